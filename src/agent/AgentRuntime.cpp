@@ -1,0 +1,97 @@
+#include "agent/AgentRuntime.h"
+
+#include <QPointer>
+
+AgentRuntime::AgentRuntime(AgentConfiguration configuration, AgentRuntimeParts parts, QObject* parent)
+    : QObject(parent), m_configuration(std::move(configuration)), m_parts(std::move(parts))
+{
+    // The server must not keep the runtime alive, and must not call into a runtime that is gone.
+    QPointer<AgentRuntime> weakSelf(this);
+    m_parts.httpServer->setStateHandler([weakSelf](const AgentHTTPServerState& state) {
+        if (weakSelf)
+            weakSelf->handleListenerState(state);
+    });
+}
+
+AgentRuntime::~AgentRuntime()
+{
+    m_parts.httpServer->setStateHandler({});
+}
+
+void AgentRuntime::setState(const AgentRuntimeState& state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    emit stateChanged();
+}
+
+void AgentRuntime::moveTo(const AgentRuntimeState& state)
+{
+    setState(state);
+    m_parts.application->setState(state);
+}
+
+void AgentRuntime::setConnectionInvite(const std::optional<AgentConnectionInvite>& invite)
+{
+    if (m_connectionInvite == invite)
+        return;
+    m_connectionInvite = invite;
+    emit connectionInviteChanged();
+}
+
+void AgentRuntime::start()
+{
+    if (m_state.kind() == AgentRuntimeState::Kind::Running || m_state.kind() == AgentRuntimeState::Kind::Starting)
+        return;
+
+    if (!m_parts.identity) {
+        moveTo(AgentRuntimeState::failed(m_parts.identityError.value_or(QStringLiteral("Agent identity is unavailable."))));
+        return;
+    }
+
+    setState(AgentRuntimeState::starting());
+    setConnectionInvite(std::nullopt);
+    m_parts.application->setState(AgentRuntimeState::starting());
+
+    m_parts.application->restoreWorkspaceAccess();
+
+    try {
+        m_parts.httpServer->start();
+    } catch (const AgentError& error) {
+        moveTo(AgentRuntimeState::failed(error.message()));
+        return;
+    }
+
+    m_parts.discoveryService->start();
+    setConnectionInvite(m_parts.application->connectionInvite(false));
+}
+
+void AgentRuntime::stop()
+{
+    m_parts.application->shutdownRealtime();
+    m_parts.application->stopWorkspaceService();
+    m_parts.application->cancelAllTaskRuns();
+    m_parts.discoveryService->stop();
+    m_parts.httpServer->stop();
+    setConnectionInvite(std::nullopt);
+    setState(AgentRuntimeState::stopped());
+    m_parts.application->setState(AgentRuntimeState::stopped());
+}
+
+void AgentRuntime::handleListenerState(const AgentHTTPServerState& state)
+{
+    switch (state.kind) {
+    case AgentHTTPServerState::Kind::Running:
+        moveTo(AgentRuntimeState::running());
+        break;
+    case AgentHTTPServerState::Kind::Stopped:
+        setConnectionInvite(std::nullopt);
+        moveTo(AgentRuntimeState::stopped());
+        break;
+    case AgentHTTPServerState::Kind::Failed:
+        setConnectionInvite(std::nullopt);
+        moveTo(AgentRuntimeState::failed(state.error ? state.error->message() : QString()));
+        break;
+    }
+}

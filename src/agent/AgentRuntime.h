@@ -1,0 +1,46 @@
+#pragma once
+
+#include "agent/AgentRuntimePorts.h"
+#include "core/AgentConfiguration.h"
+#include "core/AgentRuntimeState.h"
+
+#include <QObject>
+
+#include <optional>
+
+// Owns the network side: the API application, the HTTP server and discovery. start() brings
+// it up, stop() takes it down, and the listener's reports move the state. The observable
+// properties notify only when their value really changes. Main thread only.
+class AgentRuntime : public QObject {
+    Q_OBJECT
+public:
+    AgentRuntime(AgentConfiguration configuration, AgentRuntimeParts parts, QObject* parent = nullptr);
+    ~AgentRuntime() override;
+
+    const AgentConfiguration& configuration() const { return m_configuration; }
+    const AgentIdentity* identity() const { return m_parts.identity.get(); }
+    const std::optional<QString>& identityError() const { return m_parts.identityError; }
+    AgentRuntimeApplication& application() const { return *m_parts.application; }
+
+    const AgentRuntimeState& state() const { return m_state; }
+    const std::optional<AgentConnectionInvite>& connectionInvite() const { return m_connectionInvite; }
+    void setConnectionInvite(const std::optional<AgentConnectionInvite>& invite);
+
+    void start();
+    void stop();
+
+signals:
+    void stateChanged();
+    void connectionInviteChanged();
+
+private:
+    void handleListenerState(const AgentHTTPServerState& state);
+    void setState(const AgentRuntimeState& state);
+    // Sets the runtime's state and mirrors it into the API application.
+    void moveTo(const AgentRuntimeState& state);
+
+    AgentConfiguration m_configuration;
+    AgentRuntimeParts m_parts;
+    AgentRuntimeState m_state = AgentRuntimeState::stopped();
+    std::optional<AgentConnectionInvite> m_connectionInvite;
+};

@@ -1,0 +1,56 @@
+#include "agent/AgentRuntimeAssembly.h"
+
+namespace {
+
+// Holds the runtime state for the API application until the application is assembled here.
+class StateOnlyApplication final : public AgentRuntimeApplication {
+public:
+    void setState(const AgentRuntimeState& state) override { m_state = state; }
+    std::optional<AgentConnectionInvite> connectionInvite(bool) override { return std::nullopt; }
+    void shutdownRealtime() override {}
+    void restoreWorkspaceAccess() override {}
+    void stopWorkspaceService() override {}
+    void cancelAllTaskRuns() override {}
+
+private:
+    AgentRuntimeState m_state = AgentRuntimeState::stopped();
+};
+
+// Reports honestly that this build has no listener to start.
+class MissingListener final : public AgentRuntimeListener {
+public:
+    void start() override
+    {
+        throw AgentHTTPServerError::listenerCreationFailed(QStringLiteral("no HTTP server in this build"));
+    }
+    void stop() override
+    {
+        if (m_handler)
+            m_handler(AgentHTTPServerState::stopped());
+    }
+    void setStateHandler(std::function<void(const AgentHTTPServerState&)> handler) override
+    {
+        m_handler = std::move(handler);
+    }
+
+private:
+    std::function<void(const AgentHTTPServerState&)> m_handler;
+};
+
+class NoDiscovery final : public AgentRuntimeDiscovery {
+public:
+    void start() override {}
+    void stop() override {}
+};
+
+} // namespace
+
+std::unique_ptr<AgentRuntime> makeAgentRuntime(const AgentConfiguration& configuration,
+                                               AgentRuntimeDependencies)
+{
+    AgentRuntimeParts parts;
+    parts.application = std::make_unique<StateOnlyApplication>();
+    parts.httpServer = std::make_unique<MissingListener>();
+    parts.discoveryService = std::make_unique<NoDiscovery>();
+    return std::make_unique<AgentRuntime>(configuration, std::move(parts));
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/AgentRuntimeState.h"
+#include "security/AgentConnectionInvite.h"
+#include "transport/AgentHTTPServerState.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AgentIdentity;
+
+// The runtime sees the network side through these narrow views, so that its state machine does
+// not depend on how the server, discovery and the API application are built. The assembly in
+// AgentRuntimeAssembly.cpp adapts the real objects; tests hand in their own.
+
+// The HTTP listener. start() throws AgentHTTPServerError; stop() never fails and reports
+// `stopped` through the state handler before it returns.
+class AgentRuntimeListener {
+public:
+    virtual ~AgentRuntimeListener() = default;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+    virtual void setStateHandler(std::function<void(const AgentHTTPServerState&)> handler) = 0;
+};
+
+// UDP and Bonjour discovery. start() does nothing when disabled or already running.
+class AgentRuntimeDiscovery {
+public:
+    virtual ~AgentRuntimeDiscovery() = default;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+};
+
+// What the runtime asks of the API application and the services it owns.
+class AgentRuntimeApplication {
+public:
+    virtual ~AgentRuntimeApplication() = default;
+    virtual void setState(const AgentRuntimeState& state) = 0;
+    virtual std::optional<AgentConnectionInvite> connectionInvite(bool forceRotate) = 0;
+    virtual void shutdownRealtime() = 0;
+    // Both do nothing when the application holds no workspace service.
+    virtual void restoreWorkspaceAccess() = 0;
+    virtual void stopWorkspaceService() = 0;
+    virtual void cancelAllTaskRuns() = 0;
+};
+
+struct AgentRuntimeParts {
+    std::shared_ptr<const AgentIdentity> identity;
+    std::optional<QString> identityError;
+    std::unique_ptr<AgentRuntimeApplication> application;
+    std::unique_ptr<AgentRuntimeListener> httpServer;
+    std::unique_ptr<AgentRuntimeDiscovery> discoveryService;
+};

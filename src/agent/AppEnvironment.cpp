@@ -1,0 +1,35 @@
+#include "agent/AppEnvironment.h"
+
+#include "agent/AgentRuntimeAssembly.h"
+#include "platform/UserDefaults.h"
+
+std::unique_ptr<AppEnvironment> AppEnvironment::live(UserDefaults& defaults)
+{
+    auto environment = std::make_unique<AppEnvironment>();
+    AgentConfiguration configuration = AgentConfiguration::load(defaults);
+    environment->agentRuntime = makeAgentRuntime(configuration, AgentRuntimeDependencies{});
+    environment->logger = AppLogger(QStringLiteral("Application"));
+    return environment;
+}
+
+std::unique_ptr<AppEnvironment> AppEnvironment::uiTesting(UserDefaults&)
+{
+    auto environment = std::make_unique<AppEnvironment>();
+    environment->agentRuntime = makeAgentRuntime(AgentConfiguration::uiTest(), AgentRuntimeDependencies{});
+    environment->logger = AppLogger(QStringLiteral("UITesting"));
+    return environment;
+}
+
+bool AppEnvironment::isUITestingLaunch(const QStringList& arguments)
+{
+    return arguments.contains(QStringLiteral("--ui-testing"), Qt::CaseSensitive);
+}
+
+std::unique_ptr<AppEnvironment> AppEnvironment::forLaunch(const QStringList& arguments, UserDefaults& defaults)
+{
+    if (isUITestingLaunch(arguments)) {
+        defaults.setString(QStringLiteral("selectedSection"), QStringLiteral("workspace"));
+        return uiTesting(defaults);
+    }
+    return live(defaults);
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "agent/AgentRuntime.h"
+#include "platform/AppLogger.h"
+
+#include <QStringList>
+
+#include <memory>
+
+class UserDefaults;
+
+// The composition root: every long-lived object of the process, built once, in a fixed order,
+// without starting anything. The window's launch task starts the runtime. Main thread only.
+struct AppEnvironment {
+    std::unique_ptr<AgentRuntime> agentRuntime;
+    AppLogger logger{QStringLiteral("Application")};
+
+    // The normal launch, over the on-disk store.
+    static std::unique_ptr<AppEnvironment> live(UserDefaults& defaults);
+    // "--ui-testing": an empty in-memory store and empty repositories on every launch.
+    static std::unique_ptr<AppEnvironment> uiTesting(UserDefaults& defaults);
+
+    // True only when one argument is exactly "--ui-testing".
+    static bool isUITestingLaunch(const QStringList& arguments);
+    // Chooses the root from the process arguments; the UI-testing launch also selects the
+    // workspace section.
+    static std::unique_ptr<AppEnvironment> forLaunch(const QStringList& arguments, UserDefaults& defaults);
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+class UserDefaults;
+
+// The Agent's fixed description of itself, built once per launch.
+struct AgentConfiguration {
+    QString agentID;
+    QString agentName;
+    QString agentVersion;
+    QString protocolVersion;
+    std::uint16_t port = 17321;
+    std::uint16_t discoveryPort = 17323;
+    bool allowsLANAccess = true;
+    bool enablesDiscovery = true;
+
+    static inline const QString agentIDKey = QStringLiteral("agent.identity.id");
+
+    // Reads the lasting agent id (creating a lower-case UUID on first launch) and writes it back.
+    static AgentConfiguration load(UserDefaults& defaults);
+    // The UI-testing configuration: a fresh agent id that is never stored.
+    static AgentConfiguration uiTest();
+
+    bool operator==(const AgentConfiguration&) const = default;
+
+private:
+    static AgentConfiguration withAgentID(const QString& agentID);
+};

@@ -1,0 +1,21 @@
+#include "platform/AppDataLocation.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace AppDataLocation {
+
+QString folder()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString path = QDir(base).filePath(QStringLiteral("OstrelAgent"));
+    QDir().mkpath(path);
+    return path;
+}
+
+QString filePath(const QString& name)
+{
+    return QDir(folder()).filePath(name);
+}
+
+} // namespace AppDataLocation

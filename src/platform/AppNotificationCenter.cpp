@@ -1,0 +1,7 @@
+#include "platform/AppNotificationCenter.h"
+
+AppNotificationCenter& AppNotificationCenter::defaultCenter()
+{
+    static AppNotificationCenter center;
+    return center;
+}

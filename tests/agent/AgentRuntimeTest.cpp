@@ -1,0 +1,244 @@
+#include "agent/AgentRuntime.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+class AgentIdentity {};
+
+namespace {
+
+// Every call into the network side lands in one journal, so the order of a stop is visible.
+using Journal = std::vector<std::string>;
+
+class FakeListener final : public AgentRuntimeListener {
+public:
+    explicit FakeListener(Journal& journal) : journal(journal) {}
+    void start() override
+    {
+        journal.push_back("http.start");
+        if (startError)
+            throw *startError;
+    }
+    void stop() override
+    {
+        journal.push_back("http.stop");
+        if (handler)
+            handler(AgentHTTPServerState::stopped());
+    }
+    void setStateHandler(std::function<void(const AgentHTTPServerState&)> h) override { handler = std::move(h); }
+    void report(const AgentHTTPServerState& state) { handler(state); }
+
+    Journal& journal;
+    std::optional<AgentHTTPServerError> startError;
+    std::function<void(const AgentHTTPServerState&)> handler;
+};
+
+class FakeDiscovery final : public AgentRuntimeDiscovery {
+public:
+    explicit FakeDiscovery(Journal& journal) : journal(journal) {}
+    void start() override { journal.push_back("discovery.start"); }
+    void stop() override { journal.push_back("discovery.stop"); }
+    Journal& journal;
+};
+
+class FakeApplication final : public AgentRuntimeApplication {
+public:
+    explicit FakeApplication(Journal& journal) : journal(journal) {}
+    void setState(const AgentRuntimeState& s) override { state = s; }
+    std::optional<AgentConnectionInvite> connectionInvite(bool forceRotate) override
+    {
+        journal.push_back(forceRotate ? "invite.rotate" : "invite.current");
+        return invite;
+    }
+    void shutdownRealtime() override { journal.push_back("realtime.shutdown"); }
+    void restoreWorkspaceAccess() override { journal.push_back("workspace.restore"); }
+    void stopWorkspaceService() override { journal.push_back("workspace.stop"); }
+    void cancelAllTaskRuns() override { journal.push_back("tasks.cancel"); }
+
+    Journal& journal;
+    AgentRuntimeState state = AgentRuntimeState::stopped();
+    AgentConnectionInvite invite = [] {
+        AgentConnectionInvite i;
+        i.nonce = QStringLiteral("nonce-1");
+        return i;
+    }();
+};
+
+struct RuntimeFixture : ::testing::Test {
+    Journal journal;
+    FakeListener* listener = nullptr;
+    FakeApplication* application = nullptr;
+    std::unique_ptr<AgentRuntime> runtime;
+
+    void build(bool withIdentity = true, std::optional<QString> identityError = std::nullopt)
+    {
+        AgentRuntimeParts parts;
+        if (withIdentity)
+            parts.identity = std::make_shared<AgentIdentity>();
+        parts.identityError = identityError;
+        auto app = std::make_unique<FakeApplication>(journal);
+        auto http = std::make_unique<FakeListener>(journal);
+        application = app.get();
+        listener = http.get();
+        parts.application = std::move(app);
+        parts.httpServer = std::move(http);
+        parts.discoveryService = std::make_unique<FakeDiscovery>(journal);
+        runtime = std::make_unique<AgentRuntime>(AgentConfiguration::uiTest(), std::move(parts));
+    }
+};
+
+TEST_F(RuntimeFixture, StartRunsTheWholeStartAndStaysStartingUntilTheListenerReports)
+{
+    build();
+    runtime->start();
+    EXPECT_EQ(runtime->state(), AgentRuntimeState::starting());
+    EXPECT_EQ(application->state, AgentRuntimeState::starting());
+    EXPECT_EQ(journal, (Journal{"workspace.restore", "http.start", "discovery.start", "invite.current"}));
+    ASSERT_TRUE(runtime->connectionInvite().has_value());
+    EXPECT_EQ(runtime->connectionInvite()->nonce, QStringLiteral("nonce-1"));
+
+    listener->report(AgentHTTPServerState::running());
+    EXPECT_EQ(runtime->state(), AgentRuntimeState::running());
+    EXPECT_EQ(application->state, AgentRuntimeState::running());
+    EXPECT_TRUE(runtime->connectionInvite().has_value());
+}
+
+TEST_F(RuntimeFixture, StartWhileStartingOrRunningDoesNothing)
+{
+    build();
+    runtime->start();
+    runtime->start();
+    listener->report(AgentHTTPServerState::running());
+    runtime->start();
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "http.start"), 1);
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "discovery.start"), 1);
+}
+
+TEST_F(RuntimeFixture, MissingIdentityFailsWithTheRecordedTextAndTouchesNothing)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> error;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"recorded", QStringLiteral("The keychain is locked."), QStringLiteral("The keychain is locked.")},
+        {"unrecorded", std::nullopt, QStringLiteral("Agent identity is unavailable.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        journal.clear();
+        build(false, c.error);
+        runtime->start();
+        runtime->start();
+        EXPECT_EQ(runtime->state(), AgentRuntimeState::failed(c.expected));
+        EXPECT_EQ(application->state, AgentRuntimeState::failed(c.expected));
+        EXPECT_TRUE(journal.empty());
+        EXPECT_FALSE(runtime->connectionInvite().has_value());
+    }
+}
+
+TEST_F(RuntimeFixture, ListenerStartFailureFailsAndSkipsDiscoveryAndInvite)
+{
+    build();
+    listener->startError = AgentHTTPServerError::listenerCreationFailed(QStringLiteral("Address already in use"));
+    runtime->start();
+    const auto expected = AgentRuntimeState::failed(QStringLiteral("Unable to create Agent listener: Address already in use"));
+    EXPECT_EQ(runtime->state(), expected);
+    EXPECT_EQ(application->state, expected);
+    EXPECT_EQ(journal, (Journal{"workspace.restore", "http.start"}));
+    EXPECT_FALSE(runtime->connectionInvite().has_value());
+
+    // A start after a failure repeats the whole start.
+    listener->startError.reset();
+    journal.clear();
+    runtime->start();
+    EXPECT_EQ(runtime->state(), AgentRuntimeState::starting());
+    EXPECT_EQ(journal, (Journal{"workspace.restore", "http.start", "discovery.start", "invite.current"}));
+}
+
+TEST_F(RuntimeFixture, ListenerReportsMoveTheStateAndClearTheInvite)
+{
+    struct Case {
+        const char* name;
+        AgentHTTPServerState report;
+        AgentRuntimeState expected;
+    };
+    const Case cases[] = {
+        {"failed", AgentHTTPServerState::failed(AgentHTTPServerError::listenerFailed(QStringLiteral("boom"))),
+         AgentRuntimeState::failed(QStringLiteral("Agent listener failed: boom"))},
+        {"cancelled", AgentHTTPServerState::failed(AgentHTTPServerError::listenerCancelled()),
+         AgentRuntimeState::failed(QStringLiteral("Agent listener was cancelled."))},
+        {"stopped", AgentHTTPServerState::stopped(), AgentRuntimeState::stopped()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        build();
+        runtime->start();
+        listener->report(AgentHTTPServerState::running());
+        ASSERT_TRUE(runtime->connectionInvite().has_value());
+        listener->report(c.report);
+        EXPECT_EQ(runtime->state(), c.expected);
+        EXPECT_EQ(application->state, c.expected);
+        EXPECT_FALSE(runtime->connectionInvite().has_value());
+    }
+}
+
+TEST_F(RuntimeFixture, StopRunsEveryStepInOrderAndReportsStopped)
+{
+    build();
+    runtime->start();
+    listener->report(AgentHTTPServerState::running());
+    journal.clear();
+    runtime->stop();
+    EXPECT_EQ(journal, (Journal{"realtime.shutdown", "workspace.stop", "tasks.cancel", "discovery.stop", "http.stop"}));
+    EXPECT_EQ(runtime->state(), AgentRuntimeState::stopped());
+    EXPECT_EQ(application->state, AgentRuntimeState::stopped());
+    EXPECT_FALSE(runtime->connectionInvite().has_value());
+}
+
+TEST_F(RuntimeFixture, StopAfterAListenerFailureEndsStoppedWithNoInvite)
+{
+    build();
+    runtime->start();
+    listener->report(AgentHTTPServerState::failed(AgentHTTPServerError::listenerFailed(QStringLiteral("x"))));
+    runtime->stop();
+    EXPECT_EQ(runtime->state(), AgentRuntimeState::stopped());
+    EXPECT_EQ(application->state, AgentRuntimeState::stopped());
+}
+
+TEST_F(RuntimeFixture, NotificationsOnlyOnRealChanges)
+{
+    build();
+    QSignalSpy stateSpy(runtime.get(), &AgentRuntime::stateChanged);
+    QSignalSpy inviteSpy(runtime.get(), &AgentRuntime::connectionInviteChanged);
+
+    runtime->stop(); // already stopped
+    EXPECT_EQ(stateSpy.count(), 0);
+    EXPECT_EQ(inviteSpy.count(), 0);
+
+    runtime->start();
+    EXPECT_EQ(stateSpy.count(), 1);
+    EXPECT_EQ(inviteSpy.count(), 1);
+    runtime->setConnectionInvite(application->invite); // equal value
+    EXPECT_EQ(inviteSpy.count(), 1);
+    AgentConnectionInvite other = application->invite;
+    other.signature = QStringLiteral("different");
+    runtime->setConnectionInvite(other);
+    EXPECT_EQ(inviteSpy.count(), 2);
+}
+
+TEST_F(RuntimeFixture, ListenerReportAfterTheRuntimeIsGoneIsIgnored)
+{
+    build();
+    auto handler = listener->handler;
+    runtime.reset();
+    // The runtime clears its handler on destruction; the copy it handed out must be harmless.
+    handler(AgentHTTPServerState::running());
+}
+
+} // namespace

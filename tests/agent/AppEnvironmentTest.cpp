@@ -1,0 +1,49 @@
+#include "agent/AppEnvironment.h"
+#include "platform/UserDefaults.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(AppEnvironmentTest, OnlyTheExactArgumentSelectsUITesting)
+{
+    struct Case {
+        QStringList arguments;
+        bool expected;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("ostrel-agent")}, false},
+        {{QStringLiteral("ostrel-agent"), QStringLiteral("--ui-testing")}, true},
+        {{QStringLiteral("ostrel-agent"), QStringLiteral("--ui-testing=1")}, false},
+        {{QStringLiteral("ostrel-agent"), QStringLiteral("--UI-TESTING")}, false},
+        {{QStringLiteral("ostrel-agent"), QStringLiteral("-ui-testing")}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AppEnvironment::isUITestingLaunch(c.arguments), c.expected) << c.arguments.join(' ').toStdString();
+}
+
+TEST(AppEnvironmentTest, UITestingLaunchSelectsWorkspaceAndStoresNoAgentId)
+{
+    QTemporaryDir dir;
+    UserDefaults defaults = UserDefaults::atFile(dir.filePath(QStringLiteral("defaults.ini")));
+    auto first = AppEnvironment::forLaunch({QStringLiteral("app"), QStringLiteral("--ui-testing")}, defaults);
+    auto second = AppEnvironment::forLaunch({QStringLiteral("app"), QStringLiteral("--ui-testing")}, defaults);
+    EXPECT_EQ(defaults.string(QStringLiteral("selectedSection")), QStringLiteral("workspace"));
+    EXPECT_FALSE(defaults.contains(AgentConfiguration::agentIDKey));
+    EXPECT_NE(first->agentRuntime->configuration().agentID, second->agentRuntime->configuration().agentID);
+    EXPECT_EQ(first->logger.category(), QStringLiteral("UITesting"));
+}
+
+TEST(AppEnvironmentTest, LiveLaunchKeepsTheStoredAgentId)
+{
+    QTemporaryDir dir;
+    UserDefaults defaults = UserDefaults::atFile(dir.filePath(QStringLiteral("defaults.ini")));
+    auto environment = AppEnvironment::forLaunch({QStringLiteral("app")}, defaults);
+    EXPECT_EQ(defaults.string(AgentConfiguration::agentIDKey), environment->agentRuntime->configuration().agentID);
+    EXPECT_FALSE(defaults.contains(QStringLiteral("selectedSection")));
+    EXPECT_EQ(environment->logger.category(), QStringLiteral("Application"));
+}
+
+} // namespace
