@@ -1,0 +1,216 @@
+#include "core/JSONWriter.h"
+
+#include <QCborValue>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+void writeString(const QString& text, QByteArray& out)
+{
+    static const char hex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    out.reserve(out.size() + utf8.size() + 2);
+    out.append('"');
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (byte) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '/': out.append("\\/"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default:
+            if (byte < 0x20) {
+                out.append("\\u00");
+                out.append(hex[byte >> 4]);
+                out.append(hex[byte & 0x0f]);
+            } else {
+                out.append(c);
+            }
+        }
+    }
+    out.append('"');
+}
+
+void writeDouble(double number, QByteArray& out)
+{
+    if (!std::isfinite(number))
+        throw JSONWriteError(JSONWriteError::Kind::nonFiniteNumber);
+    constexpr double exactIntegerLimit = 9007199254740992.0; // 2^53
+    if (std::trunc(number) == number && std::fabs(number) < exactIntegerLimit) {
+        if (number == 0 && std::signbit(number))
+            out.append("-0");
+        else
+            out.append(QByteArray::number(static_cast<qint64>(number)));
+        return;
+    }
+    // Shortest round-trip digits; plain decimals from 1e-4 up, exponent form below that and for
+    // integral values too large to be held exactly.
+    if (std::trunc(number) == number || std::fabs(number) < 1e-4)
+        out.append(QByteArray::number(number, 'e', QLocale::FloatingPointShortest));
+    else
+        out.append(QByteArray::number(number, 'f', QLocale::FloatingPointShortest));
+}
+
+void writeValue(const QJsonValue& value, QByteArray& out);
+
+void writeObject(const QJsonObject& object, QByteArray& out)
+{
+    struct Member {
+        QByteArray sortKey;
+        QString key;
+    };
+    QList<Member> members;
+    members.reserve(object.size());
+    for (auto it = object.begin(); it != object.end(); ++it)
+        members.append(Member{it.key().toUtf8(), it.key()});
+    std::sort(members.begin(), members.end(),
+              [](const Member& a, const Member& b) { return a.sortKey < b.sortKey; });
+    out.append('{');
+    bool first = true;
+    for (const Member& member : members) {
+        if (!first)
+            out.append(',');
+        first = false;
+        writeString(member.key, out);
+        out.append(':');
+        writeValue(object.value(member.key), out);
+    }
+    out.append('}');
+}
+
+void writeValue(const QJsonValue& value, QByteArray& out)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        out.append("null");
+        break;
+    case QJsonValue::Bool:
+        out.append(value.toBool() ? "true" : "false");
+        break;
+    case QJsonValue::Double: {
+        const QCborValue cbor = QCborValue::fromJsonValue(value);
+        if (cbor.isInteger())
+            out.append(QByteArray::number(cbor.toInteger()));
+        else
+            writeDouble(value.toDouble(), out);
+        break;
+    }
+    case QJsonValue::String:
+        writeString(value.toString(), out);
+        break;
+    case QJsonValue::Array: {
+        out.append('[');
+        bool first = true;
+        for (const QJsonValue& element : value.toArray()) {
+            if (!first)
+                out.append(',');
+            first = false;
+            writeValue(element, out);
+        }
+        out.append(']');
+        break;
+    }
+    case QJsonValue::Object:
+        writeObject(value.toObject(), out);
+        break;
+    }
+}
+
+} // namespace
+
+QByteArray writeJSON(const QJsonValue& value)
+{
+    QByteArray out;
+    writeValue(value, out);
+    return out;
+}
+
+OrderedJSONObject& OrderedJSONObject::insert(const QString& key, const QJsonValue& value)
+{
+    insertWritten(key, writeJSON(value));
+    return *this;
+}
+
+OrderedJSONObject& OrderedJSONObject::insert(const QString& key, const OrderedJSONObject& value)
+{
+    insertWritten(key, value.toJSON());
+    return *this;
+}
+
+OrderedJSONObject& OrderedJSONObject::insertUnsigned(const QString& key, quint64 value)
+{
+    insertWritten(key, QByteArray::number(value));
+    return *this;
+}
+
+void OrderedJSONObject::insertWritten(const QString& key, QByteArray written)
+{
+    for (Member& member : m_members) {
+        if (member.key == key) {
+            member.written = std::move(written);
+            return;
+        }
+    }
+    m_members.append(Member{key, std::move(written)});
+}
+
+QByteArray OrderedJSONObject::toJSON() const
+{
+    QByteArray out;
+    out.append('{');
+    bool first = true;
+    for (const Member& member : m_members) {
+        if (!first)
+            out.append(',');
+        first = false;
+        writeString(member.key, out);
+        out.append(':');
+        out.append(member.written);
+    }
+    out.append('}');
+    return out;
+}
+
+QString iso8601(const QDateTime& date)
+{
+    const qint64 ms = date.toMSecsSinceEpoch();
+    // Floor, so that a time just before a whole second never rounds up into it.
+    const qint64 seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC)
+        .toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+}
+
+std::optional<QDateTime> parseISO8601(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        "\\A([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):([0-9]{2})(?:(Z)|([+-])([0-9]{2}):([0-9]{2}))\\z"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    auto number = [&](int group) { return match.capturedView(group).toInt(); };
+    const QDate day(number(1), number(2), number(3));
+    const QTime time(number(4), number(5), number(6));
+    if (!day.isValid() || !time.isValid())
+        return std::nullopt;
+    int offsetSeconds = 0;
+    if (match.capturedView(7).isEmpty()) {
+        const int hours = number(9);
+        const int minutes = number(10);
+        if (hours > 23 || minutes > 59)
+            return std::nullopt;
+        offsetSeconds = (hours * 3600 + minutes * 60) * (match.capturedView(8) == u'-' ? -1 : 1);
+    }
+    const QDateTime local(day, time, Qt::UTC);
+    return local.addSecs(-offsetSeconds);
+}

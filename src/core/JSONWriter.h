@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/AgentError.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The one JSON writer of the Agent. Every reply, stored JSON text and signed or authenticated
+// byte string goes through it, because the phone compares some of these bytes exactly and
+// expects the form its own encoder produces:
+// - object members sorted by the UTF-8 bytes of their keys, compact (no spaces, no newlines);
+// - every "/" in a string written as "\/", control characters as \b \f \n \r \t or \u00xx,
+//   everything else (non-ASCII included) as UTF-8;
+// - integers exactly, 64-bit included; doubles with an integral value below 2^53 without ".0",
+//   other doubles in their shortest round-trip form;
+// - numbers that are infinite or not a number refused with JSONWriteError.
+// Pure functions; any thread.
+
+class JSONWriteError : public AgentError {
+public:
+    enum class Kind { nonFiniteNumber };
+
+    explicit JSONWriteError(Kind kind)
+        : AgentError(QStringLiteral("Unable to write a number that is infinite or not a number in JSON.")), kind(kind)
+    {
+    }
+    OSTREL_AGENT_ERROR(JSONWriteError)
+
+    Kind kind;
+};
+
+// Writes the value with every object's keys sorted. Throws JSONWriteError.
+QByteArray writeJSON(const QJsonValue& value);
+
+// An object written with its members in the order they were inserted, for the objects that the
+// peer's encoder writes in declaration order rather than sorted. Nested values given as
+// QJsonValue are written sorted by writeJSON; nested OrderedJSONObjects keep their own order.
+// Inserting a key that is already present replaces its value in place.
+class OrderedJSONObject {
+public:
+    // Throws JSONWriteError.
+    OrderedJSONObject& insert(const QString& key, const QJsonValue& value);
+    OrderedJSONObject& insert(const QString& key, const OrderedJSONObject& value);
+    // An unsigned 64-bit number above 2^63 has no exact QJsonValue form; this keeps it exact.
+    OrderedJSONObject& insertUnsigned(const QString& key, quint64 value);
+
+    QByteArray toJSON() const;
+
+private:
+    void insertWritten(const QString& key, QByteArray written);
+
+    struct Member {
+        QString key;
+        QByteArray written;
+    };
+    QList<Member> m_members;
+};
+
+// "2024-05-01T09:30:00Z": UTC, whole seconds (any fraction is cut off), "Z".
+QString iso8601(const QDateTime& date);
+
+// Reads exactly "YYYY-MM-DDTHH:MM:SS" followed by "Z" or a "+HH:MM"/"-HH:MM" offset. A fraction
+// of a second, a missing zone, lower-case separators or an impossible date do not parse.
+// The result is in UTC.
+std::optional<QDateTime> parseISO8601(const QString& text);
