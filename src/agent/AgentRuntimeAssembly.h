@@ -1,12 +1,15 @@
 #pragma once
 
 #include "agent/AgentRuntime.h"
+#include "platform/ModelContainer.h"
 
 #include <memory>
 
 // What the composition roots hand to the runtime's construction. Services that are not given
 // are built by the runtime itself.
 struct AgentRuntimeDependencies {
+    // The object store the services keep their contexts on; none builds no stored services.
+    std::shared_ptr<ModelContainer> modelContainer;
 };
 
 // Builds the runtime with the real network side, in the construction order of the runtime:

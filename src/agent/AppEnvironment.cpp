@@ -1,13 +1,15 @@
 #include "agent/AppEnvironment.h"
 
 #include "agent/AgentRuntimeAssembly.h"
+#include "core/ModelContainerFactory.h"
 #include "platform/UserDefaults.h"
 
 std::unique_ptr<AppEnvironment> AppEnvironment::live(UserDefaults& defaults)
 {
     auto environment = std::make_unique<AppEnvironment>();
+    environment->modelContainer = sharedModelContainer();
     AgentConfiguration configuration = AgentConfiguration::load(defaults);
-    environment->agentRuntime = makeAgentRuntime(configuration, AgentRuntimeDependencies{});
+    environment->agentRuntime = makeAgentRuntime(configuration, AgentRuntimeDependencies{environment->modelContainer});
     environment->logger = AppLogger(QStringLiteral("Application"));
     return environment;
 }
@@ -15,7 +17,9 @@ std::unique_ptr<AppEnvironment> AppEnvironment::live(UserDefaults& defaults)
 std::unique_ptr<AppEnvironment> AppEnvironment::uiTesting(UserDefaults&)
 {
     auto environment = std::make_unique<AppEnvironment>();
-    environment->agentRuntime = makeAgentRuntime(AgentConfiguration::uiTest(), AgentRuntimeDependencies{});
+    environment->modelContainer = makeModelContainer(true);
+    environment->agentRuntime =
+        makeAgentRuntime(AgentConfiguration::uiTest(), AgentRuntimeDependencies{environment->modelContainer});
     environment->logger = AppLogger(QStringLiteral("UITesting"));
     return environment;
 }

@@ -2,6 +2,7 @@
 
 #include "agent/AgentRuntime.h"
 #include "platform/AppLogger.h"
+#include "platform/ModelContainer.h"
 
 #include <QStringList>
 
@@ -12,6 +13,10 @@ class UserDefaults;
 // The composition root: every long-lived object of the process, built once, in a fixed order,
 // without starting anything. The window's launch task starts the runtime. Main thread only.
 struct AppEnvironment {
+    // The object store every holder makes its context on: the shared on-disk one, or a fresh
+    // in-memory one for UI testing. Building either throws ModelContainerError, which ends the
+    // application.
+    std::shared_ptr<ModelContainer> modelContainer;
     std::unique_ptr<AgentRuntime> agentRuntime;
     AppLogger logger{QStringLiteral("Application")};
 

@@ -1,4 +1,5 @@
 #include "agent/AppEnvironment.h"
+#include "core/ModelContainerError.h"
 #include "platform/UserDefaults.h"
 #include "ui/MainWindow.h"
 
@@ -12,7 +13,15 @@ int main(int argc, char* argv[])
     QApplication::setApplicationVersion(QStringLiteral("0.1.0"));
 
     UserDefaults defaults = UserDefaults::standard();
-    std::unique_ptr<AppEnvironment> environment = AppEnvironment::forLaunch(QApplication::arguments(), defaults);
+    std::unique_ptr<AppEnvironment> environment;
+    try {
+        environment = AppEnvironment::forLaunch(QApplication::arguments(), defaults);
+    } catch (const ModelContainerError& error) {
+        // Without its store the Agent cannot work: say so and end before building anything else.
+        AppLogger(QStringLiteral("Application")).error(error.message() + QLatin1Char(' ') + error.detail());
+        qCritical("%s", qUtf8Printable(error.message()));
+        return 1;
+    }
 
     MainWindow window(*environment);
     window.show();

@@ -1,0 +1,35 @@
+#include "core/AgentRealtimeEventRecord.h"
+
+#include <limits>
+
+AgentRealtimeEventRecord::AgentRealtimeEventRecord(QString eventID, quint64 sequence, QString protocolVersion,
+                                                   QDateTime createdAt, QString eventType, QString payloadJSON)
+    : eventID(std::move(eventID)),
+      eventSequence(storedSequence(sequence)),
+      eventType(std::move(eventType)),
+      payloadJSON(std::move(payloadJSON)),
+      createdAt(std::move(createdAt)),
+      protocolVersion(std::move(protocolVersion))
+{
+}
+
+qint64 AgentRealtimeEventRecord::storedSequence(quint64 sequence)
+{
+    constexpr quint64 largest = quint64(std::numeric_limits<qint64>::max());
+    return qint64(sequence > largest ? largest : sequence);
+}
+
+const RecordType<AgentRealtimeEventRecord>& AgentRealtimeEventRecord::recordType()
+{
+    using Type = RecordType<AgentRealtimeEventRecord>;
+    static const Type type(QStringLiteral("AgentRealtimeEventRecord"),
+                           {
+                               Type::key("eventID", &AgentRealtimeEventRecord::eventID),
+                               Type::column("eventSequence", &AgentRealtimeEventRecord::eventSequence),
+                               Type::column("eventType", &AgentRealtimeEventRecord::eventType),
+                               Type::column("payloadJSON", &AgentRealtimeEventRecord::payloadJSON),
+                               Type::column("createdAt", &AgentRealtimeEventRecord::createdAt),
+                               Type::column("protocolVersion", &AgentRealtimeEventRecord::protocolVersion),
+                           });
+    return type;
+}

@@ -1,0 +1,67 @@
+#include "core/ModelContainerFactory.h"
+
+#include "core/ModelContainerError.h"
+#include "platform/AppDataLocation.h"
+#include "platform/ModelStoreError.h"
+
+namespace {
+
+std::shared_ptr<ModelContainer> build(bool inMemory, const QString& filePath)
+{
+    try {
+        return inMemory ? ModelContainer::inMemory(agentModelSchema())
+                                  : ModelContainer::open(agentModelSchema(), filePath);
+    } catch (const ModelStoreError& error) {
+        throw ModelContainerError(error.message() + QLatin1Char(' ') + error.detail());
+    }
+}
+
+} // namespace
+
+const ModelSchema& agentModelSchema()
+{
+    static const ModelSchema schema{1, 0, 0,
+                                    {
+                                        QStringLiteral("MacProjectRecord"),
+                                        QStringLiteral("AndroidProjectRecord"),
+                                        QStringLiteral("WebProjectRecord"),
+                                        QStringLiteral("WorkspaceRootRecord"),
+                                        QStringLiteral("CodexProjectRecord"),
+                                        QStringLiteral("CodexSessionRecord"),
+                                        QStringLiteral("AgentSessionMessageRecord"),
+                                        QStringLiteral("AgentEventSequenceRecord"),
+                                        QStringLiteral("AgentRealtimeEventRecord"),
+                                        QStringLiteral("AgentEnvelopeReplayRecord"),
+                                        QStringLiteral("AgentTaskDefinitionRecord"),
+                                        QStringLiteral("AgentTaskRunRecord"),
+                                        QStringLiteral("AgentTaskLogRecord"),
+                                        QStringLiteral("AgentQuickReplyRecord"),
+                                        QStringLiteral("AgentProjectConfigRecord"),
+                                        QStringLiteral("AgentTrashRecord"),
+                                        QStringLiteral("AgentDiagnosticRecord"),
+                                        QStringLiteral("AgentSettingRecord"),
+                                        QStringLiteral("AgentPairingRequestRecord"),
+                                        QStringLiteral("AgentDeviceRecord"),
+                                    }};
+    return schema;
+}
+
+std::shared_ptr<ModelContainer> makeModelContainer(bool inMemory)
+{
+    return build(inMemory, inMemory ? QString() : AppDataLocation::filePath(QStringLiteral("store.sqlite")));
+}
+
+std::shared_ptr<ModelContainer> makeModelContainerAt(const QString& filePath)
+{
+    if (filePath.isEmpty())
+        throw ModelContainerError(QStringLiteral("no store file given"));
+    return build(false, filePath);
+}
+
+std::shared_ptr<ModelContainer> sharedModelContainer()
+{
+    // A function-local static is initialised exactly once even when several threads arrive at
+    // the same time; when building throws, the next call tries again.
+    static const std::shared_ptr<ModelContainer> container = makeModelContainer(false);
+    return container;
+}

@@ -1,0 +1,513 @@
+#include "platform/ModelContainer.h"
+
+#include "platform/ModelStoreError.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <sqlite3.h>
+
+namespace {
+
+// How long a write waits for another process (a second instance, a test) holding the lock.
+constexpr int busyTimeoutMs = 5000;
+
+QString quoted(const QString& identifier)
+{
+    return QLatin1Char('"') + identifier + QLatin1Char('"');
+}
+
+bool isPlainIdentifier(const QString& name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    return pattern.match(name).hasMatch();
+}
+
+QString sqlType(StoreType type)
+{
+    switch (type) {
+    case StoreType::integer:
+        return QStringLiteral("INTEGER");
+    case StoreType::real:
+        return QStringLiteral("REAL");
+    case StoreType::text:
+        return QStringLiteral("TEXT");
+    case StoreType::blob:
+        return QStringLiteral("BLOB");
+    }
+    return QStringLiteral("BLOB");
+}
+
+} // namespace
+
+struct ModelContainer::Database {
+    sqlite3* handle = nullptr;
+    ModelSchema schema;
+    QString filePath;
+    QHash<QString, sqlite3_stmt*> statements;
+    QSet<QString> readyTables;
+    std::function<void(const QString&)> writeFault;
+
+    ~Database()
+    {
+        for (sqlite3_stmt* statement : std::as_const(statements))
+            sqlite3_finalize(statement);
+        if (handle)
+            sqlite3_close_v2(handle);
+    }
+
+    QString lastError() const { return QString::fromUtf8(sqlite3_errmsg(handle)); }
+
+    [[noreturn]] void fail(const QString& what) const
+    {
+        throw ModelStoreError(ModelStoreError::Kind::operationFailed, what + QStringLiteral(": ") + lastError());
+    }
+
+    // Runs SQL text that carries no values (transaction control, DDL, pragmas).
+    void execute(const QString& sql)
+    {
+        char* message = nullptr;
+        if (sqlite3_exec(handle, sql.toUtf8().constData(), nullptr, nullptr, &message) != SQLITE_OK) {
+            const QString text = message ? QString::fromUtf8(message) : lastError();
+            sqlite3_free(message);
+            throw ModelStoreError(ModelStoreError::Kind::operationFailed, sql + QStringLiteral(": ") + text);
+        }
+    }
+
+    // A prepared statement for this SQL text, kept for reuse; the caller binds and steps it and
+    // Statement resets it.
+    sqlite3_stmt* prepare(const QString& sql)
+    {
+        if (sqlite3_stmt* cached = statements.value(sql))
+            return cached;
+        sqlite3_stmt* statement = nullptr;
+        const QByteArray text = sql.toUtf8();
+        if (sqlite3_prepare_v3(handle, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr)
+            != SQLITE_OK)
+            fail(QStringLiteral("prepare ") + sql);
+        statements.insert(sql, statement);
+        return statement;
+    }
+
+    std::vector<std::vector<StoreValue>> query(const QString& sql, const std::vector<StoreValue>& values);
+    void run(const QString& sql, const std::vector<StoreValue>& values);
+    void prepareTable(const RecordTable& table);
+    // `committing` is false when a read replays a context's unsaved changes.
+    void apply(const Change& change, bool committing);
+};
+
+namespace {
+
+// Binds values, and resets the statement whatever way the scope is left.
+class Statement {
+public:
+    Statement(sqlite3_stmt* statement, const std::vector<StoreValue>& values) : m_statement(statement)
+    {
+        for (size_t i = 0; i < values.size(); ++i)
+            bind(int(i) + 1, values[i]);
+    }
+    ~Statement()
+    {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    }
+
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int step() { return sqlite3_step(m_statement); }
+
+    std::vector<StoreValue> row() const
+    {
+        const int columns = sqlite3_column_count(m_statement);
+        std::vector<StoreValue> values;
+        values.reserve(size_t(columns));
+        for (int i = 0; i < columns; ++i) {
+            switch (sqlite3_column_type(m_statement, i)) {
+            case SQLITE_INTEGER:
+                values.emplace_back(qint64(sqlite3_column_int64(m_statement, i)));
+                break;
+            case SQLITE_FLOAT:
+                values.emplace_back(sqlite3_column_double(m_statement, i));
+                break;
+            case SQLITE_TEXT: {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, i));
+                values.emplace_back(QString::fromUtf8(text, sqlite3_column_bytes(m_statement, i)));
+                break;
+            }
+            case SQLITE_BLOB: {
+                const auto* bytes = static_cast<const char*>(sqlite3_column_blob(m_statement, i));
+                values.emplace_back(QByteArray(bytes, sqlite3_column_bytes(m_statement, i)));
+                break;
+            }
+            default:
+                values.emplace_back(std::monostate());
+            }
+        }
+        return values;
+    }
+
+private:
+    void bind(int index, const StoreValue& value)
+    {
+        static const char empty[] = "";
+        if (const qint64* number = std::get_if<qint64>(&value)) {
+            sqlite3_bind_int64(m_statement, index, *number);
+        } else if (const double* real = std::get_if<double>(&value)) {
+            sqlite3_bind_double(m_statement, index, *real);
+        } else if (const QString* text = std::get_if<QString>(&value)) {
+            // A null QString is still text: an empty one, never NULL.
+            const QByteArray utf8 = text->toUtf8();
+            sqlite3_bind_text64(m_statement, index, utf8.isEmpty() ? empty : utf8.constData(), sqlite3_uint64(utf8.size()),
+                                SQLITE_TRANSIENT, SQLITE_UTF8);
+        } else if (const QByteArray* bytes = std::get_if<QByteArray>(&value)) {
+            sqlite3_bind_blob64(m_statement, index, bytes->isEmpty() ? empty : bytes->constData(),
+                                sqlite3_uint64(bytes->size()), SQLITE_TRANSIENT);
+        } else {
+            sqlite3_bind_null(m_statement, index);
+        }
+    }
+
+    sqlite3_stmt* m_statement;
+};
+
+QString columnName(const RecordTable& table, const QString& name)
+{
+    if (table.columnIndex(name) < 0)
+        throw ModelStoreError(ModelStoreError::Kind::unknownColumn, table.name + QLatin1Char('.') + name);
+    return quoted(name);
+}
+
+// SQL for a predicate: column names checked against the declaration, every value a parameter.
+QString whereClause(const RecordTable& table, const StorePredicate& predicate, std::vector<StoreValue>& values)
+{
+    using Op = StorePredicate::Op;
+    const auto comparison = [&](const char* sqlOperator) {
+        const StoreValue& value = predicate.values().front();
+        values.push_back(value);
+        return QStringLiteral("(%1 %2 ?)").arg(columnName(table, predicate.column()), QLatin1String(sqlOperator));
+    };
+    switch (predicate.op()) {
+    case Op::all:
+        return QStringLiteral("1");
+    case Op::equal:
+        if (std::holds_alternative<std::monostate>(predicate.values().front()))
+            return QStringLiteral("(%1 IS NULL)").arg(columnName(table, predicate.column()));
+        return comparison("=");
+    case Op::notEqual:
+        if (std::holds_alternative<std::monostate>(predicate.values().front()))
+            return QStringLiteral("(%1 IS NOT NULL)").arg(columnName(table, predicate.column()));
+        return comparison("!=");
+    case Op::less:
+        return comparison("<");
+    case Op::lessOrEqual:
+        return comparison("<=");
+    case Op::greater:
+        return comparison(">");
+    case Op::greaterOrEqual:
+        return comparison(">=");
+    case Op::isIn:
+    case Op::notIn: {
+        const QString column = columnName(table, predicate.column());
+        if (predicate.values().empty())
+            return predicate.op() == Op::isIn ? QStringLiteral("0") : QStringLiteral("1");
+        QStringList marks;
+        for (const StoreValue& value : predicate.values()) {
+            values.push_back(value);
+            marks << QStringLiteral("?");
+        }
+        return QStringLiteral("(%1 %2 (%3))")
+            .arg(column, predicate.op() == Op::isIn ? QStringLiteral("IN") : QStringLiteral("NOT IN"),
+                 marks.join(QLatin1Char(',')));
+    }
+    case Op::allOf:
+    case Op::anyOf: {
+        const QString left = whereClause(table, predicate.operands()[0], values);
+        const QString right = whereClause(table, predicate.operands()[1], values);
+        return QStringLiteral("(%1 %2 %3)")
+            .arg(left, predicate.op() == Op::allOf ? QStringLiteral("AND") : QStringLiteral("OR"), right);
+    }
+    case Op::negation:
+        return QStringLiteral("(NOT %1)").arg(whereClause(table, predicate.operands()[0], values));
+    }
+    return QStringLiteral("0");
+}
+
+// Rolls a savepoint back (and releases it) unless it was released.
+class PendingView {
+public:
+    PendingView(ModelContainer::Database& database, bool active) : m_database(database), m_active(active)
+    {
+        if (m_active)
+            m_database.execute(QStringLiteral("SAVEPOINT pending_view"));
+    }
+    ~PendingView()
+    {
+        if (m_active) {
+            try {
+                m_database.execute(QStringLiteral("ROLLBACK TO pending_view"));
+                m_database.execute(QStringLiteral("RELEASE pending_view"));
+            } catch (const ModelStoreError&) {
+            }
+        }
+    }
+
+private:
+    ModelContainer::Database& m_database;
+    bool m_active;
+};
+
+} // namespace
+
+std::vector<std::vector<StoreValue>> ModelContainer::Database::query(const QString& sql, const std::vector<StoreValue>& values)
+{
+    Statement statement(prepare(sql), values);
+    std::vector<std::vector<StoreValue>> rows;
+    for (;;) {
+        const int status = statement.step();
+        if (status == SQLITE_ROW) {
+            rows.push_back(statement.row());
+        } else if (status == SQLITE_DONE) {
+            return rows;
+        } else {
+            fail(sql);
+        }
+    }
+}
+
+void ModelContainer::Database::run(const QString& sql, const std::vector<StoreValue>& values)
+{
+    Statement statement(prepare(sql), values);
+    if (statement.step() != SQLITE_DONE)
+        fail(sql);
+}
+
+void ModelContainer::Database::prepareTable(const RecordTable& table)
+{
+    if (readyTables.contains(table.name))
+        return;
+    if (!schema.recordTypes.contains(table.name))
+        throw ModelStoreError(ModelStoreError::Kind::recordTypeNotInSchema, table.name);
+    if (!isPlainIdentifier(table.name) || table.keyIndex < 0 || table.columns.empty())
+        throw ModelStoreError(ModelStoreError::Kind::invalidRecordDeclaration, table.name);
+    QSet<QString> names;
+    QStringList definitions;
+    for (size_t i = 0; i < table.columns.size(); ++i) {
+        const RecordTable::Column& column = table.columns[i];
+        if (!isPlainIdentifier(column.name) || names.contains(column.name))
+            throw ModelStoreError(ModelStoreError::Kind::invalidRecordDeclaration, table.name + QLatin1Char('.') + column.name);
+        names.insert(column.name);
+        QString definition = quoted(column.name) + QLatin1Char(' ') + sqlType(column.type);
+        if (!column.optional)
+            definition += QStringLiteral(" NOT NULL");
+        if (int(i) == table.keyIndex)
+            definition += QStringLiteral(" UNIQUE");
+        definitions << definition;
+    }
+    execute(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)").arg(quoted(table.name), definitions.join(QStringLiteral(", "))));
+
+    // A field added to a record type after its table was made gets its column now; rows
+    // stored before read it as absent.
+    QSet<QString> existing;
+    for (const std::vector<StoreValue>& row :
+         query(QStringLiteral("SELECT name FROM pragma_table_info(?)"), {StoreValue(table.name)}))
+        existing.insert(StoreValueTraits<QString>::fromStore(row.front()));
+    for (const RecordTable::Column& column : table.columns) {
+        if (!existing.contains(column.name))
+            execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(quoted(table.name), quoted(column.name), sqlType(column.type)));
+    }
+    readyTables.insert(table.name);
+}
+
+void ModelContainer::Database::apply(const Change& change, bool committing)
+{
+    const RecordTable& table = *change.table;
+    if (committing && writeFault)
+        writeFault(table.name);
+    switch (change.kind) {
+    case Change::Kind::upsert: {
+        QStringList columns;
+        QStringList marks;
+        QStringList updates;
+        for (size_t i = 0; i < table.columns.size(); ++i) {
+            const QString name = quoted(table.columns[i].name);
+            columns << name;
+            marks << QStringLiteral("?");
+            if (int(i) != table.keyIndex)
+                updates << name + QStringLiteral(" = excluded.") + name;
+        }
+        // An update in place keeps the rowid, and with it the record's place in store order.
+        QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT(%4) DO ")
+                          .arg(quoted(table.name), columns.join(QLatin1Char(',')), marks.join(QLatin1Char(',')),
+                               quoted(table.columns[size_t(table.keyIndex)].name));
+        sql += updates.isEmpty() ? QStringLiteral("NOTHING") : QStringLiteral("UPDATE SET ") + updates.join(QLatin1Char(','));
+        run(sql, change.row);
+        break;
+    }
+    case Change::Kind::removeKey:
+        run(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
+                .arg(quoted(table.name), quoted(table.columns[size_t(table.keyIndex)].name)),
+            {change.key});
+        break;
+    case Change::Kind::removeWhere: {
+        std::vector<StoreValue> values;
+        const QString where = whereClause(table, change.predicate, values);
+        run(QStringLiteral("DELETE FROM %1 WHERE %2").arg(quoted(table.name), where), values);
+        break;
+    }
+    }
+}
+
+ModelContainer::ModelContainer(std::unique_ptr<Database> database) : m_database(std::move(database)) {}
+
+ModelContainer::~ModelContainer() = default;
+
+std::shared_ptr<ModelContainer> ModelContainer::open(const ModelSchema& schema, const QString& filePath)
+{
+    auto database = std::make_unique<Database>();
+    database->schema = schema;
+    const bool inMemory = filePath.isEmpty();
+    if (!inMemory) {
+        database->filePath = QFileInfo(filePath).absoluteFilePath();
+        if (!QDir().mkpath(QFileInfo(database->filePath).absolutePath()))
+            throw ModelStoreError(ModelStoreError::Kind::openFailed, QStringLiteral("cannot create the folder of ") + filePath);
+    }
+    const QByteArray name = inMemory ? QByteArrayLiteral(":memory:") : database->filePath.toUtf8();
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(name.constData(), &database->handle, flags, nullptr) != SQLITE_OK) {
+        const QString reason = database->handle ? database->lastError() : QStringLiteral("out of memory");
+        throw ModelStoreError(ModelStoreError::Kind::openFailed, filePath + QStringLiteral(": ") + reason);
+    }
+    sqlite3_extended_result_codes(database->handle, 1);
+    sqlite3_busy_timeout(database->handle, busyTimeoutMs);
+
+    try {
+        // The version is checked before anything writes to the file, so a store from another
+        // version is left exactly as it was.
+        const auto version = database->query(QStringLiteral("PRAGMA user_version"), {});
+        const qint64 stored = version.empty() ? 0 : StoreValueTraits<qint64>::fromStore(version.front().front());
+        if (stored != 0 && stored != schema.userVersion())
+            throw ModelStoreError(ModelStoreError::Kind::unsupportedSchemaVersion,
+                                  QStringLiteral("%1 has version %2, this build knows %3")
+                                      .arg(filePath)
+                                      .arg(stored)
+                                      .arg(schema.userVersion()));
+        if (!inMemory) {
+            const auto mode = database->query(QStringLiteral("PRAGMA journal_mode=WAL"), {});
+            if (mode.empty() || StoreValueTraits<QString>::fromStore(mode.front().front()).toLower() != QStringLiteral("wal"))
+                throw ModelStoreError(ModelStoreError::Kind::openFailed, filePath + QStringLiteral(": no WAL journal"));
+            // In WAL mode a commit survives a crash of the process; NORMAL spares an fsync per
+            // commit, at the cost of the last commits (never consistency) on a power loss.
+            database->execute(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        }
+        if (stored == 0)
+            database->execute(QStringLiteral("PRAGMA user_version=%1").arg(schema.userVersion()));
+    } catch (const ModelStoreError& error) {
+        if (error.kind() == ModelStoreError::Kind::operationFailed)
+            throw ModelStoreError(ModelStoreError::Kind::openFailed, error.detail());
+        throw;
+    }
+    return std::shared_ptr<ModelContainer>(new ModelContainer(std::move(database)));
+}
+
+std::shared_ptr<ModelContainer> ModelContainer::inMemory(const ModelSchema& schema)
+{
+    return open(schema, QString());
+}
+
+const ModelSchema& ModelContainer::schema() const
+{
+    return m_database->schema;
+}
+
+bool ModelContainer::isInMemory() const
+{
+    return m_database->filePath.isEmpty();
+}
+
+QString ModelContainer::filePath() const
+{
+    return m_database->filePath;
+}
+
+QStringList ModelContainer::integrityCheck()
+{
+    QStringList report;
+    for (const std::vector<StoreValue>& row : m_database->query(QStringLiteral("PRAGMA integrity_check"), {}))
+        report << StoreValueTraits<QString>::fromStore(row.front());
+    return report;
+}
+
+void ModelContainer::setWriteFaultForTesting(std::function<void(const QString&)> fault)
+{
+    m_database->writeFault = std::move(fault);
+}
+
+void ModelContainer::commit(const std::vector<Change>& changes)
+{
+    Database& database = *m_database;
+    // Tables are made outside the transaction, so a rolled-back save never takes a table
+    // that the container believes exists with it.
+    for (const Change& change : changes)
+        database.prepareTable(*change.table);
+    database.execute(QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        for (const Change& change : changes)
+            database.apply(change, true);
+        database.execute(QStringLiteral("COMMIT"));
+    } catch (...) {
+        if (!sqlite3_get_autocommit(database.handle)) {
+            try {
+                database.execute(QStringLiteral("ROLLBACK"));
+            } catch (const ModelStoreError&) {
+            }
+        }
+        throw;
+    }
+}
+
+std::vector<std::vector<StoreValue>> ModelContainer::select(const RecordTable& table, const StoreQuery& query,
+                                                            const std::vector<Change>& pending)
+{
+    Database& database = *m_database;
+    database.prepareTable(table);
+    for (const Change& change : pending)
+        database.prepareTable(*change.table);
+
+    QStringList columns;
+    for (const RecordTable::Column& column : table.columns)
+        columns << quoted(column.name);
+    std::vector<StoreValue> values;
+    QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY ")
+                      .arg(columns.join(QLatin1Char(',')), quoted(table.name), whereClause(table, query.predicate, values));
+    for (const StoreSort& sort : query.sortBy)
+        sql += columnName(table, sort.column) + (sort.ascending ? QStringLiteral(" ASC, ") : QStringLiteral(" DESC, "));
+    sql += QStringLiteral("rowid ASC");
+    if (query.limit || query.offset > 0) {
+        sql += QStringLiteral(" LIMIT ? OFFSET ?");
+        values.push_back(qint64(query.limit ? *query.limit : -1));
+        values.push_back(qint64(query.offset));
+    }
+
+    PendingView view(database, !pending.empty());
+    for (const Change& change : pending)
+        database.apply(change, false);
+    return database.query(sql, values);
+}
+
+qint64 ModelContainer::count(const RecordTable& table, const StorePredicate& predicate, const std::vector<Change>& pending)
+{
+    Database& database = *m_database;
+    database.prepareTable(table);
+    for (const Change& change : pending)
+        database.prepareTable(*change.table);
+    std::vector<StoreValue> values;
+    const QString sql =
+        QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(quoted(table.name), whereClause(table, predicate, values));
+    PendingView view(database, !pending.empty());
+    for (const Change& change : pending)
+        database.apply(change, false);
+    const auto rows = database.query(sql, values);
+    return rows.empty() ? 0 : StoreValueTraits<qint64>::fromStore(rows.front().front());
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "platform/ModelSchema.h"
+#include "platform/RecordType.h"
+#include "platform/StorePredicate.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// One object store: one SQLite database (a file with a WAL journal, or a private in-memory
+// database) and one connection to it, shared by every ModelContext made on the container.
+// Only the record types the schema lists can be stored; each one's table is created the first
+// time the type is used on the container. Main thread only (the connection is not shared
+// between threads); hold it through std::shared_ptr, as the contexts do.
+//
+// Opening refuses a store whose PRAGMA user_version is not this schema's (a newer build wrote
+// it, and no migration exists), without changing the file.
+class ModelContainer {
+public:
+    // Throws ModelStoreError (openFailed, unsupportedSchemaVersion). The folder is created.
+    static std::shared_ptr<ModelContainer> open(const ModelSchema& schema, const QString& filePath);
+    // A new private database; two in-memory containers never see each other's records.
+    static std::shared_ptr<ModelContainer> inMemory(const ModelSchema& schema);
+
+    ~ModelContainer();
+    ModelContainer(const ModelContainer&) = delete;
+    ModelContainer& operator=(const ModelContainer&) = delete;
+
+    const ModelSchema& schema() const;
+    bool isInMemory() const;
+    // Empty for an in-memory container.
+    QString filePath() const;
+
+    // SQLite's PRAGMA integrity_check report: {"ok"} for a sound database.
+    QStringList integrityCheck();
+
+    // Tests only: called before each change a save writes, with the record type's name; an
+    // exception thrown from it fails that save as a failing disk would.
+    void setWriteFaultForTesting(std::function<void(const QString& recordType)> fault);
+
+    // One change of a ModelContext waiting for save(). Used by ModelContext.
+    struct Change {
+        enum class Kind { upsert, removeKey, removeWhere };
+        Kind kind;
+        const RecordTable* table;
+        std::vector<StoreValue> row; // upsert
+        StoreValue key;              // removeKey
+        StorePredicate predicate;    // removeWhere
+    };
+
+    // Used by ModelContext. Each writes nothing outside its own transaction: `commit` applies
+    // all changes in one transaction, rolled back whole when any of them fails; the reads see
+    // the committed store plus `pending` (applied inside a savepoint that is rolled back).
+    void commit(const std::vector<Change>& changes);
+    std::vector<std::vector<StoreValue>> select(const RecordTable& table, const StoreQuery& query,
+                                                const std::vector<Change>& pending);
+    qint64 count(const RecordTable& table, const StorePredicate& predicate, const std::vector<Change>& pending);
+
+    // The connection and its prepared statements; opaque outside the store.
+    struct Database;
+
+private:
+    explicit ModelContainer(std::unique_ptr<Database> database);
+    std::unique_ptr<Database> m_database;
+};
