@@ -1,0 +1,29 @@
+// A child process for the store's crash-safety test. It appends realtime events to the store
+// file given as its argument, each saved together with the sequence counter, and prints the
+// number of every event once its save has returned. It runs until it is killed.
+#include "core/AgentEventSequenceRecord.h"
+#include "core/AgentRealtimeEventRecord.h"
+#include "core/ModelContainerFactory.h"
+#include "platform/ModelContext.h"
+
+#include <QDateTime>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: store_crash_writer <store file>\n");
+        return 2;
+    }
+    ModelContext context(makeModelContainerAt(QString::fromLocal8Bit(argv[1])));
+    const QString payload = QStringLiteral("{\"delta\":\"%1\"}").arg(QString(200, QLatin1Char('x')));
+    for (quint64 sequence = 1;; ++sequence) {
+        context.insert(AgentRealtimeEventRecord(QStringLiteral("evt_%1").arg(sequence), sequence, QStringLiteral("2.0"),
+                                                QDateTime::currentDateTimeUtc(), QStringLiteral("session.event"), payload));
+        context.insert(AgentEventSequenceRecord(QStringLiteral("global"), qint64(sequence)));
+        context.save();
+        std::printf("%llu\n", static_cast<unsigned long long>(sequence));
+        std::fflush(stdout);
+    }
+}
