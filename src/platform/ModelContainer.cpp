@@ -14,6 +14,7 @@ namespace {
 
 // How long a write waits for another process (a second instance, a test) holding the lock.
 constexpr int busyTimeoutMs = 5000;
+constexpr qsizetype maxCachedStatements = 256;
 
 QString quoted(const QString& identifier)
 {
@@ -83,6 +84,13 @@ struct ModelContainer::Database {
     {
         if (sqlite3_stmt* cached = statements.value(sql))
             return cached;
+        // Queries with lists of varying length each have their own text; keep the cache bounded.
+        // Nothing is stepping here, so every cached statement may go.
+        if (statements.size() >= maxCachedStatements) {
+            for (sqlite3_stmt* statement : std::as_const(statements))
+                sqlite3_finalize(statement);
+            statements.clear();
+        }
         sqlite3_stmt* statement = nullptr;
         const QByteArray text = sql.toUtf8();
         if (sqlite3_prepare_v3(handle, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr)

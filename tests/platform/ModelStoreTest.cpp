@@ -59,6 +59,17 @@ struct StrayRecord {
     }
 };
 
+// In the schema, but declared without a key.
+struct KeylessRecord {
+    QString id;
+    static const RecordType<KeylessRecord>& recordType()
+    {
+        using Type = RecordType<KeylessRecord>;
+        static const Type type(QStringLiteral("KeylessRecord"), {Type::column("id", &KeylessRecord::id)});
+        return type;
+    }
+};
+
 // The same table as CounterRecord, as a later build declares it with one more field.
 struct CounterRecordWithNote {
     QString name;
@@ -77,7 +88,7 @@ struct CounterRecordWithNote {
 
 ModelSchema testSchema(int major = 1)
 {
-    return ModelSchema{major, 0, 0, {QStringLiteral("NoteRecord"), QStringLiteral("CounterRecord")}};
+    return ModelSchema{major, 0, 0, {QStringLiteral("NoteRecord"), QStringLiteral("CounterRecord"), QStringLiteral("KeylessRecord")}};
 }
 
 NoteRecord note(const QString& id, const QString& topic, qint64 rank)
@@ -253,6 +264,8 @@ TEST(ModelStoreTest, RefusesWhatItCannotStore)
          ModelStoreError::Kind::recordTypeNotInSchema},
         {"a fetch of a record type outside the schema", [&] { context.fetch<StrayRecord>(); },
          ModelStoreError::Kind::recordTypeNotInSchema},
+        {"a record type without a key", [&] { context.fetchCount<KeylessRecord>(); },
+         ModelStoreError::Kind::invalidRecordDeclaration},
         {"an unknown column in a predicate",
          [&] { context.fetch(FetchDescriptor<NoteRecord>(StorePredicate::equal("topic = topic OR 1", 1))); },
          ModelStoreError::Kind::unknownColumn},
@@ -322,6 +335,23 @@ TEST(ModelStoreTest, PerformSavesTogetherOrDropsEverything)
     EXPECT_EQ(seen, 2);
     EXPECT_EQ(ModelContext(container).fetchCount<CounterRecord>(), 2);
     EXPECT_FALSE(ModelContext(container).find<CounterRecord>("a"));
+}
+
+// Every distinct query text gets a prepared statement; many shapes must not exhaust or break
+// the statement cache.
+TEST(ModelStoreTest, ManyQueryShapesKeepWorking)
+{
+    auto container = ModelContainer::inMemory(testSchema());
+    ModelContext context(container);
+    for (int i = 0; i < 20; ++i)
+        context.insert(CounterRecord{QString::number(i), i});
+    context.save();
+    for (int length = 1; length <= 400; ++length) {
+        std::vector<qint64> values;
+        for (int i = 0; i < length; ++i)
+            values.push_back(i);
+        ASSERT_EQ(context.fetchCount<CounterRecord>(StorePredicate::isIn("value", values)), std::min(length, 20)) << length;
+    }
 }
 
 TEST(ModelStoreTest, FileStorePersistsAndRefusesANewerVersionUntouched)
