@@ -1,5 +1,6 @@
 #include "core/Hashing.h"
 
+#include "platform/Base64URL.h"
 #include "platform/Digest.h"
 #include "platform/SecureRandom.h"
 
@@ -19,6 +20,5 @@ QString sha256Hex(const QByteArray& data)
 
 QString randomBase64URLString(int byteCount)
 {
-    return QString::fromLatin1(
-        secureRandomBytes(byteCount).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return base64URLEncode(secureRandomBytes(byteCount));
 }

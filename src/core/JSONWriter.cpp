@@ -45,8 +45,10 @@ void writeDouble(double number, QByteArray& out)
 {
     if (!std::isfinite(number))
         throw JSONWriteError(JSONWriteError::Kind::nonFiniteNumber);
-    constexpr double exactIntegerLimit = 9007199254740992.0; // 2^53
-    if (std::trunc(number) == number && std::fabs(number) < exactIntegerLimit) {
+    // Integral values up to 2^54 in plain digits, beyond that in exponent form, as the phone's
+    // own number formatting does.
+    constexpr double plainIntegerLimit = 18014398509481984.0; // 2^54
+    if (std::trunc(number) == number && std::fabs(number) <= plainIntegerLimit) {
         if (number == 0 && std::signbit(number))
             out.append("-0");
         else
@@ -54,7 +56,7 @@ void writeDouble(double number, QByteArray& out)
         return;
     }
     // Shortest round-trip digits; plain decimals from 1e-4 up, exponent form below that and for
-    // integral values too large to be held exactly.
+    // the large integral values above.
     if (std::trunc(number) == number || std::fabs(number) < 1e-4)
         out.append(QByteArray::number(number, 'e', QLocale::FloatingPointShortest));
     else

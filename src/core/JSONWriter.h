@@ -16,8 +16,9 @@
 // - object members sorted by the UTF-8 bytes of their keys, compact (no spaces, no newlines);
 // - every "/" in a string written as "\/", control characters as \b \f \n \r \t or \u00xx,
 //   everything else (non-ASCII included) as UTF-8;
-// - integers exactly, 64-bit included; doubles with an integral value below 2^53 without ".0",
-//   other doubles in their shortest round-trip form;
+// - integers exactly, 64-bit included; doubles with an integral value up to 2^54 as plain digits
+//   without ".0", other doubles in their shortest round-trip form (exponent form below 1e-4 and
+//   above 2^54: "1e-05", "3.602879701896397e+16");
 // - numbers that are infinite or not a number refused with JSONWriteError.
 // Pure functions; any thread.
 

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/AgentSessionApproval.h"
+#include "core/AgentSessionChanges.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+// One message of a Codex session, as the session store keeps it and the phone receives it.
+// role, kind and status are the session side's open vocabularies and are not checked here.
+// Dates are written as whole-second ISO 8601 UTC.
+struct AgentSessionMessage {
+    QString id;
+    QString sessionID;
+    qint64 sequence = 0;
+    QString role;
+    QString kind;
+    QString content;
+    QString status;
+    QDateTime createdAt;
+    QDateTime updatedAt;
+    std::optional<AgentSessionApproval> approval;
+    std::optional<AgentSessionChanges> changes;
+
+    QJsonObject toJSON() const;
+    // Throws JSONDecodeError.
+    static AgentSessionMessage fromJSON(const QJsonValue& value);
+
+    friend bool operator==(const AgentSessionMessage&, const AgentSessionMessage&) = default;
+};

@@ -1,0 +1,155 @@
+#include "core/JSONObjectReader.h"
+
+#include "core/JSONWriter.h"
+
+#include <QCborValue>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <cmath>
+
+namespace {
+
+using Kind = JSONDecodeError::Kind;
+
+std::optional<qint64> integerValue(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const QCborValue cbor = QCborValue::fromJsonValue(value);
+    if (cbor.isInteger())
+        return cbor.toInteger();
+    const double number = value.toDouble();
+    // 2^63 itself is out of range; every double below it in magnitude converts exactly.
+    if (std::trunc(number) != number || !(std::fabs(number) < 9223372036854775808.0))
+        return std::nullopt;
+    return static_cast<qint64>(number);
+}
+
+QStringList stringList(const QString& key, const QJsonValue& value)
+{
+    if (!value.isArray())
+        throw JSONDecodeError(Kind::typeMismatch, key);
+    QStringList list;
+    const QJsonArray array = value.toArray();
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        if (!array.at(i).isString())
+            throw JSONDecodeError(Kind::typeMismatch, QStringLiteral("%1[%2]").arg(key).arg(i));
+        list.append(array.at(i).toString());
+    }
+    return list;
+}
+
+} // namespace
+
+JSONObjectReader::JSONObjectReader(const QJsonValue& value)
+{
+    if (!value.isObject())
+        throw JSONDecodeError(Kind::typeMismatch, QString());
+    m_object = value.toObject();
+}
+
+QJsonValue JSONObjectReader::requiredMember(const QString& key) const
+{
+    const QJsonValue member = m_object.value(key);
+    if (member.isUndefined())
+        throw JSONDecodeError(Kind::keyNotFound, key);
+    if (member.isNull())
+        throw JSONDecodeError(Kind::valueNotFound, key);
+    return member;
+}
+
+std::optional<QJsonValue> JSONObjectReader::optionalMember(const QString& key) const
+{
+    const QJsonValue member = m_object.value(key);
+    if (member.isUndefined() || member.isNull())
+        return std::nullopt;
+    return member;
+}
+
+QString JSONObjectReader::requiredString(const QString& key) const
+{
+    const QJsonValue member = requiredMember(key);
+    if (!member.isString())
+        throw JSONDecodeError(Kind::typeMismatch, key);
+    return member.toString();
+}
+
+std::optional<QString> JSONObjectReader::optionalString(const QString& key) const
+{
+    const std::optional<QJsonValue> member = optionalMember(key);
+    if (!member)
+        return std::nullopt;
+    if (!member->isString())
+        throw JSONDecodeError(Kind::typeMismatch, key);
+    return member->toString();
+}
+
+qint64 JSONObjectReader::requiredInteger(const QString& key) const
+{
+    const std::optional<qint64> number = integerValue(requiredMember(key));
+    if (!number)
+        throw JSONDecodeError(Kind::typeMismatch, key);
+    return *number;
+}
+
+std::optional<qint64> JSONObjectReader::optionalInteger(const QString& key) const
+{
+    const std::optional<QJsonValue> member = optionalMember(key);
+    if (!member)
+        return std::nullopt;
+    const std::optional<qint64> number = integerValue(*member);
+    if (!number)
+        throw JSONDecodeError(Kind::typeMismatch, key);
+    return number;
+}
+
+bool JSONObjectReader::requiredBool(const QString& key) const
+{
+    const QJsonValue member = requiredMember(key);
+    if (!member.isBool())
+        throw JSONDecodeError(Kind::typeMismatch, key);
+    return member.toBool();
+}
+
+std::optional<bool> JSONObjectReader::optionalBool(const QString& key) const
+{
+    const std::optional<QJsonValue> member = optionalMember(key);
+    if (!member)
+        return std::nullopt;
+    if (!member->isBool())
+        throw JSONDecodeError(Kind::typeMismatch, key);
+    return member->toBool();
+}
+
+QDateTime JSONObjectReader::requiredDate(const QString& key) const
+{
+    const std::optional<QDateTime> date = parseISO8601(requiredString(key));
+    if (!date)
+        throw JSONDecodeError(Kind::typeMismatch, key);
+    return *date;
+}
+
+QStringList JSONObjectReader::requiredStringList(const QString& key) const
+{
+    return stringList(key, requiredMember(key));
+}
+
+std::optional<QStringList> JSONObjectReader::optionalStringList(const QString& key) const
+{
+    const std::optional<QJsonValue> member = optionalMember(key);
+    if (!member)
+        return std::nullopt;
+    return stringList(key, *member);
+}
+
+QJsonValue parseJSON(const QByteArray& bytes)
+{
+    // QJsonDocument holds only objects and arrays; wrapping the text in an array lets a bare
+    // scalar through, and the one-element check refuses "1,2" smuggled into the wrapper.
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson("[" + bytes + "]", &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != 1)
+        throw JSONDecodeError(Kind::dataCorrupted, QString());
+    return document.array().at(0);
+}
