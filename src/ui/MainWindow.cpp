@@ -1,6 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include "agent/AppEnvironment.h"
+#include "core/Localisation.h"
 #include "platform/AppNotificationCenter.h"
 #include "ui/SettingsWindow.h"
 
@@ -29,8 +30,8 @@ void MainWindow::buildMenus()
     quit->setShortcut(QKeySequence::Quit);
     connect(quit, &QAction::triggered, this, &QWidget::close);
 
-    QMenu* workspace = menuBar()->addMenu(QStringLiteral("Workspace"));
-    QAction* reload = workspace->addAction(QStringLiteral("Reload Workspace"));
+    QMenu* workspace = menuBar()->addMenu(localizedString(QStringLiteral("Workspace")));
+    QAction* reload = workspace->addAction(localizedString(QStringLiteral("Reload Workspace")));
     reload->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
     connect(reload, &QAction::triggered, this,
             [] { AppNotificationCenter::defaultCenter().post(workspaceReloadRequested); });
