@@ -1,6 +1,7 @@
 #include "platform/AppLogger.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QLoggingCategory>
 #include <QMutex>
 
@@ -53,7 +54,7 @@ void AppLogger::error(const QString& message) const
 
 void AppLogger::debug(const QString& message) const
 {
-    write(Level::Info, QStringLiteral("[DEBUG] ") + message);
+    write(Level::Info, message, true);
 }
 
 void AppLogger::setSink(Sink sink)
@@ -62,21 +63,24 @@ void AppLogger::setSink(Sink sink)
     sinkSlot() = std::move(sink);
 }
 
-void AppLogger::write(Level level, const QString& text) const
+void AppLogger::write(Level level, const QString& message, bool debugMarker) const
 {
+    // A disabled level costs nothing: no text is built and nothing reaches the sink.
+    const QLoggingCategory& logging = *m_handle->logging;
+    const bool enabled = level == Level::Error ? logging.isCriticalEnabled() : logging.isInfoEnabled();
+    if (!enabled)
+        return;
+    // Debug entries are info entries with a visible marker.
+    const QString text = debugMarker ? QStringLiteral("[DEBUG] ") + message : message;
     {
         QMutexLocker lock(&sinkMutex);
         if (sinkSlot())
             sinkSlot()(Entry{subsystem(), m_handle->category, level, text});
     }
-    const QLoggingCategory& logging = *m_handle->logging;
-    if (level == Level::Info) {
-        if (!logging.isInfoEnabled())
-            return;
-        QMessageLogger(nullptr, 0, nullptr, logging.categoryName()).info("%s", qUtf8Printable(text));
-    } else {
-        if (!logging.isCriticalEnabled())
-            return;
-        QMessageLogger(nullptr, 0, nullptr, logging.categoryName()).critical("%s", qUtf8Printable(text));
-    }
+    // The message is streamed as data, never used as a format, and reaches the handler whole.
+    QMessageLogger logger(nullptr, 0, nullptr, logging.categoryName());
+    if (level == Level::Error)
+        logger.critical(logging).noquote() << text;
+    else
+        logger.info(logging).noquote() << text;
 }

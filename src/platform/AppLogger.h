@@ -38,7 +38,7 @@ public:
 
 private:
     struct Handle;
-    void write(Level level, const QString& text) const;
+    void write(Level level, const QString& message, bool debugMarker = false) const;
 
     std::shared_ptr<const Handle> m_handle;
 };

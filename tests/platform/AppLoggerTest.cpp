@@ -1,0 +1,111 @@
+#include "platform/AppLogger.h"
+
+#include <QList>
+#include <QLoggingCategory>
+#include <QMutex>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Written {
+    QtMsgType type;
+    QString category;
+    QString message;
+};
+
+QMutex writtenMutex;
+QList<Written>& written()
+{
+    static QList<Written> list;
+    return list;
+}
+
+void capture(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    QMutexLocker lock(&writtenMutex);
+    written().append(Written{type, QString::fromUtf8(context.category), message});
+}
+
+// Captures what reaches Qt's message handler (the real output path) and the test sink.
+struct LoggerFixture : ::testing::Test {
+    QList<AppLogger::Entry> sunk;
+    QtMessageHandler previous = nullptr;
+
+    void SetUp() override
+    {
+        written().clear();
+        previous = qInstallMessageHandler(capture);
+        AppLogger::setSink([this](const AppLogger::Entry& entry) { sunk.append(entry); });
+    }
+    void TearDown() override
+    {
+        AppLogger::setSink(nullptr);
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
+};
+
+TEST_F(LoggerFixture, MessagesAreWrittenLiterallyAtTheirLevels)
+{
+    const AppLogger logger(QStringLiteral("Realtime"));
+    struct Case {
+        const char* name;
+        std::function<void()> log;
+        QtMsgType type;
+        QString text;
+    };
+    const QString withNul = QStringLiteral("before") + QChar(0) + QStringLiteral("after");
+    const Case cases[] = {
+        {"format directives", [&] { logger.info(QStringLiteral("%{public}s %d % %n")); }, QtInfoMsg,
+         QStringLiteral("%{public}s %d % %n")},
+        {"error level", [&] { logger.error(QStringLiteral("task.failed id=%s")); }, QtCriticalMsg,
+         QStringLiteral("task.failed id=%s")},
+        {"debug at info level with marker", [&] { logger.debug(QStringLiteral("a=1")); }, QtInfoMsg,
+         QStringLiteral("[DEBUG] a=1")},
+        {"empty info", [&] { logger.info(QString()); }, QtInfoMsg, QString()},
+        {"empty debug", [&] { logger.debug(QString()); }, QtInfoMsg, QStringLiteral("[DEBUG] ")},
+        {"non-ASCII and NUL kept whole", [&] { logger.info(QStringLiteral("配对 ") + withNul); }, QtInfoMsg,
+         QStringLiteral("配对 ") + withNul},
+    };
+    for (const Case& c : cases) {
+        written().clear();
+        sunk.clear();
+        c.log();
+        ASSERT_EQ(written().size(), 1) << c.name;
+        EXPECT_EQ(written()[0].type, c.type) << c.name;
+        EXPECT_EQ(written()[0].category, QStringLiteral("com.kestrum.OstrelAgent.Realtime")) << c.name;
+        EXPECT_EQ(written()[0].message, c.text) << c.name;
+        ASSERT_EQ(sunk.size(), 1) << c.name;
+        EXPECT_EQ(sunk[0].subsystem, QStringLiteral("com.kestrum.OstrelAgent")) << c.name;
+        EXPECT_EQ(sunk[0].category, QStringLiteral("Realtime")) << c.name;
+        EXPECT_EQ(sunk[0].level, c.type == QtCriticalMsg ? AppLogger::Level::Error : AppLogger::Level::Info) << c.name;
+        EXPECT_EQ(sunk[0].message, c.text) << c.name;
+    }
+}
+
+TEST_F(LoggerFixture, CopiesLogUnderTheSameCategory)
+{
+    const AppLogger original(QStringLiteral("HTTPServer"));
+    const AppLogger copy = original; // NOLINT: the copy is the point
+    copy.info(QStringLiteral("http.request.parsed method=GET"));
+    original.info(QStringLiteral("x"));
+    ASSERT_EQ(written().size(), 2);
+    EXPECT_EQ(written()[0].category, written()[1].category);
+    EXPECT_EQ(copy.category(), QStringLiteral("HTTPServer"));
+}
+
+TEST_F(LoggerFixture, ADisabledLevelWritesNothing)
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("com.kestrum.OstrelAgent.Quiet.info=false"));
+    const AppLogger quiet(QStringLiteral("Quiet"));
+    quiet.info(QStringLiteral("hidden"));
+    quiet.debug(QStringLiteral("hidden"));
+    EXPECT_TRUE(written().isEmpty());
+    EXPECT_TRUE(sunk.isEmpty());
+    quiet.error(QStringLiteral("shown"));
+    EXPECT_EQ(written().size(), 1);
+    EXPECT_EQ(sunk.size(), 1);
+}
+
+} // namespace
