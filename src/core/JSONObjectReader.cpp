@@ -26,6 +26,30 @@ std::optional<qint64> integerValue(const QJsonValue& value)
     return static_cast<qint64>(number);
 }
 
+std::optional<QString> textValue(const QJsonValue& value)
+{
+    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
+
+std::optional<bool> boolValue(const QJsonValue& value)
+{
+    return value.isBool() ? std::optional<bool>(value.toBool()) : std::nullopt;
+}
+
+// Converts a present member with `convert`; an absent member stays absent, a member that does
+// not convert is a type mismatch.
+template <typename Convert>
+auto read(const QString& key, const std::optional<QJsonValue>& member, Convert convert)
+    -> decltype(convert(QJsonValue()))
+{
+    if (!member)
+        return std::nullopt;
+    auto value = convert(*member);
+    if (!value)
+        throw JSONDecodeError(Kind::typeMismatch, key);
+    return value;
+}
+
 QStringList stringList(const QString& key, const QJsonValue& value)
 {
     if (!value.isArray())
@@ -69,65 +93,39 @@ std::optional<QJsonValue> JSONObjectReader::optionalMember(const QString& key) c
 
 QString JSONObjectReader::requiredString(const QString& key) const
 {
-    const QJsonValue member = requiredMember(key);
-    if (!member.isString())
-        throw JSONDecodeError(Kind::typeMismatch, key);
-    return member.toString();
+    return *read(key, requiredMember(key), textValue);
 }
 
 std::optional<QString> JSONObjectReader::optionalString(const QString& key) const
 {
-    const std::optional<QJsonValue> member = optionalMember(key);
-    if (!member)
-        return std::nullopt;
-    if (!member->isString())
-        throw JSONDecodeError(Kind::typeMismatch, key);
-    return member->toString();
+    return read(key, optionalMember(key), textValue);
 }
 
 qint64 JSONObjectReader::requiredInteger(const QString& key) const
 {
-    const std::optional<qint64> number = integerValue(requiredMember(key));
-    if (!number)
-        throw JSONDecodeError(Kind::typeMismatch, key);
-    return *number;
+    return *read(key, requiredMember(key), integerValue);
 }
 
 std::optional<qint64> JSONObjectReader::optionalInteger(const QString& key) const
 {
-    const std::optional<QJsonValue> member = optionalMember(key);
-    if (!member)
-        return std::nullopt;
-    const std::optional<qint64> number = integerValue(*member);
-    if (!number)
-        throw JSONDecodeError(Kind::typeMismatch, key);
-    return number;
+    return read(key, optionalMember(key), integerValue);
 }
 
 bool JSONObjectReader::requiredBool(const QString& key) const
 {
-    const QJsonValue member = requiredMember(key);
-    if (!member.isBool())
-        throw JSONDecodeError(Kind::typeMismatch, key);
-    return member.toBool();
+    return *read(key, requiredMember(key), boolValue);
 }
 
 std::optional<bool> JSONObjectReader::optionalBool(const QString& key) const
 {
-    const std::optional<QJsonValue> member = optionalMember(key);
-    if (!member)
-        return std::nullopt;
-    if (!member->isBool())
-        throw JSONDecodeError(Kind::typeMismatch, key);
-    return member->toBool();
+    return read(key, optionalMember(key), boolValue);
 }
 
 QDateTime JSONObjectReader::requiredDate(const QString& key) const
 {
-    const std::optional<QDateTime> date = parseISO8601(requiredString(key));
-    if (!date)
-        throw JSONDecodeError(Kind::typeMismatch, key);
-    return *date;
+    return *read(key, requiredMember(key), [](const QJsonValue& value) -> std::optional<QDateTime> {
+        return value.isString() ? parseISO8601(value.toString()) : std::nullopt;
+    });
 }
 
 QStringList JSONObjectReader::requiredStringList(const QString& key) const

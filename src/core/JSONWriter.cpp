@@ -65,6 +65,23 @@ void writeDouble(double number, QByteArray& out)
 
 void writeValue(const QJsonValue& value, QByteArray& out);
 
+// Writes {"key":value,...} in the given order; writeMember appends one member's value.
+template <typename Members, typename WriteMember>
+void writeMembers(const Members& members, QByteArray& out, WriteMember writeMember)
+{
+    out.append('{');
+    bool first = true;
+    for (const auto& member : members) {
+        if (!first)
+            out.append(',');
+        first = false;
+        writeString(member.key, out);
+        out.append(':');
+        writeMember(member, out);
+    }
+    out.append('}');
+}
+
 void writeObject(const QJsonObject& object, QByteArray& out)
 {
     struct Member {
@@ -77,17 +94,8 @@ void writeObject(const QJsonObject& object, QByteArray& out)
         members.append(Member{it.key().toUtf8(), it.key()});
     std::sort(members.begin(), members.end(),
               [](const Member& a, const Member& b) { return a.sortKey < b.sortKey; });
-    out.append('{');
-    bool first = true;
-    for (const Member& member : members) {
-        if (!first)
-            out.append(',');
-        first = false;
-        writeString(member.key, out);
-        out.append(':');
-        writeValue(object.value(member.key), out);
-    }
-    out.append('}');
+    writeMembers(members, out,
+                 [&object](const Member& member, QByteArray& text) { writeValue(object.value(member.key), text); });
 }
 
 void writeValue(const QJsonValue& value, QByteArray& out)
@@ -170,17 +178,7 @@ void OrderedJSONObject::insertWritten(const QString& key, QByteArray written)
 QByteArray OrderedJSONObject::toJSON() const
 {
     QByteArray out;
-    out.append('{');
-    bool first = true;
-    for (const Member& member : m_members) {
-        if (!first)
-            out.append(',');
-        first = false;
-        writeString(member.key, out);
-        out.append(':');
-        out.append(member.written);
-    }
-    out.append('}');
+    writeMembers(m_members, out, [](const Member& member, QByteArray& text) { text.append(member.written); });
     return out;
 }
 
