@@ -1,5 +1,75 @@
 #include "core/AgentSessionMessageRecord.h"
 
+#include "core/JSONObjectReader.h"
+#include "core/JSONWriter.h"
+
+namespace {
+
+template <class Value>
+std::optional<QString> encoded(const std::optional<Value>& value)
+{
+    if (!value)
+        return std::nullopt;
+    try {
+        return QString::fromUtf8(writeJSON(value->toJSON()));
+    } catch (const JSONWriteError&) {
+        return std::nullopt;
+    }
+}
+
+template <class Value>
+std::optional<Value> decoded(const std::optional<QString>& text)
+{
+    if (!text)
+        return std::nullopt;
+    try {
+        return Value::fromJSON(parseJSON(text->toUtf8()));
+    } catch (const JSONDecodeError&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+AgentSessionMessageRecord::AgentSessionMessageRecord(const AgentSessionMessage& message,
+                                                     std::optional<QString> approvalJSON,
+                                                     std::optional<QString> changesJSON)
+    : id(message.id),
+      sessionID(message.sessionID),
+      sequence(message.sequence),
+      role(message.role),
+      kind(message.kind),
+      content(message.content),
+      status(message.status),
+      approvalJSON(std::move(approvalJSON)),
+      changesJSON(std::move(changesJSON)),
+      createdAt(message.createdAt),
+      updatedAt(message.updatedAt)
+{
+}
+
+AgentSessionMessageRecord AgentSessionMessageRecord::fromMessage(const AgentSessionMessage& message)
+{
+    return AgentSessionMessageRecord(message, encoded(message.approval), encoded(message.changes));
+}
+
+AgentSessionMessage AgentSessionMessageRecord::message() const
+{
+    AgentSessionMessage message;
+    message.id = id;
+    message.sessionID = sessionID;
+    message.sequence = sequence;
+    message.role = role;
+    message.kind = kind;
+    message.content = content;
+    message.status = status;
+    message.createdAt = createdAt;
+    message.updatedAt = updatedAt;
+    message.approval = decoded<AgentSessionApproval>(approvalJSON);
+    message.changes = decoded<AgentSessionChanges>(changesJSON);
+    return message;
+}
+
 const RecordType<AgentSessionMessageRecord>& AgentSessionMessageRecord::recordType()
 {
     using Type = RecordType<AgentSessionMessageRecord>;

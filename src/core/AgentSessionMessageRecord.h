@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AgentSessionMessage.h"
 #include "platform/RecordType.h"
 
 #include <QDateTime>
@@ -22,6 +23,18 @@ struct AgentSessionMessageRecord {
     std::optional<QString> changesJSON;
     QDateTime createdAt;
     QDateTime updatedAt;
+
+    AgentSessionMessageRecord() = default;
+    // The message's fields, with the approval and changes texts as given.
+    AgentSessionMessageRecord(const AgentSessionMessage& message, std::optional<QString> approvalJSON,
+                              std::optional<QString> changesJSON);
+    // The message's fields, with its approval and changes written as sorted JSON text; one that
+    // cannot be written is stored absent.
+    static AgentSessionMessageRecord fromMessage(const AgentSessionMessage& message);
+
+    // The stored message. An approval or changes text that is absent or does not read as one
+    // gives a message without it; the other fields are read as stored.
+    AgentSessionMessage message() const;
 
     static const RecordType<AgentSessionMessageRecord>& recordType();
 };

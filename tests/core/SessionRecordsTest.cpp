@@ -170,3 +170,86 @@ TEST(SessionRecordsTest, NewReplayWindowIsEmpty)
 }
 
 } // namespace
+
+namespace {
+
+AgentSessionMessage sessionMessage()
+{
+    AgentSessionMessage message;
+    message.id = QStringLiteral("m1");
+    message.sessionID = QStringLiteral("s1");
+    message.sequence = 4;
+    message.role = QStringLiteral("assistant");
+    message.kind = QStringLiteral("approval");
+    message.content = QStringLiteral("Run tests?");
+    message.status = QStringLiteral("pending");
+    message.createdAt = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    message.updatedAt = QDateTime::fromSecsSinceEpoch(1'700'000'009, Qt::UTC);
+    return message;
+}
+
+AgentSessionApproval minimalApproval()
+{
+    AgentSessionApproval approval;
+    approval.approvalID = QStringLiteral("a1");
+    approval.kind = QStringLiteral("command");
+    approval.availableDecisions = {QStringLiteral("accept"), QStringLiteral("decline")};
+    return approval;
+}
+
+TEST(SessionRecordsTest, MessageRoundTripsThroughTheStore)
+{
+    AgentSessionMessage plain = sessionMessage();
+    AgentSessionMessage full = sessionMessage();
+    full.id = QStringLiteral("m2");
+    full.approval = minimalApproval();
+    full.approval->command = QStringLiteral("make test");
+    full.approval->resolvedDecision = QStringLiteral("accept");
+    AgentSessionChangedFile file;
+    file.path = QStringLiteral("src/a/b.cpp");
+    file.additions = 3;
+    full.changes = AgentSessionChanges{{file}, QStringLiteral("diff --git")};
+
+    const AgentSessionMessageRecord plainRecord = AgentSessionMessageRecord::fromMessage(plain);
+    EXPECT_FALSE(plainRecord.approvalJSON);
+    EXPECT_FALSE(plainRecord.changesJSON);
+
+    auto container = makeModelContainer(true);
+    ModelContext context(container);
+    context.insert(plainRecord);
+    context.insert(AgentSessionMessageRecord::fromMessage(full));
+    context.save();
+    const auto rows = ModelContext(container).fetch<AgentSessionMessageRecord>();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].message(), plain);
+    EXPECT_EQ(rows[1].message(), full);
+}
+
+TEST(SessionRecordsTest, ApprovalIsStoredAsSortedJSONText)
+{
+    AgentSessionMessage message = sessionMessage();
+    message.approval = minimalApproval();
+    EXPECT_EQ(AgentSessionMessageRecord::fromMessage(message).approvalJSON,
+              QStringLiteral("{\"approvalId\":\"a1\",\"availableDecisions\":[\"accept\",\"decline\"],\"kind\":\"command\"}"));
+}
+
+TEST(SessionRecordsTest, UnreadableTextsReadBackAsAbsent)
+{
+    const std::optional<QString> texts[] = {
+        QStringLiteral("{}"),
+        QStringLiteral("{\"approvalId\":\"a1\",\"kind\":"),
+        QStringLiteral("[]"),
+        QStringLiteral("null"),
+        QStringLiteral(""),
+        QStringLiteral("{\"approvalId\":1,\"availableDecisions\":[],\"kind\":\"command\"}"),
+    };
+    for (const std::optional<QString>& text : texts) {
+        const AgentSessionMessageRecord record(sessionMessage(), text, text);
+        const AgentSessionMessage back = record.message();
+        EXPECT_FALSE(back.approval) << text->toStdString();
+        EXPECT_FALSE(back.changes) << text->toStdString();
+        EXPECT_EQ(back, sessionMessage()) << text->toStdString();
+    }
+}
+
+} // namespace
