@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/AgentError.h"
+
+// Why a developer tool could not be run at all. A tool that ran and failed is not an error: its
+// status is in the result. Callers turn these into their own messages.
+class DeveloperToolRunnerError : public AgentError {
+public:
+    enum class Kind { LaunchFailed, ExecutableUnavailable, UnableToPrepareOutput, UnableToReadOutput };
+
+    static DeveloperToolRunnerError launchFailed(const QString& description)
+    {
+        return {Kind::LaunchFailed, QStringLiteral("Developer tool could not be launched: ") + description,
+                description};
+    }
+    static DeveloperToolRunnerError executableUnavailable()
+    {
+        return {Kind::ExecutableUnavailable, QStringLiteral("Developer tool executable is unavailable."), {}};
+    }
+    static DeveloperToolRunnerError unableToPrepareOutput()
+    {
+        return {Kind::UnableToPrepareOutput, QStringLiteral("Developer tool output could not be prepared."), {}};
+    }
+    static DeveloperToolRunnerError unableToReadOutput()
+    {
+        return {Kind::UnableToReadOutput, QStringLiteral("Developer tool output could not be read."), {}};
+    }
+
+    Kind kind() const { return m_kind; }
+    // The platform's own description of a launch failure; empty for the other kinds.
+    const QString& launchDescription() const { return m_launchDescription; }
+    OSTREL_AGENT_ERROR(DeveloperToolRunnerError)
+
+private:
+    DeveloperToolRunnerError(Kind kind, const QString& message, QString launchDescription)
+        : AgentError(message), m_kind(kind), m_launchDescription(std::move(launchDescription))
+    {
+    }
+    Kind m_kind;
+    QString m_launchDescription;
+};

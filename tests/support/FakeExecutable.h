@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+namespace testsupport {
+
+// Writes an executable shell script named `name` into `folder` and returns its path. The body
+// follows a "#!/bin/sh" line.
+inline QString writeFakeExecutable(const QString& folder, const QString& name, const QByteArray& body)
+{
+    const QString path = QDir(folder).filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    file.write("#!/bin/sh\n" + body + "\n");
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+} // namespace testsupport
