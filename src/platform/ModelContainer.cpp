@@ -405,9 +405,9 @@ std::shared_ptr<ModelContainer> ModelContainer::open(const ModelSchema& schema, 
             const auto mode = database->query(QStringLiteral("PRAGMA journal_mode=WAL"), {});
             if (mode.empty() || StoreValueTraits<QString>::fromStore(mode.front().front()).toLower() != QStringLiteral("wal"))
                 throw ModelStoreError(ModelStoreError::Kind::openFailed, filePath + QStringLiteral(": no WAL journal"));
-            // In WAL mode a commit survives a crash of the process; NORMAL spares an fsync per
-            // commit, at the cost of the last commits (never consistency) on a power loss.
-            database->execute(QStringLiteral("PRAGMA synchronous=NORMAL"));
+            // A commit that was reported must survive a power loss as well as a crashed process:
+            // pairings, devices and replay windows are not things a user can recreate.
+            database->execute(QStringLiteral("PRAGMA synchronous=FULL"));
         }
         if (stored == 0)
             database->execute(QStringLiteral("PRAGMA user_version=%1").arg(schema.userVersion()));
