@@ -1,0 +1,204 @@
+#include "transport/AgentDiscoveryService.h"
+
+#include "platform/BonjourServiceRegistration.h"
+
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+
+namespace {
+
+// TEMPORARY until core helpers land
+QByteArray writeJSON(const QJsonValue& v) { return QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact); }
+QStringList privateLANIPv4Addresses() { return {}; }
+
+const QString kResponseType = QStringLiteral("ostrel.agent.v2");
+const QString kPlatform = QStringLiteral("linux");
+const QString kBonjourType = QStringLiteral("_ostrel._tcp.");
+const QString kBonjourDomain = QStringLiteral("local.");
+
+} // namespace
+
+// The UDP socket of one start(), on the discovery thread. Every datagram that is exactly the
+// discovery request gets one reply from this socket; anything else gets nothing.
+class AgentDiscoveryResponder final : public QObject {
+public:
+    using StateHandler = std::function<void(bool ready, std::uint16_t port)>;
+
+    explicit AgentDiscoveryResponder(std::function<QByteArray()> makeReply) : m_makeReply(std::move(makeReply)) {}
+
+    // Binds on every interface. The port is not shared: a second Agent on this machine must
+    // not silently take over the discovery replies of the first.
+    void open(std::uint16_t port, const StateHandler& report)
+    {
+        m_socket = new QUdpSocket(this);
+        connect(m_socket, &QUdpSocket::readyRead, this, &AgentDiscoveryResponder::answerPending);
+        if (!m_socket->bind(QHostAddress::Any, port, QAbstractSocket::DontShareAddress)) {
+            report(false, 0);
+            return;
+        }
+        report(true, m_socket->localPort());
+    }
+
+private:
+    void answerPending()
+    {
+        while (m_socket->hasPendingDatagrams()) {
+            const QNetworkDatagram request = m_socket->receiveDatagram();
+            // Exact bytes only: no trimming of line ends, no case folding, no prefix match.
+            if (!request.isValid() || request.data() != AgentDiscoveryService::requestDatagram)
+                continue;
+            m_socket->writeDatagram(m_makeReply(), request.senderAddress(), request.senderPort());
+        }
+    }
+
+    std::function<QByteArray()> m_makeReply;
+    QUdpSocket* m_socket = nullptr;
+};
+
+AgentDiscoveryService::AgentDiscoveryService(AgentConfiguration configuration,
+                                             std::optional<AgentPublicIdentity> publicIdentity, QObject* parent)
+    : AgentDiscoveryService(std::move(configuration), std::move(publicIdentity), AddressProvider(), parent)
+{
+}
+
+AgentDiscoveryService::AgentDiscoveryService(AgentConfiguration configuration,
+                                             std::optional<AgentPublicIdentity> publicIdentity,
+                                             AddressProvider addresses, QObject* parent)
+    : QObject(parent),
+      m_configuration(std::move(configuration)),
+      m_publicIdentity(std::move(publicIdentity)),
+      m_addresses(addresses ? std::move(addresses) : AddressProvider(&privateLANIPv4Addresses))
+{
+    m_thread.setObjectName(QStringLiteral("com.ostrel.agent.discovery"));
+}
+
+AgentDiscoveryService::~AgentDiscoveryService()
+{
+    stop();
+    // Finishing the thread deletes the responder and the advertiser that stop() handed to it.
+    m_thread.quit();
+    m_thread.wait();
+}
+
+void AgentDiscoveryService::start()
+{
+    if (!m_configuration.enablesDiscovery || m_isRunning || m_udpListener)
+        return;
+    if (!m_thread.isRunning())
+        m_thread.start(QThread::LowPriority);
+
+    const std::uint64_t generation = ++m_generation;
+    auto* responder = new AgentDiscoveryResponder(
+        [configuration = m_configuration, publicIdentity = m_publicIdentity, addresses = m_addresses] {
+            return makeResponse(configuration, publicIdentity, addresses());
+        });
+    responder->moveToThread(&m_thread);
+    m_udpListener = responder;
+    QMetaObject::invokeMethod(responder, [this, responder, generation, port = m_configuration.discoveryPort] {
+        // The service outlives its thread, so posting back to it from here is safe.
+        responder->open(port, [this, generation](bool ready, std::uint16_t boundPort) {
+            QMetaObject::invokeMethod(this, [this, generation, ready, boundPort] {
+                handleResponderState(generation, ready, boundPort);
+            }, Qt::QueuedConnection);
+        });
+    }, Qt::QueuedConnection);
+
+    // Published at once, without waiting for the responder: the service names the HTTP API,
+    // which is already listening.
+    if (m_bonjourAdvertiser)
+        m_bonjourAdvertiser->deleteLater();
+    auto* advertiser = new BonjourServiceRegistration({m_configuration.agentName, kBonjourType, kBonjourDomain,
+                                                       m_configuration.port, bonjourTXTRecord()});
+    advertiser->moveToThread(&m_thread);
+    m_bonjourAdvertiser = advertiser;
+    QMetaObject::invokeMethod(advertiser, [advertiser, logger = m_logger] {
+        advertiser->setFailureHandler([logger](const BonjourError& error) { logger.error(error.message()); });
+        try {
+            advertiser->publish();
+        } catch (const BonjourError& error) {
+            logger.error(error.message());
+        }
+    }, Qt::QueuedConnection);
+}
+
+void AgentDiscoveryService::stop()
+{
+    ++m_generation;
+    if (m_udpListener) {
+        m_udpListener->deleteLater();
+        m_udpListener = nullptr;
+    }
+    if (m_bonjourAdvertiser) {
+        m_bonjourAdvertiser->deleteLater();
+        m_bonjourAdvertiser = nullptr;
+    }
+    m_isRunning = false;
+    m_boundPort = 0;
+}
+
+void AgentDiscoveryService::handleResponderState(std::uint64_t generation, bool ready, std::uint16_t port)
+{
+    if (generation != m_generation)
+        return;
+    if (ready) {
+        m_isRunning = true;
+        m_boundPort = port;
+        return;
+    }
+    // No retry; the Bonjour service stays published until stop().
+    m_isRunning = false;
+    m_boundPort = 0;
+    if (m_udpListener) {
+        m_udpListener->deleteLater();
+        m_udpListener = nullptr;
+    }
+}
+
+QByteArray AgentDiscoveryService::responseDatagram() const
+{
+    return makeResponse(m_configuration, m_publicIdentity, m_addresses());
+}
+
+QByteArray AgentDiscoveryService::makeResponse(const AgentConfiguration& configuration,
+                                               const std::optional<AgentPublicIdentity>& publicIdentity,
+                                               const QStringList& addresses)
+{
+    const QJsonObject response{
+        {QStringLiteral("type"), kResponseType},
+        {QStringLiteral("agentId"), configuration.agentID},
+        {QStringLiteral("agentName"), configuration.agentName},
+        {QStringLiteral("agentVersion"), configuration.agentVersion},
+        {QStringLiteral("protocolVersion"), configuration.protocolVersion},
+        {QStringLiteral("port"), static_cast<int>(configuration.port)},
+        {QStringLiteral("platform"), kPlatform},
+        {QStringLiteral("fingerprint"), publicIdentity ? publicIdentity->fingerprint : QStringLiteral("unavailable")},
+        {QStringLiteral("host"), addresses.isEmpty() ? QStringLiteral("Unavailable") : addresses.first()},
+        {QStringLiteral("addresses"), QJsonArray::fromStringList(addresses)},
+    };
+    try {
+        return writeJSON(response);
+    } catch (const std::exception&) {
+        return QByteArrayLiteral("{}");
+    }
+}
+
+AgentDiscoveryService::TXTRecord AgentDiscoveryService::bonjourTXTRecord() const
+{
+    const QStringList addresses = m_addresses();
+    return {
+        {QStringLiteral("agentId"), m_configuration.agentID},
+        {QStringLiteral("agentName"), m_configuration.agentName},
+        {QStringLiteral("agentVersion"), m_configuration.agentVersion},
+        {QStringLiteral("protocolVersion"), m_configuration.protocolVersion},
+        {QStringLiteral("platform"), kPlatform},
+        // The TXT record has always said "Unavailable" with a capital U, unlike the UDP reply.
+        {QStringLiteral("fingerprint"), m_publicIdentity ? m_publicIdentity->fingerprint : QStringLiteral("Unavailable")},
+        {QStringLiteral("host"), addresses.isEmpty() ? QStringLiteral("Unavailable") : addresses.first()},
+        {QStringLiteral("addresses"), addresses.join(QLatin1Char(','))},
+        {QStringLiteral("port"), QString::number(m_configuration.port)},
+    };
+}
