@@ -59,18 +59,18 @@ private:
     QUdpSocket* m_socket = nullptr;
 };
 
-AgentDiscoveryService::AgentDiscoveryService(AgentConfiguration configuration,
-                                             std::optional<AgentPublicIdentity> publicIdentity, QObject* parent)
-    : AgentDiscoveryService(std::move(configuration), std::move(publicIdentity), AddressProvider(), parent)
+AgentDiscoveryService::AgentDiscoveryService(const AgentConfiguration& configuration,
+                                             const std::optional<AgentPublicIdentity>& publicIdentity, QObject* parent)
+    : AgentDiscoveryService(configuration, publicIdentity, AddressProvider(), parent)
 {
 }
 
-AgentDiscoveryService::AgentDiscoveryService(AgentConfiguration configuration,
-                                             std::optional<AgentPublicIdentity> publicIdentity,
+AgentDiscoveryService::AgentDiscoveryService(const AgentConfiguration& configuration,
+                                             const std::optional<AgentPublicIdentity>& publicIdentity,
                                              AddressProvider addresses, QObject* parent)
     : QObject(parent),
-      m_configuration(std::move(configuration)),
-      m_publicIdentity(std::move(publicIdentity)),
+      m_configuration(configuration),
+      m_publicIdentity(publicIdentity),
       m_addresses(addresses ? std::move(addresses) : AddressProvider(&privateLANIPv4Addresses))
 {
     m_thread.setObjectName(QStringLiteral("com.ostrel.agent.discovery"));

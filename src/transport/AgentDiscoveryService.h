@@ -34,11 +34,12 @@ public:
 
     static inline const QByteArray requestDatagram = QByteArrayLiteral("ostrel.agent.discover.v2");
 
-    AgentDiscoveryService(AgentConfiguration configuration, std::optional<AgentPublicIdentity> publicIdentity,
-                          QObject* parent = nullptr);
+    AgentDiscoveryService(const AgentConfiguration& configuration,
+                          const std::optional<AgentPublicIdentity>& publicIdentity, QObject* parent = nullptr);
     // Reads the LAN addresses from `addresses` in place of the machine's interfaces.
-    AgentDiscoveryService(AgentConfiguration configuration, std::optional<AgentPublicIdentity> publicIdentity,
-                          AddressProvider addresses, QObject* parent = nullptr);
+    AgentDiscoveryService(const AgentConfiguration& configuration,
+                          const std::optional<AgentPublicIdentity>& publicIdentity, AddressProvider addresses,
+                          QObject* parent = nullptr);
     ~AgentDiscoveryService() override;
 
     // Does nothing when discovery is switched off or the responder is already running.

@@ -1,0 +1,237 @@
+#include "transport/AgentDiscoveryService.h"
+
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLockFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <memory>
+#include <optional>
+
+using testsupport::waitUntil;
+
+namespace {
+
+// A system D-Bus and an Avahi daemon of the test's own, confined to loopback. The bus
+// listens in a temporary folder (the Agent, the daemon and avahi-browse find it through
+// DBUS_SYSTEM_BUS_ADDRESS), so nothing on this machine's own system bus is touched. Only one
+// Avahi daemon can run per machine, so concurrent runs of this test take turns on a lock.
+class LoopbackAvahi {
+public:
+    // Empty when everything runs; otherwise why it could not start.
+    QString start()
+    {
+        for (const char* tool : {"dbus-daemon", "avahi-daemon", "avahi-browse"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool), {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}).isEmpty())
+                return QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
+        }
+        if (!m_dir.isValid())
+            return QStringLiteral("no temporary folder");
+
+        m_lock = std::make_unique<QLockFile>(QDir::temp().filePath(QStringLiteral("ostrel-agent-mdns-test.lock")));
+        m_lock->setStaleLockTime(0);
+        if (!m_lock->tryLock(60000))
+            return QStringLiteral("another mDNS test kept the lock for a minute");
+
+        const QString busPath = m_dir.filePath(QStringLiteral("system_bus_socket"));
+        m_busAddress = "unix:path=" + busPath.toUtf8();
+        m_bus.setProgram(QStringLiteral("dbus-daemon"));
+        // No pid file: this bus must not stand in the way of the machine's own.
+        m_bus.setArguments({"--system", "--nofork", "--nopidfile", "--address=" + QString::fromUtf8(m_busAddress)});
+        m_bus.setProcessChannelMode(QProcess::MergedChannels);
+        m_bus.start();
+        if (!m_bus.waitForStarted(5000))
+            return QStringLiteral("dbus-daemon did not start: ") + m_bus.errorString();
+        if (!waitUntil([&] { return QFile::exists(busPath) || m_bus.state() == QProcess::NotRunning; }, 10000)
+            || m_bus.state() == QProcess::NotRunning)
+            return QStringLiteral("dbus-daemon --system did not come up: ") + QString::fromUtf8(m_bus.readAll());
+
+        const QString config = m_dir.filePath(QStringLiteral("avahi-daemon.conf"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return QStringLiteral("cannot write the Avahi configuration");
+        file.write("[server]\n"
+                   "allow-interfaces=lo\n"
+                   "use-ipv4=yes\n"
+                   "use-ipv6=no\n"
+                   "enable-dbus=yes\n"
+                   "[wide-area]\n"
+                   "enable-wide-area=no\n"
+                   "[publish]\n"
+                   "publish-workstation=no\n"
+                   "publish-hinfo=no\n"
+                   "[reflector]\n"
+                   "enable-reflector=no\n");
+        file.close();
+
+        m_avahi.setProcessEnvironment(environment());
+        m_avahi.setProgram(QStringLiteral("avahi-daemon"));
+        m_avahi.setArguments({"--no-chroot", "--no-drop-root", "--no-rlimits", "-f", config});
+        m_avahi.setProcessChannelMode(QProcess::MergedChannels);
+        m_avahi.start();
+        if (!m_avahi.waitForStarted(5000))
+            return QStringLiteral("avahi-daemon did not start: ") + m_avahi.errorString();
+        QByteArray output;
+        const bool up = waitUntil([&] {
+            output += m_avahi.readAll();
+            return output.contains("Server startup complete") || m_avahi.state() == QProcess::NotRunning;
+        }, 15000);
+        if (!up || m_avahi.state() == QProcess::NotRunning)
+            return QStringLiteral("avahi-daemon did not come up: ") + QString::fromUtf8(output);
+
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_busAddress);
+        return {};
+    }
+
+    ~LoopbackAvahi()
+    {
+        qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        for (QProcess* process : {&m_avahi, &m_bus}) {
+            if (process->state() == QProcess::NotRunning)
+                continue;
+            process->terminate(); // SIGTERM to the process id this test started
+            if (!process->waitForFinished(5000)) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+
+    // What avahi-browse resolves for the service type, one row per service.
+    struct Row {
+        QString name, address;
+        int port = 0;
+        QStringList txt;
+    };
+    std::vector<Row> browse(const QString& type)
+    {
+        QProcess browser;
+        browser.setProcessEnvironment(environment());
+        browser.start(QStringLiteral("avahi-browse"), {"-rpt", type});
+        browser.waitForFinished(15000);
+        std::vector<Row> rows;
+        for (const QString& line : QString::fromUtf8(browser.readAllStandardOutput()).split('\n')) {
+            const QStringList fields = line.split(';');
+            if (fields.size() < 10 || fields[0] != "=")
+                continue;
+            Row row{unescape(fields[3]), fields[7], fields[8].toInt(), {}};
+            static const QRegularExpression quoted(QStringLiteral("\"([^\"]*)\""));
+            for (const auto& match : quoted.globalMatch(fields.mid(9).join(';')))
+                row.txt.append(match.captured(1));
+            row.txt.sort();
+            rows.push_back(row);
+        }
+        return rows;
+    }
+
+    // Waits for a resolved row that satisfies the condition.
+    std::optional<Row> waitForRow(const QString& type, const std::function<bool(const Row&)>& condition)
+    {
+        std::optional<Row> found;
+        waitUntil([&] {
+            for (const Row& row : browse(type)) {
+                if (condition(row))
+                    found = row;
+            }
+            return found.has_value();
+        }, 30000);
+        return found;
+    }
+
+private:
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QString::fromUtf8(m_busAddress));
+        return environment;
+    }
+
+    // avahi-browse writes bytes outside plain text as "\DDD" (decimal).
+    static QString unescape(const QString& text)
+    {
+        QByteArray bytes;
+        const QByteArray raw = text.toUtf8();
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '\\' && i + 3 < raw.size() && std::isdigit(static_cast<unsigned char>(raw[i + 1]))) {
+                bytes.append(static_cast<char>(raw.mid(i + 1, 3).toInt()));
+                i += 3;
+            } else if (raw[i] == '\\' && i + 1 < raw.size()) {
+                bytes.append(raw[++i]);
+            } else {
+                bytes.append(raw[i]);
+            }
+        }
+        return QString::fromUtf8(bytes);
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<QLockFile> m_lock;
+    QByteArray m_busAddress;
+    QProcess m_bus;
+    QProcess m_avahi;
+};
+
+QStringList sortedTXT(const AgentDiscoveryService::TXTRecord& record)
+{
+    QStringList entries;
+    for (const auto& [key, value] : record)
+        entries.append(key + '=' + value);
+    entries.sort();
+    return entries;
+}
+
+} // namespace
+
+// The Agent registers "_ostrel._tcp." with a real Avahi daemon; a browser on the same
+// machine resolves it with the HTTP port and the nine TXT entries. After a stop and a start
+// the record carries the addresses of that moment.
+TEST(AgentDiscoveryBonjourTest, BrowserSeesTheServiceWithItsTXTRecord)
+{
+    LoopbackAvahi avahi;
+    if (const QString reason = avahi.start(); !reason.isEmpty())
+        GTEST_SKIP() << "no Avahi daemon for this test: " << reason.toStdString();
+
+    AgentConfiguration configuration;
+    configuration.agentID = QStringLiteral("0b8e6f0e-6c1d-4c8a-9a43-5b1f2d3c4e5f");
+    configuration.agentName = QStringLiteral("Ostrel Agent");
+    configuration.agentVersion = QStringLiteral("0.1.0");
+    configuration.protocolVersion = QStringLiteral("2.0");
+    configuration.port = 17321;
+    configuration.discoveryPort = 0;
+    AgentPublicIdentity identity;
+    identity.fingerprint = QStringLiteral("3f1c8a0b6d2e4f5a7b9c0d1e2f3a4b5c6d7e8f9a0b1c2d3e4f5a6b7c8d9e0f1a");
+
+    auto addresses = std::make_shared<QStringList>(QStringList{"192.168.1.20", "10.0.0.4"});
+    AgentDiscoveryService service(configuration, identity, [addresses] { return *addresses; });
+    service.start();
+
+    const QStringList expected = sortedTXT(service.bonjourTXTRecord());
+    ASSERT_EQ(expected.size(), 9);
+    const auto first = avahi.waitForRow("_ostrel._tcp", [](const auto& row) { return row.name == "Ostrel Agent"; });
+    ASSERT_TRUE(first.has_value()) << "avahi-browse never resolved the service";
+    EXPECT_EQ(first->port, 17321);
+    EXPECT_EQ(first->address, "127.0.0.1");
+    EXPECT_EQ(first->txt, expected);
+    EXPECT_TRUE(first->txt.contains("addresses=192.168.1.20,10.0.0.4"));
+    EXPECT_TRUE(first->txt.contains("fingerprint=" + identity.fingerprint));
+
+    service.stop();
+    *addresses = QStringList{"10.0.0.9"};
+    service.start();
+    const auto second = avahi.waitForRow("_ostrel._tcp", [](const auto& row) {
+        return row.name == "Ostrel Agent" && row.txt.contains("addresses=10.0.0.9");
+    });
+    ASSERT_TRUE(second.has_value()) << "the restarted service kept its old TXT record";
+    EXPECT_TRUE(second->txt.contains("host=10.0.0.9"));
+    service.stop();
+}
