@@ -1,18 +1,16 @@
 #include "transport/AgentDiscoveryService.h"
 
+#include "core/JSONWriter.h"
 #include "platform/BonjourServiceRegistration.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
 namespace {
 
 // TEMPORARY until core helpers land
-QByteArray writeJSON(const QJsonValue& v) { return QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact); }
 QStringList privateLANIPv4Addresses() { return {}; }
 
 const QString kResponseType = QStringLiteral("ostrel.agent.v2");
@@ -167,21 +165,22 @@ QByteArray AgentDiscoveryService::makeResponse(const AgentConfiguration& configu
                                                const std::optional<AgentPublicIdentity>& publicIdentity,
                                                const QStringList& addresses)
 {
-    const QJsonObject response{
-        {QStringLiteral("type"), kResponseType},
-        {QStringLiteral("agentId"), configuration.agentID},
-        {QStringLiteral("agentName"), configuration.agentName},
-        {QStringLiteral("agentVersion"), configuration.agentVersion},
-        {QStringLiteral("protocolVersion"), configuration.protocolVersion},
-        {QStringLiteral("port"), static_cast<int>(configuration.port)},
-        {QStringLiteral("platform"), kPlatform},
-        {QStringLiteral("fingerprint"), publicIdentity ? publicIdentity->fingerprint : QStringLiteral("unavailable")},
-        {QStringLiteral("host"), addresses.isEmpty() ? QStringLiteral("Unavailable") : addresses.first()},
-        {QStringLiteral("addresses"), QJsonArray::fromStringList(addresses)},
-    };
+    // Written in the field order of the reply, not sorted, as phones have always received it.
     try {
-        return writeJSON(response);
-    } catch (const std::exception&) {
+        OrderedJSONObject response;
+        response.insert(QStringLiteral("type"), kResponseType)
+            .insert(QStringLiteral("agentId"), configuration.agentID)
+            .insert(QStringLiteral("agentName"), configuration.agentName)
+            .insert(QStringLiteral("agentVersion"), configuration.agentVersion)
+            .insert(QStringLiteral("protocolVersion"), configuration.protocolVersion)
+            .insert(QStringLiteral("port"), static_cast<int>(configuration.port))
+            .insert(QStringLiteral("platform"), kPlatform)
+            .insert(QStringLiteral("fingerprint"),
+                    publicIdentity ? publicIdentity->fingerprint : QStringLiteral("unavailable"))
+            .insert(QStringLiteral("host"), addresses.isEmpty() ? QStringLiteral("Unavailable") : addresses.first())
+            .insert(QStringLiteral("addresses"), QJsonArray::fromStringList(addresses));
+        return response.toJSON();
+    } catch (const JSONWriteError&) {
         return QByteArrayLiteral("{}");
     }
 }

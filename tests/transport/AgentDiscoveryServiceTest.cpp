@@ -119,6 +119,12 @@ TEST_F(DiscoveryFixture, AnswersTheExactRequestFromItsOwnPort)
     EXPECT_EQ(object.value("host").toString(), "192.168.1.20");
     EXPECT_EQ(object.value("addresses").toArray(), QJsonArray({"192.168.1.20", "10.0.0.4"}));
     EXPECT_EQ(object.size(), 10);
+    // Compact, in the reply's own field order.
+    EXPECT_EQ(reply.data().toStdString(),
+              "{\"type\":\"ostrel.agent.v2\",\"agentId\":\"0b8e6f0e-6c1d-4c8a-9a43-5b1f2d3c4e5f\","
+              "\"agentName\":\"Ostrel Agent\",\"agentVersion\":\"0.1.0\",\"protocolVersion\":\"2.0\","
+              "\"port\":17321,\"platform\":\"linux\",\"fingerprint\":\"" + kFingerprint.toStdString() + "\","
+              "\"host\":\"192.168.1.20\",\"addresses\":[\"192.168.1.20\",\"10.0.0.4\"]}");
 }
 
 // Anything but the exact bytes gets nothing. Each bad datagram is followed by the good one on
