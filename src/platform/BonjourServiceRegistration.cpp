@@ -64,6 +64,10 @@ struct BonjourServiceRegistration::Registration {
 BonjourServiceRegistration::BonjourServiceRegistration(Service service, QObject* parent)
     : QObject(parent), m_service(std::move(service))
 {
+    // Avahi's compatibility layer otherwise prints a warning on stderr at the first
+    // registration. Set here, on the constructing thread, rather than where publish() runs.
+    if (qEnvironmentVariableIsEmpty("AVAHI_COMPAT_NOWARN"))
+        qputenv("AVAHI_COMPAT_NOWARN", "1");
 }
 
 BonjourServiceRegistration::~BonjourServiceRegistration() = default;
@@ -82,10 +86,6 @@ void BonjourServiceRegistration::publish()
 {
     if (m_registration)
         return;
-
-    // Avahi's compatibility layer otherwise prints a warning on every registration.
-    if (qEnvironmentVariableIsEmpty("AVAHI_COMPAT_NOWARN"))
-        qputenv("AVAHI_COMPAT_NOWARN", "1");
 
     const QByteArray txt = encodeTXTRecord(m_service.txtRecord);
     const QByteArray name = m_service.name.toUtf8();

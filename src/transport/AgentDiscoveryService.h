@@ -42,8 +42,8 @@ public:
                           QObject* parent = nullptr);
     ~AgentDiscoveryService() override;
 
-    // Does nothing when discovery is switched off or the responder is already running.
-    // Otherwise opens the UDP responder and publishes the Bonjour service, which stays
+    // Does nothing when discovery is switched off or a responder is already starting or
+    // running. Otherwise opens the UDP responder and publishes the Bonjour service, which stays
     // published until stop() whatever happens to the responder.
     void start();
     // Closes the responder and withdraws the Bonjour service; harmless when not running.
