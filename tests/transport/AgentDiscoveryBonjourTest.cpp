@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
+
 #include <cctype>
 #include <functional>
 #include <memory>
@@ -74,6 +77,7 @@ public:
                    "enable-reflector=no\n");
         file.close();
 
+        m_avahi.setChildProcessModifier(endWithThisProcess);
         m_avahi.setProcessEnvironment(environment());
         m_avahi.setProgram(QStringLiteral("avahi-daemon"));
         m_avahi.setArguments({"--no-chroot", "--no-drop-root", "--no-rlimits", "-f", config});
@@ -149,6 +153,10 @@ public:
     }
 
 private:
+    // A test that crashes or times out must not leave its Avahi daemon behind to block the
+    // next run. (A stray bus would block nothing: it has no pid file and a private address.)
+    static void endWithThisProcess() { prctl(PR_SET_PDEATHSIG, SIGTERM); }
+
     QProcessEnvironment environment() const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
