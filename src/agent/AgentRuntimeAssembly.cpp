@@ -1,7 +1,5 @@
 #include "agent/AgentRuntimeAssembly.h"
 
-#include "transport/AgentDiscoveryService.h"
-
 namespace {
 
 // Holds the runtime state for the API application until the application is assembled here.
@@ -39,17 +37,10 @@ private:
     std::function<void(const AgentHTTPServerState&)> m_handler;
 };
 
-class DiscoveryAdapter final : public AgentRuntimeDiscovery {
+class NoDiscovery final : public AgentRuntimeDiscovery {
 public:
-    DiscoveryAdapter(const AgentConfiguration& configuration, const std::optional<AgentPublicIdentity>& publicIdentity)
-        : m_service(configuration, publicIdentity)
-    {
-    }
-    void start() override { m_service.start(); }
-    void stop() override { m_service.stop(); }
-
-private:
-    AgentDiscoveryService m_service;
+    void start() override {}
+    void stop() override {}
 };
 
 } // namespace
@@ -60,6 +51,6 @@ std::unique_ptr<AgentRuntime> makeAgentRuntime(const AgentConfiguration& configu
     AgentRuntimeParts parts;
     parts.application = std::make_unique<StateOnlyApplication>();
     parts.httpServer = std::make_unique<MissingListener>();
-    parts.discoveryService = std::make_unique<DiscoveryAdapter>(configuration, std::nullopt);
+    parts.discoveryService = std::make_unique<NoDiscovery>();
     return std::make_unique<AgentRuntime>(configuration, std::move(parts));
 }

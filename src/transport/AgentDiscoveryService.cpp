@@ -10,9 +10,6 @@
 
 namespace {
 
-// TEMPORARY until core helpers land
-QStringList privateLANIPv4Addresses() { return {}; }
-
 const QString kResponseType = QStringLiteral("ostrel.agent.v2");
 const QString kPlatform = QStringLiteral("linux");
 const QString kBonjourType = QStringLiteral("_ostrel._tcp.");
@@ -58,18 +55,12 @@ private:
 };
 
 AgentDiscoveryService::AgentDiscoveryService(const AgentConfiguration& configuration,
-                                             const std::optional<AgentPublicIdentity>& publicIdentity, QObject* parent)
-    : AgentDiscoveryService(configuration, publicIdentity, AddressProvider(), parent)
-{
-}
-
-AgentDiscoveryService::AgentDiscoveryService(const AgentConfiguration& configuration,
                                              const std::optional<AgentPublicIdentity>& publicIdentity,
                                              AddressProvider addresses, QObject* parent)
     : QObject(parent),
       m_configuration(configuration),
       m_publicIdentity(publicIdentity),
-      m_addresses(addresses ? std::move(addresses) : AddressProvider(&privateLANIPv4Addresses))
+      m_addresses(std::move(addresses))
 {
     m_thread.setObjectName(QStringLiteral("com.ostrel.agent.discovery"));
 }

@@ -35,9 +35,6 @@ public:
     static inline const QByteArray requestDatagram = QByteArrayLiteral("ostrel.agent.discover.v2");
 
     AgentDiscoveryService(const AgentConfiguration& configuration,
-                          const std::optional<AgentPublicIdentity>& publicIdentity, QObject* parent = nullptr);
-    // Reads the LAN addresses from `addresses` in place of the machine's interfaces.
-    AgentDiscoveryService(const AgentConfiguration& configuration,
                           const std::optional<AgentPublicIdentity>& publicIdentity, AddressProvider addresses,
                           QObject* parent = nullptr);
     ~AgentDiscoveryService() override;

@@ -230,7 +230,7 @@ TEST_F(DiscoveryFixture, SwitchedOffStartsNothing)
 {
     AgentConfiguration configuration = testConfiguration();
     configuration.enablesDiscovery = false;
-    AgentDiscoveryService service(configuration, testIdentity());
+    AgentDiscoveryService service(configuration, testIdentity(), [] { return QStringList(); });
     service.start();
     EXPECT_FALSE(service.hasResponder());
     EXPECT_FALSE(service.isAdvertising());
@@ -273,7 +273,7 @@ TEST_F(DiscoveryFixture, BusyPortLeavesTheResponderStopped)
     QUdpSocket holder;
     ASSERT_TRUE(holder.bind(QHostAddress::Any, 0, QAbstractSocket::DontShareAddress));
 
-    AgentDiscoveryService service(testConfiguration(holder.localPort()), testIdentity());
+    AgentDiscoveryService service(testConfiguration(holder.localPort()), testIdentity(), [] { return QStringList(); });
     service.start();
     ASSERT_TRUE(waitUntilSettled(service));
     EXPECT_FALSE(service.isRunning());
