@@ -1,5 +1,6 @@
 #include "transport/AgentDiscoveryService.h"
 
+#include "DiscoveryTestValues.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -209,15 +210,8 @@ TEST(AgentDiscoveryBonjourTest, BrowserSeesTheServiceWithItsTXTRecord)
     if (const QString reason = avahi.start(); !reason.isEmpty())
         GTEST_SKIP() << "no Avahi daemon for this test: " << reason.toStdString();
 
-    AgentConfiguration configuration;
-    configuration.agentID = QStringLiteral("0b8e6f0e-6c1d-4c8a-9a43-5b1f2d3c4e5f");
-    configuration.agentName = QStringLiteral("Ostrel Agent");
-    configuration.agentVersion = QStringLiteral("0.1.0");
-    configuration.protocolVersion = QStringLiteral("2.0");
-    configuration.port = 17321;
-    configuration.discoveryPort = 0;
-    AgentPublicIdentity identity;
-    identity.fingerprint = QStringLiteral("3f1c8a0b6d2e4f5a7b9c0d1e2f3a4b5c6d7e8f9a0b1c2d3e4f5a6b7c8d9e0f1a");
+    const AgentConfiguration configuration = discoverytest::configuration();
+    const AgentPublicIdentity identity = discoverytest::identity();
 
     auto addresses = std::make_shared<QStringList>(QStringList{"192.168.1.20", "10.0.0.4"});
     AgentDiscoveryService service(configuration, identity, [addresses] { return *addresses; });

@@ -1,5 +1,6 @@
 #include "transport/AgentDiscoveryService.h"
 
+#include "DiscoveryTestValues.h"
 #include "support/TestSupport.h"
 
 #include <QJsonArray>
@@ -22,27 +23,9 @@ using testsupport::waitUntil;
 
 namespace {
 
-const QString kFingerprint = QStringLiteral("3f1c8a0b6d2e4f5a7b9c0d1e2f3a4b5c6d7e8f9a0b1c2d3e4f5a6b7c8d9e0f1a");
-
-AgentConfiguration testConfiguration(std::uint16_t discoveryPort = 0)
-{
-    AgentConfiguration configuration;
-    configuration.agentID = QStringLiteral("0b8e6f0e-6c1d-4c8a-9a43-5b1f2d3c4e5f");
-    configuration.agentName = QStringLiteral("Ostrel Agent");
-    configuration.agentVersion = QStringLiteral("0.1.0");
-    configuration.protocolVersion = QStringLiteral("2.0");
-    configuration.port = 17321;
-    configuration.discoveryPort = discoveryPort;
-    return configuration;
-}
-
-AgentPublicIdentity testIdentity()
-{
-    AgentPublicIdentity identity;
-    identity.agentId = QStringLiteral("0b8e6f0e-6c1d-4c8a-9a43-5b1f2d3c4e5f");
-    identity.fingerprint = kFingerprint;
-    return identity;
-}
+const QString& kFingerprint = discoverytest::fingerprint;
+using discoverytest::configuration;
+using discoverytest::identity;
 
 // A phone on loopback: sends datagrams to the responder and collects what comes back.
 struct LoopbackPhone {
@@ -94,7 +77,7 @@ QJsonObject parseObject(const QByteArray& bytes)
 // names the HTTP API port, not the discovery port.
 TEST_F(DiscoveryFixture, AnswersTheExactRequestFromItsOwnPort)
 {
-    AgentDiscoveryService service(testConfiguration(), testIdentity(),
+    AgentDiscoveryService service(configuration(), identity(),
                                   [] { return QStringList{QStringLiteral("192.168.1.20"), QStringLiteral("10.0.0.4")}; });
     service.start();
     ASSERT_TRUE(waitUntilSettled(service));
@@ -148,7 +131,7 @@ TEST_F(DiscoveryFixture, IgnoresEveryOtherDatagram)
         {"empty", QByteArray()},
     };
 
-    AgentDiscoveryService service(testConfiguration(), testIdentity(), [] { return QStringList(); });
+    AgentDiscoveryService service(configuration(), identity(), [] { return QStringList(); });
     service.start();
     ASSERT_TRUE(waitUntilSettled(service));
     ASSERT_TRUE(service.isRunning());
@@ -176,16 +159,16 @@ TEST_F(DiscoveryFixture, ReplyAndTXTRecordCarryTheirPlaceholders)
         QString replyFingerprint, txtFingerprint, host, txtAddresses;
     };
     const std::vector<Case> cases = {
-        {"identity and two addresses", testIdentity(), {"192.168.1.20", "10.0.0.4"},
+        {"identity and two addresses", identity(), {"192.168.1.20", "10.0.0.4"},
          kFingerprint, kFingerprint, "192.168.1.20", "192.168.1.20,10.0.0.4"},
         {"no identity", std::nullopt, {"10.0.0.4"}, "unavailable", "Unavailable", "10.0.0.4", "10.0.0.4"},
-        {"no address", testIdentity(), {}, kFingerprint, kFingerprint, "Unavailable", ""},
+        {"no address", identity(), {}, kFingerprint, kFingerprint, "Unavailable", ""},
         {"neither", std::nullopt, {}, "unavailable", "Unavailable", "Unavailable", ""},
     };
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AgentDiscoveryService service(testConfiguration(), c.identity, [&] { return c.addresses; });
+        AgentDiscoveryService service(configuration(), c.identity, [&] { return c.addresses; });
 
         const QJsonObject reply = parseObject(service.responseDatagram());
         EXPECT_EQ(reply.value("fingerprint").toString(), c.replyFingerprint);
@@ -211,7 +194,7 @@ TEST_F(DiscoveryFixture, ReplyAndTXTRecordCarryTheirPlaceholders)
 TEST_F(DiscoveryFixture, ComputesEveryReplyFromTheCurrentAddresses)
 {
     auto calls = std::make_shared<std::atomic<int>>(0);
-    AgentDiscoveryService service(testConfiguration(), testIdentity(), [calls] {
+    AgentDiscoveryService service(configuration(), identity(), [calls] {
         return QStringList{QStringLiteral("10.0.0.%1").arg(++*calls)};
     });
     service.start();
@@ -228,9 +211,9 @@ TEST_F(DiscoveryFixture, ComputesEveryReplyFromTheCurrentAddresses)
 
 TEST_F(DiscoveryFixture, SwitchedOffStartsNothing)
 {
-    AgentConfiguration configuration = testConfiguration();
-    configuration.enablesDiscovery = false;
-    AgentDiscoveryService service(configuration, testIdentity(), [] { return QStringList(); });
+    AgentConfiguration switchedOff = configuration();
+    switchedOff.enablesDiscovery = false;
+    AgentDiscoveryService service(switchedOff, identity(), [] { return QStringList(); });
     service.start();
     EXPECT_FALSE(service.hasResponder());
     EXPECT_FALSE(service.isAdvertising());
@@ -242,7 +225,7 @@ TEST_F(DiscoveryFixture, SwitchedOffStartsNothing)
 // start answers again.
 TEST_F(DiscoveryFixture, StopReleasesThePortAndStartAnswersAgain)
 {
-    AgentDiscoveryService service(testConfiguration(), testIdentity(), [] { return QStringList(); });
+    AgentDiscoveryService service(configuration(), identity(), [] { return QStringList(); });
     service.start();
     ASSERT_TRUE(waitUntilSettled(service));
     ASSERT_TRUE(service.isRunning());
@@ -273,7 +256,7 @@ TEST_F(DiscoveryFixture, BusyPortLeavesTheResponderStopped)
     QUdpSocket holder;
     ASSERT_TRUE(holder.bind(QHostAddress::Any, 0, QAbstractSocket::DontShareAddress));
 
-    AgentDiscoveryService service(testConfiguration(holder.localPort()), testIdentity(), [] { return QStringList(); });
+    AgentDiscoveryService service(configuration(holder.localPort()), identity(), [] { return QStringList(); });
     service.start();
     ASSERT_TRUE(waitUntilSettled(service));
     EXPECT_FALSE(service.isRunning());
@@ -289,7 +272,7 @@ TEST_F(DiscoveryFixture, LateReportOfAReplacedResponderChangesNothing)
     ASSERT_TRUE(holder->bind(QHostAddress::Any, 0, QAbstractSocket::DontShareAddress));
     const std::uint16_t port = holder->localPort();
 
-    AgentDiscoveryService service(testConfiguration(port), testIdentity(), [] { return QStringList(); });
+    AgentDiscoveryService service(configuration(port), identity(), [] { return QStringList(); });
     service.start();
     // Lets the first responder meet the busy port; its report waits in this thread's queue.
     QThread::msleep(100);
@@ -309,7 +292,7 @@ TEST_F(DiscoveryFixture, LateReportOfAReplacedResponderChangesNothing)
 // The real discovery port. Another Agent or test may hold it; then there is nothing to show.
 TEST_F(DiscoveryFixture, AnswersOnTheDiscoveryPort)
 {
-    AgentDiscoveryService service(testConfiguration(17323), testIdentity(), [] { return QStringList(); });
+    AgentDiscoveryService service(configuration(17323), identity(), [] { return QStringList(); });
     service.start();
     ASSERT_TRUE(waitUntilSettled(service));
     if (!service.isRunning())
@@ -339,7 +322,7 @@ TEST_F(DiscoveryFixture, WithoutAvahiLogsTheFailureAndKeepsAnswering)
                              [](const AppLogger::Entry& e) { return e.level == AppLogger::Level::Error; });
     };
 
-    AgentDiscoveryService service(testConfiguration(), testIdentity(), [] { return QStringList(); });
+    AgentDiscoveryService service(configuration(), identity(), [] { return QStringList(); });
     service.start();
     ASSERT_TRUE(waitUntilSettled(service));
     ASSERT_TRUE(waitUntil([&] { return errorCount() > 0; }));
