@@ -1,5 +1,7 @@
 #include "agent/AgentRuntimeAssembly.h"
 
+#include "transport/AgentDiscoveryService.h"
+
 namespace {
 
 // Holds the runtime state for the API application until the application is assembled here.
@@ -37,10 +39,17 @@ private:
     std::function<void(const AgentHTTPServerState&)> m_handler;
 };
 
-class NoDiscovery final : public AgentRuntimeDiscovery {
+class DiscoveryAdapter final : public AgentRuntimeDiscovery {
 public:
-    void start() override {}
-    void stop() override {}
+    DiscoveryAdapter(const AgentConfiguration& configuration, const std::optional<AgentPublicIdentity>& publicIdentity)
+        : m_service(configuration, publicIdentity)
+    {
+    }
+    void start() override { m_service.start(); }
+    void stop() override { m_service.stop(); }
+
+private:
+    AgentDiscoveryService m_service;
 };
 
 } // namespace
@@ -51,6 +60,6 @@ std::unique_ptr<AgentRuntime> makeAgentRuntime(const AgentConfiguration& configu
     AgentRuntimeParts parts;
     parts.application = std::make_unique<StateOnlyApplication>();
     parts.httpServer = std::make_unique<MissingListener>();
-    parts.discoveryService = std::make_unique<NoDiscovery>();
+    parts.discoveryService = std::make_unique<DiscoveryAdapter>(configuration, std::nullopt);
     return std::make_unique<AgentRuntime>(configuration, std::move(parts));
 }

@@ -1,6 +1,7 @@
 #include "transport/AgentDiscoveryService.h"
 
 #include "core/JSONWriter.h"
+#include "core/LANAddresses.h"
 #include "platform/BonjourServiceRegistration.h"
 
 #include <QHostAddress>
@@ -53,6 +54,13 @@ private:
     std::function<QByteArray()> m_makeReply;
     QUdpSocket* m_socket = nullptr;
 };
+
+AgentDiscoveryService::AgentDiscoveryService(const AgentConfiguration& configuration,
+                                             const std::optional<AgentPublicIdentity>& publicIdentity, QObject* parent)
+    : AgentDiscoveryService(configuration, publicIdentity,
+                            static_cast<QStringList (*)()>(&privateLANIPv4Addresses), parent)
+{
+}
 
 AgentDiscoveryService::AgentDiscoveryService(const AgentConfiguration& configuration,
                                              const std::optional<AgentPublicIdentity>& publicIdentity,

@@ -34,6 +34,10 @@ public:
 
     static inline const QByteArray requestDatagram = QByteArrayLiteral("ostrel.agent.discover.v2");
 
+    // Reads the machine's private LAN addresses for every reply and every start.
+    AgentDiscoveryService(const AgentConfiguration& configuration,
+                          const std::optional<AgentPublicIdentity>& publicIdentity, QObject* parent = nullptr);
+    // Reads the LAN addresses from `addresses` in place of the machine's interfaces.
     AgentDiscoveryService(const AgentConfiguration& configuration,
                           const std::optional<AgentPublicIdentity>& publicIdentity, AddressProvider addresses,
                           QObject* parent = nullptr);
