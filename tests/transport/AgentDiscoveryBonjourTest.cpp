@@ -144,13 +144,23 @@ public:
     {
         std::optional<Row> found;
         waitUntil([&] {
-            for (const Row& row : browse(type)) {
+            m_lastRows = browse(type);
+            for (const Row& row : m_lastRows) {
                 if (condition(row))
                     found = row;
             }
             return found.has_value();
         }, 30000);
         return found;
+    }
+
+    // What the daemon and the last browse said, for a failure message.
+    QString diagnostics()
+    {
+        QString text = QStringLiteral("last browse:");
+        for (const Row& row : m_lastRows)
+            text += QStringLiteral("\n  %1 %2:%3 %4").arg(row.name, row.address).arg(row.port).arg(row.txt.join(' '));
+        return text + QStringLiteral("\navahi-daemon:\n") + QString::fromUtf8(m_avahi.readAll());
     }
 
 private:
@@ -188,6 +198,7 @@ private:
     QByteArray m_busAddress;
     QProcess m_bus;
     QProcess m_avahi;
+    std::vector<Row> m_lastRows;
 };
 
 QStringList sortedTXT(const AgentDiscoveryService::TXTRecord& record)
@@ -220,7 +231,8 @@ TEST(AgentDiscoveryBonjourTest, BrowserSeesTheServiceWithItsTXTRecord)
     const QStringList expected = sortedTXT(service.bonjourTXTRecord());
     ASSERT_EQ(expected.size(), 9);
     const auto first = avahi.waitForRow("_ostrel._tcp", [](const auto& row) { return row.name == "Ostrel Agent"; });
-    ASSERT_TRUE(first.has_value()) << "avahi-browse never resolved the service";
+    ASSERT_TRUE(first.has_value()) << "avahi-browse never resolved the service; "
+                                    << avahi.diagnostics().toStdString();
     EXPECT_EQ(first->port, 17321);
     EXPECT_EQ(first->address, "127.0.0.1");
     EXPECT_EQ(first->txt, expected);
@@ -233,7 +245,8 @@ TEST(AgentDiscoveryBonjourTest, BrowserSeesTheServiceWithItsTXTRecord)
     const auto second = avahi.waitForRow("_ostrel._tcp", [](const auto& row) {
         return row.name == "Ostrel Agent" && row.txt.contains("addresses=10.0.0.9");
     });
-    ASSERT_TRUE(second.has_value()) << "the restarted service kept its old TXT record";
+    ASSERT_TRUE(second.has_value()) << "the restarted service was not seen with its new TXT record; "
+                                     << avahi.diagnostics().toStdString();
     EXPECT_TRUE(second->txt.contains("host=10.0.0.9"));
     service.stop();
 }
