@@ -1,10 +1,11 @@
 #include "platform/FileKeychainBackend.h"
 
 #include "platform/Base64URL.h"
+#include "platform/Digest.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -103,6 +104,10 @@ ItemPath itemPath(const QString& folder, const QString& service, const QString& 
 
 std::int32_t ensureFolders(const ItemPath& path)
 {
+    // The folders above the keychain are ordinary ones (normally the data folder).
+    const QString parent = QFileInfo(QFile::decodeName(path.root)).path();
+    if (!QFileInfo(parent).isDir() && !QDir().mkpath(parent))
+        return failure(ENOENT);
     if (const auto status = ensurePrivateFolder(path.root); status != KeychainStatus::success)
         return status;
     return ensurePrivateFolder(path.serviceFolder);
@@ -119,7 +124,7 @@ QString FileKeychainBackend::encodedName(const QString& name)
     if (encoded.size() <= longestEncodedName)
         return encoded;
     return QLatin1Char('h')
-        + QString::fromLatin1(QCryptographicHash::hash(utf8, QCryptographicHash::Sha256).toHex());
+        + QString::fromLatin1(sha256(utf8).toHex());
 }
 
 KeychainBackend::CopyResult FileKeychainBackend::copyMatching(const QString& service, const QString& account)

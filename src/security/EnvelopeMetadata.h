@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// What an envelope is bound to without being encrypted: the device, the exchange, its sequence
+// number, method, canonical path and purpose. Its JSON text is the additional authenticated
+// data of the cipher, so both ends must produce it byte for byte: keys sorted ("deviceID",
+// "method", "path", "payloadType", "requestID", "sequence"), compact, strings escaped by the
+// Agent's JSON writer ("/" as "\/"), the sequence as bare decimal digits.
+struct EnvelopeMetadata {
+    QString deviceID;
+    QString requestID;
+    quint64 sequence = 0;
+    QString method;
+    QString path;
+    QString payloadType; // "http.request", "http.response", or a stream message's type
+
+    bool operator==(const EnvelopeMetadata&) const = default;
+
+    // The exact bytes authenticated with the envelope. Throws EnvelopeCryptoError
+    // (encodingFailed) should the text not be writable.
+    QByteArray authenticatedData() const;
+
+    // Reads the object that authenticatedData() writes: all six keys are required, the texts as
+    // strings and "sequence" as a non-negative whole number; other keys are ignored. Sequences
+    // above 2^63 - 1 are refused, since the JSON parser keeps them only approximately.
+    static std::optional<EnvelopeMetadata> fromJSON(const QByteArray& json);
+};
