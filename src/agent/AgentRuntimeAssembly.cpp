@@ -1,5 +1,7 @@
 #include "agent/AgentRuntimeAssembly.h"
 
+#include "agent/AgentNotFoundApplication.h"
+#include "agent/AgentRuntimeHTTPListener.h"
 #include "transport/AgentDiscoveryService.h"
 
 namespace {
@@ -16,27 +18,6 @@ public:
 
 private:
     AgentRuntimeState m_state = AgentRuntimeState::stopped();
-};
-
-// Reports honestly that this build has no listener to start.
-class MissingListener final : public AgentRuntimeListener {
-public:
-    void start() override
-    {
-        throw AgentHTTPServerError::listenerCreationFailed(QStringLiteral("no HTTP server in this build"));
-    }
-    void stop() override
-    {
-        if (m_handler)
-            m_handler(AgentHTTPServerState::stopped());
-    }
-    void setStateHandler(std::function<void(const AgentHTTPServerState&)> handler) override
-    {
-        m_handler = std::move(handler);
-    }
-
-private:
-    std::function<void(const AgentHTTPServerState&)> m_handler;
 };
 
 class DiscoveryAdapter final : public AgentRuntimeDiscovery {
@@ -59,7 +40,8 @@ std::unique_ptr<AgentRuntime> makeAgentRuntime(const AgentConfiguration& configu
 {
     AgentRuntimeParts parts;
     parts.application = std::make_unique<StateOnlyApplication>();
-    parts.httpServer = std::make_unique<MissingListener>();
+    parts.httpServer = std::make_unique<AgentRuntimeHTTPListener>(
+        std::make_unique<AgentHTTPServer>(configuration.port, std::make_shared<AgentNotFoundApplication>()));
     parts.discoveryService = std::make_unique<DiscoveryAdapter>(configuration, std::nullopt);
     return std::make_unique<AgentRuntime>(configuration, std::move(parts));
 }

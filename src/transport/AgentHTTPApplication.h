@@ -1,0 +1,38 @@
+#pragma once
+
+#include "transport/AgentHTTPRequest.h"
+#include "transport/AgentHTTPResponse.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+class AgentSSEConnection;
+class AgentWebSocketConnection;
+
+// What the HTTP server asks of its application. Every operation is called on the main thread
+// and may suspend; the request is passed by value so that it outlives the suspension.
+
+// Plain requests. Every outcome is a response: handle() never throws, and never sets
+// Content-Length or Connection (the server writes both).
+class AgentHTTPApplication {
+public:
+    virtual ~AgentHTTPApplication() = default;
+    virtual QCoro::Task<AgentHTTPResponse> handle(AgentHTTPRequest request) = 0;
+};
+
+// Event streams on "/api/v2/events". True when the application took the stream over; on false
+// the stream is closed. An application without this interface gets those requests as plain ones.
+class AgentSSEApplication : public virtual AgentHTTPApplication {
+public:
+    virtual QCoro::Task<bool> acceptSSE(AgentHTTPRequest request, std::shared_ptr<AgentSSEConnection> connection) = 0;
+};
+
+// WebSocket upgrades, already answered with the handshake. True when the application took the
+// socket over; on false it is closed with code 1008. An application without this interface has
+// every upgrade refused with 400.
+class AgentWebSocketApplication : public virtual AgentHTTPApplication {
+public:
+    virtual QCoro::Task<bool> acceptWebSocket(AgentHTTPRequest request,
+                                              std::shared_ptr<AgentWebSocketConnection> connection) = 0;
+};

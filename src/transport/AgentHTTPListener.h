@@ -1,0 +1,62 @@
+#pragma once
+
+#include "platform/AppLogger.h"
+#include "transport/AgentHTTPRequest.h"
+#include "transport/AgentHTTPResponse.h"
+
+#include <QObject>
+
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+class AgentHTTPConnection;
+class AgentHTTPStreamOpener;
+class QTcpServer;
+
+// The server's thread side: the TCP listener and every plain HTTP connection, created, read,
+// written and closed on that thread only. AgentHTTPServer drives it with queued calls and hears
+// from it through queued signals; connection ids let a late reply find a connection that is
+// already gone and be dropped.
+class AgentHTTPListener : public QObject {
+    Q_OBJECT
+public:
+    struct Streams {
+        bool servesEventStreams = false;
+        bool servesWebSockets = false;
+        std::shared_ptr<AgentHTTPStreamOpener> opener;
+    };
+
+    explicit AgentHTTPListener(AppLogger logger);
+    ~AgentHTTPListener() override;
+
+    // Listens on every interface; the error text when that fails. `generation` tags the
+    // reports of this listener so that those of an earlier one can be told apart.
+    std::optional<QString> listen(quint16 port, quint64 generation, Streams streams);
+    quint16 boundPort() const { return m_boundPort; }
+    // Closes the listener and every plain HTTP connection; streams already handed off stay.
+    void close();
+    void send(quint64 connectionID, const AgentHTTPResponse& response);
+    void cancel(quint64 connectionID);
+    std::size_t connectionCount() const { return m_connections.size(); }
+
+    // From the connections.
+    void dispatch(AgentHTTPConnection& connection, AgentHTTPRequest request);
+    void connectionFinished(AgentHTTPConnection& connection);
+
+signals:
+    void ready(quint64 generation);
+    void failed(quint64 generation, const QString& errorText);
+    void requestReady(quint64 generation, quint64 connectionID, const AgentHTTPRequest& request);
+
+private:
+    void acceptPending();
+
+    const AppLogger m_logger;
+    QTcpServer* m_server = nullptr;
+    quint64 m_generation = 0;
+    quint16 m_boundPort = 0;
+    Streams m_streams;
+    quint64 m_nextConnectionID = 1;
+    std::unordered_map<quint64, AgentHTTPConnection*> m_connections;
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+#include <optional>
+
+// One parsed HTTP request, as the server hands it to the application. A plain value: it is
+// copied across threads freely.
+struct AgentHTTPRequest {
+    // Upper case.
+    QString method;
+    // Percent-escapes decoded; "/" when the decoded path is empty.
+    QString path;
+    // Decoded query parameters, one value per name; a parameter without "=" has the empty value
+    // and "+" stays a plus sign.
+    QMap<QString, QString> query;
+    // Lower-case names; names and values trimmed of spaces and tabs.
+    QMap<QString, QString> headers;
+    // Exactly Content-Length bytes.
+    QByteArray body;
+    // The peer as "a.b.c.d:port" or "[v6]:port" (see AgentRemoteAddress.h).
+    std::optional<QString> remoteAddress;
+
+    // The value of a header by its lower-case name, when present.
+    std::optional<QString> header(const QString& lowerCaseName) const
+    {
+        const auto found = headers.constFind(lowerCaseName);
+        if (found == headers.constEnd())
+            return std::nullopt;
+        return *found;
+    }
+
+    bool operator==(const AgentHTTPRequest&) const = default;
+};

@@ -1,0 +1,275 @@
+#include "transport/AgentHTTPRequestParser.h"
+
+#include <QStringDecoder>
+
+
+namespace {
+
+AgentHTTPParseResult refuse(const QString& message, std::int64_t status)
+{
+    AgentHTTPParseResult result;
+    result.kind = AgentHTTPParseResult::Kind::Refused;
+    result.refusal = AgentHTTPResponse::text(message, status);
+    return result;
+}
+
+AgentHTTPParseResult needMoreBytes()
+{
+    return {};
+}
+
+std::optional<QString> decodeUTF8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+// Spaces and tabs only (every Unicode space separator and the tab); a stray CR or LF inside a
+// header line stays part of its value.
+bool isBlank(QChar c)
+{
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+QString trimmedBlanks(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isBlank(text.at(begin)))
+        ++begin;
+    while (end > begin && isBlank(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+// The request line in at most three pieces: the method, the target, and the rest of the line
+// after the space that ends the target, kept whole. Runs of spaces before the rest count as one.
+QStringList splitRequestLine(const QString& line)
+{
+    QStringList pieces;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < line.size() && pieces.size() < 2; ++i) {
+        if (line.at(i) != QLatin1Char(' '))
+            continue;
+        if (i > start)
+            pieces.append(line.mid(start, i - start));
+        start = i + 1;
+    }
+    if (start < line.size())
+        pieces.append(line.mid(start));
+    return pieces;
+}
+
+bool isUnreserved(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' || u == '.'
+           || u == '_' || u == '~';
+}
+
+bool isSubDelimiter(QChar c)
+{
+    return QStringView(u"!$&'()*+,;=").contains(c);
+}
+
+bool isHexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+}
+
+// True when every character of `part` is allowed by `allowed` or starts a valid %XX escape.
+template<typename Allowed>
+bool isEncodedPart(QStringView part, Allowed allowed)
+{
+    for (qsizetype i = 0; i < part.size(); ++i) {
+        const QChar c = part.at(i);
+        if (c == QLatin1Char('%')) {
+            if (i + 2 >= part.size() || !isHexDigit(part.at(i + 1)) || !isHexDigit(part.at(i + 2)))
+                return false;
+            i += 2;
+        } else if (!allowed(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isPathCharacter(QChar c)
+{
+    return isUnreserved(c) || isSubDelimiter(c) || c == QLatin1Char(':') || c == QLatin1Char('@');
+}
+
+bool isValidAuthority(QStringView authority)
+{
+    const qsizetype at = authority.lastIndexOf(QLatin1Char('@'));
+    if (at >= 0) {
+        const auto userInfo = authority.left(at);
+        if (!isEncodedPart(userInfo, [](QChar c) { return isUnreserved(c) || isSubDelimiter(c) || c == QLatin1Char(':'); }))
+            return false;
+        authority = authority.mid(at + 1);
+    }
+    QStringView port;
+    if (authority.startsWith(QLatin1Char('['))) {
+        const qsizetype close = authority.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return false;
+        const auto literal = authority.mid(1, close - 1);
+        for (QChar c : literal) {
+            if (!isHexDigit(c) && c != QLatin1Char(':') && c != QLatin1Char('.'))
+                return false;
+        }
+        const auto rest = authority.mid(close + 1);
+        if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':')))
+            return false;
+        port = rest.isEmpty() ? QStringView() : rest.mid(1);
+    } else {
+        const qsizetype colon = authority.indexOf(QLatin1Char(':'));
+        const auto host = colon < 0 ? authority : authority.left(colon);
+        if (!isEncodedPart(host, [](QChar c) { return isUnreserved(c) || isSubDelimiter(c); }))
+            return false;
+        port = colon < 0 ? QStringView() : authority.mid(colon + 1);
+    }
+    for (QChar c : port) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+std::optional<QString> percentDecoded(QStringView encoded)
+{
+    return decodeUTF8(QByteArray::fromPercentEncoding(encoded.toLatin1()));
+}
+
+struct RequestTarget {
+    QString path;
+    QMap<QString, QString> query;
+};
+
+// The target read as it would be inside "http://localhost" + target, by RFC 3986: a target that
+// does not start with "/" lengthens the host name and leaves the path empty. Nothing is
+// returned when the whole does not parse, or when an escape decodes to something that is not
+// UTF-8.
+std::optional<RequestTarget> parseTarget(const QString& target)
+{
+    const QString url = QStringLiteral("localhost") + target;
+    qsizetype end = url.size();
+    const qsizetype hash = url.indexOf(QLatin1Char('#'));
+    if (hash >= 0) {
+        const auto fragment = QStringView(url).mid(hash + 1);
+        if (!isEncodedPart(fragment, [](QChar c) { return isPathCharacter(c) || c == QLatin1Char('/') || c == QLatin1Char('?'); }))
+            return std::nullopt;
+        end = hash;
+    }
+    const QStringView beforeFragment = QStringView(url).left(end);
+    const qsizetype question = beforeFragment.indexOf(QLatin1Char('?'));
+    std::optional<QStringView> query;
+    QStringView hierarchy = beforeFragment;
+    if (question >= 0) {
+        query = beforeFragment.mid(question + 1);
+        hierarchy = beforeFragment.left(question);
+        if (!isEncodedPart(*query, [](QChar c) { return isPathCharacter(c) || c == QLatin1Char('/') || c == QLatin1Char('?'); }))
+            return std::nullopt;
+    }
+    const qsizetype slash = hierarchy.indexOf(QLatin1Char('/'));
+    const QStringView authority = slash < 0 ? hierarchy : hierarchy.left(slash);
+    const QStringView path = slash < 0 ? QStringView() : hierarchy.mid(slash);
+    if (!isValidAuthority(authority))
+        return std::nullopt;
+    if (!isEncodedPart(path, [](QChar c) { return isPathCharacter(c) || c == QLatin1Char('/'); }))
+        return std::nullopt;
+
+    RequestTarget result;
+    const auto decodedPath = percentDecoded(path);
+    if (!decodedPath)
+        return std::nullopt;
+    result.path = decodedPath->isEmpty() ? QStringLiteral("/") : *decodedPath;
+    if (query && !query->isEmpty()) {
+        for (QStringView item : query->split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+            const qsizetype equals = item.indexOf(QLatin1Char('='));
+            const auto name = percentDecoded(equals < 0 ? item : item.left(equals));
+            const auto value = percentDecoded(equals < 0 ? QStringView() : item.mid(equals + 1));
+            if (!name || !value)
+                return std::nullopt;
+            // One value per name: a repeated name keeps its last value, as headers do.
+            result.query.insert(*name, *value);
+        }
+    }
+    return result;
+}
+
+// A decimal integer with an optional sign, in the signed 64-bit range; nothing otherwise.
+std::optional<std::int64_t> parseContentLength(const QString& text)
+{
+    qsizetype i = 0;
+    if (!text.isEmpty() && (text.at(0) == QLatin1Char('+') || text.at(0) == QLatin1Char('-')))
+        i = 1;
+    if (i == text.size())
+        return std::nullopt;
+    for (qsizetype j = i; j < text.size(); ++j) {
+        if (text.at(j) < QLatin1Char('0') || text.at(j) > QLatin1Char('9'))
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+AgentHTTPParseResult parseHTTPRequest(const QByteArray& buffer, const std::optional<QString>& remoteAddress)
+{
+    const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return needMoreBytes();
+    const qsizetype bodyStart = headEnd + 4;
+
+    const auto head = decodeUTF8(buffer.left(headEnd));
+    if (!head)
+        return refuse(QStringLiteral("Invalid request encoding"), 400);
+
+    const QStringList lines = head->split(QStringLiteral("\r\n"));
+    const QStringList requestLine = splitRequestLine(lines.first());
+    if (requestLine.size() != 3)
+        return refuse(QStringLiteral("Invalid request line"), 400);
+    const auto target = parseTarget(requestLine.at(1));
+    if (!target)
+        return refuse(QStringLiteral("Invalid request line"), 400);
+
+    QMap<QString, QString> headers;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QString& line = lines.at(i);
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon < 0)
+            continue;
+        headers.insert(trimmedBlanks(line.left(colon)).toLower(), trimmedBlanks(line.mid(colon + 1)));
+    }
+
+    // A length that is not a number means no body; one outside 0...16 MiB is refused.
+    const std::int64_t length =
+        parseContentLength(headers.value(QStringLiteral("content-length"), QStringLiteral("0"))).value_or(0);
+    if (length < 0 || length > kMaxHTTPRequestBytes)
+        return refuse(QStringLiteral("Invalid content length"), 413);
+    if (buffer.size() - bodyStart < length) {
+        AgentHTTPParseResult result = needMoreBytes();
+        result.bytesNeeded = bodyStart + static_cast<qsizetype>(length);
+        return result;
+    }
+
+    AgentHTTPParseResult result;
+    result.kind = AgentHTTPParseResult::Kind::Complete;
+    AgentHTTPRequest& request = result.request.emplace();
+    request.method = requestLine.at(0).toUpper();
+    request.path = target->path;
+    request.query = target->query;
+    request.headers = std::move(headers);
+    request.body = buffer.mid(bodyStart, length);
+    request.remoteAddress = remoteAddress;
+    return result;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "transport/AgentHTTPRequest.h"
+#include "transport/AgentHTTPResponse.h"
+
+#include <optional>
+
+// The largest request the server accepts: the Content-Length limit, and the cap on the bytes
+// one connection may buffer (head and body together).
+inline constexpr qsizetype kMaxHTTPRequestBytes = 16 * 1024 * 1024;
+
+// What the bytes received so far on one connection amount to.
+struct AgentHTTPParseResult {
+    enum class Kind {
+        // Not a whole request yet; nothing is kept between calls.
+        NeedMoreBytes,
+        // `request` holds it; bytes after its body are not part of it and are dropped.
+        Complete,
+        // Malformed: `refusal` is the reply to write, and nothing more is read.
+        Refused,
+    };
+
+    Kind kind = Kind::NeedMoreBytes;
+    // With NeedMoreBytes once the head is in: the buffer size that completes the body.
+    qsizetype bytesNeeded = 0;
+    std::optional<AgentHTTPRequest> request;
+    std::optional<AgentHTTPResponse> refusal;
+};
+
+// Parses the bytes accumulated on one connection, from the start, every time more arrive. One
+// request per connection: bodies are delimited by Content-Length only. Pure; any thread.
+AgentHTTPParseResult parseHTTPRequest(const QByteArray& buffer, const std::optional<QString>& remoteAddress);

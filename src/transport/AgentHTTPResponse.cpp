@@ -1,0 +1,42 @@
+#include "transport/AgentHTTPResponse.h"
+
+AgentHTTPResponse AgentHTTPResponse::text(const QString& message, std::int64_t status, const QString& contentType)
+{
+    AgentHTTPResponse response;
+    response.statusCode = status;
+    response.headers.insert(QStringLiteral("Content-Type"), contentType);
+    response.body = message.toUtf8();
+    return response;
+}
+
+QByteArray AgentHTTPResponse::head() const
+{
+    QString text = QStringLiteral("HTTP/1.1 %1 %2\r\n").arg(statusCode).arg(reasonPhrase(statusCode));
+    text += QStringLiteral("Content-Length: %1\r\n").arg(body.size());
+    text += QStringLiteral("Connection: close\r\n");
+    for (auto it = headers.constBegin(); it != headers.constEnd(); ++it)
+        text += it.key() + QStringLiteral(": ") + it.value() + QStringLiteral("\r\n");
+    text += QStringLiteral("\r\n");
+    return text.toUtf8();
+}
+
+QString reasonPhrase(std::int64_t statusCode)
+{
+    switch (statusCode) {
+    case 200: return QStringLiteral("OK");
+    case 206: return QStringLiteral("Partial Content");
+    case 400: return QStringLiteral("Bad Request");
+    case 401: return QStringLiteral("Unauthorized");
+    case 403: return QStringLiteral("Forbidden");
+    case 404: return QStringLiteral("Not Found");
+    case 405: return QStringLiteral("Method Not Allowed");
+    case 409: return QStringLiteral("Conflict");
+    case 410: return QStringLiteral("Gone");
+    case 413: return QStringLiteral("Payload Too Large");
+    case 426: return QStringLiteral("Upgrade Required");
+    case 500: return QStringLiteral("Internal Server Error");
+    case 502: return QStringLiteral("Bad Gateway");
+    case 503: return QStringLiteral("Service Unavailable");
+    default: return QStringLiteral("Response");
+    }
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/AppLogger.h"
+#include "transport/AgentHTTPApplication.h"
+#include "transport/AgentHTTPServerState.h"
+
+#include <QObject>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+
+class AgentHTTPListener;
+class AgentHTTPStreamOpener;
+
+// The Agent's HTTP/1.1 server: one request per TCP connection, every reply followed by the
+// connection's close. The listener and every socket live on the server's own thread
+// ("com.ostrel.agent.http"), which reads, parses and writes; each parsed request is handed to
+// the application on the main thread, and its reply goes back to that thread to be written.
+// Requests for live streams are handed to the stream opener and forgotten.
+//
+// Main thread only. start() throws AgentHTTPServerError; the listener's life is reported
+// through the state handler, on the main thread: `running` once it listens, `failed` when it
+// goes down, `stopped` from stop(). A reply that arrives after stop(), or after its peer left,
+// is dropped.
+class AgentHTTPServer : public QObject {
+    Q_OBJECT
+public:
+    AgentHTTPServer(quint16 port, std::shared_ptr<AgentHTTPApplication> application, QObject* parent = nullptr);
+    ~AgentHTTPServer() override;
+
+    // Event streams and WebSocket upgrades are served only with an opener and an application
+    // that implements the matching interface; the next start() picks the opener up.
+    void setStreamOpener(std::shared_ptr<AgentHTTPStreamOpener> opener);
+    void setStateHandler(std::function<void(const AgentHTTPServerState&)> handler);
+
+    // Does nothing while a listener is open (whether or not it has reported `running`).
+    void start();
+    // Closes the listener and every plain HTTP connection, then reports `stopped`, also when
+    // the server never started.
+    void stop();
+
+    quint16 port() const { return m_port; }
+    // The port the open listener is bound to: the configured one, or the one the system chose
+    // for port 0. Zero while no listener is open.
+    quint16 boundPort() const { return m_listening ? m_boundPort : 0; }
+    bool isStarted() const { return m_started; }
+    // Plain HTTP connections currently open (not counting streams handed off).
+    std::size_t activeConnectionCount() const;
+
+private:
+    void handleReady(quint64 generation);
+    void handleFailed(quint64 generation, const QString& errorText);
+    void handleRequest(quint64 generation, quint64 connectionID, const AgentHTTPRequest& request);
+    QCoro::Task<void> respond(quint64 connectionID, AgentHTTPRequest request);
+    void report(const AgentHTTPServerState& state);
+
+    const quint16 m_port;
+    const std::shared_ptr<AgentHTTPApplication> m_application;
+    const AppLogger m_logger{QStringLiteral("HTTPServer")};
+    std::shared_ptr<AgentHTTPStreamOpener> m_streamOpener;
+    std::function<void(const AgentHTTPServerState&)> m_stateHandler;
+    QThread m_thread;
+    AgentHTTPListener* m_listener;
+    // Every start() opens a new generation; reports of an earlier listener are ignored.
+    quint64 m_generation = 0;
+    bool m_listening = false;
+    bool m_started = false;
+    quint16 m_boundPort = 0;
+};

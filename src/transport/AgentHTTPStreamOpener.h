@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/AppLogger.h"
+#include "transport/AgentHTTPRequest.h"
+
+class QTcpSocket;
+
+// Turns a connection whose request opens a live stream into that stream: it wraps the socket in
+// the stream's own connection object, hands that to the application's acceptance operation on
+// the main thread, and closes it when the application refuses. Called on the server's thread;
+// from then on the socket (parentless, living on that thread) is the opener's, and the HTTP
+// server forgets it: stopping the server does not close it.
+class AgentHTTPStreamOpener {
+public:
+    virtual ~AgentHTTPStreamOpener() = default;
+    // A request to "/api/v2/events" that accepts "text/event-stream".
+    virtual void openEventStream(QTcpSocket* socket, AgentHTTPRequest request, AppLogger logger) = 0;
+    // A GET upgrade to "websocket" with Sec-WebSocket-Version 13 and a Sec-WebSocket-Key.
+    virtual void openWebSocket(QTcpSocket* socket, AgentHTTPRequest request, AppLogger logger) = 0;
+};

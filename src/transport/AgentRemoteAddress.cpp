@@ -1,0 +1,59 @@
+#include "transport/AgentRemoteAddress.h"
+
+namespace {
+
+QHostAddress unmapped(const QHostAddress& address)
+{
+    bool isMapped = false;
+    const quint32 ipv4 = address.toIPv4Address(&isMapped);
+    if (address.protocol() == QAbstractSocket::IPv6Protocol && isMapped)
+        return QHostAddress(ipv4);
+    return address;
+}
+
+} // namespace
+
+QString formatRemoteAddress(const QHostAddress& address, quint16 port)
+{
+    const QHostAddress host = unmapped(address);
+    if (host.protocol() == QAbstractSocket::IPv6Protocol)
+        return QStringLiteral("[%1]:%2").arg(host.toString()).arg(port);
+    return QStringLiteral("%1:%2").arg(host.toString()).arg(port);
+}
+
+std::optional<AgentRemoteEndpoint> parseRemoteAddress(const QString& text)
+{
+    QString hostText;
+    QString portText;
+    if (text.startsWith(QLatin1Char('['))) {
+        const qsizetype close = text.indexOf(QStringLiteral("]:"));
+        if (close < 0)
+            return std::nullopt;
+        hostText = text.mid(1, close - 1);
+        portText = text.mid(close + 2);
+    } else {
+        const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+        if (colon < 0)
+            return std::nullopt;
+        hostText = text.left(colon);
+        portText = text.mid(colon + 1);
+    }
+    if (portText.isEmpty() || portText.size() > 5)
+        return std::nullopt;
+    for (QChar c : portText) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+    }
+    const uint port = portText.toUInt();
+    if (port > 65535)
+        return std::nullopt;
+
+    QHostAddress host;
+    if (!host.setAddress(hostText))
+        return std::nullopt;
+    // The bracketless form is IPv4 only, so "::1:80" cannot be read two ways.
+    const bool bracketed = text.startsWith(QLatin1Char('['));
+    if (bracketed != (host.protocol() == QAbstractSocket::IPv6Protocol))
+        return std::nullopt;
+    return AgentRemoteEndpoint{unmapped(host), static_cast<quint16>(port)};
+}
