@@ -1,6 +1,7 @@
 #include "agent/AgentNotFoundApplication.h"
 
-#include <QJsonDocument>
+#include "core/JSONWriter.h"
+
 #include <QJsonObject>
 #include <QUuid>
 
@@ -20,6 +21,6 @@ QCoro::Task<AgentHTTPResponse> AgentNotFoundApplication::handle(AgentHTTPRequest
     AgentHTTPResponse response;
     response.statusCode = 404;
     response.headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=utf-8"));
-    response.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    response.body = writeJSON(body);
     co_return response;
 }

@@ -53,8 +53,8 @@ TEST(AgentRuntimeHTTPListener, ServesTheNotFoundReplyUntilTheAPIExists)
                     .hasMatch())
         << body.toStdString();
 
-    const QByteArray withID = curl({QStringLiteral("-H"), QStringLiteral("x-request-id: phone-42"), base + QStringLiteral("/x")});
-    EXPECT_TRUE(withID.endsWith(R"("requestId":"phone-42"})")) << withID.toStdString();
+    const QByteArray withID = curl({QStringLiteral("-H"), QStringLiteral("x-request-id: phone/42"), base + QStringLiteral("/x")});
+    EXPECT_TRUE(withID.endsWith(R"("requestId":"phone\/42"})")) << withID.toStdString();
 
     listener->stop();
     EXPECT_EQ(reports.back().kind, AgentHTTPServerState::Kind::Stopped);

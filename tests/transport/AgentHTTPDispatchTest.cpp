@@ -14,6 +14,11 @@ struct DispatchCase {
     AgentHTTPDispatch expected;
 };
 
+void PrintTo(const DispatchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class DispatchFor : public ::testing::TestWithParam<DispatchCase> {};
 
 TEST_P(DispatchFor, RoutesTheRequest)

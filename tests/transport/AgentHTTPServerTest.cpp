@@ -215,6 +215,11 @@ struct RefusalCase {
     QByteArray reply;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ServerRefusals : public ServerFixture, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(ServerRefusals, AnswersMalformedRequestsItself)
