@@ -1,10 +1,13 @@
 #include "platform/BonjourServiceRegistration.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <dns_sd.h>
 
 #include <arpa/inet.h>
+
+#include <chrono>
 
 namespace {
 
@@ -84,11 +87,31 @@ bool BonjourServiceRegistration::isPublished() const
 
 void BonjourServiceRegistration::publish()
 {
-    if (m_registration)
+    if (m_wanted)
         return;
+    m_wanted = true;
+    m_conflicts = 0;
+    m_name = m_service.name;
+    const DNSServiceErrorType error = registerService();
+    if (error == kDNSServiceErr_NameConflict) {
+        retryAfterConflict();
+    } else if (error != kDNSServiceErr_NoError) {
+        m_wanted = false;
+        throw BonjourError::registrationFailed(error);
+    }
+}
 
+void BonjourServiceRegistration::stop()
+{
+    m_wanted = false;
+    ++m_generation;
+    m_registration.reset();
+}
+
+std::int32_t BonjourServiceRegistration::registerService()
+{
     const QByteArray txt = encodeTXTRecord(m_service.txtRecord);
-    const QByteArray name = m_service.name.toUtf8();
+    const QByteArray name = m_name.toUtf8();
     const QByteArray type = m_service.type.toUtf8();
     const QByteArray domain = m_service.domain.toUtf8();
 
@@ -105,7 +128,7 @@ void BonjourServiceRegistration::publish()
         txt.isEmpty() ? nullptr : txt.constData(), callback, this);
     if (error != kDNSServiceErr_NoError) {
         registration->ref = nullptr; // the library leaves nothing to release on failure
-        throw BonjourError::registrationFailed(error);
+        return error;
     }
 
     const int fd = DNSServiceRefSockFD(registration->ref);
@@ -116,11 +139,7 @@ void BonjourServiceRegistration::publish()
     }
     m_registration = std::move(registration);
     ++m_generation;
-}
-
-void BonjourServiceRegistration::stop()
-{
-    m_registration.reset();
+    return kDNSServiceErr_NoError;
 }
 
 void BonjourServiceRegistration::processReply()
@@ -141,8 +160,47 @@ void BonjourServiceRegistration::fail(std::int32_t code)
     QMetaObject::invokeMethod(this, [this, code, generation = m_generation] {
         if (!m_registration || generation != m_generation)
             return;
-        m_registration.reset();
-        if (m_failureHandler)
-            m_failureHandler(BonjourError::registrationFailed(code));
+        if (code == kDNSServiceErr_NameConflict)
+            retryAfterConflict();
+        else
+            giveUp(code);
     }, Qt::QueuedConnection);
+}
+
+void BonjourServiceRegistration::retryAfterConflict()
+{
+    // A service withdrawn a moment ago still answers for its name on the network (its own
+    // records echo back to the daemon for about a second), so a quick stop and publish first
+    // meets itself: the same name is tried again after a pause. A name that stays taken
+    // belongs to another host, and the service takes "Name (2)", "Name (3)"... as Bonjour does.
+    constexpr int sameNameAttempts = 3;
+    constexpr int maximumConflicts = 20;
+    constexpr auto pause = std::chrono::seconds(1);
+
+    m_registration.reset();
+    ++m_generation;
+    if (++m_conflicts > maximumConflicts) {
+        giveUp(kDNSServiceErr_NameConflict);
+        return;
+    }
+    if (m_conflicts > sameNameAttempts)
+        m_name = QStringLiteral("%1 (%2)").arg(m_service.name).arg(m_conflicts - sameNameAttempts + 1);
+    QTimer::singleShot(pause, this, [this, generation = m_generation] {
+        if (!m_wanted || generation != m_generation)
+            return;
+        const DNSServiceErrorType error = registerService();
+        if (error == kDNSServiceErr_NameConflict)
+            retryAfterConflict();
+        else if (error != kDNSServiceErr_NoError)
+            giveUp(error);
+    });
+}
+
+void BonjourServiceRegistration::giveUp(std::int32_t code)
+{
+    m_wanted = false;
+    ++m_generation;
+    m_registration.reset();
+    if (m_failureHandler)
+        m_failureHandler(BonjourError::registrationFailed(code));
 }

@@ -50,25 +50,33 @@ public:
     ~BonjourServiceRegistration() override;
 
     // Hands the service to the daemon. Throws BonjourError when the daemon cannot be reached
-    // or refuses the registration. Calling it again while published does nothing.
+    // or refuses the registration. A name already taken is tried again shortly, then
+    // replaced by "Name (2)", "Name (3)"... Calling it again before stop() does nothing.
     void publish();
     // Withdraws the service; harmless when it is not published.
     void stop();
+    // Whether the daemon holds the service now (false while waiting to retry a taken name).
     bool isPublished() const;
 
     // Called on this object's thread when the daemon reports a failure after publish()
-    // returned, for example a name conflict it could not resolve. The service is withdrawn
-    // before the handler runs.
+    // returned and the service is given up. The service is withdrawn before the handler runs.
     void setFailureHandler(std::function<void(const BonjourError&)> handler);
 
 private:
     struct Registration;
+    std::int32_t registerService();
     void processReply();
     void fail(std::int32_t code);
+    void retryAfterConflict();
+    void giveUp(std::int32_t code);
 
     Service m_service;
+    QString m_name;       // the name asked of the daemon: the service's, or a renamed one
+    int m_conflicts = 0;  // name conflicts since publish()
+    bool m_wanted = false; // between publish() and stop() or giving up
     std::unique_ptr<Registration> m_registration;
-    // Counts registrations, so a failure reported for an earlier one never ends a later one.
+    // Counts registrations, so a report or retry meant for an earlier one never touches a
+    // later one.
     std::uint64_t m_generation = 0;
     std::function<void(const BonjourError&)> m_failureHandler;
 };

@@ -1,5 +1,7 @@
 #include "transport/AgentDiscoveryService.h"
 
+#include "platform/BonjourServiceRegistration.h"
+
 #include "DiscoveryTestValues.h"
 #include "support/TestSupport.h"
 
@@ -249,4 +251,32 @@ TEST(AgentDiscoveryBonjourTest, BrowserSeesTheServiceWithItsTXTRecord)
                                      << avahi.diagnostics().toStdString();
     EXPECT_TRUE(second->txt.contains("host=10.0.0.9"));
     service.stop();
+}
+
+// Two services asking for one name on the same network: the second keeps trying and then
+// takes "Ostrel Agent (2)", as Bonjour renames, rather than disappearing.
+TEST(AgentDiscoveryBonjourTest, TakenNameIsRenamed)
+{
+    LoopbackAvahi avahi;
+    if (const QString reason = avahi.start(); !reason.isEmpty())
+        GTEST_SKIP() << "no Avahi daemon for this test: " << reason.toStdString();
+
+    auto service = [](std::uint16_t port) {
+        return BonjourServiceRegistration::Service{QStringLiteral("Ostrel Agent"), QStringLiteral("_ostrel._tcp."),
+                                                   QStringLiteral("local."), port, {{"port", QString::number(port)}}};
+    };
+    BonjourServiceRegistration first(service(17321));
+    first.publish();
+    ASSERT_TRUE(avahi.waitForRow("_ostrel._tcp", [](const auto& row) { return row.port == 17321; }).has_value())
+        << avahi.diagnostics().toStdString();
+
+    BonjourServiceRegistration second(service(17421));
+    std::optional<QString> failure;
+    second.setFailureHandler([&](const BonjourError& error) { failure = error.message(); });
+    second.publish();
+    const auto renamed = avahi.waitForRow("_ostrel._tcp", [](const auto& row) { return row.port == 17421; });
+    ASSERT_TRUE(renamed.has_value()) << failure.value_or(QString()).toStdString() << avahi.diagnostics().toStdString();
+    EXPECT_EQ(renamed->name, "Ostrel Agent (2)");
+    EXPECT_TRUE(second.isPublished());
+    EXPECT_FALSE(failure.has_value());
 }
