@@ -2,6 +2,7 @@
 
 #include "agent/AgentNotFoundApplication.h"
 #include "agent/AgentRuntimeHTTPListener.h"
+#include "security/AgentIdentity.h"
 #include "transport/AgentDiscoveryService.h"
 
 namespace {
@@ -42,6 +43,10 @@ std::unique_ptr<AgentRuntime> makeAgentRuntime(const AgentConfiguration& configu
     parts.application = std::make_unique<StateOnlyApplication>();
     parts.httpServer = std::make_unique<AgentRuntimeHTTPListener>(
         std::make_unique<AgentHTTPServer>(configuration.port, std::make_shared<AgentNotFoundApplication>()));
-    parts.discoveryService = std::make_unique<DiscoveryAdapter>(configuration, std::nullopt);
+    // Discovery advertises the loaded identity's fingerprint, and a placeholder without one.
+    std::optional<AgentPublicIdentity> publicIdentity;
+    if (parts.identity)
+        publicIdentity = parts.identity->publicIdentity();
+    parts.discoveryService = std::make_unique<DiscoveryAdapter>(configuration, publicIdentity);
     return std::make_unique<AgentRuntime>(configuration, std::move(parts));
 }
