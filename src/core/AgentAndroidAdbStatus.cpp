@@ -1,5 +1,7 @@
 #include "core/AgentAndroidAdbStatus.h"
 
+#include "core/JSONObjectReader.h"
+
 #include <QJsonArray>
 
 QJsonObject AgentAndroidDevice::toJSON() const
@@ -7,13 +9,10 @@ QJsonObject AgentAndroidDevice::toJSON() const
     return {{QStringLiteral("serial"), serial}, {QStringLiteral("status"), status}};
 }
 
-std::optional<AgentAndroidDevice> AgentAndroidDevice::fromJSON(const QJsonObject& object)
+AgentAndroidDevice AgentAndroidDevice::fromJSON(const QJsonValue& value)
 {
-    const QJsonValue serial = object.value(QStringLiteral("serial"));
-    const QJsonValue status = object.value(QStringLiteral("status"));
-    if (!serial.isString() || !status.isString())
-        return std::nullopt;
-    return AgentAndroidDevice{serial.toString(), status.toString()};
+    const JSONObjectReader reader(value);
+    return {reader.requiredString(QStringLiteral("serial")), reader.requiredString(QStringLiteral("status"))};
 }
 
 QJsonObject AgentAndroidAdbStatus::toJSON() const
@@ -32,29 +31,14 @@ QJsonObject AgentAndroidAdbStatus::toJSON() const
     return object;
 }
 
-std::optional<AgentAndroidAdbStatus> AgentAndroidAdbStatus::fromJSON(const QJsonObject& object)
+AgentAndroidAdbStatus AgentAndroidAdbStatus::fromJSON(const QJsonValue& value)
 {
-    const QJsonValue ok = object.value(QStringLiteral("ok"));
-    const QJsonValue adbCommand = object.value(QStringLiteral("adbCommand"));
-    const QJsonValue version = object.value(QStringLiteral("version"));
-    const QJsonValue devices = object.value(QStringLiteral("devices"));
-    const QJsonValue message = object.value(QStringLiteral("message"));
-    if (!ok.isBool() || !adbCommand.isString() || !devices.isArray() || !message.isString())
-        return std::nullopt;
-    if (!version.isUndefined() && !version.isNull() && !version.isString())
-        return std::nullopt;
-
+    const JSONObjectReader reader(value);
     AgentAndroidAdbStatus status;
-    status.ok = ok.toBool();
-    status.adbCommand = adbCommand.toString();
-    if (version.isString())
-        status.version = version.toString();
-    for (const QJsonValue& entry : devices.toArray()) {
-        const std::optional<AgentAndroidDevice> device = AgentAndroidDevice::fromJSON(entry.toObject());
-        if (!entry.isObject() || !device)
-            return std::nullopt;
-        status.devices.append(*device);
-    }
-    status.message = message.toString();
+    status.ok = reader.requiredBool(QStringLiteral("ok"));
+    status.adbCommand = reader.requiredString(QStringLiteral("adbCommand"));
+    status.version = reader.optionalString(QStringLiteral("version"));
+    status.devices = reader.requiredList<AgentAndroidDevice>(QStringLiteral("devices"));
+    status.message = reader.requiredString(QStringLiteral("message"));
     return status;
 }

@@ -20,8 +20,8 @@ struct AgentAndroidAdbStatus {
     QString message;
 
     QJsonObject toJSON() const;
-    // Every key but "version" is required.
-    static std::optional<AgentAndroidAdbStatus> fromJSON(const QJsonObject& object);
+    // Every key but "version" is required. Throws JSONDecodeError.
+    static AgentAndroidAdbStatus fromJSON(const QJsonValue& value);
 
     bool operator==(const AgentAndroidAdbStatus&) const = default;
 };

@@ -3,8 +3,6 @@
 #include <QJsonObject>
 #include <QString>
 
-#include <optional>
-
 // One device as "adb devices" lists it. `status` is adb's own word ("device" when ready;
 // "unauthorized", "offline" and the rest pass through unchanged).
 struct AgentAndroidDevice {
@@ -12,8 +10,8 @@ struct AgentAndroidDevice {
     QString status;
 
     QJsonObject toJSON() const;
-    // Both keys are required.
-    static std::optional<AgentAndroidDevice> fromJSON(const QJsonObject& object);
+    // Both keys are required. Throws JSONDecodeError.
+    static AgentAndroidDevice fromJSON(const QJsonValue& value);
 
     bool operator==(const AgentAndroidDevice&) const = default;
 };

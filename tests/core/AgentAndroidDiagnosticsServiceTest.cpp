@@ -1,4 +1,5 @@
 #include "core/AgentAndroidDiagnosticsService.h"
+#include "core/JSONDecodeError.h"
 #include "support/AwaitTask.h"
 #include "support/FakeExecutable.h"
 
@@ -129,6 +130,9 @@ TEST_F(AndroidFixture, MissingOrBrokenAdbIsReportedInsideTheStatus)
     EXPECT_FALSE(json.contains(QStringLiteral("version")));
     EXPECT_EQ(json.value(QStringLiteral("devices")), QJsonArray());
     EXPECT_EQ(AgentAndroidAdbStatus::fromJSON(json), absent);
+    QJsonObject withoutDevices = json;
+    withoutDevices.remove(QStringLiteral("devices"));
+    EXPECT_THROW(AgentAndroidAdbStatus::fromJSON(withoutDevices), JSONDecodeError);
 
     const QString garbage = dir.filePath(QStringLiteral("broken-adb"));
     {
