@@ -1,0 +1,25 @@
+#pragma once
+
+#include "platform/RecordType.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+// One handled API request in the diagnostics log.
+struct AgentDiagnosticRecord {
+    // "diag_" and a lower-case UUID.
+    QString id;
+    // The only kind written is "http.request".
+    QString type;
+    std::optional<QString> method;
+    QString path;
+    std::optional<int> statusCode;
+    std::optional<QString> errorCode;
+    std::optional<qint64> durationMs;
+    std::optional<QString> detail;
+    QDateTime createdAt;
+
+    static const RecordType<AgentDiagnosticRecord>& recordType();
+};

@@ -1,0 +1,134 @@
+#include "core/AgentDiagnosticsService.h"
+
+#include "core/AgentProviderService.h"
+#include "core/LANAddresses.h"
+
+#include <QUuid>
+
+namespace {
+
+const QString unavailableAddress = QStringLiteral("Unavailable");
+
+} // namespace
+
+AgentDiagnosticsService::AgentDiagnosticsService(AgentConfiguration configuration,
+                                                 const AgentRealtimeSubscriptionCounts* realtimeHub,
+                                                 AgentProviderService& providerService,
+                                                 std::shared_ptr<ModelContainer> container, AddressSource addresses)
+    : m_configuration(std::move(configuration)),
+      m_realtimeHub(realtimeHub),
+      m_providerService(providerService),
+      m_addresses(addresses ? std::move(addresses) : AddressSource([] { return privateLANIPv4Addresses(); }))
+{
+    if (container)
+        m_modelContext.emplace(std::move(container));
+}
+
+QString AgentDiagnosticsService::firstAddress() const
+{
+    const QStringList addresses = m_addresses();
+    return addresses.isEmpty() ? unavailableAddress : addresses.first();
+}
+
+AgentDiagnosticsStatus AgentDiagnosticsService::status(const AgentRuntimeState& state)
+{
+    const AgentCodexProviderStatus codex = m_providerService.codexStatus();
+    AgentDiagnosticsStatus status;
+    status.agentState = state.text();
+    status.port = m_configuration.port;
+    status.networkAddress = firstAddress();
+    status.sessionSubscriptions = m_realtimeHub ? m_realtimeHub->sessionSubscriptionCount() : 0;
+    status.taskSubscriptions = m_realtimeHub ? m_realtimeHub->taskSubscriptionCount() : 0;
+    status.codexInstalled = codex.installed;
+    status.codexVersion = codex.version;
+    return status;
+}
+
+AgentPreflightResult AgentDiagnosticsService::preflight()
+{
+    const AgentCodexProviderStatus codex = m_providerService.codexStatus();
+    const bool networkPassed = firstAddress() != unavailableAddress;
+
+    QString codexDetail = QStringLiteral("Codex executable is unavailable.");
+    if (codex.installed)
+        codexDetail = codex.version.value_or(QStringLiteral("Codex is installed."));
+
+    AgentPreflightResult result;
+    result.networkAddressAvailable = networkPassed;
+    result.codexInstalled = codex.installed;
+    result.codexSessionStoreReadable = codex.sessionStoreReadable;
+    result.checks = {
+        {QStringLiteral("network"), networkPassed,
+         networkPassed ? QStringLiteral("LAN address is available.") : QStringLiteral("LAN address is unavailable.")},
+        {QStringLiteral("codex"), codex.installed, codexDetail},
+        {QStringLiteral("session-store"), codex.sessionStoreReadable,
+         codex.sessionStoreReadable ? QStringLiteral("Codex session store is readable.")
+                                    : QStringLiteral("Codex session store is unavailable.")},
+    };
+    return result;
+}
+
+void AgentDiagnosticsService::record(const QString& type, const std::optional<QString>& method, const QString& path,
+                                     std::optional<int> statusCode, const std::optional<QString>& errorCode,
+                                     std::optional<qint64> durationMs, const std::optional<QString>& detail)
+{
+    if (!m_modelContext)
+        return;
+    ModelContext& context = *m_modelContext;
+    context.insert(AgentDiagnosticRecord{
+        QStringLiteral("diag_") + QUuid::createUuid().toString(QUuid::WithoutBraces),
+        type,
+        method,
+        path,
+        statusCode,
+        errorCode,
+        durationMs,
+        detail,
+        QDateTime::currentDateTimeUtc(),
+    });
+
+    // The count includes the entry just inserted; only the oldest beyond the newest 2,000 go.
+    try {
+        const qint64 count = context.fetchCount<AgentDiagnosticRecord>();
+        if (count > retainedEvents) {
+            const std::vector<AgentDiagnosticRecord> oldest = context.fetch(FetchDescriptor<AgentDiagnosticRecord>(
+                StorePredicate(), {StoreSort::forward(QStringLiteral("createdAt"))}, count - retainedEvents));
+            QStringList ids;
+            for (const AgentDiagnosticRecord& record : oldest)
+                ids.append(record.id);
+            context.removeWhere<AgentDiagnosticRecord>(StorePredicate::isIn(QStringLiteral("id"), ids));
+        }
+    } catch (const AgentError&) {
+        // A failed fetch counts as an empty log: nothing is pruned this time.
+    }
+
+    try {
+        context.save();
+    } catch (const AgentError&) {
+        // The log is best effort; the request it describes has been answered already.
+    }
+}
+
+QList<AgentDiagnosticView> AgentDiagnosticsService::events(qint64 limit)
+{
+    if (!m_modelContext)
+        return {};
+    const qint64 clamped = std::clamp<qint64>(limit, 1, maximumListed);
+    std::vector<AgentDiagnosticRecord> records;
+    try {
+        records = m_modelContext->fetch(FetchDescriptor<AgentDiagnosticRecord>(
+            StorePredicate(), {StoreSort::reverse(QStringLiteral("createdAt"))}, clamped));
+    } catch (const AgentError&) {
+        return {};
+    }
+    QList<AgentDiagnosticView> views;
+    views.reserve(qsizetype(records.size()));
+    for (const AgentDiagnosticRecord& record : records)
+        views.append(AgentDiagnosticView::fromRecord(record));
+    return views;
+}
+
+AgentDiagnosticExport AgentDiagnosticsService::exportDiagnostics(const AgentRuntimeState& state)
+{
+    return {status(state), events(maximumListed)};
+}

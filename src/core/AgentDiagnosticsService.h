@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/AgentConfiguration.h"
+#include "core/AgentDiagnosticExport.h"
+#include "core/AgentDiagnosticView.h"
+#include "core/AgentDiagnosticsStatus.h"
+#include "core/AgentPreflightResult.h"
+#include "core/AgentRealtimeSubscriptionCounts.h"
+#include "core/AgentRuntimeState.h"
+#include "platform/ModelContext.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AgentProviderService;
+
+// Lets the phone see how the Agent is doing: a status summary, a preflight of what the Agent
+// needs (a LAN address, the Codex executable, a readable Codex data folder) and the log of the
+// API requests it handled, kept in the object store and cut to the newest 2,000 entries.
+//
+// Lives on the main thread with its own store context. Never throws: without a store the log
+// records and lists nothing, a failed fetch counts as an empty log and a failed save is dropped.
+class AgentDiagnosticsService {
+public:
+    static constexpr qint64 retainedEvents = 2000;
+    static constexpr qint64 maximumListed = 500;
+
+    // The private LAN addresses, best first.
+    using AddressSource = std::function<QStringList()>;
+
+    // `container` may be null (no log); `realtimeHub` may be null (no subscriptions counted).
+    // The provider must outlive the service.
+    AgentDiagnosticsService(AgentConfiguration configuration, const AgentRealtimeSubscriptionCounts* realtimeHub,
+                            AgentProviderService& providerService, std::shared_ptr<ModelContainer> container,
+                            AddressSource addresses = {});
+
+    AgentDiagnosticsStatus status(const AgentRuntimeState& state);
+    AgentPreflightResult preflight();
+
+    // Logs one handled request; the front door passes no error code and no detail.
+    void record(const QString& type, const std::optional<QString>& method, const QString& path,
+                std::optional<int> statusCode, const std::optional<QString>& errorCode,
+                std::optional<qint64> durationMs, const std::optional<QString>& detail);
+
+    // The newest entries first; the limit is clamped to 1...500.
+    QList<AgentDiagnosticView> events(qint64 limit);
+    // The status and the newest 500 entries.
+    AgentDiagnosticExport exportDiagnostics(const AgentRuntimeState& state);
+
+private:
+    QString firstAddress() const;
+
+    AgentConfiguration m_configuration;
+    const AgentRealtimeSubscriptionCounts* m_realtimeHub;
+    AgentProviderService& m_providerService;
+    std::optional<ModelContext> m_modelContext;
+    AddressSource m_addresses;
+};

@@ -1,0 +1,226 @@
+#include "core/AgentDiagnosticsService.h"
+#include "core/AgentProviderService.h"
+#include "core/JSONWriter.h"
+#include "core/ModelContainerFactory.h"
+#include "support/FakeExecutable.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+
+namespace {
+
+struct FakeHub : AgentRealtimeSubscriptionCounts {
+    qint64 sessionSubscriptionCount() const override { return 3; }
+    qint64 taskSubscriptionCount() const override { return 2; }
+};
+
+const QDateTime seedStart = QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC);
+
+AgentDiagnosticRecord seedRecord(int index)
+{
+    return {QStringLiteral("seed_%1").arg(index),
+            QStringLiteral("http.request"),
+            QStringLiteral("GET"),
+            QStringLiteral("/api/v2/seed/%1").arg(index),
+            200,
+            std::nullopt,
+            qint64(index),
+            std::nullopt,
+            seedStart.addSecs(index)};
+}
+
+// Stores `count` entries one second apart, in shuffled order, so that store order and age
+// disagree.
+void seed(const std::shared_ptr<ModelContainer>& container, int count)
+{
+    std::vector<int> order(static_cast<size_t>(count));
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    ModelContext context(container);
+    context.perform([&] {
+        for (int index : order)
+            context.insert(seedRecord(index));
+    });
+}
+
+struct DiagnosticsFixture : ::testing::Test {
+    QTemporaryDir dir;
+    QString home = dir.filePath(QStringLiteral("home"));
+    QString codexFolder = dir.filePath(QStringLiteral("bin"));
+    AgentConfiguration configuration = AgentConfiguration::uiTest();
+    FakeHub hub;
+    QStringList addresses;
+    std::unique_ptr<AgentProviderService> provider;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        QDir().mkpath(home);
+        QDir().mkpath(codexFolder);
+        provider = std::make_unique<AgentProviderService>(
+            ExecutableLocator{{QDir(codexFolder).filePath(QStringLiteral("codex"))}, {}, {}}, home);
+    }
+
+    AgentDiagnosticsService service(std::shared_ptr<ModelContainer> container)
+    {
+        return AgentDiagnosticsService(configuration, &hub, *provider, std::move(container), [this] { return addresses; });
+    }
+
+    qint64 storedCount(const std::shared_ptr<ModelContainer>& container)
+    {
+        return ModelContext(container).fetchCount<AgentDiagnosticRecord>();
+    }
+};
+
+TEST_F(DiagnosticsFixture, RecordingKeepsTheNewest2000)
+{
+    struct Case {
+        const char* name;
+        int stored;
+        qint64 remaining;
+        bool oldestKept;
+    };
+    const Case cases[] = {
+        {"at the cap, the oldest goes", 2000, 2000, false},
+        {"below the cap, nothing goes", 1999, 2000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<ModelContainer> container = makeModelContainer(true);
+        seed(container, c.stored);
+        AgentDiagnosticsService diagnostics = service(container);
+        diagnostics.record(QStringLiteral("http.request"), QStringLiteral("POST"), QStringLiteral("/api/v2/new"), 201,
+                           std::nullopt, 12, std::nullopt);
+
+        EXPECT_EQ(storedCount(container), c.remaining);
+        ModelContext check(container);
+        EXPECT_EQ(check.find<AgentDiagnosticRecord>(QStringLiteral("seed_0")).has_value(), c.oldestKept);
+        EXPECT_TRUE(check.find<AgentDiagnosticRecord>(QStringLiteral("seed_1")).has_value());
+        const std::vector<AgentDiagnosticRecord> added = check.fetch(
+            FetchDescriptor<AgentDiagnosticRecord>(StorePredicate::equal(QStringLiteral("path"), QStringLiteral("/api/v2/new"))));
+        ASSERT_EQ(added.size(), 1u);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^diag_[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"))
+                        .match(added[0].id)
+                        .hasMatch())
+            << added[0].id.toStdString();
+        EXPECT_EQ(added[0].method, QStringLiteral("POST"));
+        EXPECT_EQ(added[0].statusCode, 201);
+        EXPECT_EQ(added[0].durationMs, 12);
+    }
+}
+
+TEST_F(DiagnosticsFixture, ListingClampsTheLimitAndPutsTheNewestFirst)
+{
+    struct Case {
+        const char* name;
+        int stored;
+        qint64 limit;
+        int listed;
+    };
+    const Case cases[] = {
+        {"zero lists one", 30, 0, 1},
+        {"negative lists one", 30, -7, 1},
+        {"more than stored lists all", 30, 80, 30},
+        {"above the maximum lists 500", 600, 10000, 500},
+        {"just below the maximum", 600, 499, 499},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<ModelContainer> container = makeModelContainer(true);
+        seed(container, c.stored);
+        const QList<AgentDiagnosticView> events = service(container).events(c.limit);
+        ASSERT_EQ(events.size(), c.listed);
+        for (int i = 0; i < c.listed; ++i)
+            EXPECT_EQ(events[i].id, QStringLiteral("seed_%1").arg(c.stored - 1 - i));
+    }
+}
+
+TEST_F(DiagnosticsFixture, WithoutAStoreNothingIsRecordedOrListed)
+{
+    AgentDiagnosticsService diagnostics = service(nullptr);
+    diagnostics.record(QStringLiteral("http.request"), QStringLiteral("GET"), QStringLiteral("/x"), 200, std::nullopt, 1,
+                       std::nullopt);
+    for (qint64 limit : {qint64(-1), qint64(0), qint64(80), qint64(100000)})
+        EXPECT_TRUE(diagnostics.events(limit).isEmpty());
+    const AgentDiagnosticExport exported = diagnostics.exportDiagnostics(AgentRuntimeState::running());
+    EXPECT_TRUE(exported.events.isEmpty());
+    EXPECT_EQ(exported.status.agentState, QStringLiteral("running"));
+}
+
+TEST_F(DiagnosticsFixture, ViewsLeaveOutAbsentFieldsAndExportHoldsTheNewest500)
+{
+    const std::shared_ptr<ModelContainer> container = makeModelContainer(true);
+    seed(container, 520);
+    AgentDiagnosticsService diagnostics = service(container);
+    diagnostics.record(QStringLiteral("http.request"), std::nullopt, QStringLiteral("/bare"), std::nullopt, std::nullopt,
+                       std::nullopt, std::nullopt);
+
+    const QList<AgentDiagnosticView> newest = diagnostics.events(1);
+    ASSERT_EQ(newest.size(), 1);
+    const QJsonObject bare = newest[0].toJSON();
+    EXPECT_EQ(QStringList(bare.keys()),
+              (QStringList{QStringLiteral("createdAt"), QStringLiteral("id"), QStringLiteral("path"), QStringLiteral("type")}));
+    EXPECT_EQ(AgentDiagnosticView::fromJSON(bare).path, QStringLiteral("/bare"));
+
+    const AgentDiagnosticView full = AgentDiagnosticView::fromRecord(seedRecord(3));
+    EXPECT_EQ(writeJSON(full.toJSON()),
+              QByteArray(R"({"createdAt":"2025-01-01T00:00:03Z","durationMs":3,"id":"seed_3","method":"GET",)"
+                         R"("path":"\/api\/v2\/seed\/3","statusCode":200,"type":"http.request"})"));
+    EXPECT_EQ(AgentDiagnosticView::fromJSON(full.toJSON()), full);
+
+    const AgentDiagnosticExport exported = diagnostics.exportDiagnostics(AgentRuntimeState::stopped());
+    ASSERT_EQ(exported.events.size(), 500);
+    EXPECT_EQ(exported.events.front().path, QStringLiteral("/bare"));
+    EXPECT_EQ(exported.events.back().id, QStringLiteral("seed_21"));
+    const QJsonObject json = exported.toJSON();
+    EXPECT_EQ(json.value(QStringLiteral("events")).toArray().size(), 500);
+    EXPECT_EQ(json.value(QStringLiteral("status")).toObject().value(QStringLiteral("agentState")), QStringLiteral("stopped"));
+}
+
+TEST_F(DiagnosticsFixture, StatusAndPreflightReportAddressCodexAndSessionStore)
+{
+    AgentDiagnosticsService diagnostics = service(nullptr);
+
+    // Nothing there: no address, no Codex, no data folder, and a failure text that stays out.
+    const AgentDiagnosticsStatus bare = diagnostics.status(AgentRuntimeState::failed(QStringLiteral("port in use")));
+    EXPECT_EQ(bare, (AgentDiagnosticsStatus{QStringLiteral("failed"), 17321, QStringLiteral("Unavailable"), 3, 2, false,
+                                            std::nullopt}));
+    EXPECT_FALSE(bare.toJSON().contains(QStringLiteral("codexVersion")));
+    EXPECT_EQ(diagnostics.preflight(),
+              (AgentPreflightResult{false, false, false,
+                                    {{QStringLiteral("network"), false, QStringLiteral("LAN address is unavailable.")},
+                                     {QStringLiteral("codex"), false, QStringLiteral("Codex executable is unavailable.")},
+                                     {QStringLiteral("session-store"), false,
+                                      QStringLiteral("Codex session store is unavailable.")}}}));
+
+    // Codex found, its version not yet known; an address and a data folder.
+    addresses = {QStringLiteral("192.168.1.20"), QStringLiteral("10.0.0.5")};
+    QDir(home).mkdir(QStringLiteral(".codex"));
+    testsupport::writeFakeExecutable(codexFolder, QStringLiteral("codex"), "echo 'codex-cli 0.46.0'");
+    const AgentPreflightResult installed = diagnostics.preflight();
+    EXPECT_EQ(installed,
+              (AgentPreflightResult{true, true, true,
+                                    {{QStringLiteral("network"), true, QStringLiteral("LAN address is available.")},
+                                     {QStringLiteral("codex"), true, QStringLiteral("Codex is installed.")},
+                                     {QStringLiteral("session-store"), true, QStringLiteral("Codex session store is readable.")}}}));
+    EXPECT_EQ(AgentPreflightResult::fromJSON(installed.toJSON()), installed);
+
+    // Once the probe has answered, the version is the codex check's detail and in the status.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !provider->isProbingVersion(); }));
+    EXPECT_EQ(diagnostics.preflight().checks[1].detail, QStringLiteral("codex-cli 0.46.0"));
+    const AgentDiagnosticsStatus running = diagnostics.status(AgentRuntimeState::running());
+    EXPECT_EQ(running, (AgentDiagnosticsStatus{QStringLiteral("running"), 17321, QStringLiteral("192.168.1.20"), 3, 2, true,
+                                               QStringLiteral("codex-cli 0.46.0")}));
+    EXPECT_EQ(AgentDiagnosticsStatus::fromJSON(running.toJSON()), running);
+}
+
+} // namespace
