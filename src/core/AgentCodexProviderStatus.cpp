@@ -4,16 +4,6 @@
 
 #include <QJsonArray>
 
-namespace {
-
-void insertIfPresent(QJsonObject& object, const QString& key, const std::optional<QString>& value)
-{
-    if (value)
-        object.insert(key, *value);
-}
-
-} // namespace
-
 QJsonObject AgentCodexProviderStatus::toJSON() const
 {
     QJsonArray models;
@@ -23,11 +13,16 @@ QJsonObject AgentCodexProviderStatus::toJSON() const
                        {QStringLiteral("sessionStoreReadable"), sessionStoreReadable},
                        {QStringLiteral("canUseDefaultExec"), canUseDefaultExec},
                        {QStringLiteral("supportedModels"), models}};
-    insertIfPresent(object, QStringLiteral("version"), version);
-    insertIfPresent(object, QStringLiteral("executablePath"), executablePath);
-    insertIfPresent(object, QStringLiteral("executableError"), executableError);
-    insertIfPresent(object, QStringLiteral("sessionStorePath"), sessionStorePath);
-    insertIfPresent(object, QStringLiteral("guidance"), guidance);
+    if (version)
+        object.insert(QStringLiteral("version"), *version);
+    if (executablePath)
+        object.insert(QStringLiteral("executablePath"), *executablePath);
+    if (executableError)
+        object.insert(QStringLiteral("executableError"), *executableError);
+    if (sessionStorePath)
+        object.insert(QStringLiteral("sessionStorePath"), *sessionStorePath);
+    if (guidance)
+        object.insert(QStringLiteral("guidance"), *guidance);
     return object;
 }
 
