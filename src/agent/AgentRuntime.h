@@ -21,6 +21,7 @@ public:
     const AgentIdentity* identity() const { return m_parts.identity.get(); }
     const std::optional<QString>& identityError() const { return m_parts.identityError; }
     AgentRuntimeApplication& application() const { return *m_parts.application; }
+    AgentNotificationService* notificationService() const { return m_parts.notificationService.get(); }
 
     const AgentRuntimeState& state() const { return m_state; }
     const std::optional<AgentConnectionInvite>& connectionInvite() const { return m_connectionInvite; }

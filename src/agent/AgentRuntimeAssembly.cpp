@@ -3,6 +3,7 @@
 #include "agent/AgentNotFoundApplication.h"
 #include "agent/AgentRuntimeHTTPListener.h"
 #include "security/AgentIdentity.h"
+#include "security/AgentNotificationService.h"
 #include "transport/AgentDiscoveryService.h"
 
 namespace {
@@ -37,9 +38,12 @@ private:
 } // namespace
 
 std::unique_ptr<AgentRuntime> makeAgentRuntime(const AgentConfiguration& configuration,
-                                               AgentRuntimeDependencies)
+                                               AgentRuntimeDependencies dependencies)
 {
     AgentRuntimeParts parts;
+    parts.notificationService = dependencies.notificationService
+        ? std::move(dependencies.notificationService)
+        : std::make_shared<AgentNotificationService>(makeSessionNotificationCenter());
     parts.application = std::make_unique<StateOnlyApplication>();
     parts.httpServer = std::make_unique<AgentRuntimeHTTPListener>(
         std::make_unique<AgentHTTPServer>(configuration.port, std::make_shared<AgentNotFoundApplication>()));

@@ -9,6 +9,7 @@
 #include <optional>
 
 class AgentIdentity;
+class AgentNotificationService;
 
 // The runtime sees the network side through these narrow views, so that its state machine does
 // not depend on how the server, discovery and the API application are built. The assembly in
@@ -51,4 +52,6 @@ struct AgentRuntimeParts {
     std::unique_ptr<AgentRuntimeApplication> application;
     std::unique_ptr<AgentRuntimeListener> httpServer;
     std::unique_ptr<AgentRuntimeDiscovery> discoveryService;
+    // Shared with the composition root, which hands it to the main window's launch task.
+    std::shared_ptr<AgentNotificationService> notificationService;
 };

@@ -8,8 +8,11 @@ std::unique_ptr<AppEnvironment> AppEnvironment::live(UserDefaults& defaults)
 {
     auto environment = std::make_unique<AppEnvironment>();
     environment->modelContainer = sharedModelContainer();
+    environment->agentNotificationService =
+        std::make_shared<AgentNotificationService>(makeSessionNotificationCenter());
     AgentConfiguration configuration = AgentConfiguration::load(defaults);
-    environment->agentRuntime = makeAgentRuntime(configuration, AgentRuntimeDependencies{environment->modelContainer});
+    environment->agentRuntime = makeAgentRuntime(
+        configuration, AgentRuntimeDependencies{environment->modelContainer, environment->agentNotificationService});
     environment->logger = AppLogger(QStringLiteral("Application"));
     return environment;
 }
@@ -18,8 +21,11 @@ std::unique_ptr<AppEnvironment> AppEnvironment::uiTesting(UserDefaults&)
 {
     auto environment = std::make_unique<AppEnvironment>();
     environment->modelContainer = makeModelContainer(true);
-    environment->agentRuntime =
-        makeAgentRuntime(AgentConfiguration::uiTest(), AgentRuntimeDependencies{environment->modelContainer});
+    environment->agentNotificationService =
+        std::make_shared<AgentNotificationService>(makeSessionNotificationCenter());
+    environment->agentRuntime = makeAgentRuntime(
+        AgentConfiguration::uiTest(),
+        AgentRuntimeDependencies{environment->modelContainer, environment->agentNotificationService});
     environment->logger = AppLogger(QStringLiteral("UITesting"));
     return environment;
 }

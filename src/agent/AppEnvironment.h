@@ -3,6 +3,7 @@
 #include "agent/AgentRuntime.h"
 #include "platform/AppLogger.h"
 #include "platform/ModelContainer.h"
+#include "security/AgentNotificationService.h"
 
 #include <QStringList>
 
@@ -18,6 +19,7 @@ struct AppEnvironment {
     // application.
     std::shared_ptr<ModelContainer> modelContainer;
     std::unique_ptr<AgentRuntime> agentRuntime;
+    std::shared_ptr<AgentNotificationService> agentNotificationService;
     AppLogger logger{QStringLiteral("Application")};
 
     // The normal launch, over the on-disk store.

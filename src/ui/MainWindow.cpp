@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QKeySequence>
 #include <QMenuBar>
+#include <QPointer>
 #include <QShowEvent>
 
 MainWindow::MainWindow(AppEnvironment& environment, QWidget* parent)
@@ -44,9 +45,14 @@ void MainWindow::showEvent(QShowEvent* event)
         runLaunchTask();
 }
 
-void MainWindow::runLaunchTask()
+QCoro::Task<void> MainWindow::runLaunchTask()
 {
-    m_environment.agentRuntime->start();
+    // The permission question comes first, so that a phone pairing right after start can be
+    // announced; it never fails, and the runtime starts whatever the answer.
+    QPointer<MainWindow> self(this);
+    co_await m_environment.agentNotificationService->requestAuthorizationIfNeeded();
+    if (self)
+        m_environment.agentRuntime->start();
 }
 
 void MainWindow::showSettings()

@@ -2,6 +2,8 @@
 
 #include <QMainWindow>
 
+#include <qcoro/qcorotask.h>
+
 struct AppEnvironment;
 class SettingsWindow;
 
@@ -18,7 +20,7 @@ protected:
 
 private:
     void buildMenus();
-    void runLaunchTask();
+    QCoro::Task<void> runLaunchTask();
     void showSettings();
 
     AppEnvironment& m_environment;

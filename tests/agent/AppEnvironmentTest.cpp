@@ -44,6 +44,9 @@ TEST(AppEnvironmentTest, LiveLaunchKeepsTheStoredAgentId)
     EXPECT_EQ(defaults.string(AgentConfiguration::agentIDKey), environment->agentRuntime->configuration().agentID);
     EXPECT_FALSE(defaults.contains(QStringLiteral("selectedSection")));
     EXPECT_EQ(environment->logger.category(), QStringLiteral("Application"));
+    // One notification service: the window asks for permission on the one the runtime uses.
+    ASSERT_NE(environment->agentNotificationService, nullptr);
+    EXPECT_EQ(environment->agentRuntime->notificationService(), environment->agentNotificationService.get());
 }
 
 } // namespace

@@ -4,7 +4,11 @@
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
 
+#include <QString>
+#include <QStringList>
+
 #include <functional>
+#include <ostream>
 
 namespace testsupport {
 
@@ -21,3 +25,16 @@ inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 50
 }
 
 } // namespace testsupport
+
+// Readable failure messages for Qt text in gtest assertions.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& list, std::ostream* out)
+{
+    *out << '[';
+    for (qsizetype i = 0; i < list.size(); ++i)
+        *out << (i ? ", " : "") << '"' << list.at(i).toStdString() << '"';
+    *out << ']';
+}

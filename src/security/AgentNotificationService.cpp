@@ -1,0 +1,145 @@
+#include "security/AgentNotificationService.h"
+
+#include "platform/AppNotificationCenter.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+
+const QString pendingStatus = QStringLiteral("pending");
+
+// The texts of the pairing notification, in the application's language.
+QString localizedText(const QString& key)
+{
+    if (key == QLatin1String("notification.pairing.title"))
+        return QStringLiteral("New pairing request");
+    if (key == QLatin1String("notification.pairing.body"))
+        return QStringLiteral("%1 wants to pair with this Agent. Open Ostrel Agent to check its code.");
+    return key;
+}
+
+// The body's one placeholder receives the device name as data: QString::arg replaces in a single
+// pass, so "%1" or "%n" inside the name stays as the phone sent it.
+QString pairingBody(const QString& deviceName)
+{
+    const QString format = localizedText(QStringLiteral("notification.pairing.body"));
+    return format.contains(QStringLiteral("%1")) ? format.arg(deviceName) : format;
+}
+
+bool permitsNotifications(NotificationAuthorizationStatus status)
+{
+    return status == NotificationAuthorizationStatus::Authorized
+        || status == NotificationAuthorizationStatus::Provisional;
+}
+
+} // namespace
+
+AgentNotificationService::AgentNotificationService(std::shared_ptr<NotificationCenter> center, QObject* parent)
+    : QObject(parent), m_center(std::move(center))
+{
+    m_center->setDelegate(this);
+}
+
+AgentNotificationService::~AgentNotificationService()
+{
+    if (m_center->delegate() == this)
+        m_center->setDelegate(nullptr);
+}
+
+QString AgentNotificationService::notificationIdentifier(const QString& pairingRequestID)
+{
+    return QStringLiteral("pairing-") + pairingRequestID;
+}
+
+QCoro::Task<void> AgentNotificationService::requestAuthorizationIfNeeded()
+{
+    // The centre and logger are held by value so that nothing dangles should the service go away
+    // while the question is open.
+    QPointer<AgentNotificationService> self(this);
+    std::shared_ptr<NotificationCenter> center = m_center;
+    const AppLogger logger = m_logger;
+
+    const NotificationAuthorizationStatus existing = co_await center->authorizationStatus();
+    if (self)
+        m_authorizationStatus = existing;
+    if (existing != NotificationAuthorizationStatus::NotDetermined) {
+        logger.info(QStringLiteral("notifications.authorization existing status=")
+                    + notificationAuthorizationStatusName(existing));
+        co_return;
+    }
+
+    bool granted = false;
+    try {
+        granted = co_await center->requestAuthorization(NotificationAuthorizationOption::Alert
+                                                        | NotificationAuthorizationOption::Sound);
+    } catch (const std::exception& error) {
+        logger.error(QStringLiteral("notifications.authorization failed error=") + QString::fromUtf8(error.what()));
+        co_return;
+    }
+
+    const NotificationAuthorizationStatus status = co_await center->authorizationStatus();
+    if (self)
+        m_authorizationStatus = status;
+    logger.info(QStringLiteral("notifications.authorization requested granted=")
+                + (granted ? QStringLiteral("true") : QStringLiteral("false"))
+                + QStringLiteral(" status=") + notificationAuthorizationStatusName(status));
+}
+
+void AgentNotificationService::notifyPairingRequest(const AgentPairingNotice& request)
+{
+    if (request.status != pendingStatus) {
+        m_logger.debug(QStringLiteral("notifications.pairing skipped id=") + request.id + QStringLiteral(" status=")
+                       + request.status);
+        return;
+    }
+    // The permission seen at launch decides; the centre is not asked again.
+    if (!permitsNotifications(m_authorizationStatus)) {
+        m_logger.error(QStringLiteral("notifications.pairing unavailable id=") + request.id
+                       + QStringLiteral(" status=") + notificationAuthorizationStatusName(m_authorizationStatus));
+        return;
+    }
+
+    NotificationRequest notification;
+    notification.identifier = notificationIdentifier(request.id);
+    notification.title = localizedText(QStringLiteral("notification.pairing.title"));
+    notification.body = pairingBody(request.deviceName);
+    notification.playsDefaultSound = true;
+    notification.categoryIdentifier = pairingCategoryIdentifier;
+    notification.userInfo = {{QStringLiteral("type"), QStringLiteral("pairingRequest")},
+                             {QStringLiteral("pairingRequestId"), request.id}};
+
+    m_center->add(notification, [logger = m_logger, id = request.id](const std::optional<QString>& error) {
+        if (error)
+            logger.error(QStringLiteral("notifications.pairing add-failed id=") + id + QStringLiteral(" error=") + *error);
+        else
+            logger.info(QStringLiteral("notifications.pairing delivered id=") + id);
+    });
+}
+
+void AgentNotificationService::removePairingNotifications(const QStringList& ids)
+{
+    if (ids.isEmpty())
+        return;
+    QStringList identifiers;
+    identifiers.reserve(ids.size());
+    for (const QString& id : ids)
+        identifiers.append(notificationIdentifier(id));
+    m_center->removePendingNotificationRequests(identifiers);
+    m_center->removeDeliveredNotifications(identifiers);
+    m_logger.info(QStringLiteral("notifications.pairing removed count=") + QString::number(identifiers.size()));
+}
+
+NotificationPresentationOptions AgentNotificationService::willPresent(const NotificationRequest&)
+{
+    return NotificationPresentationOption::Banner | NotificationPresentationOption::Sound;
+}
+
+void AgentNotificationService::didReceive(const NotificationResponse& response)
+{
+    if (response.request.categoryIdentifier != pairingCategoryIdentifier)
+        return;
+    // Posted from the event loop, not from inside the centre's signal delivery.
+    QTimer::singleShot(0, &AppNotificationCenter::defaultCenter(),
+                       [] { AppNotificationCenter::defaultCenter().post(openConnectionRequested); });
+}
