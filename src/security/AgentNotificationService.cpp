@@ -1,5 +1,6 @@
 #include "security/AgentNotificationService.h"
 
+#include "core/Localisation.h"
 #include "platform/AppNotificationCenter.h"
 
 #include <QPointer>
@@ -9,21 +10,11 @@ namespace {
 
 const QString pendingStatus = QStringLiteral("pending");
 
-// The texts of the pairing notification, in the application's language.
-QString localizedText(const QString& key)
-{
-    if (key == QLatin1String("notification.pairing.title"))
-        return QStringLiteral("New pairing request");
-    if (key == QLatin1String("notification.pairing.body"))
-        return QStringLiteral("%1 wants to pair with this Agent. Open Ostrel Agent to check its code.");
-    return key;
-}
-
 // The body's one placeholder receives the device name as data: QString::arg replaces in a single
 // pass, so "%1" or "%n" inside the name stays as the phone sent it.
 QString pairingBody(const QString& deviceName)
 {
-    const QString format = localizedText(QStringLiteral("notification.pairing.body"));
+    const QString format = localizedString(QStringLiteral("notification.pairing.body"));
     return format.contains(QStringLiteral("%1")) ? format.arg(deviceName) : format;
 }
 
@@ -102,7 +93,7 @@ void AgentNotificationService::notifyPairingRequest(const AgentPairingNotice& re
 
     NotificationRequest notification;
     notification.identifier = notificationIdentifier(request.id);
-    notification.title = localizedText(QStringLiteral("notification.pairing.title"));
+    notification.title = localizedString(QStringLiteral("notification.pairing.title"));
     notification.body = pairingBody(request.deviceName);
     notification.playsDefaultSound = true;
     notification.categoryIdentifier = pairingCategoryIdentifier;
