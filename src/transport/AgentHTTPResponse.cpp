@@ -1,5 +1,18 @@
 #include "transport/AgentHTTPResponse.h"
 
+namespace {
+
+// Header text can carry values that came from outside (a file name, a request id). A CR or LF
+// in it would end the header early and let that text write headers or a body of its own.
+QString headerSafe(QString text)
+{
+    text.remove(QLatin1Char('\r'));
+    text.remove(QLatin1Char('\n'));
+    return text;
+}
+
+} // namespace
+
 AgentHTTPResponse AgentHTTPResponse::text(const QString& message, std::int64_t status, const QString& contentType)
 {
     AgentHTTPResponse response;
@@ -15,7 +28,7 @@ QByteArray AgentHTTPResponse::head() const
     text += QStringLiteral("Content-Length: %1\r\n").arg(body.size());
     text += QStringLiteral("Connection: close\r\n");
     for (auto it = headers.constBegin(); it != headers.constEnd(); ++it)
-        text += it.key() + QStringLiteral(": ") + it.value() + QStringLiteral("\r\n");
+        text += headerSafe(it.key()) + QStringLiteral(": ") + headerSafe(it.value()) + QStringLiteral("\r\n");
     text += QStringLiteral("\r\n");
     return text.toUtf8();
 }

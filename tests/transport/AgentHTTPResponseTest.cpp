@@ -29,6 +29,17 @@ TEST(AgentHTTPResponse, ContentLengthCountsBytesNotCharacters)
     EXPECT_TRUE(response.head().contains("Content-Length: 5\r\n"));
 }
 
+TEST(AgentHTTPResponse, LineBreaksInHeaderTextCannotAddHeaders)
+{
+    AgentHTTPResponse response;
+    response.statusCode = 200;
+    response.headers.insert(QStringLiteral("Content-Disposition"),
+                            QStringLiteral("attachment; filename=\"a.txt\"\r\nSet-Cookie: x=1\r\n\r\nbody"));
+    EXPECT_EQ(response.head(), QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n"
+                                          "Content-Disposition: attachment; filename=\"a.txt\"Set-Cookie: x=1body\r\n"
+                                          "\r\n"));
+}
+
 TEST(ReasonPhrase, CoversEveryStatusTheAgentSends)
 {
     const std::vector<std::pair<std::int64_t, const char*>> table = {
