@@ -1,0 +1,220 @@
+#include "core/AgentQuickReplyService.h"
+
+#include "core/AgentQuickReplyError.h"
+#include "core/AgentQuickReplyRecord.h"
+#include "core/JSONObjectReader.h"
+#include "core/JSONWriter.h"
+#include "platform/ModelStoreError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QSaveFile>
+#include <QSet>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+namespace {
+
+// Titles compare as their Unicode scalars after canonical composition: capitals before small
+// letters, not locale-aware, and the same text typed composed or decomposed ties.
+std::vector<char32_t> titleOrderKey(const QString& title)
+{
+    const QList<uint> scalars = title.normalized(QString::NormalizationForm_C).toUcs4();
+    return std::vector<char32_t>(scalars.begin(), scalars.end());
+}
+
+} // namespace
+
+AgentQuickReplyService::AgentQuickReplyService(std::optional<ModelContext> context, std::optional<QString> filePath)
+    : m_context(std::move(context))
+{
+    if (!m_context)
+        m_filePath = filePath ? std::move(filePath) : defaultFilePath();
+    load();
+}
+
+std::optional<QString> AgentQuickReplyService::defaultFilePath()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty())
+        return std::nullopt;
+    return QDir(base).filePath(QStringLiteral("OstrelAgent/quick-replies.json"));
+}
+
+void AgentQuickReplyService::load()
+{
+    if (!m_context) {
+        loadFile();
+        return;
+    }
+    QList<AgentQuickReply> replies;
+    try {
+        for (const AgentQuickReplyRecord& record : m_context->fetch<AgentQuickReplyRecord>())
+            replies.append(record.reply());
+    } catch (const ModelStoreError&) {
+        replies.clear();
+    }
+    m_replies = std::move(replies);
+}
+
+void AgentQuickReplyService::loadFile()
+{
+    if (!m_filePath)
+        return;
+    QFile file(*m_filePath);
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_fileUnreadable = true;
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        m_fileUnreadable = true;
+        return;
+    }
+    try {
+        const QJsonValue document = parseJSON(bytes);
+        if (!document.isArray())
+            throw JSONDecodeError(JSONDecodeError::Kind::typeMismatch, QString());
+        QList<AgentQuickReply> replies;
+        for (const QJsonValue& entry : document.toArray())
+            replies.append(AgentQuickReply::fromJSON(entry));
+        m_replies = std::move(replies);
+        m_fileUnreadable = false;
+    } catch (const JSONDecodeError&) {
+        // One bad entry rejects the whole file; it is kept for the user and moved aside before
+        // anything is written over it.
+        m_fileUnreadable = true;
+    }
+}
+
+QList<AgentQuickReply> AgentQuickReplyService::list(const std::optional<QString>& locale) const
+{
+    struct Entry {
+        const AgentQuickReply* reply;
+        std::vector<char32_t> titleKey;
+    };
+    std::vector<Entry> entries;
+    for (const AgentQuickReply& reply : m_replies) {
+        if (!locale || !reply.locale || *reply.locale == *locale)
+            entries.push_back(Entry{&reply, titleOrderKey(reply.title)});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.reply->sortOrder != b.reply->sortOrder)
+            return a.reply->sortOrder < b.reply->sortOrder;
+        return a.titleKey < b.titleKey;
+    });
+    QList<AgentQuickReply> result;
+    result.reserve(qsizetype(entries.size()));
+    for (const Entry& entry : entries)
+        result.append(*entry.reply);
+    return result;
+}
+
+std::optional<AgentQuickReply> AgentQuickReplyService::find(const QString& id) const
+{
+    for (const AgentQuickReply& reply : m_replies) {
+        if (reply.id == id)
+            return reply;
+    }
+    return std::nullopt;
+}
+
+void AgentQuickReplyService::persist()
+{
+    if (m_context)
+        persistToStore();
+    else
+        persistToFile();
+}
+
+void AgentQuickReplyService::persistToStore()
+{
+    try {
+        m_context->perform([&] {
+            // Without the stored records the built-in flags could not be kept, so a failed
+            // fetch fails the whole write.
+            const std::vector<AgentQuickReplyRecord> stored = m_context->fetch<AgentQuickReplyRecord>();
+            QSet<QString> listed;
+            for (const AgentQuickReply& reply : m_replies)
+                listed.insert(reply.id);
+            QHash<QString, const AgentQuickReplyRecord*> firstStored;
+            for (const AgentQuickReplyRecord& record : stored) {
+                if (!listed.contains(record.id))
+                    m_context->remove(record);
+                else if (!firstStored.contains(record.id))
+                    firstStored.insert(record.id, &record);
+            }
+            for (const AgentQuickReply& reply : m_replies) {
+                if (const AgentQuickReplyRecord* existing = firstStored.value(reply.id)) {
+                    AgentQuickReplyRecord record = *existing;
+                    record.title = reply.title;
+                    record.content = reply.content;
+                    record.locale = reply.locale;
+                    record.sortOrder = reply.sortOrder;
+                    m_context->insert(record);
+                } else {
+                    m_context->insert(AgentQuickReplyRecord::from(reply));
+                }
+            }
+        });
+    } catch (const ModelStoreError& error) {
+        throw AgentQuickReplyError::saveFailed(error.message() + QLatin1Char(' ') + error.detail());
+    }
+}
+
+void AgentQuickReplyService::persistToFile()
+{
+    if (!m_filePath)
+        return;
+    // A folder that cannot be made shows up as a failed write just below.
+    QDir().mkpath(QFileInfo(*m_filePath).absolutePath());
+    if (m_fileUnreadable)
+        moveUnreadableFileAside();
+
+    QJsonArray array;
+    for (const AgentQuickReply& reply : m_replies)
+        array.append(reply.toJSON());
+    const QByteArray bytes = writeJSON(array);
+
+    QSaveFile file(*m_filePath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw AgentQuickReplyError::saveFailed(*m_filePath + QStringLiteral(": ") + file.errorString());
+}
+
+void AgentQuickReplyService::moveUnreadableFileAside()
+{
+    const QString path = *m_filePath;
+    if (QFile::exists(path)) {
+        // Never over an earlier copy: each bad file keeps a name of its own.
+        QString aside = path + QStringLiteral(".bad");
+        for (int n = 1; QFileInfo::exists(aside); ++n)
+            aside = path + QStringLiteral(".bad.") + QString::number(n);
+        if (!QFile::rename(path, aside))
+            throw AgentQuickReplyError::saveFailed(path + QStringLiteral(": the unreadable file could not be moved aside"));
+        m_movedAsidePath = aside;
+    }
+    m_fileUnreadable = false;
+}
+
+void AgentQuickReplyService::remove(const QString& id)
+{
+    const std::optional<AgentQuickReply> reply = find(id);
+    if (!reply)
+        throw AgentQuickReplyError::notFound();
+    if (reply->builtin)
+        throw AgentQuickReplyError::builtin();
+    const QList<AgentQuickReply> before = m_replies;
+    m_replies.removeIf([&](const AgentQuickReply& entry) { return entry.id == id; });
+    try {
+        persist();
+    } catch (...) {
+        m_replies = before;
+        throw;
+    }
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "core/AgentQuickReply.h"
+#include "platform/ModelContext.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The quick replies the phone lists and reuses. The list is read from storage once, at
+// construction, and from then on the list here is the truth: the API's handlers change it
+// through replies() and call persist(), which makes storage match it. Storage is the service's
+// own context of the object store when it has one (store mode), otherwise the JSON file
+// "OstrelAgent/quick-replies.json" in the data folder (file mode).
+//
+// persist() and remove() throw AgentQuickReplyError when storage cannot be written. A file that
+// cannot be read or decoded loads nothing and is moved aside, never overwritten, before the first
+// write, so one bad entry cannot wipe the user's replies. Main thread only.
+class AgentQuickReplyService {
+public:
+    // Store mode with a context; file mode otherwise, at `filePath` or at the default file.
+    explicit AgentQuickReplyService(std::optional<ModelContext> context, std::optional<QString> filePath = {});
+
+    // The default file, or nothing when the system has no data folder.
+    static std::optional<QString> defaultFilePath();
+
+    // Replaces the list from storage. An unreadable store loads as an empty list; a missing,
+    // unreadable or undecodable file leaves the list as it is.
+    void load();
+
+    // The replies for a locale (absent: all; a reply without a locale matches every locale;
+    // otherwise exact text), by sortOrder, then by title in Unicode scalar order after canonical
+    // normalisation, then in list order.
+    QList<AgentQuickReply> list(const std::optional<QString>& locale) const;
+    std::optional<AgentQuickReply> find(const QString& id) const;
+
+    // Writes the whole list to storage; in store mode records that left the list are deleted and
+    // a stored record keeps its own `builtin`. Throws AgentQuickReplyError (saveFailed).
+    void persist();
+
+    // Deletes every reply with the id and persists. Throws AgentQuickReplyError (notFound,
+    // builtin, saveFailed); the list is unchanged when it throws.
+    void remove(const QString& id);
+
+    QList<AgentQuickReply>& replies() { return m_replies; }
+    const QList<AgentQuickReply>& replies() const { return m_replies; }
+
+    // The place an unreadable file was moved to by the last persist(), for the log.
+    const std::optional<QString>& movedAsidePath() const { return m_movedAsidePath; }
+
+private:
+    void loadFile();
+    void persistToStore();
+    void persistToFile();
+    void moveUnreadableFileAside();
+
+    std::optional<ModelContext> m_context;
+    std::optional<QString> m_filePath;
+    QList<AgentQuickReply> m_replies;
+    bool m_fileUnreadable = false;
+    std::optional<QString> m_movedAsidePath;
+};

@@ -1,0 +1,118 @@
+#include "core/AgentSettingsService.h"
+
+#include "core/AgentSettingRecord.h"
+#include "core/AgentSettingsError.h"
+#include "core/Hashing.h"
+#include "platform/ConstantTime.h"
+#include "platform/ModelStoreError.h"
+
+namespace {
+
+const QString trueText = QStringLiteral("true");
+const QString falseText = QStringLiteral("false");
+
+QString boolText(bool value)
+{
+    return value ? trueText : falseText;
+}
+
+} // namespace
+
+AgentSettingsService::AgentSettingsService(UserDefaults defaults, AgentConfiguration configuration,
+                                           std::optional<ModelContext> context)
+    : m_defaults(std::move(defaults)), m_configuration(std::move(configuration)), m_context(std::move(context))
+{
+}
+
+std::optional<QString> AgentSettingsService::string(const QString& key)
+{
+    if (m_context) {
+        try {
+            if (std::optional<AgentSettingRecord> record = m_context->find<AgentSettingRecord>(key))
+                return record->value;
+        } catch (const ModelStoreError&) {
+            // An unreadable store reads as an empty one.
+        }
+    }
+    return m_defaults.string(key);
+}
+
+void AgentSettingsService::set(const QString& value, const QString& key)
+{
+    write({{key, value}});
+}
+
+void AgentSettingsService::write(const QList<std::pair<QString, QString>>& values)
+{
+    if (!m_context) {
+        for (const auto& [key, value] : values)
+            m_defaults.setString(key, value);
+        return;
+    }
+    try {
+        m_context->perform([&] {
+            for (const auto& [key, value] : values)
+                m_context->insert(AgentSettingRecord{key, value});
+        });
+    } catch (const ModelStoreError& error) {
+        throw AgentSettingsError::saveFailed(error.message() + QLatin1Char(' ') + error.detail());
+    }
+}
+
+AgentSettings AgentSettingsService::settings()
+{
+    AgentSettings settings;
+    settings.remoteAccessUrl = string(remoteAccessUrlKey);
+    settings.remoteAccessEnabled = string(remoteAccessEnabledKey) == trueText;
+    const std::optional<QString> secretHash = string(accessSecretHashKey);
+    settings.accessSecretConfigured = secretHash && !secretHash->isEmpty();
+    settings.enforceAppLayerEncryption = string(enforceAppLayerEncryptionKey) == trueText;
+    settings.startupEnabled = string(startupEnabledKey) == trueText;
+    settings.keepAwakeMode = string(keepAwakeModeKey).value_or(QStringLiteral("off"));
+    settings.locale = string(localeKey).value_or(QStringLiteral("zh-CN"));
+    settings.lanAccessEnabled = m_configuration.allowsLANAccess;
+    return settings;
+}
+
+AgentSettings AgentSettingsService::update(const QJsonObject& patch)
+{
+    QList<std::pair<QString, QString>> values;
+    const QJsonValue url = patch.value(QStringLiteral("remoteAccessUrl"));
+    if (url.isString())
+        values.append({remoteAccessUrlKey, url.toString().trimmed()});
+    const QJsonValue remoteAccess = patch.value(QStringLiteral("remoteAccessEnabled"));
+    if (remoteAccess.isBool())
+        values.append({remoteAccessEnabledKey, boolText(remoteAccess.toBool())});
+    const QJsonValue secret = patch.value(QStringLiteral("accessSecret"));
+    if (secret.isString()) {
+        const QString trimmed = secret.toString().trimmed();
+        values.append({accessSecretHashKey, trimmed.isEmpty() ? QString() : sha256Hex(trimmed.toUtf8())});
+    }
+    const QJsonValue encryption = patch.value(QStringLiteral("enforceAppLayerEncryption"));
+    if (encryption.isBool())
+        values.append({enforceAppLayerEncryptionKey, boolText(encryption.toBool())});
+    const QJsonValue startup = patch.value(QStringLiteral("startupEnabled"));
+    if (startup.isBool())
+        values.append({startupEnabledKey, boolText(startup.toBool())});
+    const QJsonValue keepAwake = patch.value(QStringLiteral("keepAwakeMode"));
+    if (keepAwake.isString()
+        && (keepAwake.toString() == QLatin1String("off") || keepAwake.toString() == QLatin1String("while_running")))
+        values.append({keepAwakeModeKey, keepAwake.toString()});
+    const QJsonValue locale = patch.value(QStringLiteral("locale"));
+    if (locale.isString() && !locale.toString().isEmpty())
+        values.append({localeKey, locale.toString()});
+
+    if (!values.isEmpty())
+        write(values);
+    return settings();
+}
+
+bool AgentSettingsService::verifyAccessSecret(const QString& candidate)
+{
+    if (candidate.isEmpty())
+        return false;
+    const std::optional<QString> stored = string(accessSecretHashKey);
+    if (!stored || stored->isEmpty())
+        return false;
+    return constantTimeEquals(sha256Hex(candidate.toUtf8()).toUtf8(), stored->toUtf8());
+}
