@@ -6,6 +6,7 @@
 #include "workspace/CatalogueText.h"
 #include "workspace/CodexSessionScannerError.h"
 
+#include <QCoroFuture>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -158,7 +159,7 @@ void dropIncompleteTrailingCharacter(QByteArray& bytes)
 
 QDateTime distantPast()
 {
-    return QDateTime(QDate(1, 1, 1), QTime(0, 0), QTimeZone::UTC);
+    return QDateTime(QDate(1, 1, 1), QTime(0, 0), QTimeZone::utc());
 }
 
 } // namespace
@@ -345,7 +346,7 @@ std::optional<DiscoveredCodexSession> CodexSessionScanner::parseSessionFile(cons
     if (!title)
         title = firstUserMessageTitle(lines);
 
-    const QDateTime modified = QFileInfo(path).lastModified(QTimeZone::UTC);
+    const QDateTime modified = QFileInfo(path).lastModified().toUTC();
     const QDateTime fallBack = modified.isValid() ? modified : distantPast();
     std::optional<QDateTime> lastActivity;
     if (const auto date = firstString(meta, {QLatin1StringView("lastActivityAt"), QLatin1StringView("updatedAt"),

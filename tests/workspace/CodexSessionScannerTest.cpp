@@ -19,7 +19,7 @@ using testsupport::await;
 
 namespace {
 
-const QDateTime fileTime(QDate(2024, 6, 1), QTime(0, 0), QTimeZone::UTC);
+const QDateTime fileTime(QDate(2024, 6, 1), QTime(0, 0), QTimeZone::utc());
 
 QDateTime utc(const char* text)
 {
