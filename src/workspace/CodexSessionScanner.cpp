@@ -288,7 +288,10 @@ std::optional<QString> CodexSessionScanner::readSessionHead(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QByteArray bytes = file.read(headLimit);
+    // A buffer of the file's own size when it is smaller: most session files are, and a fresh
+    // 512 KiB buffer per file would cost more than reading them.
+    const qint64 size = file.size();
+    QByteArray bytes = file.read(size > 0 && size < headLimit ? size : headLimit);
     if (bytes.isEmpty())
         return std::nullopt;
     const bool cut = bytes.size() == headLimit;
