@@ -40,6 +40,22 @@ void AgentRuntime::setConnectionInvite(const std::optional<AgentConnectionInvite
     emit connectionInviteChanged();
 }
 
+void AgentRuntime::setPairingRequests(const QList<AgentPairingRequest>& requests)
+{
+    if (m_pairingRequests == requests)
+        return;
+    m_pairingRequests = requests;
+    emit pairingRequestsChanged();
+}
+
+void AgentRuntime::setDevices(const QList<AgentDevice>& devices)
+{
+    if (m_devices == devices)
+        return;
+    m_devices = devices;
+    emit devicesChanged();
+}
+
 void AgentRuntime::start()
 {
     if (m_state.kind() == AgentRuntimeState::Kind::Running || m_state.kind() == AgentRuntimeState::Kind::Starting)

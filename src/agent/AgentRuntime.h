@@ -3,7 +3,10 @@
 #include "agent/AgentRuntimePorts.h"
 #include "core/AgentConfiguration.h"
 #include "core/AgentRuntimeState.h"
+#include "security/AgentDevice.h"
+#include "security/AgentPairingRequest.h"
 
+#include <QList>
 #include <QObject>
 
 #include <optional>
@@ -26,6 +29,11 @@ public:
     const AgentRuntimeState& state() const { return m_state; }
     const std::optional<AgentConnectionInvite>& connectionInvite() const { return m_connectionInvite; }
     void setConnectionInvite(const std::optional<AgentConnectionInvite>& invite);
+    // The main window writes both lists from the pairing store.
+    const QList<AgentPairingRequest>& pairingRequests() const { return m_pairingRequests; }
+    void setPairingRequests(const QList<AgentPairingRequest>& requests);
+    const QList<AgentDevice>& devices() const { return m_devices; }
+    void setDevices(const QList<AgentDevice>& devices);
 
     void start();
     void stop();
@@ -33,6 +41,8 @@ public:
 signals:
     void stateChanged();
     void connectionInviteChanged();
+    void pairingRequestsChanged();
+    void devicesChanged();
 
 private:
     void handleListenerState(const AgentHTTPServerState& state);
@@ -44,4 +54,6 @@ private:
     AgentRuntimeParts m_parts;
     AgentRuntimeState m_state = AgentRuntimeState::stopped();
     std::optional<AgentConnectionInvite> m_connectionInvite;
+    QList<AgentPairingRequest> m_pairingRequests;
+    QList<AgentDevice> m_devices;
 };

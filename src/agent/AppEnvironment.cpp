@@ -8,6 +8,7 @@ std::unique_ptr<AppEnvironment> AppEnvironment::live(UserDefaults& defaults)
 {
     auto environment = std::make_unique<AppEnvironment>();
     environment->modelContainer = sharedModelContainer();
+    environment->agentPersistence = std::make_shared<AgentPersistence>(ModelContext(environment->modelContainer));
     environment->agentNotificationService =
         std::make_shared<AgentNotificationService>(makeSessionNotificationCenter());
     AgentConfiguration configuration = AgentConfiguration::load(defaults);
@@ -21,6 +22,7 @@ std::unique_ptr<AppEnvironment> AppEnvironment::uiTesting(UserDefaults&)
 {
     auto environment = std::make_unique<AppEnvironment>();
     environment->modelContainer = makeModelContainer(true);
+    environment->agentPersistence = std::make_shared<AgentPersistence>(ModelContext(environment->modelContainer));
     environment->agentNotificationService =
         std::make_shared<AgentNotificationService>(makeSessionNotificationCenter());
     environment->agentRuntime = makeAgentRuntime(

@@ -4,6 +4,7 @@
 #include "platform/AppLogger.h"
 #include "platform/ModelContainer.h"
 #include "security/AgentNotificationService.h"
+#include "security/AgentPersistence.h"
 
 #include <QStringList>
 
@@ -18,6 +19,8 @@ struct AppEnvironment {
     // in-memory one for UI testing. Building either throws ModelContainerError, which ends the
     // application.
     std::shared_ptr<ModelContainer> modelContainer;
+    // The pairing store, over a context of its own on that container.
+    std::shared_ptr<AgentPersistence> agentPersistence;
     std::unique_ptr<AgentRuntime> agentRuntime;
     std::shared_ptr<AgentNotificationService> agentNotificationService;
     AppLogger logger{QStringLiteral("Application")};

@@ -232,6 +232,48 @@ TEST_F(RuntimeFixture, NotificationsOnlyOnRealChanges)
     EXPECT_EQ(inviteSpy.count(), 2);
 }
 
+TEST_F(RuntimeFixture, PairingListsNotifyOnlyOnRealChanges)
+{
+    build();
+    QSignalSpy requestsSpy(runtime.get(), &AgentRuntime::pairingRequestsChanged);
+    QSignalSpy devicesSpy(runtime.get(), &AgentRuntime::devicesChanged);
+    EXPECT_TRUE(runtime->pairingRequests().isEmpty());
+    EXPECT_TRUE(runtime->devices().isEmpty());
+
+    const QDateTime created = QDateTime::fromMSecsSinceEpoch(1'760'000'000'000, Qt::UTC);
+    AgentPairingRequest request;
+    request.id = QStringLiteral("pair_1");
+    request.shortCode = QStringLiteral("123456");
+    request.createdAt = created;
+    request.expiresAt = created.addSecs(300);
+    AgentDevice device;
+    device.id = QStringLiteral("dev_1");
+    device.pairedAt = created;
+
+    runtime->setPairingRequests({});
+    runtime->setDevices({});
+    EXPECT_EQ(requestsSpy.count(), 0);
+    EXPECT_EQ(devicesSpy.count(), 0);
+
+    runtime->setPairingRequests({request});
+    runtime->setPairingRequests({request}); // equal element by element
+    runtime->setDevices({device});
+    runtime->setDevices({device});
+    EXPECT_EQ(requestsSpy.count(), 1);
+    EXPECT_EQ(devicesSpy.count(), 1);
+
+    AgentPairingRequest expired = request;
+    expired.status = AgentPairingStatus::expired;
+    runtime->setPairingRequests({expired});
+    AgentDevice seen = device;
+    seen.lastSeenAt = created.addSecs(1);
+    runtime->setDevices({seen});
+    EXPECT_EQ(requestsSpy.count(), 2);
+    EXPECT_EQ(devicesSpy.count(), 2);
+    EXPECT_EQ(runtime->pairingRequests().front().status, AgentPairingStatus::expired);
+    EXPECT_EQ(runtime->devices().front().lastSeenAt, created.addSecs(1));
+}
+
 TEST_F(RuntimeFixture, ListenerReportAfterTheRuntimeIsGoneIsIgnored)
 {
     build();

@@ -36,6 +36,29 @@ TEST(AppEnvironmentTest, UITestingLaunchSelectsWorkspaceAndStoresNoAgentId)
     EXPECT_EQ(first->logger.category(), QStringLiteral("UITesting"));
 }
 
+// Each UI-testing launch starts with an empty pairing store of its own.
+TEST(AppEnvironmentTest, UITestingPairingStoresAreInMemoryAndSeparate)
+{
+    QTemporaryDir dir;
+    UserDefaults defaults = UserDefaults::atFile(dir.filePath(QStringLiteral("defaults.ini")));
+    auto first = AppEnvironment::uiTesting(defaults);
+    auto second = AppEnvironment::uiTesting(defaults);
+    ASSERT_TRUE(first->agentPersistence);
+    ASSERT_TRUE(second->agentPersistence);
+
+    const QDateTime created = QDateTime::currentDateTimeUtc();
+    AgentPairingRequest request;
+    request.id = QStringLiteral("pair_1");
+    request.deviceSigningPublicKey = QStringLiteral("sk");
+    request.createdAt = created;
+    request.expiresAt = created.addSecs(300);
+    first->agentPersistence->savePairingRequest(request);
+
+    EXPECT_EQ(first->agentPersistence->localPairingRequests().size(), 1);
+    EXPECT_TRUE(second->agentPersistence->localPairingRequests().isEmpty());
+    EXPECT_TRUE(first->modelContainer->isInMemory());
+}
+
 TEST(AppEnvironmentTest, LiveLaunchKeepsTheStoredAgentId)
 {
     QTemporaryDir dir;

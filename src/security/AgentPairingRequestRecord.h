@@ -1,0 +1,25 @@
+#pragma once
+
+#include "platform/RecordType.h"
+
+#include <QDateTime>
+#include <QString>
+
+// The stored form of one pairing request. Records are never deleted: each keeps its final
+// status, short code and client challenge. The status is kept as text so that a text no
+// status matches survives a round trip (it reads as expired).
+struct AgentPairingRequestRecord {
+    QString id; // key: "pair_" and a lower-case UUID
+    QString deviceName;
+    QString platform;
+    QString appVersion;
+    QString deviceSigningPublicKey; // identifies the phone across its requests
+    QString deviceKeyAgreementPublicKey;
+    QString clientChallenge;
+    QString shortCode; // six decimal digits, leading zeros kept
+    QString statusRawValue;
+    QDateTime createdAt;
+    QDateTime expiresAt;
+
+    static const RecordType<AgentPairingRequestRecord>& recordType();
+};

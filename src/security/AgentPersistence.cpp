@@ -1,0 +1,204 @@
+#include "security/AgentPersistence.h"
+
+#include "core/AgentEnvelopeReplayRecord.h"
+#include "security/AgentEnvelopeReplayWindow.h"
+#include "security/AgentPairingApprovalError.h"
+
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+const QString pendingText = rawValue(AgentPairingStatus::pending);
+
+bool isSixASCIIDigits(const QString& code)
+{
+    const QByteArray bytes = code.toUtf8();
+    if (bytes.size() != 6)
+        return false;
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+AgentPersistence::AgentPersistence(ModelContext context, AgentClock clock)
+    : m_context(std::move(context)), m_clock(std::move(clock))
+{
+}
+
+bool AgentPersistence::isPastExpiry(const AgentPairingRequestRecord& record) const
+{
+    return record.expiresAt <= m_clock();
+}
+
+std::optional<AgentPairingRequest> AgentPersistence::store(AgentPairingRequestRecord& record, AgentPairingStatus status)
+{
+    record.statusRawValue = rawValue(status);
+    m_context.insert(record);
+    m_context.save();
+    return AgentPairingRequest::fromRecord(record);
+}
+
+QStringList AgentPersistence::savePairingRequest(const AgentPairingRequest& request)
+{
+    std::vector<AgentPairingRequestRecord> records = m_context.fetch<AgentPairingRequestRecord>();
+    QStringList superseded;
+    for (AgentPairingRequestRecord& record : records) {
+        if (record.statusRawValue == pendingText && record.deviceSigningPublicKey == request.deviceSigningPublicKey
+            && record.id != request.id) {
+            superseded.append(record.id);
+            record.statusRawValue = rawValue(AgentPairingStatus::superseded);
+            m_context.insert(record);
+        }
+    }
+    m_context.insert(request.toRecord());
+    m_context.save();
+    return superseded;
+}
+
+std::optional<AgentPairingRequest> AgentPersistence::pairingRequest(const QString& id)
+{
+    std::optional<AgentPairingRequestRecord> record = m_context.find<AgentPairingRequestRecord>(id);
+    if (!record)
+        return std::nullopt;
+    if (record->statusRawValue == pendingText && isPastExpiry(*record))
+        return store(*record, AgentPairingStatus::expired);
+    return AgentPairingRequest::fromRecord(*record);
+}
+
+std::optional<AgentPairingRequest> AgentPersistence::approvePairingRequest(const QString& id, const QString& code)
+{
+    std::optional<AgentPairingRequestRecord> record = m_context.find<AgentPairingRequestRecord>(id);
+    if (!record)
+        return std::nullopt;
+    if (record->statusRawValue != pendingText)
+        throw AgentPairingApprovalError::unavailable();
+    if (isPastExpiry(*record)) {
+        store(*record, AgentPairingStatus::expired);
+        throw AgentPairingApprovalError::unavailable();
+    }
+    if (!isSixASCIIDigits(code) || code != record->shortCode)
+        throw AgentPairingApprovalError::invalidCode();
+    return store(*record, AgentPairingStatus::approved);
+}
+
+std::optional<AgentPairingRequest> AgentPersistence::updatePairingRequest(const QString& id, AgentPairingStatus status)
+{
+    std::optional<AgentPairingRequestRecord> record = m_context.find<AgentPairingRequestRecord>(id);
+    if (!record)
+        return std::nullopt;
+    return store(*record, status);
+}
+
+std::optional<AgentPairingRequest> AgentPersistence::cancelPairingRequest(const QString& id)
+{
+    std::optional<AgentPairingRequestRecord> record = m_context.find<AgentPairingRequestRecord>(id);
+    if (!record)
+        return std::nullopt;
+    switch (pairingStatusFromRawValue(record->statusRawValue).value_or(AgentPairingStatus::expired)) {
+    case AgentPairingStatus::cancelled:
+    case AgentPairingStatus::approved:
+        return store(*record, AgentPairingStatus::cancelled);
+    case AgentPairingStatus::pending:
+        return store(*record, isPastExpiry(*record) ? AgentPairingStatus::expired : AgentPairingStatus::cancelled);
+    case AgentPairingStatus::rejected:
+    case AgentPairingStatus::expired:
+    case AgentPairingStatus::superseded:
+    case AgentPairingStatus::completed:
+        break;
+    }
+    return AgentPairingRequest::fromRecord(*record);
+}
+
+QList<AgentPairingRequest> AgentPersistence::localPairingRequests()
+{
+    // Newest first; equal creation times keep store order, which is also the order the
+    // supersede pass needs, so one walk serves both passes.
+    std::vector<AgentPairingRequestRecord> records = m_context.fetch(
+        FetchDescriptor<AgentPairingRequestRecord>(StorePredicate(), {StoreSort::reverse(QStringLiteral("createdAt"))}));
+
+    bool changed = false;
+    for (AgentPairingRequestRecord& record : records) {
+        if (record.statusRawValue == pendingText && isPastExpiry(record)) {
+            record.statusRawValue = rawValue(AgentPairingStatus::expired);
+            m_context.insert(record);
+            changed = true;
+        }
+    }
+    QSet<QString> pendingKeys;
+    for (AgentPairingRequestRecord& record : records) {
+        if (record.statusRawValue != pendingText)
+            continue;
+        if (pendingKeys.contains(record.deviceSigningPublicKey)) {
+            record.statusRawValue = rawValue(AgentPairingStatus::superseded);
+            m_context.insert(record);
+            changed = true;
+        } else {
+            pendingKeys.insert(record.deviceSigningPublicKey);
+        }
+    }
+    if (changed)
+        m_context.save();
+
+    QList<AgentPairingRequest> requests;
+    requests.reserve(qsizetype(records.size()));
+    for (const AgentPairingRequestRecord& record : records)
+        requests.append(AgentPairingRequest::fromRecord(record));
+    return requests;
+}
+
+void AgentPersistence::saveDevice(const AgentDevice& device)
+{
+    m_context.insert(device.toRecord());
+    m_context.save();
+}
+
+std::optional<AgentDevice> AgentPersistence::device(const QString& id)
+{
+    std::optional<AgentDeviceRecord> record = m_context.find<AgentDeviceRecord>(id);
+    if (!record)
+        return std::nullopt;
+    return AgentDevice::fromRecord(*record);
+}
+
+QList<AgentDevice> AgentPersistence::devices()
+{
+    QList<AgentDevice> devices;
+    for (const AgentDeviceRecord& record : m_context.fetch(
+             FetchDescriptor<AgentDeviceRecord>(StorePredicate(), {StoreSort::reverse(QStringLiteral("pairedAt"))})))
+        devices.append(AgentDevice::fromRecord(record));
+    return devices;
+}
+
+void AgentPersistence::touchDevice(const QString& id)
+{
+    std::optional<AgentDeviceRecord> record = m_context.find<AgentDeviceRecord>(id);
+    if (!record || record->statusRawValue != rawValue(AgentDeviceStatus::active))
+        return;
+    record->lastSeenAt = m_clock();
+    m_context.insert(*record);
+    m_context.save();
+}
+
+void AgentPersistence::revokeDevice(const QString& id)
+{
+    std::optional<AgentDeviceRecord> record = m_context.find<AgentDeviceRecord>(id);
+    if (!record)
+        return;
+    record->statusRawValue = rawValue(AgentDeviceStatus::revoked);
+    m_context.insert(*record);
+    m_context.save();
+}
+
+bool AgentPersistence::recordEnvelopeSequence(quint64 sequence, const QString& deviceID)
+{
+    const std::optional<AgentEnvelopeReplayRecord> stored = m_context.find<AgentEnvelopeReplayRecord>(deviceID);
+    AgentEnvelopeReplayWindow window =
+        AgentEnvelopeReplayWindow::fromJSON(stored ? stored->sequencesJSON : QStringLiteral("[]"));
+    if (!window.accept(sequence))
+        return false;
+    m_context.insert(AgentEnvelopeReplayRecord(deviceID, window.toJSON()));
+    m_context.save();
+    return true;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "core/AgentClock.h"
+#include "platform/ModelContext.h"
+#include "security/AgentDevice.h"
+#include "security/AgentPairingRequest.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The pairing store: the one way the Agent reads and changes pairing requests, paired devices
+// and the devices' envelope replay windows. It alone moves a request to expired (lazily,
+// whenever an operation touches a pending request whose expiresAt is now or earlier) and to
+// superseded, and it alone checks the six-digit code. It logs nothing and notifies nobody;
+// its callers do.
+//
+// Main thread only, over its own context on the shared container. It keeps no state of its
+// own: each operation reads afresh and, when it changed something, saves once. A save is one
+// transaction, so a failed operation leaves the store as it was and never rides along with a
+// later save. Every operation throws the store's ModelStoreError when a fetch or a save fails;
+// an id no record has gives an absent result, never an error.
+class AgentPersistence {
+public:
+    explicit AgentPersistence(ModelContext context, AgentClock clock = systemClock());
+
+    // Pairing requests. Records are never deleted.
+
+    // Stores the request (a record with its id is overwritten whatever its status) and marks
+    // every other pending request with the same signing key superseded, expired in time or
+    // not. Returns the ids it superseded, in store order.
+    QStringList savePairingRequest(const AgentPairingRequest& request);
+    std::optional<AgentPairingRequest> pairingRequest(const QString& id);
+    // Checks, the first failing one deciding: no such request (absent), not pending
+    // (unavailable), expired (stored as expired, then unavailable), not six ASCII digits or
+    // not the request's code (invalidCode, the request stays pending). Throws
+    // AgentPairingApprovalError.
+    std::optional<AgentPairingRequest> approvePairingRequest(const QString& id, const QString& code);
+    // Sets the status whatever it was; the callers guard (rejected, completed).
+    std::optional<AgentPairingRequest> updatePairingRequest(const QString& id, AgentPairingStatus status);
+    // The phone withdraws its request: pending, approved and cancelled become cancelled (a
+    // pending one past its expiry becomes expired instead); other statuses stay. The caller
+    // reads the outcome from the returned status.
+    std::optional<AgentPairingRequest> cancelPairingRequest(const QString& id);
+    // Every request, newest first, after expiring the overdue ones and superseding all but the
+    // newest pending request of each signing key.
+    QList<AgentPairingRequest> localPairingRequests();
+
+    // Devices. Records are never deleted; revoking only changes the status.
+
+    // Every field but the id is replaced from the value.
+    void saveDevice(const AgentDevice& device);
+    std::optional<AgentDevice> device(const QString& id);
+    // Revoked devices included, latest pairing first.
+    QList<AgentDevice> devices();
+    // An active device's last-seen time becomes now; anything else is left alone.
+    void touchDevice(const QString& id);
+    void revokeDevice(const QString& id);
+
+    // True when the device has not used this envelope sequence number and it is now recorded;
+    // false for a replayed number (see AgentEnvelopeReplayWindow). Nothing is saved on false.
+    bool recordEnvelopeSequence(quint64 sequence, const QString& deviceID);
+
+private:
+    bool isPastExpiry(const AgentPairingRequestRecord& record) const;
+    std::optional<AgentPairingRequest> store(AgentPairingRequestRecord& record, AgentPairingStatus status);
+
+    ModelContext m_context;
+    AgentClock m_clock;
+};

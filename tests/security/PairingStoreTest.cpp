@@ -1,0 +1,253 @@
+#include "PairingStoreFixture.h"
+
+#include "security/AgentPairingApprovalError.h"
+
+#include <functional>
+
+namespace {
+
+using Status = AgentPairingStatus;
+
+QStringList idsOf(const QList<AgentPairingRequest>& requests)
+{
+    QStringList ids;
+    for (const AgentPairingRequest& request : requests)
+        ids.append(request.id);
+    return ids;
+}
+
+TEST_F(PairingStoreFixture, SavingSupersedesOnlyThePendingRequestsOfTheSamePhone)
+{
+    const QDateTime earlier = now.addSecs(-600); // its pending requests are past expiry in time
+    plantPairingRecord(request("pair_a1", "phone-a", earlier), "pending");
+    plantPairingRecord(request("pair_b1", "phone-b", earlier), "pending");
+    plantPairingRecord(request("pair_a2", "phone-a", now.addSecs(-10)), "pending");
+    plantPairingRecord(request("pair_a3", "phone-a", earlier), "approved");
+    plantPairingRecord(request("pair_a4", "phone-a", earlier), "rejected");
+    plantPairingRecord(request("pair_a5", "phone-a", earlier), "expired");
+
+    const QStringList superseded = store->savePairingRequest(request("pair_a6", "phone-a", now));
+    EXPECT_EQ(superseded, QStringList({"pair_a1", "pair_a2"}));
+
+    reopen();
+    EXPECT_EQ(storedStatus("pair_a1"), "superseded"); // past expiry, yet superseded, not expired
+    EXPECT_EQ(storedStatus("pair_a2"), "superseded");
+    EXPECT_EQ(storedStatus("pair_a3"), "approved");
+    EXPECT_EQ(storedStatus("pair_a4"), "rejected");
+    EXPECT_EQ(storedStatus("pair_a5"), "expired");
+    EXPECT_EQ(storedStatus("pair_b1"), "pending");
+    EXPECT_EQ(storedStatus("pair_a6"), "pending");
+
+    // A phone with no pending request supersedes nothing.
+    EXPECT_TRUE(store->savePairingRequest(request("pair_c1", "phone-c", now)).isEmpty());
+}
+
+TEST_F(PairingStoreFixture, SavingTheSameIdAgainOverwritesWithoutSuperseding)
+{
+    store->savePairingRequest(request("pair_1", "phone-a", now));
+    AgentPairingRequest again = request("pair_1", "phone-a", now.addSecs(5), Status::rejected);
+    again.deviceName = QStringLiteral("Renamed");
+    EXPECT_TRUE(store->savePairingRequest(again).isEmpty());
+
+    reopen();
+    EXPECT_EQ(raw().fetchCount<AgentPairingRequestRecord>(), 1);
+    EXPECT_EQ(store->pairingRequest(QStringLiteral("pair_1")), again);
+}
+
+TEST_F(PairingStoreFixture, APendingRequestExpiresWhenExpiresAtIsNowOrEarlier)
+{
+    struct Case {
+        const char* name;
+        qint64 expiresInMs; // relative to now
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"one millisecond left", 1, "pending"},
+        {"exactly now", 0, "expired"},
+        {"one millisecond ago", -1, "expired"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = QStringLiteral("pair_") + QString::fromLatin1(c.name);
+        AgentPairingRequest pending = request(id, id, now.addSecs(-300));
+        pending.expiresAt = now.addMSecs(c.expiresInMs);
+        store->savePairingRequest(pending);
+
+        const auto read = store->pairingRequest(id);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(rawValue(read->status), QString::fromLatin1(c.expected));
+        reopen();
+        EXPECT_EQ(storedStatus(id), QString::fromLatin1(c.expected));
+    }
+    EXPECT_FALSE(store->pairingRequest(QStringLiteral("pair_missing")).has_value());
+}
+
+// Checks run in a fixed order: existence, status, expiry, then the code; only the expiry
+// check and a successful approval change anything.
+TEST_F(PairingStoreFixture, ApprovalChecksInOrder)
+{
+    enum class Outcome { approved, absent, invalidCode, unavailable };
+    struct Case {
+        const char* name;
+        QString statusText;
+        qint64 expiresInMs;
+        QString code;
+        Outcome outcome;
+        const char* storedAfter;
+    };
+    const QString right = QStringLiteral("042917");
+    const Case cases[] = {
+        {"right code", "pending", 1000, right, Outcome::approved, "approved"},
+        {"absent", "", 0, right, Outcome::absent, "<none>"},
+        {"already approved", "approved", 1000, right, Outcome::unavailable, "approved"},
+        {"rejected", "rejected", 1000, right, Outcome::unavailable, "rejected"},
+        {"superseded", "superseded", 1000, right, Outcome::unavailable, "superseded"},
+        {"status text that is no status", "Pending", 1000, right, Outcome::unavailable, "Pending"},
+        {"expired at exactly expiresAt", "pending", 0, right, Outcome::unavailable, "expired"},
+        {"expired, wrong code too", "pending", -5, QStringLiteral("99"), Outcome::unavailable, "expired"},
+        {"wrong code", "pending", 1000, QStringLiteral("042918"), Outcome::invalidCode, "pending"},
+        {"five digits", "pending", 1000, QStringLiteral("04291"), Outcome::invalidCode, "pending"},
+        {"seven digits", "pending", 1000, QStringLiteral("0429170"), Outcome::invalidCode, "pending"},
+        {"a space", "pending", 1000, QStringLiteral("04 917"), Outcome::invalidCode, "pending"},
+        {"full-width digits", "pending", 1000, QStringLiteral("０４２９１７"), Outcome::invalidCode, "pending"},
+        {"Arabic-Indic digits", "pending", 1000, QStringLiteral("٠٤٢٩١٧"), Outcome::invalidCode, "pending"},
+        {"trailing newline", "pending", 1000, right + u'\n', Outcome::invalidCode, "pending"},
+        {"empty", "pending", 1000, QString(), Outcome::invalidCode, "pending"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = QStringLiteral("pair_") + QString::fromUtf8(c.name);
+        if (c.outcome != Outcome::absent) {
+            AgentPairingRequest planted = request(id, id, now.addSecs(-100));
+            planted.expiresAt = now.addMSecs(c.expiresInMs);
+            plantPairingRecord(planted, c.statusText);
+        }
+
+        std::optional<AgentPairingApprovalError::Kind> thrown;
+        std::optional<AgentPairingRequest> result;
+        try {
+            result = store->approvePairingRequest(id, c.code);
+        } catch (const AgentPairingApprovalError& error) {
+            thrown = error.kind;
+        }
+        switch (c.outcome) {
+        case Outcome::approved:
+            ASSERT_TRUE(result.has_value());
+            EXPECT_EQ(result->status, Status::approved);
+            EXPECT_EQ(result->clientChallenge, QStringLiteral("challenge-") + id);
+            break;
+        case Outcome::absent:
+            EXPECT_FALSE(thrown.has_value());
+            EXPECT_FALSE(result.has_value());
+            break;
+        case Outcome::invalidCode:
+            EXPECT_EQ(thrown, AgentPairingApprovalError::Kind::invalidCode);
+            break;
+        case Outcome::unavailable:
+            EXPECT_EQ(thrown, AgentPairingApprovalError::Kind::unavailable);
+            break;
+        }
+        reopen();
+        EXPECT_EQ(storedStatus(id), QString::fromLatin1(c.storedAfter));
+    }
+}
+
+TEST_F(PairingStoreFixture, CancellationDependsOnTheStoredStatus)
+{
+    struct Case {
+        const char* statusText;
+        qint64 expiresInMs;
+        Status returned;
+        const char* storedAfter;
+    };
+    const Case cases[] = {
+        {"pending", 1000, Status::cancelled, "cancelled"},
+        {"pending", 0, Status::expired, "expired"},
+        {"approved", 1000, Status::cancelled, "cancelled"},
+        {"approved", -1000, Status::cancelled, "cancelled"}, // expiry only concerns pending requests
+        {"cancelled", 1000, Status::cancelled, "cancelled"},
+        {"rejected", 1000, Status::rejected, "rejected"},
+        {"expired", 1000, Status::expired, "expired"},
+        {"superseded", 1000, Status::superseded, "superseded"},
+        {"completed", 1000, Status::completed, "completed"},
+        {"Cancelled", 1000, Status::expired, "Cancelled"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString id = QStringLiteral("pair_%1").arg(++n);
+        SCOPED_TRACE(QStringLiteral("%1 %2").arg(QString::fromLatin1(c.statusText)).arg(c.expiresInMs).toStdString());
+        AgentPairingRequest planted = request(id, id, now.addSecs(-100));
+        planted.expiresAt = now.addMSecs(c.expiresInMs);
+        plantPairingRecord(planted, QString::fromLatin1(c.statusText));
+
+        const auto result = store->cancelPairingRequest(id);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->status, c.returned);
+        reopen();
+        EXPECT_EQ(storedStatus(id), QString::fromLatin1(c.storedAfter));
+    }
+    EXPECT_FALSE(store->cancelPairingRequest(QStringLiteral("pair_missing")).has_value());
+}
+
+TEST_F(PairingStoreFixture, UpdateSetsAnyStatusWithoutLooking)
+{
+    store->savePairingRequest(request("pair_1", "phone", now, Status::completed));
+    const auto rejected = store->updatePairingRequest(QStringLiteral("pair_1"), Status::rejected);
+    ASSERT_TRUE(rejected.has_value());
+    EXPECT_EQ(rejected->status, Status::rejected);
+    reopen();
+    EXPECT_EQ(storedStatus("pair_1"), "rejected");
+    EXPECT_FALSE(store->updatePairingRequest(QStringLiteral("pair_missing"), Status::rejected).has_value());
+}
+
+TEST_F(PairingStoreFixture, ListingExpiresThenKeepsOnlyTheNewestPendingRequestPerPhone)
+{
+    EXPECT_TRUE(store->localPairingRequests().isEmpty());
+
+    const QDateTime ten = now.addSecs(-120);
+    const QDateTime tenOhOne = now.addSecs(-60);
+    // Stored through the raw context so that no supersede on save gets in the way.
+    plantPairingRecord(request("pair_old", "phone-a", ten), "pending");
+    plantPairingRecord(request("pair_new", "phone-a", tenOhOne), "pending");
+    // Two overdue requests of another phone both expire: an expired one supersedes nothing.
+    plantPairingRecord(request("pair_b_old", "phone-b", now.addSecs(-900)), "pending");
+    plantPairingRecord(request("pair_b_new", "phone-b", now.addSecs(-800)), "pending");
+    // Equal creation times: the one stored first stays pending.
+    plantPairingRecord(request("pair_c_first", "phone-c", ten), "pending");
+    plantPairingRecord(request("pair_c_second", "phone-c", ten), "pending");
+    plantPairingRecord(request("pair_done", "phone-a", now.addSecs(-30)), "completed");
+
+    const QList<AgentPairingRequest> listed = store->localPairingRequests();
+    EXPECT_EQ(idsOf(listed), QStringList({"pair_done", "pair_new", "pair_old", "pair_c_first", "pair_c_second",
+                                          "pair_b_new", "pair_b_old"}));
+    QStringList statuses;
+    for (const AgentPairingRequest& r : listed)
+        statuses.append(rawValue(r.status));
+    EXPECT_EQ(statuses, QStringList({"completed", "pending", "superseded", "pending", "superseded", "expired",
+                                     "expired"}));
+
+    reopen();
+    EXPECT_EQ(storedStatus("pair_old"), "superseded");
+    EXPECT_EQ(storedStatus("pair_c_second"), "superseded");
+    EXPECT_EQ(storedStatus("pair_b_new"), "expired");
+
+    // Nothing left to change: listing again must not write (a write would fail here).
+    failWrites();
+    EXPECT_EQ(store->localPairingRequests(), listed);
+}
+
+// A failed save leaves the store as it was; nothing of it is written by a later save.
+TEST_F(PairingStoreFixture, AFailedSaveWritesNothingNowOrLater)
+{
+    store->savePairingRequest(request("pair_1", "phone", now));
+    failWrites();
+    EXPECT_THROW(store->savePairingRequest(request("pair_2", "phone", now.addSecs(1))), ModelStoreError);
+    healWrites();
+    store->updatePairingRequest(QStringLiteral("pair_1"), Status::pending); // an unrelated later save
+
+    reopen();
+    EXPECT_EQ(storedStatus("pair_1"), "pending");
+    EXPECT_EQ(storedStatus("pair_2"), "<none>");
+}
+
+} // namespace
