@@ -2,7 +2,9 @@
 
 #include "agent/AgentNotFoundApplication.h"
 #include "agent/AgentRuntimeHTTPListener.h"
+#include "platform/KeychainStore.h"
 #include "security/AgentIdentity.h"
+#include "security/AgentIdentityStore.h"
 #include "security/AgentNotificationService.h"
 #include "transport/AgentDiscoveryService.h"
 
@@ -44,6 +46,13 @@ std::unique_ptr<AgentRuntime> makeAgentRuntime(const AgentConfiguration& configu
     parts.notificationService = dependencies.notificationService
         ? std::move(dependencies.notificationService)
         : std::make_shared<AgentNotificationService>(makeSessionNotificationCenter());
+    // Without an identity the runtime still builds; every start then fails with this text.
+    try {
+        AgentIdentityStore identityStore{KeychainStore(AgentIdentityStore::service)};
+        parts.identity = std::make_shared<const AgentIdentity>(identityStore.loadOrCreateIdentity(configuration.agentID));
+    } catch (const AgentError& error) {
+        parts.identityError = error.message();
+    }
     parts.application = std::make_unique<StateOnlyApplication>();
     parts.httpServer = std::make_unique<AgentRuntimeHTTPListener>(
         std::make_unique<AgentHTTPServer>(configuration.port, std::make_shared<AgentNotFoundApplication>()));

@@ -1,11 +1,18 @@
 #pragma once
 
+#include "security/AgentConnectionInviteUnsigned.h"
 #include "security/AgentPublicIdentity.h"
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 
-// The signed invite a phone scans from the QR code.
+class Ed25519PrivateKey;
+
+// The signed invite a phone scans from the QR code: the ten fields of the unsigned invite and
+// the Agent's Ed25519 signature over its signing bytes, in base64url without padding. Its JSON
+// is written like the signing bytes, with "signature" sorted in between "protocolVersion" and
+// "type".
 struct AgentConnectionInvite {
     QString type;
     QString agentId;
@@ -20,4 +27,17 @@ struct AgentConnectionInvite {
     QString signature;
 
     bool operator==(const AgentConnectionInvite&) const = default;
+
+    // The invite with the 64-byte signature of the unsigned invite's signing bytes.
+    static AgentConnectionInvite sign(const AgentConnectionInviteUnsigned& invite, const Ed25519PrivateKey& signingKey);
+
+    // The ten signed fields, from which the signing bytes are rebuilt.
+    AgentConnectionInviteUnsigned unsignedInvite() const;
+
+    QJsonObject toJSON() const;
+    // Every key is required with its JSON type; other keys are ignored. Throws JSONDecodeError.
+    static AgentConnectionInvite fromJSON(const QJsonValue& json);
+
+    // "ostrel://connect?payload=" followed by the invite's JSON in base64url without padding.
+    QString urlString() const;
 };

@@ -1,5 +1,7 @@
 #include "security/AgentPublicIdentity.h"
 
+#include "core/JSONObjectReader.h"
+
 QJsonObject AgentPublicIdentity::toJSON() const
 {
     return QJsonObject{
@@ -10,21 +12,13 @@ QJsonObject AgentPublicIdentity::toJSON() const
     };
 }
 
-std::optional<AgentPublicIdentity> AgentPublicIdentity::fromJSON(const QJsonValue& json)
+AgentPublicIdentity AgentPublicIdentity::fromJSON(const QJsonValue& json)
 {
-    if (!json.isObject())
-        return std::nullopt;
-    const QJsonObject object = json.toObject();
-    const QJsonValue values[] = {
-        object.value(QStringLiteral("agentId")),
-        object.value(QStringLiteral("signingPublicKey")),
-        object.value(QStringLiteral("keyAgreementPublicKey")),
-        object.value(QStringLiteral("fingerprint")),
+    const JSONObjectReader reader(json);
+    return AgentPublicIdentity{
+        reader.requiredString(QStringLiteral("agentId")),
+        reader.requiredString(QStringLiteral("signingPublicKey")),
+        reader.requiredString(QStringLiteral("keyAgreementPublicKey")),
+        reader.requiredString(QStringLiteral("fingerprint")),
     };
-    for (const QJsonValue& value : values) {
-        if (!value.isString())
-            return std::nullopt;
-    }
-    return AgentPublicIdentity{values[0].toString(), values[1].toString(), values[2].toString(),
-                               values[3].toString()};
 }

@@ -4,8 +4,6 @@
 #include <QJsonValue>
 #include <QString>
 
-#include <optional>
-
 // The public part of the Agent's identity, as phones see it. Its JSON object has the keys
 // "agentId", "signingPublicKey", "keyAgreementPublicKey" and "fingerprint".
 struct AgentPublicIdentity {
@@ -17,7 +15,7 @@ struct AgentPublicIdentity {
     bool operator==(const AgentPublicIdentity&) const = default;
 
     QJsonObject toJSON() const;
-    // All four keys are required, each with a text value; anything else gives absent. Other
-    // keys are ignored.
-    static std::optional<AgentPublicIdentity> fromJSON(const QJsonValue& json);
+    // All four keys are required, each with a text value; other keys are ignored. Throws
+    // JSONDecodeError.
+    static AgentPublicIdentity fromJSON(const QJsonValue& json);
 };

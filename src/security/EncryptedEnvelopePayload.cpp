@@ -1,6 +1,6 @@
 #include "security/EncryptedEnvelopePayload.h"
 
-#include <QJsonObject>
+#include "core/JSONObjectReader.h"
 
 OrderedJSONObject EncryptedEnvelopePayload::toJSON() const
 {
@@ -12,25 +12,15 @@ OrderedJSONObject EncryptedEnvelopePayload::toJSON() const
     return object;
 }
 
-std::optional<EncryptedEnvelopePayload> EncryptedEnvelopePayload::fromJSON(const QJsonValue& json)
+EncryptedEnvelopePayload EncryptedEnvelopePayload::fromJSON(const QJsonValue& json)
 {
-    if (!json.isObject())
-        return std::nullopt;
-    const QJsonObject object = json.toObject();
-    EncryptedEnvelopePayload payload;
-    const std::pair<const char*, QString*> fields[] = {
-        {"algorithm", &payload.algorithm},
-        {"nonce", &payload.nonce},
-        {"ciphertext", &payload.ciphertext},
-        {"tag", &payload.tag},
+    const JSONObjectReader reader(json);
+    return EncryptedEnvelopePayload{
+        reader.requiredString(QStringLiteral("algorithm")),
+        reader.requiredString(QStringLiteral("nonce")),
+        reader.requiredString(QStringLiteral("ciphertext")),
+        reader.requiredString(QStringLiteral("tag")),
     };
-    for (const auto& [key, field] : fields) {
-        const QJsonValue value = object.value(QLatin1String(key));
-        if (!value.isString())
-            return std::nullopt;
-        *field = value.toString();
-    }
-    return payload;
 }
 
 std::optional<QByteArray> EncryptedEnvelopePayload::decodeField(const QString& field)

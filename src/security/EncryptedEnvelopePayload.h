@@ -23,8 +23,8 @@ struct EncryptedEnvelopePayload {
 
     OrderedJSONObject toJSON() const;
     // All four keys are required, in any order, each with a text value; other keys are
-    // ignored. Anything else gives absent.
-    static std::optional<EncryptedEnvelopePayload> fromJSON(const QJsonValue& json);
+    // ignored. Throws JSONDecodeError.
+    static EncryptedEnvelopePayload fromJSON(const QJsonValue& json);
 
     // Reads a byte field leniently, as phones may send it: "-" and "_" become "+" and "/", "="
     // is appended up to a multiple of four, and the result must then be valid standard base64.

@@ -3,8 +3,7 @@
 #include "core/JSONWriter.h"
 #include "security/EnvelopeCryptoError.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "core/JSONObjectReader.h"
 
 QByteArray EnvelopeMetadata::authenticatedData() const
 {
@@ -23,29 +22,18 @@ QByteArray EnvelopeMetadata::authenticatedData() const
     }
 }
 
-std::optional<EnvelopeMetadata> EnvelopeMetadata::fromJSON(const QByteArray& json)
+EnvelopeMetadata EnvelopeMetadata::fromJSON(const QJsonValue& json)
 {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    const QJsonObject object = document.object();
-
-    EnvelopeMetadata metadata;
-    const std::pair<const char*, QString*> texts[] = {
-        {"deviceID", &metadata.deviceID}, {"requestID", &metadata.requestID}, {"method", &metadata.method},
-        {"path", &metadata.path},         {"payloadType", &metadata.payloadType},
+    const JSONObjectReader reader(json);
+    const qint64 sequence = reader.requiredInteger(QStringLiteral("sequence"));
+    if (sequence < 0)
+        throw JSONDecodeError(JSONDecodeError::Kind::typeMismatch, QStringLiteral("sequence"));
+    return EnvelopeMetadata{
+        reader.requiredString(QStringLiteral("deviceID")),
+        reader.requiredString(QStringLiteral("requestID")),
+        quint64(sequence),
+        reader.requiredString(QStringLiteral("method")),
+        reader.requiredString(QStringLiteral("path")),
+        reader.requiredString(QStringLiteral("payloadType")),
     };
-    for (const auto& [key, field] : texts) {
-        const QJsonValue value = object.value(QLatin1String(key));
-        if (!value.isString())
-            return std::nullopt;
-        *field = value.toString();
-    }
-    const QJsonValue sequence = object.value(QStringLiteral("sequence"));
-    const qint64 number = sequence.toInteger(-1);
-    if (!sequence.isDouble() || number < 0)
-        return std::nullopt;
-    metadata.sequence = quint64(number);
-    return metadata;
 }

@@ -1,9 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QString>
-
-#include <optional>
 
 // What an envelope is bound to without being encrypted: the device, the exchange, its sequence
 // number, method, canonical path and purpose. Its JSON text is the additional authenticated
@@ -25,7 +24,8 @@ struct EnvelopeMetadata {
     QByteArray authenticatedData() const;
 
     // Reads the object that authenticatedData() writes: all six keys are required, the texts as
-    // strings and "sequence" as a non-negative whole number; other keys are ignored. Sequences
-    // above 2^63 - 1 are refused, since the JSON parser keeps them only approximately.
-    static std::optional<EnvelopeMetadata> fromJSON(const QByteArray& json);
+    // strings and "sequence" as a non-negative whole number; other keys are ignored. Throws
+    // JSONDecodeError. Sequences above 2^63 - 1 are refused, since the JSON parser keeps them
+    // only approximately.
+    static EnvelopeMetadata fromJSON(const QJsonValue& json);
 };

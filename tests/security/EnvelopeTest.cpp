@@ -4,6 +4,7 @@
 
 #include "PhonePeer.h"
 
+#include "core/JSONObjectReader.h"
 #include "platform/Base64URL.h"
 #include "platform/CryptoError.h"
 #include "security/EncryptedEnvelopePayload.h"
@@ -89,7 +90,7 @@ TEST(EnvelopeMetadata, AnIndependentEncoderWritesTheSameBytes)
 TEST(EnvelopeMetadata, ReadsAllSixKeysAndRefusesMissingOrMistyped)
 {
     const EnvelopeMetadata metadata = responseMetadata();
-    EXPECT_EQ(EnvelopeMetadata::fromJSON(metadata.authenticatedData()), metadata);
+    EXPECT_EQ(EnvelopeMetadata::fromJSON(parseJSON(metadata.authenticatedData())), metadata);
 
     struct Case {
         const char* name;
@@ -105,7 +106,7 @@ TEST(EnvelopeMetadata, ReadsAllSixKeysAndRefusesMissingOrMistyped)
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(EnvelopeMetadata::fromJSON(c.json), std::nullopt);
+        EXPECT_THROW(EnvelopeMetadata::fromJSON(parseJSON(c.json)), JSONDecodeError);
     }
 }
 
@@ -117,12 +118,11 @@ TEST(EncryptedEnvelopePayload, WritesItsMembersInDeclarationOrderAndReadsThemInA
     const auto read = EncryptedEnvelopePayload::fromJSON(QJsonDocument::fromJson(
         R"({"tag":"dGFn","ciphertext":"Y2lwaGVy/","extra":1,"nonce":"bm9uY2U","algorithm":"A256GCM"})").object());
     EXPECT_EQ(read, payload);
-    EXPECT_EQ(EncryptedEnvelopePayload::fromJSON(
-                  QJsonDocument::fromJson(R"({"algorithm":"A256GCM","nonce":"a","ciphertext":"b"})").object()),
-              std::nullopt);
-    EXPECT_EQ(EncryptedEnvelopePayload::fromJSON(
-                  QJsonDocument::fromJson(R"({"algorithm":"A256GCM","nonce":"a","ciphertext":"b","tag":5})").object()),
-              std::nullopt);
+    EXPECT_THROW(EncryptedEnvelopePayload::fromJSON(parseJSON(R"({"algorithm":"A256GCM","nonce":"a","ciphertext":"b"})")),
+                 JSONDecodeError);
+    EXPECT_THROW(
+        EncryptedEnvelopePayload::fromJSON(parseJSON(R"({"algorithm":"A256GCM","nonce":"a","ciphertext":"b","tag":5})")),
+        JSONDecodeError);
 }
 
 TEST(EncryptedEnvelopePayload, FieldsAreReadWithOrWithoutPadding)
@@ -267,9 +267,8 @@ TEST(EnvelopeCipher, AnIndependentPhoneOpensWhatTheAgentSealsAndTheOtherWayRound
                             {"metadata", metadataJSON(metadata)},
                             {"plaintext", QString::fromLatin1(request.toHex())},
                             {"nonce", QString::fromLatin1(range(7, 19).toHex())}});
-    const auto payload = EncryptedEnvelopePayload::fromJSON(QJsonDocument::fromJson(phoneSealed).object());
-    ASSERT_TRUE(payload);
-    EXPECT_EQ(EnvelopeCipher::open(*payload, metadata, key), request);
+    const auto payload = EncryptedEnvelopePayload::fromJSON(parseJSON(phoneSealed));
+    EXPECT_EQ(EnvelopeCipher::open(payload, metadata, key), request);
 }
 
 TEST(EnvelopeCryptoError, TextsAndEquality)
