@@ -1,0 +1,301 @@
+#include "transport/AgentRealtimeHub.h"
+
+#include "core/AgentSessionRealtimeEvent.h"
+#include "core/AgentSessionStreamEnvelope.h"
+#include "core/JSONDecodeError.h"
+#include "core/JSONObjectReader.h"
+#include "transport/AgentRealtimeMessages.h"
+#include "transport/AgentSSEConnection.h"
+#include "transport/AgentWebSocketConnection.h"
+#include "transport/AgentWebSocketFraming.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+const QString sessionStream = QStringLiteral("session");
+const QString taskStream = QStringLiteral("task");
+const QString sessionEventType = QStringLiteral("session.event");
+
+} // namespace
+
+AgentRealtimeHub::AgentRealtimeHub(std::shared_ptr<ModelContainer> container, QObject* parent)
+    : QObject(parent), m_log(std::move(container))
+{
+}
+
+AgentRealtimeHub::~AgentRealtimeHub() = default;
+
+void AgentRealtimeHub::setSealer(Sealer sealer)
+{
+    m_sealer = std::move(sealer);
+}
+
+AgentEventMetadata AgentRealtimeHub::makeEventMetadata()
+{
+    return m_log.makeEventMetadata();
+}
+
+void AgentRealtimeHub::persistEvent(const QString& type, const QByteArray& payload, const AgentEventMetadata& metadata)
+{
+    m_log.persistEvent(type, payload, metadata);
+}
+
+void AgentRealtimeHub::subscribe(const QString& stream, const QString& ownerID,
+                                 std::shared_ptr<AgentWebSocketConnection> connection,
+                                 const std::optional<QString>& deviceID, const std::optional<QByteArray>& encryptionKey,
+                                 const QString& path)
+{
+    const AgentWebSocketConnection* key = connection.get();
+    connection->onClose = [hub = QPointer<AgentRealtimeHub>(this), key] {
+        if (hub)
+            hub->unsubscribe(key);
+    };
+    m_subscriptions.insert_or_assign(key, Subscription{stream, ownerID, std::move(connection), deviceID, encryptionKey,
+                                                       path, 0});
+    m_logger.info(QStringLiteral("realtime.subscribe stream=%1 owner=%2").arg(stream, ownerID));
+}
+
+void AgentRealtimeHub::subscribeSSE(std::shared_ptr<AgentSSEConnection> connection, const QString& deviceID,
+                                    const std::optional<QByteArray>& encryptionKey, const QString& path)
+{
+    const AgentSSEConnection* key = connection.get();
+    connection->onClose = [hub = QPointer<AgentRealtimeHub>(this), key] {
+        if (hub)
+            hub->unsubscribeSSE(key);
+    };
+    m_sseSubscriptions.insert_or_assign(key, SSESubscription{deviceID, encryptionKey, path, std::move(connection)});
+    m_logger.info(QStringLiteral("realtime.sse.subscribe"));
+}
+
+void AgentRealtimeHub::unsubscribe(const AgentWebSocketConnection* connection)
+{
+    if (m_subscriptions.erase(connection) > 0)
+        m_logger.info(QStringLiteral("realtime.unsubscribe"));
+}
+
+void AgentRealtimeHub::unsubscribeSSE(const AgentSSEConnection* connection)
+{
+    m_sseSubscriptions.erase(connection);
+    m_logger.info(QStringLiteral("realtime.sse.unsubscribe"));
+}
+
+void AgentRealtimeHub::sendRealtimePayload(const AgentRealtimePayload& value, Subscription& subscription,
+                                           const std::optional<QString>& payloadType)
+{
+    AgentWebSocketConnection& connection = *subscription.connection;
+    if (!payloadType || !subscription.deviceID || !subscription.encryptionKey) {
+        connection.sendJSON(value);
+        return;
+    }
+    // The number is used up even when sealing fails, so the phone sees the gap.
+    const quint64 sequence = ++subscription.sequence;
+    const EnvelopeMetadata metadata{*subscription.deviceID, QStringLiteral("ws"), sequence, QStringLiteral("WS"),
+                                    subscription.path, *payloadType};
+    try {
+        if (!m_sealer)
+            throw AgentError(QStringLiteral("no sealing installed"));
+        const EncryptedEnvelopePayload sealed = m_sealer(value.encode(), metadata, *subscription.encryptionKey);
+        connection.sendJSON(AgentEncryptedWebSocketMessage::sealed(*payloadType, sequence, sealed));
+    } catch (const std::exception&) {
+        m_logger.error(QStringLiteral("realtime.encrypt.failed stream=%1 owner=%2")
+                           .arg(subscription.stream, subscription.ownerID));
+    }
+}
+
+void AgentRealtimeHub::send(const AgentRealtimePayload& value, AgentWebSocketConnection& connection,
+                            const std::optional<QString>& payloadType)
+{
+    const auto found = m_subscriptions.find(&connection);
+    if (found == m_subscriptions.end()) {
+        connection.sendJSON(value);
+        return;
+    }
+    sendRealtimePayload(value, found->second, payloadType);
+}
+
+void AgentRealtimeHub::publish(const AgentRealtimePayload& value, const QString& stream, const QString& ownerID,
+                               const QString& payloadType)
+{
+    std::vector<const AgentWebSocketConnection*> keys;
+    keys.reserve(m_subscriptions.size());
+    for (const auto& [key, subscription] : m_subscriptions)
+        keys.push_back(key);
+    for (const AgentWebSocketConnection* key : keys) {
+        const auto found = m_subscriptions.find(key);
+        if (found == m_subscriptions.end())
+            continue;
+        if (found->second.stream != stream || found->second.ownerID != ownerID)
+            continue;
+        sendRealtimePayload(value, found->second, payloadType);
+    }
+}
+
+std::optional<QByteArray> AgentRealtimeHub::sealForSSE(const QByteArray& json, const SSESubscription& subscription,
+                                                       const QString& eventType, quint64 sequence) const
+{
+    if (!m_sealer)
+        return std::nullopt;
+    const EnvelopeMetadata metadata{subscription.deviceID, QStringLiteral("sse"), sequence, QStringLiteral("SSE"),
+                                    subscription.path, eventType};
+    try {
+        const EncryptedEnvelopePayload sealed = m_sealer(json, metadata, *subscription.encryptionKey);
+        return AgentEncryptedWebSocketMessage::sealed(eventType, sequence, sealed).toJSON().toJSON();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void AgentRealtimeHub::broadcastRealtimeEvent(const QString& type, const AgentRealtimePayload& payload,
+                                              const std::optional<AgentEventMetadata>& metadata)
+{
+    const AgentEventMetadata stamp = metadata ? *metadata : makeEventMetadata();
+    QByteArray json;
+    try {
+        json = payload.encode();
+    } catch (const JSONWriteError&) {
+        m_logger.error(QStringLiteral("realtime.global-encode.failed event=") + type);
+        return;
+    }
+    persistEvent(type, json, stamp);
+    for (const auto& [key, subscription] : m_sseSubscriptions) {
+        if (!subscription.encryptionKey) {
+            subscription.connection->send(type, json, stamp.eventID);
+        } else if (const auto sealed = sealForSSE(json, subscription, type, stamp.sequence)) {
+            subscription.connection->send(type, *sealed, stamp.eventID);
+        }
+    }
+}
+
+void AgentRealtimeHub::replaySessionEvents(const QString& sessionID, quint64 after, AgentWebSocketConnection& connection,
+                                           qint64 limit)
+{
+    if (!m_log.hasStore() || !m_subscriptions.contains(&connection))
+        return;
+    // The newest records of all sessions are taken first and only then matched to this one.
+    const auto records = m_log.newestAfter(after, std::clamp<qint64>(limit, 1, kSessionReplayLimit), sessionEventType);
+    for (const AgentRealtimeEventRecord& record : records) {
+        std::optional<AgentSessionRealtimeEvent> event;
+        try {
+            event = AgentSessionRealtimeEvent::fromJSON(parseJSON(record.payloadJSON.toUtf8()));
+        } catch (const JSONDecodeError&) {
+            continue;
+        }
+        if (event->sessionID != sessionID)
+            continue;
+        AgentSessionStreamEnvelope envelope;
+        envelope.type = QStringLiteral("session.status");
+        envelope.eventId = record.eventID;
+        envelope.sequence = AgentRealtimeEventLog::sequenceOf(record.eventSequence);
+        envelope.protocolVersion = record.protocolVersion;
+        envelope.createdAt = record.createdAt;
+        envelope.event = std::move(event);
+        send(envelope, connection, QStringLiteral("session.status"));
+    }
+}
+
+quint64 AgentRealtimeHub::decimalPosition(const QString& text)
+{
+    QStringView digits(text);
+    if (digits.startsWith(u'+'))
+        digits = digits.sliced(1);
+    if (digits.isEmpty())
+        return 0;
+    quint64 value = 0;
+    for (const QChar c : digits) {
+        if (c < u'0' || c > u'9')
+            return 0;
+        const quint64 digit = quint64(c.unicode() - u'0');
+        if (value > (std::numeric_limits<quint64>::max() - digit) / 10)
+            return 0;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+void AgentRealtimeHub::replaySSEEvents(AgentSSEConnection& connection, const std::optional<QString>& lastEventID)
+{
+    if (!m_log.hasStore())
+        return;
+    const QString id = lastEventID.value_or(QStringLiteral("0"));
+    replaySSEEvents(connection, m_log.positionOf(id).value_or(decimalPosition(id)));
+}
+
+void AgentRealtimeHub::replaySSEEvents(AgentSSEConnection& connection, quint64 after)
+{
+    if (!m_log.hasStore())
+        return;
+    const auto records = m_log.newestAfter(after, kSSEReplayLimit);
+    const auto found = m_sseSubscriptions.find(&connection);
+    if (found == m_sseSubscriptions.end())
+        return;
+    const SSESubscription& subscription = found->second;
+    for (const AgentRealtimeEventRecord& record : records) {
+        const QByteArray data = record.payloadJSON.toUtf8();
+        if (!subscription.encryptionKey) {
+            connection.send(record.eventType, data, record.eventID);
+        } else if (const auto sealed = sealForSSE(data, subscription, record.eventType,
+                                                  AgentRealtimeEventLog::sequenceOf(record.eventSequence))) {
+            connection.send(record.eventType, *sealed, record.eventID);
+        }
+    }
+}
+
+void AgentRealtimeHub::shutdown()
+{
+    std::vector<std::shared_ptr<AgentWebSocketConnection>> webSockets;
+    std::vector<std::shared_ptr<AgentSSEConnection>> streams;
+    for (const auto& [key, subscription] : m_subscriptions)
+        webSockets.push_back(subscription.connection);
+    for (const auto& [key, subscription] : m_sseSubscriptions)
+        streams.push_back(subscription.connection);
+    m_subscriptions.clear();
+    m_sseSubscriptions.clear();
+    for (const auto& connection : webSockets)
+        connection->close(AgentWebSocketFraming::goingAway);
+    for (const auto& connection : streams)
+        connection->close();
+    m_logger.info(QStringLiteral("realtime.shutdown"));
+}
+
+void AgentRealtimeHub::revokeDevice(const QString& deviceID)
+{
+    std::vector<std::shared_ptr<AgentWebSocketConnection>> webSockets;
+    std::vector<std::shared_ptr<AgentSSEConnection>> streams;
+    for (const auto& [key, subscription] : m_subscriptions) {
+        if (subscription.deviceID == deviceID)
+            webSockets.push_back(subscription.connection);
+    }
+    for (const auto& [key, subscription] : m_sseSubscriptions) {
+        if (subscription.deviceID == deviceID)
+            streams.push_back(subscription.connection);
+    }
+    // Each close runs the connection's onClose, which removes its entry.
+    for (const auto& connection : webSockets)
+        connection->close(AgentWebSocketFraming::policyViolation);
+    for (const auto& connection : streams)
+        connection->close();
+    m_logger.info(QStringLiteral("realtime.device-revoked device=%1 ws=%2 sse=%3")
+                      .arg(deviceID)
+                      .arg(webSockets.size())
+                      .arg(streams.size()));
+}
+
+int AgentRealtimeHub::countSubscriptions(const QString& stream) const
+{
+    return int(std::count_if(m_subscriptions.begin(), m_subscriptions.end(),
+                             [&stream](const auto& entry) { return entry.second.stream == stream; }));
+}
+
+int AgentRealtimeHub::sessionSubscriptionCount() const
+{
+    return countSubscriptions(sessionStream);
+}
+
+int AgentRealtimeHub::taskSubscriptionCount() const
+{
+    return countSubscriptions(taskStream);
+}

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "platform/AppLogger.h"
+#include "platform/ModelContainer.h"
+#include "security/EncryptedEnvelopePayload.h"
+#include "security/EnvelopeMetadata.h"
+#include "transport/AgentEventMetadata.h"
+#include "transport/AgentRealtimeEventLog.h"
+#include "transport/AgentRealtimePayload.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+class AgentSSEConnection;
+class AgentWebSocketConnection;
+
+// Keeps the live streams of paired phones and decides what each receives.
+//
+// A WebSocket subscriber follows one owner: a Codex session (stream "session") or a task run
+// (stream "task"); it receives the envelopes published for that owner. An SSE subscriber follows
+// the one global stream and receives every broadcast event. A subscriber registered with its
+// device's key gets every payload sealed for that device; a WebSocket subscription numbers its
+// sealed messages itself (1, 2, ... whatever their type, also when sealing one fails), an SSE
+// one uses the event's global number. Every event is stamped from one global sequence and
+// broadcast events are logged (the newest 2000), so a phone that reconnects is replayed what it
+// missed: the SSE stream the newest 500 after its last event id, a session stream the newest
+// (at most 500) "session.event" records after its cursor, of all sessions, then those of its own.
+//
+// The hub holds each registered connection until the connection closes; closing runs the
+// callback installed at registration, which removes it. shutdown() closes every stream
+// (WebSockets with 1001), revokeDevice() every stream of one device (WebSockets with 1008).
+//
+// Main thread only; nothing here reports an error to its caller. Sealing is done by the function
+// the envelope layer installs with setSealer(); without one, sealed subscribers receive nothing.
+class AgentRealtimeHub : public QObject {
+    Q_OBJECT
+public:
+    // Seals the payload bytes for a device: throws whatever sealing throws.
+    using Sealer = std::function<EncryptedEnvelopePayload(const QByteArray& payload, const EnvelopeMetadata& metadata,
+                                                          const QByteArray& key)>;
+
+    static constexpr qint64 kSSEReplayLimit = 500;
+    static constexpr qint64 kSessionReplayLimit = 500;
+
+    // Without a container nothing is stored: numbering starts at 1 and replays find nothing.
+    explicit AgentRealtimeHub(std::shared_ptr<ModelContainer> container, QObject* parent = nullptr);
+    ~AgentRealtimeHub() override;
+
+    void setSealer(Sealer sealer);
+
+    // Stamping and the event log.
+    AgentEventMetadata makeEventMetadata();
+    void persistEvent(const QString& type, const QByteArray& payload, const AgentEventMetadata& metadata);
+
+    // Registration. Each replaces an earlier entry of the same connection and installs the
+    // connection's onClose, which removes it again.
+    void subscribe(const QString& stream, const QString& ownerID, std::shared_ptr<AgentWebSocketConnection> connection,
+                   const std::optional<QString>& deviceID, const std::optional<QByteArray>& encryptionKey,
+                   const QString& path);
+    void subscribeSSE(std::shared_ptr<AgentSSEConnection> connection, const QString& deviceID,
+                      const std::optional<QByteArray>& encryptionKey, const QString& path);
+    void unsubscribe(const AgentWebSocketConnection* connection);
+    void unsubscribeSSE(const AgentSSEConnection* connection);
+
+    // The value to one WebSocket: through its subscription (sealed when it has a key and a
+    // device and a payload type is given), plain when it has none.
+    void send(const AgentRealtimePayload& value, AgentWebSocketConnection& connection,
+              const std::optional<QString>& payloadType);
+    // The value to every WebSocket subscription of that stream and owner.
+    void publish(const AgentRealtimePayload& value, const QString& stream, const QString& ownerID,
+                 const QString& payloadType);
+    // The event to every SSE subscriber, logged first; stamped here when no stamp is given.
+    void broadcastRealtimeEvent(const QString& type, const AgentRealtimePayload& payload,
+                                const std::optional<AgentEventMetadata>& metadata = std::nullopt);
+
+    // Logged "session.event"s of the session after `after`, as "session.status" envelopes.
+    void replaySessionEvents(const QString& sessionID, quint64 after, AgentWebSocketConnection& connection,
+                             qint64 limit);
+    // The logged events after the phone's last event id: the id of a logged event, or a decimal
+    // number (an optional "+"); anything else, or none, replays the newest 500.
+    void replaySSEEvents(AgentSSEConnection& connection, const std::optional<QString>& lastEventID);
+    void replaySSEEvents(AgentSSEConnection& connection, quint64 after);
+
+    void shutdown();
+    void revokeDevice(const QString& deviceID);
+
+    int sessionSubscriptionCount() const;
+    int taskSubscriptionCount() const;
+
+    // What a last event id names: the number of a logged event with that id, else the decimal
+    // number it spells, else 0.
+    static quint64 decimalPosition(const QString& text);
+
+private:
+    struct Subscription {
+        QString stream;
+        QString ownerID;
+        std::shared_ptr<AgentWebSocketConnection> connection;
+        std::optional<QString> deviceID;
+        std::optional<QByteArray> encryptionKey;
+        QString path;
+        quint64 sequence = 0;
+    };
+    struct SSESubscription {
+        QString deviceID;
+        std::optional<QByteArray> encryptionKey;
+        QString path;
+        std::shared_ptr<AgentSSEConnection> connection;
+    };
+
+    void sendRealtimePayload(const AgentRealtimePayload& value, Subscription& subscription,
+                             const std::optional<QString>& payloadType);
+    // The sealed message as JSON for an SSE subscriber, or none when it cannot be made.
+    std::optional<QByteArray> sealForSSE(const QByteArray& json, const SSESubscription& subscription,
+                                         const QString& eventType, quint64 sequence) const;
+    int countSubscriptions(const QString& stream) const;
+
+    std::unordered_map<const AgentWebSocketConnection*, Subscription> m_subscriptions;
+    std::unordered_map<const AgentSSEConnection*, SSESubscription> m_sseSubscriptions;
+    AgentRealtimeEventLog m_log;
+    Sealer m_sealer;
+    const AppLogger m_logger{QStringLiteral("Realtime")};
+};

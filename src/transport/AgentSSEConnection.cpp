@@ -1,0 +1,162 @@
+#include "transport/AgentSSEConnection.h"
+
+#include "transport/AgentSSEFraming.h"
+#include "transport/AgentStreamLink.h"
+#include "transport/AgentStreamSocket.h"
+
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+// The socket side of an SSE connection, on the socket's thread.
+class AgentSSEStream final : public AgentStreamSocket {
+public:
+    using Link = AgentStreamLink<AgentSSEStream, AgentSSEConnection>;
+
+    AgentSSEStream(QTcpSocket* socket, AppLogger logger, std::chrono::milliseconds heartbeatInterval,
+                   std::shared_ptr<Link> link)
+        : AgentStreamSocket(socket, std::move(logger)), m_link(std::move(link))
+    {
+        m_link->attachStream(this);
+        m_heartbeat.setSingleShot(true);
+        m_heartbeat.setInterval(heartbeatInterval);
+        QObject::connect(&m_heartbeat, &QTimer::timeout, this, [this] { sendHeartbeat(); });
+        // Should the server's thread end first, the stream goes with it.
+        QObject::connect(QThread::currentThread(), &QThread::finished, this, &QObject::deleteLater);
+    }
+
+    ~AgentSSEStream() override { m_link->detachStream(); }
+
+    void start()
+    {
+        if (m_closed)
+            return;
+        write(AgentSSEFraming::responseHead());
+        m_heartbeat.start();
+        startReading();
+    }
+
+    void send(const QByteArray& chunk)
+    {
+        if (!m_closed)
+            write(chunk);
+    }
+
+    void close()
+    {
+        if (m_closed)
+            return;
+        m_closed = true;
+        m_heartbeat.stop();
+        dropPending();
+        endConnection();
+    }
+
+    void dispose()
+    {
+        close();
+        deleteLater();
+    }
+
+private:
+    void write(const QByteArray& bytes)
+    {
+        enqueue(bytes, [this](const std::optional<QString>& error) {
+            if (!error || m_closed)
+                return;
+            logger().error(QStringLiteral("sse.send.failed error=") + *error);
+            closeFromStream();
+        });
+    }
+
+    void sendHeartbeat()
+    {
+        if (m_closed)
+            return;
+        write(AgentSSEFraming::heartbeatChunk());
+        m_heartbeat.start();
+    }
+
+    void closeFromStream()
+    {
+        if (m_closed)
+            return;
+        close();
+        m_link->toFacade([](AgentSSEConnection& connection) { connection.close(); });
+    }
+
+    void received(const QByteArray&) override {}
+
+    void ended(const std::optional<QString>& error) override
+    {
+        if (m_closed)
+            return;
+        if (error)
+            logger().error(QStringLiteral("sse.connection.failed error=") + *error);
+        closeFromStream();
+    }
+
+    void overflowed() override
+    {
+        if (m_closed)
+            return;
+        logger().error(QStringLiteral("sse.send.failed error=the client stopped reading"));
+        m_closed = true;
+        m_heartbeat.stop();
+        // A client that stopped reading would hold an orderly end back for ever.
+        abortConnection();
+        m_link->toFacade([](AgentSSEConnection& connection) { connection.close(); });
+    }
+
+    std::shared_ptr<Link> m_link;
+    QTimer m_heartbeat;
+    bool m_closed = false;
+};
+
+std::shared_ptr<AgentSSEConnection> AgentSSEConnection::open(QTcpSocket* socket, AppLogger logger,
+                                                             std::chrono::milliseconds heartbeatInterval)
+{
+    auto link = std::make_shared<Link>();
+    new AgentSSEStream(socket, logger, heartbeatInterval, link);
+    std::shared_ptr<AgentSSEConnection> connection(new AgentSSEConnection(link, std::move(logger)));
+    link->attachFacade(connection);
+    return connection;
+}
+
+AgentSSEConnection::AgentSSEConnection(std::shared_ptr<Link> link, AppLogger logger)
+    : m_link(std::move(link)), m_logger(std::move(logger))
+{
+}
+
+AgentSSEConnection::~AgentSSEConnection()
+{
+    m_link->toStream([](AgentSSEStream& stream) { stream.dispose(); });
+}
+
+void AgentSSEConnection::start()
+{
+    if (m_isOpen || m_didClose)
+        return;
+    m_isOpen = true;
+    m_link->toStream([](AgentSSEStream& stream) { stream.start(); });
+}
+
+void AgentSSEConnection::send(const QString& event, const QByteArray& data, const std::optional<QString>& id)
+{
+    if (!m_isOpen || m_didClose)
+        return;
+    m_link->toStream([chunk = AgentSSEFraming::chunk(AgentSSEFraming::eventBlock(event, data, id))](
+                         AgentSSEStream& stream) { stream.send(chunk); });
+}
+
+void AgentSSEConnection::close()
+{
+    if (m_didClose)
+        return;
+    m_didClose = true;
+    m_link->toStream([](AgentSSEStream& stream) { stream.close(); });
+    // onClose may drop the last other holder of this connection.
+    const std::shared_ptr<AgentSSEConnection> self = weak_from_this().lock();
+    if (std::function<void()> callback = std::exchange(onClose, nullptr))
+        callback();
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/AppLogger.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTcpSocket;
+class AgentSSEStream;
+template <class Stream, class Facade>
+class AgentStreamLink;
+
+// One Server-Sent Events response on the API port, kept open for live events. It never reads
+// the client's data. start() writes the fixed head and starts a heartbeat comment every 15
+// seconds; every send() becomes one HTTP/1.1 chunk; close() drops what is not yet written and
+// ends the connection, without a final chunk.
+//
+// Used on the main thread: the flags and onClose live there. The socket stays on the thread it
+// was opened on (the HTTP server's), where writes go out one at a time, in the order they were
+// queued. A failed write, the connection failing or the peer leaving closes the stream; so does
+// a client that stops reading while more than a few MiB wait for it. onClose runs exactly once,
+// at the first close, inside that close.
+class AgentSSEConnection : public std::enable_shared_from_this<AgentSSEConnection> {
+public:
+    static constexpr std::chrono::milliseconds kHeartbeatInterval{15000};
+
+    // Wraps an accepted socket; call on the socket's thread, then use the connection on the
+    // main thread. Nothing is written until start().
+    static std::shared_ptr<AgentSSEConnection> open(QTcpSocket* socket, AppLogger logger,
+                                                     std::chrono::milliseconds heartbeatInterval = kHeartbeatInterval);
+    ~AgentSSEConnection();
+    AgentSSEConnection(const AgentSSEConnection&) = delete;
+    AgentSSEConnection& operator=(const AgentSSEConnection&) = delete;
+
+    // Writes the head and starts the heartbeat; does nothing when started or closed.
+    void start();
+    // Queues one event; dropped unless started and not closed.
+    void send(const QString& event, const QByteArray& data, const std::optional<QString>& id);
+    // Closes once: pending buffers are discarded, the connection ends, onClose runs.
+    void close();
+
+    bool isOpen() const { return m_isOpen; }
+    bool didClose() const { return m_didClose; }
+    const AppLogger& logger() const { return m_logger; }
+
+    std::function<void()> onClose;
+
+private:
+    using Link = AgentStreamLink<AgentSSEStream, AgentSSEConnection>;
+    AgentSSEConnection(std::shared_ptr<Link> link, AppLogger logger);
+
+    std::shared_ptr<Link> m_link;
+    const AppLogger m_logger;
+    bool m_isOpen = false;
+    bool m_didClose = false;
+};

@@ -1,0 +1,152 @@
+#include "transport/AgentStreamSocket.h"
+
+#include <QTcpSocket>
+
+AgentStreamSocket::AgentStreamSocket(QTcpSocket* socket, AppLogger logger)
+    : m_socket(socket), m_logger(std::move(logger))
+{
+    m_socket->setParent(this);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &AgentStreamSocket::handleBytesWritten);
+    connect(m_socket, &QTcpSocket::readyRead, this, &AgentStreamSocket::handleReadyRead);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &AgentStreamSocket::handleError);
+    connect(m_socket, &QTcpSocket::disconnected, this, &AgentStreamSocket::handleDisconnected);
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        m_peerGone = true;
+}
+
+AgentStreamSocket::~AgentStreamSocket()
+{
+    // The socket is a child and goes with this object; nothing it reports may reach a stream
+    // that is half destroyed.
+    m_socket->disconnect(this);
+    m_socket->abort();
+}
+
+void AgentStreamSocket::enqueue(QByteArray bytes, Completion completion)
+{
+    m_pendingBytes += bytes.size();
+    m_pending.push_back({std::move(bytes), std::move(completion)});
+    if (m_pendingBytes > kQueueLimitBytes) {
+        overflowed();
+        return;
+    }
+    flush();
+}
+
+void AgentStreamSocket::dropPending()
+{
+    m_pending.clear();
+    m_pendingBytes = 0;
+}
+
+void AgentStreamSocket::flush()
+{
+    if (m_sending || m_pending.empty())
+        return;
+    Pending next = std::move(m_pending.front());
+    m_pending.pop_front();
+    m_pendingBytes -= next.bytes.size();
+    m_sending = true;
+    m_inFlight = std::move(next.completion);
+
+    std::optional<QString> failure;
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        failure = m_socket->errorString();
+    else if (m_socket->write(next.bytes) != next.bytes.size())
+        failure = m_socket->errorString();
+    else if (next.bytes.isEmpty())
+        failure = std::nullopt; // nothing to wait for
+    else
+        return; // bytesWritten() completes it
+    // Completed later, never inside the call that queued the write.
+    QMetaObject::invokeMethod(this, [this, failure] { completeWrite(failure); }, Qt::QueuedConnection);
+}
+
+void AgentStreamSocket::completeWrite(const std::optional<QString>& error)
+{
+    if (!m_sending)
+        return;
+    m_sending = false;
+    Completion completion = std::move(m_inFlight);
+    m_inFlight = nullptr;
+    if (completion)
+        completion(error);
+    flush();
+}
+
+void AgentStreamSocket::handleBytesWritten()
+{
+    if (m_sending && m_socket->bytesToWrite() == 0)
+        completeWrite(std::nullopt);
+}
+
+void AgentStreamSocket::startReading()
+{
+    if (m_reading)
+        return;
+    m_reading = true;
+    // Whatever arrived before, and an end seen before, are handled now, in that order.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            handleReadyRead();
+            if (m_peerGone)
+                reportEnded();
+        },
+        Qt::QueuedConnection);
+}
+
+void AgentStreamSocket::handleReadyRead()
+{
+    while (m_reading && !m_connectionEnded && m_socket->bytesAvailable() > 0)
+        received(m_socket->read(kReadBytes));
+}
+
+void AgentStreamSocket::handleError(QAbstractSocket::SocketError error)
+{
+    // The peer closing its side is an ordinary end, not a failure.
+    if (error != QAbstractSocket::RemoteHostClosedError && !m_endError)
+        m_endError = m_socket->errorString();
+    if (m_sending)
+        completeWrite(m_socket->errorString());
+    if (m_socket->state() == QAbstractSocket::UnconnectedState)
+        handleDisconnected();
+}
+
+void AgentStreamSocket::handleDisconnected()
+{
+    if (m_peerGone && m_endReported)
+        return;
+    m_peerGone = true;
+    if (!m_reading)
+        return; // reported once reading starts
+    handleReadyRead();
+    reportEnded();
+}
+
+void AgentStreamSocket::reportEnded()
+{
+    if (m_endReported)
+        return;
+    m_endReported = true;
+    if (m_sending)
+        completeWrite(m_endError ? m_endError : std::optional<QString>(m_socket->errorString()));
+    ended(m_endError);
+}
+
+void AgentStreamSocket::endConnection()
+{
+    if (m_connectionEnded)
+        return;
+    m_connectionEnded = true;
+    // Unread input would make the system reset the connection rather than end it.
+    m_socket->readAll();
+    m_socket->disconnectFromHost();
+}
+
+void AgentStreamSocket::abortConnection()
+{
+    m_connectionEnded = true;
+    dropPending();
+    m_socket->abort();
+}

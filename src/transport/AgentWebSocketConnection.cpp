@@ -1,0 +1,229 @@
+#include "transport/AgentWebSocketConnection.h"
+
+#include "core/JSONWriter.h"
+#include "transport/AgentStreamLink.h"
+#include "transport/AgentStreamSocket.h"
+#include "transport/AgentWebSocketFraming.h"
+
+#include <QStringDecoder>
+#include <QTcpSocket>
+#include <QThread>
+
+namespace Framing = AgentWebSocketFraming;
+
+// The socket side of a WebSocket, on the socket's thread: frame parsing, pongs and the write
+// queue.
+class AgentWebSocketStream final : public AgentStreamSocket {
+public:
+    using Link = AgentStreamLink<AgentWebSocketStream, AgentWebSocketConnection>;
+
+    AgentWebSocketStream(QTcpSocket* socket, AppLogger logger, std::shared_ptr<Link> link)
+        : AgentStreamSocket(socket, std::move(logger)), m_link(std::move(link))
+    {
+        m_link->attachStream(this);
+        // Should the server's thread end first, the stream goes with it.
+        QObject::connect(QThread::currentThread(), &QThread::finished, this, &QObject::deleteLater);
+    }
+
+    ~AgentWebSocketStream() override { m_link->detachStream(); }
+
+    void accept(const QByteArray& key)
+    {
+        if (m_open || m_closing)
+            return;
+        m_open = true;
+        enqueue(Framing::handshakeResponse(key), [this](const std::optional<QString>& error) {
+            if (error) {
+                logger().error(QStringLiteral("websocket.handshake.failed error=") + *error);
+                closeFromStream(Framing::normalClosure);
+            } else if (!m_closing) {
+                startReading();
+            }
+        });
+    }
+
+    void sendFrame(const QByteArray& frame)
+    {
+        // A message the main side sent before it learnt that this side closed.
+        if (!m_closing)
+            enqueue(frame, sendFailureHandler());
+    }
+
+    void close(quint16 code)
+    {
+        if (m_closing)
+            return;
+        m_closing = true;
+        if (!m_open) {
+            abortConnection();
+            return;
+        }
+        // Written after every frame queued before it; the connection ends once it is out.
+        enqueue(Framing::closeFrame(code), [this](const std::optional<QString>&) { endConnection(); });
+    }
+
+    void dispose()
+    {
+        if (!connectionEnded())
+            abortConnection();
+        deleteLater();
+    }
+
+private:
+    Completion sendFailureHandler()
+    {
+        return [this](const std::optional<QString>& error) {
+            if (!error)
+                return;
+            logger().error(QStringLiteral("websocket.send.failed error=") + *error);
+            closeFromStream(Framing::internalError);
+        };
+    }
+
+    void closeFromStream(quint16 code)
+    {
+        if (m_closing)
+            return;
+        close(code);
+        m_link->toFacade([](AgentWebSocketConnection& connection) { connection.markClosed(); });
+    }
+
+    void received(const QByteArray& bytes) override
+    {
+        if (m_closing)
+            return;
+        m_buffer += bytes;
+        while (!m_closing) {
+            Framing::Parsed parsed = Framing::takeFrame(m_buffer);
+            if (parsed.kind == Framing::Parsed::Kind::incomplete)
+                return;
+            if (parsed.kind == Framing::Parsed::Kind::violation) {
+                closeFromStream(parsed.closeCode);
+                return;
+            }
+            m_buffer.remove(0, parsed.consumed);
+            dispatch(parsed.opcode, parsed.payload);
+        }
+    }
+
+    void dispatch(quint8 opcode, const QByteArray& payload)
+    {
+        if (const quint16 code = Framing::closeCodeForOpcode(opcode)) {
+            closeFromStream(code);
+            return;
+        }
+        switch (opcode) {
+        case Framing::text: {
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            QString text = decoder(payload);
+            if (decoder.hasError()) {
+                closeFromStream(Framing::invalidPayload);
+                return;
+            }
+            m_link->toFacade([text = std::move(text)](AgentWebSocketConnection& connection) {
+                if (connection.onText && !connection.m_didClose)
+                    connection.onText(text);
+            });
+            return;
+        }
+        case Framing::binary:
+            m_link->toFacade([payload](AgentWebSocketConnection& connection) {
+                if (connection.onData && !connection.m_didClose)
+                    connection.onData(payload);
+            });
+            return;
+        case Framing::close:
+            closeFromStream(Framing::normalClosure);
+            return;
+        case Framing::ping:
+            enqueue(Framing::makeFrame(Framing::pong, payload), sendFailureHandler());
+            return;
+        default: // pong
+            return;
+        }
+    }
+
+    void ended(const std::optional<QString>&) override { closeFromStream(Framing::goingAway); }
+
+    void overflowed() override
+    {
+        if (m_closing)
+            return;
+        logger().error(QStringLiteral("websocket.send.failed error=the client stopped reading"));
+        m_closing = true;
+        // A client that stopped reading would never take the close frame either.
+        abortConnection();
+        m_link->toFacade([](AgentWebSocketConnection& connection) { connection.markClosed(); });
+    }
+
+    std::shared_ptr<Link> m_link;
+    QByteArray m_buffer;
+    bool m_open = false;
+    bool m_closing = false;
+};
+
+std::shared_ptr<AgentWebSocketConnection> AgentWebSocketConnection::open(QTcpSocket* socket, AppLogger logger)
+{
+    auto link = std::make_shared<Link>();
+    new AgentWebSocketStream(socket, logger, link);
+    std::shared_ptr<AgentWebSocketConnection> connection(new AgentWebSocketConnection(link, std::move(logger)));
+    link->attachFacade(connection);
+    return connection;
+}
+
+AgentWebSocketConnection::AgentWebSocketConnection(std::shared_ptr<Link> link, AppLogger logger)
+    : m_link(std::move(link)), m_logger(std::move(logger))
+{
+}
+
+AgentWebSocketConnection::~AgentWebSocketConnection()
+{
+    m_link->toStream([](AgentWebSocketStream& stream) { stream.dispose(); });
+}
+
+void AgentWebSocketConnection::accept(const QString& key)
+{
+    if (m_isOpen || m_didClose)
+        return;
+    m_isOpen = true;
+    m_link->toStream([key = key.toUtf8()](AgentWebSocketStream& stream) { stream.accept(key); });
+}
+
+void AgentWebSocketConnection::send(const QByteArray& payload)
+{
+    if (!m_isOpen || m_didClose)
+        return;
+    m_link->toStream([frame = Framing::makeFrame(Framing::binary, payload)](AgentWebSocketStream& stream) {
+        stream.sendFrame(frame);
+    });
+}
+
+void AgentWebSocketConnection::sendJSON(const AgentRealtimePayload& value)
+{
+    QByteArray bytes;
+    try {
+        bytes = value.encode();
+    } catch (const JSONWriteError&) {
+        m_logger.error(QStringLiteral("websocket.json-encode.failed"));
+        return;
+    }
+    send(bytes);
+}
+
+void AgentWebSocketConnection::close(quint16 code)
+{
+    if (m_didClose)
+        return;
+    m_didClose = true;
+    m_link->toStream([code](AgentWebSocketStream& stream) { stream.close(code); });
+    // onClose may drop the last other holder of this connection.
+    const std::shared_ptr<AgentWebSocketConnection> self = weak_from_this().lock();
+    if (std::function<void()> callback = std::exchange(onClose, nullptr))
+        callback();
+}
+
+void AgentWebSocketConnection::markClosed()
+{
+    // The socket side closed with its own code already; the close() it gets is ignored there.
+    close(Framing::goingAway);
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/AppLogger.h"
+#include "transport/AgentRealtimePayload.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QTcpSocket;
+class AgentWebSocketStream;
+template <class Stream, class Facade>
+class AgentStreamLink;
+
+// The server side of one RFC 6455 WebSocket on the API port. accept() answers the upgrade
+// with the 101 handshake, after which client frames are read: they must be masked, final and
+// at most 4 MiB; pings are answered with pongs, text is checked to be UTF-8, and text and
+// binary messages go to onText and onData. Everything this side sends is a binary frame.
+// close() sends a close frame with the code and ends the connection once it is written; frames
+// queued before it are written first.
+//
+// Used on the main thread: the flags and callbacks live there. The socket and the frame
+// parser stay on the thread it was opened on (the HTTP server's), where writes go out one at a
+// time, in queue order. The connection closes itself with the code the protocol gives for what
+// went wrong (1002, 1003, 1007, 1009; 1000 when the client closes; 1001 when it leaves; 1011
+// when a write fails or the client stops reading while more than a few MiB wait for it), and
+// onClose runs exactly once, at the first close, inside that close.
+class AgentWebSocketConnection : public std::enable_shared_from_this<AgentWebSocketConnection> {
+public:
+    // Wraps an upgraded socket; call on the socket's thread, then use the connection on the
+    // main thread. Nothing is written until accept().
+    static std::shared_ptr<AgentWebSocketConnection> open(QTcpSocket* socket, AppLogger logger);
+    ~AgentWebSocketConnection();
+    AgentWebSocketConnection(const AgentWebSocketConnection&) = delete;
+    AgentWebSocketConnection& operator=(const AgentWebSocketConnection&) = delete;
+
+    // Writes the handshake for the client's "sec-websocket-key" and starts reading, once.
+    void accept(const QString& key);
+    // One binary message; dropped unless accepted and not closed.
+    void send(const QByteArray& payload);
+    // The value's JSON as one binary message. A value that cannot be written is logged as
+    // "websocket.json-encode.failed" and nothing is sent.
+    void sendJSON(const AgentRealtimePayload& value);
+    // Closes once with the code (no frame when the handshake was never written); onClose runs
+    // before the close frame goes out.
+    void close(quint16 code);
+
+    bool isOpen() const { return m_isOpen; }
+    bool didClose() const { return m_didClose; }
+    const AppLogger& logger() const { return m_logger; }
+
+    std::function<void()> onClose;
+    std::function<void(const QString&)> onText;
+    std::function<void(const QByteArray&)> onData;
+
+private:
+    friend class AgentWebSocketStream;
+    using Link = AgentStreamLink<AgentWebSocketStream, AgentWebSocketConnection>;
+    AgentWebSocketConnection(std::shared_ptr<Link> link, AppLogger logger);
+    void markClosed();
+
+    std::shared_ptr<Link> m_link;
+    const AppLogger m_logger;
+    bool m_isOpen = false;
+    bool m_didClose = false;
+};

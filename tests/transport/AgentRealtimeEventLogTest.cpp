@@ -1,0 +1,191 @@
+#include "core/AgentEventSequenceRecord.h"
+#include "core/AgentRealtimeEventRecord.h"
+#include "core/JSONObjectReader.h"
+#include "core/ModelContainerFactory.h"
+#include "platform/ModelContext.h"
+#include "transport/AgentRealtimeEventLog.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class AgentRealtimeEventLogTest : public testing::Test {
+protected:
+    // A fresh container over the same file, as after a restart.
+    std::shared_ptr<ModelContainer> reopen() { return makeModelContainerAt(m_dir.filePath("store.sqlite")); }
+
+    void storeCounter(qint64 value)
+    {
+        ModelContext context(reopen());
+        context.insert(AgentEventSequenceRecord(QStringLiteral("global"), value));
+        context.save();
+    }
+
+    std::vector<AgentRealtimeEventRecord> storedEvents()
+    {
+        ModelContext context(reopen());
+        return context.fetch(FetchDescriptor<AgentRealtimeEventRecord>(StorePredicate(),
+                                                                       {StoreSort::forward("eventSequence")}));
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(AgentRealtimeEventLogTest, StampsCarryANewIdTheNextNumberAndTheVersion)
+{
+    AgentRealtimeEventLog log(reopen());
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    const AgentEventMetadata first = log.makeEventMetadata();
+    const AgentEventMetadata second = log.makeEventMetadata();
+    EXPECT_EQ(first.sequence, 1u);
+    EXPECT_EQ(second.sequence, 2u);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^evt_[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"))
+                    .match(first.eventID)
+                    .hasMatch())
+        << first.eventID.toStdString();
+    EXPECT_EQ(first.eventID.size(), 40);
+    EXPECT_NE(first.eventID, second.eventID);
+    EXPECT_EQ(first.protocolVersion, "2.0");
+    EXPECT_GE(first.createdAt, before);
+
+    ModelContext context(reopen());
+    const auto counters = context.fetch<AgentEventSequenceRecord>();
+    ASSERT_EQ(counters.size(), 1u);
+    EXPECT_EQ(counters[0].id, "global");
+    EXPECT_EQ(counters[0].nextSequence, 2);
+}
+
+TEST_F(AgentRealtimeEventLogTest, MetadataJSONHasTheFourKeysInOrder)
+{
+    AgentEventMetadata metadata{QStringLiteral("evt_x"), 7, QStringLiteral("2.0"),
+                                QDateTime(QDate(2024, 5, 1), QTime(9, 30, 0, 500), Qt::UTC)};
+    const QByteArray json = metadata.toJSON().toJSON();
+    EXPECT_EQ(json, R"({"eventId":"evt_x","sequence":7,"protocolVersion":"2.0","createdAt":"2024-05-01T09:30:00Z"})");
+    AgentEventMetadata read = AgentEventMetadata::fromJSON(parseJSON(json));
+    metadata.createdAt = metadata.createdAt.addMSecs(-500);
+    EXPECT_EQ(read, metadata);
+}
+
+struct RestartCase {
+    const char* name;
+    std::optional<qint64> storedCounter;
+    std::vector<qint64> loggedSequences;
+    quint64 firstAfterRestart;
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AgentRealtimeEventLogRestart : public AgentRealtimeEventLogTest,
+                                     public testing::WithParamInterface<RestartCase> {};
+
+TEST_P(AgentRealtimeEventLogRestart, NumberingResumesAfterTheLastNumberSeen)
+{
+    const RestartCase& c = GetParam();
+    if (c.storedCounter)
+        storeCounter(*c.storedCounter);
+    {
+        ModelContext context(reopen());
+        for (const qint64 sequence : c.loggedSequences)
+            context.insert(AgentRealtimeEventRecord(QStringLiteral("evt_%1").arg(sequence), quint64(sequence),
+                                                    QStringLiteral("2.0"), QDateTime::currentDateTimeUtc(),
+                                                    QStringLiteral("session.event"), QStringLiteral("{}")));
+        context.save();
+    }
+    AgentRealtimeEventLog log(reopen());
+    EXPECT_EQ(log.makeEventMetadata().sequence, c.firstAfterRestart);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AgentRealtimeEventLogRestart,
+    testing::Values(RestartCase{"FreshStore", std::nullopt, {}, 1}, RestartCase{"StoredCounter", 41, {}, 42},
+                    RestartCase{"NegativeCounterCountsAsZero", -5, {}, 1},
+                    // A counter save lost before a restart must not make numbers phones saw again.
+                    RestartCase{"CounterBehindTheLog", 3, {2, 9}, 10},
+                    RestartCase{"LogWithoutCounter", std::nullopt, {4}, 5},
+                    RestartCase{"CounterAheadOfTheLog", 20, {9}, 21}),
+    [](const testing::TestParamInfo<RestartCase>& info) { return info.param.name; });
+
+TEST_F(AgentRealtimeEventLogTest, WithoutAStoreNumberingStartsAgainEveryLaunch)
+{
+    for (int launch = 0; launch < 2; ++launch) {
+        AgentRealtimeEventLog log(nullptr);
+        EXPECT_FALSE(log.hasStore());
+        EXPECT_EQ(log.makeEventMetadata().sequence, 1u);
+        EXPECT_EQ(log.makeEventMetadata().sequence, 2u);
+        log.persistEvent(QStringLiteral("session.event"), "{}", log.makeEventMetadata());
+        EXPECT_TRUE(log.newestAfter(0, 500).empty());
+    }
+}
+
+TEST_F(AgentRealtimeEventLogTest, KeepsTheNewest2000)
+{
+    AgentRealtimeEventLog log(reopen());
+    for (int i = 0; i < 2001; ++i)
+        log.persistEvent(QStringLiteral("task.log"), QByteArray::number(i), log.makeEventMetadata());
+    const auto events = storedEvents();
+    ASSERT_EQ(events.size(), 2000u);
+    EXPECT_EQ(events.front().eventSequence, 2);
+    EXPECT_EQ(events.back().eventSequence, 2001);
+    EXPECT_EQ(events.back().payloadJSON, "2000");
+}
+
+TEST_F(AgentRealtimeEventLogTest, StoresTheStampUnchangedAndInvalidUTF8AsReplacement)
+{
+    AgentRealtimeEventLog log(reopen());
+    const AgentEventMetadata stamp = log.makeEventMetadata();
+    log.persistEvent(QStringLiteral("session.message"), QByteArray("{\"a\":\"\xff\"}"), stamp);
+    const auto events = storedEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].eventID, stamp.eventID);
+    EXPECT_EQ(quint64(events[0].eventSequence), stamp.sequence);
+    EXPECT_EQ(events[0].protocolVersion, "2.0");
+    EXPECT_EQ(events[0].createdAt, stamp.createdAt);
+    EXPECT_EQ(events[0].eventType, "session.message");
+    EXPECT_EQ(events[0].payloadJSON, QString::fromUtf8("{\"a\":\"\xef\xbf\xbd\"}"));
+}
+
+TEST_F(AgentRealtimeEventLogTest, AFailedSaveKeepsTheNumbering)
+{
+    std::shared_ptr<ModelContainer> container = reopen();
+    AgentRealtimeEventLog log(container);
+    EXPECT_EQ(log.makeEventMetadata().sequence, 1u);
+    container->setWriteFaultForTesting([](const QString&) { throw ModelStoreError(ModelStoreError::Kind::operationFailed, QStringLiteral("disk full")); });
+    EXPECT_EQ(log.makeEventMetadata().sequence, 2u);
+    log.persistEvent(QStringLiteral("task.log"), "{}", log.makeEventMetadata()); // 3, not stored
+    container->setWriteFaultForTesting(nullptr);
+    EXPECT_EQ(log.makeEventMetadata().sequence, 4u);
+    EXPECT_TRUE(storedEvents().empty());
+    ModelContext context(reopen());
+    EXPECT_EQ(context.find<AgentEventSequenceRecord>(QStringLiteral("global"))->nextSequence, 4);
+}
+
+TEST_F(AgentRealtimeEventLogTest, ReadsTheNewestAfterAPositionOldestFirst)
+{
+    AgentRealtimeEventLog log(reopen());
+    std::vector<AgentEventMetadata> stamps;
+    for (int i = 0; i < 6; ++i) {
+        stamps.push_back(log.makeEventMetadata());
+        log.persistEvent(i % 2 ? QStringLiteral("session.event") : QStringLiteral("task.log"), "{}", stamps.back());
+    }
+    auto sequences = [](const std::vector<AgentRealtimeEventRecord>& records) {
+        std::vector<qint64> result;
+        for (const auto& record : records)
+            result.push_back(record.eventSequence);
+        return result;
+    };
+    EXPECT_EQ(sequences(log.newestAfter(2, 500)), (std::vector<qint64>{3, 4, 5, 6}));
+    EXPECT_EQ(sequences(log.newestAfter(0, 2)), (std::vector<qint64>{5, 6}));
+    EXPECT_EQ(sequences(log.newestAfter(0, 500, QStringLiteral("session.event"))), (std::vector<qint64>{2, 4, 6}));
+    EXPECT_TRUE(log.newestAfter(6, 500).empty());
+    EXPECT_TRUE(log.newestAfter(std::numeric_limits<quint64>::max(), 500).empty());
+    EXPECT_EQ(log.positionOf(stamps[3].eventID), 4u);
+    EXPECT_EQ(log.positionOf(QStringLiteral("evt_unknown")), std::nullopt);
+}
+
+} // namespace

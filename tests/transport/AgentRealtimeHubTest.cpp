@@ -1,0 +1,475 @@
+#include "StreamTestPeer.h"
+#include "core/AgentSessionRealtimeEvent.h"
+#include "core/AgentSessionStreamEnvelope.h"
+#include "core/JSONObjectReader.h"
+#include "core/ModelContainerFactory.h"
+#include "transport/AgentRealtimeHub.h"
+#include "transport/AgentRealtimeMessages.h"
+#include "transport/AgentSSEConnection.h"
+#include "transport/AgentSSEFraming.h"
+#include "transport/AgentWebSocketConnection.h"
+
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+using testsupport::waitUntil;
+
+namespace {
+
+const QByteArray kKey(32, 'k');
+
+// Seals nothing: records what it was asked and answers with recognisable fields.
+struct FakeSealer {
+    struct Call {
+        QByteArray payload;
+        EnvelopeMetadata metadata;
+        QByteArray key;
+    };
+    std::vector<Call> calls;
+    bool failing = false;
+
+    AgentRealtimeHub::Sealer function()
+    {
+        return [this](const QByteArray& payload, const EnvelopeMetadata& metadata, const QByteArray& key) {
+            calls.push_back({payload, metadata, key});
+            if (failing)
+                throw AgentError(QStringLiteral("sealing failed"));
+            return EncryptedEnvelopePayload{QStringLiteral("A256GCM"), QStringLiteral("nonce"),
+                                            QStringLiteral("c%1").arg(calls.size()), QStringLiteral("tag")};
+        };
+    }
+};
+
+struct WebSocketPeer {
+    StreamTestPeer peer;
+    std::shared_ptr<AgentWebSocketConnection> connection;
+
+    WebSocketPeer() : connection(AgentWebSocketConnection::open(peer.takeServerSocket(), AppLogger(QStringLiteral("HTTPServer"))))
+    {
+        connection->accept(QStringLiteral("dGhlIHNhbXBsZSBub25jZQ=="));
+    }
+
+    std::vector<QJsonObject> messages(size_t count)
+    {
+        peer.waitForFrameCount(count);
+        std::vector<QJsonObject> result;
+        for (const auto& frame : peer.frames()) {
+            if (frame.opcode == 2)
+                result.push_back(parseJSON(frame.payload).toObject());
+        }
+        return result;
+    }
+    // Gives queued writes time to arrive, to show that nothing more did.
+    size_t settledFrameCount()
+    {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        peer.waitForFrames([](const auto&) { return true; }, 0);
+        return peer.frames().size();
+    }
+    quint16 closeCode()
+    {
+        peer.waitForFrames([](const auto& frames) { return !frames.empty() && frames.back().opcode == 8; });
+        return peer.frames().empty() ? 0 : peer.frames().back().closeCode();
+    }
+};
+
+struct SSEEvent {
+    QString id;
+    QString event;
+    QByteArray data;
+};
+
+struct SSEPeer {
+    StreamTestPeer peer;
+    std::shared_ptr<AgentSSEConnection> connection;
+
+    SSEPeer() : connection(AgentSSEConnection::open(peer.takeServerSocket(), AppLogger(QStringLiteral("HTTPServer"))))
+    {
+        connection->start();
+    }
+
+    std::vector<SSEEvent> events(size_t count)
+    {
+        std::vector<SSEEvent> result;
+        waitUntil(
+            [&] {
+                result = parse();
+                return result.size() >= count;
+            },
+            20000);
+        return result;
+    }
+    size_t settledEventCount()
+    {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        return parse().size();
+    }
+
+private:
+    std::vector<SSEEvent> parse()
+    {
+        std::vector<SSEEvent> result;
+        QByteArray bytes = peer.received().mid(AgentSSEFraming::responseHead().size());
+        while (true) {
+            const qsizetype lineEnd = bytes.indexOf("\r\n");
+            if (lineEnd < 0)
+                break;
+            bool ok = false;
+            const qsizetype length = bytes.left(lineEnd).toLongLong(&ok, 16);
+            if (!ok || bytes.size() < lineEnd + 2 + length + 2)
+                break;
+            const QByteArray block = bytes.mid(lineEnd + 2, length);
+            bytes.remove(0, lineEnd + 2 + length + 2);
+            SSEEvent event;
+            for (const QByteArray& line : block.split('\n')) {
+                if (line.startsWith("id: "))
+                    event.id = QString::fromUtf8(line.mid(4));
+                else if (line.startsWith("event: "))
+                    event.event = QString::fromUtf8(line.mid(7));
+                else if (line.startsWith("data: "))
+                    event.data += line.mid(6);
+            }
+            if (!event.event.isEmpty())
+                result.push_back(event);
+        }
+        return result;
+    }
+};
+
+class AgentRealtimeHubTest : public testing::Test {
+protected:
+    AgentRealtimeHubTest() : hub(makeModelContainer(true)) { hub.setSealer(sealer.function()); }
+
+    std::unique_ptr<WebSocketPeer> subscribe(const QString& stream, const QString& owner,
+                                             std::optional<QString> device = QStringLiteral("device-1"),
+                                             std::optional<QByteArray> key = kKey)
+    {
+        auto peer = std::make_unique<WebSocketPeer>();
+        hub.subscribe(stream, owner, peer->connection, device, key, QStringLiteral("/api/v2/sessions/%1/events").arg(owner));
+        return peer;
+    }
+    std::unique_ptr<SSEPeer> subscribeSSE(const QString& device, std::optional<QByteArray> key = std::nullopt)
+    {
+        auto peer = std::make_unique<SSEPeer>();
+        hub.subscribeSSE(peer->connection, device, key, QStringLiteral("/api/v2/events"));
+        return peer;
+    }
+
+    AgentSessionRealtimeEvent sessionEvent(const QString& sessionID, const QString& delta)
+    {
+        AgentSessionRealtimeEvent event;
+        event.kind = QStringLiteral("agent.delta");
+        event.sessionID = sessionID;
+        event.delta = delta;
+        event.createdAt = QDateTime(QDate(2024, 5, 1), QTime(9, 30), Qt::UTC);
+        return event;
+    }
+
+    FakeSealer sealer;
+    AgentRealtimeHub hub;
+};
+
+TEST_F(AgentRealtimeHubTest, ASealedStreamNumbersItsOwnMessages)
+{
+    LogCapture logs;
+    auto ws = subscribe(QStringLiteral("session"), QStringLiteral("s1"));
+    const AgentEventMetadata stamp = hub.makeEventMetadata();
+    hub.send(AgentWebSocketReadyMessage::stamped(QStringLiteral("session"), QStringLiteral("s1"), true, stamp),
+             *ws->connection, QStringLiteral("ready"));
+    AgentSessionStreamEnvelope envelope;
+    envelope.type = QStringLiteral("session.status");
+    envelope.event = sessionEvent(QStringLiteral("s1"), QStringLiteral("hi"));
+    hub.publish(envelope, QStringLiteral("session"), QStringLiteral("s1"), QStringLiteral("session.status"));
+    sealer.failing = true;
+    hub.publish(envelope, QStringLiteral("session"), QStringLiteral("s1"), QStringLiteral("session.status"));
+    sealer.failing = false;
+    hub.publish(envelope, QStringLiteral("session"), QStringLiteral("s1"), QStringLiteral("task.log"));
+
+    const auto messages = ws->messages(3);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(ws->settledFrameCount(), 3u);
+    EXPECT_EQ(ws->peer.frames()[0].payload,
+              R"({"type":"encrypted","payloadType":"ready","sequence":1,"algorithm":"A256GCM","nonce":"nonce","ciphertext":"c1","tag":"tag"})");
+    EXPECT_EQ(messages[1][QStringLiteral("sequence")].toInt(), 2);
+    EXPECT_EQ(messages[1][QStringLiteral("payloadType")].toString(), "session.status");
+    // The failed one used up number 3.
+    EXPECT_EQ(messages[2][QStringLiteral("sequence")].toInt(), 4);
+    EXPECT_EQ(logs.count(QStringLiteral("realtime.encrypt.failed stream=session owner=s1")), 1);
+
+    ASSERT_EQ(sealer.calls.size(), 4u);
+    const EnvelopeMetadata expected{QStringLiteral("device-1"), QStringLiteral("ws"), 1, QStringLiteral("WS"),
+                                    QStringLiteral("/api/v2/sessions/s1/events"), QStringLiteral("ready")};
+    EXPECT_EQ(sealer.calls[0].metadata, expected);
+    EXPECT_EQ(sealer.calls[0].key, kKey);
+    EXPECT_EQ(sealer.calls[0].payload,
+              QByteArray(R"({"type":"ready","stream":"session","ownerId":"s1","protocolVersion":"2.0","encrypted":true,"eventId":")")
+                  + stamp.eventID.toUtf8() + R"(","sequence":1,"createdAt":")" + iso8601(stamp.createdAt).toUtf8() + "\"}");
+    EXPECT_EQ(sealer.calls[3].metadata.sequence, 4u);
+    EXPECT_EQ(sealer.calls[3].metadata.payloadType, "task.log");
+}
+
+struct PlainCase {
+    const char* name;
+    std::optional<QString> device;
+    std::optional<QByteArray> key;
+    std::optional<QString> payloadType;
+};
+
+void PrintTo(const PlainCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AgentRealtimeHubPlain : public AgentRealtimeHubTest, public testing::WithParamInterface<PlainCase> {};
+
+TEST_P(AgentRealtimeHubPlain, SendsPlainJSONAndLeavesTheCounter)
+{
+    const PlainCase& c = GetParam();
+    auto ws = subscribe(QStringLiteral("task"), QStringLiteral("run-1"), c.device, c.key);
+    hub.send(QJsonObject{{QStringLiteral("type"), QStringLiteral("task.log")}}, *ws->connection, c.payloadType);
+    ASSERT_EQ(ws->messages(1).size(), 1u);
+    EXPECT_EQ(ws->peer.frames()[0].payload, R"({"type":"task.log"})");
+    EXPECT_TRUE(sealer.calls.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AgentRealtimeHubPlain,
+                         testing::Values(PlainCase{"KeyWithoutDevice", std::nullopt, kKey, QStringLiteral("task.log")},
+                                         PlainCase{"DeviceWithoutKey", QStringLiteral("d"), std::nullopt, QStringLiteral("task.log")},
+                                         PlainCase{"NoPayloadType", QStringLiteral("d"), kKey, std::nullopt}),
+                         [](const testing::TestParamInfo<PlainCase>& info) { return info.param.name; });
+
+TEST_F(AgentRealtimeHubTest, PublishingReachesOnlyThatStreamAndOwner)
+{
+    auto first = subscribe(QStringLiteral("session"), QStringLiteral("s1"));
+    auto second = subscribe(QStringLiteral("session"), QStringLiteral("s1"), QStringLiteral("device-2"));
+    auto otherSession = subscribe(QStringLiteral("session"), QStringLiteral("s2"));
+    auto taskWithSameOwner = subscribe(QStringLiteral("task"), QStringLiteral("s1"));
+    hub.publish(QJsonObject{}, QStringLiteral("session"), QStringLiteral("nobody"), QStringLiteral("session.message"));
+    hub.publish(QJsonObject{}, QStringLiteral("session"), QStringLiteral("s1"), QStringLiteral("session.message"));
+
+    EXPECT_EQ(first->messages(1)[0][QStringLiteral("sequence")].toInt(), 1);
+    EXPECT_EQ(second->messages(1)[0][QStringLiteral("sequence")].toInt(), 1);
+    EXPECT_EQ(otherSession->settledFrameCount(), 0u);
+    EXPECT_EQ(taskWithSameOwner->settledFrameCount(), 0u);
+    EXPECT_EQ(sealer.calls.size(), 2u);
+    EXPECT_EQ(hub.sessionSubscriptionCount(), 3);
+    EXPECT_EQ(hub.taskSubscriptionCount(), 1);
+}
+
+TEST_F(AgentRealtimeHubTest, SessionReplayCutsAcrossSessionsThenKeepsItsOwn)
+{
+    // Numbers 1..6: s1, s2, s2, (a message), s1, s2; then an undecodable record.
+    hub.broadcastRealtimeEvent(QStringLiteral("session.event"), sessionEvent(QStringLiteral("s1"), QStringLiteral("a")));
+    hub.broadcastRealtimeEvent(QStringLiteral("session.event"), sessionEvent(QStringLiteral("s2"), QStringLiteral("b")));
+    hub.broadcastRealtimeEvent(QStringLiteral("session.event"), sessionEvent(QStringLiteral("s2"), QStringLiteral("c")));
+    hub.broadcastRealtimeEvent(QStringLiteral("session.message"), QJsonObject{{QStringLiteral("sessionId"), QStringLiteral("s1")}});
+    hub.broadcastRealtimeEvent(QStringLiteral("session.event"), sessionEvent(QStringLiteral("s1"), QStringLiteral("d")));
+    hub.persistEvent(QStringLiteral("session.event"), "{\"sessionId\":\"s1\"}", hub.makeEventMetadata());
+
+    auto ws = subscribe(QStringLiteral("session"), QStringLiteral("s1"), std::nullopt, std::nullopt);
+    hub.replaySessionEvents(QStringLiteral("s1"), 0, *ws->connection, 200);
+    // Of the newest three session events (3, 5, 6) only 5 is this session's and decodes.
+    hub.replaySessionEvents(QStringLiteral("s1"), 0, *ws->connection, 3);
+    hub.replaySessionEvents(QStringLiteral("s1"), 6, *ws->connection, 200);
+    const auto messages = ws->messages(3);
+    ASSERT_EQ(ws->settledFrameCount(), 3u);
+    EXPECT_EQ(messages[0][QStringLiteral("type")].toString(), "session.status");
+    EXPECT_EQ(messages[0][QStringLiteral("sequence")].toInt(), 1);
+    EXPECT_EQ(messages[0][QStringLiteral("protocolVersion")].toString(), "2.0");
+    EXPECT_TRUE(messages[0][QStringLiteral("eventId")].toString().startsWith("evt_"));
+    EXPECT_EQ(messages[0][QStringLiteral("event")].toObject()[QStringLiteral("delta")].toString(), "a");
+    EXPECT_EQ(messages[1][QStringLiteral("sequence")].toInt(), 5);
+    EXPECT_EQ(messages[2][QStringLiteral("sequence")].toInt(), 5);
+    EXPECT_FALSE(messages[0].contains(QStringLiteral("message")));
+
+    // A connection that is not subscribed gets nothing.
+    WebSocketPeer stranger;
+    hub.replaySessionEvents(QStringLiteral("s1"), 0, *stranger.connection, 200);
+    EXPECT_EQ(stranger.settledFrameCount(), 0u);
+}
+
+TEST_F(AgentRealtimeHubTest, BroadcastReachesEverySSESubscriberPlainOrSealed)
+{
+    auto plain = subscribeSSE(QStringLiteral("device-1"));
+    auto sealed = subscribeSSE(QStringLiteral("device-2"), kKey);
+    auto webSocket = subscribe(QStringLiteral("session"), QStringLiteral("s1"));
+    const AgentEventMetadata stamp = hub.makeEventMetadata();
+    hub.broadcastRealtimeEvent(QStringLiteral("task.log"), QJsonObject{{QStringLiteral("line"), QStringLiteral("a/b")}}, stamp);
+    hub.broadcastRealtimeEvent(QStringLiteral("pairing.request.updated"), QJsonObject{});
+
+    const auto plainEvents = plain->events(2);
+    ASSERT_EQ(plainEvents.size(), 2u);
+    EXPECT_EQ(plainEvents[0].id, stamp.eventID);
+    EXPECT_EQ(plainEvents[0].event, "task.log");
+    EXPECT_EQ(plainEvents[0].data, R"({"line":"a\/b"})");
+    EXPECT_TRUE(plainEvents[1].id.startsWith("evt_"));
+    const auto sealedEvents = sealed->events(2);
+    ASSERT_EQ(sealedEvents.size(), 2u);
+    EXPECT_EQ(sealedEvents[0].id, stamp.eventID);
+    EXPECT_EQ(sealedEvents[0].event, "task.log");
+    const QJsonObject wrapper = parseJSON(sealedEvents[0].data).toObject();
+    EXPECT_EQ(wrapper[QStringLiteral("type")].toString(), "encrypted");
+    EXPECT_EQ(wrapper[QStringLiteral("payloadType")].toString(), "task.log");
+    EXPECT_EQ(quint64(wrapper[QStringLiteral("sequence")].toInteger()), stamp.sequence);
+    ASSERT_EQ(sealer.calls.size(), 2u);
+    EXPECT_EQ(sealer.calls[0].metadata, (EnvelopeMetadata{QStringLiteral("device-2"), QStringLiteral("sse"), stamp.sequence,
+                                                          QStringLiteral("SSE"), QStringLiteral("/api/v2/events"),
+                                                          QStringLiteral("task.log")}));
+    EXPECT_EQ(sealer.calls[0].payload, R"({"line":"a\/b"})");
+    EXPECT_EQ(sealer.calls[1].metadata.sequence, stamp.sequence + 1);
+    EXPECT_EQ(webSocket->settledFrameCount(), 0u);
+}
+
+TEST_F(AgentRealtimeHubTest, AnUnencodablePayloadIsNeitherStoredNorSent)
+{
+    LogCapture logs;
+    auto plain = subscribeSSE(QStringLiteral("device-1"));
+    hub.broadcastRealtimeEvent(QStringLiteral("task.log"), QJsonObject{{QStringLiteral("n"), std::nan("")}});
+    EXPECT_EQ(logs.count(QStringLiteral("realtime.global-encode.failed event=task.log")), 1);
+    EXPECT_EQ(plain->settledEventCount(), 0u);
+    auto late = subscribeSSE(QStringLiteral("device-1"));
+    hub.replaySSEEvents(*late->connection, std::nullopt);
+    EXPECT_EQ(late->settledEventCount(), 0u);
+}
+
+struct SSEReplayCase {
+    const char* name;
+    // "#n" stands for the id of the n-th broadcast event.
+    std::optional<QString> lastEventID;
+    std::vector<int> expected;
+};
+
+void PrintTo(const SSEReplayCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AgentRealtimeHubSSEReplay : public AgentRealtimeHubTest, public testing::WithParamInterface<SSEReplayCase> {};
+
+TEST_P(AgentRealtimeHubSSEReplay, ReplaysAfterThePositionTheIdNames)
+{
+    std::vector<AgentEventMetadata> stamps;
+    for (int i = 1; i <= 5; ++i) {
+        stamps.push_back(hub.makeEventMetadata());
+        hub.broadcastRealtimeEvent(QStringLiteral("task.log"), QJsonObject{{QStringLiteral("n"), i}}, stamps.back());
+    }
+    std::optional<QString> lastEventID = GetParam().lastEventID;
+    if (lastEventID && lastEventID->startsWith(u'#'))
+        lastEventID = stamps[size_t(lastEventID->mid(1).toInt() - 1)].eventID;
+    auto sse = subscribeSSE(QStringLiteral("device-1"));
+    hub.replaySSEEvents(*sse->connection, lastEventID);
+    const auto events = sse->events(GetParam().expected.size());
+    ASSERT_EQ(sse->settledEventCount(), GetParam().expected.size());
+    for (size_t i = 0; i < events.size(); ++i) {
+        const int n = GetParam().expected[i];
+        EXPECT_EQ(events[i].id, stamps[size_t(n - 1)].eventID);
+        EXPECT_EQ(events[i].data, QByteArray(R"({"n":)") + QByteArray::number(n) + "}");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AgentRealtimeHubSSEReplay,
+                         testing::Values(SSEReplayCase{"None", std::nullopt, {1, 2, 3, 4, 5}},
+                                         SSEReplayCase{"StoredId", QStringLiteral("#3"), {4, 5}},
+                                         SSEReplayCase{"Number", QStringLiteral("2"), {3, 4, 5}},
+                                         SSEReplayCase{"NumberWithPlus", QStringLiteral("+4"), {5}},
+                                         SSEReplayCase{"AtTheNewest", QStringLiteral("5"), {}},
+                                         SSEReplayCase{"UnknownId", QStringLiteral("evt_gone"), {1, 2, 3, 4, 5}},
+                                         SSEReplayCase{"Negative", QStringLiteral("-1"), {1, 2, 3, 4, 5}},
+                                         SSEReplayCase{"Beyond64Bits", QStringLiteral("18446744073709551616"), {1, 2, 3, 4, 5}}),
+                         [](const testing::TestParamInfo<SSEReplayCase>& info) { return info.param.name; });
+
+TEST_F(AgentRealtimeHubTest, SSEReplayKeepsTheNewest500AndSealsWithTheEventsNumber)
+{
+    for (int i = 1; i <= 502; ++i)
+        hub.broadcastRealtimeEvent(QStringLiteral("task.log"), QJsonObject{{QStringLiteral("n"), i}});
+    auto sse = subscribeSSE(QStringLiteral("device-1"), kKey);
+    hub.replaySSEEvents(*sse->connection, std::nullopt);
+    const auto events = sse->events(500);
+    ASSERT_EQ(events.size(), 500u);
+    EXPECT_EQ(parseJSON(events.front().data).toObject()[QStringLiteral("sequence")].toInt(), 3);
+    EXPECT_EQ(parseJSON(events.back().data).toObject()[QStringLiteral("sequence")].toInt(), 502);
+    EXPECT_EQ(sealer.calls.back().metadata.requestID, "sse");
+    EXPECT_EQ(sealer.calls.back().payload, R"({"n":502})");
+}
+
+TEST_F(AgentRealtimeHubTest, RevokingADeviceClosesItsStreamsOnly)
+{
+    LogCapture logs;
+    auto revokedSocket = subscribe(QStringLiteral("session"), QStringLiteral("s1"), QStringLiteral("device-1"));
+    auto revokedStream = subscribeSSE(QStringLiteral("device-1"));
+    auto keptSocket = subscribe(QStringLiteral("task"), QStringLiteral("r1"), QStringLiteral("device-2"));
+    auto noDevice = subscribe(QStringLiteral("task"), QStringLiteral("r2"), std::nullopt, std::nullopt);
+    auto keptStream = subscribeSSE(QStringLiteral("device-2"));
+
+    hub.revokeDevice(QStringLiteral("device-1"));
+    EXPECT_EQ(logs.count(QStringLiteral("realtime.device-revoked device=device-1 ws=1 sse=1")), 1);
+    EXPECT_EQ(revokedSocket->closeCode(), 1008);
+    EXPECT_TRUE(revokedStream->peer.waitForDisconnect());
+    EXPECT_EQ(hub.sessionSubscriptionCount(), 0);
+    EXPECT_EQ(hub.taskSubscriptionCount(), 2);
+    EXPECT_FALSE(keptSocket->connection->didClose());
+    EXPECT_FALSE(noDevice->connection->didClose());
+    EXPECT_FALSE(keptStream->connection->didClose());
+
+    hub.revokeDevice(QStringLiteral("device-9"));
+    EXPECT_EQ(logs.count(QStringLiteral("realtime.device-revoked device=device-9 ws=0 sse=0")), 1);
+}
+
+TEST_F(AgentRealtimeHubTest, ShutdownClosesEveryStreamAndEmptiesTheTables)
+{
+    auto session = subscribe(QStringLiteral("session"), QStringLiteral("s1"));
+    auto task = subscribe(QStringLiteral("task"), QStringLiteral("r1"));
+    auto first = subscribeSSE(QStringLiteral("device-1"));
+    auto second = subscribeSSE(QStringLiteral("device-2"));
+    LogCapture logs;
+    hub.shutdown();
+    EXPECT_EQ(session->closeCode(), 1001);
+    EXPECT_EQ(task->closeCode(), 1001);
+    EXPECT_TRUE(first->peer.waitForDisconnect());
+    EXPECT_TRUE(second->peer.waitForDisconnect());
+    EXPECT_EQ(hub.sessionSubscriptionCount(), 0);
+    EXPECT_EQ(hub.taskSubscriptionCount(), 0);
+    EXPECT_EQ(logs.count(QStringLiteral("realtime.shutdown")), 1);
+    EXPECT_EQ(logs.count(QStringLiteral("realtime.sse.unsubscribe")), 2);
+    EXPECT_EQ(logs.count(QStringLiteral("realtime.unsubscribe")), 0);
+
+    // The hub takes new subscribers afterwards.
+    auto later = subscribe(QStringLiteral("session"), QStringLiteral("s1"));
+    EXPECT_EQ(hub.sessionSubscriptionCount(), 1);
+}
+
+TEST_F(AgentRealtimeHubTest, RemovalLogsDifferBetweenTheTwoKinds)
+{
+    auto ws = subscribe(QStringLiteral("session"), QStringLiteral("s1"));
+    auto sse = subscribeSSE(QStringLiteral("device-1"));
+    LogCapture logs;
+    hub.unsubscribe(ws->connection.get());
+    hub.unsubscribe(ws->connection.get());
+    hub.unsubscribeSSE(sse->connection.get());
+    hub.unsubscribeSSE(sse->connection.get());
+    EXPECT_EQ(logs.count(QStringLiteral("realtime.unsubscribe")), 1);
+    EXPECT_EQ(logs.count(QStringLiteral("realtime.sse.unsubscribe")), 2);
+}
+
+TEST_F(AgentRealtimeHubTest, AStreamThatClosesLeavesTheTable)
+{
+    auto ws = subscribe(QStringLiteral("session"), QStringLiteral("s1"));
+    ASSERT_TRUE(ws->peer.waitForBytes(129));
+    ws->peer.write(StreamTestPeer::clientFrame(0x88, ""));
+    ASSERT_TRUE(waitUntil([this] { return hub.sessionSubscriptionCount() == 0; }));
+    EXPECT_EQ(ws->closeCode(), 1000);
+}
+
+TEST(AgentRealtimeHub, WithoutAStoreNothingIsReplayed)
+{
+    AgentRealtimeHub hub(nullptr);
+    hub.broadcastRealtimeEvent(QStringLiteral("task.log"), QJsonObject{});
+    EXPECT_EQ(hub.makeEventMetadata().sequence, 2u);
+    SSEPeer sse;
+    hub.subscribeSSE(sse.connection, QStringLiteral("d"), std::nullopt, QStringLiteral("/api/v2/events"));
+    hub.replaySSEEvents(*sse.connection, std::nullopt);
+    EXPECT_EQ(sse.settledEventCount(), 0u);
+}
+
+} // namespace

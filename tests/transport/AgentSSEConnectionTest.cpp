@@ -1,0 +1,102 @@
+#include "StreamTestPeer.h"
+#include "transport/AgentSSEConnection.h"
+#include "transport/AgentSSEFraming.h"
+
+#include <gtest/gtest.h>
+
+using testsupport::waitUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+class AgentSSEConnectionTest : public testing::Test {
+protected:
+    void open(std::chrono::milliseconds heartbeat = AgentSSEConnection::kHeartbeatInterval)
+    {
+        connection = AgentSSEConnection::open(peer.takeServerSocket(), AppLogger(QStringLiteral("HTTPServer")), heartbeat);
+        connection->onClose = [this] { ++closes; };
+    }
+
+    StreamTestPeer peer;
+    std::shared_ptr<AgentSSEConnection> connection;
+    int closes = 0;
+};
+
+TEST_F(AgentSSEConnectionTest, WritesTheHeadThenOneChunkPerEvent)
+{
+    open();
+    connection->send(QStringLiteral("dropped"), "{}", std::nullopt);
+    connection->start();
+    connection->start();
+    connection->send(QStringLiteral("ready"), "{}", std::nullopt);
+    connection->send(QStringLiteral("ready"), "[1,2]", QStringLiteral("42"));
+    const QByteArray expected = AgentSSEFraming::responseHead() + "17\r\nevent: ready\ndata: {}\n\n\r\n"
+                                + "21\r\nid: 42\nevent: ready\ndata: [1,2]\n\n\r\n";
+    ASSERT_TRUE(peer.waitForBytes(expected.size()));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(peer.received(), expected);
+}
+
+TEST_F(AgentSSEConnectionTest, SendsHeartbeatsOnTheInterval)
+{
+    open(40ms);
+    connection->start();
+    const QByteArray head = AgentSSEFraming::responseHead();
+    ASSERT_TRUE(peer.waitForBytes(head.size() + 2 * 18));
+    EXPECT_EQ(peer.received().mid(head.size(), 36), AgentSSEFraming::heartbeatChunk() + AgentSSEFraming::heartbeatChunk());
+    EXPECT_EQ(AgentSSEConnection::kHeartbeatInterval, 15s);
+}
+
+TEST_F(AgentSSEConnectionTest, ClosesOnceAndWritesNothingAfter)
+{
+    open(40ms);
+    connection->start();
+    ASSERT_TRUE(peer.waitForBytes(167));
+    connection->close();
+    connection->close();
+    connection->send(QStringLiteral("late"), "{}", std::nullopt);
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(connection->didClose());
+    ASSERT_TRUE(peer.waitForDisconnect());
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    // No final zero-length chunk, and no heartbeat after the close.
+    EXPECT_FALSE(peer.received().contains("late"));
+    EXPECT_FALSE(peer.received().endsWith("0\r\n\r\n"));
+}
+
+TEST_F(AgentSSEConnectionTest, ClosingBeforeStartWritesNothing)
+{
+    open();
+    connection->close();
+    EXPECT_EQ(closes, 1);
+    ASSERT_TRUE(peer.waitForDisconnect());
+    EXPECT_TRUE(peer.received().isEmpty());
+}
+
+TEST_F(AgentSSEConnectionTest, TheClientLeavingClosesTheStream)
+{
+    open();
+    connection->start();
+    ASSERT_TRUE(peer.waitForBytes(167));
+    peer.client().disconnectFromHost();
+    ASSERT_TRUE(waitUntil([this] { return closes == 1; }));
+    EXPECT_TRUE(connection->didClose());
+}
+
+TEST_F(AgentSSEConnectionTest, AClientThatStopsReadingIsClosed)
+{
+    open();
+    connection->start();
+    ASSERT_TRUE(peer.waitForBytes(167));
+    LogCapture logs;
+    peer.stopReading();
+    const QByteArray data(1024 * 1024, 'q');
+    for (int i = 0; i < 64 && closes == 0; ++i) {
+        connection->send(QStringLiteral("task.log"), data, std::nullopt);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_TRUE(waitUntil([this] { return closes == 1; }, 10000));
+    EXPECT_EQ(logs.count(QStringLiteral("sse.send.failed error=the client stopped reading")), 1);
+}
+
+} // namespace

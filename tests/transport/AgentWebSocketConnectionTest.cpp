@@ -1,0 +1,200 @@
+#include "StreamTestPeer.h"
+#include "transport/AgentWebSocketConnection.h"
+
+#include <gtest/gtest.h>
+
+using testsupport::waitUntil;
+
+namespace {
+
+const QString kSampleKey = QStringLiteral("dGhlIHNhbXBsZSBub25jZQ==");
+
+// A connection on a loopback socket, accepted with the sample key, counting its closes.
+class AgentWebSocketConnectionTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        connection = AgentWebSocketConnection::open(peer.takeServerSocket(), AppLogger(QStringLiteral("HTTPServer")));
+        connection->onClose = [this] { ++closes; };
+        connection->onText = [this](const QString& text) { texts.push_back(text); };
+        connection->onData = [this](const QByteArray& data) { datas.push_back(data); };
+    }
+
+    void accept()
+    {
+        connection->accept(kSampleKey);
+        ASSERT_TRUE(peer.waitForBytes(129));
+        ASSERT_TRUE(peer.waitForFrames([](const auto&) { return true; }));
+    }
+
+    // The close frame's code, once the connection has written it and ended.
+    quint16 closeCodeAfterEnd()
+    {
+        EXPECT_TRUE(peer.waitForDisconnect());
+        peer.waitForFrames([](const auto&) { return true; }, 0);
+        if (peer.frames().empty() || peer.frames().back().opcode != 8)
+            return 0;
+        return peer.frames().back().closeCode();
+    }
+
+    StreamTestPeer peer;
+    std::shared_ptr<AgentWebSocketConnection> connection;
+    int closes = 0;
+    std::vector<QString> texts;
+    std::vector<QByteArray> datas;
+};
+
+TEST_F(AgentWebSocketConnectionTest, AnswersTheHandshakeThenSendsBinaryFrames)
+{
+    connection->send("dropped before accept");
+    accept();
+    EXPECT_EQ(peer.handshake(), "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n");
+    EXPECT_TRUE(connection->isOpen());
+    connection->send("{\"a\":1}");
+    connection->send(QByteArray(70000, 'z'));
+    ASSERT_TRUE(peer.waitForFrameCount(2));
+    EXPECT_EQ(peer.frames()[0].opcode, 2);
+    EXPECT_EQ(peer.frames()[0].payload, "{\"a\":1}");
+    EXPECT_EQ(peer.frames()[1].payload, QByteArray(70000, 'z'));
+}
+
+TEST_F(AgentWebSocketConnectionTest, AnswersPingsAndPassesMessagesOn)
+{
+    accept();
+    const QByteArray ping(125, 'p');
+    // Split across writes and coalesced in one write: each message is dispatched once, in order.
+    const QByteArray text = StreamTestPeer::clientFrame(0x81, "h\xc3\xa9llo");
+    peer.write(text.left(3));
+    QCoreApplication::processEvents();
+    peer.write(text.mid(3));
+    peer.write(StreamTestPeer::clientFrame(0x89, ping) + StreamTestPeer::clientFrame(0x82, "bin") +
+               StreamTestPeer::clientFrame(0x8A, "unsolicited pong") + StreamTestPeer::clientFrame(0x81, ""));
+    ASSERT_TRUE(peer.waitForFrameCount(1));
+    EXPECT_EQ(peer.frames()[0].opcode, 10);
+    EXPECT_EQ(peer.frames()[0].payload, ping);
+    ASSERT_TRUE(waitUntil([this] { return texts.size() == 2 && datas.size() == 1; }));
+    EXPECT_EQ(texts[0], QString::fromUtf8("h\xc3\xa9llo"));
+    EXPECT_EQ(texts[1], QString());
+    EXPECT_EQ(datas[0], "bin");
+    EXPECT_EQ(closes, 0);
+}
+
+struct ViolationCase {
+    const char* name;
+    QByteArray bytes;
+    quint16 code;
+};
+
+void PrintTo(const ViolationCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AgentWebSocketViolation : public AgentWebSocketConnectionTest,
+                                public testing::WithParamInterface<ViolationCase> {};
+
+TEST_P(AgentWebSocketViolation, ClosesWithTheProtocolsCode)
+{
+    accept();
+    LogCapture logs;
+    peer.write(GetParam().bytes);
+    EXPECT_EQ(closeCodeAfterEnd(), GetParam().code);
+    ASSERT_TRUE(waitUntil([this] { return closes == 1; }));
+    EXPECT_TRUE(connection->didClose());
+    EXPECT_TRUE(texts.empty());
+    EXPECT_TRUE(datas.empty());
+}
+
+QByteArray oversizeHeader()
+{
+    QByteArray header("\x82\xff", 2);
+    header.append(QByteArray("\x00\x00\x00\x00\x00\x40\x00\x01", 8)); // 4,194,305
+    return header;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AgentWebSocketViolation,
+    testing::Values(ViolationCase{"Unmasked", StreamTestPeer::clientFrame(0x81, "hi", false), 1002},
+                    ViolationCase{"Fragmented", StreamTestPeer::clientFrame(0x01, "hi"), 1002},
+                    ViolationCase{"ReservedBit", StreamTestPeer::clientFrame(0x91, "hi"), 1002},
+                    ViolationCase{"LoneContinuation", StreamTestPeer::clientFrame(0x80, "hi"), 1003},
+                    ViolationCase{"ReservedOpcode", StreamTestPeer::clientFrame(0x83, "hi"), 1003},
+                    ViolationCase{"InvalidUTF8Text", StreamTestPeer::clientFrame(0x81, "\xc3\x28"), 1007},
+                    ViolationCase{"SurrogateInText", StreamTestPeer::clientFrame(0x81, "\xed\xa0\x80"), 1007},
+                    ViolationCase{"OversizeAtTheHeader", oversizeHeader(), 1009},
+                    ViolationCase{"LongPing", StreamTestPeer::clientFrame(0x89, QByteArray(126, 'p')), 1002},
+                    ViolationCase{"ClientClose", StreamTestPeer::clientFrame(0x88, QByteArray("\x03\xe8", 2)), 1000},
+                    ViolationCase{"EmptyClientClose", StreamTestPeer::clientFrame(0x88, ""), 1000},
+                    ViolationCase{"OneByteClose", StreamTestPeer::clientFrame(0x88, "x"), 1002}),
+    [](const testing::TestParamInfo<ViolationCase>& info) { return info.param.name; });
+
+TEST_F(AgentWebSocketConnectionTest, TheLargestMessageIsAccepted)
+{
+    accept();
+    peer.write(StreamTestPeer::clientFrame(0x82, QByteArray(4194304, 'm')));
+    ASSERT_TRUE(waitUntil([this] { return datas.size() == 1; }, 20000));
+    EXPECT_EQ(datas[0].size(), 4194304);
+    EXPECT_EQ(closes, 0);
+}
+
+TEST_F(AgentWebSocketConnectionTest, FramesQueuedBeforeCloseGoFirstAndNothingAfter)
+{
+    accept();
+    connection->send("one");
+    connection->send("two");
+    connection->close(1001);
+    EXPECT_EQ(closes, 1); // at once, before the close frame is out
+    connection->send("late");
+    connection->close(1000);
+    EXPECT_EQ(closeCodeAfterEnd(), 1001);
+    ASSERT_EQ(peer.frames().size(), 3u);
+    EXPECT_EQ(peer.frames()[0].payload, "one");
+    EXPECT_EQ(peer.frames()[1].payload, "two");
+    EXPECT_EQ(peer.frames()[2].payload, QByteArray("\x03\xe9", 2));
+    EXPECT_EQ(closes, 1);
+}
+
+TEST_F(AgentWebSocketConnectionTest, ClosingBeforeTheHandshakeWritesNothing)
+{
+    connection->close(1008);
+    connection->close(1008);
+    EXPECT_EQ(closes, 1);
+    ASSERT_TRUE(peer.waitForDisconnect());
+    EXPECT_TRUE(peer.received().isEmpty());
+}
+
+TEST_F(AgentWebSocketConnectionTest, TheClientLeavingClosesWith1001)
+{
+    accept();
+    peer.client().disconnectFromHost();
+    ASSERT_TRUE(waitUntil([this] { return closes == 1; }));
+    EXPECT_TRUE(connection->didClose());
+}
+
+TEST_F(AgentWebSocketConnectionTest, UnencodableJSONIsLoggedAndNotSent)
+{
+    accept();
+    LogCapture logs;
+    connection->sendJSON(QJsonValue(std::nan("")));
+    connection->sendJSON(QJsonObject{{QStringLiteral("ok"), true}});
+    ASSERT_TRUE(peer.waitForFrameCount(1));
+    EXPECT_EQ(peer.frames()[0].payload, R"({"ok":true})");
+    EXPECT_EQ(logs.count(QStringLiteral("websocket.json-encode.failed")), 1);
+}
+
+TEST_F(AgentWebSocketConnectionTest, AClientThatStopsReadingIsClosed)
+{
+    accept();
+    LogCapture logs;
+    peer.stopReading();
+    const QByteArray message(1024 * 1024, 'q');
+    for (int i = 0; i < 64 && closes == 0; ++i) {
+        connection->send(message);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_TRUE(waitUntil([this] { return closes == 1; }, 10000));
+    EXPECT_EQ(logs.count(QStringLiteral("websocket.send.failed error=the client stopped reading")), 1);
+}
+
+} // namespace
