@@ -7,21 +7,28 @@
 #include "security/AgentIdentityStore.h"
 #include "security/AgentNotificationService.h"
 #include "transport/AgentDiscoveryService.h"
+#include "transport/AgentRealtimeHub.h"
 
 namespace {
 
-// Holds the runtime state for the API application until the application is assembled here.
+// Holds the runtime state and the realtime hub for the API application until the application
+// is assembled here.
 class StateOnlyApplication final : public AgentRuntimeApplication {
 public:
+    explicit StateOnlyApplication(std::shared_ptr<ModelContainer> modelContainer)
+        : m_realtimeHub(std::make_unique<AgentRealtimeHub>(std::move(modelContainer)))
+    {
+    }
     void setState(const AgentRuntimeState& state) override { m_state = state; }
     std::optional<AgentConnectionInvite> connectionInvite(bool) override { return std::nullopt; }
-    void shutdownRealtime() override {}
+    void shutdownRealtime() override { m_realtimeHub->shutdown(); }
     void restoreWorkspaceAccess() override {}
     void stopWorkspaceService() override {}
     void cancelAllTaskRuns() override {}
 
 private:
     AgentRuntimeState m_state = AgentRuntimeState::stopped();
+    std::unique_ptr<AgentRealtimeHub> m_realtimeHub;
 };
 
 class DiscoveryAdapter final : public AgentRuntimeDiscovery {
@@ -53,7 +60,7 @@ std::unique_ptr<AgentRuntime> makeAgentRuntime(const AgentConfiguration& configu
     } catch (const AgentError& error) {
         parts.identityError = error.message();
     }
-    parts.application = std::make_unique<StateOnlyApplication>();
+    parts.application = std::make_unique<StateOnlyApplication>(dependencies.modelContainer);
     parts.httpServer = std::make_unique<AgentRuntimeHTTPListener>(
         std::make_unique<AgentHTTPServer>(configuration.port, std::make_shared<AgentNotFoundApplication>()));
     // Discovery advertises the loaded identity's fingerprint, and a placeholder without one.
