@@ -55,7 +55,7 @@ public:
     void dispose()
     {
         close();
-        deleteLater();
+        release(true);
     }
 
 private:

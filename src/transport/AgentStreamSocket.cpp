@@ -1,6 +1,7 @@
 #include "transport/AgentStreamSocket.h"
 
 #include <QTcpSocket>
+#include <QTimer>
 
 AgentStreamSocket::AgentStreamSocket(QTcpSocket* socket, AppLogger logger)
     : m_socket(socket), m_logger(std::move(logger))
@@ -98,6 +99,10 @@ void AgentStreamSocket::startReading()
 
 void AgentStreamSocket::handleReadyRead()
 {
+    if (m_connectionEnded) {
+        m_socket->readAll();
+        return;
+    }
     while (m_reading && !m_connectionEnded && m_socket->bytesAvailable() > 0)
         received(m_socket->read(kReadBytes));
 }
@@ -113,8 +118,20 @@ void AgentStreamSocket::handleError(QAbstractSocket::SocketError error)
         handleDisconnected();
 }
 
+void AgentStreamSocket::release(bool letItEnd)
+{
+    if (!letItEnd || m_socket->state() == QAbstractSocket::UnconnectedState) {
+        abortConnection();
+        deleteLater();
+        return;
+    }
+    m_releaseWhenDisconnected = true;
+}
+
 void AgentStreamSocket::handleDisconnected()
 {
+    if (m_releaseWhenDisconnected)
+        deleteLater();
     if (m_peerGone && m_endReported)
         return;
     m_peerGone = true;
@@ -139,9 +156,15 @@ void AgentStreamSocket::endConnection()
     if (m_connectionEnded)
         return;
     m_connectionEnded = true;
-    // Unread input would make the system reset the connection rather than end it.
+    // Closing a socket with unread input makes the system reset the connection, and a reset
+    // can drop the last bytes written (a WebSocket close frame) before the peer reads them. So
+    // input is discarded from now on and the socket is closed a moment later, once those bytes
+    // have had time to arrive, unless the peer closes first.
     m_socket->readAll();
-    m_socket->disconnectFromHost();
+    QTimer::singleShot(kEndGraceMs, this, [this] {
+        m_socket->readAll();
+        m_socket->disconnectFromHost();
+    });
 }
 
 void AgentStreamSocket::abortConnection()

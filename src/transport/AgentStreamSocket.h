@@ -25,6 +25,7 @@ class AgentStreamSocket : public QObject {
 public:
     static constexpr qint64 kReadBytes = 65536;
     static constexpr qint64 kQueueLimitBytes = 8 * 1024 * 1024;
+    static constexpr int kEndGraceMs = 500;
 
     // The error text of a failed write, or none.
     using Completion = std::function<void(const std::optional<QString>& error)>;
@@ -35,6 +36,11 @@ public:
 
     const AppLogger& logger() const { return m_logger; }
 
+    // The main side let go. With `letItEnd` (the connection is being ended in order) the object
+    // goes once the socket has closed, so what was queued before the end still goes out;
+    // otherwise the connection is aborted and the object goes at once.
+    void release(bool letItEnd);
+
 protected:
     // Queues the bytes; the completion runs when they are written or the write failed. After
     // a completion the next buffer is written, whatever the outcome.
@@ -43,12 +49,11 @@ protected:
     void dropPending();
     // Starts handing received bytes to received(), at most kReadBytes at a time.
     void startReading();
-    // Closes the connection once the write in flight is out; input still unread is discarded
-    // first so the peer sees an orderly end.
+    // Closes the connection shortly after the write in flight is out, discarding input
+    // meanwhile, so the peer sees an orderly end rather than a reset.
     void endConnection();
     // Closes the connection at once, dropping whatever was not yet written.
     void abortConnection();
-    bool connectionEnded() const { return m_connectionEnded; }
 
     virtual void received(const QByteArray& bytes) = 0;
     // The peer closed the connection (no error) or the connection failed. Called once.
@@ -81,4 +86,5 @@ private:
     std::optional<QString> m_endError;
     bool m_endReported = false;
     bool m_connectionEnded = false;
+    bool m_releaseWhenDisconnected = false;
 };

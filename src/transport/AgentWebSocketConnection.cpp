@@ -62,12 +62,7 @@ public:
         enqueue(Framing::closeFrame(code), [this](const std::optional<QString>&) { endConnection(); });
     }
 
-    void dispose()
-    {
-        if (!connectionEnded())
-            abortConnection();
-        deleteLater();
-    }
+    void dispose() { release(m_closing); }
 
 private:
     Completion sendFailureHandler()

@@ -1,0 +1,69 @@
+#include "transport/AgentRealtimeStreamOpener.h"
+
+#include "transport/AgentWebSocketConnection.h"
+#include "transport/AgentWebSocketFraming.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+QCoro::Task<void> offerEventStream(std::shared_ptr<AgentHTTPApplication> application, AgentHTTPRequest request,
+                                   std::shared_ptr<AgentSSEConnection> connection)
+{
+    bool accepted = false;
+    if (auto* streams = dynamic_cast<AgentSSEApplication*>(application.get())) {
+        try {
+            accepted = co_await streams->acceptSSE(std::move(request), connection);
+        } catch (const std::exception& error) {
+            connection->logger().error(QStringLiteral("sse.accept.failed error=") + QString::fromUtf8(error.what()));
+        }
+    }
+    if (!accepted)
+        connection->close();
+}
+
+QCoro::Task<void> offerWebSocket(std::shared_ptr<AgentHTTPApplication> application, AgentHTTPRequest request,
+                                 std::shared_ptr<AgentWebSocketConnection> connection)
+{
+    connection->accept(request.headers.value(QStringLiteral("sec-websocket-key")));
+    bool accepted = false;
+    if (auto* webSockets = dynamic_cast<AgentWebSocketApplication*>(application.get())) {
+        try {
+            accepted = co_await webSockets->acceptWebSocket(std::move(request), connection);
+        } catch (const std::exception& error) {
+            connection->logger().error(QStringLiteral("websocket.accept.failed error=") + QString::fromUtf8(error.what()));
+        }
+    }
+    if (!accepted)
+        connection->close(AgentWebSocketFraming::policyViolation);
+}
+
+} // namespace
+
+AgentRealtimeStreamOpener::AgentRealtimeStreamOpener(std::shared_ptr<AgentHTTPApplication> application,
+                                                     std::chrono::milliseconds heartbeatInterval)
+    : m_application(std::move(application)), m_heartbeatInterval(heartbeatInterval)
+{
+}
+
+void AgentRealtimeStreamOpener::openEventStream(QTcpSocket* socket, AgentHTTPRequest request, AppLogger logger)
+{
+    auto connection = AgentSSEConnection::open(socket, std::move(logger), m_heartbeatInterval);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [application = m_application, request = std::move(request), connection = std::move(connection)]() mutable {
+            offerEventStream(std::move(application), std::move(request), std::move(connection));
+        },
+        Qt::QueuedConnection);
+}
+
+void AgentRealtimeStreamOpener::openWebSocket(QTcpSocket* socket, AgentHTTPRequest request, AppLogger logger)
+{
+    auto connection = AgentWebSocketConnection::open(socket, std::move(logger));
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [application = m_application, request = std::move(request), connection = std::move(connection)]() mutable {
+            offerWebSocket(std::move(application), std::move(request), std::move(connection));
+        },
+        Qt::QueuedConnection);
+}
