@@ -3,6 +3,8 @@
 #include "agent/AgentRuntimeAssembly.h"
 #include "core/ModelContainerFactory.h"
 #include "platform/UserDefaults.h"
+#include "workspace/InMemoryWorkspaceRepository.h"
+#include "workspace/SqlWorkspaceRepository.h"
 
 std::unique_ptr<AppEnvironment> AppEnvironment::live(UserDefaults& defaults)
 {
@@ -11,6 +13,9 @@ std::unique_ptr<AppEnvironment> AppEnvironment::live(UserDefaults& defaults)
     environment->agentPersistence = std::make_shared<AgentPersistence>(ModelContext(environment->modelContainer));
     environment->agentNotificationService =
         std::make_shared<AgentNotificationService>(makeSessionNotificationCenter());
+    environment->workspaceRepository =
+        std::make_shared<SqlWorkspaceRepository>(ModelContext(environment->modelContainer));
+    environment->codexSessionAccessStore = std::make_unique<CodexSessionAccessStore>(defaults);
     AgentConfiguration configuration = AgentConfiguration::load(defaults);
     environment->agentRuntime = makeAgentRuntime(
         configuration, AgentRuntimeDependencies{environment->modelContainer, environment->agentNotificationService});
@@ -18,11 +23,13 @@ std::unique_ptr<AppEnvironment> AppEnvironment::live(UserDefaults& defaults)
     return environment;
 }
 
-std::unique_ptr<AppEnvironment> AppEnvironment::uiTesting(UserDefaults&)
+std::unique_ptr<AppEnvironment> AppEnvironment::uiTesting(UserDefaults& defaults)
 {
     auto environment = std::make_unique<AppEnvironment>();
     environment->modelContainer = makeModelContainer(true);
     environment->agentPersistence = std::make_shared<AgentPersistence>(ModelContext(environment->modelContainer));
+    environment->workspaceRepository = std::make_shared<InMemoryWorkspaceRepository>();
+    environment->codexSessionAccessStore = std::make_unique<CodexSessionAccessStore>(defaults);
     environment->agentNotificationService =
         std::make_shared<AgentNotificationService>(makeSessionNotificationCenter());
     environment->agentRuntime = makeAgentRuntime(

@@ -5,6 +5,8 @@
 #include "platform/ModelContainer.h"
 #include "security/AgentNotificationService.h"
 #include "security/AgentPersistence.h"
+#include "workspace/CodexSessionAccessStore.h"
+#include "workspace/WorkspaceRepository.h"
 
 #include <QStringList>
 
@@ -21,6 +23,11 @@ struct AppEnvironment {
     std::shared_ptr<ModelContainer> modelContainer;
     // The pairing store, over a context of its own on that container.
     std::shared_ptr<AgentPersistence> agentPersistence;
+    // The one catalogue every user shares: store-backed over a context of its own, or empty
+    // lists for UI testing.
+    std::shared_ptr<WorkspaceRepository> workspaceRepository;
+    // The Codex data folder's bookmark in user defaults.
+    std::unique_ptr<CodexSessionAccessStore> codexSessionAccessStore;
     std::unique_ptr<AgentRuntime> agentRuntime;
     std::shared_ptr<AgentNotificationService> agentNotificationService;
     AppLogger logger{QStringLiteral("Application")};

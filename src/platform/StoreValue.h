@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QUuid>
 
 #include <optional>
 #include <type_traits>
@@ -95,6 +96,18 @@ struct StoreValueTraits<QDateTime> {
     static QDateTime fromStore(const StoreValue& value)
     {
         return QDateTime::fromMSecsSinceEpoch(StoreValueTraits<qint64>::fromStore(value), Qt::UTC);
+    }
+};
+
+// Kept as lower-case text without braces; text that is no UUID reads back as the null UUID.
+template <>
+struct StoreValueTraits<QUuid> {
+    static constexpr StoreType type = StoreType::text;
+    static StoreValue toStore(const QUuid& value) { return value.toString(QUuid::WithoutBraces); }
+    static QUuid fromStore(const StoreValue& value)
+    {
+        const QString* text = std::get_if<QString>(&value);
+        return text ? QUuid::fromString(*text) : QUuid();
     }
 };
 

@@ -1,5 +1,7 @@
 #include "agent/AppEnvironment.h"
 #include "platform/UserDefaults.h"
+#include "workspace/InMemoryWorkspaceRepository.h"
+#include "workspace/SqlWorkspaceRepository.h"
 
 #include <QTemporaryDir>
 
@@ -70,6 +72,22 @@ TEST(AppEnvironmentTest, LiveLaunchKeepsTheStoredAgentId)
     // One notification service: the window asks for permission on the one the runtime uses.
     ASSERT_NE(environment->agentNotificationService, nullptr);
     EXPECT_EQ(environment->agentRuntime->notificationService(), environment->agentNotificationService.get());
+}
+
+TEST(AppEnvironmentTest, EachRootHasItsCatalogueAndTheCodexFolderStore)
+{
+    QTemporaryDir dir;
+    UserDefaults defaults = UserDefaults::atFile(dir.filePath(QStringLiteral("defaults.ini")));
+    auto uiTesting = AppEnvironment::uiTesting(defaults);
+    EXPECT_TRUE(dynamic_cast<InMemoryWorkspaceRepository*>(uiTesting->workspaceRepository.get()));
+    EXPECT_TRUE(uiTesting->workspaceRepository->fetchWorkspaceRoots().isEmpty());
+    ASSERT_TRUE(uiTesting->codexSessionAccessStore);
+    EXPECT_EQ(uiTesting->codexSessionAccessStore->bookmarkKey(), QStringLiteral("agent.codex.session-store.bookmark"));
+
+    auto live = AppEnvironment::live(defaults);
+    EXPECT_TRUE(dynamic_cast<SqlWorkspaceRepository*>(live->workspaceRepository.get()));
+    ASSERT_TRUE(live->codexSessionAccessStore);
+    EXPECT_FALSE(live->codexSessionAccessStore->resolveBookmark());
 }
 
 } // namespace

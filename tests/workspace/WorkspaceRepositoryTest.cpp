@@ -1,4 +1,6 @@
+#include "core/ModelContainerFactory.h"
 #include "workspace/InMemoryWorkspaceRepository.h"
+#include "workspace/SqlWorkspaceRepository.h"
 
 #include <QTemporaryDir>
 
@@ -314,7 +316,7 @@ struct Harness {
 struct Implementation {
     const char* name;
     bool isInMemory;
-    std::function<Harness(const QString& folder, WorkspaceRepository::Clock clock)> make;
+    std::function<Harness(WorkspaceRepository::Clock clock)> make;
 };
 
 void PrintTo(const Implementation& implementation, std::ostream* out)
@@ -324,8 +326,7 @@ void PrintTo(const Implementation& implementation, std::ostream* out)
 
 class WorkspaceRepositoryTest : public ::testing::TestWithParam<Implementation> {
 protected:
-    QTemporaryDir dir;
-    Harness make() { return GetParam().make(dir.path(), [] { return now; }); }
+    Harness make() { return GetParam().make([] { return now; }); }
 };
 
 void expectListing(WorkspaceRepository& repository, const Listing& expected, const char* name)
@@ -384,13 +385,22 @@ TEST_P(WorkspaceRepositoryTest, DeactivatingAProjectStampsItOnlyInMemory)
     }
 }
 
-Harness makeInMemory(const QString&, WorkspaceRepository::Clock clock)
+Harness makeInMemory(WorkspaceRepository::Clock clock)
 {
     return Harness{nullptr, std::make_unique<InMemoryWorkspaceRepository>(std::move(clock))};
 }
 
+Harness makeStore(WorkspaceRepository::Clock clock)
+{
+    // A real SQLite file in a folder of its own, so every case starts from an empty store.
+    auto dir = std::make_shared<QTemporaryDir>();
+    auto container = makeModelContainerAt(dir->filePath(QStringLiteral("store.sqlite")));
+    return Harness{dir, std::make_unique<SqlWorkspaceRepository>(ModelContext(container), std::move(clock))};
+}
+
 INSTANTIATE_TEST_SUITE_P(Repositories, WorkspaceRepositoryTest,
-                         ::testing::Values(Implementation{"InMemory", true, &makeInMemory}),
+                         ::testing::Values(Implementation{"Store", false, &makeStore},
+                                           Implementation{"InMemory", true, &makeInMemory}),
                          [](const ::testing::TestParamInfo<Implementation>& info) { return info.param.name; });
 
 } // namespace

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/ModelContext.h"
+#include "workspace/WorkspaceRepository.h"
+
+// The catalogue in the object store, as WorkspaceRootRecord, CodexProjectRecord and
+// CodexSessionRecord, through a model context of its own (never shared with another service).
+// Caches nothing: every operation reads afresh. Every operation that changes something saves
+// at its end, in one transaction: when the store fails, the operation throws ModelStoreError
+// and nothing of it is kept, so a failed change never rides along with a later save.
+// Main thread only.
+class SqlWorkspaceRepository final : public WorkspaceRepository {
+public:
+    explicit SqlWorkspaceRepository(ModelContext context, Clock now = &WorkspaceRepository::systemNow);
+
+    QList<WorkspaceRoot> fetchWorkspaceRoots() override;
+    std::optional<WorkspaceRoot> workspaceRoot(const QUuid& id) override;
+    WorkspaceRoot saveWorkspaceRoot(const WorkspaceRoot& root) override;
+    void deleteWorkspaceRoot(const QUuid& id) override;
+
+    QList<CodexProject> fetchProjects() override;
+    void saveProject(const CodexProject& project) override;
+    void deactivateProject(const QUuid& id) override;
+
+    QList<CodexSession> fetchSessions() override;
+    void saveSession(const CodexSession& session) override;
+    void updateSession(const QUuid& id, const std::optional<QString>& providerSessionID,
+                       std::optional<CodexSessionState> state, const std::optional<QString>& modelID,
+                       const std::optional<QString>& modelLevelID, const std::optional<QString>& takeoverByDeviceID,
+                       const std::optional<QDateTime>& takeoverExpiresAt) override;
+
+    // The repository's own context, for the scan reconciliation.
+    ModelContext& context() { return m_context; }
+
+private:
+    ModelContext m_context;
+    Clock m_now;
+};
