@@ -373,16 +373,16 @@ TEST_P(WorkspaceRepositoryTest, ARootSavedTwiceByPathReturnsAndKeepsTheStoredId)
     EXPECT_FALSE(repository.workspaceRoot(uuid(77)));
 }
 
-TEST_P(WorkspaceRepositoryTest, DeactivatingAProjectStampsItOnlyInMemory)
+TEST(InMemoryWorkspaceRepositoryTest, DeactivatingAProjectStampsItWithNowAndKeepsItInTheList)
 {
-    Harness harness = make();
-    harness.repository->saveProject(project(11, 1, 100));
-    harness.repository->deactivateProject(uuid(11));
-    if (auto* memory = dynamic_cast<InMemoryWorkspaceRepository*>(harness.repository.get())) {
-        ASSERT_EQ(memory->projects.size(), 1);
-        EXPECT_FALSE(memory->projects[0].isActive);
-        EXPECT_EQ(memory->projects[0].lastActivityAt, now);
-    }
+    InMemoryWorkspaceRepository memory([] { return now; });
+    memory.saveProject(project(11, 1, 100));
+    memory.saveProject(project(12, 1, 200));
+    memory.deactivateProject(uuid(11));
+    ASSERT_EQ(memory.projects.size(), 2);
+    EXPECT_EQ(memory.projects[0].id, uuid(11));
+    EXPECT_FALSE(memory.projects[0].isActive);
+    EXPECT_EQ(memory.projects[0].lastActivityAt, now);
 }
 
 Harness makeInMemory(WorkspaceRepository::Clock clock)
