@@ -111,3 +111,64 @@ void InMemoryWorkspaceRepository::updateSession(const QUuid& id, const std::opti
     updated.lastActivityAt = m_now();
     *found = updated;
 }
+
+void InMemoryWorkspaceRepository::applyDiscoveredProjects(const QList<DiscoveredCodexProject>& discovered,
+                                                          const QList<WorkspaceRoot>& givenRoots)
+{
+    QSet<QUuid> enabledRoots;
+    for (const WorkspaceRoot& root : givenRoots) {
+        if (root.isEnabled)
+            enabledRoots.insert(root.id);
+    }
+    // Everything of an enabled root starts out retired; what the scan finds comes back below.
+    for (CodexProject& project : projects) {
+        if (enabledRoots.contains(project.workspaceRootID))
+            project.isActive = false;
+    }
+
+    for (const DiscoveredCodexProject& found : discovered) {
+        const auto stored = std::find_if(projects.cbegin(), projects.cend(), [&](const CodexProject& project) {
+            return sameCatalogueText(project.canonicalPath, found.canonicalPath);
+        });
+        const QUuid projectID = stored != projects.cend() ? stored->id : QUuid::createUuid();
+        const QDateTime projectCreatedAt = stored != projects.cend() ? stored->createdAt : m_now();
+        projects.removeIf([&](const CodexProject& project) {
+            return sameCatalogueText(project.canonicalPath, found.canonicalPath);
+        });
+        projects.append(CodexProject{projectID, found.workspaceRootID, found.canonicalPath, found.name, true,
+                                     found.lastActivityAt, projectCreatedAt});
+
+        for (const DiscoveredCodexSession& foundSession : found.sessions) {
+            const auto matches = [&](const CodexSession& session) {
+                return sameCatalogueText(session.providerSessionID, foundSession.providerSessionID);
+            };
+            const auto kept = std::find_if(sessions.cbegin(), sessions.cend(), matches);
+            CodexSession session{QUuid::createUuid(),
+                                 projectID,
+                                 foundSession.providerSessionID,
+                                 foundSession.title,
+                                 CodexSessionState::Restorable,
+                                 foundSession.sourceFilePath,
+                                 std::nullopt,
+                                 std::nullopt,
+                                 std::nullopt,
+                                 std::nullopt,
+                                 foundSession.lastActivityAt,
+                                 QDateTime()};
+            if (kept != sessions.cend()) {
+                session.id = kept->id;
+                if (kept->state == CodexSessionState::Live)
+                    session.state = CodexSessionState::Live;
+                session.modelID = kept->modelID;
+                session.modelLevelID = kept->modelLevelID;
+                session.takeoverByDeviceID = kept->takeoverByDeviceID;
+                session.takeoverExpiresAt = kept->takeoverExpiresAt;
+                session.createdAt = kept->createdAt;
+            } else {
+                session.createdAt = m_now();
+            }
+            sessions.removeIf(matches);
+            sessions.append(session);
+        }
+    }
+}

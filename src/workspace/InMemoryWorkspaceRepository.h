@@ -14,6 +14,11 @@
 //   availability flag instead), so saving or updating a session to unavailable hides it.
 // - saveSession appends: saving one id twice gives two entries.
 // - Equal sort keys keep list order.
+// - applyDiscoveredProjects retires by absence instead of by root: every project of an enabled
+//   root becomes inactive, then each found project and session replaces every entry with its
+//   path or Codex session id (keeping the first one's id, createdAt, model choice and takeover)
+//   and moves to the end; a found session stays live when it was, and is restorable otherwise.
+//   Projects of other roots, sessions nobody found and the roots themselves are left alone.
 // Main thread only.
 class InMemoryWorkspaceRepository final : public WorkspaceRepository {
 public:
@@ -34,6 +39,8 @@ public:
                        std::optional<CodexSessionState> state, const std::optional<QString>& modelID,
                        const std::optional<QString>& modelLevelID, const std::optional<QString>& takeoverByDeviceID,
                        const std::optional<QDateTime>& takeoverExpiresAt) override;
+    void applyDiscoveredProjects(const QList<DiscoveredCodexProject>& projects,
+                                 const QList<WorkspaceRoot>& roots) override;
 
     // The lists as kept, for the scan reconciliation.
     QList<WorkspaceRoot> roots;

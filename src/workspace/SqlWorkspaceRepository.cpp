@@ -131,3 +131,113 @@ void SqlWorkspaceRepository::updateSession(const QUuid& id, const std::optional<
     session->lastActivityAt = m_now();
     m_context.perform([&] { m_context.insert(*session); });
 }
+
+void SqlWorkspaceRepository::applyDiscoveredProjects(const QList<DiscoveredCodexProject>& discovered,
+                                                     const QList<WorkspaceRoot>& givenRoots)
+{
+    QSet<QUuid> enabledRoots;
+    for (const WorkspaceRoot& root : givenRoots) {
+        if (root.isEnabled)
+            enabledRoots.insert(root.id);
+    }
+
+    m_context.perform([&] {
+        // One unfiltered read of each kind and hash lookups, so a scan of thousands of sessions
+        // costs no query per session. Where several records share a key, the first in store
+        // order is the one matched; the others are only retired.
+        std::vector<CodexProjectRecord> projects = m_context.fetch<CodexProjectRecord>();
+        std::vector<CodexSessionRecord> sessions = m_context.fetch<CodexSessionRecord>();
+        std::vector<bool> projectChanged(projects.size(), false);
+        std::vector<bool> sessionChanged(sessions.size(), false);
+
+        QHash<QUuid, QUuid> rootOfProject;
+        for (const CodexProjectRecord& project : projects)
+            rootOfProject.insert(project.id, project.workspaceRootID);
+        // QHash::insert replaces, so the indexes are built backwards to let the first record
+        // of a key win.
+        QHash<QString, size_t> projectByPath;
+        for (size_t i = projects.size(); i-- > 0;)
+            projectByPath.insert(catalogueText(projects[i].canonicalPath), i);
+        QHash<QString, size_t> sessionByCodexID;
+        for (size_t i = sessions.size(); i-- > 0;)
+            sessionByCodexID.insert(catalogueText(sessions[i].providerSessionID), i);
+
+        // Retirement goes by the roots the records had before this scan, not by what the scan
+        // missed: a project under an enabled root that was not found stays as it is.
+        for (size_t i = 0; i < projects.size(); ++i) {
+            if (!enabledRoots.contains(projects[i].workspaceRootID)) {
+                projects[i].isActive = false;
+                projectChanged[i] = true;
+            }
+        }
+        for (size_t i = 0; i < sessions.size(); ++i) {
+            const auto root = rootOfProject.constFind(sessions[i].projectID);
+            if (root == rootOfProject.cend() || !enabledRoots.contains(*root)) {
+                sessions[i].isAvailable = false;
+                sessions[i].stateRawValue = rawValue(CodexSessionState::Unavailable);
+                sessionChanged[i] = true;
+            }
+        }
+
+        for (const DiscoveredCodexProject& found : discovered) {
+            const QString pathKey = catalogueText(found.canonicalPath);
+            size_t projectIndex;
+            if (const auto known = projectByPath.constFind(pathKey); known != projectByPath.cend()) {
+                projectIndex = *known;
+                CodexProjectRecord& project = projects[projectIndex];
+                project.workspaceRootID = found.workspaceRootID;
+                project.name = found.name;
+                project.isActive = true;
+                project.lastActivityAt = found.lastActivityAt;
+            } else {
+                projectIndex = projects.size();
+                projects.emplace_back(QUuid::createUuid(), found.workspaceRootID, found.canonicalPath, found.name,
+                                      true, found.lastActivityAt, m_now());
+                projectChanged.push_back(true);
+                projectByPath.insert(pathKey, projectIndex);
+            }
+            projectChanged[projectIndex] = true;
+            const QUuid projectID = projects[projectIndex].id;
+
+            for (const DiscoveredCodexSession& foundSession : found.sessions) {
+                const QString sessionKey = catalogueText(foundSession.providerSessionID);
+                if (const auto known = sessionByCodexID.constFind(sessionKey); known != sessionByCodexID.cend()) {
+                    CodexSessionRecord& session = sessions[*known];
+                    session.projectID = projectID;
+                    session.title = foundSession.title;
+                    // Only a retired session comes back as restorable; a live, imported or
+                    // read-only one keeps what it is.
+                    if (session.stateRawValue == rawValue(CodexSessionState::Unavailable))
+                        session.stateRawValue = rawValue(CodexSessionState::Restorable);
+                    session.sourceFilePath = foundSession.sourceFilePath;
+                    session.isAvailable = true;
+                    session.lastActivityAt = foundSession.lastActivityAt;
+                    sessionChanged[*known] = true;
+                } else {
+                    sessionByCodexID.insert(sessionKey, sessions.size());
+                    sessions.emplace_back(QUuid::createUuid(), projectID, foundSession.providerSessionID,
+                                          foundSession.title, rawValue(CodexSessionState::Restorable),
+                                          foundSession.sourceFilePath, std::nullopt, std::nullopt, std::nullopt,
+                                          std::nullopt, true, foundSession.lastActivityAt, m_now());
+                    sessionChanged.push_back(true);
+                }
+            }
+        }
+
+        const QDateTime scannedAt = m_now();
+        for (WorkspaceRootRecord root : m_context.fetch<WorkspaceRootRecord>()) {
+            if (enabledRoots.contains(root.id)) {
+                root.lastScannedAt = scannedAt;
+                m_context.insert(root);
+            }
+        }
+        for (size_t i = 0; i < projects.size(); ++i) {
+            if (projectChanged[i])
+                m_context.insert(projects[i]);
+        }
+        for (size_t i = 0; i < sessions.size(); ++i) {
+            if (sessionChanged[i])
+                m_context.insert(sessions[i]);
+        }
+    });
+}

@@ -28,6 +28,8 @@ public:
                        std::optional<CodexSessionState> state, const std::optional<QString>& modelID,
                        const std::optional<QString>& modelLevelID, const std::optional<QString>& takeoverByDeviceID,
                        const std::optional<QDateTime>& takeoverExpiresAt) override;
+    void applyDiscoveredProjects(const QList<DiscoveredCodexProject>& projects,
+                                 const QList<WorkspaceRoot>& roots) override;
 
     // The repository's own context, for the scan reconciliation.
     ModelContext& context() { return m_context; }

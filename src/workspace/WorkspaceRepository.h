@@ -2,6 +2,7 @@
 
 #include "workspace/CodexProject.h"
 #include "workspace/CodexSession.h"
+#include "workspace/DiscoveredCodexProject.h"
 #include "workspace/WorkspaceRoot.h"
 
 #include <QList>
@@ -56,4 +57,14 @@ public:
                                const std::optional<QString>& modelLevelID,
                                const std::optional<QString>& takeoverByDeviceID,
                                const std::optional<QDateTime>& takeoverExpiresAt) = 0;
+
+    // Merges one scan of the Codex data folder into the catalogue: projects are matched by
+    // canonical path and sessions by Codex session id, whatever project they were stored under;
+    // found ones are updated, unknown ones created. `roots` are the roots as the caller holds
+    // them; only their id and isEnabled are read. The store retires what lies outside the
+    // enabled roots (inactive projects, unavailable sessions), leaves what lies inside and was
+    // not found as it was, stamps the enabled roots' lastScannedAt with one scan time and saves
+    // once, all or nothing. The in-memory lists follow their own rules (see its header).
+    virtual void applyDiscoveredProjects(const QList<DiscoveredCodexProject>& projects,
+                                         const QList<WorkspaceRoot>& roots) = 0;
 };
