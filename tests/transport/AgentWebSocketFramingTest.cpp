@@ -1,4 +1,5 @@
 #include "transport/AgentWebSocketFraming.h"
+#include "WebSocketClientFrame.h"
 
 #include <QtEndian>
 
@@ -8,31 +9,9 @@ namespace Framing = AgentWebSocketFraming;
 
 namespace {
 
-// A client frame: masked with a fixed key, with the length in the given form (0 = shortest).
 QByteArray clientFrame(quint8 firstByte, const QByteArray& payload, int lengthForm = 0, bool masked = true)
 {
-    QByteArray frame(1, char(firstByte));
-    const quint64 length = quint64(payload.size());
-    const char maskBit = masked ? char(0x80) : 0;
-    if (lengthForm == 7 || (lengthForm == 0 && length < 126)) {
-        frame.append(char(maskBit | char(length)));
-    } else if (lengthForm == 16 || (lengthForm == 0 && length < 65536)) {
-        frame.append(char(maskBit | 126));
-        char bytes[2];
-        qToBigEndian(quint16(length), bytes);
-        frame.append(bytes, 2);
-    } else {
-        frame.append(char(maskBit | 127));
-        char bytes[8];
-        qToBigEndian(length, bytes);
-        frame.append(bytes, 8);
-    }
-    const QByteArray key("\x11\x22\x33\x44", 4);
-    if (masked)
-        frame.append(key);
-    for (qsizetype i = 0; i < payload.size(); ++i)
-        frame.append(masked ? char(payload[i] ^ key[i % 4]) : payload[i]);
-    return frame;
+    return webSocketClientFrame(firstByte, payload, lengthForm, masked);
 }
 
 // Only a header announcing a 64-bit length.

@@ -2,6 +2,7 @@
 
 #include "platform/AppLogger.h"
 #include "support/TestSupport.h"
+#include "WebSocketClientFrame.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -124,28 +125,7 @@ public:
     // A client frame, masked with a fixed key.
     static QByteArray clientFrame(quint8 firstByte, const QByteArray& payload, bool masked = true)
     {
-        QByteArray frame(1, char(firstByte));
-        const quint64 length = quint64(payload.size());
-        const char maskBit = masked ? char(0x80) : char(0);
-        if (length < 126) {
-            frame.append(char(maskBit | char(length)));
-        } else if (length < 65536) {
-            frame.append(char(maskBit | 126));
-            char bytes[2];
-            qToBigEndian(quint16(length), bytes);
-            frame.append(bytes, 2);
-        } else {
-            frame.append(char(maskBit | 127));
-            char bytes[8];
-            qToBigEndian(length, bytes);
-            frame.append(bytes, 8);
-        }
-        const QByteArray key("\x37\xfa\x21\x3d", 4);
-        if (masked)
-            frame.append(key);
-        for (qsizetype i = 0; i < payload.size(); ++i)
-            frame.append(masked ? char(payload[i] ^ key[i % 4]) : payload[i]);
-        return frame;
+        return webSocketClientFrame(firstByte, payload, 0, masked);
     }
 
 private:
