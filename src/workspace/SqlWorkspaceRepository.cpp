@@ -165,14 +165,18 @@ void SqlWorkspaceRepository::applyDiscoveredProjects(const QList<DiscoveredCodex
         // Retirement goes by the roots the records had before this scan, not by what the scan
         // missed: a project under an enabled root that was not found stays as it is.
         for (size_t i = 0; i < projects.size(); ++i) {
-            if (!enabledRoots.contains(projects[i].workspaceRootID)) {
+            // Already retired records are not written again, so a scan costs writes only for
+            // what it changes.
+            if (!enabledRoots.contains(projects[i].workspaceRootID) && projects[i].isActive) {
                 projects[i].isActive = false;
                 projectChanged[i] = true;
             }
         }
         for (size_t i = 0; i < sessions.size(); ++i) {
             const auto root = rootOfProject.constFind(sessions[i].projectID);
-            if (root == rootOfProject.cend() || !enabledRoots.contains(*root)) {
+            const bool retired = !sessions[i].isAvailable
+                && sessions[i].stateRawValue == rawValue(CodexSessionState::Unavailable);
+            if ((root == rootOfProject.cend() || !enabledRoots.contains(*root)) && !retired) {
                 sessions[i].isAvailable = false;
                 sessions[i].stateRawValue = rawValue(CodexSessionState::Unavailable);
                 sessionChanged[i] = true;
