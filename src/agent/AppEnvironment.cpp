@@ -16,6 +16,8 @@ std::unique_ptr<AppEnvironment> AppEnvironment::live(UserDefaults& defaults)
     environment->workspaceRepository =
         std::make_shared<SqlWorkspaceRepository>(ModelContext(environment->modelContainer));
     environment->codexSessionAccessStore = std::make_unique<CodexSessionAccessStore>(defaults);
+    environment->codexSessionScanner = std::make_shared<CodexSessionScanner>(
+        environment->codexSessionAccessStore->resolveBookmark(), AppLogger(QStringLiteral("CodexSessionScanner")));
     AgentConfiguration configuration = AgentConfiguration::load(defaults);
     environment->agentRuntime = makeAgentRuntime(
         configuration, AgentRuntimeDependencies{environment->modelContainer, environment->agentNotificationService});
@@ -30,6 +32,9 @@ std::unique_ptr<AppEnvironment> AppEnvironment::uiTesting(UserDefaults& defaults
     environment->agentPersistence = std::make_shared<AgentPersistence>(ModelContext(environment->modelContainer));
     environment->workspaceRepository = std::make_shared<InMemoryWorkspaceRepository>();
     environment->codexSessionAccessStore = std::make_unique<CodexSessionAccessStore>(defaults);
+    // No bookmark is resolved here: the scanner looks in its default folder.
+    environment->codexSessionScanner =
+        std::make_shared<CodexSessionScanner>(std::nullopt, AppLogger(QStringLiteral("CodexSessionScanner")));
     environment->agentNotificationService =
         std::make_shared<AgentNotificationService>(makeSessionNotificationCenter());
     environment->agentRuntime = makeAgentRuntime(

@@ -6,6 +6,7 @@
 #include "security/AgentNotificationService.h"
 #include "security/AgentPersistence.h"
 #include "workspace/CodexSessionAccessStore.h"
+#include "workspace/CodexSessionScanner.h"
 #include "workspace/WorkspaceRepository.h"
 
 #include <QStringList>
@@ -28,6 +29,8 @@ struct AppEnvironment {
     std::shared_ptr<WorkspaceRepository> workspaceRepository;
     // The Codex data folder's bookmark in user defaults.
     std::unique_ptr<CodexSessionAccessStore> codexSessionAccessStore;
+    // The reader of the Codex data folder: the bookmarked folder, or the scanner's default one.
+    std::shared_ptr<CodexSessionScanner> codexSessionScanner;
     std::unique_ptr<AgentRuntime> agentRuntime;
     std::shared_ptr<AgentNotificationService> agentNotificationService;
     AppLogger logger{QStringLiteral("Application")};

@@ -1,8 +1,11 @@
+#include "support/AwaitTask.h"
+
 #include "agent/AppEnvironment.h"
 #include "platform/UserDefaults.h"
 #include "workspace/InMemoryWorkspaceRepository.h"
 #include "workspace/SqlWorkspaceRepository.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -88,6 +91,29 @@ TEST(AppEnvironmentTest, EachRootHasItsCatalogueAndTheCodexFolderStore)
     EXPECT_TRUE(dynamic_cast<SqlWorkspaceRepository*>(live->workspaceRepository.get()));
     ASSERT_TRUE(live->codexSessionAccessStore);
     EXPECT_FALSE(live->codexSessionAccessStore->resolveBookmark());
+}
+
+TEST(AppEnvironmentTest, TheLiveCodexScannerReadsTheBookmarkedFolder)
+{
+    QTemporaryDir dir;
+    UserDefaults defaults = UserDefaults::atFile(dir.filePath(QStringLiteral("defaults.ini")));
+    const std::optional<QString> defaultFolder = CodexSessionScanner::defaultSessionStoreFolder();
+    auto withoutBookmark = AppEnvironment::live(defaults);
+    ASSERT_TRUE(withoutBookmark->codexSessionScanner);
+    EXPECT_EQ(testsupport::await(withoutBookmark->codexSessionScanner->sessionStoreFolder()), defaultFolder);
+
+    const QString codexHome = dir.filePath(QStringLiteral("codex"));
+    ASSERT_TRUE(QDir().mkpath(codexHome));
+    withoutBookmark->codexSessionAccessStore->saveBookmark(codexHome);
+    auto bookmarked = AppEnvironment::live(defaults);
+    EXPECT_EQ(testsupport::await(bookmarked->codexSessionScanner->sessionStoreFolder()),
+              bookmarked->codexSessionAccessStore->resolveBookmark());
+    EXPECT_NE(testsupport::await(bookmarked->codexSessionScanner->sessionStoreFolder()), defaultFolder);
+
+    // UI testing resolves no bookmark.
+    auto uiTesting = AppEnvironment::uiTesting(defaults);
+    ASSERT_TRUE(uiTesting->codexSessionScanner);
+    EXPECT_EQ(testsupport::await(uiTesting->codexSessionScanner->sessionStoreFolder()), defaultFolder);
 }
 
 } // namespace
