@@ -86,52 +86,44 @@ WorkspaceViewModel::WorkspaceViewModel(std::shared_ptr<WorkspaceRepository> repo
 {
 }
 
+template<typename T>
+void WorkspaceViewModel::assign(T& field, const T& value, void (WorkspaceViewModel::*changed)())
+{
+    // Stored either way; observers hear only of a real change.
+    const bool differs = field != value;
+    field = value;
+    if (differs)
+        emit(this->*changed)();
+}
+
 void WorkspaceViewModel::setError(const std::optional<WorkspaceViewError>& error)
 {
-    const bool changed = m_error != error;
-    m_error = error;
-    if (changed)
-        emit errorChanged();
+    assign(m_error, error, &WorkspaceViewModel::errorChanged);
 }
 
 void WorkspaceViewModel::setHasLoaded(bool hasLoaded)
 {
-    const bool changed = m_hasLoaded != hasLoaded;
-    m_hasLoaded = hasLoaded;
-    if (changed)
-        emit hasLoadedChanged();
+    assign(m_hasLoaded, hasLoaded, &WorkspaceViewModel::hasLoadedChanged);
 }
 
 void WorkspaceViewModel::setWorkspaceRoots(const QList<WorkspaceRoot>& roots)
 {
-    const bool changed = m_workspaceRoots != roots;
-    m_workspaceRoots = roots;
-    if (changed)
-        emit workspaceRootsChanged();
+    assign(m_workspaceRoots, roots, &WorkspaceViewModel::workspaceRootsChanged);
 }
 
 void WorkspaceViewModel::setCodexProjects(const QList<CodexProject>& projects)
 {
-    const bool changed = m_codexProjects != projects;
-    m_codexProjects = projects;
-    if (changed)
-        emit codexProjectsChanged();
+    assign(m_codexProjects, projects, &WorkspaceViewModel::codexProjectsChanged);
 }
 
 void WorkspaceViewModel::setCodexSessions(const QList<CodexSession>& sessions)
 {
-    const bool changed = m_codexSessions != sessions;
-    m_codexSessions = sessions;
-    if (changed)
-        emit codexSessionsChanged();
+    assign(m_codexSessions, sessions, &WorkspaceViewModel::codexSessionsChanged);
 }
 
 void WorkspaceViewModel::setState(WorkspaceLoadState state)
 {
-    const bool changed = m_state != state;
-    m_state = state;
-    if (changed)
-        emit stateChanged();
+    assign(m_state, state, &WorkspaceViewModel::stateChanged);
 }
 
 void WorkspaceViewModel::reload()

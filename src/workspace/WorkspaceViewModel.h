@@ -87,6 +87,8 @@ private:
     // Fetches the three lists in turn, each assigned right after its fetch; the first failing
     // fetch stops it and throws.
     void reload();
+    template<typename T>
+    void assign(T& field, const T& value, void (WorkspaceViewModel::*changed)());
     void setHasLoaded(bool hasLoaded);
     void setWorkspaceRoots(const QList<WorkspaceRoot>& roots);
     void setCodexProjects(const QList<CodexProject>& projects);
