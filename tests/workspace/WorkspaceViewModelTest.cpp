@@ -512,6 +512,21 @@ TEST_F(WorkspaceViewModelTest, AScanWhoseResultCannotBeSavedFailsWithLoadFailed)
     EXPECT_TRUE(repository->fetchProjects().isEmpty());
 }
 
+TEST_F(WorkspaceViewModelTest, AnAddOutlivingItsViewModelEndsWithoutTouchingItAndGivesAccessBack)
+{
+    const QString folder = makeDirectory(QStringLiteral("work"));
+    QDir().mkpath(codexHome);
+    auto doomed = std::make_unique<WorkspaceViewModel>(repository, scanner, AppLogger(logCategory));
+
+    QCoro::Task<bool> adding = doomed->addWorkspaceRoot(folder);
+    doomed.reset();
+    EXPECT_TRUE(await(std::move(adding)));
+
+    EXPECT_EQ(SecurityScopedBookmark::accessCount(folder), 0);
+    EXPECT_EQ(repository->fetchWorkspaceRoots().size(), 1) << "the save happened before the scan was awaited";
+    EXPECT_TRUE(lines.isEmpty()) << lines.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(WorkspaceViewModelTest, DeletingTakesOnlyPositionsInsideTheList)
 {
     const WorkspaceRoot first = makeRoot(makeDirectory(QStringLiteral("a")), true, 1);
