@@ -6,6 +6,7 @@
 #include "workspace/CatalogueText.h"
 #include "workspace/CodexSessionScannerError.h"
 
+#include <QDir>
 #include <QHash>
 #include <QPointer>
 
@@ -154,7 +155,11 @@ QCoro::Task<bool> WorkspaceViewModel::addWorkspaceRoot(QString path)
 {
     const ScopedDirectoryAccess access(path);
 
-    const std::optional<QString> canonicalPath = CodexSessionScanner::canonicalDirectoryPath(path);
+    // A chosen directory always comes as an absolute path; an empty or relative one would
+    // silently name the Agent's own working directory.
+    const std::optional<QString> canonicalPath = QDir::isAbsolutePath(path)
+        ? CodexSessionScanner::canonicalDirectoryPath(path)
+        : std::nullopt;
     if (!canonicalPath) {
         setError(WorkspaceViewError::invalidDirectory());
         co_return false;

@@ -364,6 +364,8 @@ TEST_F(WorkspaceViewModelTest, AddingWhatIsNoDirectoryChangesNothingButTheError)
         {"a file", file},
         {"a missing path", base + QStringLiteral("/missing")},
         {"a link to nothing", dangling},
+        {"an empty path", QString()},
+        {"a relative path to an existing directory", QStringLiteral(".")},
     };
     for (const auto& c : cases) {
         viewModel.setError(std::nullopt);
