@@ -1,3 +1,4 @@
+#include "CatalogueTestValues.h"
 #include "core/ModelContainerFactory.h"
 #include "platform/ModelStoreError.h"
 #include "workspace/CodexProjectRecord.h"
@@ -22,16 +23,10 @@
 
 namespace {
 
-QDateTime at(int minute)
-{
-    return QDateTime::fromMSecsSinceEpoch(1'760'000'000'000 + qint64(minute) * 60'000 + 5, Qt::UTC);
-}
-const QDateTime now = at(5000);
+using catalogue_test::at;
+using catalogue_test::uuid;
 
-QUuid uuid(int n)
-{
-    return QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-%1").arg(n, 12, 10, QLatin1Char('0')));
-}
+const QDateTime now = at(5000);
 
 int numberOf(const QUuid& id)
 {

@@ -1,3 +1,4 @@
+#include "CatalogueTestValues.h"
 #include "core/ModelContainerFactory.h"
 #include "platform/ModelStoreError.h"
 #include "workspace/CodexProjectRecord.h"
@@ -14,10 +15,7 @@
 
 namespace {
 
-QDateTime at(int minute)
-{
-    return QDateTime::fromMSecsSinceEpoch(1'760'000'000'000 + qint64(minute) * 60'000 + 321, Qt::UTC);
-}
+using catalogue_test::at;
 
 class SqlWorkspaceRepositoryTest : public ::testing::Test {
 protected:

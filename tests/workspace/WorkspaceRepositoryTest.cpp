@@ -1,3 +1,4 @@
+#include "CatalogueTestValues.h"
 #include "core/ModelContainerFactory.h"
 #include "workspace/InMemoryWorkspaceRepository.h"
 #include "workspace/SqlWorkspaceRepository.h"
@@ -16,16 +17,10 @@
 
 namespace {
 
-QDateTime at(int minute)
-{
-    return QDateTime::fromMSecsSinceEpoch(1'760'000'000'000 + qint64(minute) * 60'000 + 7, Qt::UTC);
-}
-const QDateTime now = at(1000);
+using catalogue_test::at;
+using catalogue_test::uuid;
 
-QUuid uuid(int n)
-{
-    return QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-%1").arg(n, 12, 10, QLatin1Char('0')));
-}
+const QDateTime now = at(1000);
 
 WorkspaceRoot root(int n, const QString& path, int createdMinute)
 {

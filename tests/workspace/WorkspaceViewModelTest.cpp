@@ -1,3 +1,4 @@
+#include "CatalogueTestValues.h"
 #include "support/AwaitTask.h"
 
 #include "core/Localisation.h"
@@ -25,10 +26,7 @@ using testsupport::await;
 
 namespace {
 
-QDateTime at(int minute)
-{
-    return QDateTime::fromMSecsSinceEpoch(1'760'000'000'000 + qint64(minute) * 60'000, Qt::UTC);
-}
+using catalogue_test::at;
 
 QCoro::Task<bool> finished(QCoro::Task<> task)
 {
