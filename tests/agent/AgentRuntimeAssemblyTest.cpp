@@ -14,7 +14,7 @@ TEST(AgentRuntimeAssemblyTest, StoppingShutsTheRealtimeHubDown)
         if (entry.category == QStringLiteral("Realtime") && entry.message == QStringLiteral("realtime.shutdown"))
             ++shutdowns;
     });
-    auto runtime = makeAgentRuntime(AgentConfiguration::uiTest(), AgentRuntimeDependencies{makeModelContainer(true)});
+    auto runtime = makeAgentRuntime(AgentConfiguration::uiTest(), AgentRuntimeDependencies{makeModelContainer(true), nullptr});
     runtime->stop();
     AppLogger::setSink(nullptr);
     EXPECT_EQ(shutdowns, 1);
