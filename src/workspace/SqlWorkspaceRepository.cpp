@@ -193,6 +193,7 @@ void SqlWorkspaceRepository::applyDiscoveredProjects(const QList<DiscoveredCodex
                 project.name = found.name;
                 project.isActive = true;
                 project.lastActivityAt = found.lastActivityAt;
+                projectChanged[projectIndex] = true;
             } else {
                 projectIndex = projects.size();
                 projects.emplace_back(QUuid::createUuid(), found.workspaceRootID, found.canonicalPath, found.name,
@@ -200,7 +201,6 @@ void SqlWorkspaceRepository::applyDiscoveredProjects(const QList<DiscoveredCodex
                 projectChanged.push_back(true);
                 projectByPath.insert(pathKey, projectIndex);
             }
-            projectChanged[projectIndex] = true;
             const QUuid projectID = projects[projectIndex].id;
 
             for (const DiscoveredCodexSession& foundSession : found.sessions) {
