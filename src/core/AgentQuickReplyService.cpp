@@ -1,5 +1,7 @@
 #include "core/AgentQuickReplyService.h"
 
+#include "core/StateFileAside.h"
+
 #include "core/AgentQuickReplyError.h"
 #include "core/AgentQuickReplyRecord.h"
 #include "core/JSONObjectReader.h"
@@ -190,14 +192,11 @@ void AgentQuickReplyService::persistToFile()
 void AgentQuickReplyService::moveUnreadableFileAside()
 {
     const QString path = *m_filePath;
-    if (QFile::exists(path)) {
-        // Never over an earlier copy: each bad file keeps a name of its own.
-        QString aside = path + QStringLiteral(".bad");
-        for (int n = 1; QFileInfo::exists(aside); ++n)
-            aside = path + QStringLiteral(".bad.") + QString::number(n);
-        if (!QFile::rename(path, aside))
-            throw AgentQuickReplyError::saveFailed(path + QStringLiteral(": the unreadable file could not be moved aside"));
-        m_movedAsidePath = aside;
+    try {
+        if (const std::optional<QString> aside = moveStateFileAside(path))
+            m_movedAsidePath = aside;
+    } catch (const StateFileAsideError&) {
+        throw AgentQuickReplyError::saveFailed(path + QStringLiteral(": the unreadable file could not be moved aside"));
     }
     m_fileUnreadable = false;
 }

@@ -1,0 +1,22 @@
+#include "core/StateFileAside.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+StateFileAsideError::StateFileAsideError(const QString& path)
+    : std::runtime_error((path + QStringLiteral(": the unreadable file could not be moved aside")).toStdString())
+{
+}
+
+std::optional<QString> moveStateFileAside(const QString& path)
+{
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        return std::nullopt;
+    // Never over an earlier copy: each bad file keeps a name of its own.
+    QString aside = path + QStringLiteral(".bad");
+    for (int n = 1; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+        aside = path + QStringLiteral(".bad.") + QString::number(n);
+    if (!QFile::rename(path, aside))
+        throw StateFileAsideError(path);
+    return aside;
+}

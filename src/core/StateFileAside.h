@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+
+// A state file (quick replies, task state, trash, project configuration) that cannot be read or
+// decoded is moved aside before the first write replaces it, so the user's data survives for
+// inspection instead of being overwritten with whatever the service holds now.
+//
+// The copy goes to "<file>.bad", then "<file>.bad.1", "<file>.bad.2", ..., never over an earlier
+// copy. Returns the path it was moved to, or nothing when there was no file at `path`. Throws
+// StateFileAsideError when the move fails; the caller must then write nothing.
+std::optional<QString> moveStateFileAside(const QString& path);
+
+// The move failed; what() names the file.
+class StateFileAsideError : public std::runtime_error {
+public:
+    explicit StateFileAsideError(const QString& path);
+};
