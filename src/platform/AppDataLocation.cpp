@@ -5,6 +5,14 @@
 
 namespace AppDataLocation {
 
+std::optional<QString> folderPath()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty())
+        return std::nullopt;
+    return QDir(base).filePath(QStringLiteral("OstrelAgent"));
+}
+
 QString folder()
 {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);

@@ -2,11 +2,16 @@
 
 #include <QString>
 
+#include <optional>
+
 // The Agent's data folder: "<generic data location>/OstrelAgent" (~/.local/share/OstrelAgent).
 // The folder is created on first use.
 namespace AppDataLocation {
 
 QString folder();
+// The data folder's path, without creating it; nothing when the system reports no data
+// location.
+std::optional<QString> folderPath();
 // A path inside the data folder, e.g. filePath("store.sqlite").
 QString filePath(const QString& name);
 

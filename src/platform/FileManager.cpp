@@ -1,0 +1,487 @@
+#include "platform/FileManager.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QStringList>
+
+#include <algorithm>
+
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace FileManager {
+
+namespace {
+
+// The most links one resolution follows, as the kernel's own path walk allows.
+constexpr int maximumLinkExpansions = 40;
+
+QByteArray encoded(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+[[noreturn]] void fail(const char* operation, const QString& path, int code = errno)
+{
+    throw FileSystemError(QString::fromLatin1(operation), path, code);
+}
+
+std::optional<QDateTime> modificationTime(const struct stat& info)
+{
+    const qint64 ms = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+}
+
+ItemStatus statusFrom(const struct stat& info)
+{
+    ItemStatus status;
+    if (S_ISREG(info.st_mode))
+        status.kind = ItemStatus::Kind::regularFile;
+    else if (S_ISDIR(info.st_mode))
+        status.kind = ItemStatus::Kind::directory;
+    else if (S_ISLNK(info.st_mode))
+        status.kind = ItemStatus::Kind::symbolicLink;
+    else
+        status.kind = ItemStatus::Kind::other;
+    status.size = qint64(info.st_size);
+    status.modifiedAt = modificationTime(info);
+    status.permissions = unsigned(info.st_mode & 07777);
+    status.device = quint64(info.st_dev);
+    return status;
+}
+
+QString childPath(const QString& folder, const QString& name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+QString parentPath(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+// Reads a folder's entries. With `skipUnexaminable` an entry that cannot be examined (gone
+// since it was listed, say) is left out instead of failing the read.
+QList<DirectoryEntry> readEntries(const QString& path, bool skipUnexaminable)
+{
+    DIR* directory = ::opendir(encoded(path).constData());
+    if (!directory)
+        fail("read folder", path);
+    const int descriptor = ::dirfd(directory);
+    QList<DirectoryEntry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(directory);
+        if (!item) {
+            const int code = errno;
+            ::closedir(directory);
+            if (code != 0)
+                fail("read folder", path, code);
+            break;
+        }
+        const char* name = item->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        struct stat info;
+        if (::fstatat(descriptor, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int code = errno;
+            if (skipUnexaminable)
+                continue;
+            ::closedir(directory);
+            fail("examine", childPath(path, QFile::decodeName(name)), code);
+        }
+        entries.append(DirectoryEntry{QFile::decodeName(name), statusFrom(info)});
+    }
+    return entries;
+}
+
+void writeAll(int descriptor, const char* data, qint64 size, const QString& path)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(descriptor, data, size_t(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("write", path);
+        }
+        data += written;
+        size -= written;
+    }
+}
+
+void keepTimes(const QString& path, const struct stat& info, int flags)
+{
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    ::utimensat(AT_FDCWD, encoded(path).constData(), times, flags);
+}
+
+void copyFileContent(const QString& source, const QString& destination, const struct stat& info, bool& created)
+{
+    const int input = ::open(encoded(source).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (input < 0)
+        fail("copy", source);
+    const int output = ::open(encoded(destination).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (output < 0) {
+        const int code = errno;
+        ::close(input);
+        fail("copy", destination, code);
+    }
+    created = true;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t count = ::read(input, buffer, sizeof buffer);
+        if (count == 0)
+            break;
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            const int code = errno;
+            ::close(input);
+            ::close(output);
+            fail("copy", source, code);
+        }
+        try {
+            writeAll(output, buffer, count, destination);
+        } catch (...) {
+            ::close(input);
+            ::close(output);
+            throw;
+        }
+    }
+    ::close(input);
+    const bool kept = ::fchmod(output, info.st_mode & 07777) == 0;
+    const int code = errno;
+    ::close(output);
+    if (!kept)
+        fail("copy", destination, code);
+    keepTimes(destination, info, 0);
+}
+
+// Copies one item as it is (a link as a link) to a destination that must not exist. `created`
+// tells whether the destination was made, so that a failure can take it away again.
+void copyTree(const QString& source, const QString& destination, bool& created)
+{
+    struct stat info;
+    if (::lstat(encoded(source).constData(), &info) != 0)
+        fail("copy", source);
+    if (S_ISDIR(info.st_mode)) {
+        if (::mkdir(encoded(destination).constData(), 0700) != 0)
+            fail("copy", destination);
+        created = true;
+        for (const DirectoryEntry& entry : readEntries(source, false)) {
+            bool childCreated = false;
+            copyTree(childPath(source, entry.name), childPath(destination, entry.name), childCreated);
+        }
+        if (::chmod(encoded(destination).constData(), info.st_mode & 07777) != 0)
+            fail("copy", destination);
+        keepTimes(destination, info, 0);
+    } else if (S_ISLNK(info.st_mode)) {
+        std::vector<char> target(size_t(info.st_size > 0 ? info.st_size : 256) + 1);
+        ssize_t length;
+        while ((length = ::readlink(encoded(source).constData(), target.data(), target.size())) == ssize_t(target.size()))
+            target.resize(target.size() * 2);
+        if (length < 0)
+            fail("copy", source);
+        if (::symlink(std::string(target.data(), size_t(length)).c_str(), encoded(destination).constData()) != 0)
+            fail("copy", destination);
+        created = true;
+        keepTimes(destination, info, AT_SYMLINK_NOFOLLOW);
+    } else if (S_ISREG(info.st_mode)) {
+        copyFileContent(source, destination, info, created);
+    } else {
+        // Named pipes and sockets are made anew; a device node needs rights the Agent should
+        // not have, and fails here.
+        if (::mknod(encoded(destination).constData(), info.st_mode, info.st_rdev) != 0)
+            fail("copy", destination);
+        created = true;
+        keepTimes(destination, info, 0);
+    }
+}
+
+void removeTree(const QString& path)
+{
+    struct stat info;
+    if (::lstat(encoded(path).constData(), &info) != 0)
+        fail("remove", path);
+    if (S_ISDIR(info.st_mode)) {
+        for (const DirectoryEntry& entry : readEntries(path, true))
+            removeTree(childPath(path, entry.name));
+        if (::rmdir(encoded(path).constData()) != 0)
+            fail("remove", path);
+    } else if (::unlink(encoded(path).constData()) != 0) {
+        fail("remove", path);
+    }
+}
+
+} // namespace
+
+std::optional<ItemStatus> itemStatus(const QString& path)
+{
+    struct stat info;
+    if (::lstat(encoded(path).constData(), &info) == 0)
+        return statusFrom(info);
+    if (errno == ENOENT || errno == ENOTDIR)
+        return std::nullopt;
+    fail("examine", path);
+}
+
+bool itemExists(const QString& path)
+{
+    struct stat info;
+    return ::lstat(encoded(path).constData(), &info) == 0;
+}
+
+QString standardizedPath(const QString& path)
+{
+    QStringList components;
+    for (const QString& component : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (component == QLatin1String("."))
+            continue;
+        if (component == QLatin1String("..")) {
+            if (!components.isEmpty())
+                components.removeLast();
+            continue;
+        }
+        components.append(component);
+    }
+    return QLatin1Char('/') + components.join(QLatin1Char('/'));
+}
+
+std::optional<QString> resolvingSymlinks(const QString& path)
+{
+    // Components still to walk, the next one last.
+    QStringList pending = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    std::reverse(pending.begin(), pending.end());
+    QString resolved; // empty stands for "/"
+    int expansions = 0;
+    while (!pending.isEmpty()) {
+        const QString component = pending.takeLast();
+        if (component == QLatin1String("."))
+            continue;
+        if (component == QLatin1String("..")) {
+            resolved = resolved.left(qMax<qsizetype>(resolved.lastIndexOf(QLatin1Char('/')), 0));
+            continue;
+        }
+        const QString candidate = resolved + QLatin1Char('/') + component;
+        struct stat info;
+        if (::lstat(encoded(candidate).constData(), &info) == 0 && S_ISLNK(info.st_mode)) {
+            std::vector<char> target(size_t(info.st_size > 0 ? info.st_size : 256) + 1);
+            ssize_t length;
+            while ((length = ::readlink(encoded(candidate).constData(), target.data(), target.size()))
+                   == ssize_t(target.size()))
+                target.resize(target.size() * 2);
+            if (length >= 0) {
+                if (++expansions > maximumLinkExpansions)
+                    return std::nullopt;
+                const QString text = QFile::decodeName(QByteArray(target.data(), qsizetype(length)));
+                QStringList parts = text.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+                std::reverse(parts.begin(), parts.end());
+                pending.append(parts);
+                if (text.startsWith(QLatin1Char('/')))
+                    resolved.clear();
+                continue;
+            }
+        }
+        resolved = candidate;
+    }
+    return resolved.isEmpty() ? QStringLiteral("/") : resolved;
+}
+
+QList<DirectoryEntry> directoryEntries(const QString& path)
+{
+    return readEntries(path, false);
+}
+
+void walkDirectory(const QString& path,
+                   const std::function<WalkStep(const QString& itemPath, const DirectoryEntry& entry)>& visit)
+{
+    struct Folder {
+        QString path;
+        QList<DirectoryEntry> entries;
+        qsizetype next = 0;
+    };
+    std::vector<Folder> folders;
+    try {
+        folders.push_back(Folder{path, readEntries(path, true)});
+    } catch (const FileSystemError&) {
+        return;
+    }
+    while (!folders.empty()) {
+        Folder& folder = folders.back();
+        if (folder.next == folder.entries.size()) {
+            folders.pop_back();
+            continue;
+        }
+        const DirectoryEntry& entry = folder.entries.at(folder.next++);
+        const QString itemPath = childPath(folder.path, entry.name);
+        const WalkStep step = visit(itemPath, entry);
+        if (step == WalkStep::stop)
+            return;
+        if (step == WalkStep::proceed && entry.status.isDirectory()) {
+            try {
+                folders.push_back(Folder{itemPath, readEntries(itemPath, true)});
+            } catch (const FileSystemError&) {
+                // A folder that cannot be read is passed over.
+            }
+        }
+    }
+}
+
+void createDirectory(const QString& path, bool intermediates)
+{
+    if (::mkdir(encoded(path).constData(), 0777) == 0)
+        return;
+    const int code = errno;
+    if (!intermediates)
+        fail("create folder", path, code);
+    if (code == EEXIST) {
+        struct stat info;
+        if (::stat(encoded(path).constData(), &info) == 0 && S_ISDIR(info.st_mode))
+            return;
+        fail("create folder", path, code);
+    }
+    if (code != ENOENT || path == QLatin1String("/"))
+        fail("create folder", path, code);
+    createDirectory(parentPath(path), true);
+    if (::mkdir(encoded(path).constData(), 0777) != 0 && errno != EEXIST)
+        fail("create folder", path);
+}
+
+void moveItem(const QString& source, const QString& destination)
+{
+    const QByteArray from = encoded(source);
+    const QByteArray to = encoded(destination);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return;
+    int code = errno;
+    if (code == EINVAL || code == ENOSYS) {
+        // A file system without the no-replace move: test, then move.
+        if (itemExists(destination))
+            fail("move", destination, EEXIST);
+        if (::rename(from.constData(), to.constData()) == 0)
+            return;
+        code = errno;
+    }
+    if (code != EXDEV)
+        fail("move", source, code);
+
+    bool created = false;
+    try {
+        copyTree(source, destination, created);
+    } catch (...) {
+        if (created) {
+            try {
+                removeTree(destination);
+            } catch (const FileSystemError&) {
+                // What is left of the copy stays; the original is untouched.
+            }
+        }
+        throw;
+    }
+    // The copy is whole now; when the original cannot be removed completely, the copy is kept
+    // rather than lose the only complete one.
+    removeTree(source);
+}
+
+void removeItem(const QString& path)
+{
+    removeTree(path);
+}
+
+QByteArray readRegularFile(const QString& path, qint64 maximumBytes)
+{
+    const auto refuseUnlessRegular = [&](const struct stat& info) {
+        if (S_ISDIR(info.st_mode))
+            fail("read", path, EISDIR);
+        if (!S_ISREG(info.st_mode))
+            fail("read", path, EINVAL);
+    };
+    struct stat info;
+    if (::lstat(encoded(path).constData(), &info) != 0)
+        fail("read", path);
+    refuseUnlessRegular(info);
+    // Not blocking, and checked again once open, in case the item was swapped meanwhile.
+    const int descriptor = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (descriptor < 0)
+        fail("read", path);
+    QByteArray bytes;
+    try {
+        if (::fstat(descriptor, &info) != 0)
+            fail("read", path);
+        refuseUnlessRegular(info);
+        bytes.resize(qsizetype(qMin<qint64>(maximumBytes, qMax<qint64>(info.st_size, 0))));
+        qint64 filled = 0;
+        for (;;) {
+            if (filled == bytes.size()) {
+                if (filled >= maximumBytes)
+                    break;
+                // The file grew since it was examined.
+                bytes.resize(qsizetype(qMin<qint64>(maximumBytes, filled + (1 << 16))));
+            }
+            const ssize_t count = ::read(descriptor, bytes.data() + filled, size_t(bytes.size() - filled));
+            if (count < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail("read", path);
+            }
+            if (count == 0)
+                break;
+            filled += count;
+        }
+        bytes.resize(qsizetype(filled));
+    } catch (...) {
+        ::close(descriptor);
+        throw;
+    }
+    ::close(descriptor);
+    return bytes;
+}
+
+void writeFileAtomically(const QString& path, const QByteArray& bytes)
+{
+    std::optional<unsigned> permissions;
+    struct stat info;
+    if (::lstat(encoded(path).constData(), &info) == 0 && S_ISREG(info.st_mode))
+        permissions = unsigned(info.st_mode & 07777);
+
+    const QString folder = parentPath(path);
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    QString temporary;
+    int descriptor = -1;
+    for (int attempt = 0; descriptor < 0; ++attempt) {
+        temporary = childPath(folder, QLatin1Char('.') + name + QLatin1Char('.')
+                                          + QString::number(QRandomGenerator::global()->generate64(), 36));
+        // A new file gets the usual permissions (0666 less the umask).
+        descriptor = ::open(encoded(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor < 0 && (errno != EEXIST || attempt > 100))
+            fail("write", path);
+    }
+    try {
+        writeAll(descriptor, bytes.constData(), bytes.size(), path);
+        if (permissions && ::fchmod(descriptor, *permissions) != 0)
+            fail("write", path);
+        if (::fsync(descriptor) != 0)
+            fail("write", path);
+        const int closed = ::close(descriptor);
+        descriptor = -1;
+        if (closed != 0)
+            fail("write", path);
+        if (::rename(encoded(temporary).constData(), encoded(path).constData()) != 0)
+            fail("write", path);
+    } catch (...) {
+        if (descriptor >= 0)
+            ::close(descriptor);
+        ::unlink(encoded(temporary).constData());
+        throw;
+    }
+}
+
+} // namespace FileManager

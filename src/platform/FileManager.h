@@ -1,0 +1,92 @@
+#pragma once
+
+#include "platform/FileSystemError.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// The file-system calls of the services that work on the user's own files (project files and
+// their trash). Paths are absolute. Nothing here follows a symbolic link unless it says so: a
+// link is examined, moved, copied and removed as the link itself. Failures throw
+// FileSystemError with the system's error number. Stateless; any thread.
+namespace FileManager {
+
+// What lstat reports of one item.
+struct ItemStatus {
+    enum class Kind { regularFile, directory, symbolicLink, other };
+    Kind kind = Kind::other;
+    qint64 size = 0;
+    // Content modification time, to the millisecond, UTC.
+    std::optional<QDateTime> modifiedAt;
+    // Permission bits (mode & 07777).
+    unsigned permissions = 0;
+    // The file system the item lives on.
+    quint64 device = 0;
+
+    bool isDirectory() const { return kind == Kind::directory; }
+};
+
+// The item at `path` itself; nothing when there is none (also when a folder on the way is
+// missing or is a file). Other failures (no permission to look, a name too long) throw.
+std::optional<ItemStatus> itemStatus(const QString& path);
+
+// Whether anything is at `path`, a dangling link included. Never throws.
+bool itemExists(const QString& path);
+
+// `path` with ".", ".." and repeated or trailing separators folded away, lexically; ".." at
+// the top stays at "/". `path` must be absolute.
+QString standardizedPath(const QString& path);
+
+// `path` (absolute, standardised) with every symbolic link on it replaced by what it points to,
+// as far as the items exist; the missing rest is kept as written. A link whose target is
+// missing is followed all the same, so the result names the place a write through it would
+// reach. Nothing when links loop (or nest deeper than the system allows).
+std::optional<QString> resolvingSymlinks(const QString& path);
+
+struct DirectoryEntry {
+    QString name;
+    ItemStatus status;
+};
+
+// The entries of the folder other than "." and "..", in the order the system lists them.
+// Throws when the folder cannot be read or an entry cannot be examined.
+QList<DirectoryEntry> directoryEntries(const QString& path);
+
+// What a walk does after an entry.
+enum class WalkStep { proceed, skipDescendants, stop };
+
+// Visits every item below `path` (not `path` itself) before its siblings' descendants: an entry,
+// then, when it is a folder and the visitor says proceed, everything inside it. Links to
+// folders are never entered; folders that cannot be read are passed over. One folder is open
+// at a time, however deep the tree. Throws only what the visitor throws.
+void walkDirectory(const QString& path,
+                   const std::function<WalkStep(const QString& itemPath, const DirectoryEntry& entry)>& visit);
+
+// Creates the folder; with `intermediates` also every missing folder above it, and an existing
+// folder is then no failure.
+void createDirectory(const QString& path, bool intermediates);
+
+// Moves the item to `destination`, which must not exist: an item already there is never
+// replaced (EEXIST), even one that appears while the move runs. Between file systems the item
+// is copied (links kept as links, permission bits and modification times kept) and the original
+// removed afterwards; a failed copy is taken away again and leaves the original untouched.
+void moveItem(const QString& source, const QString& destination);
+
+// Removes the item; a folder with everything inside it.
+void removeItem(const QString& path);
+
+// The contents of a regular file, at most `maximumBytes` of them. Anything but a regular file
+// fails with EISDIR (a folder) or EINVAL without being read, and is never waited on (a named
+// pipe with no writer).
+QByteArray readRegularFile(const QString& path, qint64 maximumBytes);
+
+// Writes `bytes` to a file beside `path` and puts it in place of `path` in one step, so a reader
+// sees the old or the new content. An existing file keeps its permission bits.
+void writeFileAtomically(const QString& path, const QByteArray& bytes);
+
+} // namespace FileManager

@@ -1,0 +1,201 @@
+#include "projectops/files/AgentFileService.h"
+
+#include "core/JSONObjectReader.h"
+#include "core/JSONWriter.h"
+#include "core/StateFileAside.h"
+#include "platform/FileManager.h"
+#include "platform/ModelStoreError.h"
+#include "projectops/files/AgentFileServiceError.h"
+#include "projectops/files/AgentTrashRecord.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSet>
+
+AgentFileService::AgentFileService(std::optional<QString> dataFolder, AgentClock clock)
+    : m_logger(QStringLiteral("Files")), m_clock(std::move(clock)), m_dataFolder(std::move(dataFolder))
+{
+    if (m_dataFolder)
+        m_trashStateURL = QDir(*m_dataFolder).filePath(QStringLiteral("trash.json"));
+    loadTrashState();
+}
+
+AgentFileService::AgentFileService(std::shared_ptr<ModelContainer> container, std::optional<QString> dataFolder,
+                                   AgentClock clock)
+    : m_logger(QStringLiteral("Files")), m_clock(std::move(clock)), m_dataFolder(std::move(dataFolder)),
+      m_modelContext(ModelContext(std::move(container)))
+{
+    loadTrashState();
+}
+
+std::optional<QString> AgentFileService::trashFolder() const
+{
+    if (!m_dataFolder)
+        return std::nullopt;
+    return QDir(*m_dataFolder).filePath(QStringLiteral("trash"));
+}
+
+// Path rules
+
+QString AgentFileService::projectRoot(const CodexProject& project) const
+{
+    const std::optional<QString> root =
+        FileManager::resolvingSymlinks(FileManager::standardizedPath(QLatin1Char('/') + project.canonicalPath));
+    if (!root)
+        throw AgentFileServiceError(AgentFileServiceError::Kind::forbidden);
+    return *root;
+}
+
+QString AgentFileService::resolveURL(const CodexProject& project, const QString& path) const
+{
+    // File calls end a name at NUL, so such a path would name something else than it says.
+    if (path.contains(QChar(u'\0')))
+        throw AgentFileServiceError(AgentFileServiceError::Kind::forbidden);
+    qsizetype start = 0;
+    qsizetype end = path.size();
+    while (start < end && path.at(start) == QLatin1Char('/'))
+        ++start;
+    while (end > start && path.at(end - 1) == QLatin1Char('/'))
+        --end;
+    // The trimmed text is appended below the root, so a leading "/" never makes it absolute.
+    const QString joined = projectRoot(project) + QLatin1Char('/') + path.mid(start, end - start);
+    const std::optional<QString> resolved = FileManager::resolvingSymlinks(FileManager::standardizedPath(joined));
+    if (!resolved || !isInsideProject(*resolved, project))
+        throw AgentFileServiceError(AgentFileServiceError::Kind::forbidden);
+    return *resolved;
+}
+
+bool AgentFileService::isInsideProject(const QString& path, const CodexProject& project) const
+{
+    const std::optional<QString> root =
+        FileManager::resolvingSymlinks(FileManager::standardizedPath(QLatin1Char('/') + project.canonicalPath));
+    if (!root)
+        return false;
+    const QString candidate = FileManager::standardizedPath(path);
+    if (candidate == *root)
+        return true;
+    // With the separator appended, a sibling "app2" is not inside "app".
+    const QString prefix = root->endsWith(QLatin1Char('/')) ? *root : *root + QLatin1Char('/');
+    return candidate.startsWith(prefix);
+}
+
+QString AgentFileService::relativePath(const QString& path, const CodexProject& project) const
+{
+    const QString root = FileManager::standardizedPath(QLatin1Char('/') + project.canonicalPath);
+    QString rest = FileManager::standardizedPath(path).mid(root.size());
+    qsizetype start = 0;
+    qsizetype end = rest.size();
+    while (start < end && rest.at(start) == QLatin1Char('/'))
+        ++start;
+    while (end > start && rest.at(end - 1) == QLatin1Char('/'))
+        --end;
+    return rest.mid(start, end - start);
+}
+
+// Trash state
+
+void AgentFileService::loadTrashState()
+{
+    if (m_modelContext) {
+        QList<AgentTrashItem> items;
+        try {
+            for (const AgentTrashRecord& record : m_modelContext->fetch<AgentTrashRecord>())
+                items.append(record.item());
+        } catch (const ModelStoreError&) {
+            items.clear();
+        }
+        m_trashItems = std::move(items);
+        return;
+    }
+    if (!m_trashStateURL)
+        return;
+    QFile file(*m_trashStateURL);
+    if (!file.exists() && !FileManager::itemExists(*m_trashStateURL))
+        return;
+    // Whatever cannot be read loads as an empty trash, and the file is kept aside: its entries
+    // name items that still lie in the trash folder.
+    m_trashStateUnreadable = true;
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return;
+    try {
+        m_trashItems = JSONObjectReader(parseJSON(bytes)).requiredList<AgentTrashItem>(QStringLiteral("items"));
+        m_trashStateUnreadable = false;
+    } catch (const JSONDecodeError&) {
+        m_trashItems.clear();
+    }
+}
+
+void AgentFileService::saveTrashState()
+{
+    writeTrashState();
+}
+
+bool AgentFileService::writeTrashState()
+{
+    if (m_modelContext)
+        return writeTrashStateToStore();
+    if (m_trashStateURL)
+        return writeTrashStateToFile();
+    // No data folder: the trash lives in memory only.
+    return true;
+}
+
+bool AgentFileService::writeTrashStateToStore()
+{
+    try {
+        m_modelContext->perform([&] {
+            std::vector<AgentTrashRecord> stored;
+            try {
+                stored = m_modelContext->fetch<AgentTrashRecord>();
+            } catch (const ModelStoreError&) {
+                // Without the stored records every entry is written anew.
+            }
+            QSet<QString> listed;
+            for (const AgentTrashItem& item : m_trashItems)
+                listed.insert(item.trashId);
+            for (const AgentTrashRecord& record : stored) {
+                if (!listed.contains(record.trashID))
+                    m_modelContext->remove(record);
+            }
+            // Writing a stored key updates that record in place.
+            for (const AgentTrashItem& item : m_trashItems)
+                m_modelContext->insert(AgentTrashRecord::from(item));
+        });
+        return true;
+    } catch (const ModelStoreError&) {
+        return false;
+    }
+}
+
+bool AgentFileService::writeTrashStateToFile()
+{
+    const QString path = *m_trashStateURL;
+    try {
+        FileManager::createDirectory(QFileInfo(path).absolutePath(), true);
+    } catch (const FileSystemError&) {
+        // A folder that cannot be made shows up as a failed write just below.
+    }
+    if (m_trashStateUnreadable) {
+        try {
+            moveStateFileAside(path);
+        } catch (const StateFileAsideError&) {
+            return false;
+        }
+        m_trashStateUnreadable = false;
+    }
+    QJsonArray items;
+    for (const AgentTrashItem& item : m_trashItems)
+        items.append(item.toJSON());
+    try {
+        FileManager::writeFileAtomically(path, writeJSON(QJsonObject{{QStringLiteral("items"), items}}));
+        return true;
+    } catch (const AgentError&) {
+        return false;
+    }
+}

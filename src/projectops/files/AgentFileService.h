@@ -1,0 +1,105 @@
+#pragma once
+
+#include "core/AgentClock.h"
+#include "platform/AppDataLocation.h"
+#include "platform/AppLogger.h"
+#include "platform/ModelContainer.h"
+#include "platform/ModelContext.h"
+#include "projectops/files/AgentTrashItem.h"
+#include "workspace/CodexProject.h"
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+
+// The service through which a paired phone reaches the files of a Codex project, and the trash
+// that its deletes go to.
+//
+// Every phone-given path is confined to the project folder: only "/" is trimmed from its ends,
+// the rest is taken as components below the folder (never as an absolute path), folded, and
+// followed through symbolic links (a link whose target is missing included) before the
+// containment test. A path holding NUL, a path leaving the folder and a path whose links loop
+// all fail with `forbidden` before any file is touched.
+//
+// The trash: deleted items move to "trash/<trashId>/" in the data folder, one entry each. The
+// entries are read once, at construction, from the service's own store context (store mode) or
+// from "trash.json" in the data folder (file mode); from then on the list here is the truth and
+// every change rewrites the stored form whole. A trash.json that cannot be read is moved aside
+// before the first save writes a new one.
+//
+// Operations throw AgentFileServiceError, or FileSystemError for a failing file-system call.
+// Main thread only; the operations run synchronously.
+class AgentFileService {
+public:
+    // Entries are kept this long before a purge may delete them.
+    static constexpr qint64 trashRetentionSeconds = 604800;
+
+    // File mode. `dataFolder` is the Agent's data folder ("OstrelAgent" in the user's data
+    // location); with none the trash has no folder and its entries live in memory only.
+    explicit AgentFileService(std::optional<QString> dataFolder = AppDataLocation::folderPath(),
+                              AgentClock clock = systemClock());
+    // Store mode: the entries are records of the shared store, kept through a context of the
+    // service's own on `container`.
+    explicit AgentFileService(std::shared_ptr<ModelContainer> container,
+                              std::optional<QString> dataFolder = AppDataLocation::folderPath(),
+                              AgentClock clock = systemClock());
+
+    const qint64 maximumFileBytes = 8388608;
+    const int maximumSnapshotEntries = 20000;
+
+    // Path rules.
+
+    // The absolute, folded, link-resolved path that `path` names inside the project; the item
+    // need not exist. Throws `forbidden` when it lies outside (or holds NUL, or its links loop).
+    QString resolveURL(const CodexProject& project, const QString& path) const;
+    // Whether `path` (absolute) is the project folder or lies below it.
+    bool isInsideProject(const QString& path, const CodexProject& project) const;
+    // The project-relative form of a path inside the project: no leading or trailing "/", ""
+    // for the project folder itself.
+    QString relativePath(const QString& path, const CodexProject& project) const;
+
+    // Trash.
+
+    // The project's entries, newest first; entries made at the same time keep their order.
+    QList<AgentTrashItem> trashItems(const QUuid& projectID) const;
+    // Moves the file or folder into the trash and returns its new entry. Throws `forbidden`
+    // (outside, blank, or the project folder itself), `notFound`, `trashUnavailable` (no data
+    // folder, or the entry could not be saved: the item is then moved back), or FileSystemError.
+    AgentTrashItem moveToTrash(const CodexProject& project, const QString& path);
+    // Moves an entry's item back to where it was (recreating missing folders above it) and
+    // returns the entry. Throws `notFound` (no such entry in this project, or its item is gone),
+    // `forbidden`, `conflict` (something is at the original place), or FileSystemError; a
+    // failure leaves the entry and its item as they were.
+    AgentTrashItem restoreTrashItem(const CodexProject& project, const QString& trashID);
+    // Deletes the items of the entries whose expiry is at or before `now`, drops those entries
+    // and returns how many there were. Never throws.
+    int purgeExpiredTrash(const QDateTime& now);
+
+    // Where the trash-state file is (file mode with a data folder), and the trash folder.
+    const std::optional<QString>& trashStateURL() const { return m_trashStateURL; }
+    std::optional<QString> trashFolder() const;
+
+private:
+    void loadTrashState();
+    // Never throws and reports nothing; a failed save leaves the list changed in memory.
+    void saveTrashState();
+    // Whether the stored form now matches the list.
+    bool writeTrashState();
+    bool writeTrashStateToStore();
+    bool writeTrashStateToFile();
+    // The project folder, folded and link-resolved.
+    QString projectRoot(const CodexProject& project) const;
+
+    AppLogger m_logger;
+    AgentClock m_clock;
+    std::optional<QString> m_dataFolder;
+    std::optional<QString> m_trashStateURL;
+    std::optional<ModelContext> m_modelContext;
+    QList<AgentTrashItem> m_trashItems;
+    // The trash-state file could not be read or decoded: it is moved aside before it is
+    // written again.
+    bool m_trashStateUnreadable = false;
+};

@@ -1,0 +1,143 @@
+// The trash operations of AgentFileService.
+
+#include "projectops/files/AgentFileService.h"
+
+#include "platform/FileManager.h"
+#include "projectops/files/AgentFileServiceError.h"
+
+#include <QDir>
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+QString projectKey(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces);
+}
+
+QString lastComponent(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString parentFolder(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+} // namespace
+
+QList<AgentTrashItem> AgentFileService::trashItems(const QUuid& projectID) const
+{
+    const QString key = projectKey(projectID);
+    QList<AgentTrashItem> items;
+    for (const AgentTrashItem& item : m_trashItems) {
+        if (item.projectId == key)
+            items.append(item);
+    }
+    std::stable_sort(items.begin(), items.end(),
+                     [](const AgentTrashItem& a, const AgentTrashItem& b) { return a.createdAt > b.createdAt; });
+    return items;
+}
+
+AgentTrashItem AgentFileService::moveToTrash(const CodexProject& project, const QString& path)
+{
+    const QString resolved = resolveURL(project, path);
+    if (path.trimmed().isEmpty() || resolved == projectRoot(project))
+        throw AgentFileServiceError(AgentFileServiceError::Kind::forbidden);
+    if (!FileManager::itemExists(resolved))
+        throw AgentFileServiceError(AgentFileServiceError::Kind::notFound);
+
+    const QString trashId = QStringLiteral("trash_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const std::optional<QString> folder = trashFolder();
+    if (!folder)
+        throw AgentFileServiceError(AgentFileServiceError::Kind::trashUnavailable);
+    const QString entryFolder = QDir(*folder).filePath(trashId);
+    FileManager::createDirectory(entryFolder, true);
+    const QString trashPath = QDir(entryFolder).filePath(lastComponent(resolved));
+    try {
+        FileManager::moveItem(resolved, trashPath);
+    } catch (const FileSystemError&) {
+        QDir().rmdir(entryFolder);
+        throw;
+    }
+
+    AgentTrashItem item;
+    item.trashId = trashId;
+    item.projectId = projectKey(project.id);
+    item.originalPath = relativePath(resolved, project);
+    item.trashPath = trashPath;
+    item.operation = QStringLiteral("delete");
+    item.createdAt = m_clock();
+    item.expiresAt = item.createdAt.addSecs(trashRetentionSeconds);
+    m_trashItems.append(item);
+
+    // A delete is reported done only once its entry is stored: an entry kept in memory alone
+    // would be gone after a restart, and its item with it.
+    if (!writeTrashState()) {
+        try {
+            FileManager::moveItem(trashPath, resolved);
+            m_trashItems.removeLast();
+            QDir().rmdir(entryFolder);
+        } catch (const FileSystemError&) {
+            // The item stays in the trash; its entry stays listed and reaches storage with the
+            // next save that succeeds.
+        }
+        throw AgentFileServiceError(AgentFileServiceError::Kind::trashUnavailable);
+    }
+
+    m_logger.info(QStringLiteral("file.trashed project=") + project.id.toString(QUuid::WithoutBraces).toUpper()
+                  + QStringLiteral(" path=") + path);
+    return item;
+}
+
+AgentTrashItem AgentFileService::restoreTrashItem(const CodexProject& project, const QString& trashID)
+{
+    const QString key = projectKey(project.id);
+    const auto entry = std::find_if(m_trashItems.cbegin(), m_trashItems.cend(), [&](const AgentTrashItem& item) {
+        return item.trashId == trashID && item.projectId == key;
+    });
+    if (entry == m_trashItems.cend())
+        throw AgentFileServiceError(AgentFileServiceError::Kind::notFound);
+    const qsizetype index = entry - m_trashItems.cbegin();
+    const AgentTrashItem item = *entry;
+
+    const QString destination = resolveURL(project, item.originalPath);
+    // Restoring never overwrites or merges.
+    if (FileManager::itemExists(destination))
+        throw AgentFileServiceError(AgentFileServiceError::Kind::conflict);
+    if (!FileManager::itemExists(item.trashPath))
+        throw AgentFileServiceError(AgentFileServiceError::Kind::notFound);
+    // A folder deleted since the item was trashed is made again.
+    FileManager::createDirectory(parentFolder(destination), true);
+    FileManager::moveItem(item.trashPath, destination);
+
+    m_trashItems.removeAt(index);
+    saveTrashState();
+    return item;
+}
+
+int AgentFileService::purgeExpiredTrash(const QDateTime& now)
+{
+    QSet<QString> expired;
+    int count = 0;
+    for (const AgentTrashItem& item : m_trashItems) {
+        if (item.expiresAt && *item.expiresAt <= now) {
+            ++count;
+            expired.insert(item.trashId);
+            try {
+                FileManager::removeItem(item.trashPath);
+            } catch (const FileSystemError&) {
+                // An item already gone (or not removable) no longer holds its entry.
+            }
+        }
+    }
+    if (count == 0)
+        return 0;
+    m_trashItems.removeIf([&](const AgentTrashItem& item) { return expired.contains(item.trashId); });
+    saveTrashState();
+    return count;
+}

@@ -1,0 +1,427 @@
+#include "projectops/files/AgentFileService.h"
+#include "projectops/files/AgentFileServiceError.h"
+#include "projectops/files/AgentTrashRecord.h"
+
+#include "core/JSONObjectReader.h"
+#include "core/ModelContainerFactory.h"
+#include "platform/AppLogger.h"
+#include "platform/FileManager.h"
+#include "platform/ModelStoreError.h"
+
+#include "ProjectFilesFixture.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+enum class TrashMode { file, store };
+
+const QDateTime t0 = QDateTime(QDate(2026, 3, 1), QTime(9, 30), Qt::UTC);
+
+void expectRefusal(const std::function<void()>& body, AgentFileServiceError::Kind kind)
+{
+    try {
+        body();
+        ADD_FAILURE() << "no error";
+    } catch (const AgentFileServiceError& error) {
+        EXPECT_EQ(error.kind(), kind) << error.message().toStdString();
+        EXPECT_EQ(error.message(), AgentFileServiceError::textFor(kind));
+    }
+}
+
+QStringList originalPaths(const QList<AgentTrashItem>& items)
+{
+    QStringList paths;
+    for (const AgentTrashItem& item : items)
+        paths.append(item.originalPath);
+    return paths;
+}
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+// The trash in both of its storage modes, over a real data folder and, in store mode, a real
+// SQLite file; `now` is the clock every service made here reads.
+class AgentFileTrashTest : public ::testing::TestWithParam<TrashMode> {
+protected:
+    std::unique_ptr<AgentFileService> makeService()
+    {
+        const AgentClock clock = [this] { return now; };
+        if (GetParam() == TrashMode::store) {
+            if (!container)
+                container = makeModelContainerAt(files.root + QStringLiteral("/store.sqlite"));
+            return std::make_unique<AgentFileService>(container, files.dataFolder, clock);
+        }
+        return std::make_unique<AgentFileService>(std::optional<QString>(files.dataFolder), clock);
+    }
+
+    QString trashFolder() const { return files.dataFolder + QStringLiteral("/trash"); }
+
+    ProjectFilesFixture files;
+    QDateTime now = t0;
+    std::shared_ptr<ModelContainer> container;
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, AgentFileTrashTest, ::testing::Values(TrashMode::file, TrashMode::store),
+                         [](const auto& info) { return info.param == TrashMode::file ? "File" : "Store"; });
+
+TEST_P(AgentFileTrashTest, TrashedFileIsListedStoredAndLogged)
+{
+    ProjectFilesFixture::write(files.inProject(QStringLiteral("docs/notes.md")), "notes");
+    QStringList logged;
+    AppLogger::setSink([&](const AppLogger::Entry& entry) {
+        if (entry.category == QStringLiteral("Files"))
+            logged.append(entry.message);
+    });
+    auto service = makeService();
+    const AgentTrashItem item = service->moveToTrash(files.project, QStringLiteral("/docs/notes.md"));
+    AppLogger::setSink(nullptr);
+
+    EXPECT_TRUE(item.trashId.startsWith(QStringLiteral("trash_")));
+    EXPECT_EQ(item.trashId, item.trashId.toLower());
+    EXPECT_EQ(item.projectId, files.project.id.toString(QUuid::WithoutBraces));
+    EXPECT_EQ(item.originalPath, QStringLiteral("docs/notes.md"));
+    EXPECT_EQ(item.trashPath, trashFolder() + QLatin1Char('/') + item.trashId + QStringLiteral("/notes.md"));
+    EXPECT_EQ(item.operation, QStringLiteral("delete"));
+    EXPECT_EQ(item.createdAt, t0);
+    EXPECT_EQ(item.expiresAt, t0.addSecs(604800));
+    EXPECT_FALSE(ProjectFilesFixture::exists(files.inProject(QStringLiteral("docs/notes.md"))));
+    EXPECT_EQ(ProjectFilesFixture::read(item.trashPath), QByteArray("notes"));
+    EXPECT_EQ(logged, QStringList{QStringLiteral("file.trashed project=")
+                                  + files.project.id.toString(QUuid::WithoutBraces).toUpper()
+                                  + QStringLiteral(" path=/docs/notes.md")});
+
+    // A service built anew over the same storage finds the entry.
+    auto reloaded = makeService();
+    EXPECT_EQ(reloaded->trashItems(files.project.id), QList<AgentTrashItem>{item});
+    if (GetParam() == TrashMode::file) {
+        const QJsonObject stored = parseJSON(ProjectFilesFixture::read(files.dataFolder + QStringLiteral("/trash.json"))).toObject();
+        EXPECT_EQ(stored.keys(), QStringList{QStringLiteral("items")});
+        EXPECT_EQ(stored.value(QStringLiteral("items")).toArray().size(), 1);
+    }
+}
+
+TEST_P(AgentFileTrashTest, ListsNewestFirstKeepingTrashOrderForEqualTimes)
+{
+    for (const char* name : {"a", "b", "c", "d"})
+        ProjectFilesFixture::write(files.inProject(QString::fromLatin1(name)), name);
+    const CodexProject other = ProjectFilesFixture::makeProject(files.root + QStringLiteral("/work/outside"));
+    ProjectFilesFixture::write(files.root + QStringLiteral("/work/outside/o"), "o");
+
+    auto service = makeService();
+    service->moveToTrash(files.project, QStringLiteral("a"));
+    service->moveToTrash(files.project, QStringLiteral("b"));
+    now = t0.addSecs(60);
+    service->moveToTrash(files.project, QStringLiteral("c"));
+    now = t0.addSecs(-60);
+    service->moveToTrash(files.project, QStringLiteral("d"));
+    service->moveToTrash(other, QStringLiteral("o"));
+
+    EXPECT_EQ(originalPaths(service->trashItems(files.project.id)), (QStringList{"c", "a", "b", "d"}));
+    EXPECT_EQ(originalPaths(service->trashItems(other.id)), QStringList{"o"});
+    EXPECT_TRUE(service->trashItems(QUuid::createUuid()).isEmpty());
+}
+
+TEST_P(AgentFileTrashTest, RefusesWhatCannotBeTrashedAndMovesNothing)
+{
+    ProjectFilesFixture::write(files.inProject(QStringLiteral("a/kept")), "kept");
+    auto service = makeService();
+    const QList<std::pair<QString, AgentFileServiceError::Kind>> cases = {
+        {QString(), AgentFileServiceError::Kind::forbidden},
+        {QStringLiteral(" \n\t"), AgentFileServiceError::Kind::forbidden},
+        {QStringLiteral("/"), AgentFileServiceError::Kind::forbidden},
+        {QStringLiteral("a/.."), AgentFileServiceError::Kind::forbidden},
+        {QStringLiteral("../outside"), AgentFileServiceError::Kind::forbidden},
+        {QStringLiteral("missing.txt"), AgentFileServiceError::Kind::notFound},
+    };
+    for (const auto& [path, kind] : cases) {
+        SCOPED_TRACE(path.toStdString());
+        expectRefusal([&] { service->moveToTrash(files.project, path); }, kind);
+    }
+    EXPECT_TRUE(entriesOf(trashFolder()).isEmpty());
+    EXPECT_TRUE(ProjectFilesFixture::exists(files.inProject(QStringLiteral("a/kept"))));
+    EXPECT_TRUE(ProjectFilesFixture::exists(files.root + QStringLiteral("/work/outside")));
+    EXPECT_TRUE(service->trashItems(files.project.id).isEmpty());
+}
+
+TEST_P(AgentFileTrashTest, FolderGoesAndComesBackWhole)
+{
+    ProjectFilesFixture::write(files.inProject(QStringLiteral("lib/x/one.txt")), "1");
+    ProjectFilesFixture::write(files.inProject(QStringLiteral("lib/two.txt")), "2");
+    auto service = makeService();
+    const AgentTrashItem item = service->moveToTrash(files.project, QStringLiteral("lib"));
+    EXPECT_FALSE(ProjectFilesFixture::exists(files.inProject(QStringLiteral("lib"))));
+    EXPECT_EQ(ProjectFilesFixture::read(item.trashPath + QStringLiteral("/x/one.txt")), QByteArray("1"));
+
+    EXPECT_EQ(service->restoreTrashItem(files.project, item.trashId), item);
+    EXPECT_EQ(ProjectFilesFixture::read(files.inProject(QStringLiteral("lib/x/one.txt"))), QByteArray("1"));
+    EXPECT_EQ(ProjectFilesFixture::read(files.inProject(QStringLiteral("lib/two.txt"))), QByteArray("2"));
+    EXPECT_TRUE(service->trashItems(files.project.id).isEmpty());
+    EXPECT_TRUE(makeService()->trashItems(files.project.id).isEmpty());
+}
+
+TEST_P(AgentFileTrashTest, TrashingThroughALinkMovesWhatItPointsTo)
+{
+    ProjectFilesFixture::write(files.inProject(QStringLiteral("src/real.txt")), "real");
+    ProjectFilesFixture::link(QStringLiteral("src/real.txt"), files.inProject(QStringLiteral("shortcut")));
+    auto service = makeService();
+    const AgentTrashItem item = service->moveToTrash(files.project, QStringLiteral("shortcut"));
+    EXPECT_EQ(item.originalPath, QStringLiteral("src/real.txt"));
+    EXPECT_TRUE(item.trashPath.endsWith(QStringLiteral("/real.txt")));
+    EXPECT_FALSE(ProjectFilesFixture::exists(files.inProject(QStringLiteral("src/real.txt"))));
+    EXPECT_TRUE(ProjectFilesFixture::exists(files.inProject(QStringLiteral("shortcut"))));
+}
+
+TEST_P(AgentFileTrashTest, TrashingTheSamePathTwiceGivesTwoEntries)
+{
+    auto service = makeService();
+    ProjectFilesFixture::write(files.inProject(QStringLiteral("same.txt")), "first");
+    const AgentTrashItem first = service->moveToTrash(files.project, QStringLiteral("same.txt"));
+    ProjectFilesFixture::write(files.inProject(QStringLiteral("same.txt")), "second");
+    const AgentTrashItem second = service->moveToTrash(files.project, QStringLiteral("same.txt"));
+    EXPECT_NE(first.trashId, second.trashId);
+    EXPECT_EQ(ProjectFilesFixture::read(first.trashPath), QByteArray("first"));
+    EXPECT_EQ(ProjectFilesFixture::read(second.trashPath), QByteArray("second"));
+}
+
+TEST_P(AgentFileTrashTest, RestoreConflictsUntilThePlaceIsFreeThenSucceedsOnce)
+{
+    ProjectFilesFixture::write(files.inProject(QStringLiteral("dir/f.txt")), "old");
+    auto service = makeService();
+    const AgentTrashItem item = service->moveToTrash(files.project, QStringLiteral("dir/f.txt"));
+    ProjectFilesFixture::write(files.inProject(QStringLiteral("dir/f.txt")), "new");
+
+    expectRefusal([&] { service->restoreTrashItem(files.project, item.trashId); }, AgentFileServiceError::Kind::conflict);
+    EXPECT_EQ(ProjectFilesFixture::read(files.inProject(QStringLiteral("dir/f.txt"))), QByteArray("new"));
+    EXPECT_EQ(ProjectFilesFixture::read(item.trashPath), QByteArray("old"));
+    EXPECT_EQ(service->trashItems(files.project.id).size(), 1);
+
+    QFile::remove(files.inProject(QStringLiteral("dir/f.txt")));
+    service->restoreTrashItem(files.project, item.trashId);
+    EXPECT_EQ(ProjectFilesFixture::read(files.inProject(QStringLiteral("dir/f.txt"))), QByteArray("old"));
+    expectRefusal([&] { service->restoreTrashItem(files.project, item.trashId); }, AgentFileServiceError::Kind::notFound);
+}
+
+TEST_P(AgentFileTrashTest, RestoreRecreatesAFolderDeletedMeanwhile)
+{
+    ProjectFilesFixture::write(files.inProject(QStringLiteral("deep/sub/f.txt")), "f");
+    auto service = makeService();
+    const AgentTrashItem item = service->moveToTrash(files.project, QStringLiteral("deep/sub/f.txt"));
+    ASSERT_TRUE(QDir(files.inProject(QStringLiteral("deep"))).removeRecursively());
+    service->restoreTrashItem(files.project, item.trashId);
+    EXPECT_EQ(ProjectFilesFixture::read(files.inProject(QStringLiteral("deep/sub/f.txt"))), QByteArray("f"));
+}
+
+TEST_P(AgentFileTrashTest, RestoreRefusesAnotherProjectsEntryAndAMissingItem)
+{
+    ProjectFilesFixture::write(files.inProject(QStringLiteral("f.txt")), "f");
+    auto service = makeService();
+    const AgentTrashItem item = service->moveToTrash(files.project, QStringLiteral("f.txt"));
+    const CodexProject other = ProjectFilesFixture::makeProject(files.root + QStringLiteral("/work/outside"));
+    expectRefusal([&] { service->restoreTrashItem(other, item.trashId); }, AgentFileServiceError::Kind::notFound);
+    EXPECT_FALSE(ProjectFilesFixture::exists(files.root + QStringLiteral("/work/outside/f.txt")));
+
+    ASSERT_TRUE(QFile::remove(item.trashPath));
+    expectRefusal([&] { service->restoreTrashItem(files.project, item.trashId); }, AgentFileServiceError::Kind::notFound);
+    EXPECT_EQ(service->trashItems(files.project.id).size(), 1);
+}
+
+TEST_P(AgentFileTrashTest, PurgeTakesExactlyTheExpiredEntries)
+{
+    ProjectFilesFixture::write(files.inProject(QStringLiteral("old.txt")), "old");
+    ProjectFilesFixture::write(files.inProject(QStringLiteral("gone.txt")), "gone");
+    ProjectFilesFixture::write(files.inProject(QStringLiteral("young.txt")), "young");
+    auto service = makeService();
+    const AgentTrashItem old = service->moveToTrash(files.project, QStringLiteral("old.txt"));
+    const AgentTrashItem gone = service->moveToTrash(files.project, QStringLiteral("gone.txt"));
+    now = t0.addSecs(3600);
+    const AgentTrashItem young = service->moveToTrash(files.project, QStringLiteral("young.txt"));
+    ASSERT_TRUE(QFile::remove(gone.trashPath));
+
+    EXPECT_EQ(service->purgeExpiredTrash(t0.addSecs(604800 - 1)), 0);
+    EXPECT_EQ(service->trashItems(files.project.id).size(), 3);
+
+    EXPECT_EQ(service->purgeExpiredTrash(*old.expiresAt), 2);
+    EXPECT_FALSE(ProjectFilesFixture::exists(old.trashPath));
+    EXPECT_EQ(originalPaths(service->trashItems(files.project.id)), QStringList{"young.txt"});
+    EXPECT_EQ(originalPaths(makeService()->trashItems(files.project.id)), QStringList{"young.txt"});
+    EXPECT_TRUE(ProjectFilesFixture::exists(young.trashPath));
+}
+
+TEST_P(AgentFileTrashTest, PurgeRemovesLinksNotWhatTheyPointTo)
+{
+    ProjectFilesFixture::write(files.root + QStringLiteral("/work/outside/precious"), "precious");
+    ProjectFilesFixture::link(files.root + QStringLiteral("/work/outside"), files.inProject(QStringLiteral("dir/out")));
+    auto service = makeService();
+    service->moveToTrash(files.project, QStringLiteral("dir"));
+    EXPECT_EQ(service->purgeExpiredTrash(t0.addDays(8)), 1);
+    EXPECT_EQ(ProjectFilesFixture::read(files.root + QStringLiteral("/work/outside/precious")), QByteArray("precious"));
+}
+
+TEST_P(AgentFileTrashTest, FailingSaveMovesTheItemBack)
+{
+    ProjectFilesFixture::write(files.inProject(QStringLiteral("keep.txt")), "keep");
+    auto service = makeService();
+    if (GetParam() == TrashMode::store) {
+        container->setWriteFaultForTesting([](const QString& recordType) {
+            if (recordType == QStringLiteral("AgentTrashRecord"))
+                throw ModelStoreError(ModelStoreError::Kind::operationFailed, QStringLiteral("disk full"));
+        });
+    } else {
+        // A folder where the file should go makes every write of it fail.
+        ASSERT_TRUE(QDir().mkpath(files.dataFolder + QStringLiteral("/trash.json")));
+    }
+
+    expectRefusal([&] { service->moveToTrash(files.project, QStringLiteral("keep.txt")); },
+                  AgentFileServiceError::Kind::trashUnavailable);
+    EXPECT_EQ(ProjectFilesFixture::read(files.inProject(QStringLiteral("keep.txt"))), QByteArray("keep"));
+    EXPECT_TRUE(service->trashItems(files.project.id).isEmpty());
+    EXPECT_TRUE(entriesOf(trashFolder()).isEmpty());
+    if (container)
+        container->setWriteFaultForTesting(nullptr);
+}
+
+TEST(AgentFileTrashWithoutDataFolderTest, NoDataFolderMeansNoTrash)
+{
+    ProjectFilesFixture files;
+    ProjectFilesFixture::write(files.inProject(QStringLiteral("f.txt")), "f");
+    AgentFileService service{std::optional<QString>()};
+    EXPECT_FALSE(service.trashStateURL().has_value());
+    expectRefusal([&] { service.moveToTrash(files.project, QStringLiteral("f.txt")); },
+                  AgentFileServiceError::Kind::trashUnavailable);
+    EXPECT_TRUE(ProjectFilesFixture::exists(files.inProject(QStringLiteral("f.txt"))));
+}
+
+// Trash files as found on disk: what loads, and what is kept aside before being written over.
+class AgentFileTrashStateFileTest : public ::testing::Test {
+protected:
+    QString statePath() const { return files.dataFolder + QStringLiteral("/trash.json"); }
+
+    ProjectFilesFixture files;
+};
+
+TEST_F(AgentFileTrashStateFileTest, UnreadableStateIsMovedAsideBeforeTheFirstSave)
+{
+    const QByteArray entry = R"({"trashId":"trash_1","projectId":"p","originalPath":"a","trashPath":"/t/a","operation":"delete"})";
+    const QList<std::pair<const char*, QByteArray>> cases = {
+        {"not JSON", "{\"items\":["},
+        {"no items key", "{\"entries\":[]}"},
+        {"an item without createdAt", "{\"items\":[" + entry + "]}"},
+        {"a date with a fraction", "{\"items\":[" + entry.chopped(1) + ",\"createdAt\":\"2026-03-01T09:30:00.5Z\"}]}"},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        QDir(files.dataFolder).removeRecursively();
+        ProjectFilesFixture::write(statePath(), bytes);
+        ProjectFilesFixture::write(files.inProject(QStringLiteral("f.txt")), "f");
+
+        AgentFileService service{std::optional<QString>(files.dataFolder)};
+        EXPECT_TRUE(service.trashItems(files.project.id).isEmpty());
+        EXPECT_EQ(ProjectFilesFixture::read(statePath()), bytes) << "loading writes nothing";
+        service.moveToTrash(files.project, QStringLiteral("f.txt"));
+
+        EXPECT_EQ(ProjectFilesFixture::read(statePath() + QStringLiteral(".bad")), bytes);
+        const QJsonArray items = parseJSON(ProjectFilesFixture::read(statePath())).toObject().value(QStringLiteral("items")).toArray();
+        EXPECT_EQ(items.size(), 1);
+    }
+}
+
+TEST_F(AgentFileTrashStateFileTest, EntryWithoutExpiryLoadsNeverExpiresAndIsWrittenBackWithout)
+{
+    const QString trashed = files.root + QStringLiteral("/kept-forever");
+    ProjectFilesFixture::write(trashed, "x");
+    const QString projectId = files.project.id.toString(QUuid::WithoutBraces);
+    ProjectFilesFixture::write(statePath(), R"({"items":[{"createdAt":"2020-01-01T00:00:00Z","operation":"delete","originalPath":"x","projectId":")"
+                                                + projectId.toUtf8() + R"(","trashId":"trash_old","trashPath":")" + trashed.toUtf8() + R"("}]})");
+
+    AgentFileService service{std::optional<QString>(files.dataFolder)};
+    ASSERT_EQ(service.trashItems(files.project.id).size(), 1);
+    EXPECT_FALSE(service.trashItems(files.project.id).front().expiresAt.has_value());
+    EXPECT_EQ(service.purgeExpiredTrash(QDateTime(QDate(9999, 1, 1), QTime(0, 0), Qt::UTC)), 0);
+    EXPECT_TRUE(ProjectFilesFixture::exists(trashed));
+
+    ProjectFilesFixture::write(files.inProject(QStringLiteral("f.txt")), "f");
+    service.moveToTrash(files.project, QStringLiteral("f.txt"));
+    const QByteArray written = ProjectFilesFixture::read(statePath());
+    EXPECT_TRUE(written.startsWith(R"({"items":[{"createdAt":"2020-01-01T00:00:00Z","operation":"delete","originalPath":"x",)"))
+        << written.toStdString();
+    EXPECT_EQ(written.count("expiresAt"), 1);
+    EXPECT_FALSE(ProjectFilesFixture::exists(statePath() + QStringLiteral(".bad")));
+}
+
+TEST(AgentFileTrashStoreTest, SaveMakesTheRecordsMatchTheList)
+{
+    ProjectFilesFixture files;
+    auto container = makeModelContainerAt(files.root + QStringLiteral("/store.sqlite"));
+    {
+        ModelContext context(container);
+        context.insert(AgentTrashRecord{QStringLiteral("trash_stale"), QStringLiteral("p"), QStringLiteral("a"),
+                                        QStringLiteral("/nowhere/a"), QStringLiteral("delete"), t0, t0});
+        context.save();
+    }
+    AgentFileService service(container, files.dataFolder);
+    // The stale entry loads; a purge drops it, and the store with it.
+    EXPECT_EQ(service.purgeExpiredTrash(t0), 1);
+    ProjectFilesFixture::write(files.inProject(QStringLiteral("f.txt")), "f");
+    const AgentTrashItem item = service.moveToTrash(files.project, QStringLiteral("f.txt"));
+
+    ModelContext reader(container);
+    const std::vector<AgentTrashRecord> records = reader.fetch<AgentTrashRecord>();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records.front().item(), item);
+}
+
+// A project on another file system than the data folder: the trash copies and removes.
+TEST(AgentFileTrashAcrossFileSystemsTest, TrashAndRestoreCopyWithLinksAndModes)
+{
+    ProjectFilesFixture files;
+    const auto deviceOf = [](const QString& path) -> std::optional<quint64> {
+        const auto status = FileManager::itemStatus(path);
+        return status ? std::optional<quint64>(status->device) : std::nullopt;
+    };
+    QString otherBase;
+    for (const QString& candidate : {QStringLiteral("/dev/shm"), QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation),
+                                     QStringLiteral("/run/shm"), QStringLiteral("/var/tmp")}) {
+        const auto device = deviceOf(candidate);
+        if (!candidate.isEmpty() && device && device != deviceOf(files.dataFolder) && QFileInfo(candidate).isWritable()) {
+            otherBase = candidate;
+            break;
+        }
+    }
+    if (otherBase.isEmpty())
+        GTEST_SKIP() << "no writable folder on a file system other than the temporary folder's was found";
+
+    QTemporaryDir elsewhere(otherBase + QStringLiteral("/ostrel-files-XXXXXX"));
+    ASSERT_TRUE(elsewhere.isValid());
+    const CodexProject project = ProjectFilesFixture::makeProject(QFileInfo(elsewhere.path()).canonicalFilePath());
+    const QString tool = project.canonicalPath + QStringLiteral("/tools/run.sh");
+    ProjectFilesFixture::write(tool, "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(tool).constData(), 0751), 0);
+    ProjectFilesFixture::link(QStringLiteral("run.sh"), project.canonicalPath + QStringLiteral("/tools/latest"));
+    ProjectFilesFixture::write(project.canonicalPath + QStringLiteral("/tools/sub/data.txt"), "data");
+
+    AgentFileService service{std::optional<QString>(files.dataFolder)};
+    const AgentTrashItem item = service.moveToTrash(project, QStringLiteral("tools"));
+    EXPECT_FALSE(ProjectFilesFixture::exists(project.canonicalPath + QStringLiteral("/tools")));
+    EXPECT_EQ(ProjectFilesFixture::permissions(item.trashPath + QStringLiteral("/run.sh")), 0751u);
+    EXPECT_EQ(QFileInfo(item.trashPath + QStringLiteral("/latest")).symLinkTarget(), item.trashPath + QStringLiteral("/run.sh"));
+    EXPECT_EQ(ProjectFilesFixture::read(item.trashPath + QStringLiteral("/sub/data.txt")), QByteArray("data"));
+
+    service.restoreTrashItem(project, item.trashId);
+    EXPECT_EQ(ProjectFilesFixture::permissions(tool), 0751u);
+    EXPECT_TRUE(QFileInfo(project.canonicalPath + QStringLiteral("/tools/latest")).isSymLink());
+    EXPECT_EQ(ProjectFilesFixture::read(project.canonicalPath + QStringLiteral("/tools/sub/data.txt")), QByteArray("data"));
+    EXPECT_FALSE(ProjectFilesFixture::exists(item.trashPath));
+}
+
+} // namespace
