@@ -25,6 +25,7 @@ public:
     const std::optional<QString>& identityError() const { return m_parts.identityError; }
     AgentRuntimeApplication& application() const { return *m_parts.application; }
     AgentNotificationService* notificationService() const { return m_parts.notificationService.get(); }
+    AgentTaskService* taskService() const { return m_parts.taskService.get(); }
 
     const AgentRuntimeState& state() const { return m_state; }
     const std::optional<AgentConnectionInvite>& connectionInvite() const { return m_connectionInvite; }

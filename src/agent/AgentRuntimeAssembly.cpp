@@ -3,6 +3,7 @@
 #include "agent/AgentNotFoundApplication.h"
 #include "agent/AgentRuntimeHTTPListener.h"
 #include "platform/KeychainStore.h"
+#include "projectops/tasks/AgentTaskService.h"
 #include "security/AgentIdentity.h"
 #include "security/AgentIdentityStore.h"
 #include "security/AgentNotificationService.h"
@@ -15,9 +16,11 @@ namespace {
 // is assembled here.
 class StateOnlyApplication final : public AgentRuntimeApplication {
 public:
-    explicit StateOnlyApplication(std::shared_ptr<ModelContainer> modelContainer)
-        : m_realtimeHub(std::make_unique<AgentRealtimeHub>(std::move(modelContainer)))
+    StateOnlyApplication(std::shared_ptr<ModelContainer> modelContainer, std::shared_ptr<AgentTaskService> taskService)
+        : m_realtimeHub(std::make_unique<AgentRealtimeHub>(std::move(modelContainer))),
+          m_taskService(std::move(taskService))
     {
+        m_taskService->setRealtimeHub(m_realtimeHub.get());
     }
     void setState(const AgentRuntimeState& state) override { m_state = state; }
     std::optional<AgentConnectionInvite> connectionInvite(bool) override { return std::nullopt; }
@@ -29,6 +32,7 @@ public:
 private:
     AgentRuntimeState m_state = AgentRuntimeState::stopped();
     std::unique_ptr<AgentRealtimeHub> m_realtimeHub;
+    std::shared_ptr<AgentTaskService> m_taskService;
 };
 
 class DiscoveryAdapter final : public AgentRuntimeDiscovery {
@@ -60,7 +64,9 @@ std::unique_ptr<AgentRuntime> makeAgentRuntime(const AgentConfiguration& configu
     } catch (const AgentError& error) {
         parts.identityError = error.message();
     }
-    parts.application = std::make_unique<StateOnlyApplication>(dependencies.modelContainer);
+    parts.taskService = dependencies.taskService ? std::move(dependencies.taskService)
+                                                 : std::make_shared<AgentTaskService>(std::nullopt);
+    parts.application = std::make_unique<StateOnlyApplication>(dependencies.modelContainer, parts.taskService);
     parts.httpServer = std::make_unique<AgentRuntimeHTTPListener>(
         std::make_unique<AgentHTTPServer>(configuration.port, std::make_shared<AgentNotFoundApplication>()));
     // Discovery advertises the loaded identity's fingerprint, and a placeholder without one.

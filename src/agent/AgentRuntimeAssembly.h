@@ -6,6 +6,7 @@
 #include <memory>
 
 class AgentNotificationService;
+class AgentTaskService;
 
 // What the composition roots hand to the runtime's construction. Services that are not given
 // are built by the runtime itself.
@@ -13,10 +14,13 @@ struct AgentRuntimeDependencies {
     // The object store the services keep their contexts on; none builds no stored services.
     std::shared_ptr<ModelContainer> modelContainer;
     std::shared_ptr<AgentNotificationService> notificationService;
+    // None: the runtime builds a file-backed one at the default task-state file.
+    std::shared_ptr<AgentTaskService> taskService;
 };
 
 // Builds the runtime with the real network side, in the construction order of the runtime:
-// notification service, identity, token manager, device keys, API application, HTTP server,
-// discovery, then the listener's state callback.
+// notification service, identity, token manager, device keys, task service, API application
+// (whose realtime hub the task service then publishes through), HTTP server, discovery, then
+// the listener's state callback.
 std::unique_ptr<AgentRuntime> makeAgentRuntime(const AgentConfiguration& configuration,
                                                AgentRuntimeDependencies dependencies);

@@ -10,6 +10,7 @@
 
 class AgentIdentity;
 class AgentNotificationService;
+class AgentTaskService;
 
 // The runtime sees the network side through these narrow views, so that its state machine does
 // not depend on how the server, discovery and the API application are built. The assembly in
@@ -54,4 +55,6 @@ struct AgentRuntimeParts {
     std::unique_ptr<AgentRuntimeDiscovery> discoveryService;
     // Shared with the composition root, which hands it to the main window's launch task.
     std::shared_ptr<AgentNotificationService> notificationService;
+    // The one task service; the API application holds it too.
+    std::shared_ptr<AgentTaskService> taskService;
 };

@@ -18,9 +18,12 @@ std::unique_ptr<AppEnvironment> AppEnvironment::live(UserDefaults& defaults)
     environment->codexSessionAccessStore = std::make_unique<CodexSessionAccessStore>(defaults);
     environment->codexSessionScanner = std::make_shared<CodexSessionScanner>(
         environment->codexSessionAccessStore->resolveBookmark(), AppLogger(QStringLiteral("CodexSessionScanner")));
+    environment->taskService = std::make_shared<AgentTaskService>(environment->modelContainer);
     AgentConfiguration configuration = AgentConfiguration::load(defaults);
-    environment->agentRuntime = makeAgentRuntime(
-        configuration, AgentRuntimeDependencies{environment->modelContainer, environment->agentNotificationService});
+    environment->agentRuntime =
+        makeAgentRuntime(configuration, AgentRuntimeDependencies{environment->modelContainer,
+                                                                 environment->agentNotificationService,
+                                                                 environment->taskService});
     environment->logger = AppLogger(QStringLiteral("Application"));
     return environment;
 }
@@ -37,9 +40,11 @@ std::unique_ptr<AppEnvironment> AppEnvironment::uiTesting(UserDefaults& defaults
         std::make_shared<CodexSessionScanner>(std::nullopt, AppLogger(QStringLiteral("CodexSessionScanner")));
     environment->agentNotificationService =
         std::make_shared<AgentNotificationService>(makeSessionNotificationCenter());
+    environment->taskService = std::make_shared<AgentTaskService>(environment->modelContainer);
     environment->agentRuntime = makeAgentRuntime(
         AgentConfiguration::uiTest(),
-        AgentRuntimeDependencies{environment->modelContainer, environment->agentNotificationService});
+        AgentRuntimeDependencies{environment->modelContainer, environment->agentNotificationService,
+                                 environment->taskService});
     environment->logger = AppLogger(QStringLiteral("UITesting"));
     return environment;
 }

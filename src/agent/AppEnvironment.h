@@ -3,6 +3,7 @@
 #include "agent/AgentRuntime.h"
 #include "platform/AppLogger.h"
 #include "platform/ModelContainer.h"
+#include "projectops/tasks/AgentTaskService.h"
 #include "security/AgentNotificationService.h"
 #include "security/AgentPersistence.h"
 #include "workspace/CodexSessionAccessStore.h"
@@ -31,6 +32,8 @@ struct AppEnvironment {
     std::unique_ptr<CodexSessionAccessStore> codexSessionAccessStore;
     // The reader of the Codex data folder: the bookmarked folder, or the scanner's default one.
     std::shared_ptr<CodexSessionScanner> codexSessionScanner;
+    // Tasks, runs and their log lines, store-backed on the container; handed to the runtime.
+    std::shared_ptr<AgentTaskService> taskService;
     std::unique_ptr<AgentRuntime> agentRuntime;
     std::shared_ptr<AgentNotificationService> agentNotificationService;
     AppLogger logger{QStringLiteral("Application")};

@@ -6,6 +6,7 @@
 #include "core/AgentQuickReplyRecord.h"
 #include "core/JSONObjectReader.h"
 #include "core/JSONWriter.h"
+#include "platform/AppDataLocation.h"
 #include "platform/ModelStoreError.h"
 
 #include <QDir>
@@ -15,7 +16,6 @@
 #include <QJsonArray>
 #include <QSaveFile>
 #include <QSet>
-#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -41,10 +41,7 @@ AgentQuickReplyService::AgentQuickReplyService(std::optional<ModelContext> conte
 
 std::optional<QString> AgentQuickReplyService::defaultFilePath()
 {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (base.isEmpty())
-        return std::nullopt;
-    return QDir(base).filePath(QStringLiteral("OstrelAgent/quick-replies.json"));
+    return AppDataLocation::pathWithoutCreating(QStringLiteral("quick-replies.json"));
 }
 
 void AgentQuickReplyService::load()

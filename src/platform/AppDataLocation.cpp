@@ -26,4 +26,12 @@ QString filePath(const QString& name)
     return QDir(folder()).filePath(name);
 }
 
+std::optional<QString> pathWithoutCreating(const QString& name)
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty())
+        return std::nullopt;
+    return QDir(base).filePath(QStringLiteral("OstrelAgent/") + name);
+}
+
 } // namespace AppDataLocation

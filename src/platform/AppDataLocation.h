@@ -14,5 +14,8 @@ QString folder();
 std::optional<QString> folderPath();
 // A path inside the data folder, e.g. filePath("store.sqlite").
 QString filePath(const QString& name);
+// The same path without creating anything, for state files written only on the first change;
+// nothing when the system has no data folder.
+std::optional<QString> pathWithoutCreating(const QString& name);
 
 } // namespace AppDataLocation

@@ -51,6 +51,7 @@ struct ModelContainer::Database {
     QHash<QString, sqlite3_stmt*> statements;
     QSet<QString> readyTables;
     std::function<void(const QString&)> writeFault;
+    std::function<void(const QString&)> readFault;
 
     ~Database()
     {
@@ -452,6 +453,11 @@ void ModelContainer::setWriteFaultForTesting(std::function<void(const QString&)>
     m_database->writeFault = std::move(fault);
 }
 
+void ModelContainer::setReadFaultForTesting(std::function<void(const QString&)> fault)
+{
+    m_database->readFault = std::move(fault);
+}
+
 void ModelContainer::commit(const std::vector<Change>& changes)
 {
     Database& database = *m_database;
@@ -479,6 +485,8 @@ std::vector<std::vector<StoreValue>> ModelContainer::select(const RecordTable& t
                                                             const std::vector<Change>& pending)
 {
     Database& database = *m_database;
+    if (database.readFault)
+        database.readFault(table.name);
     database.prepareTable(table);
     for (const Change& change : pending)
         database.prepareTable(*change.table);

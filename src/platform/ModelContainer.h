@@ -41,6 +41,9 @@ public:
     // Tests only: called before each change a save writes, with the record type's name; an
     // exception thrown from it fails that save as a failing disk would.
     void setWriteFaultForTesting(std::function<void(const QString& recordType)> fault);
+    // Tests only: called before each fetch of a record type; an exception thrown from it fails
+    // that fetch as an unreadable table would.
+    void setReadFaultForTesting(std::function<void(const QString& recordType)> fault);
 
     // One change of a ModelContext waiting for save(). Used by ModelContext.
     struct Change {

@@ -1,6 +1,8 @@
 #include "agent/AgentRuntimeAssembly.h"
 #include "core/ModelContainerFactory.h"
 #include "platform/AppLogger.h"
+#include "projectops/tasks/AgentTaskService.h"
+#include "transport/AgentRealtimeHub.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +16,28 @@ TEST(AgentRuntimeAssemblyTest, StoppingShutsTheRealtimeHubDown)
         if (entry.category == QStringLiteral("Realtime") && entry.message == QStringLiteral("realtime.shutdown"))
             ++shutdowns;
     });
-    auto runtime = makeAgentRuntime(AgentConfiguration::uiTest(), AgentRuntimeDependencies{makeModelContainer(true), nullptr});
+    auto runtime = makeAgentRuntime(AgentConfiguration::uiTest(), AgentRuntimeDependencies{makeModelContainer(true), nullptr, nullptr});
     runtime->stop();
     AppLogger::setSink(nullptr);
     EXPECT_EQ(shutdowns, 1);
+}
+
+// The runtime keeps the task service it is given, or builds a file-backed one at the default
+// task-state file; either way the service publishes through the runtime's realtime hub.
+TEST(AgentRuntimeAssemblyTest, TheTaskServiceIsTheGivenOneOrAFileBackedOne)
+{
+    auto container = makeModelContainer(true);
+    auto given = std::make_shared<AgentTaskService>(container);
+    auto withService =
+        makeAgentRuntime(AgentConfiguration::uiTest(), AgentRuntimeDependencies{container, nullptr, given});
+    EXPECT_EQ(withService->taskService(), given.get());
+    EXPECT_TRUE(given->realtimeHub());
+
+    auto withoutService = makeAgentRuntime(AgentConfiguration::uiTest(), AgentRuntimeDependencies{container, nullptr, nullptr});
+    ASSERT_TRUE(withoutService->taskService());
+    EXPECT_FALSE(withoutService->taskService()->isStoreBacked());
+    EXPECT_EQ(withoutService->taskService()->fileURL(), AgentTaskService::defaultFileURL());
+    EXPECT_TRUE(withoutService->taskService()->realtimeHub());
 }
 
 } // namespace

@@ -93,6 +93,21 @@ TEST(AppEnvironmentTest, EachRootHasItsCatalogueAndTheCodexFolderStore)
     EXPECT_FALSE(live->codexSessionAccessStore->resolveBookmark());
 }
 
+// Both roots build the task service on their store and hand it to the runtime.
+TEST(AppEnvironmentTest, EachRootHandsItsStoredTaskServiceToTheRuntime)
+{
+    QTemporaryDir dir;
+    UserDefaults defaults = UserDefaults::atFile(dir.filePath(QStringLiteral("defaults.ini")));
+    auto uiTesting = AppEnvironment::uiTesting(defaults);
+    auto live = AppEnvironment::live(defaults);
+    for (AppEnvironment* environment : {uiTesting.get(), live.get()}) {
+        ASSERT_TRUE(environment->taskService);
+        EXPECT_TRUE(environment->taskService->isStoreBacked());
+        EXPECT_EQ(environment->agentRuntime->taskService(), environment->taskService.get());
+        EXPECT_TRUE(environment->taskService->realtimeHub());
+    }
+}
+
 TEST(AppEnvironmentTest, TheLiveCodexScannerReadsTheBookmarkedFolder)
 {
     QTemporaryDir dir;

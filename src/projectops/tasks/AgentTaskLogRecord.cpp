@@ -1,0 +1,32 @@
+#include "projectops/tasks/AgentTaskLogRecord.h"
+
+AgentTaskLogRecord AgentTaskLogRecord::from(const QString& runID, const AgentTaskLogLine& line)
+{
+    return {recordID(runID, line.sequence), runID, line.sequence, line.text, line.stream, line.createdAt};
+}
+
+QString AgentTaskLogRecord::recordID(const QString& runID, qint64 sequence)
+{
+    return runID + u':' + QString::number(sequence);
+}
+
+AgentTaskLogLine AgentTaskLogRecord::makeLogLine() const
+{
+    return {sequence, text, stream, createdAt};
+}
+
+const RecordType<AgentTaskLogRecord>& AgentTaskLogRecord::recordType()
+{
+    using Type = RecordType<AgentTaskLogRecord>;
+    using R = AgentTaskLogRecord;
+    static const Type type(QStringLiteral("AgentTaskLogRecord"),
+                           {
+                               Type::key("id", &R::id),
+                               Type::column("runID", &R::runID),
+                               Type::column("sequence", &R::sequence),
+                               Type::column("text", &R::text),
+                               Type::column("stream", &R::stream),
+                               Type::column("createdAt", &R::createdAt),
+                           });
+    return type;
+}

@@ -1,0 +1,48 @@
+#include "projectops/tasks/AgentTaskRunRecord.h"
+
+#include "projectops/tasks/TaskRecordJSON.h"
+
+AgentTaskRunRecord AgentTaskRunRecord::from(const AgentTaskRun& run)
+{
+    AgentTaskRunRecord record;
+    record.taskRunID = run.taskRunId;
+    record.taskID = run.taskId;
+    record.projectID = run.projectId;
+    record.sessionID = run.sessionId;
+    record.startedAt = run.startedAt;
+    record.update(run);
+    return record;
+}
+
+void AgentTaskRunRecord::update(const AgentTaskRun& run)
+{
+    status = run.status;
+    exitCode = run.exitCode;
+    finishedAt = run.finishedAt;
+    artifactsJSON = taskRecordJSONText(run.artifacts);
+}
+
+AgentTaskRun AgentTaskRunRecord::makeRun() const
+{
+    return {taskRunID, taskID,     projectID, sessionID, status, exitCode ? std::optional<qint32>(*exitCode) : std::nullopt,
+            startedAt, finishedAt, artifactsFromTaskRecordJSON(artifactsJSON)};
+}
+
+const RecordType<AgentTaskRunRecord>& AgentTaskRunRecord::recordType()
+{
+    using Type = RecordType<AgentTaskRunRecord>;
+    using R = AgentTaskRunRecord;
+    static const Type type(QStringLiteral("AgentTaskRunRecord"),
+                           {
+                               Type::key("taskRunID", &R::taskRunID),
+                               Type::column("taskID", &R::taskID),
+                               Type::column("projectID", &R::projectID),
+                               Type::column("sessionID", &R::sessionID),
+                               Type::column("status", &R::status),
+                               Type::column("exitCode", &R::exitCode),
+                               Type::column("startedAt", &R::startedAt),
+                               Type::column("finishedAt", &R::finishedAt),
+                               Type::column("artifactsJSON", &R::artifactsJSON),
+                           });
+    return type;
+}

@@ -1,0 +1,79 @@
+#include "projectops/tasks/AgentTaskStateFile.h"
+
+#include "core/JSONObjectReader.h"
+#include "core/JSONWriter.h"
+#include "core/StateFileAside.h"
+#include "platform/AppDataLocation.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+AgentTaskStateFile::AgentTaskStateFile(std::optional<QString> path, AppLogger logger)
+    : m_path(std::move(path)), m_logger(std::move(logger))
+{
+}
+
+std::optional<QString> AgentTaskStateFile::defaultPath()
+{
+    return AppDataLocation::pathWithoutCreating(QStringLiteral("task-state.json"));
+}
+
+AgentTaskState AgentTaskStateFile::load()
+{
+    m_unreadable = false;
+    if (!m_path)
+        return {};
+    QFile file(*m_path);
+    if (!file.exists())
+        return {};
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.readAll();
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        m_unreadable = true;
+        return {};
+    }
+    try {
+        return AgentTaskState::fromJSON(parseJSON(bytes));
+    } catch (const JSONDecodeError&) {
+        m_unreadable = true;
+        return {};
+    }
+}
+
+void AgentTaskStateFile::save(const AgentTaskState& state)
+{
+    if (!m_path)
+        return;
+    const QString folder = QFileInfo(*m_path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        logFailure(QStringLiteral("The folder %1 could not be created.").arg(folder));
+        return;
+    }
+    if (m_unreadable) {
+        try {
+            moveStateFileAside(*m_path);
+        } catch (const StateFileAsideError& error) {
+            logFailure(QString::fromUtf8(error.what()));
+            return;
+        }
+        m_unreadable = false;
+    }
+    QByteArray bytes;
+    try {
+        bytes = writeJSON(state.toJSON());
+    } catch (const JSONWriteError& error) {
+        logFailure(error.message());
+        return;
+    }
+    QSaveFile file(*m_path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        logFailure(*m_path + QStringLiteral(": ") + file.errorString());
+}
+
+void AgentTaskStateFile::logFailure(const QString& description) const
+{
+    m_logger.error(QStringLiteral("task-store.save.failed error=") + description);
+}

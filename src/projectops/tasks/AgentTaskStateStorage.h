@@ -1,0 +1,14 @@
+#pragma once
+
+#include "projectops/tasks/AgentTaskState.h"
+
+// Where the task service keeps its state: the object store's task records, or the task-state
+// file. load() is called once, by the service's constructor; save() writes the whole state.
+// Neither throws: what cannot be read loads as empty, and a failed write is logged with the
+// service's logger and tried again, whole, by the next save. Main thread only.
+class AgentTaskStateStorage {
+public:
+    virtual ~AgentTaskStateStorage() = default;
+    virtual AgentTaskState load() = 0;
+    virtual void save(const AgentTaskState& state) = 0;
+};
