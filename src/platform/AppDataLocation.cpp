@@ -28,10 +28,10 @@ QString filePath(const QString& name)
 
 std::optional<QString> pathWithoutCreating(const QString& name)
 {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (base.isEmpty())
+    const std::optional<QString> dataFolder = folderPath();
+    if (!dataFolder)
         return std::nullopt;
-    return QDir(base).filePath(QStringLiteral("OstrelAgent/") + name);
+    return QDir(*dataFolder).filePath(name);
 }
 
 } // namespace AppDataLocation
