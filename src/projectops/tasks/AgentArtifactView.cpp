@@ -1,7 +1,6 @@
 #include "projectops/tasks/AgentArtifactView.h"
 
-#include "core/JSONObjectReader.h"
-#include "core/JSONWriter.h"
+#include "projectops/tasks/TaskValueFields.h"
 
 AgentArtifactView AgentArtifactView::from(const AgentArtifact& artifact)
 {
@@ -11,35 +10,14 @@ AgentArtifactView AgentArtifactView::from(const AgentArtifact& artifact)
 
 QJsonObject AgentArtifactView::toJSON() const
 {
-    QJsonObject object{
-        {QStringLiteral("artifactId"), artifactId},
-        {QStringLiteral("projectId"), projectId},
-        {QStringLiteral("taskRunId"), taskRunId},
-        {QStringLiteral("type"), type},
-        {QStringLiteral("name"), name},
-        {QStringLiteral("size"), size},
-        {QStringLiteral("checksum"), checksum},
-        {QStringLiteral("createdAt"), iso8601(createdAt)},
-    };
-    if (expiresAt)
-        object.insert(QStringLiteral("expiresAt"), iso8601(*expiresAt));
+    QJsonObject object;
+    TaskValueFields::writeArtifact(*this, object, TaskJSONFields::DateForm::iso8601);
     return object;
 }
 
 AgentArtifactView AgentArtifactView::fromJSON(const QJsonValue& value)
 {
-    const JSONObjectReader reader(value);
-    const QJsonObject object = value.toObject();
-    using TaskJSONFields::DateForm;
     AgentArtifactView view;
-    view.artifactId = reader.requiredString(QStringLiteral("artifactId"));
-    view.projectId = reader.requiredString(QStringLiteral("projectId"));
-    view.taskRunId = reader.requiredString(QStringLiteral("taskRunId"));
-    view.type = reader.requiredString(QStringLiteral("type"));
-    view.name = reader.requiredString(QStringLiteral("name"));
-    view.size = reader.requiredInteger(QStringLiteral("size"));
-    view.checksum = reader.requiredString(QStringLiteral("checksum"));
-    view.createdAt = TaskJSONFields::requiredDate(object, QStringLiteral("createdAt"), DateForm::iso8601);
-    view.expiresAt = TaskJSONFields::optionalDate(object, QStringLiteral("expiresAt"), DateForm::iso8601);
+    TaskValueFields::readArtifact(value, view, TaskJSONFields::DateForm::iso8601);
     return view;
 }
