@@ -1,17 +1,12 @@
 #include "projectops/tasks/AgentTaskStreamEnvelope.h"
 
+#include "core/StreamEnvelopeStamp.h"
+
 OrderedJSONObject AgentTaskStreamEnvelope::toJSON() const
 {
     OrderedJSONObject object;
     object.insert(QStringLiteral("type"), type);
-    if (eventId)
-        object.insert(QStringLiteral("eventId"), *eventId);
-    if (sequence)
-        object.insertUnsigned(QStringLiteral("sequence"), *sequence);
-    if (protocolVersion)
-        object.insert(QStringLiteral("protocolVersion"), *protocolVersion);
-    if (createdAt)
-        object.insert(QStringLiteral("createdAt"), iso8601(*createdAt));
+    insertStreamEnvelopeStamp(object, eventId, sequence, protocolVersion, createdAt);
     if (run)
         object.insert(QStringLiteral("run"), run->toJSON());
     if (line)
