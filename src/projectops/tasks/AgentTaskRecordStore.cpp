@@ -54,6 +54,7 @@ AgentTaskState AgentTaskRecordStore::load()
         state.logs.clear();
         m_logs = {{}, false};
     }
+    m_savedLines = state.logs;
     return state;
 }
 
@@ -114,6 +115,9 @@ void AgentTaskRecordStore::save(const AgentTaskState& state)
     static const QSet<qint64> none;
     for (auto it = state.logs.cbegin(); it != state.logs.cend(); ++it) {
         const QString& runID = it.key();
+        const auto saved = m_savedLines.constFind(runID);
+        if (saved != m_savedLines.cend() && saved->isSharedWith(it.value()))
+            continue;
         const auto found = m_logs.records.constFind(runID);
         const QSet<qint64>& stored = found == m_logs.records.cend() ? none : *found;
         qsizetype storedAndListed = 0;
@@ -178,4 +182,5 @@ void AgentTaskRecordStore::save(const AgentTaskState& state)
     }
     for (const auto& [runID, sequence] : linesWritten)
         m_logs.records[runID].insert(sequence);
+    m_savedLines = state.logs;
 }

@@ -56,4 +56,8 @@ private:
     Known<QHash<QString, StoredRun>> m_runs;
     // Stored sequences per run id.
     Known<QHash<QString, QSet<qint64>>> m_logs;
+    // The state's line lists as last loaded or saved. They share their data with the state's
+    // until the state changes one, so a run whose list still shares it is known unchanged
+    // without looking at its lines.
+    QHash<QString, QList<AgentTaskLogLine>> m_savedLines;
 };
