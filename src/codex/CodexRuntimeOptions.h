@@ -1,0 +1,15 @@
+#pragma once
+
+#include "platform/ExecutableLocator.h"
+
+#include <chrono>
+#include <functional>
+
+// How the Codex client finds Codex and how long it waits for an answer. Tests put a fake Codex
+// in place and shorten the wait.
+struct CodexRuntimeOptions {
+    // Asked at every launch, so that a changed PATH is seen. Empty: the provider service's own
+    // Codex locator.
+    std::function<ExecutableLocator()> codexLocator;
+    std::chrono::milliseconds requestTimeout{20000};
+};

@@ -1,0 +1,259 @@
+#include "codex/CodexRuntimeSession.h"
+
+#include "codex/CodexMessageValues.h"
+#include "codex/CodexRuntimeError.h"
+#include "core/AgentProviderService.h"
+#include "core/JSONWriter.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTextBoundaryFinder>
+#include <QTimer>
+
+namespace {
+
+// The child's PATH: the usual tool folders, then the folder Codex itself was found in, so that
+// a Codex installed with npm finds its own node next to it.
+const QString childSearchPath = QStringLiteral("/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin:");
+
+qsizetype graphemeCount(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+} // namespace
+
+std::shared_ptr<CodexRuntimeSession> CodexRuntimeSession::create(const CodexTurnContext& context,
+                                                                 CodexTurnEvents events, AppLogger logger,
+                                                                 CodexRuntimeOptions options)
+{
+    return std::shared_ptr<CodexRuntimeSession>(
+        new CodexRuntimeSession(context, std::move(events), std::move(logger), std::move(options)),
+        [](CodexRuntimeSession* session) { session->deleteLater(); });
+}
+
+CodexRuntimeSession::CodexRuntimeSession(const CodexTurnContext& context, CodexTurnEvents events, AppLogger logger,
+                                         CodexRuntimeOptions options)
+    : m_logger(std::move(logger)), m_options(std::move(options)), m_events(std::move(events))
+{
+    if (context.providerSessionID && !context.providerSessionID->startsWith(QLatin1StringView("local_")))
+        m_threadID = context.providerSessionID;
+}
+
+CodexRuntimeSession::~CodexRuntimeSession()
+{
+    releaseProcess(true);
+}
+
+void CodexRuntimeSession::launch(const CodexTurnContext& context)
+{
+    const ExecutableLocator locator =
+        m_options.codexLocator ? m_options.codexLocator() : AgentProviderService::defaultCodexLocator();
+    const std::optional<QString> executable = locator.locate();
+    if (!executable)
+        throw CodexRuntimeError::executableUnavailable();
+
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(*executable);
+    process->setArguments({QStringLiteral("app-server"), QStringLiteral("--listen"), QStringLiteral("stdio://")});
+    process->setWorkingDirectory(context.projectPath);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), childSearchPath + executable->left(executable->lastIndexOf(QLatin1Char('/'))));
+    process->setProcessEnvironment(environment);
+    process->start();
+    if (!process->waitForStarted())
+        throw AgentError(process->errorString());
+
+    m_process = process.release();
+    m_process->setParent(this);
+    connect(m_process, &QProcess::readyReadStandardOutput, this,
+            [this] { consumeOutput(m_process->readAllStandardOutput()); });
+    connect(m_process, &QProcess::readyReadStandardError, this, &CodexRuntimeSession::handleStandardError);
+    connect(m_process, &QProcess::finished, this, [this](int exitCode) { handleProcessExit(exitCode); });
+    m_logger.info(QStringLiteral("codex.process.started cwd=") + context.projectPath + QStringLiteral(" executable=")
+                  + *executable);
+}
+
+QCoro::Task<QJsonObject> CodexRuntimeSession::request(QString method, QJsonObject params)
+{
+    if (!m_process)
+        throw CodexRuntimeError::closed();
+    const qint64 id = m_nextRequestID++;
+    const QByteArray line = writeJSON(QJsonObject{
+        {QStringLiteral("id"), id}, {QStringLiteral("method"), method}, {QStringLiteral("params"), params}});
+
+    // The entry exists before the bytes leave, so an answer always finds it.
+    const QString key = QString::number(id);
+    PendingRequest pending;
+    pending.timeout = new QTimer(this);
+    pending.timeout->setSingleShot(true);
+    connect(pending.timeout, &QTimer::timeout, this, [this, key, method] { expireRequest(key, method); });
+    pending.timeout->start(m_options.requestTimeout);
+    const CodexAnswerSlot answer = pending.answer;
+    m_pending.insert(key, std::move(pending));
+    write(line);
+    co_return co_await answer;
+}
+
+void CodexRuntimeSession::notify(const QString& method, const QJsonObject& params)
+{
+    if (!m_process)
+        throw CodexRuntimeError::closed();
+    write(writeJSON(QJsonObject{{QStringLiteral("method"), method}, {QStringLiteral("params"), params}}));
+}
+
+void CodexRuntimeSession::write(const QByteArray& line)
+{
+    // A child that has stopped reading makes the write fail quietly (Qt never lets a broken pipe
+    // end the Agent); whoever waits learns of it through the child's exit or the time-out.
+    m_process->write(line + '\n');
+}
+
+std::optional<CodexRuntimeSession::PendingRequest> CodexRuntimeSession::takePending(const QString& key)
+{
+    const auto found = m_pending.find(key);
+    if (found == m_pending.end())
+        return std::nullopt;
+    PendingRequest pending = std::move(*found);
+    m_pending.erase(found);
+    pending.timeout->stop();
+    pending.timeout->deleteLater();
+    return pending;
+}
+
+void CodexRuntimeSession::expireRequest(const QString& key, const QString& method)
+{
+    if (const std::optional<PendingRequest> pending = takePending(key))
+        pending->answer.fail(std::make_exception_ptr(CodexRuntimeError::requestTimedOut(method)));
+}
+
+void CodexRuntimeSession::beginTurn(CodexTurnEvents events)
+{
+    m_events = std::move(events);
+    m_turnActive = true;
+    m_finishSent = false;
+    m_assistantText.clear();
+}
+
+void CodexRuntimeSession::finishTurn(bool success, const std::optional<QString>& error)
+{
+    if (!m_turnActive || m_finishSent)
+        return;
+    m_finishSent = true;
+    m_turnActive = false;
+    emitEvent(&CodexTurnEvents::onDebug, QStringLiteral("turn_finished"),
+              QStringLiteral("ok=%1 assistantLength=%2")
+                  .arg(success ? QStringLiteral("true") : QStringLiteral("false"))
+                  .arg(graphemeCount(m_assistantText)));
+    emitEvent(&CodexTurnEvents::onDone, success, error);
+    m_turnID.reset();
+    m_assistantText.clear();
+    m_activeApprovalRPCIDs.clear();
+    m_activeApprovalRequests.clear();
+}
+
+void CodexRuntimeSession::consumeOutput(const QByteArray& bytes)
+{
+    m_readBuffer.append(bytes);
+    qsizetype newline;
+    while ((newline = m_readBuffer.indexOf('\n')) >= 0) {
+        const QByteArray line = m_readBuffer.left(newline);
+        m_readBuffer.remove(0, newline + 1);
+        if (line.isEmpty())
+            continue;
+        const QJsonDocument document = QJsonDocument::fromJson(line);
+        if (document.isObject())
+            handleMessage(document.object());
+        else
+            emitEvent(&CodexTurnEvents::onLog, QStringLiteral("stderr"), QString::fromUtf8(line));
+    }
+}
+
+void CodexRuntimeSession::handleMessage(const QJsonObject& message)
+{
+    const QJsonValue id = message.value(QStringLiteral("id"));
+    const std::optional<QString> key = codexvalues::rpcIDString(id);
+    // A message with a method is Codex's own request, even when its id (Codex counts from 0)
+    // equals one of ours that is waiting.
+    if (key && !message.contains(QStringLiteral("method"))) {
+        if (const std::optional<PendingRequest> pending = takePending(*key)) {
+            const QJsonValue error = message.value(QStringLiteral("error"));
+            if (error.isObject()) {
+                const QString text = codexvalues::stringValue(error.toObject().value(QStringLiteral("message")))
+                                         .value_or(QStringLiteral("Codex request failed."));
+                pending->answer.fail(std::make_exception_ptr(CodexRuntimeError::provider(text)));
+            } else {
+                pending->answer.resolve(message.value(QStringLiteral("result")).toObject());
+            }
+            return;
+        }
+    }
+    const std::optional<QString> method = codexvalues::stringValue(message.value(QStringLiteral("method")));
+    if (!method)
+        return;
+    handleServerMessage(*method, message.value(QStringLiteral("params")).toObject(), id);
+}
+
+void CodexRuntimeSession::handleStandardError()
+{
+    const QByteArray chunk = m_process->readAllStandardError();
+    if (chunk.isEmpty())
+        return;
+    const QString text = QString::fromUtf8(chunk).trimmed();
+    if (!text.isEmpty())
+        emitEvent(&CodexTurnEvents::onLog, QStringLiteral("stderr"), text);
+}
+
+void CodexRuntimeSession::handleProcessExit(int status)
+{
+    if (m_isClosing)
+        return;
+    m_logger.error(QStringLiteral("codex.process.exited status=%1").arg(status));
+    releaseProcess(false);
+    const auto pending = std::exchange(m_pending, {});
+    for (const PendingRequest& request : pending) {
+        request.timeout->stop();
+        request.timeout->deleteLater();
+        request.answer.fail(std::make_exception_ptr(CodexRuntimeError::processExited(status)));
+    }
+    m_initialized = false;
+    const QString text = CodexRuntimeError::processExited(status).message();
+    emitEvent(&CodexTurnEvents::onLog, QStringLiteral("stderr"), text);
+    finishTurn(false, text);
+}
+
+void CodexRuntimeSession::close()
+{
+    if (m_isClosing)
+        return;
+    m_isClosing = true;
+    const auto pending = std::exchange(m_pending, {});
+    for (const PendingRequest& request : pending) {
+        request.timeout->stop();
+        request.timeout->deleteLater();
+        request.answer.fail(std::make_exception_ptr(CodexRuntimeError::closed()));
+    }
+    releaseProcess(true);
+}
+
+void CodexRuntimeSession::releaseProcess(bool terminate)
+{
+    if (!m_process)
+        return;
+    QProcess* process = std::exchange(m_process, nullptr);
+    disconnect(process, nullptr, this, nullptr);
+    if (terminate && process->state() != QProcess::NotRunning) {
+        // Outlives the session until the child has gone; the application reaps it at the latest.
+        process->setParent(QCoreApplication::instance());
+        connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        process->terminate();
+    } else {
+        process->deleteLater();
+    }
+}

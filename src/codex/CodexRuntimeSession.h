@@ -1,0 +1,135 @@
+#pragma once
+
+#include "codex/CodexAnswerSlot.h"
+#include "codex/CodexApprovalRequest.h"
+#include "codex/CodexRuntimeOptions.h"
+#include "codex/CodexTurnContext.h"
+#include "codex/CodexTurnEvents.h"
+#include "platform/AppLogger.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <memory>
+#include <optional>
+
+class QProcess;
+class QTimer;
+
+// One Codex app-server child process for one Agent session, with the JSON-RPC state kept for it:
+// one JSON object per line on the child's standard input and output, requests numbered from 1
+// that wait for their answer at most the configured time, the child's notifications and
+// requests turned into the current turn's callbacks, and the end of the child.
+//
+// Lives on the main thread; the child's output and exit arrive there as QProcess signals. Only
+// the Codex runtime makes sessions, through create(): a session is shared by the runtime's
+// registry and the turn steps running on it, and is deleted on a later turn of the event loop
+// once the last of them lets go, so none of its own handlers ever runs on a deleted object.
+class CodexRuntimeSession : public QObject, public std::enable_shared_from_this<CodexRuntimeSession> {
+    Q_OBJECT
+
+public:
+    static std::shared_ptr<CodexRuntimeSession> create(const CodexTurnContext& context, CodexTurnEvents events,
+                                                       AppLogger logger, CodexRuntimeOptions options = {});
+    ~CodexRuntimeSession() override;
+
+    // Starts the child in the context's project folder. Throws CodexRuntimeError
+    // executableUnavailable when no Codex is found, or AgentError with the system's reason when
+    // the child cannot be started; nothing is kept then.
+    void launch(const CodexTurnContext& context);
+
+    // Sends a request and waits for its answer's "result" (an empty object when the result is not
+    // an object). Throws CodexRuntimeError: closed (no child), provider (an error answer),
+    // requestTimedOut, processExited; or JSONWriteError for parameters that cannot be written.
+    QCoro::Task<QJsonObject> request(QString method, QJsonObject params);
+    // Writes a notification; nothing waits. Throws CodexRuntimeError closed or JSONWriteError.
+    void notify(const QString& method, const QJsonObject& params);
+
+    // A new turn runs from now on and reports to these callbacks.
+    void beginTurn(CodexTurnEvents events);
+    // Ends the running turn: the first call of a turn reports onDone, later ones do nothing.
+    void finishTurn(bool success, const std::optional<QString>& error);
+
+    // Standard-output bytes as they arrive: complete lines are handled, the rest waits.
+    void consumeOutput(const QByteArray& bytes);
+    // One object read from standard output: an answer to a waiting request or a server message.
+    void handleMessage(const QJsonObject& message);
+    // A notification (id undefined) or a request of Codex, turned into the turn's callbacks.
+    void handleServerMessage(const QString& method, const QJsonObject& params, const QJsonValue& id);
+
+    // Fails every waiting request with CodexRuntimeError closed and terminates the child, whose
+    // end is then not reported. A second close does nothing.
+    void close();
+
+    bool hasProcess() const { return m_process != nullptr; }
+    bool isClosing() const { return m_isClosing; }
+    bool turnActive() const { return m_turnActive; }
+    // The handshake and thread step have succeeded on the current child.
+    bool initialized() const { return m_initialized; }
+    const std::optional<QString>& threadID() const { return m_threadID; }
+    const std::optional<QString>& turnID() const { return m_turnID; }
+    const QString& assistantText() const { return m_assistantText; }
+    const QByteArray& readBuffer() const { return m_readBuffer; }
+    qint64 nextRequestID() const { return m_nextRequestID; }
+    qsizetype pendingRequestCount() const { return m_pending.size(); }
+    const QMap<QString, CodexApprovalRequest>& activeApprovalRequests() const { return m_activeApprovalRequests; }
+    // The id of Codex's request behind an open approval, as Codex sent it.
+    QJsonValue approvalRequestID(const QString& approvalID) const { return m_activeApprovalRPCIDs.value(approvalID); }
+
+private:
+    CodexRuntimeSession(const CodexTurnContext& context, CodexTurnEvents events, AppLogger logger,
+                        CodexRuntimeOptions options);
+
+    struct PendingRequest {
+        CodexAnswerSlot answer;
+        QTimer* timeout = nullptr;
+    };
+
+    void write(const QByteArray& line);
+    std::optional<PendingRequest> takePending(const QString& key);
+    void expireRequest(const QString& key, const QString& method);
+    void handleStandardError();
+    void handleProcessExit(int status);
+    // Lets go of the child: a running one is terminated and deletes itself once it has ended.
+    void releaseProcess(bool terminate);
+
+    void handleApprovalRequest(const QString& method, const QJsonObject& source, const std::optional<QJsonObject>& item,
+                               const QJsonValue& id, const std::optional<QString>& turnID);
+    void handleCompletedItem(const QJsonObject& item, const std::optional<QString>& turnID);
+    void handleDelta(const QString& lowerMethod, const QJsonObject& params, const QString& delta,
+                     const std::optional<QString>& turnID);
+    void handleTurnCompleted(const QJsonObject& params);
+    void handleStatus(const QJsonObject& params);
+
+    // Calls one callback when it is set. The callback is copied first, so that a callback may
+    // start the next turn (and so replace the set) while it runs.
+    template <typename Member, typename... Args>
+    void emitEvent(Member member, Args&&... args)
+    {
+        if (const auto callback = m_events.*member)
+            callback(std::forward<Args>(args)...);
+    }
+
+    AppLogger m_logger;
+    CodexRuntimeOptions m_options;
+    QProcess* m_process = nullptr;
+    QByteArray m_readBuffer;
+    qint64 m_nextRequestID = 1;
+    QMap<QString, PendingRequest> m_pending;
+    CodexTurnEvents m_events;
+    std::optional<QString> m_threadID;
+    std::optional<QString> m_turnID;
+    bool m_initialized = false;
+    QMap<QString, QJsonValue> m_activeApprovalRPCIDs;
+    QMap<QString, CodexApprovalRequest> m_activeApprovalRequests;
+    bool m_turnActive = false;
+    bool m_finishSent = false;
+    QString m_assistantText;
+    bool m_isClosing = false;
+};

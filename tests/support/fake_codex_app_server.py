@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""A stand-in for "codex app-server --listen stdio://" that plays a scripted exchange.
+
+Tests start it through a small "codex" wrapper (see FakeCodexAppServer.h) that sets
+FAKE_CODEX_HOME to the wrapper's folder. Everything the fake reads and writes lives there:
+
+  script.json     the exchange to play (read once at start; missing = no steps)
+  launch.json     written at start: {"argv": [...arguments...], "cwd": "...", "env": {...}}
+  received.jsonl  every line read from standard input, appended and flushed as it arrives
+
+Script format: {"steps": [step, step, ...]}. Steps run in order; each is an object with one of
+these keys (plus the options shown):
+
+  {"await": "turn/start"}          read input lines until a message whose "method" equals the
+                                   text ("*" takes any message with a method); lines in between
+                                   are only recorded. Options:
+        "reply": {...}             answer it: the object is written as one line, with "id" set
+                                   to the message's own id unless the object has an "id" already
+                                   (so {"result": {...}} or {"error": {...}} is the usual form)
+        "idAsText": true           the inserted "id" is the message's id written as a string
+  {"awaitResponse": 17}            read input lines until an answer (no "method") whose "id"
+                                   equals the value, JSON type included (17 is not "17")
+  {"send": {...}}                  write the object as one JSON line (notification, server
+                                   request or a hand-made answer)
+  {"raw": "text"}                  write the text to standard output exactly as given (no newline
+                                   added): split objects, blank lines, text that is not JSON
+  {"stderr": "text"}               write the text to standard error exactly as given
+  {"sleep": 0.5}                   pause for that many seconds
+  {"closeStdin": true}             close standard input (later writes of the Agent find no reader)
+  {"exit": 3}                      exit at once with that status
+
+After the last step the fake keeps recording input until it ends, then exits with status 0;
+when it closed its input it waits instead until it is terminated. Every write is flushed
+at once, so each step reaches the reader as it happens.
+"""
+import json
+import os
+import signal
+import sys
+import time
+
+HOME = os.environ.get("FAKE_CODEX_HOME", os.path.dirname(os.path.abspath(sys.argv[0])))
+
+
+def home_path(name):
+    return os.path.join(HOME, name)
+
+
+def write_launch():
+    with open(home_path("launch.json"), "w", encoding="utf-8") as out:
+        json.dump({"argv": sys.argv[1:], "cwd": os.getcwd(), "env": dict(os.environ)}, out)
+
+
+def load_steps():
+    try:
+        with open(home_path("script.json"), encoding="utf-8") as source:
+            return json.load(source).get("steps", [])
+    except FileNotFoundError:
+        return []
+
+
+class Channel:
+    def __init__(self):
+        self.stdin = sys.stdin.buffer
+        self.stdout = sys.stdout.buffer
+        self.stderr = sys.stderr.buffer
+        self.received = open(home_path("received.jsonl"), "ab")
+        self.input_closed = False
+
+    def read_message(self):
+        """The next input line parsed (None for a line that is not JSON); raises EOFError."""
+        if self.input_closed:
+            raise EOFError
+        line = self.stdin.readline()
+        if not line:
+            raise EOFError
+        self.received.write(line if line.endswith(b"\n") else line + b"\n")
+        self.received.flush()
+        try:
+            return json.loads(line)
+        except ValueError:
+            return None
+
+    def write(self, data):
+        self.stdout.write(data)
+        self.stdout.flush()
+
+    def send(self, message):
+        self.write(json.dumps(message, separators=(",", ":")).encode("utf-8") + b"\n")
+
+
+def same_json(a, b):
+    return type(a) is type(b) and a == b
+
+
+def play(channel, step):
+    if "await" in step:
+        wanted = step["await"]
+        while True:
+            message = channel.read_message()
+            if not isinstance(message, dict) or "method" not in message:
+                continue
+            if wanted == "*" or message["method"] == wanted:
+                break
+        if "reply" in step:
+            answer = dict(step["reply"])
+            if "id" not in answer:
+                answer["id"] = str(message.get("id")) if step.get("idAsText") else message.get("id")
+            channel.send(answer)
+    elif "awaitResponse" in step:
+        wanted = step["awaitResponse"]
+        while True:
+            message = channel.read_message()
+            if isinstance(message, dict) and "method" not in message and same_json(message.get("id"), wanted):
+                break
+    elif "send" in step:
+        channel.send(step["send"])
+    elif "raw" in step:
+        channel.write(step["raw"].encode("utf-8"))
+    elif "stderr" in step:
+        channel.stderr.write(step["stderr"].encode("utf-8"))
+        channel.stderr.flush()
+    elif "sleep" in step:
+        time.sleep(float(step["sleep"]))
+    elif "closeStdin" in step:
+        try:
+            os.close(0)
+        except OSError:
+            pass
+        channel.input_closed = True
+    elif "exit" in step:
+        sys.stdout.flush()
+        sys.stderr.flush()
+        os._exit(int(step["exit"]))
+    else:
+        raise ValueError("unknown step: %r" % (step,))
+
+
+def main():
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    write_launch()
+    channel = Channel()
+    try:
+        for step in load_steps():
+            play(channel, step)
+        while True:
+            channel.read_message()
+    except EOFError:
+        pass
+    if channel.input_closed:
+        while True:
+            signal.pause()
+
+
+if __name__ == "__main__":
+    main()
