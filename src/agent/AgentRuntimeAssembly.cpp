@@ -1,39 +1,67 @@
 #include "agent/AgentRuntimeAssembly.h"
 
-#include "agent/AgentNotFoundApplication.h"
+#include "agent/AgentAPIRuntimeApplication.h"
 #include "agent/AgentRuntimeHTTPListener.h"
+#include "core/AgentAndroidDiagnosticsService.h"
+#include "core/AgentDiagnosticsService.h"
+#include "core/AgentProviderService.h"
+#include "core/AgentQuickReplyService.h"
+#include "core/AgentSettingsService.h"
+#include "core/ModelContainerFactory.h"
 #include "platform/KeychainStore.h"
 #include "projectops/tasks/AgentTaskService.h"
+#include "security/AgentDeviceKeyStore.h"
 #include "security/AgentIdentity.h"
 #include "security/AgentIdentityStore.h"
 #include "security/AgentNotificationService.h"
+#include "security/AgentPersistence.h"
+#include "security/AgentTokenManager.h"
 #include "transport/AgentDiscoveryService.h"
 #include "transport/AgentRealtimeHub.h"
 
 namespace {
 
-// Holds the runtime state and the realtime hub for the API application until the application
-// is assembled here.
-class StateOnlyApplication final : public AgentRuntimeApplication {
+// The diagnostics count the hub's subscriptions through the view the core layer declares.
+class HubSubscriptionCounts final : public AgentRealtimeSubscriptionCounts {
 public:
-    StateOnlyApplication(std::shared_ptr<ModelContainer> modelContainer, std::shared_ptr<AgentTaskService> taskService)
-        : m_realtimeHub(std::make_unique<AgentRealtimeHub>(std::move(modelContainer))),
-          m_taskService(std::move(taskService))
-    {
-        m_taskService->setRealtimeHub(m_realtimeHub.get());
-    }
-    void setState(const AgentRuntimeState& state) override { m_state = state; }
-    std::optional<AgentConnectionInvite> connectionInvite(bool) override { return std::nullopt; }
-    void shutdownRealtime() override { m_realtimeHub->shutdown(); }
-    void restoreWorkspaceAccess() override {}
-    void stopWorkspaceService() override {}
-    void cancelAllTaskRuns() override {}
+    explicit HubSubscriptionCounts(std::shared_ptr<AgentRealtimeHub> hub) : m_hub(std::move(hub)) {}
+    qint64 sessionSubscriptionCount() const override { return m_hub->sessionSubscriptionCount(); }
+    qint64 taskSubscriptionCount() const override { return m_hub->taskSubscriptionCount(); }
 
 private:
-    AgentRuntimeState m_state = AgentRuntimeState::stopped();
-    std::unique_ptr<AgentRealtimeHub> m_realtimeHub;
-    std::shared_ptr<AgentTaskService> m_taskService;
+    std::shared_ptr<AgentRealtimeHub> m_hub;
 };
+
+// The diagnostics service together with the counts it reads, so both live exactly as long.
+struct CountingDiagnostics {
+    CountingDiagnostics(const AgentConfiguration& configuration, std::shared_ptr<AgentRealtimeHub> hub,
+                        AgentProviderService& provider, std::shared_ptr<ModelContainer> container)
+        : counts(std::move(hub)), service(configuration, &counts, provider, std::move(container))
+    {
+    }
+    HubSubscriptionCounts counts;
+    AgentDiagnosticsService service;
+};
+
+AgentAPIServices makeAPIServices(const AgentConfiguration& configuration, const std::shared_ptr<ModelContainer>& container,
+                                 std::shared_ptr<AgentNotificationService> notificationService, UserDefaults defaults)
+{
+    AgentAPIServices services;
+    services.persistence = std::make_shared<AgentPersistence>(ModelContext(container));
+    services.tokenManager = std::make_shared<AgentTokenManager>();
+    services.deviceKeyStore = std::make_shared<AgentDeviceKeyStore>(KeychainStore(AgentDeviceKeyStore::service));
+    services.notificationService = std::move(notificationService);
+    services.realtimeHub = std::make_shared<AgentRealtimeHub>(container);
+    services.providerService = std::make_shared<AgentProviderService>();
+    auto diagnostics =
+        std::make_shared<CountingDiagnostics>(configuration, services.realtimeHub, *services.providerService, container);
+    services.diagnosticsService = std::shared_ptr<AgentDiagnosticsService>(diagnostics, &diagnostics->service);
+    services.quickReplyService = std::make_shared<AgentQuickReplyService>(ModelContext(container));
+    services.settingsService =
+        std::make_shared<AgentSettingsService>(std::move(defaults), configuration, ModelContext(container));
+    services.androidDiagnosticsService = std::make_shared<AgentAndroidDiagnosticsService>();
+    return services;
+}
 
 class DiscoveryAdapter final : public AgentRuntimeDiscovery {
 public:
@@ -66,9 +94,17 @@ std::unique_ptr<AgentRuntime> makeAgentRuntime(const AgentConfiguration& configu
     }
     parts.taskService = dependencies.taskService ? std::move(dependencies.taskService)
                                                  : std::make_shared<AgentTaskService>(std::nullopt);
-    parts.application = std::make_unique<StateOnlyApplication>(dependencies.modelContainer, parts.taskService);
-    parts.httpServer = std::make_unique<AgentRuntimeHTTPListener>(
-        std::make_unique<AgentHTTPServer>(configuration.port, std::make_shared<AgentNotFoundApplication>()));
+    const std::shared_ptr<ModelContainer> container =
+        dependencies.modelContainer ? dependencies.modelContainer : makeModelContainer(true);
+    AgentAPIServices services =
+        makeAPIServices(configuration, container, parts.notificationService,
+                        dependencies.userDefaults.value_or(UserDefaults::standard()));
+    services.taskService = parts.taskService;
+    parts.taskService->setRealtimeHub(services.realtimeHub.get());
+    auto application = std::make_shared<AgentAPIApplication>(configuration, parts.identity, std::move(services));
+    parts.application = std::make_unique<AgentAPIRuntimeApplication>(application);
+    parts.httpServer =
+        std::make_unique<AgentRuntimeHTTPListener>(std::make_unique<AgentHTTPServer>(configuration.port, application));
     // Discovery advertises the loaded identity's fingerprint, and a placeholder without one.
     std::optional<AgentPublicIdentity> publicIdentity;
     if (parts.identity)

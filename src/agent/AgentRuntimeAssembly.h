@@ -2,6 +2,7 @@
 
 #include "agent/AgentRuntime.h"
 #include "platform/ModelContainer.h"
+#include "platform/UserDefaults.h"
 
 #include <memory>
 
@@ -16,11 +17,15 @@ struct AgentRuntimeDependencies {
     std::shared_ptr<AgentNotificationService> notificationService;
     // None: the runtime builds a file-backed one at the default task-state file.
     std::shared_ptr<AgentTaskService> taskService;
+    // Where the settings fall back to for keys the store has no record of; the standard user
+    // defaults when not given.
+    std::optional<UserDefaults> userDefaults = std::nullopt;
 };
 
 // Builds the runtime with the real network side, in the construction order of the runtime:
-// notification service, identity, token manager, device keys, task service, API application
-// (whose realtime hub the task service then publishes through), HTTP server, discovery, then
-// the listener's state callback.
+// notification service, identity, task service, the API application's services (pairing store,
+// tokens, device keys, realtime hub, providers, diagnostics, quick replies, settings, adb), the
+// API application (whose realtime hub the task service then publishes through), HTTP server,
+// discovery, then the listener's state callback.
 std::unique_ptr<AgentRuntime> makeAgentRuntime(const AgentConfiguration& configuration,
                                                AgentRuntimeDependencies dependencies);

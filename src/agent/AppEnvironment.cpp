@@ -23,7 +23,7 @@ std::unique_ptr<AppEnvironment> AppEnvironment::live(UserDefaults& defaults)
     environment->agentRuntime =
         makeAgentRuntime(configuration, AgentRuntimeDependencies{environment->modelContainer,
                                                                  environment->agentNotificationService,
-                                                                 environment->taskService});
+                                                                 environment->taskService, defaults});
     environment->logger = AppLogger(QStringLiteral("Application"));
     return environment;
 }
@@ -44,7 +44,7 @@ std::unique_ptr<AppEnvironment> AppEnvironment::uiTesting(UserDefaults& defaults
     environment->agentRuntime = makeAgentRuntime(
         AgentConfiguration::uiTest(),
         AgentRuntimeDependencies{environment->modelContainer, environment->agentNotificationService,
-                                 environment->taskService});
+                                 environment->taskService, defaults});
     environment->logger = AppLogger(QStringLiteral("UITesting"));
     return environment;
 }

@@ -3,6 +3,7 @@
 #include "core/AgentProviderService.h"
 #include "core/LANAddresses.h"
 
+#include <QTimer>
 #include <QUuid>
 
 namespace {
@@ -10,6 +11,55 @@ namespace {
 const QString unavailableAddress = QStringLiteral("Unavailable");
 
 } // namespace
+
+struct AgentDiagnosticsService::Log {
+    explicit Log(std::shared_ptr<ModelContainer> container) : context(std::move(container))
+    {
+        timer.setSingleShot(true);
+        timer.setInterval(batchDelay);
+        QObject::connect(&timer, &QTimer::timeout, [this] { flush(); });
+    }
+
+    void add(AgentDiagnosticRecord record)
+    {
+        context.insert(record);
+        if (++waiting >= batchSize)
+            flush();
+        else if (!timer.isActive())
+            timer.start();
+    }
+
+    void flush()
+    {
+        timer.stop();
+        if (waiting == 0)
+            return;
+        waiting = 0;
+        // The count includes the entries waiting; only the oldest beyond the newest 2,000 go.
+        try {
+            const qint64 count = context.fetchCount<AgentDiagnosticRecord>();
+            if (count > retainedEvents) {
+                const std::vector<AgentDiagnosticRecord> oldest = context.fetch(FetchDescriptor<AgentDiagnosticRecord>(
+                    StorePredicate(), {StoreSort::forward(QStringLiteral("createdAt"))}, count - retainedEvents));
+                QStringList ids;
+                for (const AgentDiagnosticRecord& record : oldest)
+                    ids.append(record.id);
+                context.removeWhere<AgentDiagnosticRecord>(StorePredicate::isIn(QStringLiteral("id"), ids));
+            }
+        } catch (const AgentError&) {
+            // A failed fetch counts as an empty log: nothing is pruned this time.
+        }
+        try {
+            context.save();
+        } catch (const AgentError&) {
+            // The log is best effort; the requests it describes have been answered already.
+        }
+    }
+
+    ModelContext context;
+    QTimer timer;
+    int waiting = 0;
+};
 
 AgentDiagnosticsService::AgentDiagnosticsService(AgentConfiguration configuration,
                                                  const AgentRealtimeSubscriptionCounts* realtimeHub,
@@ -21,7 +71,20 @@ AgentDiagnosticsService::AgentDiagnosticsService(AgentConfiguration configuratio
       m_addresses(addresses ? std::move(addresses) : AddressSource([] { return privateLANIPv4Addresses(); }))
 {
     if (container)
-        m_modelContext.emplace(std::move(container));
+        m_log = std::make_unique<Log>(std::move(container));
+}
+
+AgentDiagnosticsService::AgentDiagnosticsService(AgentDiagnosticsService&&) noexcept = default;
+
+AgentDiagnosticsService::~AgentDiagnosticsService()
+{
+    flush();
+}
+
+void AgentDiagnosticsService::flush()
+{
+    if (m_log)
+        m_log->flush();
 }
 
 QString AgentDiagnosticsService::firstAddress() const
@@ -72,10 +135,9 @@ void AgentDiagnosticsService::record(const QString& type, const std::optional<QS
                                      std::optional<int> statusCode, const std::optional<QString>& errorCode,
                                      std::optional<qint64> durationMs, const std::optional<QString>& detail)
 {
-    if (!m_modelContext)
+    if (!m_log)
         return;
-    ModelContext& context = *m_modelContext;
-    context.insert(AgentDiagnosticRecord{
+    m_log->add(AgentDiagnosticRecord{
         QStringLiteral("diag_") + QUuid::createUuid().toString(QUuid::WithoutBraces),
         type,
         method,
@@ -86,37 +148,17 @@ void AgentDiagnosticsService::record(const QString& type, const std::optional<QS
         detail,
         QDateTime::currentDateTimeUtc(),
     });
-
-    // The count includes the entry just inserted; only the oldest beyond the newest 2,000 go.
-    try {
-        const qint64 count = context.fetchCount<AgentDiagnosticRecord>();
-        if (count > retainedEvents) {
-            const std::vector<AgentDiagnosticRecord> oldest = context.fetch(FetchDescriptor<AgentDiagnosticRecord>(
-                StorePredicate(), {StoreSort::forward(QStringLiteral("createdAt"))}, count - retainedEvents));
-            QStringList ids;
-            for (const AgentDiagnosticRecord& record : oldest)
-                ids.append(record.id);
-            context.removeWhere<AgentDiagnosticRecord>(StorePredicate::isIn(QStringLiteral("id"), ids));
-        }
-    } catch (const AgentError&) {
-        // A failed fetch counts as an empty log: nothing is pruned this time.
-    }
-
-    try {
-        context.save();
-    } catch (const AgentError&) {
-        // The log is best effort; the request it describes has been answered already.
-    }
 }
 
 QList<AgentDiagnosticView> AgentDiagnosticsService::events(qint64 limit)
 {
-    if (!m_modelContext)
+    if (!m_log)
         return {};
+    m_log->flush();
     const qint64 clamped = std::clamp<qint64>(limit, 1, maximumListed);
     std::vector<AgentDiagnosticRecord> records;
     try {
-        records = m_modelContext->fetch(FetchDescriptor<AgentDiagnosticRecord>(
+        records = m_log->context.fetch(FetchDescriptor<AgentDiagnosticRecord>(
             StorePredicate(), {StoreSort::reverse(QStringLiteral("createdAt"))}, clamped));
     } catch (const AgentError&) {
         return {};

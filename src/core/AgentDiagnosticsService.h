@@ -11,6 +11,8 @@
 
 #include <QStringList>
 
+#include <chrono>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,12 +23,20 @@ class AgentProviderService;
 // needs (a LAN address, the Codex executable, a readable Codex data folder) and the log of the
 // API requests it handled, kept in the object store and cut to the newest 2,000 entries.
 //
+// The request log is written in batches, so that a busy API costs no disk flush per request:
+// records wait in the service's own context and are saved together at most 250 ms after the
+// first of them, as soon as 100 are waiting, before any listing or export, on flush() and when
+// the service goes away. A crash loses at most that much of the log; the store's other writes
+// are saved by their own contexts and keep their durability.
+//
 // Lives on the main thread with its own store context. Never throws: without a store the log
 // records and lists nothing, a failed fetch counts as an empty log and a failed save is dropped.
 class AgentDiagnosticsService {
 public:
     static constexpr qint64 retainedEvents = 2000;
     static constexpr qint64 maximumListed = 500;
+    static constexpr int batchSize = 100;
+    static constexpr std::chrono::milliseconds batchDelay{250};
 
     // The private LAN addresses, best first.
     using AddressSource = std::function<QStringList()>;
@@ -36,6 +46,9 @@ public:
     AgentDiagnosticsService(AgentConfiguration configuration, const AgentRealtimeSubscriptionCounts* realtimeHub,
                             AgentProviderService& providerService, std::shared_ptr<ModelContainer> container,
                             AddressSource addresses = {});
+    AgentDiagnosticsService(AgentDiagnosticsService&&) noexcept;
+    // Saves the records still waiting.
+    ~AgentDiagnosticsService();
 
     AgentDiagnosticsStatus status(const AgentRuntimeState& state);
     AgentPreflightResult preflight();
@@ -45,6 +58,8 @@ public:
                 std::optional<int> statusCode, const std::optional<QString>& errorCode,
                 std::optional<qint64> durationMs, const std::optional<QString>& detail);
 
+    // Saves the waiting records now (and cuts the log to its newest entries).
+    void flush();
     // The newest entries first; the limit is clamped to 1...500.
     QList<AgentDiagnosticView> events(qint64 limit);
     // The status and the newest 500 entries.
@@ -56,6 +71,9 @@ private:
     AgentConfiguration m_configuration;
     const AgentRealtimeSubscriptionCounts* m_realtimeHub;
     AgentProviderService& m_providerService;
-    std::optional<ModelContext> m_modelContext;
+    // The context and its batch live apart from the service, so that the batch timer keeps a
+    // stable address when the service is moved.
+    struct Log;
+    std::unique_ptr<Log> m_log;
     AddressSource m_addresses;
 };

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QJsonValue>
 #include <QString>
 
 // What an envelope is bound to without being encrypted: the device, the exchange, its sequence
@@ -23,9 +22,9 @@ struct EnvelopeMetadata {
     // (encodingFailed) should the text not be writable.
     QByteArray authenticatedData() const;
 
-    // Reads the object that authenticatedData() writes: all six keys are required, the texts as
-    // strings and "sequence" as a non-negative whole number; other keys are ignored. Throws
-    // JSONDecodeError. Sequences above 2^63 - 1 are refused, since the JSON parser keeps them
-    // only approximately.
-    static EnvelopeMetadata fromJSON(const QJsonValue& json);
+    // Reads the JSON text of the object that authenticatedData() writes: all six keys are
+    // required, the texts as strings and "sequence" as bare decimal digits anywhere in the
+    // unsigned 64-bit range, read exactly from the text; other keys are ignored. Throws
+    // JSONDecodeError.
+    static EnvelopeMetadata fromJSON(const QByteArray& json);
 };

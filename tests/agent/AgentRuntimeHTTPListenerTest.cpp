@@ -1,6 +1,6 @@
-#include "agent/AgentNotFoundApplication.h"
 #include "agent/AgentRuntimeHTTPListener.h"
 
+#include "support/APITestAgent.h"
 #include "support/TestSupport.h"
 
 #include <QJsonDocument>
@@ -14,10 +14,9 @@ using testsupport::waitUntil;
 
 namespace {
 
-std::unique_ptr<AgentRuntimeHTTPListener> makeListener(quint16 port)
+std::unique_ptr<AgentRuntimeHTTPListener> makeListener(const APITestAgent& agent, quint16 port)
 {
-    return std::make_unique<AgentRuntimeHTTPListener>(
-        std::make_unique<AgentHTTPServer>(port, std::make_shared<AgentNotFoundApplication>()));
+    return std::make_unique<AgentRuntimeHTTPListener>(std::make_unique<AgentHTTPServer>(port, agent.application));
 }
 
 // Runs curl against the server while the event loop keeps serving; returns its output.
@@ -29,9 +28,10 @@ QByteArray curl(const QStringList& arguments)
     return process.readAllStandardOutput();
 }
 
-TEST(AgentRuntimeHTTPListener, ServesTheNotFoundReplyUntilTheAPIExists)
+TEST(AgentRuntimeHTTPListener, ServesTheAPIsNotFoundReplyForUnknownRoutes)
 {
-    auto listener = makeListener(0);
+    APITestAgent agent;
+    auto listener = makeListener(agent, 0);
     std::vector<AgentHTTPServerState> reports;
     listener->setStateHandler([&](const AgentHTTPServerState& state) { reports.push_back(state); });
     listener->start();
@@ -62,9 +62,10 @@ TEST(AgentRuntimeHTTPListener, ServesTheNotFoundReplyUntilTheAPIExists)
 
 TEST(AgentRuntimeHTTPListener, ASecondAgentOnTheSamePortFailsWithTheListenerText)
 {
-    auto first = makeListener(0);
+    APITestAgent agent;
+    auto first = makeListener(agent, 0);
     first->start();
-    auto second = makeListener(first->server().boundPort());
+    auto second = makeListener(agent, first->server().boundPort());
     try {
         second->start();
         FAIL() << "the port is taken";

@@ -1,4 +1,7 @@
 #include "agent/AgentRuntime.h"
+#include "platform/Ed25519PrivateKey.h"
+#include "platform/X25519PrivateKey.h"
+#include "security/AgentIdentity.h"
 
 #include <QSignalSpy>
 
@@ -6,8 +9,6 @@
 
 #include <memory>
 #include <vector>
-
-class AgentIdentity {};
 
 namespace {
 
@@ -47,8 +48,12 @@ public:
 
 class FakeApplication final : public AgentRuntimeApplication {
 public:
-    explicit FakeApplication(Journal& journal) : journal(journal) {}
-    void setState(const AgentRuntimeState& s) override { state = s; }
+    FakeApplication(Journal& journal, std::vector<AgentRuntimeState>& mirrored) : journal(journal), mirrored(mirrored) {}
+    void setState(const AgentRuntimeState& s) override
+    {
+        state = s;
+        mirrored.push_back(s);
+    }
     std::optional<AgentConnectionInvite> connectionInvite(bool forceRotate) override
     {
         journal.push_back(forceRotate ? "invite.rotate" : "invite.current");
@@ -60,6 +65,8 @@ public:
     void cancelAllTaskRuns() override { journal.push_back("tasks.cancel"); }
 
     Journal& journal;
+    // Every state mirrored into the application, kept by the fixture so it outlives the runtime.
+    std::vector<AgentRuntimeState>& mirrored;
     AgentRuntimeState state = AgentRuntimeState::stopped();
     AgentConnectionInvite invite = [] {
         AgentConnectionInvite i;
@@ -70,6 +77,7 @@ public:
 
 struct RuntimeFixture : ::testing::Test {
     Journal journal;
+    std::vector<AgentRuntimeState> mirroredStates;
     FakeListener* listener = nullptr;
     FakeApplication* application = nullptr;
     std::unique_ptr<AgentRuntime> runtime;
@@ -78,9 +86,10 @@ struct RuntimeFixture : ::testing::Test {
     {
         AgentRuntimeParts parts;
         if (withIdentity)
-            parts.identity = std::make_shared<AgentIdentity>();
+            parts.identity = std::make_shared<const AgentIdentity>(
+                AgentIdentity::make(QStringLiteral("agent-1"), Ed25519PrivateKey::generate(), X25519PrivateKey::generate()));
         parts.identityError = identityError;
-        auto app = std::make_unique<FakeApplication>(journal);
+        auto app = std::make_unique<FakeApplication>(journal, mirroredStates);
         auto http = std::make_unique<FakeListener>(journal);
         application = app.get();
         listener = http.get();
@@ -278,9 +287,18 @@ TEST_F(RuntimeFixture, ListenerReportAfterTheRuntimeIsGoneIsIgnored)
 {
     build();
     auto handler = listener->handler;
+    runtime->start();
+    listener->report(AgentHTTPServerState::running());
+    ASSERT_EQ(runtime->state(), AgentRuntimeState::running());
+    const Journal journalAtTeardown = journal;
+    const std::vector<AgentRuntimeState> statesAtTeardown = mirroredStates;
     runtime.reset();
-    // The runtime clears its handler on destruction; the copy it handed out must be harmless.
-    handler(AgentHTTPServerState::running());
+    // The runtime clears its handler on destruction; the copy it handed out must be harmless:
+    // no state is mirrored anywhere and nothing of the network side is touched.
+    handler(AgentHTTPServerState::failed(AgentHTTPServerError::listenerFailed(QStringLiteral("late"))));
+    handler(AgentHTTPServerState::stopped());
+    EXPECT_EQ(mirroredStates, statesAtTeardown);
+    EXPECT_EQ(journal, journalAtTeardown);
 }
 
 } // namespace

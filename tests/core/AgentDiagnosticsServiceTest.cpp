@@ -60,6 +60,7 @@ struct DiagnosticsFixture : ::testing::Test {
     FakeHub hub;
     QStringList addresses;
     std::unique_ptr<AgentProviderService> provider;
+    std::shared_ptr<ModelContainer> container;
 
     void SetUp() override
     {
@@ -100,6 +101,7 @@ TEST_F(DiagnosticsFixture, RecordingKeepsTheNewest2000)
         AgentDiagnosticsService diagnostics = service(container);
         diagnostics.record(QStringLiteral("http.request"), QStringLiteral("POST"), QStringLiteral("/api/v2/new"), 201,
                            std::nullopt, 12, std::nullopt);
+        diagnostics.flush();
 
         EXPECT_EQ(storedCount(container), c.remaining);
         ModelContext check(container);
@@ -115,6 +117,41 @@ TEST_F(DiagnosticsFixture, RecordingKeepsTheNewest2000)
         EXPECT_EQ(added[0].method, QStringLiteral("POST"));
         EXPECT_EQ(added[0].statusCode, 201);
         EXPECT_EQ(added[0].durationMs, 12);
+    }
+}
+
+// The request log is saved in batches: another context (another reader of the store) sees the
+// records only once a batch is written, which happens on the 100th record, on the timer, before
+// a listing, and when the service goes away.
+TEST_F(DiagnosticsFixture, RecordsAreSavedInBatches)
+{
+    struct Case {
+        const char* name;
+        int records;
+        std::function<void(std::optional<AgentDiagnosticsService>&)> then;
+        qint64 storedBefore; // right after recording, before `then`
+        qint64 storedAfter;
+    };
+    const Case cases[] = {
+        {"below the batch size nothing is saved yet", 99, [](auto&) {}, 0, 0},
+        {"the 100th record saves the batch", 100, [](auto&) {}, 100, 100},
+        {"a listing saves what waits", 3, [](auto& d) { EXPECT_EQ(d->events(500).size(), 3); }, 0, 3},
+        {"an export saves what waits", 2,
+         [](auto& d) { EXPECT_EQ(d->exportDiagnostics(AgentRuntimeState::running()).events.size(), 2); }, 0, 2},
+        {"going away saves what waits", 5, [](auto& d) { d.reset(); }, 0, 5},
+        {"the timer saves what waits", 7,
+         [this](auto&) { EXPECT_TRUE(testsupport::waitUntil([&] { return storedCount(container) == 7; })); }, 0, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        container = makeModelContainer(true);
+        std::optional<AgentDiagnosticsService> diagnostics(service(container));
+        for (int i = 0; i < c.records; ++i)
+            diagnostics->record(QStringLiteral("http.request"), QStringLiteral("GET"), QStringLiteral("/api/v2/x"), 200,
+                                std::nullopt, 0, std::nullopt);
+        EXPECT_EQ(storedCount(container), c.storedBefore);
+        c.then(diagnostics);
+        EXPECT_EQ(storedCount(container), c.storedAfter);
     }
 }
 

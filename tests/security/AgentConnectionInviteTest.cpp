@@ -1,7 +1,7 @@
 // The connection invite: its exact signing bytes, the link of the QR code, equality and reading,
 // and its signature checked by an independent phone (Python's cryptography package).
 
-#include "PhonePeer.h"
+#include "support/PhoneClient.h"
 
 #include "core/JSONObjectReader.h"
 #include "core/JSONWriter.h"
@@ -99,11 +99,11 @@ TEST(AgentConnectionInvite, AnIndependentPhoneVerifiesTheSignatureAndRefusesACha
     fields.identity = identity.publicIdentity();
     fields.baseUrl = QString::fromUtf8("https://caf\xc3\xa9.example/agent");
     const auto invite = AgentConnectionInvite::sign(fields, identity.signingKey());
-    EXPECT_EQ(runPhonePeer("verify-invite", QJsonObject{{"link", invite.urlString()}}), "valid");
+    EXPECT_EQ(runPhoneClient("verify-invite", QJsonObject{{"link", invite.urlString()}}), "valid");
 
     AgentConnectionInvite changed = invite;
     changed.accessSecretRequired = false;
-    EXPECT_EQ(runPhonePeer("verify-invite", QJsonObject{{"link", changed.urlString()}}), "invalid");
+    EXPECT_EQ(runPhoneClient("verify-invite", QJsonObject{{"link", changed.urlString()}}), "invalid");
 }
 
 TEST(AgentConnectionInvite, EqualityComparesEveryField)

@@ -2,7 +2,7 @@
 // tampered part refused, wrong-sized device keys refused, and an independent phone (Python's
 // cryptography package) opening what the Agent seals and the other way round.
 
-#include "PhonePeer.h"
+#include "support/PhoneClient.h"
 
 #include "core/JSONObjectReader.h"
 #include "platform/Base64URL.h"
@@ -84,13 +84,31 @@ TEST(EnvelopeMetadata, AnIndependentEncoderWritesTheSameBytes)
                                R"(?b=2&a=1","payloadType":"http.request","method":"PUT","deviceID":"D-1"}})";
     const EnvelopeMetadata metadata{"D-1", "r/1", std::numeric_limits<quint64>::max(), "PUT",
                                     QString::fromUtf8("/api/v2/sessions/caf\xc3\xa9?b=2&a=1"), "http.request"};
-    EXPECT_EQ(QByteArray::fromHex(runPhonePeer("aad", request)), metadata.authenticatedData());
+    EXPECT_EQ(QByteArray::fromHex(runPhoneClient("aad", request)), metadata.authenticatedData());
 }
 
 TEST(EnvelopeMetadata, ReadsAllSixKeysAndRefusesMissingOrMistyped)
 {
     const EnvelopeMetadata metadata = responseMetadata();
-    EXPECT_EQ(EnvelopeMetadata::fromJSON(parseJSON(metadata.authenticatedData())), metadata);
+    EXPECT_EQ(EnvelopeMetadata::fromJSON(metadata.authenticatedData()), metadata);
+
+    // The whole unsigned 64-bit range is read exactly, also past 2^63 where the parser's own
+    // numbers are only approximate.
+    struct Read {
+        const char* name;
+        quint64 sequence;
+    };
+    const Read exact[] = {
+        {"2^63", quint64(1) << 63},
+        {"2^63 + 1", (quint64(1) << 63) + 1},
+        {"2^64 - 1", std::numeric_limits<quint64>::max()},
+    };
+    for (const auto& c : exact) {
+        SCOPED_TRACE(c.name);
+        EnvelopeMetadata large = metadata;
+        large.sequence = c.sequence;
+        EXPECT_EQ(EnvelopeMetadata::fromJSON(large.authenticatedData()), large);
+    }
 
     struct Case {
         const char* name;
@@ -102,11 +120,16 @@ TEST(EnvelopeMetadata, ReadsAllSixKeysAndRefusesMissingOrMistyped)
         {"fractional sequence", R"({"deviceID":"d","method":"GET","path":"/","payloadType":"x","requestID":"r","sequence":1.5})"},
         {"sequence as text", R"({"deviceID":"d","method":"GET","path":"/","payloadType":"x","requestID":"r","sequence":"1"})"},
         {"number as device", R"({"deviceID":1,"method":"GET","path":"/","payloadType":"x","requestID":"r","sequence":1})"},
+        {"2^64", R"({"deviceID":"d","method":"GET","path":"/","payloadType":"x","requestID":"r","sequence":18446744073709551616})"},
+        {"exponent sequence", R"({"deviceID":"d","method":"GET","path":"/","payloadType":"x","requestID":"r","sequence":1e3})"},
+        {"sequence in a nested object only",
+         R"({"deviceID":"d","method":"GET","path":"/","payloadType":"x","requestID":"r","inner":{"sequence":1}})"},
         {"not an object", "[]"},
+        {"not JSON", "{"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
-        EXPECT_THROW(EnvelopeMetadata::fromJSON(parseJSON(c.json)), JSONDecodeError);
+        EXPECT_THROW(EnvelopeMetadata::fromJSON(c.json), JSONDecodeError);
     }
 }
 
@@ -255,14 +278,14 @@ TEST(EnvelopeCipher, AnIndependentPhoneOpensWhatTheAgentSealsAndTheOtherWayRound
                                     "session.updated"};
     const QByteArray plaintext = "\"eyJrIjoidiJ9\"";
     const auto sealed = EnvelopeCipher::seal(plaintext, metadata, key);
-    const QByteArray opened = runPhonePeer(
+    const QByteArray opened = runPhoneClient(
         "open", QJsonObject{{"key", QString::fromLatin1(key.toHex())},
                             {"metadata", metadataJSON(metadata)},
                             {"payload", QJsonDocument::fromJson(sealed.toJSON().toJSON()).object()}});
     EXPECT_EQ(QByteArray::fromHex(opened), plaintext);
 
     const QByteArray request = "{\"body\":\"aGVsbG8=\"}";
-    const QByteArray phoneSealed = runPhonePeer(
+    const QByteArray phoneSealed = runPhoneClient(
         "seal", QJsonObject{{"key", QString::fromLatin1(key.toHex())},
                             {"metadata", metadataJSON(metadata)},
                             {"plaintext", QString::fromLatin1(request.toHex())},

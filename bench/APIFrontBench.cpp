@@ -1,0 +1,168 @@
+// Requests per second over loopback through the real HTTP server, side by side:
+//   bare      the server with an application that answers 404 at once (the floor);
+//   plain     the API application: front, router (404), diagnostics record;
+//   enveloped the same request sealed by a phone: bearer check, key from the keychain, envelope
+//             opened, sequence recorded, routed, diagnostics record, reply sealed.
+// The API's store is an SQLite file (the pairing store's writes are durable), and the
+// diagnostics log is written in batches. Every request is its own connection, as the server
+// closes each after its reply. Usage: api_front_bench [requests per run] [concurrent clients]
+
+#include "api/replies/AgentJSONReply.h"
+#include "core/JSONWriter.h"
+#include "security/EnvelopeCipher.h"
+#include "transport/AgentHTTPServer.h"
+
+#include "support/APITestAgent.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+class BareNotFound final : public AgentHTTPApplication {
+public:
+    QCoro::Task<AgentHTTPResponse> handle(AgentHTTPRequest) override
+    {
+        co_return jsonError(404, QStringLiteral("NOT_FOUND"), QStringLiteral("Agent route not found."),
+                            QStringLiteral("req_bench"));
+    }
+};
+
+// Sends the prepared requests with a fixed number in flight, from its own thread, and counts
+// complete replies of the expected status.
+class LoadClient : public QObject {
+public:
+    LoadClient(quint16 port, QList<QByteArray> requests, int concurrency, QByteArray expectedStatusLine)
+        : m_port(port), m_requests(std::move(requests)), m_concurrency(concurrency), m_expected(std::move(expectedStatusLine))
+    {
+    }
+
+    void run()
+    {
+        for (int i = 0; i < m_concurrency; ++i)
+            next();
+    }
+
+    std::atomic<int> done = 0;
+    std::atomic<int> unexpected = 0;
+
+private:
+    void next()
+    {
+        if (m_sent >= m_requests.size())
+            return;
+        const QByteArray request = m_requests.at(m_sent++);
+        auto* socket = new QTcpSocket(this);
+        auto* reply = new QByteArray;
+        connect(socket, &QTcpSocket::connected, socket, [socket, request] { socket->write(request); });
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, reply] { reply->append(socket->readAll()); });
+        connect(socket, &QTcpSocket::disconnected, socket, [this, socket, reply] {
+            reply->append(socket->readAll());
+            if (!reply->startsWith(m_expected))
+                ++unexpected;
+            delete reply;
+            socket->deleteLater();
+            ++done;
+            next();
+        });
+        socket->connectToHost(QHostAddress::LocalHost, m_port);
+    }
+
+    quint16 m_port;
+    QList<QByteArray> m_requests;
+    int m_concurrency;
+    QByteArray m_expected;
+    qsizetype m_sent = 0;
+};
+
+double requestsPerSecond(quint16 port, const QList<QByteArray>& requests, int concurrency, const QByteArray& expected,
+                         int& unexpected)
+{
+    QThread thread;
+    auto* client = new LoadClient(port, requests, concurrency, expected);
+    client->moveToThread(&thread);
+    thread.start();
+    QElapsedTimer timer;
+    timer.start();
+    QMetaObject::invokeMethod(client, [client] { client->run(); });
+    while (client->done < requests.size())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    unexpected = client->unexpected;
+    QMetaObject::invokeMethod(client, [client] { client->deleteLater(); }, Qt::BlockingQueuedConnection);
+    thread.quit();
+    thread.wait();
+    return double(requests.size()) / seconds;
+}
+
+quint16 startServer(AgentHTTPServer& server)
+{
+    server.start();
+    while (server.boundPort() == 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return server.boundPort();
+}
+
+QByteArray plainRequest(const QByteArray& target)
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: 192.168.1.20:17321\r\nx-request-id: bench\r\n\r\n";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int count = argc > 1 ? std::atoi(argv[1]) : 4000;
+    const int concurrency = argc > 2 ? std::atoi(argv[2]) : 8;
+
+    APITestAgent agent(true);
+    const APITestAgent::Device phone = agent.seedDevice(QStringLiteral("dev_bench"));
+    const QByteArray target = "/api/v2/bench?b=2&a=1";
+
+    QList<QByteArray> plain;
+    QList<QByteArray> enveloped;
+    for (int i = 0; i < count; ++i) {
+        plain.append(plainRequest(target));
+        const quint64 sequence = quint64(i) + 1;
+        const QString requestID = QStringLiteral("bench-%1").arg(i);
+        const EnvelopeMetadata metadata{phone.id, requestID, sequence, QStringLiteral("GET"),
+                                        QStringLiteral("/api/v2/bench?a=1&b=2"), QStringLiteral("http.request")};
+        const QByteArray body = EnvelopeCipher::seal(writeJSON(QJsonObject{{"body", ""}}), metadata, phone.key).toJSON().toJSON();
+        enveloped.append("GET " + target + " HTTP/1.1\r\nHost: 192.168.1.20:17321\r\nauthorization: Bearer "
+                         + phone.accessToken.toUtf8() + "\r\nx-ostrel-envelope: 1\r\nx-ostrel-envelope-sequence: "
+                         + QByteArray::number(sequence) + "\r\nx-request-id: " + requestID.toUtf8()
+                         + "\r\ncontent-length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    }
+
+    AgentHTTPServer bareServer(0, std::make_shared<BareNotFound>());
+    AgentHTTPServer apiServer(0, agent.application);
+    const quint16 barePort = startServer(bareServer);
+    const quint16 apiPort = startServer(apiServer);
+
+    // One warm-up pass each, so that the first connections' costs are not counted.
+    int unexpected = 0;
+    requestsPerSecond(barePort, plain.mid(0, 200), concurrency, "HTTP/1.1 404", unexpected);
+    requestsPerSecond(apiPort, plain.mid(0, 200), concurrency, "HTTP/1.1 404", unexpected);
+
+    int bareBad = 0, plainBad = 0, envelopedBad = 0;
+    const double bare = requestsPerSecond(barePort, plain, concurrency, "HTTP/1.1 404", bareBad);
+    const double plainRate = requestsPerSecond(apiPort, plain, concurrency, "HTTP/1.1 404", plainBad);
+    const double envelopedRate = requestsPerSecond(apiPort, enveloped, concurrency, "HTTP/1.1 404", envelopedBad);
+
+    std::printf("requests per run: %d, concurrent clients: %d, store: SQLite file (WAL, synchronous=FULL)\n", count,
+                concurrency);
+    std::printf("%-34s %10s %8s %10s\n", "", "req/s", "x bare", "unexpected");
+    std::printf("%-34s %10.0f %8.2f %10d\n", "bare server 404", bare, 1.0, bareBad);
+    std::printf("%-34s %10.0f %8.2f %10d\n", "API plain (front, 404, log)", plainRate, plainRate / bare, plainBad);
+    std::printf("%-34s %10.0f %8.2f %10d\n", "API enveloped (open, route, seal)", envelopedRate, envelopedRate / bare,
+                envelopedBad);
+    bareServer.stop();
+    apiServer.stop();
+    return 0;
+}

@@ -1,0 +1,105 @@
+#include "api/front/AgentAPIApplication.h"
+
+#include "api/discovery/AgentDiscoveryPayload.h"
+#include "api/front/AgentDeviceAuthentication.h"
+#include "api/front/AgentEnvelopePolicy.h"
+#include "api/replies/AgentJSONReply.h"
+#include "core/AgentDiagnosticsService.h"
+#include "core/AgentSettingsService.h"
+#include "core/LANAddresses.h"
+#include "security/AgentIdentity.h"
+#include "transport/AgentRealtimeHub.h"
+
+#include <QUuid>
+
+AgentAPIApplication::AgentAPIApplication(AgentConfiguration configuration, std::shared_ptr<const AgentIdentity> identity,
+                                         AgentAPIServices services, AddressSource addresses)
+    : m_configuration(std::move(configuration)),
+      m_identity(std::move(identity)),
+      m_publicIdentity(m_identity ? std::optional(m_identity->publicIdentity()) : std::nullopt),
+      m_services(std::move(services)),
+      m_addresses(addresses ? std::move(addresses) : AddressSource([] { return privateLANIPv4Addresses(); }))
+{
+    Q_ASSERT(m_services.persistence && m_services.tokenManager && m_services.deviceKeyStore && m_services.realtimeHub
+             && m_services.settingsService && m_services.diagnosticsService);
+    // Stream messages for devices are sealed the way replies are.
+    m_services.realtimeHub->setSealer(sealEnvelope);
+}
+
+AgentAPIApplication::~AgentAPIApplication() = default;
+
+QCoro::Task<AgentHTTPResponse> AgentAPIApplication::handle(AgentHTTPRequest request)
+{
+    FrontOutcome front = openEnvelopedRequest(request);
+    if (front.refusal)
+        co_return *front.refusal;
+    // Time spent opening the envelope is not the route's.
+    const auto startedAt = std::chrono::steady_clock::now();
+    const AgentHTTPResponse response = co_await route(front.request);
+    co_return finishRequest(request, response, startedAt, front.context);
+}
+
+AgentHTTPResponse AgentAPIApplication::finishRequest(const AgentHTTPRequest& request, const AgentHTTPResponse& response,
+                                                     std::chrono::steady_clock::time_point startedAt,
+                                                     const std::optional<AgentEnvelopeContext>& context)
+{
+    const qint64 durationMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startedAt).count();
+    // Recorded before sealing, so the log shows the router's status.
+    m_services.diagnosticsService->record(QStringLiteral("http.request"), request.method, request.path,
+                                          int(response.statusCode), std::nullopt, durationMs, std::nullopt);
+    if (!context)
+        return response;
+    return sealResponse(response, *context, m_sealEnvelope);
+}
+
+QString AgentAPIApplication::requestID(const AgentHTTPRequest& request)
+{
+    return request.header(QStringLiteral("x-request-id"))
+        .value_or(QStringLiteral("req_") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+}
+
+QCoro::Task<AgentHTTPResponse> AgentAPIApplication::route(AgentHTTPRequest request)
+{
+    const QString id = requestID(request);
+    if (const AgentRoute* row = m_routes.match(request.method, request.path)) {
+        // The handler is copied: a row added while it suspends must not move it.
+        const AgentRouteHandler handler = row->handler;
+        co_return co_await handler(std::move(request), id);
+    }
+    co_return jsonError(404, QStringLiteral("NOT_FOUND"), QStringLiteral("Agent route not found."), id);
+}
+
+bool AgentAPIApplication::requiresEncryptedEnvelope(const AgentHTTPRequest& request)
+{
+    return ::requiresEncryptedEnvelope(request, m_services.settingsService->settings().enforceAppLayerEncryption);
+}
+
+std::optional<QString> AgentAPIApplication::authenticate(const AgentHTTPRequest& request)
+{
+    return ::authenticate(request, *m_services.tokenManager, *m_services.persistence);
+}
+
+bool AgentAPIApplication::isRemoteRelayRequest(const AgentHTTPRequest& request)
+{
+    return ::isRemoteRelayRequest(request, m_services.settingsService->settings());
+}
+
+std::optional<QJsonObject> AgentAPIApplication::publicIdentityJSONObject() const
+{
+    if (!m_publicIdentity)
+        return std::nullopt;
+    return m_publicIdentity->toJSON();
+}
+
+QString AgentAPIApplication::discoveryBaseURL()
+{
+    return ::discoveryBaseURL(m_services.settingsService->settings(), m_addresses(), m_configuration.port);
+}
+
+QJsonObject AgentAPIApplication::discoveryPayload()
+{
+    const QString baseURL = discoveryBaseURL();
+    return ::discoveryPayload(m_configuration, m_services.settingsService->settings(), baseURL,
+                              publicIdentityJSONObject());
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+
+class AgentAndroidDiagnosticsService;
+class AgentDeviceKeyStore;
+class AgentDiagnosticsService;
+class AgentNotificationService;
+class AgentPersistence;
+class AgentProviderService;
+class AgentQuickReplyService;
+class AgentRealtimeHub;
+class AgentSettingsService;
+class AgentTaskService;
+class AgentTokenManager;
+
+// The services the API application holds for the life of the runtime, which builds them. The
+// application shares ownership of each. The pairing store, tokens, device keys, realtime hub,
+// settings and diagnostics are required; the others may be absent, and the routes that need
+// an absent one refuse. A service that is added later joins as one more member here.
+struct AgentAPIServices {
+    std::shared_ptr<AgentPersistence> persistence;
+    std::shared_ptr<AgentTokenManager> tokenManager;
+    std::shared_ptr<AgentDeviceKeyStore> deviceKeyStore;
+    std::shared_ptr<AgentNotificationService> notificationService;
+    std::shared_ptr<AgentRealtimeHub> realtimeHub;
+    // Publishes through realtimeHub; declared after it, so it goes first.
+    std::shared_ptr<AgentTaskService> taskService;
+    std::shared_ptr<AgentProviderService> providerService;
+    std::shared_ptr<AgentDiagnosticsService> diagnosticsService;
+    std::shared_ptr<AgentQuickReplyService> quickReplyService;
+    std::shared_ptr<AgentSettingsService> settingsService;
+    std::shared_ptr<AgentAndroidDiagnosticsService> androidDiagnosticsService;
+};

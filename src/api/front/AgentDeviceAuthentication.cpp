@@ -1,0 +1,53 @@
+#include "api/front/AgentDeviceAuthentication.h"
+
+#include "platform/AgentError.h"
+#include "security/AgentPersistence.h"
+#include "security/AgentTokenManager.h"
+
+#include <QUrl>
+
+std::optional<QString> authenticate(const AgentHTTPRequest& request, AgentTokenManager& tokenManager,
+                                    AgentPersistence& persistence)
+{
+    const std::optional<QString> authorization = request.header(QStringLiteral("authorization"));
+    const QString prefix = QStringLiteral("Bearer ");
+    if (!authorization || !authorization->startsWith(prefix, Qt::CaseSensitive))
+        return std::nullopt;
+    const std::optional<QString> deviceID = tokenManager.validate(authorization->mid(prefix.size()));
+    if (!deviceID)
+        return std::nullopt;
+    try {
+        const std::optional<AgentDevice> device = persistence.device(*deviceID);
+        if (!device || device->status != AgentDeviceStatus::active)
+            return std::nullopt;
+    } catch (const AgentError&) {
+        return std::nullopt;
+    }
+    try {
+        persistence.touchDevice(*deviceID);
+    } catch (const AgentError&) {
+        // The last-seen time is a courtesy; the credential itself was valid.
+    }
+    return deviceID;
+}
+
+std::optional<QString> usableRemoteAccessURL(const AgentSettings& settings)
+{
+    if (!settings.remoteAccessEnabled || !settings.remoteAccessUrl)
+        return std::nullopt;
+    const QUrl url(*settings.remoteAccessUrl, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().toLower() != QStringLiteral("https") || url.host().isEmpty())
+        return std::nullopt;
+    return settings.remoteAccessUrl;
+}
+
+bool isRemoteRelayRequest(const AgentHTTPRequest& request, const AgentSettings& settings)
+{
+    if (!usableRemoteAccessURL(settings))
+        return false;
+    if (request.header(QStringLiteral("x-ostrel-remote")) != QStringLiteral("1")
+        && request.header(QStringLiteral("x-tallowby-remote")) != QStringLiteral("1"))
+        return false;
+    const std::optional<QString> forwardedProto = request.header(QStringLiteral("x-forwarded-proto"));
+    return !(forwardedProto && forwardedProto->toLower() == QStringLiteral("http"));
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/AgentSettings.h"
+#include "transport/AgentHTTPRequest.h"
+
+#include <QString>
+
+#include <optional>
+
+class AgentPersistence;
+class AgentTokenManager;
+
+// Which paired device sent a request: the "authorization" header must start with exactly
+// "Bearer " (capital B, one space); the rest, untrimmed, must be a valid access token of an
+// active device. On success the device's last-seen time is touched (a failure there is
+// ignored). Every other outcome, store failures included, is no device. Main thread.
+std::optional<QString> authenticate(const AgentHTTPRequest& request, AgentTokenManager& tokenManager,
+                                    AgentPersistence& persistence);
+
+// Whether the request came through the user's own HTTPS relay: remote access is on with an
+// "https" URL that has a host, the request carries "x-ostrel-remote: 1" or
+// "x-tallowby-remote: 1", and "x-forwarded-proto" (when present) is not "http" in any case.
+bool isRemoteRelayRequest(const AgentHTTPRequest& request, const AgentSettings& settings);
+
+// The https remote access URL with a host from the settings, when remote access is on; the
+// text as stored.
+std::optional<QString> usableRemoteAccessURL(const AgentSettings& settings);

@@ -1,0 +1,99 @@
+// The envelope front of AgentAPIApplication: the first step of every plain request.
+
+#include "api/front/AgentAPIApplication.h"
+
+#include "api/replies/AgentJSONReply.h"
+#include "api/replies/CanonicalPath.h"
+#include "core/JSONNumberText.h"
+#include "core/JSONObjectReader.h"
+#include "platform/AgentError.h"
+#include "security/AgentDeviceKeyStore.h"
+#include "security/AgentPersistence.h"
+
+namespace {
+
+const QString envelopeHeader = QStringLiteral("x-ostrel-envelope");
+const QString sequenceHeader = QStringLiteral("x-ostrel-envelope-sequence");
+const QString requestIDHeader = QStringLiteral("x-request-id");
+
+// Decimal digits of an unsigned 64-bit number, one leading "+" allowed.
+std::optional<quint64> envelopeSequence(const std::optional<QString>& header)
+{
+    if (!header)
+        return std::nullopt;
+    QStringView digits = *header;
+    if (digits.startsWith(u'+'))
+        digits = digits.mid(1);
+    return parseUnsignedDecimal(digits.toLatin1());
+}
+
+} // namespace
+
+AgentAPIApplication::FrontOutcome AgentAPIApplication::openEnvelopedRequest(const AgentHTTPRequest& request)
+{
+    const std::optional<QString> clientRequestID = request.header(requestIDHeader);
+    const QString refusalID = clientRequestID.value_or(QStringLiteral("req_invalid"));
+    const auto refuse = [&request](std::int64_t status, const QString& code, const QString& message, const QString& id) {
+        return FrontOutcome{jsonError(status, code, message, id), request, std::nullopt};
+    };
+    const auto invalidCredentials = [&] {
+        return refuse(401, QStringLiteral("ENVELOPE_INVALID"), QStringLiteral("Encrypted request credentials are invalid."),
+                      refusalID);
+    };
+
+    const bool enveloped = request.header(envelopeHeader) == QStringLiteral("1");
+    if (!enveloped && requiresEncryptedEnvelope(request))
+        return refuse(426, QStringLiteral("ENCRYPTED_ENVELOPE_REQUIRED"),
+                      QStringLiteral("Encrypted HTTP envelope is required."), refusalID);
+    if (!enveloped)
+        return {std::nullopt, request, std::nullopt};
+
+    const std::optional<QString> deviceID = authenticate(request);
+    if (!deviceID)
+        return invalidCredentials();
+    const std::optional<quint64> sequence = envelopeSequence(request.header(sequenceHeader));
+    if (!sequence || !clientRequestID)
+        return invalidCredentials();
+    std::optional<QByteArray> key;
+    try {
+        key = m_services.deviceKeyStore->loadKey(*deviceID);
+    } catch (const AgentError&) {
+    }
+    if (!key)
+        return invalidCredentials();
+
+    const QString path = canonicalPath(request.path, request.query);
+    const EnvelopeMetadata metadata{*deviceID, *clientRequestID, *sequence, request.method, path,
+                                    QStringLiteral("http.request")};
+    m_logger.debug(QStringLiteral("http.envelope.metadata method=%1 path=%2 sequence=%3 requestId=%4 device=%5")
+                       .arg(request.method, path, QString::number(*sequence), *clientRequestID, *deviceID));
+    QByteArray body;
+    try {
+        const EncryptedEnvelopePayload payload = EncryptedEnvelopePayload::fromJSON(parseJSON(request.body));
+        body = openEnvelope(payload, metadata, *key);
+    } catch (const AgentError& error) {
+        // A body that is not an envelope counts as an envelope that does not open.
+        const auto* cryptoError = dynamic_cast<const EnvelopeCryptoError*>(&error);
+        const QString name = envelopeErrorName(cryptoError ? cryptoError->kind()
+                                                           : EnvelopeCryptoError::Kind::authenticationFailed);
+        m_logger.error(QStringLiteral("http.envelope.decrypt-failed path=%1 error=%2").arg(request.path, name));
+        return refuse(400, QStringLiteral("ENVELOPE_INVALID"), QStringLiteral("Encrypted request could not be authenticated."),
+                      *clientRequestID);
+    }
+
+    // Only an envelope that opened uses up its sequence number, and nothing suspends between
+    // the check and the record, so one sequence can pass only once.
+    bool fresh = false;
+    try {
+        fresh = m_services.persistence->recordEnvelopeSequence(*sequence, *deviceID);
+    } catch (const AgentError&) {
+    }
+    if (!fresh)
+        return refuse(409, QStringLiteral("ENVELOPE_REPLAYED"), QStringLiteral("Encrypted request has already been processed."),
+                      *clientRequestID);
+
+    AgentHTTPRequest opened = request;
+    opened.body = body;
+    return {std::nullopt, std::move(opened), AgentEnvelopeContext{*deviceID, *clientRequestID, *sequence, request.method,
+                                                                  path, *key}};
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "api/front/AgentAPIApplication.h"
+#include "core/AgentAndroidDiagnosticsService.h"
+#include "core/AgentDiagnosticsService.h"
+#include "core/AgentProviderService.h"
+#include "core/AgentQuickReplyService.h"
+#include "core/AgentSettingsService.h"
+#include "core/ModelContainerFactory.h"
+#include "platform/Ed25519PrivateKey.h"
+#include "platform/KeychainStore.h"
+#include "platform/SecureRandom.h"
+#include "platform/UserDefaults.h"
+#include "platform/X25519PrivateKey.h"
+#include "security/AgentDeviceKeyStore.h"
+#include "security/AgentIdentity.h"
+#include "security/AgentPersistence.h"
+#include "security/AgentTokenManager.h"
+#include "transport/AgentRealtimeHub.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A complete API application over a store, keychain and user defaults of its own in a
+// temporary folder, with no Codex or adb to find. Devices are seeded the way pairing leaves
+// them: an active record, an envelope key in the keychain and a valid access token.
+struct APITestAgent {
+    struct Device {
+        QString id;
+        QString accessToken;
+        QByteArray key;
+    };
+
+    QTemporaryDir folder;
+    std::shared_ptr<ModelContainer> container;
+    AgentAPIServices services;
+    std::shared_ptr<AgentAPIApplication> application;
+
+    // `storeFile` false keeps the store in memory; true puts an SQLite file in the folder.
+    explicit APITestAgent(bool storeFile = false, AgentConfiguration configuration = AgentConfiguration::uiTest())
+    {
+        container = storeFile ? makeModelContainerAt(folder.filePath(QStringLiteral("store.sqlite")))
+                              : makeModelContainer(true);
+        services.persistence = std::make_shared<AgentPersistence>(ModelContext(container));
+        services.tokenManager = std::make_shared<AgentTokenManager>();
+        services.deviceKeyStore = std::make_shared<AgentDeviceKeyStore>(
+            KeychainStore::atFolder(AgentDeviceKeyStore::service, folder.filePath(QStringLiteral("keychain"))));
+        services.realtimeHub = std::make_shared<AgentRealtimeHub>(container);
+        services.providerService = std::make_shared<AgentProviderService>(
+            ExecutableLocator{{folder.filePath(QStringLiteral("no-codex"))}, {}, {}}, folder.path());
+        services.diagnosticsService = std::make_shared<AgentDiagnosticsService>(
+            configuration, nullptr, *services.providerService, container, [] { return QStringList(); });
+        services.quickReplyService = std::make_shared<AgentQuickReplyService>(ModelContext(container));
+        services.settingsService = std::make_shared<AgentSettingsService>(
+            UserDefaults::atFile(folder.filePath(QStringLiteral("defaults.ini"))), configuration, ModelContext(container));
+        services.androidDiagnosticsService = std::make_shared<AgentAndroidDiagnosticsService>(
+            ExecutableLocator{{folder.filePath(QStringLiteral("no-adb"))}, {}, {}});
+        const auto identity = std::make_shared<const AgentIdentity>(AgentIdentity::make(
+            configuration.agentID, Ed25519PrivateKey::generate(), X25519PrivateKey::generate()));
+        application = std::make_shared<AgentAPIApplication>(configuration, identity, services,
+                                                             [] { return QStringList{QStringLiteral("192.168.1.20")}; });
+    }
+
+    Device seedDevice(const QString& id, AgentDeviceStatus status = AgentDeviceStatus::active)
+    {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        services.persistence->saveDevice(AgentDevice{id, QStringLiteral("Phone"), QStringLiteral("ios"), QStringLiteral("sign"),
+                                                     QStringLiteral("agree"), status, now.addDays(-1), now.addDays(-1),
+                                                     QStringLiteral("hash")});
+        const QByteArray key = secureRandomBytes(32);
+        services.deviceKeyStore->saveKey(key, id);
+        const AgentIssuedCredentials credentials = services.tokenManager->issueCredentials(id);
+        return {id, credentials.accessToken, key};
+    }
+
+    void enforceEncryption(bool on)
+    {
+        services.settingsService->update(QJsonObject{{QStringLiteral("enforceAppLayerEncryption"), on}});
+    }
+};

@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""A phone's side of the Agent's API, written independently of the Agent's code with Python's
+cryptography package: the envelope, the canonical request target, invites, and sealed requests
+over HTTP. Usable as a module (import phone_client) or as a command that reads one JSON request
+on stdin and writes the answer on stdout, the subcommand being the first argument:
+
+  aad            {"metadata": {...}}                                  -> the authenticated bytes (hex)
+  open           {"key": hex, "metadata": {...}, "payload": {...}}    -> the plaintext (hex)
+  seal           {"key": hex, "metadata": {...}, "plaintext": hex, "nonce": hex} -> the payload JSON
+  verify-invite  {"link": "ostrel://connect?payload=..."}           -> "valid" or "invalid"
+  canonical-path {"path": text, "query": {name: value}}               -> the canonical target
+  request        {"port": n, "method": "POST", "path": "/api/v2/x", "query": {...},
+                  "deviceId": ..., "accessToken": ..., "key": hex, "sequence": n,
+                  "requestId": ..., "body": text, "headers": {...}}
+                 -> {"status": n, "headers": {lower-case name: value}, "sealed": bool,
+                     "body": text (opened when the reply was sealed)}
+"""
+import base64
+import http.client
+import json
+import os
+import sys
+from urllib.parse import quote
+
+from cryptography.exceptions import InvalidSignature
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+
+# Characters kept as they are besides letters, digits and "-._~" (which quote() always keeps).
+PATH_SAFE = "!$&'()*+,=:@/"
+QUERY_ITEM_SAFE = "!$'()*+,;:@/?"
+
+
+def swift_json(value):
+    """Sorted keys, compact, UTF-8, and every "/" escaped (a "/" can only occur inside strings)."""
+    return json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False).replace("/", "\\/").encode()
+
+
+def b64url_decode(text):
+    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+
+
+def b64url_encode(data):
+    return base64.urlsafe_b64encode(data).decode().rstrip("=")
+
+
+def canonical_path(path, query):
+    """The request target the envelope's metadata names: the path alone without a query, else
+    the encoded path, "?" and the items sorted by name, "&" and "=" encoded inside them."""
+    if not query:
+        return path
+    items = "&".join(quote(name, safe=QUERY_ITEM_SAFE) + "=" + quote(value, safe=QUERY_ITEM_SAFE)
+                     for name, value in sorted(query.items()))
+    return quote(path, safe=PATH_SAFE) + "?" + items
+
+
+def metadata(device_id, request_id, sequence, method, path, payload_type):
+    return {"deviceID": device_id, "requestID": request_id, "sequence": sequence, "method": method,
+            "path": path, "payloadType": payload_type}
+
+
+def seal(key, meta, plaintext, nonce=None):
+    nonce = nonce if nonce is not None else os.urandom(12)
+    sealed = AESGCM(key).encrypt(nonce, plaintext, swift_json(meta))
+    return {"algorithm": "A256GCM", "nonce": b64url_encode(nonce),
+            "ciphertext": b64url_encode(sealed[:-16]), "tag": b64url_encode(sealed[-16:])}
+
+
+def open_payload(key, meta, payload):
+    assert payload["algorithm"] == "A256GCM"
+    sealed = b64url_decode(payload["ciphertext"]) + b64url_decode(payload["tag"])
+    return AESGCM(key).decrypt(b64url_decode(payload["nonce"]), sealed, swift_json(meta))
+
+
+def seal_request(key, meta, body):
+    """A request's envelope: the plaintext is {"body": standard base64}."""
+    return seal(key, meta, json.dumps({"body": base64.b64encode(body).decode()}).encode())
+
+
+def open_reply(key, meta, payload):
+    """A reply's envelope: the plaintext is a JSON string of standard base64."""
+    return base64.b64decode(json.loads(open_payload(key, meta, payload)))
+
+
+def send(port, method, path, query=None, body=b"", headers=None):
+    """One HTTP exchange with the Agent on loopback: (status, lower-case headers, body)."""
+    target = canonical_path(path, query) if query else quote(path, safe=PATH_SAFE)
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    try:
+        connection.request(method, target, body=body, headers=headers or {})
+        response = connection.getresponse()
+        return response.status, {k.lower(): v for k, v in response.getheaders()}, response.read()
+    finally:
+        connection.close()
+
+
+def sealed_request(port, method, path, device_id, access_token, key, sequence, request_id, body=b"", query=None,
+                   headers=None):
+    """Sends the body sealed for the device and opens the reply when it comes sealed."""
+    target = canonical_path(path, query or {})
+    payload = seal_request(key, metadata(device_id, request_id, sequence, method, target, "http.request"), body)
+    all_headers = {"authorization": "Bearer " + access_token, "x-ostrel-envelope": "1",
+                   "x-ostrel-envelope-sequence": str(sequence), "x-request-id": request_id,
+                   "content-type": "application/vnd.ostrel.encrypted+json"}
+    all_headers.update(headers or {})
+    status, reply_headers, reply = send(port, method, path, query, json.dumps(payload).encode(), all_headers)
+    sealed = reply_headers.get("x-ostrel-envelope") == "1"
+    if sealed:
+        reply = open_reply(key, metadata(device_id, request_id, sequence, method, target, "http.response"),
+                           json.loads(reply))
+    return {"status": status, "headers": reply_headers, "sealed": sealed, "body": reply.decode()}
+
+
+def verify_invite(link):
+    prefix = "ostrel://connect?payload="
+    assert link.startswith(prefix)
+    invite = json.loads(b64url_decode(link[len(prefix):]))
+    signature = b64url_decode(invite.pop("signature"))
+    key = Ed25519PublicKey.from_public_bytes(b64url_decode(invite["identity"]["signingPublicKey"]))
+    try:
+        key.verify(signature, swift_json(invite))
+        return True
+    except InvalidSignature:
+        return False
+
+
+def main():
+    command = sys.argv[1]
+    request = json.load(sys.stdin)
+    if command == "aad":
+        print(swift_json(request["metadata"]).hex())
+    elif command == "open":
+        print(open_payload(bytes.fromhex(request["key"]), request["metadata"], request["payload"]).hex())
+    elif command == "seal":
+        print(json.dumps(seal(bytes.fromhex(request["key"]), request["metadata"], bytes.fromhex(request["plaintext"]),
+                              bytes.fromhex(request["nonce"]))))
+    elif command == "verify-invite":
+        print("valid" if verify_invite(request["link"]) else "invalid")
+    elif command == "canonical-path":
+        print(canonical_path(request["path"], request.get("query") or {}))
+    elif command == "request":
+        print(json.dumps(sealed_request(
+            request["port"], request["method"], request["path"], request["deviceId"], request["accessToken"],
+            bytes.fromhex(request["key"]), request["sequence"], request["requestId"],
+            request.get("body", "").encode(), request.get("query"), request.get("headers"))))
+    else:
+        raise SystemExit("unknown command " + command)
+
+
+if __name__ == "__main__":
+    main()
