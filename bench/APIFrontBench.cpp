@@ -3,9 +3,10 @@
 //   plain     the API application: front, router (404), diagnostics record;
 //   enveloped the same request sealed by a phone: bearer check, key from the keychain, envelope
 //             opened, sequence recorded, routed, diagnostics record, reply sealed.
-// The API's store is an SQLite file (the pairing store's writes are durable), and the
-// diagnostics log is written in batches. Every request is its own connection, as the server
-// closes each after its reply. Usage: api_front_bench [requests per run] [concurrent clients]
+// The API's store is an SQLite file (the pairing store's writes are durable), or with "memory"
+// an in-memory one, which shows what the durable writes cost; the diagnostics log is written in
+// batches either way. Every request is its own connection, as the server closes each after its
+// reply. Usage: api_front_bench [requests per run] [concurrent clients] [file|memory]
 
 #include "api/replies/AgentJSONReply.h"
 #include "core/JSONWriter.h"
@@ -121,7 +122,8 @@ int main(int argc, char** argv)
     const int count = argc > 1 ? std::atoi(argv[1]) : 4000;
     const int concurrency = argc > 2 ? std::atoi(argv[2]) : 8;
 
-    APITestAgent agent(true);
+    const bool storeFile = !(argc > 3 && QByteArray(argv[3]) == "memory");
+    APITestAgent agent(storeFile);
     const APITestAgent::Device phone = agent.seedDevice(QStringLiteral("dev_bench"));
     const QByteArray target = "/api/v2/bench?b=2&a=1";
 
@@ -155,8 +157,8 @@ int main(int argc, char** argv)
     const double plainRate = requestsPerSecond(apiPort, plain, concurrency, "HTTP/1.1 404", plainBad);
     const double envelopedRate = requestsPerSecond(apiPort, enveloped, concurrency, "HTTP/1.1 404", envelopedBad);
 
-    std::printf("requests per run: %d, concurrent clients: %d, store: SQLite file (WAL, synchronous=FULL)\n", count,
-                concurrency);
+    std::printf("requests per run: %d, concurrent clients: %d, store: %s\n", count, concurrency,
+                storeFile ? "SQLite file (WAL, synchronous=FULL)" : "in memory");
     std::printf("%-34s %10s %8s %10s\n", "", "req/s", "x bare", "unexpected");
     std::printf("%-34s %10.0f %8.2f %10d\n", "bare server 404", bare, 1.0, bareBad);
     std::printf("%-34s %10.0f %8.2f %10d\n", "API plain (front, 404, log)", plainRate, plainRate / bare, plainBad);
