@@ -1,5 +1,7 @@
 #include "transport/AgentStreamSocket.h"
 
+#include "platform/TCPSocketControl.h"
+
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -25,12 +27,13 @@ AgentStreamSocket::~AgentStreamSocket()
 
 void AgentStreamSocket::enqueue(QByteArray bytes, Completion completion)
 {
-    m_pendingBytes += bytes.size();
-    m_pending.push_back({std::move(bytes), std::move(completion)});
-    if (m_pendingBytes > kQueueLimitBytes) {
+    // Only a peer that falls behind is given up: one large buffer on its own always goes.
+    if (!m_pending.empty() && m_pendingBytes + bytes.size() > kQueueLimitBytes) {
         overflowed();
         return;
     }
+    m_pendingBytes += bytes.size();
+    m_pending.push_back({std::move(bytes), std::move(completion)});
     flush();
 }
 
@@ -156,20 +159,63 @@ void AgentStreamSocket::endConnection()
     if (m_connectionEnded)
         return;
     m_connectionEnded = true;
+    m_socket->readAll();
+    m_endStarted.start();
+    m_endCheck.setInterval(kEndCheckMs);
+    connect(&m_endCheck, &QTimer::timeout, this, &AgentStreamSocket::checkEnd);
+    m_endCheck.start();
+}
+
+void AgentStreamSocket::endConnectionAfter(QByteArray lastBytes)
+{
+    if (m_connectionEnded)
+        return;
+    m_pendingBytes += lastBytes.size();
+    m_pending.push_back({std::move(lastBytes), {}});
+    endConnection();
+    flush();
+}
+
+void AgentStreamSocket::checkEnd()
+{
+    if (m_socket->state() == QAbstractSocket::UnconnectedState) {
+        m_endCheck.stop();
+        return;
+    }
     // Closing a socket with unread input makes the system reset the connection, and a reset
     // can drop the last bytes written (a WebSocket close frame) before the peer reads them. So
-    // input is discarded from now on and the socket is closed a moment later, once those bytes
-    // have had time to arrive, unless the peer closes first.
+    // input is discarded, and the socket is closed only once the peer has taken everything and
+    // has had a moment to read it, unless the peer closes first.
     m_socket->readAll();
-    QTimer::singleShot(kEndGraceMs, this, [this] {
-        m_socket->readAll();
-        m_socket->disconnectFromHost();
-    });
+    if (!m_sending && m_pending.empty() && everythingSent()) {
+        if (!m_drainedSince.isValid())
+            m_drainedSince.start();
+        if (m_drainedSince.hasExpired(kEndGraceMs)) {
+            m_endCheck.stop();
+            m_socket->disconnectFromHost();
+        }
+        return;
+    }
+    m_drainedSince.invalidate();
+    // A peer that stopped reading would hold an orderly end back for ever.
+    if (m_endStarted.hasExpired(kEndDeadlineMs)) {
+        m_endCheck.stop();
+        abortConnection();
+    }
+}
+
+bool AgentStreamSocket::everythingSent() const
+{
+    return m_socket->bytesToWrite() == 0 && TCPSocketControl::unsentBytes(m_socket->socketDescriptor()) == 0;
 }
 
 void AgentStreamSocket::abortConnection()
 {
     m_connectionEnded = true;
     dropPending();
+    if (m_socket->state() == QAbstractSocket::ConnectedState && !everythingSent())
+        TCPSocketControl::resetOnClose(m_socket->socketDescriptor());
     m_socket->abort();
+    if (m_releaseWhenDisconnected)
+        deleteLater();
 }

@@ -4,7 +4,9 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -18,14 +20,22 @@ class QTcpSocket;
 // stream. A write is complete once the system has taken all its bytes.
 //
 // The queue is bounded: a peer that stops reading would otherwise make it grow without end.
-// When more than kQueueLimitBytes wait behind the write in flight, the stream is told
-// (overflowed()) and is expected to give the connection up.
+// The bound applies to what waits behind the write in flight: a buffer is always taken when
+// nothing else waits, however large, and when more than kQueueLimitBytes would wait, the stream
+// is told (overflowed()) and is expected to give the connection up.
+//
+// Ending a connection never waits on the peer for long: what is still unsent kEndDeadlineMs
+// after the end began is dropped and the connection reset, so a peer that stopped reading
+// cannot hold a socket and its descriptor.
 class AgentStreamSocket : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 kReadBytes = 65536;
     static constexpr qint64 kQueueLimitBytes = 8 * 1024 * 1024;
     static constexpr int kEndGraceMs = 500;
+    static constexpr int kEndDeadlineMs = 1000;
+    // How often an ending connection looks whether the peer has taken everything.
+    static constexpr int kEndCheckMs = 50;
 
     // The error text of a failed write, or none.
     using Completion = std::function<void(const std::optional<QString>& error)>;
@@ -49,10 +59,14 @@ protected:
     void dropPending();
     // Starts handing received bytes to received(), at most kReadBytes at a time.
     void startReading();
-    // Closes the connection shortly after the write in flight is out, discarding input
-    // meanwhile, so the peer sees an orderly end rather than a reset.
+    // Ends the connection once every queued buffer is out, discarding input from now on: a
+    // peer that reads sees an orderly end kEndGraceMs after it took the last byte; when bytes
+    // are still unsent kEndDeadlineMs after this call, the connection is reset.
     void endConnection();
-    // Closes the connection at once, dropping whatever was not yet written.
+    // The same, after one last buffer that is queued whatever the bound.
+    void endConnectionAfter(QByteArray lastBytes);
+    // Closes the connection at once, dropping whatever was not yet written (the connection is
+    // reset when the system still holds bytes for the peer).
     void abortConnection();
 
     virtual void received(const QByteArray& bytes) = 0;
@@ -68,6 +82,8 @@ private:
     void handleError(QAbstractSocket::SocketError error);
     void handleDisconnected();
     void reportEnded();
+    void checkEnd();
+    bool everythingSent() const;
 
     struct Pending {
         QByteArray bytes;
@@ -86,5 +102,8 @@ private:
     std::optional<QString> m_endError;
     bool m_endReported = false;
     bool m_connectionEnded = false;
+    QTimer m_endCheck;
+    QElapsedTimer m_endStarted;
+    QElapsedTimer m_drainedSince;
     bool m_releaseWhenDisconnected = false;
 };

@@ -59,7 +59,7 @@ public:
             return;
         }
         // Written after every frame queued before it; the connection ends once it is out.
-        enqueue(Framing::closeFrame(code), [this](const std::optional<QString>&) { endConnection(); });
+        endConnectionAfter(Framing::closeFrame(code));
     }
 
     void dispose() { release(m_closing); }
@@ -146,8 +146,10 @@ private:
             return;
         logger().error(QStringLiteral("websocket.send.failed error=the client stopped reading"));
         m_closing = true;
-        // A client that stopped reading would never take the close frame either.
-        abortConnection();
+        // What waits is dropped; the close frame follows the write in flight and goes when the
+        // client takes it, else the connection is reset once the end's deadline passes.
+        dropPending();
+        endConnectionAfter(Framing::closeFrame(Framing::internalError));
         m_link->toFacade([](AgentWebSocketConnection& connection) { connection.markClosed(); });
     }
 

@@ -1,6 +1,7 @@
 // The live streams end to end: the HTTP server hands event-stream requests and WebSocket
 // upgrades to the stream opener, a small front registers them with the hub, and independent
 // clients (curl, Python's websockets, a raw socket) read them over loopback.
+#include "RealtimeStreamFront.h"
 #include "StreamTestPeer.h"
 #include "core/ModelContainerFactory.h"
 #include "transport/AgentHTTPServer.h"
@@ -20,55 +21,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kDevice = QStringLiteral("device-1");
-
-// What the API front does with a stream, reduced to what the hub needs: register, start,
-// ready, replay. A WebSocket to "/refuse" is refused with an error message.
-class StreamFront final : public AgentSSEApplication, public AgentWebSocketApplication {
-public:
-    explicit StreamFront(AgentRealtimeHub& hub) : m_hub(hub) {}
-
-    QCoro::Task<AgentHTTPResponse> handle(AgentHTTPRequest) override
-    {
-        co_return AgentHTTPResponse::text(QStringLiteral("Not found"), 404);
-    }
-
-    QCoro::Task<bool> acceptSSE(AgentHTTPRequest request, std::shared_ptr<AgentSSEConnection> connection) override
-    {
-        m_hub.subscribeSSE(connection, kDevice, std::nullopt, request.path);
-        connection->start();
-        const AgentEventMetadata stamp = m_hub.makeEventMetadata();
-        connection->send(QStringLiteral("ready"), R"({"type":"ready","protocolVersion":"2.0","encrypted":false})",
-                         stamp.eventID);
-        m_hub.replaySSEEvents(*connection, request.header(QStringLiteral("last-event-id")));
-        co_return true;
-    }
-
-    QCoro::Task<bool> acceptWebSocket(AgentHTTPRequest request,
-                                      std::shared_ptr<AgentWebSocketConnection> connection) override
-    {
-        if (request.path == QStringLiteral("/refuse")) {
-            connection->sendJSON(AgentWebSocketErrorMessage{QStringLiteral("error"), QStringLiteral("NOT_FOUND"),
-                                                            QStringLiteral("WebSocket route not found.")});
-            co_return false;
-        }
-        const QString owner = request.path.section(u'/', 4, 4);
-        m_hub.subscribe(QStringLiteral("session"), owner, connection, kDevice, std::nullopt, request.path);
-        m_hub.send(AgentWebSocketReadyMessage::stamped(QStringLiteral("session"), owner, false, m_hub.makeEventMetadata()),
-                   *connection, QStringLiteral("ready"));
-        m_hub.replaySessionEvents(owner, 0, *connection, 200);
-        co_return true;
-    }
-
-private:
-    AgentRealtimeHub& m_hub;
-};
-
 class AgentRealtimeStreamsTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        application = std::make_shared<StreamFront>(hub);
+        application = std::make_shared<RealtimeStreamFront>(hub);
         server = std::make_unique<AgentHTTPServer>(0, application);
         server->setStreamOpener(std::make_shared<AgentRealtimeStreamOpener>(application, 100ms));
         server->start();
@@ -138,7 +95,7 @@ protected:
     }
 
     AgentRealtimeHub hub{makeModelContainer(true)};
-    std::shared_ptr<StreamFront> application;
+    std::shared_ptr<RealtimeStreamFront> application;
     std::unique_ptr<AgentHTTPServer> server;
     std::vector<QProcess*> processes;
 };
@@ -157,7 +114,7 @@ TEST_F(AgentRealtimeStreamsTest, WebSocketClientGetsReadyPongPublishedEventsAndT
                 QStringLiteral("s1"), QStringLiteral("session.message"));
     ASSERT_TRUE(waitForLine(client, output, QStringLiteral(R"(message {"type":"session.message"})")));
 
-    hub.revokeDevice(kDevice);
+    hub.revokeDevice(kStreamFrontDevice);
     const auto closed = waitForLine(client, output, QStringLiteral("closed "));
     ASSERT_TRUE(closed) << client->readAllStandardError().toStdString();
     EXPECT_EQ(*closed, "closed 1008");

@@ -164,7 +164,9 @@ TEST_F(AgentWebSocketConnectionTest, ClosingBeforeTheHandshakeWritesNothing)
     EXPECT_TRUE(peer.received().isEmpty());
 }
 
-TEST_F(AgentWebSocketConnectionTest, TheClientLeavingClosesWith1001)
+// The connection closes with 1001, but that frame cannot reach a client that is gone; what is
+// seen of it is the close.
+TEST_F(AgentWebSocketConnectionTest, TheClientLeavingRunsTheCloseCallback)
 {
     accept();
     peer.client().disconnectFromHost();
