@@ -68,7 +68,8 @@ private:
                 ++unexpected;
             delete reply;
             socket->deleteLater();
-            ++done;
+            if (++done == m_requests.size())
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}); // wakes the main thread
             next();
         });
         socket->connectToHost(QHostAddress::LocalHost, m_port);
@@ -91,8 +92,9 @@ double requestsPerSecond(quint16 port, const QList<QByteArray>& requests, int co
     QElapsedTimer timer;
     timer.start();
     QMetaObject::invokeMethod(client, [client] { client->run(); });
+    // The application runs on this thread; it sleeps until work or the last reply arrives.
     while (client->done < requests.size())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     unexpected = client->unexpected;
     QMetaObject::invokeMethod(client, [client] { client->deleteLater(); }, Qt::BlockingQueuedConnection);
