@@ -62,12 +62,6 @@ QString childPath(const QString& folder, const QString& name)
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
-QString parentPath(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
-
 // Reads a folder's entries. With `skipUnexaminable` an entry that cannot be examined (gone
 // since it was listed, say) is left out instead of failing the read.
 QList<DirectoryEntry> readEntries(const QString& path, bool skipUnexaminable)
@@ -231,6 +225,12 @@ std::optional<ItemStatus> itemStatus(const QString& path)
     if (errno == ENOENT || errno == ENOTDIR)
         return std::nullopt;
     fail("examine", path);
+}
+
+QString parentPath(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
 bool itemExists(const QString& path)

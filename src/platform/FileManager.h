@@ -35,6 +35,9 @@ struct ItemStatus {
 // missing or is a file). Other failures (no permission to look, a name too long) throw.
 std::optional<ItemStatus> itemStatus(const QString& path);
 
+// The folder that holds `path` ("/" for a top-level item and for "/" itself).
+QString parentPath(const QString& path);
+
 // Whether anything is at `path`, a dangling link included. Never throws.
 bool itemExists(const QString& path);
 

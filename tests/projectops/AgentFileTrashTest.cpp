@@ -26,17 +26,6 @@ enum class TrashMode { file, store };
 
 const QDateTime t0 = QDateTime(QDate(2026, 3, 1), QTime(9, 30), Qt::UTC);
 
-void expectRefusal(const std::function<void()>& body, AgentFileServiceError::Kind kind)
-{
-    try {
-        body();
-        ADD_FAILURE() << "no error";
-    } catch (const AgentFileServiceError& error) {
-        EXPECT_EQ(error.kind(), kind) << error.message().toStdString();
-        EXPECT_EQ(error.message(), AgentFileServiceError::textFor(kind));
-    }
-}
-
 QStringList originalPaths(const QList<AgentTrashItem>& items)
 {
     QStringList paths;

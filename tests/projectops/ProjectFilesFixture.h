@@ -1,5 +1,6 @@
 #pragma once
 
+#include "projectops/files/AgentFileServiceError.h"
 #include "workspace/CodexProject.h"
 
 #include <QByteArray>
@@ -12,7 +13,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+// Checks that the call is refused with `kind` and that kind's own text.
+inline void expectRefusal(const std::function<void()>& body, AgentFileServiceError::Kind kind)
+{
+    try {
+        body();
+        ADD_FAILURE() << "no error";
+    } catch (const AgentFileServiceError& error) {
+        EXPECT_EQ(error.kind(), kind) << error.message().toStdString();
+        EXPECT_EQ(error.message(), AgentFileServiceError::textFor(kind));
+    }
+}
 
 // A temporary place with a data folder ("data") and a project folder ("work/app") beside a
 // folder outside the project ("work/outside"), and small helpers to lay out files in them.
@@ -61,6 +78,15 @@ public:
         QDir().mkpath(QFileInfo(linkPath).absolutePath());
         ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(linkPath).constData()), 0)
             << linkPath.toStdString();
+    }
+
+    // A file of `size` zero bytes that takes no room on disk.
+    static void makeSparse(const QString& path, qint64 size)
+    {
+        const int descriptor = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(descriptor, 0);
+        ASSERT_EQ(::ftruncate(descriptor, off_t(size)), 0);
+        ::close(descriptor);
     }
 
     static unsigned permissions(const QString& path)

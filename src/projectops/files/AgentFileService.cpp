@@ -15,6 +15,22 @@
 #include <QJsonObject>
 #include <QSet>
 
+namespace {
+
+// Only "/" is trimmed: spaces and every other character belong to the name.
+QString trimmedOfSlashes(const QString& path)
+{
+    qsizetype start = 0;
+    qsizetype end = path.size();
+    while (start < end && path.at(start) == QLatin1Char('/'))
+        ++start;
+    while (end > start && path.at(end - 1) == QLatin1Char('/'))
+        --end;
+    return path.mid(start, end - start);
+}
+
+} // namespace
+
 AgentFileService::AgentFileService(std::optional<QString> dataFolder, AgentClock clock)
     : m_logger(QStringLiteral("Files")), m_clock(std::move(clock)), m_dataFolder(std::move(dataFolder))
 {
@@ -54,14 +70,8 @@ QString AgentFileService::resolveURL(const CodexProject& project, const QString&
     // File calls end a name at NUL, so such a path would name something else than it says.
     if (path.contains(QChar(u'\0')))
         throw AgentFileServiceError(AgentFileServiceError::Kind::forbidden);
-    qsizetype start = 0;
-    qsizetype end = path.size();
-    while (start < end && path.at(start) == QLatin1Char('/'))
-        ++start;
-    while (end > start && path.at(end - 1) == QLatin1Char('/'))
-        --end;
     // The trimmed text is appended below the root, so a leading "/" never makes it absolute.
-    const QString joined = projectRoot(project) + QLatin1Char('/') + path.mid(start, end - start);
+    const QString joined = projectRoot(project) + QLatin1Char('/') + trimmedOfSlashes(path);
     const std::optional<QString> resolved = FileManager::resolvingSymlinks(FileManager::standardizedPath(joined));
     if (!resolved || !isInsideProject(*resolved, project))
         throw AgentFileServiceError(AgentFileServiceError::Kind::forbidden);
@@ -70,29 +80,24 @@ QString AgentFileService::resolveURL(const CodexProject& project, const QString&
 
 bool AgentFileService::isInsideProject(const QString& path, const CodexProject& project) const
 {
-    const std::optional<QString> root =
-        FileManager::resolvingSymlinks(FileManager::standardizedPath(QLatin1Char('/') + project.canonicalPath));
-    if (!root)
+    QString root;
+    try {
+        root = projectRoot(project);
+    } catch (const AgentFileServiceError&) {
         return false;
+    }
     const QString candidate = FileManager::standardizedPath(path);
-    if (candidate == *root)
+    if (candidate == root)
         return true;
     // With the separator appended, a sibling "app2" is not inside "app".
-    const QString prefix = root->endsWith(QLatin1Char('/')) ? *root : *root + QLatin1Char('/');
+    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
     return candidate.startsWith(prefix);
 }
 
 QString AgentFileService::relativePath(const QString& path, const CodexProject& project) const
 {
     const QString root = FileManager::standardizedPath(QLatin1Char('/') + project.canonicalPath);
-    QString rest = FileManager::standardizedPath(path).mid(root.size());
-    qsizetype start = 0;
-    qsizetype end = rest.size();
-    while (start < end && rest.at(start) == QLatin1Char('/'))
-        ++start;
-    while (end > start && rest.at(end - 1) == QLatin1Char('/'))
-        --end;
-    return rest.mid(start, end - start);
+    return trimmedOfSlashes(FileManager::standardizedPath(path).mid(root.size()));
 }
 
 // Trash state

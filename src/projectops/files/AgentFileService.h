@@ -4,7 +4,12 @@
 #include "platform/AppDataLocation.h"
 #include "platform/AppLogger.h"
 #include "platform/ModelContainer.h"
+#include "platform/FileManager.h"
 #include "platform/ModelContext.h"
+#include "projectops/files/AgentFileContentView.h"
+#include "projectops/files/AgentFileRequestBodies.h"
+#include "projectops/files/AgentFileTreeEntry.h"
+#include "projectops/files/AgentProjectFileSnapshot.h"
 #include "projectops/files/AgentTrashItem.h"
 #include "workspace/CodexProject.h"
 
@@ -78,6 +83,46 @@ public:
     // and returns how many there were. Never throws.
     int purgeExpiredTrash(const QDateTime& now);
 
+    // Browsing. Every path is a phone-given one, resolved as above.
+
+    // The folder's own entries, not descending: hidden ones (names starting with ".") left out,
+    // each described as itself (a link as a link, not the folder it points to), folders first,
+    // then files, each group in localized standard order. Throws `notFound` when the path is not
+    // a folder, or FileSystemError.
+    QList<AgentFileTreeEntry> listDirectory(const CodexProject& project, const QString& path) const;
+    // A window of a UTF-8 text file: `offset` clamped into the file and moved back to the start
+    // of its character, `limit` clamped to 1 ... maximumFileBytes and the end moved on to the end
+    // of its character. Only the window is decoded; the hash covers the whole file. The file is
+    // examined first: a path that is not a regular file fails with FileSystemError (EISDIR for a
+    // folder) without being opened, a file over maximumFileBytes with `tooLarge` without being
+    // read. Throws `notFound`, `tooLarge`, `notText`, or FileSystemError.
+    AgentFileContentView readFile(const CodexProject& project, const QString& path, qint64 offset, qint64 limit) const;
+    // Counts the entries below the path: links to folders and hidden folders are not entered,
+    // unreadable folders are passed over, and the walk stops at the entry after
+    // maximumSnapshotEntries. Throws `notFound` when nothing is at the path.
+    AgentProjectFileSnapshot snapshot(const CodexProject& project, const QString& path) const;
+    // The listing row of an item (an absolute path inside the project). Throws FileSystemError.
+    AgentFileTreeEntry treeEntry(const QString& path, const CodexProject& project) const;
+
+    // Editing. New content is written beside the file and put in its place in one step; an
+    // existing file keeps its permission bits. Content over maximumFileBytes as UTF-8 is refused
+    // with `tooLarge` before anything is written.
+
+    // Makes a file (returning its first window) or a folder (returning nothing); folders above it
+    // are never made. Throws `forbidden`, `conflict` (something is there), `notFound` (no parent
+    // folder), `invalidType` (neither "file" nor "directory"), `tooLarge`, or FileSystemError.
+    std::optional<AgentFileContentView> createItem(const CodexProject& project, const AgentCreateFileBody& body);
+    // Gives an item a new name in its folder. Throws `forbidden`, `invalidName`, `notFound`,
+    // `conflict` (something is at the new name; the move itself never replaces one), or
+    // FileSystemError.
+    AgentFileTreeEntry renameItem(const CodexProject& project, const QString& path, const QString& newName);
+    // Replaces a text file's content when `baseHash` is its current version (exactly, case
+    // included) and returns the new first window. Throws the read's errors, `conflict`,
+    // `tooLarge`, or FileSystemError.
+    AgentFileContentView updateFile(const CodexProject& project, const AgentUpdateFileBody& body);
+    // A name a rename may give: not empty, not "." or "..", without "/", "\" or NUL.
+    static bool isValidFileName(const QString& name);
+
     // Where the trash-state file is (file mode with a data folder), and the trash folder.
     const std::optional<QString>& trashStateURL() const { return m_trashStateURL; }
     std::optional<QString> trashFolder() const;
@@ -90,6 +135,10 @@ private:
     bool writeTrashState();
     bool writeTrashStateToStore();
     bool writeTrashStateToFile();
+    static QDateTime distantPast();
+    // A listing row from what the file system reports; `undated` stands in for a missing time.
+    static AgentFileTreeEntry entryFor(const QString& name, const QString& relative,
+                                       const FileManager::ItemStatus& status, const QDateTime& undated);
     // The project folder, folded and link-resolved.
     QString projectRoot(const CodexProject& project) const;
 

@@ -22,12 +22,6 @@ QString lastComponent(const QString& path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-QString parentFolder(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
-
 } // namespace
 
 QList<AgentTrashItem> AgentFileService::trashItems(const QUuid& projectID) const
@@ -112,7 +106,7 @@ AgentTrashItem AgentFileService::restoreTrashItem(const CodexProject& project, c
     if (!FileManager::itemExists(item.trashPath))
         throw AgentFileServiceError(AgentFileServiceError::Kind::notFound);
     // A folder deleted since the item was trashed is made again.
-    FileManager::createDirectory(parentFolder(destination), true);
+    FileManager::createDirectory(FileManager::parentPath(destination), true);
     FileManager::moveItem(item.trashPath, destination);
 
     m_trashItems.removeAt(index);

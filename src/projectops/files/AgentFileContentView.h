@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+// A window of a UTF-8 text file, with the version (SHA-256) of the whole file.
+struct AgentFileContentView {
+    // Project-relative.
+    QString path;
+    // Always "utf-8".
+    QString encoding;
+    QString content;
+    // SHA-256 of every byte of the file, 64 lower-case hexadecimal digits.
+    QString baseHash;
+    bool readOnly = false;
+    // The whole file's size in bytes.
+    qint64 size = 0;
+    // Where the window starts and how many bytes it holds, on character boundaries.
+    qint64 offset = 0;
+    qint64 limit = 0;
+    // Bytes of the file follow the window.
+    bool truncated = false;
+
+    QJsonObject toJSON() const;
+    // Throws JSONDecodeError.
+    static AgentFileContentView fromJSON(const QJsonValue& value);
+
+    bool operator==(const AgentFileContentView&) const = default;
+};

@@ -1,0 +1,29 @@
+#include "projectops/files/AgentFileTreeEntry.h"
+
+#include "core/JSONObjectReader.h"
+#include "core/JSONWriter.h"
+
+QJsonObject AgentFileTreeEntry::toJSON() const
+{
+    QJsonObject object{
+        {QStringLiteral("name"), name},
+        {QStringLiteral("path"), path},
+        {QStringLiteral("type"), type},
+        {QStringLiteral("modifiedAt"), iso8601(modifiedAt)},
+    };
+    if (size)
+        object.insert(QStringLiteral("size"), *size);
+    return object;
+}
+
+AgentFileTreeEntry AgentFileTreeEntry::fromJSON(const QJsonValue& value)
+{
+    const JSONObjectReader reader(value);
+    AgentFileTreeEntry entry;
+    entry.name = reader.requiredString(QStringLiteral("name"));
+    entry.path = reader.requiredString(QStringLiteral("path"));
+    entry.type = reader.requiredString(QStringLiteral("type"));
+    entry.size = reader.optionalInteger(QStringLiteral("size"));
+    entry.modifiedAt = reader.requiredDate(QStringLiteral("modifiedAt"));
+    return entry;
+}

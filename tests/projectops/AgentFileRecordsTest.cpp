@@ -1,0 +1,73 @@
+#include "projectops/files/AgentFileContentView.h"
+#include "projectops/files/AgentFileRequestBodies.h"
+#include "projectops/files/AgentFileTreeEntry.h"
+#include "projectops/files/AgentProjectFileSnapshot.h"
+#include "projectops/files/AgentTrashItem.h"
+
+#include "core/JSONDecodeError.h"
+#include "core/JSONObjectReader.h"
+#include "core/JSONWriter.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QDateTime when = QDateTime(QDate(2026, 3, 1), QTime(9, 30), Qt::UTC);
+
+// The exact bytes each record is sent as, and that they read back to the same value.
+TEST(AgentFileRecordsTest, RecordsWriteTheirKeysAndLeaveOutAbsentOnes)
+{
+    const AgentFileTreeEntry folder{QStringLiteral("src"), QStringLiteral("src"), QStringLiteral("directory"), std::nullopt,
+                                    QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC)};
+    EXPECT_EQ(writeJSON(folder.toJSON()),
+              R"({"modifiedAt":"0001-01-01T00:00:00Z","name":"src","path":"src","type":"directory"})");
+    EXPECT_EQ(AgentFileTreeEntry::fromJSON(folder.toJSON()), folder);
+
+    const AgentFileTreeEntry file{QStringLiteral("a.txt"), QStringLiteral("src/a.txt"), QStringLiteral("file"), 0, when};
+    EXPECT_EQ(writeJSON(file.toJSON()),
+              R"({"modifiedAt":"2026-03-01T09:30:00Z","name":"a.txt","path":"src\/a.txt","size":0,"type":"file"})");
+
+    const AgentFileContentView view{QStringLiteral("a.txt"), QStringLiteral("utf-8"), QStringLiteral("hi"),
+                                    QStringLiteral("ab"), false, 2, 0, 2, false};
+    EXPECT_EQ(writeJSON(view.toJSON()),
+              R"({"baseHash":"ab","content":"hi","encoding":"utf-8","limit":2,"offset":0,"path":"a.txt","readOnly":false,"size":2,"truncated":false})");
+    EXPECT_EQ(AgentFileContentView::fromJSON(view.toJSON()), view);
+
+    AgentProjectFileSnapshot snapshot{QStringLiteral("p"), QStringLiteral("/"), QStringLiteral("snap_1"), when, 1, 2, 3,
+                                      std::nullopt, 3, false};
+    EXPECT_EQ(writeJSON(snapshot.toJSON()),
+              R"({"directoryCount":2,"fileCount":1,"generatedAt":"2026-03-01T09:30:00Z","path":"\/","projectId":"p","scannedEntries":3,"snapshotId":"snap_1","totalBytes":3,"truncated":false})");
+    snapshot.latestModifiedAt = when;
+    EXPECT_EQ(AgentProjectFileSnapshot::fromJSON(snapshot.toJSON()), snapshot);
+
+    AgentTrashItem item{QStringLiteral("trash_1"), QStringLiteral("p"), QStringLiteral("a"), QStringLiteral("/t/a"),
+                        QStringLiteral("delete"), when, std::nullopt};
+    EXPECT_EQ(writeJSON(item.toJSON()),
+              R"({"createdAt":"2026-03-01T09:30:00Z","operation":"delete","originalPath":"a","projectId":"p","trashId":"trash_1","trashPath":"\/t\/a"})");
+    item.expiresAt = when.addDays(7);
+    EXPECT_EQ(AgentTrashItem::fromJSON(item.toJSON()), item);
+}
+
+TEST(AgentFileRecordsTest, RequestBodiesRequireTheirKeys)
+{
+    const AgentCreateFileBody create = AgentCreateFileBody::fromJSON(parseJSON(R"({"path":"a","type":"file"})"));
+    EXPECT_EQ(create.path, QStringLiteral("a"));
+    EXPECT_FALSE(create.content.has_value());
+    EXPECT_EQ(AgentUpdateFileBody::fromJSON(parseJSON(R"({"path":"a","content":"","baseHash":"h"})")).baseHash,
+              QStringLiteral("h"));
+    EXPECT_EQ(AgentRenameFileBody::fromJSON(parseJSON(R"({"path":"a","newName":"b"})")).newName, QStringLiteral("b"));
+
+    const QList<std::pair<const char*, std::function<void()>>> refused = {
+        {"create without type", [] { AgentCreateFileBody::fromJSON(parseJSON(R"({"path":"a"})")); }},
+        {"create with a numeric content", [] { AgentCreateFileBody::fromJSON(parseJSON(R"({"path":"a","type":"file","content":1})")); }},
+        {"rename without newName", [] { AgentRenameFileBody::fromJSON(parseJSON(R"({"path":"a"})")); }},
+        {"update without baseHash", [] { AgentUpdateFileBody::fromJSON(parseJSON(R"({"path":"a","content":""})")); }},
+        {"not an object", [] { AgentUpdateFileBody::fromJSON(parseJSON(R"([])")); }},
+    };
+    for (const auto& [name, body] : refused)
+        EXPECT_THROW(body(), JSONDecodeError) << name;
+}
+
+} // namespace
