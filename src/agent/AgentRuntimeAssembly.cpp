@@ -9,6 +9,7 @@
 #include "core/AgentSettingsService.h"
 #include "core/ModelContainerFactory.h"
 #include "platform/KeychainStore.h"
+#include "projectops/files/AgentFileService.h"
 #include "projectops/tasks/AgentTaskService.h"
 #include "security/AgentDeviceKeyStore.h"
 #include "security/AgentIdentity.h"
@@ -100,6 +101,9 @@ std::unique_ptr<AgentRuntime> makeAgentRuntime(const AgentConfiguration& configu
         makeAPIServices(configuration, container, parts.notificationService,
                         dependencies.userDefaults.value_or(UserDefaults::standard()));
     services.taskService = parts.taskService;
+    // The trash is kept in the store the runtime was given, and in its file without one.
+    services.fileService = dependencies.modelContainer ? std::make_shared<AgentFileService>(dependencies.modelContainer)
+                                                       : std::make_shared<AgentFileService>();
     parts.taskService->setRealtimeHub(services.realtimeHub.get());
     auto application = std::make_shared<AgentAPIApplication>(configuration, parts.identity, std::move(services));
     parts.application = std::make_unique<AgentAPIRuntimeApplication>(application);

@@ -1,6 +1,9 @@
+#include "agent/AgentAPIRuntimeApplication.h"
 #include "agent/AgentRuntimeAssembly.h"
 #include "core/ModelContainerFactory.h"
+#include "platform/AppDataLocation.h"
 #include "platform/AppLogger.h"
+#include "projectops/files/AgentFileService.h"
 #include "projectops/tasks/AgentTaskService.h"
 #include "transport/AgentRealtimeHub.h"
 
@@ -38,6 +41,24 @@ TEST(AgentRuntimeAssemblyTest, TheTaskServiceIsTheGivenOneOrAFileBackedOne)
     EXPECT_FALSE(withoutService->taskService()->isStoreBacked());
     EXPECT_EQ(withoutService->taskService()->fileURL(), AgentTaskService::defaultFileURL());
     EXPECT_TRUE(withoutService->taskService()->realtimeHub());
+}
+
+// The API application holds one file service: its trash in the store the runtime was given, or
+// in the trash file of the data folder without one.
+TEST(AgentRuntimeAssemblyTest, TheFileServiceKeepsItsTrashInTheGivenStoreOrInItsFile)
+{
+    const auto fileServiceOf = [](AgentRuntime& runtime) {
+        auto* application = dynamic_cast<AgentAPIRuntimeApplication*>(&runtime.application());
+        return application ? application->application().services().fileService : nullptr;
+    };
+    auto stored = makeAgentRuntime(AgentConfiguration::uiTest(),
+                                   AgentRuntimeDependencies{makeModelContainer(true), nullptr, nullptr});
+    ASSERT_TRUE(fileServiceOf(*stored));
+    EXPECT_FALSE(fileServiceOf(*stored)->trashStateURL().has_value());
+
+    auto filed = makeAgentRuntime(AgentConfiguration::uiTest(), AgentRuntimeDependencies{nullptr, nullptr, nullptr});
+    ASSERT_TRUE(fileServiceOf(*filed));
+    EXPECT_EQ(fileServiceOf(*filed)->trashStateURL(), AppDataLocation::pathWithoutCreating(QStringLiteral("trash.json")));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 class AgentAndroidDiagnosticsService;
 class AgentDeviceKeyStore;
 class AgentDiagnosticsService;
+class AgentFileService;
 class AgentNotificationService;
 class AgentPersistence;
 class AgentProviderService;
@@ -31,4 +32,6 @@ struct AgentAPIServices {
     std::shared_ptr<AgentQuickReplyService> quickReplyService;
     std::shared_ptr<AgentSettingsService> settingsService;
     std::shared_ptr<AgentAndroidDiagnosticsService> androidDiagnosticsService;
+    // Project files and their trash.
+    std::shared_ptr<AgentFileService> fileService;
 };
