@@ -1,7 +1,5 @@
 #include "codex/CodexAnswerSlot.h"
 
-#include <QCoreApplication>
-
 void CodexAnswerSlot::resolve(QJsonObject result) const
 {
     if (m_state->settled)
@@ -22,7 +20,7 @@ void CodexAnswerSlot::settle() const
 {
     m_state->settled = true;
     if (const std::coroutine_handle<> waiter = std::exchange(m_state->waiter, {}))
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+        waiter.resume();
 }
 
 bool CodexAnswerSlot::Awaiter::await_ready() const noexcept

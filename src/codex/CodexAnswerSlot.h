@@ -7,10 +7,11 @@
 #include <memory>
 #include <optional>
 
-// Where one request to Codex waits for its answer (copies share one slot). It is settled once, with the answer's result
-// or with an error; later settlements are ignored. The waiting coroutine resumes on a later turn
-// of the main thread's event loop, never inside the code that settled it, so whoever reads
-// Codex's output or closes the session finishes its own step first. Main thread only.
+// Where one request to Codex waits for its answer (copies share one slot). It is settled once,
+// with the answer's result or with an error; later settlements are ignored. The waiting
+// coroutine resumes at once, inside the code that settles it, so that it has taken in the answer
+// before the next line from Codex is handled (the turn id of "turn/start" before the turn's end).
+// Main thread only.
 class CodexAnswerSlot {
     struct State {
         bool settled = false;

@@ -30,6 +30,11 @@ CodexRuntimeError CodexRuntimeError::threadUnavailable()
     return {Kind::threadUnavailable, QStringLiteral("Codex thread ID is unavailable.")};
 }
 
+CodexRuntimeError CodexRuntimeError::unsupportedDecision()
+{
+    return {Kind::unsupportedDecision, QStringLiteral("Approval decision is not supported.")};
+}
+
 QString CodexRuntimeError::caseName() const
 {
     switch (kind) {
@@ -45,6 +50,8 @@ QString CodexRuntimeError::caseName() const
         return QStringLiteral("executableUnavailable");
     case Kind::threadUnavailable:
         return QStringLiteral("threadUnavailable");
+    case Kind::unsupportedDecision:
+        return QStringLiteral("unsupportedDecision");
     }
     return {};
 }

@@ -8,7 +8,15 @@
 // failure message.
 class CodexRuntimeError : public AgentError {
 public:
-    enum class Kind { processExited, provider, requestTimedOut, closed, executableUnavailable, threadUnavailable };
+    enum class Kind {
+        processExited,
+        provider,
+        requestTimedOut,
+        closed,
+        executableUnavailable,
+        threadUnavailable,
+        unsupportedDecision,
+    };
 
     static CodexRuntimeError processExited(int status);
     // Codex's own error message.
@@ -17,6 +25,8 @@ public:
     static CodexRuntimeError closed();
     static CodexRuntimeError executableUnavailable();
     static CodexRuntimeError threadUnavailable();
+    // An approval answer in a word Codex does not know.
+    static CodexRuntimeError unsupportedDecision();
 
     OSTREL_AGENT_ERROR(CodexRuntimeError)
 

@@ -156,6 +156,7 @@ void CodexRuntimeSession::finishTurn(bool success, const std::optional<QString>&
     m_assistantText.clear();
     m_activeApprovalRPCIDs.clear();
     m_activeApprovalRequests.clear();
+    m_approvalAmendments.clear();
 }
 
 void CodexRuntimeSession::consumeOutput(const QByteArray& bytes)
@@ -223,6 +224,7 @@ void CodexRuntimeSession::handleProcessExit(int status)
         request.answer.fail(std::make_exception_ptr(CodexRuntimeError::processExited(status)));
     }
     m_initialized = false;
+    m_handshakeDone = false;
     const QString text = CodexRuntimeError::processExited(status).message();
     emitEvent(&CodexTurnEvents::onLog, QStringLiteral("stderr"), text);
     finishTurn(false, text);
@@ -233,13 +235,14 @@ void CodexRuntimeSession::close()
     if (m_isClosing)
         return;
     m_isClosing = true;
+    // The child goes first: a waiter resumes at once and must find the session closed.
+    releaseProcess(true);
     const auto pending = std::exchange(m_pending, {});
     for (const PendingRequest& request : pending) {
         request.timeout->stop();
         request.timeout->deleteLater();
         request.answer.fail(std::make_exception_ptr(CodexRuntimeError::closed()));
     }
-    releaseProcess(true);
 }
 
 void CodexRuntimeSession::releaseProcess(bool terminate)

@@ -5,6 +5,7 @@
 #include "codex/CodexRuntimeOptions.h"
 #include "codex/CodexTurnContext.h"
 #include "codex/CodexTurnEvents.h"
+#include "codex/CodexTurnStart.h"
 #include "platform/AppLogger.h"
 
 #include <QByteArray>
@@ -38,6 +39,26 @@ public:
     static std::shared_ptr<CodexRuntimeSession> create(const CodexTurnContext& context, CodexTurnEvents events,
                                                        AppLogger logger, CodexRuntimeOptions options = {});
     ~CodexRuntimeSession() override;
+
+    // Starts a turn at once, launching the child when none runs: refused while a turn runs (the
+    // running turn keeps its callbacks; the refused caller's onDebug hears "turn_rejected"), failed
+    // when the child cannot be started, otherwise delivered, and the handshake, thread and turn
+    // requests follow on the event loop. Never throws.
+    CodexTurnStart startTurn(const CodexTurnContext& context, CodexTurnEvents events);
+    // Asks Codex to stop the running turn once its thread and turn ids are known; false otherwise.
+    bool interruptTurn();
+    // Writes the answer to an open approval: false for an unknown approval id. Throws
+    // CodexRuntimeError unsupportedDecision for a word Codex does not know (nothing is written,
+    // the approval stays open) and closed when the child has gone.
+    bool respondToApproval(const QString& approvalID, const QString& decision);
+
+    // The handshake (once per child) and the thread request, until one thread request succeeded.
+    QCoro::Task<> prepareThread(CodexTurnContext context);
+    // "turn/start" on the session's thread. Throws CodexRuntimeError threadUnavailable without one.
+    QCoro::Task<> sendTurn(CodexTurnContext context);
+    static QJsonObject threadStartParams(const CodexTurnContext& context);
+    // Answers a request of Codex, its id as Codex sent it. Throws CodexRuntimeError closed.
+    void sendResponse(const QJsonValue& id, const QJsonObject& result);
 
     // Starts the child in the context's project folder. Throws CodexRuntimeError
     // executableUnavailable when no Codex is found, or AgentError with the system's reason when
@@ -106,6 +127,12 @@ private:
                      const std::optional<QString>& turnID);
     void handleTurnCompleted(const QJsonObject& params);
     void handleStatus(const QJsonObject& params);
+    // Codex's request that nothing here answers gets "Method not found" at once, so that Codex
+    // does not wait for an answer that will never come.
+    void refuseServerRequest(const QJsonValue& id);
+
+    static QCoro::Task<> runTurn(std::weak_ptr<CodexRuntimeSession> session, CodexTurnContext context);
+    static QCoro::Task<> runInterrupt(std::weak_ptr<CodexRuntimeSession> session, QString threadID, QString turnID);
 
     // Calls one callback when it is set. The callback is copied first, so that a callback may
     // start the next turn (and so replace the set) while it runs.
@@ -126,8 +153,14 @@ private:
     std::optional<QString> m_threadID;
     std::optional<QString> m_turnID;
     bool m_initialized = false;
+    // "initialize" and "initialized" went through on the current child; apart from m_initialized,
+    // because Codex refuses a second handshake after a failed thread request.
+    bool m_handshakeDone = false;
     QMap<QString, QJsonValue> m_activeApprovalRPCIDs;
     QMap<QString, CodexApprovalRequest> m_activeApprovalRequests;
+    // The execution-policy amendment an approval may be accepted with: the request's proposed one,
+    // else the list inside the "acceptWithExecpolicyAmendment" decision Codex offered.
+    QMap<QString, QStringList> m_approvalAmendments;
     bool m_turnActive = false;
     bool m_finishSent = false;
     QString m_assistantText;

@@ -61,6 +61,34 @@ std::optional<QStringList> stringList(const QJsonValue& value)
     return texts;
 }
 
+struct OfferedDecisions {
+    QStringList words;
+    QStringList amendment;
+};
+
+// Codex offers words and objects: ["accept", {"acceptWithExecpolicyAmendment": {
+// "execpolicy_amendment": [...]}}, "cancel"]. The words stay in their order, the amendment
+// object becomes the word the phone answers it with, other objects are left out.
+OfferedDecisions offeredDecisions(const QJsonValue& value)
+{
+    OfferedDecisions offered;
+    for (const QJsonValue decision : value.toArray()) {
+        if (decision.isString()) {
+            offered.words.append(decision.toString());
+            continue;
+        }
+        const QJsonValue amendment = decision.toObject().value(QStringLiteral("acceptWithExecpolicyAmendment"));
+        if (amendment.isObject()) {
+            offered.words.append(QStringLiteral("approved_with_exec_policy"));
+            offered.amendment =
+                stringList(amendment.toObject().value(QStringLiteral("execpolicy_amendment"))).value_or(QStringList());
+        }
+    }
+    if (offered.words.isEmpty())
+        offered.words = {QStringLiteral("accept"), QStringLiteral("decline")};
+    return offered;
+}
+
 } // namespace
 
 void CodexRuntimeSession::handleServerMessage(const QString& method, const QJsonObject& params, const QJsonValue& id)
@@ -91,6 +119,8 @@ void CodexRuntimeSession::handleServerMessage(const QString& method, const QJson
             handleApprovalRequest(m, source, item, id, turnID);
         return;
     }
+    if (rpcID)
+        refuseServerRequest(id);
     if (contains("thread/started")) {
         if (const std::optional<QString> threadID = nestedID(params, QStringLiteral("thread"))) {
             m_threadID = threadID;
@@ -160,7 +190,15 @@ void CodexRuntimeSession::handleServerMessage(const QString& method, const QJson
         return;
     }
     if (m == QLatin1StringView("error")) {
-        finishTurn(false, firstOf({stringAt(params, {"error", "message"}), stringAt(params, {"message"})}));
+        const std::optional<QString> message =
+            firstOf({stringAt(params, {"error", "message"}), stringAt(params, {"message"})});
+        // Codex reports a dropped stream it is reconnecting ("Reconnecting... 2/5") and goes on.
+        if (params.value(QStringLiteral("willRetry")).toBool()) {
+            if (message)
+                emitEvent(&CodexTurnEvents::onLog, QStringLiteral("stderr"), *message);
+            return;
+        }
+        finishTurn(false, message);
         return;
     }
     handleStatus(params);
@@ -190,13 +228,15 @@ void CodexRuntimeSession::handleApprovalRequest(const QString& method, const QJs
     approval.title = stringValue(source.value(QStringLiteral("title")));
     approval.message = firstOf(
         {stringValue(source.value(QStringLiteral("reason"))), stringValue(source.value(QStringLiteral("message")))});
-    approval.availableDecisions = stringList(source.value(QStringLiteral("availableDecisions")))
-                                      .value_or(QStringList{QStringLiteral("accept"), QStringLiteral("decline")});
+    const OfferedDecisions offered = offeredDecisions(source.value(QStringLiteral("availableDecisions")));
+    approval.availableDecisions = offered.words;
     approval.turnID = turnID;
     approval.proposedExecpolicyAmendment = stringList(source.value(QStringLiteral("proposedExecpolicyAmendment")));
 
     m_activeApprovalRPCIDs.insert(approval.approvalID, id);
     m_activeApprovalRequests.insert(approval.approvalID, approval);
+    const QStringList amendment = approval.proposedExecpolicyAmendment.value_or(QStringList());
+    m_approvalAmendments.insert(approval.approvalID, amendment.isEmpty() ? offered.amendment : amendment);
     emitEvent(&CodexTurnEvents::onApprovalRequest, approval);
 }
 

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "codex/CodexRuntimeOptions.h"
+#include "codex/CodexRuntimeSession.h"
+#include "codex/CodexTurnContext.h"
+#include "codex/CodexTurnEvents.h"
+#include "codex/CodexTurnStart.h"
+#include "platform/AppLogger.h"
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <memory>
+
+// The Agent's client of Codex in app-server mode: one Codex child process per Agent session,
+// kept in a registry by the session's internal id. It starts a turn for a message (answering at
+// once; what Codex does arrives through the turn's callbacks), interrupts the running turn,
+// passes the phone's answer to an approval request on to Codex, and closes every child when the
+// Agent stops. Lives on the main thread; the workspace service is its one caller.
+class CodexAppServerRuntime : public QObject {
+    Q_OBJECT
+
+public:
+    explicit CodexAppServerRuntime(AppLogger logger = AppLogger(QStringLiteral("CodexRuntime")),
+                                   CodexRuntimeOptions options = {}, QObject* parent = nullptr);
+    // Closes every session.
+    ~CodexAppServerRuntime() override;
+
+    // Never fails. A session whose child has gone is replaced by a new one; a session that runs a
+    // turn refuses ("turn_already_active") and keeps that turn's callbacks; a child that cannot
+    // be started gives "provider_app_server_failed".
+    CodexTurnStart startTurn(const CodexTurnContext& context, CodexTurnEvents events);
+
+    // True when an interrupt was sent for the running turn, whose end then reports it; false
+    // when there is no session, no running turn or its thread or turn id is not yet known.
+    bool interruptTurn(const QString& sessionID);
+
+    // True when the answer was written; false for an unknown session or approval. Throws
+    // CodexRuntimeError unsupportedDecision for a word Codex does not know (nothing is written
+    // and the approval stays open) or closed when the child has gone.
+    QCoro::Task<bool> respondToApproval(QString sessionID, QString approvalID, QString decision);
+
+    // Closes every session and forgets them: waiting requests fail with "Codex app-server is
+    // closed." and the children are terminated.
+    void closeAll();
+
+    // The session kept under the id, for inspection; none when there is none.
+    std::shared_ptr<CodexRuntimeSession> session(const QString& sessionID) const { return m_sessions.value(sessionID); }
+
+private:
+    QMap<QString, std::shared_ptr<CodexRuntimeSession>> m_sessions;
+    AppLogger m_logger;
+    CodexRuntimeOptions m_options;
+};
