@@ -1,0 +1,219 @@
+#include "projectops/git/AgentGitService.h"
+
+#include "core/SplitLines.h"
+#include "platform/ResolvedPath.h"
+
+#include <QCoroFuture>
+#include <QMap>
+#include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+const QString gitPath = QStringLiteral("/usr/bin/git");
+
+QString projectID(const CodexProject& project)
+{
+    return project.id.toString(QUuid::WithoutBraces);
+}
+
+// Unicode scalar order, so that names outside the Basic Multilingual Plane sort after it.
+bool scalarLess(const QString& a, const QString& b)
+{
+    const QList<uint> left = a.toUcs4();
+    const QList<uint> right = b.toUcs4();
+    return std::lexicographical_compare(left.cbegin(), left.cend(), right.cbegin(), right.cend());
+}
+
+QList<AgentGitRemote> parseRemotes(const QString& listing)
+{
+    static const QRegularExpression separators(QStringLiteral("[ \\t]+"));
+    QMap<QString, AgentGitRemote> table;
+    for (const QString& line : splitLines(listing)) {
+        const QStringList fields = line.split(separators, Qt::SkipEmptyParts);
+        if (fields.size() < 3)
+            continue;
+        AgentGitRemote& remote = table[fields[0]];
+        remote.name = fields[0];
+        if (fields[2] == QLatin1String("(fetch)"))
+            remote.fetchUrl = fields[1];
+        else if (fields[2] == QLatin1String("(push)"))
+            remote.pushUrl = fields[1];
+    }
+    QList<AgentGitRemote> remotes = table.values();
+    std::sort(remotes.begin(), remotes.end(),
+              [](const AgentGitRemote& a, const AgentGitRemote& b) { return scalarLess(a.name, b.name); });
+    return remotes;
+}
+
+// An optional sign, then ASCII digits; anything else, and a value beyond 64 bits, reads as 0.
+qint64 decimalCount(const QString& text)
+{
+    QStringView digits(text);
+    bool negative = false;
+    if (!digits.isEmpty() && (digits.front() == QLatin1Char('+') || digits.front() == QLatin1Char('-'))) {
+        negative = digits.front() == QLatin1Char('-');
+        digits = digits.sliced(1);
+    }
+    if (digits.isEmpty())
+        return 0;
+    // Accumulated as a negative number so that the lowest value fits too.
+    qint64 value = 0;
+    for (QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return 0;
+        const int digit = c.unicode() - '0';
+        if (value < (std::numeric_limits<qint64>::min() + digit) / 10)
+            return 0;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == std::numeric_limits<qint64>::min())
+            return 0;
+        return -value;
+    }
+    return value;
+}
+
+bool isReferenceCharacter(char32_t c)
+{
+    return QChar::isLetterOrNumber(c) || c == U'_' || c == U'/' || c == U'-' || c == U':' || c == U'.';
+}
+
+} // namespace
+
+ExecutableLocator AgentGitService::defaultGitLocator()
+{
+    return {{gitPath}, QStringLiteral("git"), ExecutableLocator::processSearchFolders()};
+}
+
+AgentGitService::AgentGitService(ExecutableLocator gitLocator, std::unique_ptr<DeveloperToolRunner> runner)
+    : m_gitLocator(std::move(gitLocator)), m_runner(runner ? std::move(runner) : std::make_unique<DeveloperToolRunner>())
+{
+    m_executor.setMaxThreadCount(1);
+}
+
+AgentGitService::~AgentGitService()
+{
+    m_executor.waitForDone();
+}
+
+QCoro::Task<DeveloperToolResult> AgentGitService::runGit(QStringList arguments, const CodexProject& project)
+{
+    DeveloperToolCommand command;
+    // With no git to be found the runner is handed the first place looked at and reports the
+    // executable unavailable.
+    command.executablePath = m_gitLocator.locate().value_or(m_gitLocator.candidates.value(0, gitPath));
+    command.arguments = std::move(arguments);
+    command.currentDirectoryPath = project.canonicalPath;
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0"));
+    command.environment = environment;
+    co_return co_await m_runner->run(std::move(command));
+}
+
+QCoro::Task<QString> AgentGitService::run(QStringList arguments, CodexProject project)
+{
+    const DeveloperToolResult result = co_await runGit(std::move(arguments), project);
+    if (result.terminationStatus != 0)
+        throw AgentGitServiceError::commandFailed(result.output);
+    co_return result.output;
+}
+
+QCoro::Task<QList<AgentGitRemote>> AgentGitService::remotes(CodexProject project)
+{
+    const QStringList arguments{QStringLiteral("remote"), QStringLiteral("-v")};
+    const QString listing = co_await run(arguments, project);
+    QFuture<QList<AgentGitRemote>> parsed = QtConcurrent::run(&m_executor, [listing] { return parseRemotes(listing); });
+    co_return co_await parsed;
+}
+
+QCoro::Task<AgentGitBranchesView> AgentGitService::branches(CodexProject project)
+{
+    const QStringList currentArguments{QStringLiteral("branch"), QStringLiteral("--show-current")};
+    const QStringList listArguments{QStringLiteral("branch"), QStringLiteral("--format=%(refname:short)")};
+    const QString current = (co_await run(currentArguments, project)).trimmed();
+    const QString listing = co_await run(listArguments, project);
+
+    AgentGitBranchesView view{projectID(project), current, {}};
+    for (const QString& name : splitLines(listing))
+        view.branches.append({name, name == current});
+    co_return view;
+}
+
+QCoro::Task<AgentGitPushStatusView> AgentGitService::pushStatus(CodexProject project, QString remote,
+                                                                std::optional<QString> branch)
+{
+    validateReference(remote, QStringLiteral("remote"));
+    const QStringList currentArguments{QStringLiteral("branch"), QStringLiteral("--show-current")};
+    const QString current = (co_await run(currentArguments, project)).trimmed();
+    const QString examined =
+        validateReference(branch && !branch->isEmpty() ? *branch : current, QStringLiteral("branch"));
+
+    AgentGitPushStatusView view{projectID(project), remote, examined, std::nullopt, 0, false};
+    QString comparisonPoint = remote + QLatin1Char('/') + examined;
+    const QStringList upstreamArguments{QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"),
+                                        examined + QStringLiteral("@{upstream}")};
+    try {
+        const QString upstream = (co_await run(upstreamArguments, project)).trimmed();
+        if (!upstream.isEmpty()) {
+            view.upstream = upstream;
+            comparisonPoint = upstream;
+        }
+    } catch (const std::exception&) {
+        // No upstream configured (or no answer at all): compare with remote/branch.
+    }
+
+    const QStringList countArguments{QStringLiteral("rev-list"), QStringLiteral("--count"),
+                                     comparisonPoint + QStringLiteral("..") + examined};
+    try {
+        const qint64 count = decimalCount((co_await run(countArguments, project)).trimmed());
+        view.hasPendingPush = count > 0;
+        view.ahead = std::max<qint64>(count, 0);
+    } catch (const std::exception&) {
+        // A comparison point that does not exist means nothing known to push.
+    }
+    co_return view;
+}
+
+QCoro::Task<AgentGitOperationResult> AgentGitService::restore(CodexProject project, QString path)
+{
+    QFuture<QString> resolved =
+        QtConcurrent::run(&m_executor, [path, project] { return relativePath(path, project); });
+    const QString relative = co_await resolved;
+    const QStringList arguments{QStringLiteral("restore"), QStringLiteral("--source=HEAD"), QStringLiteral("--staged"),
+                                QStringLiteral("--worktree"), QStringLiteral("--"), relative};
+    co_await run(arguments, project);
+    co_return AgentGitOperationResult{projectID(project), relative, QStringLiteral("restored"), std::nullopt};
+}
+
+QString AgentGitService::validateReference(const QString& name, const QString& kind)
+{
+    if (name.isEmpty() || name.startsWith(QLatin1Char('-')))
+        throw AgentGitServiceError::invalidReference(kind);
+    for (char32_t c : name.toUcs4()) {
+        if (!isReferenceCharacter(c))
+            throw AgentGitServiceError::invalidReference(kind);
+    }
+    return name;
+}
+
+QString AgentGitService::relativePath(const QString& path, const CodexProject& project)
+{
+    // The file system's calls end a path at NUL; what git would be given is not what was checked.
+    if (path.contains(QChar(u'\0')))
+        throw AgentGitServiceError::invalidPath();
+    const QString folder = resolvedPath(project.canonicalPath);
+    const QString target = resolvedPath(folder + QLatin1Char('/') + path);
+    if (!pathIsInside(target, folder))
+        throw AgentGitServiceError::invalidPath();
+    QString relative = target.mid(folder.size());
+    while (relative.startsWith(QLatin1Char('/')))
+        relative.remove(0, 1);
+    while (relative.endsWith(QLatin1Char('/')))
+        relative.chop(1);
+    return relative;
+}

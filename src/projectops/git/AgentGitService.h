@@ -1,0 +1,69 @@
+#pragma once
+
+#include "core/DeveloperToolRunner.h"
+#include "platform/ExecutableLocator.h"
+#include "projectops/git/AgentGitRecords.h"
+#include "projectops/git/AgentGitServiceError.h"
+#include "workspace/CodexProject.h"
+
+#include <QCoroTask>
+#include <QStringList>
+#include <QThreadPool>
+
+#include <memory>
+#include <optional>
+
+// Runs git inside one project's folder for the git routes: remotes, branches, whether a branch
+// has commits to push, restoring one file, and any other argument list a route builds itself.
+//
+// An actor that keeps no state of its own beyond its runner: no cache, no remembered project.
+// Call its operations from the main thread; each suspends while git runs (on the runner's
+// threads) and the path work runs on the service's own one-thread executor, so the main thread
+// never waits and several requests' git processes may run at once. Git runs with standard input
+// closed and GIT_TERMINAL_PROMPT=0, so it never waits for a person, and with the user's
+// login-shell environment otherwise.
+//
+// Every operation throws AgentGitServiceError, or the runner's DeveloperToolRunnerError
+// unchanged when git cannot be run at all (a missing git among them).
+class AgentGitService {
+public:
+    // "/usr/bin/git", then "git" in the folders of our PATH.
+    static ExecutableLocator defaultGitLocator();
+
+    explicit AgentGitService(ExecutableLocator gitLocator = defaultGitLocator(),
+                             std::unique_ptr<DeveloperToolRunner> runner = nullptr);
+    ~AgentGitService();
+    AgentGitService(const AgentGitService&) = delete;
+    AgentGitService& operator=(const AgentGitService&) = delete;
+
+    // Git's output (standard output and standard error together, untrimmed) when it exits with
+    // 0; commandFailed carrying that output unchanged otherwise.
+    QCoro::Task<QString> run(QStringList arguments, CodexProject project);
+    // Sorted by name, by Unicode scalar value ("Upstream" before "origin").
+    QCoro::Task<QList<AgentGitRemote>> remotes(CodexProject project);
+    QCoro::Task<AgentGitBranchesView> branches(CodexProject project);
+    // `remote` is required (the caller supplies any default); an empty `branch` counts as
+    // absent and means the checked-out one. The upstream lookup and the count never fail the
+    // operation: without an upstream the branch is compared with remote/branch, and a count
+    // that cannot be taken is 0.
+    QCoro::Task<AgentGitPushStatusView> pushStatus(CodexProject project, QString remote,
+                                                   std::optional<QString> branch);
+    // Returns the file's index entry and working copy to HEAD. `path` is project-relative as the
+    // phone gave it; a leading "/" stays inside the project.
+    QCoro::Task<AgentGitOperationResult> restore(CodexProject project, QString path);
+
+    // The name unchanged, or invalidReference with `kind` ("remote" or "branch"). A name must
+    // be letters, numbers and "_", "/", "-", ":", "."; it may not begin with "-", so that it can
+    // never reach git as an option.
+    static QString validateReference(const QString& name, const QString& kind);
+    // The path relative to the project folder, both resolved (links included); the folder
+    // itself gives the empty text. invalidPath when it leads out of the folder or holds NUL.
+    static QString relativePath(const QString& path, const CodexProject& project);
+
+private:
+    QCoro::Task<DeveloperToolResult> runGit(QStringList arguments, const CodexProject& project);
+
+    ExecutableLocator m_gitLocator;
+    std::unique_ptr<DeveloperToolRunner> m_runner;
+    QThreadPool m_executor;
+};
