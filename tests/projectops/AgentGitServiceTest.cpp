@@ -275,7 +275,11 @@ TEST_P(RestorePaths, RestoreInsideTheProjectOnly)
     repository.writeFile(QStringLiteral("etc/hosts"), "committed\n");
     repository.writeFile(QStringLiteral("src/main.c"), "committed\n");
     repository.commitAll(QStringLiteral("Files"));
-    ASSERT_TRUE(QFile::link(repository.outsidePath(), QDir(repository.path()).filePath(QStringLiteral("out"))));
+    const QDir work(repository.path());
+    ASSERT_TRUE(QFile::link(repository.outsidePath(), work.filePath(QStringLiteral("out"))));
+    ASSERT_TRUE(QFile::link(QDir(repository.outsidePath()).filePath(QStringLiteral("none")),
+                            work.filePath(QStringLiteral("gone"))));
+    ASSERT_TRUE(QFile::link(work.filePath(QStringLiteral("loop")), work.filePath(QStringLiteral("loop"))));
     QFile outside(QDir(repository.outsidePath()).filePath(QStringLiteral("file")));
     ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
     outside.close();
@@ -312,6 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RestoreCase{"ParentFolder", "../other/file", std::nullopt},
                       RestoreCase{"LinkLeadingOut", "out/file", std::nullopt},
                       RestoreCase{"LinkLeadingOutToAMissingFile", "out/missing", std::nullopt},
+                      RestoreCase{"DanglingLinkLeadingOut", "gone", std::nullopt},
+                      RestoreCase{"LinkLoop", "loop/x", std::nullopt},
                       RestoreCase{"NulEndingThePathEarly", QStringLiteral("README.md") + QChar(u'\0') + QStringLiteral("/../../x"),
                                   std::nullopt}),
     [](const auto& info) { return info.param.name; });

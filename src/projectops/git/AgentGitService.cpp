@@ -1,7 +1,7 @@
 #include "projectops/git/AgentGitService.h"
 
 #include "core/SplitLines.h"
-#include "platform/ResolvedPath.h"
+#include "platform/FileManager.h"
 
 #include <QCoroFuture>
 #include <QMap>
@@ -206,11 +206,20 @@ QString AgentGitService::relativePath(const QString& path, const CodexProject& p
     // The file system's calls end a path at NUL; what git would be given is not what was checked.
     if (path.contains(QChar(u'\0')))
         throw AgentGitServiceError::invalidPath();
-    const QString folder = resolvedPath(project.canonicalPath);
-    const QString target = resolvedPath(folder + QLatin1Char('/') + path);
-    if (!pathIsInside(target, folder))
+    const std::optional<QString> folder =
+        FileManager::resolvingSymlinks(FileManager::standardizedPath(QLatin1Char('/') + project.canonicalPath));
+    if (!folder)
         throw AgentGitServiceError::invalidPath();
-    QString relative = target.mid(folder.size());
+    // Appended as a component: a leading "/" does not make the path absolute.
+    const std::optional<QString> target =
+        FileManager::resolvingSymlinks(FileManager::standardizedPath(*folder + QLatin1Char('/') + path));
+    if (!target)
+        throw AgentGitServiceError::invalidPath();
+    // With the separator appended, a sibling "app2" is not inside "app".
+    const QString prefix = folder->endsWith(QLatin1Char('/')) ? *folder : *folder + QLatin1Char('/');
+    if (*target != *folder && !target->startsWith(prefix))
+        throw AgentGitServiceError::invalidPath();
+    QString relative = target->mid(folder->size());
     while (relative.startsWith(QLatin1Char('/')))
         relative.remove(0, 1);
     while (relative.endsWith(QLatin1Char('/')))

@@ -57,7 +57,8 @@ public:
     // never reach git as an option.
     static QString validateReference(const QString& name, const QString& kind);
     // The path relative to the project folder, both resolved (links included); the folder
-    // itself gives the empty text. invalidPath when it leads out of the folder or holds NUL.
+    // itself gives the empty text. A link is followed even when its target is missing.
+    // invalidPath when the path leads out of the folder, holds NUL, or its links loop.
     static QString relativePath(const QString& path, const CodexProject& project);
 
 private:
