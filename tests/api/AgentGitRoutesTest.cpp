@@ -1,5 +1,4 @@
 #include "api/routes/AgentGitRoutes.h"
-#include "core/JSONWriter.h"
 #include "projectops/git/AgentGitService.h"
 #include "support/AwaitTask.h"
 #include "support/FakeExecutable.h"
@@ -29,6 +28,38 @@ const QString plainProjectText = QStringLiteral("0d9a3c4e-1111-4222-8333-9444555
 const QString sessionText = QStringLiteral("aa11bb22-cc33-4d44-8e55-ff6677889900");
 const QString otherSessionText = QStringLiteral("bb11bb22-cc33-4d44-8e55-ff6677889900");
 const QString goodToken = QStringLiteral("Bearer good-token");
+
+// One JSON reply, read back from the bytes the routes answered with.
+struct Reply {
+    qint64 status = 200;
+    QJsonValue data;
+    std::optional<QString> code;
+    std::optional<QString> message;
+
+    bool operator==(const Reply&) const = default;
+};
+
+void PrintTo(const Reply& reply, std::ostream* out)
+{
+    *out << reply.status << ' ' << QJsonDocument(QJsonObject{{"data", reply.data}}).toJson(QJsonDocument::Compact).toStdString()
+         << ' ' << reply.code.value_or("-").toStdString() << ' ' << reply.message.value_or("-").toStdString();
+}
+
+const QString requestID = QStringLiteral("req_git");
+
+Reply readReply(const AgentHTTPResponse& response)
+{
+    const QJsonObject body = QJsonDocument::fromJson(response.body).object();
+    EXPECT_EQ(body.value("requestId"), requestID);
+    EXPECT_EQ(response.headers.value(QStringLiteral("Content-Type")), QStringLiteral("application/json; charset=utf-8"));
+    EXPECT_EQ(body.value("ok").toBool(), body.value("error").isNull());
+    Reply reply{response.statusCode, body.value("data"), std::nullopt, std::nullopt};
+    if (body.value("error").isObject()) {
+        reply.code = body.value("error").toObject().value("code").toString();
+        reply.message = body.value("error").toObject().value("message").toString();
+    }
+    return reply;
+}
 
 // The application as the git routes see it: one device, a project that is a repository, a
 // project whose folder is not one, a session of each, and switches for the failures.
@@ -140,10 +171,10 @@ struct GitRoutesFixture : ::testing::Test {
         routes = std::make_unique<AgentGitRoutes>(*application);
     }
 
-    AgentGitRouteReply handle(const AgentHTTPRequest& request) { return await(routes->handle(request)); }
+    Reply handle(const AgentHTTPRequest& request) { return readReply(await(routes->handle(request, requestID))); }
 };
 
-AgentGitRouteReply failure(qint64 status, const char* code, const QString& message)
+Reply failure(qint64 status, const char* code, const QString& message)
 {
     return {status, QJsonValue::Null, QString::fromUtf8(code), message};
 }
@@ -153,7 +184,7 @@ AgentGitRouteReply failure(qint64 status, const char* code, const QString& messa
 struct FailureCase {
     const char* name;
     AgentHTTPRequest request;
-    AgentGitRouteReply expected;
+    Reply expected;
     std::function<void(FakeApplication&)> arrange = [](FakeApplication&) {};
 };
 
@@ -166,14 +197,14 @@ TEST_P(GitRouteFailures, Answer)
     EXPECT_TRUE(application->sent.isEmpty());
 }
 
-const AgentGitRouteReply unauthorised = failure(401, "UNAUTHORIZED", "Missing or invalid device credential.");
-const AgentGitRouteReply projectNotFound = failure(404, "NOT_FOUND", "Project not found.");
-const AgentGitRouteReply routeNotFound = failure(404, "NOT_FOUND", "Git route not found.");
-const AgentGitRouteReply pathRequired = failure(400, "BAD_REQUEST", "Git file path is required.");
-const AgentGitRouteReply sessionNotFound = failure(404, "NOT_FOUND", "Session not found for project.");
-const AgentGitRouteReply couldNotComplete = failure(500, "INTERNAL_ERROR", "Agent could not complete the request.");
-const AgentGitRouteReply leavesProject = failure(400, "GIT_ERROR", "Git path must stay inside the project.");
-const AgentGitRouteReply invalidRemote = failure(400, "GIT_ERROR", "Invalid Git remote.");
+const Reply unauthorised = failure(401, "UNAUTHORIZED", "Missing or invalid device credential.");
+const Reply projectNotFound = failure(404, "NOT_FOUND", "Project not found.");
+const Reply routeNotFound = failure(404, "NOT_FOUND", "Git route not found.");
+const Reply pathRequired = failure(400, "BAD_REQUEST", "Git file path is required.");
+const Reply sessionNotFound = failure(404, "NOT_FOUND", "Session not found for project.");
+const Reply couldNotComplete = failure(500, "INTERNAL_ERROR", "Agent could not complete the request.");
+const Reply leavesProject = failure(400, "GIT_ERROR", "Git path must stay inside the project.");
+const Reply invalidRemote = failure(400, "GIT_ERROR", "Invalid Git remote.");
 const QString unknownProject = QStringLiteral("11111111-2222-4333-8444-555555555555");
 
 INSTANTIATE_TEST_SUITE_P(
@@ -236,7 +267,7 @@ TEST_F(GitRoutesFixture, FolderWithoutARepositoryAnswersGitsOwnComplaint)
 {
     for (const QString& operation : {QStringLiteral("diff"), QStringLiteral("send-diff")}) {
         const QByteArray body = "{\"sessionId\":\"" + otherSessionText.toUtf8() + "\"}";
-        const AgentGitRouteReply reply = handle(
+        const Reply reply = handle(
             request(operation == QLatin1String("diff") ? "GET" : "POST", gitPath(plainProjectText, operation), body));
         EXPECT_EQ(reply.status, 400);
         EXPECT_EQ(reply.code, QStringLiteral("GIT_ERROR"));
@@ -254,14 +285,14 @@ TEST_F(GitRoutesFixture, MissingGitAnswersTheInternalError)
 
 // --- Successes ---------------------------------------------------------------------------------
 
-AgentGitRouteReply ok(const QJsonValue& data)
+Reply ok(const QJsonValue& data)
 {
     return {200, data, std::nullopt, std::nullopt};
 }
 
 TEST_F(GitRoutesFixture, DiffOfACleanTreeIsEmpty)
 {
-    const AgentGitRouteReply reply = handle(request("GET", gitPath(projectText, "diff")));
+    const Reply reply = handle(request("GET", gitPath(projectText, "diff")));
     EXPECT_EQ(reply, ok(QJsonObject{{"projectId", projectText}, {"changes", QJsonArray()}, {"diff", ""}}));
 }
 
@@ -269,7 +300,7 @@ TEST_F(GitRoutesFixture, DiffListsChangesAndTheWholeDiffForAnUpperCaseProjectId)
 {
     repository.writeFile(QStringLiteral("README.md"), "changed\n");
     repository.writeFile(QStringLiteral("notes/new.txt"), "n\n");
-    const AgentGitRouteReply reply = handle(request("GET", gitPath(projectText.toUpper(), "diff")));
+    const Reply reply = handle(request("GET", gitPath(projectText.toUpper(), "diff")));
     ASSERT_EQ(reply.status, 200) << reply.message.value_or(QString()).toStdString();
     const QJsonObject data = reply.data.toObject();
     EXPECT_EQ(data.value("projectId"), projectText);
@@ -319,7 +350,7 @@ TEST_F(GitRoutesFixture, PushStatusWithoutUpstreamLeavesTheKeyOut)
 TEST_F(GitRoutesFixture, RevertFileRestoresTheTrimmedPath)
 {
     repository.writeFile(QStringLiteral("README.md"), "changed\n");
-    const AgentGitRouteReply reply =
+    const Reply reply =
         handle(request("POST", gitPath(projectText, "revert-file"), "{\"path\":\"  src/../README.md\\n\"}"));
     EXPECT_EQ(reply.data,
               QJsonValue(QJsonObject{{"projectId", projectText}, {"path", "README.md"}, {"action", "restored"}}));
@@ -335,7 +366,7 @@ TEST_F(GitRoutesFixture, SendDiffAsksTheSessionToReviewTheExactDiff)
 
     // The id comes back as sent, only trimmed.
     const QByteArray body = "{\"sessionId\":\"  " + sessionText.toUpper().toUtf8() + "\\n\"}";
-    const AgentGitRouteReply reply = handle(request("POST", gitPath(projectText, "send-diff"), body));
+    const Reply reply = handle(request("POST", gitPath(projectText, "send-diff"), body));
     EXPECT_EQ(reply, ok(QJsonObject{{"sent", true}, {"sessionId", sessionText.toUpper()}}));
     ASSERT_EQ(application->sent.size(), 1);
     EXPECT_EQ(application->sent[0].first, QUuid::fromString(sessionText));
@@ -350,17 +381,17 @@ TEST_F(GitRoutesFixture, SendDiffOfACleanTreeSendsThePromptAlone)
     EXPECT_EQ(application->sent[0].second, AgentGitRoutes::reviewPrompt);
 }
 
-TEST_F(GitRoutesFixture, ReplyDataEncodesWithSortedKeysAndEscapedSlashes)
+TEST_F(GitRoutesFixture, ReplyBytesHaveSortedKeysAndNoAbsentFields)
 {
-    const AgentGitRouteReply reply =
-        handle(request("POST", gitPath(projectText, "revert-file"), "{\"path\":\"/README.md\"}"));
-    EXPECT_EQ(writeJSON(reply.data),
-              QByteArray(R"({"action":"restored","path":"README.md","projectId":")") + projectText.toUtf8() + "\"}");
+    const AgentHTTPResponse response =
+        await(routes->handle(request("POST", gitPath(projectText, "revert-file"), "{\"path\":\"/README.md\"}"), requestID));
+    EXPECT_EQ(response.body, QByteArray(R"({"data":{"action":"restored","path":"README.md","projectId":")")
+                                 + projectText.toUtf8() + R"("},"error":null,"ok":true,"requestId":"req_git"})");
 }
 
 // --- Concurrency -------------------------------------------------------------------------------
 
-QCoro::Task<> settle(QCoro::Task<AgentGitRouteReply> task, AgentGitRouteReply* reply, bool* done)
+QCoro::Task<> settle(QCoro::Task<AgentHTTPResponse> task, AgentHTTPResponse* reply, bool* done)
 {
     *reply = co_await std::move(task);
     *done = true;
@@ -381,8 +412,8 @@ TEST_F(GitRoutesFixture, RequestWaitingForGitDoesNotHoldUpAnother)
     useGit({{git}, {}, {}});
 
     bool heldDone = false;
-    AgentGitRouteReply held;
-    auto holding = settle(routes->handle(request("GET", gitPath(projectText, "diff"))), &held, &heldDone);
+    AgentHTTPResponse held;
+    auto holding = settle(routes->handle(request("GET", gitPath(projectText, "diff")), requestID), &held, &heldDone);
     ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(waiting); }, 30000));
 
     EXPECT_EQ(handle(request("GET", gitPath(projectText, "branches"))).status, 200);
@@ -393,7 +424,7 @@ TEST_F(GitRoutesFixture, RequestWaitingForGitDoesNotHoldUpAnother)
     ASSERT_EQ(::write(writer, "go\n", 3), 3);
     ::close(writer);
     ASSERT_TRUE(testsupport::waitUntil([&] { return heldDone; }, 30000));
-    EXPECT_EQ(held.status, 200);
+    EXPECT_EQ(held.statusCode, 200);
 }
 
 } // namespace

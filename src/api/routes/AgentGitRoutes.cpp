@@ -1,5 +1,7 @@
 #include "api/routes/AgentGitRoutes.h"
 
+#include "api/replies/AgentAPIErrorCode.h"
+#include "api/replies/AgentJSONReply.h"
 #include "core/AgentJSONEncoder.h"
 #include "core/JSONObjectReader.h"
 #include "core/UUIDText.h"
@@ -13,61 +15,31 @@ namespace {
 const QString projectsPrefix = QStringLiteral("/api/v2/projects/");
 const QString get = QStringLiteral("GET");
 const QString post = QStringLiteral("POST");
-
-AgentGitRouteReply failure(qint64 status, const QString& code, const QString& message)
-{
-    return {status, QJsonValue::Null, code, message};
-}
-
-AgentGitRouteReply notFound(const QString& message)
-{
-    return failure(404, QStringLiteral("NOT_FOUND"), message);
-}
-
-AgentGitRouteReply internalError()
-{
-    return failure(500, QStringLiteral("INTERNAL_ERROR"), QStringLiteral("Agent could not complete the request."));
-}
-
 const QString sessionNotFound = QStringLiteral("Session not found for project.");
+
+AgentHTTPResponse refusal(const AgentAPIErrorCode& code, const QString& message, const QString& requestID)
+{
+    return jsonError(code.status, code.code, message, requestID);
+}
 
 // The record as the phone decodes it: through the shared encoder and back, so that absent
 // optional fields are missing rather than null.
 template <typename T>
-AgentGitRouteReply success(const T& value)
+AgentHTTPResponse success(const T& value, const QString& requestID)
 {
+    QJsonValue data;
     try {
-        return {200, parseJSON(makeAgentJSONEncoder().encode(value)), std::nullopt, std::nullopt};
+        data = parseJSON(makeAgentJSONEncoder().encode(value));
     } catch (const std::exception&) {
-        return failure(500, QStringLiteral("INTERNAL_ERROR"), QStringLiteral("Agent could not encode the response."));
+        return refusal(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::encodingFailedMessage, requestID);
     }
+    return jsonResponse(200, data, std::nullopt, std::nullopt, requestID);
 }
 
-// The body's top-level object; absent when the body is empty, not JSON or not an object.
-std::optional<QJsonObject> jsonObject(const QByteArray& body)
+std::optional<QString> bodyString(const QByteArray& body, const QString& key)
 {
-    if (body.isEmpty())
-        return std::nullopt;
-    try {
-        const QJsonValue value = parseJSON(body);
-        if (value.isObject())
-            return value.toObject();
-    } catch (const std::exception&) {
-    }
-    return std::nullopt;
-}
-
-// A string member without its surrounding white space and line breaks; absent when missing,
-// not a string, or blank.
-std::optional<QString> trimmedNonEmptyString(const QJsonObject& object, const QString& key)
-{
-    const QJsonValue value = object.value(key);
-    if (!value.isString())
-        return std::nullopt;
-    QString text = value.toString().trimmed();
-    if (text.isEmpty())
-        return std::nullopt;
-    return text;
+    const std::optional<QJsonObject> object = jsonObject(body);
+    return object ? trimmedNonEmptyString(object->value(key)) : std::nullopt;
 }
 
 // The status first: a failed status means the diff is not taken.
@@ -99,77 +71,77 @@ std::optional<CodexProject> AgentGitRoutes::project(const QString& idText)
     return std::nullopt;
 }
 
-QCoro::Task<AgentGitRouteReply> AgentGitRoutes::handle(AgentHTTPRequest request)
+QCoro::Task<AgentHTTPResponse> AgentGitRoutes::handle(AgentHTTPRequest request, QString requestID)
+{
+    try {
+        co_return co_await answer(std::move(request), requestID);
+    } catch (const AgentGitServiceError& error) {
+        co_return jsonError(400, QStringLiteral("GIT_ERROR"), error.message(), requestID);
+    } catch (const std::exception&) {
+        co_return refusal(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+    }
+}
+
+QCoro::Task<AgentHTTPResponse> AgentGitRoutes::answer(AgentHTTPRequest request, QString requestID)
 {
     if (!m_context.hasWorkspaceService() || !m_context.authenticate(request))
-        co_return failure(401, QStringLiteral("UNAUTHORIZED"), QStringLiteral("Missing or invalid device credential."));
+        co_return refusal(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, requestID);
 
     // The router hands over only paths holding "/git/", so the second segment is not looked at.
     const QStringList segments = request.path.mid(projectsPrefix.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     const std::optional<CodexProject> found = project(segments.value(0));
     if (!found)
-        co_return notFound(QStringLiteral("Project not found."));
+        co_return refusal(AgentAPIErrorCode::notFound(), QStringLiteral("Project not found."), requestID);
     const QString operation = segments.value(2);
     const QString& method = request.method;
     AgentGitService& git = m_context.gitService();
 
-    try {
-        if (method == get && operation == QLatin1String("diff"))
-            co_return success(co_await worktreeDiff(git, *found));
-        if (method == get && operation == QLatin1String("remotes")) {
-            const QList<AgentGitRemote> remotes = co_await git.remotes(*found);
-            co_return success(AgentGitRemotesView{found->id.toString(QUuid::WithoutBraces), remotes});
-        }
-        if (method == get && operation == QLatin1String("branches"))
-            co_return success(co_await git.branches(*found));
-        if (method == get && operation == QLatin1String("push-status")) {
-            // Passed on exactly as given, empty text included; the service checks the names.
-            const QString remote = request.query.value(QStringLiteral("remote"), QStringLiteral("origin"));
-            const auto branch = request.query.constFind(QStringLiteral("branch"));
-            const std::optional<QString> branchName =
-                branch == request.query.constEnd() ? std::nullopt : std::optional(*branch);
-            co_return success(co_await git.pushStatus(*found, remote, branchName));
-        }
-        if (method == post && operation == QLatin1String("revert-file")) {
-            const std::optional<QJsonObject> body = jsonObject(request.body);
-            const std::optional<QString> path =
-                body ? trimmedNonEmptyString(*body, QStringLiteral("path")) : std::nullopt;
-            if (!path)
-                co_return failure(400, QStringLiteral("BAD_REQUEST"), QStringLiteral("Git file path is required."));
-            co_return success(co_await git.restore(*found, *path));
-        }
-        if (method == post && operation == QLatin1String("send-diff"))
-            co_return co_await sendDiff(*found, request.body);
-    } catch (const AgentGitServiceError& error) {
-        co_return failure(400, QStringLiteral("GIT_ERROR"), error.message());
-    } catch (const std::exception&) {
-        co_return internalError();
+    if (method == get && operation == QLatin1String("diff"))
+        co_return success(co_await worktreeDiff(git, *found), requestID);
+    if (method == get && operation == QLatin1String("remotes")) {
+        const QList<AgentGitRemote> remotes = co_await git.remotes(*found);
+        co_return success(AgentGitRemotesView{found->id.toString(QUuid::WithoutBraces), remotes}, requestID);
     }
-    co_return notFound(QStringLiteral("Git route not found."));
+    if (method == get && operation == QLatin1String("branches"))
+        co_return success(co_await git.branches(*found), requestID);
+    if (method == get && operation == QLatin1String("push-status")) {
+        // Passed on exactly as given, empty text included; the service checks the names.
+        const QString remote = request.query.value(QStringLiteral("remote"), QStringLiteral("origin"));
+        const auto branch = request.query.constFind(QStringLiteral("branch"));
+        const std::optional<QString> branchName =
+            branch == request.query.constEnd() ? std::nullopt : std::optional(*branch);
+        co_return success(co_await git.pushStatus(*found, remote, branchName), requestID);
+    }
+    if (method == post && operation == QLatin1String("revert-file")) {
+        const std::optional<QString> path = bodyString(request.body, QStringLiteral("path"));
+        if (!path)
+            co_return refusal(AgentAPIErrorCode::badRequest(), QStringLiteral("Git file path is required."), requestID);
+        co_return success(co_await git.restore(*found, *path), requestID);
+    }
+    if (method == post && operation == QLatin1String("send-diff"))
+        co_return co_await sendDiff(*found, request.body, requestID);
+    co_return refusal(AgentAPIErrorCode::notFound(), QStringLiteral("Git route not found."), requestID);
 }
 
-QCoro::Task<AgentGitRouteReply> AgentGitRoutes::sendDiff(CodexProject project, QByteArray body)
+QCoro::Task<AgentHTTPResponse> AgentGitRoutes::sendDiff(CodexProject project, QByteArray body, QString requestID)
 {
-    const std::optional<QJsonObject> object = jsonObject(body);
-    const std::optional<QString> sessionText =
-        object ? trimmedNonEmptyString(*object, QStringLiteral("sessionId")) : std::nullopt;
+    const std::optional<QString> sessionText = bodyString(body, QStringLiteral("sessionId"));
     const std::optional<QUuid> sessionID = sessionText ? uuidFromText(*sessionText) : std::nullopt;
     if (!sessionID)
-        co_return notFound(sessionNotFound);
+        co_return refusal(AgentAPIErrorCode::notFound(), sessionNotFound, requestID);
 
     std::optional<CodexSession> session;
     try {
         session = m_context.session(*sessionID);
     } catch (const std::exception&) {
-        co_return internalError();
+        co_return refusal(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     }
     if (!session || session->projectID != project.id)
-        co_return notFound(sessionNotFound);
+        co_return refusal(AgentAPIErrorCode::notFound(), sessionNotFound, requestID);
 
-    // Git errors leave for the caller's mapping before anything reaches the session.
+    // A git error leaves for handle()'s mapping before anything reaches the session.
     const AgentGitDiffView diff = co_await worktreeDiff(m_context.gitService(), project);
     co_await m_context.sendMessage(session->id, reviewPrompt + diff.diff);
-    co_return AgentGitRouteReply{
-        200, QJsonObject{{QStringLiteral("sent"), true}, {QStringLiteral("sessionId"), *sessionText}}, std::nullopt,
-        std::nullopt};
+    const QJsonObject sent{{QStringLiteral("sent"), true}, {QStringLiteral("sessionId"), *sessionText}};
+    co_return jsonResponse(200, sent, std::nullopt, std::nullopt, requestID);
 }

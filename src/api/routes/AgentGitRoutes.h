@@ -2,23 +2,12 @@
 
 #include "api/routes/AgentGitRouteContext.h"
 #include "transport/AgentHTTPRequest.h"
+#include "transport/AgentHTTPResponse.h"
 
 #include <QCoroTask>
-#include <QJsonValue>
 #include <QString>
 
 #include <optional>
-
-// The status, payload and error of one JSON reply; the application writes it with the
-// request id. On failure `data` is null and `code` and `message` are set.
-struct AgentGitRouteReply {
-    qint64 status = 200;
-    QJsonValue data;
-    std::optional<QString> code;
-    std::optional<QString> message;
-
-    bool operator==(const AgentGitRouteReply&) const = default;
-};
 
 // The phone's window on a project's git working tree: every request whose path begins with
 // "/api/v2/projects/" and contains "/git/", whatever the method.
@@ -32,12 +21,13 @@ struct AgentGitRouteReply {
 // Checks in this order: the bearer credential (401), the project (404 "Project not found."),
 // the method and operation (404 "Git route not found."). A git error answers 400 "GIT_ERROR"
 // with its description; anything else 500. Runs on the main thread and suspends while git
-// runs, so other requests are served meanwhile. Never throws.
+// runs, so other requests are served meanwhile. Every reply is a JSON reply carrying the
+// request id. Never throws.
 class AgentGitRoutes {
 public:
     explicit AgentGitRoutes(AgentGitRouteContext& context) : m_context(context) {}
 
-    QCoro::Task<AgentGitRouteReply> handle(AgentHTTPRequest request);
+    QCoro::Task<AgentHTTPResponse> handle(AgentHTTPRequest request, QString requestID);
 
     // What send-diff puts before the diff.
     static inline const QString reviewPrompt = QStringLiteral(
@@ -46,7 +36,8 @@ public:
 
 private:
     std::optional<CodexProject> project(const QString& idText);
-    QCoro::Task<AgentGitRouteReply> sendDiff(CodexProject project, QByteArray body);
+    QCoro::Task<AgentHTTPResponse> answer(AgentHTTPRequest request, QString requestID);
+    QCoro::Task<AgentHTTPResponse> sendDiff(CodexProject project, QByteArray body, QString requestID);
 
     AgentGitRouteContext& m_context;
 };
