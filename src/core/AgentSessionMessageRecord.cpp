@@ -53,6 +53,16 @@ AgentSessionMessageRecord AgentSessionMessageRecord::fromMessage(const AgentSess
     return AgentSessionMessageRecord(message, encoded(message.approval), encoded(message.changes));
 }
 
+std::optional<QString> AgentSessionMessageRecord::jsonText(const AgentSessionApproval& approval)
+{
+    return encoded(std::optional<AgentSessionApproval>(approval));
+}
+
+std::optional<QString> AgentSessionMessageRecord::jsonText(const AgentSessionChanges& changes)
+{
+    return encoded(std::optional<AgentSessionChanges>(changes));
+}
+
 AgentSessionMessage AgentSessionMessageRecord::message() const
 {
     AgentSessionMessage message;

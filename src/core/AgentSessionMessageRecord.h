@@ -31,6 +31,9 @@ struct AgentSessionMessageRecord {
     // The message's fields, with its approval and changes written as sorted JSON text; one that
     // cannot be written is stored absent.
     static AgentSessionMessageRecord fromMessage(const AgentSessionMessage& message);
+    // The stored text of an approval or of changes: sorted JSON, absent when it cannot be written.
+    static std::optional<QString> jsonText(const AgentSessionApproval& approval);
+    static std::optional<QString> jsonText(const AgentSessionChanges& changes);
 
     // The stored message. An approval or changes text that is absent or does not read as one
     // gives a message without it; the other fields are read as stored.

@@ -191,25 +191,31 @@ QString iso8601(const QDateTime& date)
         .toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
 }
 
-std::optional<QDateTime> parseISO8601(const QString& text)
+std::optional<QDateTime> parseISO8601(const QString& text, ISO8601Fraction fraction)
 {
     static const QRegularExpression pattern(QStringLiteral(
-        "\\A([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):([0-9]{2})(?:(Z)|([+-])([0-9]{2}):([0-9]{2}))\\z"));
+        "\\A([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):([0-9]{2})(?:\\.([0-9]+))?"
+        "(?:(Z)|([+-])([0-9]{2}):([0-9]{2}))\\z"));
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch())
         return std::nullopt;
+    const QStringView fractionDigits = match.capturedView(7);
+    if (!fractionDigits.isEmpty() && fraction == ISO8601Fraction::refused)
+        return std::nullopt;
     auto number = [&](int group) { return match.capturedView(group).toInt(); };
     const QDate day(number(1), number(2), number(3));
-    const QTime time(number(4), number(5), number(6));
+    // ".5" is half a second: the digits are read as thousandths after padding to three.
+    const int milliseconds = fractionDigits.left(3).toString().leftJustified(3, QLatin1Char('0')).toInt();
+    const QTime time(number(4), number(5), number(6), milliseconds);
     if (!day.isValid() || !time.isValid())
         return std::nullopt;
     int offsetSeconds = 0;
-    if (match.capturedView(7).isEmpty()) {
-        const int hours = number(9);
-        const int minutes = number(10);
+    if (match.capturedView(8).isEmpty()) {
+        const int hours = number(10);
+        const int minutes = number(11);
         if (hours > 23 || minutes > 59)
             return std::nullopt;
-        offsetSeconds = (hours * 3600 + minutes * 60) * (match.capturedView(8) == u'-' ? -1 : 1);
+        offsetSeconds = (hours * 3600 + minutes * 60) * (match.capturedView(9) == u'-' ? -1 : 1);
     }
     const QDateTime local(day, time, Qt::UTC);
     return local.addSecs(-offsetSeconds);

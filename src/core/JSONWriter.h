@@ -65,7 +65,12 @@ private:
 // "2024-05-01T09:30:00Z": UTC, whole seconds (any fraction is cut off), "Z".
 QString iso8601(const QDateTime& date);
 
-// Reads exactly "YYYY-MM-DDTHH:MM:SS" followed by "Z" or a "+HH:MM"/"-HH:MM" offset. A fraction
-// of a second, a missing zone, lower-case separators or an impossible date do not parse.
-// The result is in UTC.
-std::optional<QDateTime> parseISO8601(const QString& text);
+// Whether a date text may carry a fraction of a second. The Agent's own dates never do; only
+// the times that Codex writes into its session files carry one ("08:20:15.596Z").
+enum class ISO8601Fraction { refused, accepted };
+
+// Reads exactly "YYYY-MM-DDTHH:MM:SS" followed by "Z" or a "+HH:MM"/"-HH:MM" offset. A missing
+// zone, lower-case separators or an impossible date do not parse; a fraction of a second
+// (a dot and one or more digits after the seconds) parses only when accepted, and is kept to
+// the millisecond. The result is in UTC.
+std::optional<QDateTime> parseISO8601(const QString& text, ISO8601Fraction fraction = ISO8601Fraction::refused);

@@ -3,6 +3,7 @@
 #include "core/FirstString.h"
 #include "core/JSONWriter.h"
 #include "core/SplitLines.h"
+#include "core/VisibleHistoryText.h"
 #include "workspace/CatalogueText.h"
 #include "workspace/CodexSessionScannerError.h"
 
@@ -128,7 +129,9 @@ std::optional<QString> firstUserMessageTitle(ParsedLines& lines)
         if (!text)
             continue;
         const QString trimmed = text->trimmed();
-        if (trimmed.isEmpty())
+        // Codex opens a session with user-role blocks of its own (the environment, AGENTS.md);
+        // the title is what the user first asked.
+        if (trimmed.isEmpty() || !isVisibleHistoryText(trimmed))
             continue;
         return leadingGraphemes(trimmed, titleLength);
     }

@@ -141,6 +141,37 @@ TEST(JSONWriter, ParsesOnlyStrictDates)
     }
 }
 
+// Codex's own session files carry milliseconds; reading them must not loosen any other rule.
+TEST(JSONWriter, DatesWithAFractionParseOnlyWhenAccepted)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        std::optional<qint64> msecsSinceEpoch;
+    };
+    const Case cases[] = {
+        {"milliseconds", "2026-12-14T08:20:15.596Z", 1797236415596},
+        {"one digit is tenths", "2026-12-14T08:20:15.5Z", 1797236415500},
+        {"digits past the millisecond are cut", "2026-12-14T08:20:15.5969999Z", 1797236415596},
+        {"with an offset", "2026-12-14T09:20:15.596+01:00", 1797236415596},
+        {"whole seconds still parse", "2026-12-14T08:20:15Z", 1797236415000},
+        {"dot without digits", "2026-12-14T08:20:15.Z", std::nullopt},
+        {"comma for the dot", "2026-12-14T08:20:15,596Z", std::nullopt},
+        {"no zone", "2026-12-14T08:20:15.596", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        const std::optional<QDateTime> date = parseISO8601(text, ISO8601Fraction::accepted);
+        ASSERT_EQ(date.has_value(), c.msecsSinceEpoch.has_value()) << c.name;
+        if (date) {
+            EXPECT_EQ(date->toMSecsSinceEpoch(), *c.msecsSinceEpoch) << c.name;
+        }
+        if (text.contains(QLatin1Char('.'))) {
+            EXPECT_FALSE(parseISO8601(text)) << c.name << ": refused by default";
+        }
+    }
+}
+
 TEST(JSONWriter, DateSurvivesWriteAndParse)
 {
     const QDateTime date = QDateTime::fromSecsSinceEpoch(1234567890, Qt::UTC);

@@ -113,6 +113,9 @@ TEST(CodexSessionScanner, ReadsTheSessionsOfTheFixtureFolder)
         {"different dates: the later one wins wherever it lies", "s-dup-later", "alpha",
          QStringLiteral("Later live copy"), "/sessions/2025/01/31/rollout-s-dup-later.jsonl",
          utc("2025-01-21T00:00:00Z")},
+        {"current Codex rollout: injected context is passed over for the title; its fractional dates stay unread",
+         "s-current", "alpha", QStringLiteral("Why does the deploy script take so long?"),
+         "/sessions/2026/12/14/rollout-2026-12-14T08-20-10-s-current.jsonl", fileTime},
     };
     for (const ExpectedSession& row : expected) {
         SCOPED_TRACE(row.name);

@@ -1,0 +1,240 @@
+#include "codex/AgentSessionStore.h"
+
+#include "core/JSONWriter.h"
+#include "platform/ModelStoreError.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+constexpr qint64 smallestPageLimit = 1;
+constexpr qint64 largestPageLimit = 200;
+
+} // namespace
+
+AgentSessionStore::AgentSessionStore(std::optional<ModelContext> context, std::optional<QString> fallbackFilePath,
+                                     AppLogger logger, AgentClock clock)
+    : m_context(std::move(context)),
+      m_fallbackFilePath(m_context ? std::nullopt : std::move(fallbackFilePath)),
+      m_logger(std::move(logger)),
+      m_clock(std::move(clock))
+{
+}
+
+std::vector<AgentSessionMessageRecord> AgentSessionStore::sessionRecords(const QString& sessionID)
+{
+    // No sort: store order is the order in which the messages were first stored.
+    try {
+        return m_context->fetch(
+            FetchDescriptor<AgentSessionMessageRecord>(StorePredicate::equal(u"sessionID"_s, sessionID)));
+    } catch (const ModelStoreError&) {
+        return {};
+    }
+}
+
+std::optional<AgentSessionMessageRecord> AgentSessionStore::record(const QString& id, const QString& sessionID)
+{
+    if (!m_context)
+        return std::nullopt;
+    try {
+        return m_context->fetchFirst(FetchDescriptor<AgentSessionMessageRecord>(
+            StorePredicate::equal(u"id"_s, id) && StorePredicate::equal(u"sessionID"_s, sessionID)));
+    } catch (const ModelStoreError&) {
+        return std::nullopt;
+    }
+}
+
+QList<AgentSessionMessage> AgentSessionStore::messages(const QString& sessionID)
+{
+    if (!m_context)
+        return m_fallbackMessages.value(sessionID);
+    QList<AgentSessionMessage> result;
+    for (const AgentSessionMessageRecord& record : sessionRecords(sessionID))
+        result.append(record.message());
+    return result;
+}
+
+AgentSessionMessagePage AgentSessionStore::messagePage(const QString& sessionID, std::optional<qint64> cursor,
+                                                       qint64 limit, const std::optional<QString>& direction)
+{
+    const qsizetype pageLimit = qsizetype(std::clamp(limit, smallestPageLimit, largestPageLimit));
+    QList<AgentSessionMessage> sorted = messages(sessionID);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const AgentSessionMessage& a, const AgentSessionMessage& b) { return a.sequence < b.sequence; });
+
+    QList<AgentSessionMessage> chosen;
+    if (cursor && direction == u"before"_s) {
+        const auto end = std::lower_bound(sorted.cbegin(), sorted.cend(), *cursor,
+                                          [](const AgentSessionMessage& m, qint64 c) { return m.sequence < c; });
+        const auto begin = end - std::min<qsizetype>(pageLimit, end - sorted.cbegin());
+        chosen = QList<AgentSessionMessage>(begin, end);
+    } else if (cursor && direction == u"after"_s) {
+        const auto begin = std::upper_bound(sorted.cbegin(), sorted.cend(), *cursor,
+                                            [](qint64 c, const AgentSessionMessage& m) { return c < m.sequence; });
+        const auto end = begin + std::min<qsizetype>(pageLimit, sorted.cend() - begin);
+        chosen = QList<AgentSessionMessage>(begin, end);
+    } else {
+        chosen = sorted.mid(std::max<qsizetype>(0, sorted.size() - pageLimit));
+    }
+
+    AgentSessionMessagePage page;
+    if (!chosen.isEmpty()) {
+        page.nextCursor = chosen.last().sequence;
+        page.previousCursor = chosen.first().sequence;
+    }
+    page.messages = std::move(chosen);
+    return page;
+}
+
+std::optional<AgentSessionMessage> AgentSessionStore::message(const QString& id, const QString& sessionID)
+{
+    for (const AgentSessionMessage& message : messages(sessionID))
+        if (message.id == id)
+            return message;
+    return std::nullopt;
+}
+
+std::optional<AgentSessionMessage> AgentSessionStore::messageWithApproval(const QString& sessionID,
+                                                                          const QString& approvalID)
+{
+    for (const AgentSessionMessage& message : messages(sessionID))
+        if (message.approval && message.approval->approvalID == approvalID)
+            return message;
+    return std::nullopt;
+}
+
+qint64 AgentSessionStore::nextSequence(const QString& sessionID)
+{
+    const QList<AgentSessionMessage> session = messages(sessionID);
+    if (session.isEmpty())
+        return 1;
+    const auto largest = std::max_element(session.cbegin(), session.cend(),
+                                          [](const auto& a, const auto& b) { return a.sequence < b.sequence; });
+    return largest->sequence + 1;
+}
+
+void AgentSessionStore::append(const AgentSessionMessage& message)
+{
+    if (m_context) {
+        m_context->insert(AgentSessionMessageRecord::fromMessage(message));
+        saveContext();
+        return;
+    }
+    m_fallbackMessages[message.sessionID].append(message);
+    saveFallbackState();
+}
+
+std::optional<AgentSessionMessage> AgentSessionStore::updateMessage(const QString& id, const QString& sessionID,
+                                                                    const std::optional<QString>& content,
+                                                                    const std::optional<QString>& status,
+                                                                    const std::optional<AgentSessionApproval>& approval,
+                                                                    const std::optional<AgentSessionChanges>& changes)
+{
+    if (std::optional<AgentSessionMessageRecord> stored = record(id, sessionID)) {
+        if (content)
+            stored->content = *content;
+        if (status)
+            stored->status = *status;
+        if (approval)
+            stored->approvalJSON = AgentSessionMessageRecord::jsonText(*approval);
+        if (changes)
+            stored->changesJSON = AgentSessionMessageRecord::jsonText(*changes);
+        stored->updatedAt = m_clock();
+        m_context->insert(*stored);
+        saveContext();
+        return stored->message();
+    }
+
+    const auto list = m_fallbackMessages.find(sessionID);
+    if (list == m_fallbackMessages.end())
+        return std::nullopt;
+    const auto found = std::find_if(list->begin(), list->end(), [&](const auto& message) { return message.id == id; });
+    if (found == list->end())
+        return std::nullopt;
+    if (content)
+        found->content = *content;
+    if (status)
+        found->status = *status;
+    if (approval)
+        found->approval = approval;
+    if (changes)
+        found->changes = changes;
+    found->updatedAt = m_clock();
+    const AgentSessionMessage updated = *found;
+    saveFallbackState();
+    return updated;
+}
+
+void AgentSessionStore::finishStreamingMessages(const QString& sessionID, const QString& status)
+{
+    for (const AgentSessionMessage& message : messages(sessionID))
+        if (message.status == u"streaming"_s)
+            updateMessage(message.id, sessionID, std::nullopt, status, std::nullopt, std::nullopt);
+}
+
+void AgentSessionStore::removeMessage(const QString& id, const QString& sessionID)
+{
+    if (std::optional<AgentSessionMessageRecord> stored = record(id, sessionID)) {
+        m_context->remove(*stored);
+        saveContext();
+        return;
+    }
+    const auto list = m_fallbackMessages.find(sessionID);
+    if (list != m_fallbackMessages.end())
+        list->removeIf([&](const AgentSessionMessage& message) { return message.id == id; });
+    saveFallbackState();
+}
+
+void AgentSessionStore::saveContext()
+{
+    if (!m_context)
+        return;
+    try {
+        m_context->save();
+    } catch (const ModelStoreError& error) {
+        m_logger.error(u"session-store.swiftdata-save.failed error="_s + error.message()
+                       + (error.detail().isEmpty() ? QString() : u": "_s + error.detail()));
+    }
+}
+
+void AgentSessionStore::saveFallbackState()
+{
+    if (!m_fallbackFilePath)
+        return;
+    const QString& path = *m_fallbackFilePath;
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        m_logger.error(u"session-store.fallback-save.failed error=The folder "_s + folder + u" could not be created."_s);
+        return;
+    }
+
+    QJsonObject sessions;
+    for (auto list = m_fallbackMessages.cbegin(); list != m_fallbackMessages.cend(); ++list) {
+        QJsonArray array;
+        for (const AgentSessionMessage& message : list.value())
+            array.append(message.toJSON());
+        sessions.insert(list.key(), array);
+    }
+    QByteArray bytes;
+    try {
+        bytes = writeJSON(QJsonObject{{u"messages"_s, sessions}});
+    } catch (const JSONWriteError& error) {
+        m_logger.error(u"session-store.fallback-save.failed error="_s + error.message());
+        return;
+    }
+
+    // commit() does not notice a buffered write that fails as it closes (a full disk), and
+    // would put the cut-off file in place; flushing first surfaces the failure, and the
+    // uncommitted temporary file is then discarded.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
+        m_logger.error(u"session-store.fallback-save.failed error="_s + path + u": "_s + file.errorString());
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "core/AgentClock.h"
+#include "core/AgentSessionApproval.h"
+#include "core/AgentSessionChanges.h"
+#include "core/AgentSessionMessage.h"
+#include "core/AgentSessionMessagePage.h"
+#include "core/AgentSessionMessageRecord.h"
+#include "platform/AppLogger.h"
+#include "platform/ModelContext.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// The message history of every Codex session the Agent drives: what the phone sends, the
+// assistant replies streaming in during a turn, approval requests, and the history imported
+// from Codex's own session files (importHistory).
+//
+// Owns its store context, or, without one, an in-memory document that it writes whole to a
+// JSON file after every change ({"messages": {session key: [message, ...]}}, sorted keys,
+// written atomically) when it was given a file path. Exactly one of the two is written.
+//
+// A session is addressed by its key, the lower-case text of the Codex session's UUID; keys,
+// message ids and approval ids compare as exact text. Sequence numbers are the callers'
+// (take them from nextSequence); the store neither assigns nor checks them.
+//
+// Throws nothing: a failed read gives an empty history (lookups find nothing), a failed save
+// is logged ("session-store.swiftdata-save.failed error=…" or
+// "session-store.fallback-save.failed error=…") and callers learn of it only through results.
+// A failed store save drops that operation's change; a failed file write keeps the change in
+// memory and the previous file whole, and the next good write carries every change since.
+//
+// Main thread only; nothing suspends.
+class AgentSessionStore {
+public:
+    // Files larger than this are not imported (exactly this size is).
+    static constexpr qint64 historyFileByteLimit = 33'554'432;
+    // Only the newest records of a session file are stored or refreshed by one import.
+    static constexpr qsizetype historyRecordWindow = 2'000;
+
+    // With a context: store mode, and the file path is never used. Without one: fallback mode,
+    // starting from an empty document.
+    AgentSessionStore(std::optional<ModelContext> context, std::optional<QString> fallbackFilePath, AppLogger logger,
+                      AgentClock clock = systemClock());
+    AgentSessionStore(const AgentSessionStore&) = delete;
+    AgentSessionStore& operator=(const AgentSessionStore&) = delete;
+
+    // The session's messages in the order they were first stored (not sorted by sequence).
+    QList<AgentSessionMessage> messages(const QString& sessionID);
+
+    // One page in ascending sequence. The limit is clamped to 1...200. "before" with a cursor
+    // gives the last `limit` messages with a smaller sequence, "after" with a cursor the first
+    // `limit` with a larger one; anything else (also other letter cases) the newest `limit`.
+    // nextCursor is the last message's sequence, previousCursor the first's; an empty page has
+    // neither.
+    AgentSessionMessagePage messagePage(const QString& sessionID, std::optional<qint64> cursor, qint64 limit,
+                                        const std::optional<QString>& direction);
+
+    // The first message of the session with this id.
+    std::optional<AgentSessionMessage> message(const QString& id, const QString& sessionID);
+    // The first message of the session carrying an approval with this id.
+    std::optional<AgentSessionMessage> messageWithApproval(const QString& sessionID, const QString& approvalID);
+
+    // One more than the session's largest sequence; 1 for a session without messages.
+    qint64 nextSequence(const QString& sessionID);
+
+    // Stores the message at the end of its session; appending the same id twice stores it twice
+    // in fallback mode (in store mode the id is the record's key and the second one replaces it).
+    void append(const AgentSessionMessage& message);
+
+    // Overwrites each given field, sets updatedAt to now (also when nothing is given) and saves.
+    // No call clears an approval or the changes. Absent when no message has this id.
+    std::optional<AgentSessionMessage> updateMessage(const QString& id, const QString& sessionID,
+                                                     const std::optional<QString>& content,
+                                                     const std::optional<QString>& status,
+                                                     const std::optional<AgentSessionApproval>& approval,
+                                                     const std::optional<AgentSessionChanges>& changes);
+
+    // Gives every "streaming" message of the session the status, one save per message.
+    void finishStreamingMessages(const QString& sessionID, const QString& status);
+
+    // Removes the message with this id (in fallback mode every copy of it).
+    void removeMessage(const QString& id, const QString& sessionID);
+
+    // Brings the Codex session file at `sourceFilePath` into the session: new user messages
+    // and final answers are stored (ids "msg_ext_…" derived from the session key and the
+    // file's content, sequences after everything the session holds), messages imported before
+    // get the file's current text, the Agent's own messages stand for their imported twins,
+    // applied file changes are attached to the assistant message before them, and imported
+    // messages whose records left the file are removed. Only the newest historyRecordWindow
+    // records are stored or refreshed; an earlier import whose record is still in the file
+    // stays as it is. Returns how many messages were stored anew. An empty path, an unreadable
+    // file, one over historyFileByteLimit, one that is not UTF-8, or one without any record
+    // (Codex may be rewriting it) change nothing and give 0. Never throws; the whole run is
+    // one save.
+    int importHistory(const QString& sessionID, const QString& sourceFilePath);
+
+private:
+    // A message of the session as the import works on it, with its record in store mode.
+    struct StoredMessage {
+        AgentSessionMessage message;
+        std::optional<AgentSessionMessageRecord> record;
+    };
+
+    std::vector<AgentSessionMessageRecord> sessionRecords(const QString& sessionID);
+    std::optional<AgentSessionMessageRecord> record(const QString& id, const QString& sessionID);
+    QList<StoredMessage> storedMessages(const QString& sessionID);
+    void saveContext();
+    void saveFallbackState();
+
+    std::optional<ModelContext> m_context;
+    std::optional<QString> m_fallbackFilePath;
+    QHash<QString, QList<AgentSessionMessage>> m_fallbackMessages;
+    AppLogger m_logger;
+    AgentClock m_clock;
+};

@@ -1,0 +1,248 @@
+// AgentSessionStore::importHistory: one run over a Codex session file.
+
+#include "codex/AgentSessionStore.h"
+#include "codex/CodexHistoryImport.h"
+#include "codex/CodexHistoryRecords.h"
+#include "core/VisibleHistoryText.h"
+
+#include <QFile>
+#include <QSet>
+#include <QStringDecoder>
+
+#include <algorithm>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+// The whole file as text, or nothing when it cannot be read, is too large or is not UTF-8.
+std::optional<QString> readHistoryFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.read(AgentSessionStore::historyFileByteLimit + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > AgentSessionStore::historyFileByteLimit)
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+// A message the Agent stored itself, as the local match compares it. The import never
+// rewrites their content or status, so one reading serves the whole run.
+struct LocalMessage {
+    QString id;
+    QString role;
+    QString normalizedContent;
+    bool streaming = false;
+};
+
+} // namespace
+
+QList<AgentSessionStore::StoredMessage> AgentSessionStore::storedMessages(const QString& sessionID)
+{
+    QList<StoredMessage> stored;
+    if (!m_context) {
+        for (const AgentSessionMessage& message : m_fallbackMessages.value(sessionID))
+            stored.append({message, std::nullopt});
+        return stored;
+    }
+    for (AgentSessionMessageRecord& record : sessionRecords(sessionID)) {
+        AgentSessionMessage message = record.message();
+        stored.append({std::move(message), std::move(record)});
+    }
+    return stored;
+}
+
+int AgentSessionStore::importHistory(const QString& sessionID, const QString& sourceFilePath)
+{
+    if (sourceFilePath.isEmpty())
+        return 0;
+    const std::optional<QString> text = readHistoryFile(sourceFilePath);
+    if (!text)
+        return 0;
+    const QList<QJsonObject> records = historyRecords(*text);
+    const QString logLine = u"session-store.history-imported session="_s + sessionID + u" count="_s;
+    // A file caught while Codex rewrites it can read as nothing at all; that must not wipe
+    // the session's history.
+    if (records.isEmpty()) {
+        m_logger.info(logLine + u'0');
+        return 0;
+    }
+
+    const QDateTime now = m_clock();
+    // The session as this run sees it; every change is made here and queued for the one save
+    // at the end, so the run reads the store once instead of once per record.
+    QList<StoredMessage> session = storedMessages(sessionID);
+    const bool hadFallbackList = m_fallbackMessages.contains(sessionID);
+
+    QList<LocalMessage> locals;
+    for (const StoredMessage& stored : session) {
+        const AgentSessionMessage& message = stored.message;
+        if (!message.id.startsWith(importedMessageIDPrefix))
+            locals.append({message.id, message.role, normalizedHistoryText(message.content),
+                           message.status == u"streaming"_s});
+    }
+
+    QHash<QString, qsizetype> firstIndexByID;
+    std::optional<qint64> largestSequence;
+    auto reindex = [&] {
+        firstIndexByID.clear();
+        largestSequence.reset();
+        for (qsizetype i = session.size() - 1; i >= 0; --i) {
+            firstIndexByID.insert(session[i].message.id, i);
+            largestSequence = std::max(largestSequence.value_or(session[i].message.sequence), session[i].message.sequence);
+        }
+    };
+    reindex();
+
+    auto stored = [&](const QString& id) -> StoredMessage* {
+        const auto found = firstIndexByID.constFind(id);
+        return found == firstIndexByID.cend() ? nullptr : &session[*found];
+    };
+    auto write = [&](StoredMessage& entry) {
+        if (m_context)
+            m_context->insert(*entry.record);
+    };
+    auto touch = [&](StoredMessage& entry) {
+        entry.message.updatedAt = now;
+        if (entry.record)
+            entry.record->updatedAt = now;
+    };
+    auto removeAll = [&](const auto& shouldRemove) {
+        const qsizetype before = session.size();
+        session.removeIf([&](const StoredMessage& entry) {
+            if (!shouldRemove(entry.message))
+                return false;
+            if (m_context && entry.record)
+                m_context->remove(*entry.record);
+            return true;
+        });
+        if (session.size() != before)
+            reindex();
+    };
+    auto matchingLocal = [&](const QString& role, const QString& content) -> const LocalMessage* {
+        const QString wanted = normalizedHistoryText(content);
+        if (wanted.isEmpty())
+            return nullptr;
+        for (const LocalMessage& local : locals) {
+            if (local.role != role)
+                continue;
+            const QString& have = local.normalizedContent;
+            if (have == wanted || (have.size() > wanted.size() && have.contains(wanted))
+                || (wanted.size() > have.size() && local.streaming && wanted.contains(have)))
+                return &local;
+        }
+        return nullptr;
+    };
+
+    QSet<QString> keptIDs;
+    QHash<QString, QString> idsByContentKey;
+    std::optional<QString> lastAssistantID;
+    int count = 0;
+
+    // Every record takes part in choosing ids, so a message imported earlier from a record
+    // that is still in the file is kept; only the newest records are stored or refreshed.
+    const qsizetype windowStart = std::max<qsizetype>(0, records.size() - historyRecordWindow);
+    for (qsizetype position = 0; position < records.size(); ++position) {
+        const QJsonObject& record = records[position];
+        const bool inWindow = position >= windowStart;
+
+        if (inWindow) {
+            if (const std::optional<AgentSessionChanges> changes = patchChanges(record); changes && lastAssistantID) {
+                if (StoredMessage* entry = stored(*lastAssistantID)) {
+                    entry->message.changes = mergedChanges(entry->message.changes, *changes);
+                    if (entry->record)
+                        entry->record->changesJSON = AgentSessionMessageRecord::jsonText(*entry->message.changes);
+                    touch(*entry);
+                    write(*entry);
+                }
+                continue;
+            }
+        }
+
+        const std::optional<ImportedHistoryMessage> message = historyMessage(record, now);
+        if (!message || !isVisibleHistoryText(message->content))
+            continue;
+        const QString contentKey = message->role + QChar(u'\0') + normalizedHistoryText(message->content);
+        QString id;
+        if (message->sourceKind == HistorySourceKind::responseMessage && message->sourceID) {
+            // A response item takes over the id of an earlier record of the same text without
+            // a source id, such as the user event Codex writes for the same input.
+            const QString earlier = idsByContentKey.value(contentKey);
+            if (earlier.startsWith(u"msg_ext_content_")) {
+                id = earlier;
+            } else {
+                id = importedMessageID(sessionID, u"source:"_s + *message->sourceID);
+                idsByContentKey.insert(contentKey, id);
+            }
+        } else {
+            id = idsByContentKey.value(contentKey);
+            if (id.isEmpty()) {
+                id = importedMessageID(sessionID, u"content:"_s + contentKey);
+                idsByContentKey.insert(contentKey, id);
+            }
+        }
+        keptIDs.insert(id);
+        if (!inWindow)
+            continue;
+
+        QString currentID = id;
+        if (const LocalMessage* local = matchingLocal(message->role, message->content)) {
+            // The Agent's own message stands for it; drop a copy an earlier run imported.
+            removeAll([&](const AgentSessionMessage& m) { return m.id == id; });
+            currentID = local->id;
+        } else if (StoredMessage* entry = stored(id)) {
+            entry->message.content = message->content;
+            entry->message.status = u"completed"_s;
+            if (entry->record) {
+                entry->record->content = message->content;
+                entry->record->status = u"completed"_s;
+            }
+            touch(*entry);
+            write(*entry);
+        } else {
+            AgentSessionMessage added;
+            added.id = id;
+            added.sessionID = sessionID;
+            added.sequence = largestSequence ? *largestSequence + 1 : 1;
+            added.role = message->role;
+            added.kind = u"message"_s;
+            added.content = message->content;
+            added.status = u"completed"_s;
+            added.createdAt = message->createdAt;
+            added.updatedAt = message->createdAt;
+            StoredMessage fresh{added, std::nullopt};
+            if (m_context)
+                fresh.record = AgentSessionMessageRecord::fromMessage(added);
+            write(fresh);
+            session.append(std::move(fresh));
+            firstIndexByID.insert(id, session.size() - 1);
+            largestSequence = added.sequence;
+            ++count;
+        }
+        if (message->role == u"assistant"_s)
+            lastAssistantID = currentID;
+    }
+
+    removeAll([&](const AgentSessionMessage& m) {
+        return m.id.startsWith(importedMessageIDPrefix) && !keptIDs.contains(m.id);
+    });
+
+    if (m_context) {
+        saveContext();
+    } else {
+        if (hadFallbackList || !session.isEmpty()) {
+            QList<AgentSessionMessage>& list = m_fallbackMessages[sessionID];
+            list.clear();
+            for (const StoredMessage& entry : session)
+                list.append(entry.message);
+        }
+        saveFallbackState();
+    }
+    m_logger.info(logLine + QString::number(count));
+    return count;
+}

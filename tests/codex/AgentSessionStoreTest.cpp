@@ -1,0 +1,292 @@
+#include "support/TestSupport.h"
+
+#include "SessionStoreHarness.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+using Mode = SessionStoreHarness::Mode;
+constexpr Mode bothModes[] = {Mode::store, Mode::fallback};
+
+QList<qint64> sequencesOf(const QList<AgentSessionMessage>& messages)
+{
+    QList<qint64> sequences;
+    for (const AgentSessionMessage& message : messages)
+        sequences.append(message.sequence);
+    return sequences;
+}
+
+TEST(AgentSessionStore, PagesWalkBySequenceWithClampedLimits)
+{
+    struct Case {
+        const char* name;
+        std::optional<qint64> cursor;
+        qint64 limit;
+        std::optional<QString> direction;
+        QList<qint64> sequences;
+    };
+    const QString before = QStringLiteral("before");
+    const QString after = QStringLiteral("after");
+    const Case cases[] = {
+        {"newest page", std::nullopt, 2, std::nullopt, {4, 5}},
+        {"before 4", 4, 2, before, {2, 3}},
+        {"before 1 is empty", 1, 2, before, {}},
+        {"after 3", 3, 2, after, {4, 5}},
+        {"after 5 is empty", 5, 2, after, {}},
+        {"after 0 starts at the oldest", 0, 2, after, {1, 2}},
+        {"a cursor without a direction gives the newest", 2, 2, std::nullopt, {4, 5}},
+        {"a direction without a cursor gives the newest", std::nullopt, 2, before, {4, 5}},
+        {"latest gives the newest", 1, 2, QStringLiteral("latest"), {4, 5}},
+        {"Before in capitals gives the newest", 4, 2, QStringLiteral("Before"), {4, 5}},
+        {"limit 0 counts as 1", std::nullopt, 0, std::nullopt, {5}},
+        {"limit -5 counts as 1", 4, -5, before, {3}},
+        {"limit 500 gives everything up to 200", std::nullopt, 500, std::nullopt, {1, 2, 3, 4, 5}},
+    };
+    for (Mode mode : bothModes) {
+        SessionStoreHarness harness(mode);
+        // Stored out of order: paging sorts.
+        for (qint64 sequence : {3, 1, 2, 5, 4})
+            harness.store->append(sessionMessage(QStringLiteral("m%1").arg(sequence), sequence));
+        harness.store->append(sessionMessage(QStringLiteral("other"), 9, {}, QStringLiteral("completed"),
+                                             QStringLiteral("user"), QStringLiteral("s2")));
+        for (const Case& row : cases) {
+            SCOPED_TRACE(std::string(modeName(mode)) + ": " + row.name);
+            const AgentSessionMessagePage page = harness.store->messagePage(QStringLiteral("s1"), row.cursor, row.limit,
+                                                                           row.direction);
+            EXPECT_EQ(sequencesOf(page.messages), row.sequences);
+            EXPECT_EQ(page.previousCursor,
+                      row.sequences.isEmpty() ? std::nullopt : std::optional<qint64>(row.sequences.first()));
+            EXPECT_EQ(page.nextCursor,
+                      row.sequences.isEmpty() ? std::nullopt : std::optional<qint64>(row.sequences.last()));
+        }
+    }
+}
+
+TEST(AgentSessionStore, ALimitOfFiveHundredGivesTwoHundred)
+{
+    for (Mode mode : bothModes) {
+        SCOPED_TRACE(modeName(mode));
+        SessionStoreHarness harness(mode, false);
+        for (qint64 sequence = 1; sequence <= 250; ++sequence)
+            harness.store->append(sessionMessage(QStringLiteral("m%1").arg(sequence), sequence));
+        const AgentSessionMessagePage page = harness.store->messagePage(QStringLiteral("s1"), std::nullopt, 500, {});
+        ASSERT_EQ(page.messages.size(), 200);
+        EXPECT_EQ(page.previousCursor, 51);
+        EXPECT_EQ(page.nextCursor, 250);
+    }
+}
+
+TEST(AgentSessionStore, LookupsAndSequencesReadTheSessionInStoredOrder)
+{
+    for (Mode mode : bothModes) {
+        SCOPED_TRACE(modeName(mode));
+        SessionStoreHarness harness(mode);
+        AgentSessionStore& store = *harness.store;
+        EXPECT_EQ(store.nextSequence(QStringLiteral("s1")), 1);
+
+        AgentSessionMessage asking = sessionMessage(QStringLiteral("m7"), 7);
+        asking.approval = AgentSessionApproval{QStringLiteral("ap-1"), QStringLiteral("command"),
+                                               QStringLiteral("rm -rf build"), std::nullopt, std::nullopt,
+                                               std::nullopt, {QStringLiteral("accept")}, std::nullopt};
+        store.append(sessionMessage(QStringLiteral("m2"), 2));
+        store.append(asking);
+        store.append(sessionMessage(QStringLiteral("m1"), 1, {}, QStringLiteral("pending"), QStringLiteral("user")));
+        store.append(sessionMessage(QStringLiteral("x"), 40, {}, QStringLiteral("completed"), QStringLiteral("user"),
+                                    QStringLiteral("s2")));
+
+        EXPECT_EQ(sequencesOf(store.messages(QStringLiteral("s1"))), (QList<qint64>{2, 7, 1}));
+        EXPECT_EQ(store.nextSequence(QStringLiteral("s1")), 8);
+        EXPECT_EQ(store.message(QStringLiteral("m7"), QStringLiteral("s1")), asking);
+        EXPECT_FALSE(store.message(QStringLiteral("m7"), QStringLiteral("s2")));
+        EXPECT_FALSE(store.message(QStringLiteral("m7"), QStringLiteral("S1"))) << "keys are exact text";
+        EXPECT_EQ(store.messageWithApproval(QStringLiteral("s1"), QStringLiteral("ap-1")), asking);
+        EXPECT_FALSE(store.messageWithApproval(QStringLiteral("s1"), QStringLiteral("AP-1")));
+        if (mode == Mode::store) {
+            EXPECT_EQ(harness.persisted(QStringLiteral("s1")), store.messages(QStringLiteral("s1")));
+        }
+    }
+}
+
+TEST(AgentSessionStore, UpdatesOverwriteOnlyWhatIsGivenAndAlwaysStamp)
+{
+    for (Mode mode : bothModes) {
+        SCOPED_TRACE(modeName(mode));
+        SessionStoreHarness harness(mode);
+        AgentSessionStore& store = *harness.store;
+        const AgentSessionMessage original = sessionMessage(QStringLiteral("m1"), 1, QStringLiteral("Hel"),
+                                                            QStringLiteral("streaming"));
+        store.append(original);
+
+        harness.now = harness.now.addSecs(5);
+        const auto stamped = store.updateMessage(QStringLiteral("m1"), QStringLiteral("s1"), {}, {}, {}, {});
+        ASSERT_TRUE(stamped);
+        AgentSessionMessage expected = original;
+        expected.updatedAt = harness.now;
+        EXPECT_EQ(*stamped, expected);
+
+        harness.now = harness.now.addSecs(5);
+        const AgentSessionChanges changes{{AgentSessionChangedFile{QStringLiteral("a.txt"), QStringLiteral("update"), 1,
+                                                                   0, QStringLiteral("+a")}},
+                                          QStringLiteral("+a")};
+        const auto updated = store.updateMessage(QStringLiteral("m1"), QStringLiteral("s1"), QStringLiteral("Hello"),
+                                                 {}, {}, changes);
+        expected.content = QStringLiteral("Hello");
+        expected.changes = changes;
+        expected.updatedAt = harness.now;
+        EXPECT_EQ(updated, expected);
+        EXPECT_EQ(store.message(QStringLiteral("m1"), QStringLiteral("s1")), expected);
+        if (mode == Mode::store) {
+            EXPECT_EQ(harness.persisted(QStringLiteral("s1")), QList<AgentSessionMessage>{expected});
+        }
+
+        const QByteArray fileBefore = harness.fallbackFile();
+        EXPECT_FALSE(store.updateMessage(QStringLiteral("nope"), QStringLiteral("s1"), QStringLiteral("x"), {}, {}, {}));
+        EXPECT_FALSE(store.updateMessage(QStringLiteral("m1"), QStringLiteral("s2"), QStringLiteral("x"), {}, {}, {}));
+        EXPECT_EQ(harness.fallbackFile(), fileBefore);
+        EXPECT_EQ(store.message(QStringLiteral("m1"), QStringLiteral("s1")), expected);
+    }
+}
+
+TEST(AgentSessionStore, FinishingStreamingMessagesLeavesTheOthers)
+{
+    for (Mode mode : bothModes) {
+        SCOPED_TRACE(modeName(mode));
+        SessionStoreHarness harness(mode);
+        AgentSessionStore& store = *harness.store;
+        store.append(sessionMessage(QStringLiteral("a"), 1, {}, QStringLiteral("streaming")));
+        store.append(sessionMessage(QStringLiteral("b"), 2, {}, QStringLiteral("pending")));
+        store.append(sessionMessage(QStringLiteral("c"), 3, {}, QStringLiteral("Streaming")));
+        store.append(sessionMessage(QStringLiteral("d"), 4, {}, QStringLiteral("streaming"), QStringLiteral("assistant"),
+                                    QStringLiteral("s2")));
+        harness.now = harness.now.addSecs(60);
+        store.finishStreamingMessages(QStringLiteral("s1"), QStringLiteral("completed"));
+
+        QStringList statuses;
+        for (const AgentSessionMessage& message : store.messages(QStringLiteral("s1")))
+            statuses.append(message.status + (message.updatedAt == harness.now ? QStringLiteral("*") : QString()));
+        EXPECT_EQ(statuses, (QStringList{QStringLiteral("completed*"), QStringLiteral("pending"),
+                                         QStringLiteral("Streaming")}));
+        EXPECT_EQ(store.message(QStringLiteral("d"), QStringLiteral("s2"))->status, QStringLiteral("streaming"));
+    }
+}
+
+TEST(AgentSessionStore, RemovingDropsTheMessage)
+{
+    for (Mode mode : bothModes) {
+        SCOPED_TRACE(modeName(mode));
+        SessionStoreHarness harness(mode);
+        AgentSessionStore& store = *harness.store;
+        store.append(sessionMessage(QStringLiteral("a"), 1));
+        store.append(sessionMessage(QStringLiteral("b"), 2));
+        store.append(sessionMessage(QStringLiteral("c"), 3));
+        store.removeMessage(QStringLiteral("b"), QStringLiteral("s1"));
+        store.removeMessage(QStringLiteral("a"), QStringLiteral("s2"));
+        EXPECT_EQ(sequencesOf(store.messages(QStringLiteral("s1"))), (QList<qint64>{1, 3}));
+        if (mode == Mode::store) {
+            EXPECT_EQ(sequencesOf(harness.persisted(QStringLiteral("s1"))), (QList<qint64>{1, 3}));
+        }
+    }
+}
+
+TEST(AgentSessionStore, FallbackKeepsCopiesAndRewritesTheFileOnEveryRemoval)
+{
+    SessionStoreHarness harness(Mode::fallback);
+    AgentSessionStore& store = *harness.store;
+    store.removeMessage(QStringLiteral("none"), QStringLiteral("s1"));
+    EXPECT_EQ(harness.fallbackFile(), QByteArray("{\"messages\":{}}")) << "written although nothing was removed";
+
+    const AgentSessionMessage first = sessionMessage(QStringLiteral("twice"), 1, QStringLiteral("first"));
+    store.append(first);
+    store.append(sessionMessage(QStringLiteral("twice"), 2, QStringLiteral("second")));
+    EXPECT_EQ(store.messages(QStringLiteral("s1")).size(), 2);
+    EXPECT_EQ(store.message(QStringLiteral("twice"), QStringLiteral("s1")), first);
+    store.removeMessage(QStringLiteral("twice"), QStringLiteral("s1"));
+    EXPECT_TRUE(store.messages(QStringLiteral("s1")).isEmpty());
+    EXPECT_EQ(harness.fallbackFile(), QByteArray("{\"messages\":{\"s1\":[]}}"));
+}
+
+TEST(AgentSessionStore, FallbackFileHoldsEverySessionInSortedJSON)
+{
+    SessionStoreHarness harness(Mode::fallback);
+    AgentSessionMessage asking = sessionMessage(QStringLiteral("msg_b"), 1, QStringLiteral("Run it?"),
+                                                QStringLiteral("pending"), QStringLiteral("assistant"),
+                                                QStringLiteral("s-b"));
+    asking.approval = AgentSessionApproval{QStringLiteral("ap"), QStringLiteral("command"), QStringLiteral("make"),
+                                           std::nullopt, std::nullopt, std::nullopt, {QStringLiteral("accept")},
+                                           std::nullopt};
+    harness.store->append(asking);
+    harness.store->append(sessionMessage(QStringLiteral("msg_a"), 1, QStringLiteral("a/b"), QStringLiteral("completed"),
+                                         QStringLiteral("user"), QStringLiteral("s-a")));
+    EXPECT_EQ(harness.fallbackFile(),
+              QByteArray("{\"messages\":{"
+                         "\"s-a\":[{\"content\":\"a\\/b\",\"createdAt\":\"2023-11-14T22:13:21Z\",\"id\":\"msg_a\","
+                         "\"kind\":\"message\",\"role\":\"user\",\"sequence\":1,\"sessionId\":\"s-a\","
+                         "\"status\":\"completed\",\"updatedAt\":\"2023-11-14T22:13:21Z\"}],"
+                         "\"s-b\":[{\"approval\":{\"approvalId\":\"ap\",\"availableDecisions\":[\"accept\"],"
+                         "\"command\":\"make\",\"kind\":\"command\"},\"content\":\"Run it?\","
+                         "\"createdAt\":\"2023-11-14T22:13:21Z\",\"id\":\"msg_b\",\"kind\":\"message\","
+                         "\"role\":\"assistant\",\"sequence\":1,\"sessionId\":\"s-b\",\"status\":\"pending\","
+                         "\"updatedAt\":\"2023-11-14T22:13:21Z\"}]}}"));
+    EXPECT_TRUE(harness.logs.isEmpty()) << harness.logs.join(u'\n').toStdString();
+}
+
+// A write that fails part-way (here the file-size limit, which holds for root too) must leave
+// the previous file whole; the next good write carries the change.
+TEST(AgentSessionStore, AFailedFallbackWriteKeepsThePreviousFile)
+{
+    SessionStoreHarness harness(Mode::fallback);
+    harness.store->append(sessionMessage(QStringLiteral("a"), 1));
+    const QByteArray previous = harness.fallbackFile();
+    ASSERT_FALSE(previous.isEmpty());
+
+    rlimit original{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &original), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tight = original;
+    tight.rlim_cur = rlim_t(previous.size());
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    harness.store->append(sessionMessage(QStringLiteral("b"), 2, QString(4096, u'x')));
+    setrlimit(RLIMIT_FSIZE, &original);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(harness.fallbackFile(), previous);
+    ASSERT_EQ(harness.logs.size(), 1);
+    EXPECT_TRUE(harness.logs[0].startsWith(QStringLiteral("session-store.fallback-save.failed error=")))
+        << harness.logs[0].toStdString();
+    EXPECT_EQ(QDir(QFileInfo(harness.fallbackPath()).absolutePath()).entryList(QDir::Files),
+              QStringList{QFileInfo(harness.fallbackPath()).fileName()})
+        << "no temporary file left behind";
+
+    harness.store->append(sessionMessage(QStringLiteral("c"), 3));
+    EXPECT_EQ(harness.fallbackFile().count("\"sequence\""), 3);
+}
+
+TEST(AgentSessionStore, AFolderThatCannotBeMadeIsLogged)
+{
+    SessionStoreHarness harness(Mode::fallback);
+    QFile blocker(QFileInfo(harness.fallbackPath()).absolutePath());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+    blocker.close();
+    harness.store->append(sessionMessage(QStringLiteral("a"), 1));
+    EXPECT_EQ(harness.store->messages(QStringLiteral("s1")).size(), 1) << "kept in memory";
+    ASSERT_EQ(harness.logs.size(), 1);
+    EXPECT_TRUE(harness.logs[0].startsWith(QStringLiteral("session-store.fallback-save.failed error=")));
+}
+
+TEST(AgentSessionStore, StoreModeNeverWritesTheFallbackFile)
+{
+    SessionStoreHarness harness(Mode::store);
+    harness.store->append(sessionMessage(QStringLiteral("a"), 1));
+    harness.store->removeMessage(QStringLiteral("none"), QStringLiteral("s1"));
+    EXPECT_FALSE(QFile::exists(harness.fallbackPath()));
+    EXPECT_EQ(harness.persisted(QStringLiteral("s1")).size(), 1);
+}
+
+} // namespace
