@@ -3,6 +3,7 @@
 #include "support/FakeExecutable.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -277,6 +278,25 @@ QStringList RealCodexPeer::rolloutFiles() const
         files.append(it.next());
     files.sort();
     return files;
+}
+
+QList<qint64> RealCodexPeer::runningCodexProcesses() const
+{
+    const QByteArray marker = "CODEX_HOME=" + QFile::encodeName(codexHome());
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    QList<qint64> running;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric || entry == self)
+            continue;
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(entry));
+        if (!environment.open(QIODevice::ReadOnly))
+            continue;
+        if (environment.readAll().split('\0').contains(marker))
+            running.append(pid);
+    }
+    return running;
 }
 
 QString RealCodexPeer::standInErrors() const

@@ -59,6 +59,10 @@ public:
     QList<QJsonObject> modelRequests() const;
     // The session files Codex wrote under CODEX_HOME/sessions.
     QStringList rolloutFiles() const;
+    // The processes (Codex, its helpers, a launcher) that run with this peer's CODEX_HOME. Codex
+    // lets one process at a time write a thread, so a test that resumes a thread in a new
+    // process waits for the old one to be gone.
+    QList<qint64> runningCodexProcesses() const;
     // What the stand-in wrote about its own troubles, if anything.
     QString standInErrors() const;
 
