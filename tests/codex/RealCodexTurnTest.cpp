@@ -5,6 +5,7 @@
 
 #include "CodexEventRecorder.h"
 
+#include "codex/AgentSessionStore.h"
 #include "codex/CodexAppServerRuntime.h"
 #include "codex/CodexRuntimeError.h"
 #include "support/AwaitTask.h"
@@ -246,6 +247,64 @@ TEST_F(RealCodexTurnTest, ACutStreamIsRetriedWhileTheTurnStaysActive)
     EXPECT_TRUE(requests.at(0)[QStringLiteral("answer")][QStringLiteral("cut")].toBool());
     EXPECT_FALSE(requests.at(1)[QStringLiteral("answer")][QStringLiteral("cut")].toBool());
     EXPECT_TRUE(prefixed(recorder, QStringLiteral("completedText:")).contains(answerText(1)));
+}
+
+TEST_F(RealCodexTurnTest, TheRolloutCodexWroteImportsAsTheUserTextsAndFinalAnswers)
+{
+    runtime = newRuntime();
+    CodexEventRecorder& first = newRecorder();
+    start(first, context(QStringLiteral("First question. script:text")));
+    ASSERT_EQ(awaitDone(first), QStringLiteral("done:ok:-"));
+    const QString threadID = prefixed(first, QStringLiteral("threadID:")).value(0);
+    CodexEventRecorder& second = newRecorder();
+    start(second, context(QStringLiteral("Second question. script:text"), threadID));
+    ASSERT_EQ(awaitDone(second), QStringLiteral("done:ok:-"));
+    runtime->closeAll();
+    ASSERT_TRUE(waitUntil([&] { return peer.runningCodexProcesses().isEmpty(); }, turnDeadlineMs));
+
+    const QStringList rollouts = peer.rolloutFiles();
+    ASSERT_EQ(rollouts.size(), 1);
+    EXPECT_TRUE(rollouts.first().contains(threadID));
+
+    // What the import should hold: the user's texts and the final answers, in the file's order,
+    // each with the time Codex gave its record.
+    QStringList expected;
+    QList<QDateTime> expectedTimes;
+    QFile file(rollouts.first());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    while (!file.atEnd()) {
+        const QJsonObject record = QJsonDocument::fromJson(file.readLine()).object();
+        const QJsonObject payload = record[QStringLiteral("payload")].toObject();
+        if (record[QStringLiteral("type")] != QStringLiteral("response_item")
+            || payload[QStringLiteral("type")] != QStringLiteral("message"))
+            continue;
+        const QString role = payload[QStringLiteral("role")].toString();
+        const QString text = payload[QStringLiteral("content")][0][QStringLiteral("text")].toString();
+        const bool userText = role == QStringLiteral("user") && text.endsWith(QStringLiteral("question. script:text"));
+        const bool finalAnswer =
+            role == QStringLiteral("assistant") && payload[QStringLiteral("phase")] == QStringLiteral("final_answer");
+        if (!userText && !finalAnswer)
+            continue;
+        expected.append(role + QLatin1Char(':') + text);
+        expectedTimes.append(QDateTime::fromString(record[QStringLiteral("timestamp")].toString(), Qt::ISODateWithMs));
+    }
+    const QString answer = answerText(0);
+    ASSERT_EQ(expected, (QStringList{QStringLiteral("user:First question. script:text"), QStringLiteral("assistant:") + answer,
+                                     QStringLiteral("user:Second question. script:text"),
+                                     QStringLiteral("assistant:") + answer}));
+
+    AgentSessionStore store(std::nullopt, std::nullopt, AppLogger(QStringLiteral("SessionStore")));
+    EXPECT_EQ(store.importHistory(sessionKey, rollouts.first()), 4);
+    QStringList imported;
+    QList<QDateTime> importedTimes;
+    for (const AgentSessionMessage& message : store.messages(sessionKey)) {
+        imported.append(message.role + QLatin1Char(':') + message.content);
+        importedTimes.append(message.createdAt);
+    }
+    EXPECT_EQ(imported, expected);
+    EXPECT_EQ(importedTimes, expectedTimes);
+    // Importing the unchanged file again adds nothing.
+    EXPECT_EQ(store.importHistory(sessionKey, rollouts.first()), 0);
 }
 
 } // namespace
