@@ -1,6 +1,7 @@
 #include "support/FakeCodexAppServer.h"
 
 #include "support/FakeExecutable.h"
+#include "support/JSONLines.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,13 +10,6 @@
 namespace testsupport {
 
 namespace {
-
-QString shellQuoted(const QString& text)
-{
-    QString quoted = text;
-    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
 
 QByteArray readFile(const QString& path)
 {
@@ -44,14 +38,7 @@ void FakeCodexAppServer::setScript(const QJsonArray& steps) const
 
 QList<QJsonObject> FakeCodexAppServer::received() const
 {
-    QList<QJsonObject> messages;
-    const QByteArray bytes = readFile(QDir(m_folder.path()).filePath(QStringLiteral("received.jsonl")));
-    for (const QByteArray& line : bytes.split('\n')) {
-        const QJsonDocument document = QJsonDocument::fromJson(line);
-        if (document.isObject())
-            messages.append(document.object());
-    }
-    return messages;
+    return readJSONObjectLines(QDir(m_folder.path()).filePath(QStringLiteral("received.jsonl")));
 }
 
 QStringList FakeCodexAppServer::receivedMethods() const

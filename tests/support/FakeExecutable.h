@@ -6,6 +6,14 @@
 
 namespace testsupport {
 
+// The text as one word of a shell command line, whatever it holds.
+inline QString shellQuoted(const QString& text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
 // Writes an executable shell script named `name` into `folder` and returns its path. The body
 // follows a "#!/bin/sh" line.
 inline QString writeFakeExecutable(const QString& folder, const QString& name, const QByteArray& body)

@@ -1,6 +1,7 @@
 #include "support/RealCodexPeer.h"
 
 #include "support/FakeExecutable.h"
+#include "support/JSONLines.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -23,13 +24,6 @@ constexpr int toolTimeoutMs = 30000;
 QString supportPath(const QString& name)
 {
     return QDir::cleanPath(QStringLiteral(OSTREL_TEST_SOURCE_DIR "/support/") + name);
-}
-
-QString shellQuoted(const QString& text)
-{
-    QString quoted = text;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
 bool isExecutableFile(const QString& path)
@@ -256,17 +250,7 @@ QString RealCodexPeer::startSharedStandIn(const QString& python, const QString& 
 
 QList<QJsonObject> RealCodexPeer::modelRequests() const
 {
-    QList<QJsonObject> requests;
-    QFile log(m_root.filePath(QStringLiteral("model-requests.jsonl")));
-    if (!log.open(QIODevice::ReadOnly))
-        return requests;
-    while (!log.atEnd()) {
-        const QByteArray line = log.readLine().trimmed();
-        const QJsonDocument document = QJsonDocument::fromJson(line);
-        if (document.isObject())
-            requests.append(document.object());
-    }
-    return requests;
+    return readJSONObjectLines(m_root.filePath(QStringLiteral("model-requests.jsonl")));
 }
 
 QStringList RealCodexPeer::rolloutFiles() const
