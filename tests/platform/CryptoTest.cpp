@@ -5,11 +5,14 @@
 #include "platform/AESGCM.h"
 #include "platform/Base64URL.h"
 #include "platform/ConstantTime.h"
+#include "platform/Digest.h"
 #include "platform/CryptoError.h"
 #include "platform/Ed25519PrivateKey.h"
 #include "platform/Ed25519PublicKey.h"
 #include "platform/HKDF.h"
 #include "platform/X25519PrivateKey.h"
+
+#include <QList>
 
 #include <gtest/gtest.h>
 
@@ -252,3 +255,51 @@ TEST(Base64URL, StrictDecodingTakesOnlyTheCanonicalForm)
         EXPECT_EQ(base64URLDecode(c.text), c.expected);
     }
 }
+
+namespace {
+
+TEST(SHA256, PiecesGiveTheDigestOfTheWholeAgainstPublishedVectors)
+{
+    struct Case {
+        const char* name;
+        QByteArray input;
+        QList<qsizetype> pieceSizes;
+        const char* digest;
+    };
+    const QByteArray twoBlocks("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq");
+    const Case cases[] = {
+        {"empty, never fed", QByteArray(), {}, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"empty pieces", QByteArray(), {0, 0}, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc in one piece", QByteArray("abc"), {3}, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abc a byte at a time", QByteArray("abc"), {1, 1, 1},
+         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"two blocks split off the block edge", twoBlocks, {1, 54, 1},
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"a million a in uneven pieces", QByteArray(1000000, 'a'), {1, 63, 65, 1048576 - 129, 0, 1000000},
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const Case& c : cases) {
+        SHA256 digest;
+        qsizetype at = 0;
+        for (const qsizetype size : c.pieceSizes) {
+            const qsizetype take = std::min(size, c.input.size() - at);
+            digest.update(QByteArrayView(c.input).sliced(at, take));
+            at += take;
+        }
+        ASSERT_EQ(at, c.input.size()) << c.name;
+        const QByteArray result = digest.finalize();
+        EXPECT_EQ(result, hex(c.digest)) << c.name;
+        EXPECT_EQ(result, sha256(c.input)) << c.name;
+    }
+}
+
+TEST(SHA256, ASpentDigestIsNeverReused)
+{
+    SHA256 digest;
+    digest.update("abc");
+    digest.finalize();
+    EXPECT_THROW(digest.update("more"), AgentError);
+    EXPECT_THROW(digest.finalize(), AgentError);
+}
+
+} // namespace

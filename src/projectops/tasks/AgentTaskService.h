@@ -2,11 +2,13 @@
 
 #include "platform/AppLogger.h"
 #include "platform/ModelContainer.h"
+#include "projectops/tasks/AgentErrorSummary.h"
 #include "projectops/tasks/AgentTaskState.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUuid>
 
 #include <memory>
 #include <optional>
@@ -62,6 +64,52 @@ public:
 
     // Category "Tasks".
     const AppLogger& logger() const { return m_logger; }
+
+    // --- Artifacts: the files a successful run produced ---
+
+    // Walks `projectPath` (entering hidden folders, never following a link to a folder) and
+    // makes an artifact, expiring in seven days, of each regular file whose path relative to
+    // the folder one of the task's `artifactGlobs` selects (see ArtifactGlob), in the order the
+    // walk meets them, at most 100. Links to files and anything unreadable are left out. Never
+    // fails and changes nothing: the caller puts the list on the run and saves.
+    QList<AgentArtifact> collectArtifacts(const AgentTaskDefinition& task, const QString& projectID,
+                                          const QString& runID, const QString& projectPath) const;
+    static bool matchesArtifactGlob(const QString& relativePath, const QString& pattern);
+
+    struct SizeAndChecksum {
+        qint64 size = 0;
+        // SHA-256, 64 lower-case hexadecimal digits.
+        QString checksum;
+    };
+    // Read in pieces of 1 MiB, so a large file is never held whole. Nothing when the file
+    // cannot be opened or a read fails.
+    static std::optional<SizeAndChecksum> sizeAndChecksum(const QString& filePath);
+
+    // The artifacts of the project's runs, run by run as the runs are listed (newest first).
+    QList<AgentArtifact> artifacts(const QUuid& projectID) const;
+    // Every run's artifacts, the latest `createdAt` first; equal times keep their run order.
+    QList<AgentArtifact> allArtifacts() const;
+    // The artifact whose id is exactly `artifactID` (letter case counts).
+    std::optional<AgentArtifact> artifact(const QString& artifactID) const;
+
+    // --- Retention and the error summary ---
+
+    struct RetentionResult {
+        qint64 logRetentionDays = 0;
+        qint64 artifactRetentionDays = 0;
+        qint64 logLinesRemoved = 0;
+        qint64 artifactsRemoved = 0;
+    };
+    // Drops log lines created before `now` less the log days, and artifacts that expired by
+    // `now` or were created before `now` less the artifact days; day counts below 1 count as 1
+    // and any larger count is taken as given. Runs, definitions and the artifacts' files stay.
+    // Saves, also when nothing was dropped.
+    RetentionResult applyRetention(qint64 logRetentionDays, qint64 artifactRetentionDays, const QDateTime& now);
+
+    // The run's last non-blank "stderr" line with an explanation and a suggestion, in Chinese
+    // when `language` starts with "zh" in any letter case and in English otherwise; `language`
+    // is echoed as given. Nothing when no run has the id.
+    std::optional<AgentErrorSummary> errorSummary(const QString& runID, const QString& language) const;
 
 private:
     State m_state;

@@ -1,0 +1,103 @@
+// The retention pass and the error summary of AgentTaskService.
+
+#include "projectops/tasks/AgentTaskService.h"
+
+#include <algorithm>
+
+namespace {
+
+// The cut-off as milliseconds since 1970, in floating point: a day count far beyond any date
+// (the retention route takes any JSON integer) puts it before every date instead of overflowing.
+double cutOffMilliseconds(const QDateTime& now, qint64 days)
+{
+    return double(now.toMSecsSinceEpoch()) + double(days) * -24.0 * 60.0 * 60.0 * 1000.0;
+}
+
+bool createdAtOrAfter(const QDateTime& createdAt, double cutOff)
+{
+    return double(createdAt.toMSecsSinceEpoch()) >= cutOff;
+}
+
+} // namespace
+
+AgentTaskService::RetentionResult AgentTaskService::applyRetention(qint64 logRetentionDays,
+                                                                   qint64 artifactRetentionDays,
+                                                                   const QDateTime& now)
+{
+    RetentionResult result;
+    result.logRetentionDays = std::max<qint64>(logRetentionDays, 1);
+    result.artifactRetentionDays = std::max<qint64>(artifactRetentionDays, 1);
+    const double logCutOff = cutOffMilliseconds(now, result.logRetentionDays);
+    const double artifactCutOff = cutOffMilliseconds(now, result.artifactRetentionDays);
+
+    // Lists are changed only where something goes: the store tells an unchanged list by its
+    // shared data, so rewriting every list would make the save compare every line.
+    const QStringList runIDs = m_state.logs.keys();
+    for (const QString& runID : runIDs) {
+        const QList<AgentTaskLogLine> lines = m_state.logs.value(runID);
+        const auto kept = std::count_if(lines.cbegin(), lines.cend(), [&](const AgentTaskLogLine& line) {
+            return createdAtOrAfter(line.createdAt, logCutOff);
+        });
+        if (kept == lines.size())
+            continue;
+        result.logLinesRemoved += lines.size() - kept;
+        if (kept == 0) {
+            m_state.logs.remove(runID);
+            continue;
+        }
+        m_state.logs[runID].removeIf([&](const AgentTaskLogLine& line) {
+            return !createdAtOrAfter(line.createdAt, logCutOff);
+        });
+    }
+
+    const auto expired = [&](const AgentArtifact& artifact) {
+        return (artifact.expiresAt && *artifact.expiresAt <= now)
+               || !createdAtOrAfter(artifact.createdAt, artifactCutOff);
+    };
+    for (qsizetype i = 0; i < m_state.runs.size(); ++i) {
+        const QList<AgentArtifact>& artifacts = std::as_const(m_state.runs).at(i).artifacts;
+        if (std::none_of(artifacts.cbegin(), artifacts.cend(), expired))
+            continue;
+        result.artifactsRemoved += m_state.runs[i].artifacts.removeIf(expired);
+    }
+
+    save();
+    return result;
+}
+
+std::optional<AgentErrorSummary> AgentTaskService::errorSummary(const QString& runID, const QString& language) const
+{
+    const auto run = std::find_if(m_state.runs.cbegin(), m_state.runs.cend(),
+                                  [&](const AgentTaskRun& candidate) { return candidate.taskRunId == runID; });
+    if (run == m_state.runs.cend())
+        return std::nullopt;
+
+    // The last thing the task said on its error stream is usually what made it fail.
+    QString keyError;
+    const QList<AgentTaskLogLine> lines = m_state.logs.value(runID);
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        if (line->stream != QLatin1String("stderr"))
+            continue;
+        keyError = line->text.trimmed();
+        if (!keyError.isEmpty())
+            break;
+    }
+    if (keyError.isEmpty()) {
+        keyError = run->status == QLatin1String("succeeded")
+                       ? QStringLiteral("No error.")
+                       : QStringLiteral("Task exited with status ") + run->status + QLatin1Char('.');
+    }
+
+    AgentErrorSummary summary;
+    summary.keyError = keyError;
+    summary.language = language;
+    if (language.toLower().startsWith(QLatin1String("zh"))) {
+        summary.explanation = QStringLiteral("错误来自任务执行过程中的最后一条错误输出。");
+        summary.suggestion = QStringLiteral("将该摘要和日志片段发送到当前会话，请 Codex 分析并修复。");
+    } else {
+        summary.explanation = QStringLiteral("The summary is based on the last error output emitted by the task.");
+        summary.suggestion =
+            QStringLiteral("Send this summary and the log excerpt to the current session for Codex to analyze and fix.");
+    }
+    return summary;
+}

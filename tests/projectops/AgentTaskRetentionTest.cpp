@@ -1,0 +1,281 @@
+// The retention pass over real state files and a real store file, and the error summary of a
+// run: which lines and artifacts go, what the caller is told, and what a failed run is said to be.
+
+#include "core/ModelContainerFactory.h"
+#include "projectops/tasks/AgentTaskService.h"
+
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QDateTime now = QDateTime(QDate(2026, 6, 15), QTime(8, 30, 0), Qt::UTC);
+constexpr qint64 day = 86400;
+
+AgentTaskRun run(const QString& id, const QString& status = QStringLiteral("failed"))
+{
+    AgentTaskRun result;
+    result.taskRunId = id;
+    result.taskId = QStringLiteral("task_build");
+    result.projectId = QStringLiteral("p");
+    result.status = status;
+    result.startedAt = now.addDays(-30);
+    return result;
+}
+
+AgentTaskLogLine line(qint64 sequence, const QDateTime& createdAt, const QString& text = QStringLiteral("out\n"),
+                      const QString& stream = QStringLiteral("stdout"))
+{
+    return AgentTaskLogLine{sequence, text, stream, createdAt};
+}
+
+AgentArtifact artifact(const QString& id, const QDateTime& createdAt, std::optional<QDateTime> expiresAt)
+{
+    AgentArtifact result;
+    result.artifactId = id;
+    result.projectId = QStringLiteral("p");
+    result.taskRunId = QStringLiteral("run_a");
+    result.type = QStringLiteral("file");
+    result.name = id;
+    result.path = QStringLiteral("/nowhere/") + id;
+    result.checksum = QString(64, QLatin1Char('0'));
+    result.createdAt = createdAt;
+    result.expiresAt = expiresAt;
+    return result;
+}
+
+QList<qint64> sequences(const QList<AgentTaskLogLine>& lines)
+{
+    QList<qint64> result;
+    for (const AgentTaskLogLine& entry : lines)
+        result.append(entry.sequence);
+    return result;
+}
+
+QStringList ids(const QList<AgentArtifact>& artifacts)
+{
+    QStringList result;
+    for (const AgentArtifact& entry : artifacts)
+        result.append(entry.artifactId);
+    return result;
+}
+
+class Retention : public ::testing::Test {
+protected:
+    QString stateFile() const { return m_dir.filePath(QStringLiteral("task-state.json")); }
+    QString storeFile() const { return m_dir.filePath(QStringLiteral("store.sqlite")); }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(Retention, DayCountsBelowOneCountAsOne)
+{
+    struct Case {
+        const char* name;
+        qint64 asked;
+        qint64 applied;
+    };
+    const Case cases[] = {{"zero", 0, 1}, {"negative", -5, 1}, {"lowest", std::numeric_limits<qint64>::min(), 1},
+                          {"one", 1, 1},  {"large", 3650, 3650}};
+    AgentTaskService service{std::optional<QString>(stateFile())};
+    for (const Case& c : cases) {
+        const AgentTaskService::RetentionResult result = service.applyRetention(c.asked, c.asked, now);
+        EXPECT_EQ(result.logRetentionDays, c.applied) << c.name;
+        EXPECT_EQ(result.artifactRetentionDays, c.applied) << c.name;
+    }
+}
+
+TEST_F(Retention, LinesAtTheCutOffStayAndOlderOnesGo)
+{
+    AgentTaskService service{std::optional<QString>(stateFile())};
+    service.state().runs = {run(QStringLiteral("run_a")), run(QStringLiteral("run_old"))};
+    service.state().logs[QStringLiteral("run_a")] = {
+        line(1, now.addSecs(-14 * day - 1)), line(2, now.addSecs(-14 * day)), line(3, now)};
+    service.state().logs[QStringLiteral("run_old")] = {line(1, now.addDays(-40)), line(2, now.addDays(-20))};
+    service.save();
+
+    const AgentTaskService::RetentionResult result = service.applyRetention(14, 7, now);
+    EXPECT_EQ(result.logLinesRemoved, 3);
+    EXPECT_EQ(result.artifactsRemoved, 0);
+    EXPECT_EQ(sequences(service.state().logs.value(QStringLiteral("run_a"))), (QList<qint64>{2, 3}));
+    EXPECT_FALSE(service.state().logs.contains(QStringLiteral("run_old")));
+    EXPECT_EQ(service.state().runs.size(), 2);
+
+    // The pass is saved: a service reading the file sees the same state.
+    AgentTaskService reread{std::optional<QString>(stateFile())};
+    EXPECT_EQ(reread.state(), service.state());
+}
+
+TEST_F(Retention, ArtifactsGoWhenExpiredOrTooOldAndTheirFilesStay)
+{
+    QFile file(m_dir.filePath(QStringLiteral("app.apk")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    struct Case {
+        const char* name;
+        AgentArtifact artifact;
+        qint64 days;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"no expiry, eight days old, 7 days", artifact(QStringLiteral("a"), now.addDays(-8), std::nullopt), 7, false},
+        {"no expiry, eight days old, 9 days", artifact(QStringLiteral("a"), now.addDays(-8), std::nullopt), 9, true},
+        {"expires exactly now", artifact(QStringLiteral("a"), now.addSecs(-60), now), 7, false},
+        {"expires a second later", artifact(QStringLiteral("a"), now.addSecs(-60), now.addSecs(1)), 7, true},
+        {"expired long ago, huge day count", artifact(QStringLiteral("a"), now.addDays(-30), now.addDays(-23)),
+         1'000'000'000'000'000, false},
+        {"created exactly at the cut-off", artifact(QStringLiteral("a"), now.addDays(-7), now.addDays(1)), 7, true},
+    };
+    for (const Case& c : cases) {
+        AgentTaskService service{std::optional<QString>(stateFile())};
+        AgentTaskRun owner = run(QStringLiteral("run_a"), QStringLiteral("succeeded"));
+        AgentArtifact onDisk = c.artifact;
+        onDisk.path = file.fileName();
+        owner.artifacts = {artifact(QStringLiteral("fresh"), now.addSecs(-1), now.addDays(7)), onDisk};
+        service.state().runs = {owner};
+        const AgentTaskService::RetentionResult result = service.applyRetention(1, c.days, now);
+        EXPECT_EQ(result.artifactsRemoved, c.kept ? 0 : 1) << c.name;
+        EXPECT_EQ(ids(service.state().runs.first().artifacts),
+                  c.kept ? (QStringList{QStringLiteral("fresh"), QStringLiteral("a")}) : QStringList{QStringLiteral("fresh")})
+            << c.name;
+        EXPECT_TRUE(QFile::exists(file.fileName())) << c.name;
+    }
+}
+
+TEST_F(Retention, ADayCountBeyondAnyDateKeepsEveryLineAndDropsOnlyExpiredArtifacts)
+{
+    AgentTaskService service{std::optional<QString>(stateFile())};
+    AgentTaskRun owner = run(QStringLiteral("run_a"), QStringLiteral("succeeded"));
+    owner.artifacts = {artifact(QStringLiteral("ancient"), QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC), std::nullopt),
+                       artifact(QStringLiteral("expired"), now.addDays(-8), now.addDays(-1))};
+    service.state().runs = {owner};
+    service.state().logs[QStringLiteral("run_a")] = {line(1, QDateTime(QDate(1900, 1, 1), QTime(0, 0), Qt::UTC))};
+
+    for (const qint64 days : {qint64(1'000'000'000'000'000), std::numeric_limits<qint64>::max()}) {
+        const AgentTaskService::RetentionResult result = service.applyRetention(days, days, now);
+        EXPECT_EQ(result.logRetentionDays, days);
+        EXPECT_EQ(result.logLinesRemoved, 0);
+    }
+    EXPECT_EQ(sequences(service.state().logs.value(QStringLiteral("run_a"))), QList<qint64>{1});
+    EXPECT_EQ(ids(service.state().runs.first().artifacts), QStringList{QStringLiteral("ancient")});
+}
+
+TEST_F(Retention, APassThatDropsNothingStillSaves)
+{
+    {
+        AgentTaskService service{std::optional<QString>(stateFile())};
+        ASSERT_FALSE(QFile::exists(stateFile()));
+        const AgentTaskService::RetentionResult result = service.applyRetention(7, 7, now);
+        EXPECT_EQ(result.logLinesRemoved, 0);
+        EXPECT_EQ(result.artifactsRemoved, 0);
+    }
+    EXPECT_TRUE(QFile::exists(stateFile()));
+}
+
+TEST_F(Retention, TheStoreLosesTheDroppedLinesAndArtifactsButKeepsTheRuns)
+{
+    {
+        AgentTaskService service(makeModelContainerAt(storeFile()));
+        AgentTaskRun kept = run(QStringLiteral("run_a"), QStringLiteral("succeeded"));
+        kept.startedAt = now.addDays(-1);
+        kept.artifacts = {artifact(QStringLiteral("old"), now.addDays(-10), std::nullopt),
+                          artifact(QStringLiteral("new"), now.addDays(-1), now.addDays(6))};
+        service.state().runs = {kept, run(QStringLiteral("run_old"))};
+        service.state().logs[QStringLiteral("run_a")] = {line(1, now.addDays(-3)), line(2, now.addSecs(-5))};
+        service.state().logs[QStringLiteral("run_old")] = {line(1, now.addDays(-9)), line(2, now.addDays(-8))};
+        service.save();
+        const AgentTaskService::RetentionResult result = service.applyRetention(2, 7, now);
+        EXPECT_EQ(result.logLinesRemoved, 3);
+        EXPECT_EQ(result.artifactsRemoved, 1);
+    }
+    AgentTaskService reopened(makeModelContainerAt(storeFile()));
+    ASSERT_EQ(reopened.state().runs.size(), 2);
+    EXPECT_EQ(ids(reopened.state().runs.first().artifacts), QStringList{QStringLiteral("new")});
+    EXPECT_EQ(sequences(reopened.state().logs.value(QStringLiteral("run_a"))), QList<qint64>{2});
+    EXPECT_FALSE(reopened.state().logs.contains(QStringLiteral("run_old")));
+}
+
+TEST(ErrorSummary, TheKeyErrorIsTheLastNonBlankErrorLine)
+{
+    const QString timeOut = QStringLiteral("Task timed out after 30 seconds.\n");
+    struct Case {
+        const char* name;
+        QString status;
+        QList<AgentTaskLogLine> lines;
+        QString keyError;
+    };
+    const auto out = [](qint64 n, const QString& text) { return line(n, now, text, QStringLiteral("stdout")); };
+    const auto err = [](qint64 n, const QString& text) { return line(n, now, text, QStringLiteral("stderr")); };
+    const Case cases[] = {
+        {"last error line, trimmed", QStringLiteral("failed"),
+         {err(1, QStringLiteral("first\n")), err(2, QStringLiteral("  error: no such file\n")), out(3, QStringLiteral("done\n"))},
+         QStringLiteral("error: no such file")},
+        {"succeeded run with error output", QStringLiteral("succeeded"),
+         {err(1, QStringLiteral("warning: deprecated\n"))}, QStringLiteral("warning: deprecated")},
+        {"blank last error line", QStringLiteral("failed"),
+         {err(1, QStringLiteral("real cause\n")), err(2, QStringLiteral("   \n"))}, QStringLiteral("real cause")},
+        {"Unicode spaces are trimmed", QStringLiteral("failed"),
+         {err(1, QStringLiteral("\u3000\u00a0cause\u2028\t")), err(2, QStringLiteral("\u2029\u3000\u0085"))},
+         QStringLiteral("cause")},
+        {"the time-out line", QStringLiteral("failed"),
+         {out(1, QStringLiteral("building\n")), err(2, timeOut), out(3, QStringLiteral("late output\n"))},
+         QStringLiteral("Task timed out after 30 seconds.")},
+        {"several lines from one read", QStringLiteral("failed"),
+         {err(1, QStringLiteral("\nerror: a\n  at b\n  at c\n\n"))}, QStringLiteral("error: a\n  at b\n  at c")},
+        {"stream name must be exact", QStringLiteral("failed"),
+         {err(1, QStringLiteral("real\n")), line(2, now, QStringLiteral("other\n"), QStringLiteral("STDERR"))},
+         QStringLiteral("real")},
+        {"only standard output, failed", QStringLiteral("failed"), {out(1, QStringLiteral("error: on stdout\n"))},
+         QStringLiteral("Task exited with status failed.")},
+        {"no lines, succeeded", QStringLiteral("succeeded"), {}, QStringLiteral("No error.")},
+        {"no lines, running", QStringLiteral("running"), {}, QStringLiteral("Task exited with status running.")},
+        {"no lines, cancelled", QStringLiteral("cancelled"), {}, QStringLiteral("Task exited with status cancelled.")},
+    };
+    for (const Case& c : cases) {
+        AgentTaskService service{std::optional<QString>()};
+        service.state().runs = {run(QStringLiteral("run_other"), QStringLiteral("succeeded")),
+                                run(QStringLiteral("run_a"), c.status)};
+        service.state().logs[QStringLiteral("run_other")] = {err(1, QStringLiteral("not this run\n"))};
+        if (!c.lines.isEmpty())
+            service.state().logs[QStringLiteral("run_a")] = c.lines;
+        const std::optional<AgentErrorSummary> summary = service.errorSummary(QStringLiteral("run_a"), QStringLiteral("en"));
+        ASSERT_TRUE(summary) << c.name;
+        EXPECT_EQ(summary->keyError, c.keyError) << c.name;
+    }
+}
+
+TEST(ErrorSummary, TheLanguageTagPicksTheTextsAndIsEchoed)
+{
+    const QString zhExplanation = QStringLiteral("错误来自任务执行过程中的最后一条错误输出。");
+    const QString zhSuggestion = QStringLiteral("将该摘要和日志片段发送到当前会话，请 Codex 分析并修复。");
+    const QString enExplanation = QStringLiteral("The summary is based on the last error output emitted by the task.");
+    const QString enSuggestion =
+        QStringLiteral("Send this summary and the log excerpt to the current session for Codex to analyze and fix.");
+    struct Case {
+        QString tag;
+        bool chinese;
+    };
+    const Case cases[] = {{QStringLiteral("zh"), true},  {QStringLiteral("zh-Hans"), true}, {QStringLiteral("ZH"), true},
+                          {QStringLiteral("Zh-hant-TW"), true}, {QStringLiteral("en"), false}, {QString(), false},
+                          {QStringLiteral("xzh"), false}, {QStringLiteral(" zh"), false}};
+    AgentTaskService service{std::optional<QString>()};
+    service.state().runs = {run(QStringLiteral("run_a"))};
+    for (const Case& c : cases) {
+        const std::optional<AgentErrorSummary> summary = service.errorSummary(QStringLiteral("run_a"), c.tag);
+        ASSERT_TRUE(summary) << c.tag.toStdString();
+        EXPECT_EQ(summary->language, c.tag);
+        EXPECT_EQ(summary->explanation, c.chinese ? zhExplanation : enExplanation) << c.tag.toStdString();
+        EXPECT_EQ(summary->suggestion, c.chinese ? zhSuggestion : enSuggestion) << c.tag.toStdString();
+        EXPECT_EQ(summary->keyError, QStringLiteral("Task exited with status failed."));
+    }
+    EXPECT_FALSE(service.errorSummary(QStringLiteral("run_missing"), QStringLiteral("zh")));
+    EXPECT_FALSE(service.errorSummary(QStringLiteral("RUN_A"), QStringLiteral("en")));
+}
+
+} // namespace
