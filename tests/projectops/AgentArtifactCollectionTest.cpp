@@ -5,6 +5,7 @@
 #include "core/Hashing.h"
 #include "projectops/tasks/AgentTaskService.h"
 
+#include "TaskStateKeys.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -34,14 +35,6 @@ QStringList names(const QList<AgentArtifact>& artifacts)
     QStringList result;
     for (const AgentArtifact& artifact : artifacts)
         result.append(artifact.name);
-    return result;
-}
-
-QStringList ids(const QList<AgentArtifact>& artifacts)
-{
-    QStringList result;
-    for (const AgentArtifact& artifact : artifacts)
-        result.append(artifact.artifactId);
     return result;
 }
 
@@ -206,7 +199,7 @@ TEST_F(ArtifactFolder, AtMostTheFirstHundredMatchingFilesAreCollected)
     }
     const QList<AgentArtifact> collected = collect({QStringLiteral("*.bin")});
     ASSERT_EQ(collected.size(), 100);
-    const QStringList collectedIDs = ids(collected);
+    const QStringList collectedIDs = artifactIDs(collected);
     EXPECT_EQ(QSet<QString>(collectedIDs.cbegin(), collectedIDs.cend()).size(), 100);
     // The walk takes a folder whole before the next, so the first 100 fill two folders.
     QSet<QString> folders;
@@ -282,13 +275,13 @@ TEST(ArtifactQueries, FindArtifactsInRunOrderByTimeOrById)
                    storedArtifact(QStringLiteral("art_old"), t)}),
     };
 
-    EXPECT_EQ(ids(service.artifacts(QUuid(projectID.toUpper()))),
+    EXPECT_EQ(artifactIDs(service.artifacts(QUuid(projectID.toUpper()))),
               (QStringList{QStringLiteral("art_n1"), QStringLiteral("art_n2"), QStringLiteral("art_late"),
                            QStringLiteral("art_old")}));
-    EXPECT_EQ(ids(service.artifacts(QUuid(other))), QStringList{QStringLiteral("art_o1")});
+    EXPECT_EQ(artifactIDs(service.artifacts(QUuid(other))), QStringList{QStringLiteral("art_o1")});
     EXPECT_TRUE(service.artifacts(QUuid::createUuid()).isEmpty());
 
-    EXPECT_EQ(ids(service.allArtifacts()),
+    EXPECT_EQ(artifactIDs(service.allArtifacts()),
               (QStringList{QStringLiteral("art_late"), QStringLiteral("art_n1"), QStringLiteral("art_n2"),
                            QStringLiteral("art_o1"), QStringLiteral("art_old")}));
 

@@ -4,6 +4,7 @@
 #include "core/ModelContainerFactory.h"
 #include "projectops/tasks/AgentTaskService.h"
 
+#include "TaskStateKeys.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -46,22 +47,6 @@ AgentArtifact artifact(const QString& id, const QDateTime& createdAt, std::optio
     result.checksum = QString(64, QLatin1Char('0'));
     result.createdAt = createdAt;
     result.expiresAt = expiresAt;
-    return result;
-}
-
-QList<qint64> sequences(const QList<AgentTaskLogLine>& lines)
-{
-    QList<qint64> result;
-    for (const AgentTaskLogLine& entry : lines)
-        result.append(entry.sequence);
-    return result;
-}
-
-QStringList ids(const QList<AgentArtifact>& artifacts)
-{
-    QStringList result;
-    for (const AgentArtifact& entry : artifacts)
-        result.append(entry.artifactId);
     return result;
 }
 
@@ -141,7 +126,7 @@ TEST_F(Retention, ArtifactsGoWhenExpiredOrTooOldAndTheirFilesStay)
         service.state().runs = {owner};
         const AgentTaskService::RetentionResult result = service.applyRetention(1, c.days, now);
         EXPECT_EQ(result.artifactsRemoved, c.kept ? 0 : 1) << c.name;
-        EXPECT_EQ(ids(service.state().runs.first().artifacts),
+        EXPECT_EQ(artifactIDs(service.state().runs.first().artifacts),
                   c.kept ? (QStringList{QStringLiteral("fresh"), QStringLiteral("a")}) : QStringList{QStringLiteral("fresh")})
             << c.name;
         EXPECT_TRUE(QFile::exists(file.fileName())) << c.name;
@@ -163,7 +148,7 @@ TEST_F(Retention, ADayCountBeyondAnyDateKeepsEveryLineAndDropsOnlyExpiredArtifac
         EXPECT_EQ(result.logLinesRemoved, 0);
     }
     EXPECT_EQ(sequences(service.state().logs.value(QStringLiteral("run_a"))), QList<qint64>{1});
-    EXPECT_EQ(ids(service.state().runs.first().artifacts), QStringList{QStringLiteral("ancient")});
+    EXPECT_EQ(artifactIDs(service.state().runs.first().artifacts), QStringList{QStringLiteral("ancient")});
 }
 
 TEST_F(Retention, APassThatDropsNothingStillSaves)
@@ -196,7 +181,7 @@ TEST_F(Retention, TheStoreLosesTheDroppedLinesAndArtifactsButKeepsTheRuns)
     }
     AgentTaskService reopened(makeModelContainerAt(storeFile()));
     ASSERT_EQ(reopened.state().runs.size(), 2);
-    EXPECT_EQ(ids(reopened.state().runs.first().artifacts), QStringList{QStringLiteral("new")});
+    EXPECT_EQ(artifactIDs(reopened.state().runs.first().artifacts), QStringList{QStringLiteral("new")});
     EXPECT_EQ(sequences(reopened.state().logs.value(QStringLiteral("run_a"))), QList<qint64>{2});
     EXPECT_FALSE(reopened.state().logs.contains(QStringLiteral("run_old")));
 }

@@ -6,6 +6,7 @@
 #include "projectops/tasks/AgentTaskLogRecord.h"
 #include "projectops/tasks/AgentTaskService.h"
 
+#include "TaskStateKeys.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -51,14 +52,6 @@ QStringList ids(const QList<AgentTaskDefinition>& definitions)
     QStringList result;
     for (const AgentTaskDefinition& entry : definitions)
         result.append(entry.taskId);
-    return result;
-}
-
-QList<qint64> sequences(const QList<AgentTaskLogLine>& lines)
-{
-    QList<qint64> result;
-    for (const AgentTaskLogLine& entry : lines)
-        result.append(entry.sequence);
     return result;
 }
 
