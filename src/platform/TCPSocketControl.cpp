@@ -1,5 +1,7 @@
 #include "platform/TCPSocketControl.h"
 
+#include <QFile>
+
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -22,6 +24,16 @@ void resetOnClose(qintptr descriptor)
         return;
     const linger immediately{1, 0};
     ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &immediately, sizeof immediately);
+}
+
+int maximumListenBacklog()
+{
+    QFile setting(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    bool ok = false;
+    int value = 0;
+    if (setting.open(QIODevice::ReadOnly))
+        value = setting.readAll().trimmed().toInt(&ok);
+    return ok && value > 0 ? value : SOMAXCONN;
 }
 
 } // namespace TCPSocketControl

@@ -15,4 +15,9 @@ qint64 unsentBytes(qintptr descriptor);
 // takes it.
 void resetOnClose(qintptr descriptor);
 
+// The largest queue of connections a listener may ask the system to hold before they are
+// accepted (net.core.somaxconn), so that a burst of clients waits there instead of being
+// dropped and retrying a second later.
+int maximumListenBacklog();
+
 } // namespace TCPSocketControl

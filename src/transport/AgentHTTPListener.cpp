@@ -1,5 +1,6 @@
 #include "transport/AgentHTTPListener.h"
 
+#include "platform/TCPSocketControl.h"
 #include "transport/AgentHTTPConnection.h"
 #include "transport/AgentHTTPDispatch.h"
 #include "transport/AgentHTTPStreamOpener.h"
@@ -22,6 +23,9 @@ std::optional<QString> AgentHTTPListener::listen(quint16 port, quint64 generatio
     m_generation = generation;
     m_streams = std::move(streams);
     auto* server = new QTcpServer(this);
+    // One request per connection makes clients connect in bursts; a short queue would drop
+    // their handshakes and leave them to retry a second later.
+    server->setListenBacklogSize(TCPSocketControl::maximumListenBacklog());
     if (!server->listen(QHostAddress::Any, port)) {
         const QString error = server->errorString();
         delete server;
@@ -56,6 +60,8 @@ void AgentHTTPListener::close()
         connection->cancel();
 }
 
+// Runs for every connection the server accepts; QTcpServer accepts all that are ready on one
+// wake-up, and each is taken here at once.
 void AgentHTTPListener::acceptPending()
 {
     while (m_server && m_server->hasPendingConnections()) {
