@@ -1,5 +1,6 @@
 #include "agent/AppEnvironment.h"
 #include "core/ModelContainerError.h"
+#include "platform/AppLogOutput.h"
 #include "platform/UserDefaults.h"
 #include "ui/MainWindow.h"
 
@@ -7,6 +8,8 @@
 
 int main(int argc, char* argv[])
 {
+    // Log lines are written by a thread of their own, off the paths that log them.
+    AppLogOutput::install();
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Kestrum"));
     QApplication::setApplicationName(QStringLiteral("OstrelAgent"));
