@@ -6,6 +6,7 @@
 #include "core/JSONObjectReader.h"
 #include "transport/AgentRealtimeMessages.h"
 #include "transport/AgentSSEConnection.h"
+#include "transport/AgentSSEFraming.h"
 #include "transport/AgentWebSocketConnection.h"
 #include "transport/AgentWebSocketFraming.h"
 
@@ -124,13 +125,32 @@ void AgentRealtimeHub::publish(const AgentRealtimePayload& value, const QString&
     keys.reserve(m_subscriptions.size());
     for (const auto& [key, subscription] : m_subscriptions)
         keys.push_back(key);
+    // Every plain subscriber gets the same frame, built once and shared; a value that cannot be
+    // written is reported by each connection, as its own send would.
+    std::optional<QByteArray> plainFrame;
+    bool unencodable = false;
     for (const AgentWebSocketConnection* key : keys) {
         const auto found = m_subscriptions.find(key);
         if (found == m_subscriptions.end())
             continue;
-        if (found->second.stream != stream || found->second.ownerID != ownerID)
+        Subscription& subscription = found->second;
+        if (subscription.stream != stream || subscription.ownerID != ownerID)
             continue;
-        sendRealtimePayload(value, found->second, payloadType);
+        if (subscription.deviceID && subscription.encryptionKey) {
+            sendRealtimePayload(value, subscription, payloadType);
+            continue;
+        }
+        if (!plainFrame && !unencodable) {
+            try {
+                plainFrame = AgentWebSocketFraming::makeFrame(AgentWebSocketFraming::binary, value.encode());
+            } catch (const JSONWriteError&) {
+                unencodable = true;
+            }
+        }
+        if (plainFrame)
+            subscription.connection->sendFramed(*plainFrame);
+        else
+            subscription.connection->sendJSON(value); // logs the failure and sends nothing
     }
 }
 
@@ -161,9 +181,13 @@ void AgentRealtimeHub::broadcastRealtimeEvent(const QString& type, const AgentRe
         return;
     }
     persistEvent(type, json, stamp);
+    // Every plain subscriber gets the same bytes, built once and shared.
+    std::optional<QByteArray> plainChunk;
     for (const auto& [key, subscription] : m_sseSubscriptions) {
         if (!subscription.encryptionKey) {
-            subscription.connection->send(type, json, stamp.eventID);
+            if (!plainChunk)
+                plainChunk = AgentSSEFraming::chunk(AgentSSEFraming::eventBlock(type, json, stamp.eventID));
+            subscription.connection->sendFramed(*plainChunk);
         } else if (const auto sealed = sealForSSE(json, subscription, type, stamp.sequence)) {
             subscription.connection->send(type, *sealed, stamp.eventID);
         }

@@ -145,8 +145,14 @@ void AgentSSEConnection::send(const QString& event, const QByteArray& data, cons
 {
     if (!m_isOpen || m_didClose)
         return;
-    m_link->toStream([chunk = AgentSSEFraming::chunk(AgentSSEFraming::eventBlock(event, data, id))](
-                         AgentSSEStream& stream) { stream.send(chunk); });
+    sendFramed(AgentSSEFraming::chunk(AgentSSEFraming::eventBlock(event, data, id)));
+}
+
+void AgentSSEConnection::sendFramed(const QByteArray& chunk)
+{
+    if (!m_isOpen || m_didClose)
+        return;
+    m_link->toStream([chunk](AgentSSEStream& stream) { stream.send(chunk); });
 }
 
 void AgentSSEConnection::close()

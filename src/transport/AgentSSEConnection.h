@@ -41,6 +41,9 @@ public:
     void start();
     // Queues one event; dropped unless started and not closed.
     void send(const QString& event, const QByteArray& data, const std::optional<QString>& id);
+    // The same for an event already framed as one chunk (AgentSSEFraming::chunk of its
+    // eventBlock), so that one event's bytes are built once and shared by every stream.
+    void sendFramed(const QByteArray& chunk);
     // Closes once: pending buffers are discarded, the connection ends, onClose runs.
     void close();
 

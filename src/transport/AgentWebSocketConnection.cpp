@@ -190,9 +190,14 @@ void AgentWebSocketConnection::send(const QByteArray& payload)
 {
     if (!m_isOpen || m_didClose)
         return;
-    m_link->toStream([frame = Framing::makeFrame(Framing::binary, payload)](AgentWebSocketStream& stream) {
-        stream.sendFrame(frame);
-    });
+    sendFramed(Framing::makeFrame(Framing::binary, payload));
+}
+
+void AgentWebSocketConnection::sendFramed(const QByteArray& frame)
+{
+    if (!m_isOpen || m_didClose)
+        return;
+    m_link->toStream([frame](AgentWebSocketStream& stream) { stream.sendFrame(frame); });
 }
 
 void AgentWebSocketConnection::sendJSON(const AgentRealtimePayload& value)

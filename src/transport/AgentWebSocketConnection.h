@@ -40,6 +40,9 @@ public:
     void accept(const QString& key);
     // One binary message; dropped unless accepted and not closed.
     void send(const QByteArray& payload);
+    // The same for a message already framed (AgentWebSocketFraming::makeFrame), so that one
+    // message's bytes are built once and shared by every connection.
+    void sendFramed(const QByteArray& frame);
     // The value's JSON as one binary message. A value that cannot be written is logged as
     // "websocket.json-encode.failed" and nothing is sent.
     void sendJSON(const AgentRealtimePayload& value);
