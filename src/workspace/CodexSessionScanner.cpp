@@ -140,7 +140,7 @@ std::optional<QString> firstUserMessageTitle(ParsedLines& lines)
 
 // A head cut at the byte limit may end inside a character; that character is incomplete and
 // is dropped, so the file is not lost for the way its bytes fell.
-void dropIncompleteTrailingCharacter(QByteArray& bytes)
+QByteArrayView withoutIncompleteTrailingCharacter(QByteArrayView bytes)
 {
     const qsizetype size = bytes.size();
     for (qsizetype back = 1; back <= 4 && back <= size; ++back) {
@@ -154,10 +154,9 @@ void dropIncompleteTrailingCharacter(QByteArray& bytes)
             length = 3;
         else if ((byte & 0xF8) == 0xF0)
             length = 4;
-        if (length > back)
-            bytes.truncate(size - back);
-        return;
+        return length > back ? bytes.first(size - back) : bytes;
     }
+    return bytes;
 }
 
 QDateTime distantPast()
@@ -213,8 +212,9 @@ QList<DiscoveredCodexSession> CodexSessionScanner::scanFolder(const std::optiona
     const QHash<QString, QString> index = loadSessionIndex(*folder);
     QList<DiscoveredCodexSession> kept;
     QHash<QString, qsizetype> keptByID;
+    HeadBuffer buffer;
     for (const QString& path : sessionFilePaths(*folder)) {
-        std::optional<DiscoveredCodexSession> session = parseSessionFile(path, index);
+        std::optional<DiscoveredCodexSession> session = parseSessionFile(path, index, buffer);
         if (!session)
             continue;
         const QString key = catalogueText(session->providerSessionID);
@@ -286,24 +286,28 @@ QHash<QString, QString> CodexSessionScanner::loadSessionIndex(const QString& fol
     return index;
 }
 
-std::optional<QString> CodexSessionScanner::readSessionHead(const QString& path)
+std::optional<QStringView> CodexSessionScanner::readSessionHead(const QString& path, HeadBuffer& buffer)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    // A buffer of the file's own size when it is smaller: most session files are, and a fresh
-    // 512 KiB buffer per file would cost more than reading them.
-    const qint64 size = file.size();
-    QByteArray bytes = file.read(size > 0 && size < headLimit ? size : headLimit);
-    if (bytes.isEmpty())
+    if (buffer.bytes.size() < headLimit)
+        buffer.bytes.resize(headLimit);
+    const qint64 read = file.read(buffer.bytes.data(), headLimit);
+    if (read <= 0)
         return std::nullopt;
-    const bool cut = bytes.size() == headLimit;
+    const bool cut = read == headLimit;
+    QByteArrayView bytes(buffer.bytes.constData(), read);
     if (cut)
-        dropIncompleteTrailingCharacter(bytes);
+        bytes = withoutIncompleteTrailingCharacter(bytes);
+    // UTF-8 never takes fewer bytes than UTF-16 takes code units.
+    if (buffer.text.size() < headLimit)
+        buffer.text.resize(headLimit);
     QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder.decode(bytes);
+    const QChar* end = decoder.appendToBuffer(buffer.text.data(), bytes);
     if (decoder.hasError())
         return std::nullopt;
+    QStringView text(buffer.text.constData(), end - buffer.text.constData());
     if (cut) {
         const qsizetype lastLineFeed = text.lastIndexOf(QLatin1Char('\n'));
         if (lastLineFeed >= 0)
@@ -322,9 +326,10 @@ std::optional<QString> CodexSessionScanner::canonicalDirectoryPath(const QString
 }
 
 std::optional<DiscoveredCodexSession> CodexSessionScanner::parseSessionFile(const QString& path,
-                                                                            const QHash<QString, QString>& index)
+                                                                            const QHash<QString, QString>& index,
+                                                                            HeadBuffer& buffer)
 {
-    const std::optional<QString> head = readSessionHead(path);
+    const std::optional<QStringView> head = readSessionHead(path, buffer);
     if (!head)
         return std::nullopt;
     ParsedLines lines(splitLines(*head));

@@ -45,10 +45,17 @@ public:
     // The blocking scan of one folder, on the calling thread. Throws CodexSessionScannerError.
     static QList<DiscoveredCodexSession> scanFolder(const std::optional<QString>& folder, const AppLogger& logger);
 
+    // The buffers every head of one scan is read into: allocated at the first file, reused for
+    // the rest, so a scan does not pay for a fresh large allocation (and its page faults) per file.
+    struct HeadBuffer {
+        QByteArray bytes;
+        QString text;
+    };
+
     // The head of a session file as text: at most headLimit bytes, strictly UTF-8, and when
     // the limit was reached, only what comes before the last line feed. Absent when the file
-    // cannot be read, is empty or is not UTF-8.
-    static std::optional<QString> readSessionHead(const QString& path);
+    // cannot be read, is empty or is not UTF-8. The text lives in the buffer until its next use.
+    static std::optional<QStringView> readSessionHead(const QString& path, HeadBuffer& buffer);
 
     // The path with "." and ".." folded and symbolic links resolved, when it names an existing
     // directory. A relative path is taken relative to the current directory.
@@ -58,7 +65,8 @@ private:
     static QStringList sessionFilePaths(const QString& folder);
     static QHash<QString, QString> loadSessionIndex(const QString& folder);
     static std::optional<DiscoveredCodexSession> parseSessionFile(const QString& path,
-                                                                  const QHash<QString, QString>& index);
+                                                                  const QHash<QString, QString>& index,
+                                                                  HeadBuffer& buffer);
 
     QThreadPool m_executor;
     std::optional<QString> m_folder;
