@@ -20,16 +20,27 @@ bool isLineBreak(QChar c)
 
 } // namespace
 
-QStringList splitLines(QStringView text)
+std::optional<QStringView> nextLine(QStringView text, qsizetype& position)
 {
-    QStringList lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= text.size(); ++i) {
+    qsizetype start = position;
+    for (qsizetype i = position; i <= text.size(); ++i) {
         if (i == text.size() || isLineBreak(text[i])) {
-            if (i > start)
-                lines.append(text.mid(start, i - start).toString());
+            if (i > start) {
+                position = i == text.size() ? i : i + 1;
+                return text.sliced(start, i - start);
+            }
             start = i + 1;
         }
     }
+    position = text.size();
+    return std::nullopt;
+}
+
+QStringList splitLines(QStringView text)
+{
+    QStringList lines;
+    qsizetype position = 0;
+    while (const std::optional<QStringView> line = nextLine(text, position))
+        lines.append(line->toString());
     return lines;
 }

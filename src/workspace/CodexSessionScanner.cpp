@@ -20,6 +20,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <deque>
 
 namespace {
 
@@ -29,7 +30,7 @@ const QString indexName = QStringLiteral("session_index.jsonl");
 
 constexpr qsizetype titleLength = 100;
 
-std::optional<QJsonObject> jsonObjectLine(const QString& line)
+std::optional<QJsonObject> jsonObjectLine(QStringView line)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
@@ -38,23 +39,45 @@ std::optional<QJsonObject> jsonObjectLine(const QString& line)
     return document.object();
 }
 
-// The lines of a head, each parsed at most once and only when a step asks for it.
+// The lines of a head, found only as far as a step reads, each parsed at most once and only
+// when a step asks for it: most heads are decided by their first few lines.
 class ParsedLines {
 public:
-    explicit ParsedLines(QStringList lines) : m_lines(std::move(lines)), m_objects(m_lines.size()) {}
+    explicit ParsedLines(QStringView text) : m_text(text) {}
 
-    qsizetype size() const { return m_lines.size(); }
+    // Whether there is a line at the index (finding the lines up to it).
+    bool has(qsizetype index)
+    {
+        while (qsizetype(m_lines.size()) <= index) {
+            const std::optional<QStringView> line = nextLine(m_text, m_position);
+            if (!line)
+                return false;
+            m_lines.push_back(*line);
+            m_objects.emplace_back();
+        }
+        return true;
+    }
+    qsizetype size()
+    {
+        while (has(qsizetype(m_lines.size()))) {
+        }
+        return qsizetype(m_lines.size());
+    }
     const std::optional<QJsonObject>& object(qsizetype index)
     {
-        auto& slot = m_objects[index];
+        has(index);
+        auto& slot = m_objects[size_t(index)];
         if (!slot)
-            slot = jsonObjectLine(m_lines[index]);
+            slot = jsonObjectLine(m_lines[size_t(index)]);
         return *slot;
     }
 
 private:
-    QStringList m_lines;
-    std::vector<std::optional<std::optional<QJsonObject>>> m_objects;
+    QStringView m_text;
+    qsizetype m_position = 0;
+    std::vector<QStringView> m_lines;
+    // A deque, so that an object handed out stays where it is while later lines are found.
+    std::deque<std::optional<std::optional<QJsonObject>>> m_objects;
 };
 
 QJsonObject payloadOrSelf(const QJsonObject& record)
@@ -65,7 +88,7 @@ QJsonObject payloadOrSelf(const QJsonObject& record)
 
 QJsonObject sessionMetaRecord(ParsedLines& lines)
 {
-    for (qsizetype i = 0; i < lines.size(); ++i) {
+    for (qsizetype i = 0; lines.has(i); ++i) {
         const auto& object = lines.object(i);
         if (object && firstString(*object, {QLatin1StringView("type")}) == QStringLiteral("session_meta"))
             return payloadOrSelf(*object);
@@ -113,7 +136,7 @@ QString leadingGraphemes(const QString& text, qsizetype count)
 
 std::optional<QString> firstUserMessageTitle(ParsedLines& lines)
 {
-    for (qsizetype i = 0; i < lines.size(); ++i) {
+    for (qsizetype i = 0; lines.has(i); ++i) {
         const auto& line = lines.object(i);
         if (!line)
             continue;
@@ -332,7 +355,7 @@ std::optional<DiscoveredCodexSession> CodexSessionScanner::parseSessionFile(cons
     const std::optional<QStringView> head = readSessionHead(path, buffer);
     if (!head)
         return std::nullopt;
-    ParsedLines lines(splitLines(*head));
+    ParsedLines lines(*head);
     const QJsonObject meta = sessionMetaRecord(lines);
 
     const auto sessionID = firstString(meta, {QLatin1StringView("id"), QLatin1StringView("sessionId"),
