@@ -95,7 +95,11 @@ void AgentHTTPConnection::send(const AgentHTTPResponse& response)
     if (m_socket->state() != QAbstractSocket::ConnectedState || m_socket->write(head + response.body) < 0) {
         m_logger.debug(QStringLiteral("http.response.sent status=%1 error=%2").arg(m_statusSent).arg(m_socket->errorString()));
         cancel();
+        return;
     }
+    // Written at once, not on the next turn of the event loop; once the system has it all,
+    // bytesWritten() closes the connection, possibly from here.
+    m_socket->flush();
 }
 
 void AgentHTTPConnection::handleBytesWritten()

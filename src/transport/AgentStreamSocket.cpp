@@ -51,6 +51,7 @@ void AgentStreamSocket::flush()
     m_pending.pop_front();
     m_pendingBytes -= next.bytes.size();
     m_sending = true;
+    ++m_writeNumber;
     m_inFlight = std::move(next.completion);
 
     std::optional<QString> failure;
@@ -60,8 +61,15 @@ void AgentStreamSocket::flush()
         failure = m_socket->errorString();
     else if (next.bytes.isEmpty())
         failure = std::nullopt; // nothing to wait for
-    else
-        return; // bytesWritten() completes it
+    else {
+        // Handed to the system now rather than on the next turn of the event loop: an event
+        // fanned out to thousands of streams costs one system call per stream, not a wake-up
+        // of each socket's write notifier. What the socket reports meanwhile is handled later.
+        m_flushing = true;
+        m_socket->flush();
+        m_flushing = false;
+        return;
+    }
     // Completed later, never inside the call that queued the write.
     QMetaObject::invokeMethod(this, [this, failure] { completeWrite(failure); }, Qt::QueuedConnection);
 }
@@ -70,6 +78,18 @@ void AgentStreamSocket::completeWrite(const std::optional<QString>& error)
 {
     if (!m_sending)
         return;
+    if (m_flushing) {
+        // Never inside the call that queued the write.
+        const quint64 write = m_writeNumber;
+        QMetaObject::invokeMethod(
+            this,
+            [this, error, write] {
+                if (write == m_writeNumber)
+                    completeWrite(error);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     m_sending = false;
     Completion completion = std::move(m_inFlight);
     m_inFlight = nullptr;
@@ -133,6 +153,10 @@ void AgentStreamSocket::release(bool letItEnd)
 
 void AgentStreamSocket::handleDisconnected()
 {
+    if (m_flushing) {
+        QMetaObject::invokeMethod(this, [this] { handleDisconnected(); }, Qt::QueuedConnection);
+        return;
+    }
     if (m_releaseWhenDisconnected)
         deleteLater();
     if (m_peerGone && m_endReported)

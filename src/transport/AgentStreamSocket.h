@@ -95,6 +95,10 @@ private:
     std::deque<Pending> m_pending;
     qint64 m_pendingBytes = 0;
     bool m_sending = false;
+    // Numbers the writes, so that a completion handled later finds the write it belongs to.
+    quint64 m_writeNumber = 0;
+    // Inside the socket's flush: what it reports is handled after the call that queued.
+    bool m_flushing = false;
     Completion m_inFlight;
     bool m_reading = false;
     // The peer left or the connection failed; reported to the stream once it reads.
