@@ -1,5 +1,6 @@
 #include "agent/AgentAPIRuntimeApplication.h"
 
+#include "codex/AgentWorkspaceService.h"
 #include "core/AgentDiagnosticsService.h"
 #include "transport/AgentRealtimeHub.h"
 
@@ -19,4 +20,16 @@ std::optional<AgentConnectionInvite> AgentAPIRuntimeApplication::connectionInvit
 void AgentAPIRuntimeApplication::shutdownRealtime()
 {
     m_application->services().realtimeHub->shutdown();
+}
+
+void AgentAPIRuntimeApplication::restoreWorkspaceAccess()
+{
+    if (const auto& service = m_application->services().workspaceService)
+        service->restoreWorkspaceAccess();
+}
+
+void AgentAPIRuntimeApplication::stopWorkspaceService()
+{
+    if (const auto& service = m_application->services().workspaceService)
+        service->stop();
 }

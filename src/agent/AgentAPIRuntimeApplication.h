@@ -18,8 +18,8 @@ public:
     void setState(const AgentRuntimeState& state) override;
     std::optional<AgentConnectionInvite> connectionInvite(bool forceRotate) override;
     void shutdownRealtime() override;
-    void restoreWorkspaceAccess() override {}
-    void stopWorkspaceService() override {}
+    void restoreWorkspaceAccess() override;
+    void stopWorkspaceService() override;
     void cancelAllTaskRuns() override {}
 
     AgentAPIApplication& application() const { return *m_application; }

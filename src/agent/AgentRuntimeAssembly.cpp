@@ -2,6 +2,7 @@
 
 #include "agent/AgentAPIRuntimeApplication.h"
 #include "agent/AgentRuntimeHTTPListener.h"
+#include "codex/AgentWorkspaceService.h"
 #include "core/AgentAndroidDiagnosticsService.h"
 #include "core/AgentDiagnosticsService.h"
 #include "core/AgentProviderService.h"
@@ -105,6 +106,9 @@ std::unique_ptr<AgentRuntime> makeAgentRuntime(const AgentConfiguration& configu
     services.fileService = dependencies.modelContainer ? std::make_shared<AgentFileService>(dependencies.modelContainer)
                                                        : std::make_shared<AgentFileService>();
     parts.taskService->setRealtimeHub(services.realtimeHub.get());
+    services.workspaceService = std::move(dependencies.workspaceService);
+    if (services.workspaceService)
+        services.workspaceService->setRealtimeHub(services.realtimeHub.get());
     auto application = std::make_shared<AgentAPIApplication>(configuration, parts.identity, std::move(services));
     parts.application = std::make_unique<AgentAPIRuntimeApplication>(application);
     parts.httpServer =

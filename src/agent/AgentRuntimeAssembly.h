@@ -8,6 +8,7 @@
 
 class AgentNotificationService;
 class AgentTaskService;
+class AgentWorkspaceService;
 
 // What the composition roots hand to the runtime's construction. Services that are not given
 // are built by the runtime itself.
@@ -20,6 +21,9 @@ struct AgentRuntimeDependencies {
     // Where the settings fall back to for keys the store has no record of; the standard user
     // defaults when not given.
     std::optional<UserDefaults> userDefaults = std::nullopt;
+    // Codex sessions and turns, for the API application; the runtime gives it the application's
+    // realtime hub. None: the session routes and streams refuse.
+    std::shared_ptr<AgentWorkspaceService> workspaceService = nullptr;
 };
 
 // Builds the runtime with the real network side, in the construction order of the runtime:

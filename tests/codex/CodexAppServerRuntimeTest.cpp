@@ -1,4 +1,5 @@
 #include "CodexEventRecorder.h"
+#include "CodexScriptSteps.h"
 
 #include "codex/CodexAppServerRuntime.h"
 #include "codex/CodexRuntimeError.h"
@@ -21,18 +22,6 @@ namespace {
 
 const QString sessionKey = QStringLiteral("0b7c6a52-3f0e-4d5e-9a57-6f1d2b8e4c10");
 
-QJsonArray operator+(QJsonArray steps, const QJsonArray& more)
-{
-    for (const QJsonValue step : more)
-        steps.append(step);
-    return steps;
-}
-
-QJsonArray handshake()
-{
-    return {awaitAndReplyResult("initialize", {{"userAgent", "codex"}}), await("initialized")};
-}
-
 QJsonObject threadResult(const QString& id)
 {
     return {{"thread", QJsonObject{{"id", id}}}};
@@ -41,11 +30,6 @@ QJsonObject threadResult(const QString& id)
 QJsonObject turnResult(const QString& id)
 {
     return {{"turn", QJsonObject{{"id", id}, {"status", "inProgress"}}}};
-}
-
-QJsonObject notification(const QString& method, const QJsonObject& params = {})
-{
-    return send({{"method", method}, {"params", params}});
 }
 
 QJsonObject turnCompleted()

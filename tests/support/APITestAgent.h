@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/front/AgentAPIApplication.h"
+#include "codex/AgentWorkspaceService.h"
 #include "core/AgentAndroidDiagnosticsService.h"
 #include "core/AgentDiagnosticsService.h"
 #include "core/AgentProviderService.h"
@@ -17,6 +18,7 @@
 #include "security/AgentPersistence.h"
 #include "security/AgentTokenManager.h"
 #include "transport/AgentRealtimeHub.h"
+#include "workspace/InMemoryWorkspaceRepository.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -35,6 +37,8 @@ struct APITestAgent {
 
     QTemporaryDir folder;
     std::shared_ptr<ModelContainer> container;
+    // The workspace service's catalogue, to seed projects and sessions.
+    std::shared_ptr<InMemoryWorkspaceRepository> workspaceRepository = std::make_shared<InMemoryWorkspaceRepository>();
     AgentAPIServices services;
     std::shared_ptr<AgentAPIApplication> application;
 
@@ -57,6 +61,13 @@ struct APITestAgent {
             UserDefaults::atFile(folder.filePath(QStringLiteral("defaults.ini"))), configuration, ModelContext(container));
         services.androidDiagnosticsService = std::make_shared<AgentAndroidDiagnosticsService>(
             ExecutableLocator{{folder.filePath(QStringLiteral("no-adb"))}, {}, {}});
+        services.workspaceService = std::make_shared<AgentWorkspaceService>(
+            workspaceRepository, std::make_shared<CodexSessionScanner>(folder.filePath(QStringLiteral("codex-home"))),
+            std::make_shared<AgentSessionStore>(ModelContext(container), std::nullopt, AppLogger(QStringLiteral("SessionStore"))),
+            std::make_shared<CodexAppServerRuntime>(
+                AppLogger(QStringLiteral("CodexRuntime")),
+                CodexRuntimeOptions{[path = folder.filePath(QStringLiteral("no-codex"))] { return ExecutableLocator{{path}, {}, {}}; }}));
+        services.workspaceService->setRealtimeHub(services.realtimeHub.get());
         const auto identity = std::make_shared<const AgentIdentity>(AgentIdentity::make(
             configuration.agentID, Ed25519PrivateKey::generate(), X25519PrivateKey::generate()));
         application = std::make_shared<AgentAPIApplication>(configuration, identity, services,

@@ -14,6 +14,7 @@ class AgentRealtimeHub;
 class AgentSettingsService;
 class AgentTaskService;
 class AgentTokenManager;
+class AgentWorkspaceService;
 
 // The services the API application holds for the life of the runtime, which builds them. The
 // application shares ownership of each. The pairing store, tokens, device keys, realtime hub,
@@ -34,4 +35,6 @@ struct AgentAPIServices {
     std::shared_ptr<AgentAndroidDiagnosticsService> androidDiagnosticsService;
     // Project files and their trash.
     std::shared_ptr<AgentFileService> fileService;
+    // Codex projects, sessions and turns; publishes through realtimeHub without owning it.
+    std::shared_ptr<AgentWorkspaceService> workspaceService;
 };

@@ -1,0 +1,526 @@
+#include "codex/AgentWorkspaceService.h"
+
+#include "core/AgentSessionStreamEnvelope.h"
+#include "platform/SecurityScopedBookmark.h"
+#include "transport/AgentEventMetadata.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+const QString kSessionStream = QStringLiteral("session");
+const QString kStreaming = QStringLiteral("streaming");
+const QString kCompleted = QStringLiteral("completed");
+
+QString lowerUUID(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces).toLower();
+}
+
+// How the log lines name a root or a session.
+QString upperUUID(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+// The absolute path with "." and ".." folded and, where it exists, symbolic links resolved.
+QString resolvedPath(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+QStringList pathComponents(const QString& path)
+{
+    return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+AgentWorkspaceService::AgentWorkspaceService(std::shared_ptr<WorkspaceRepository> workspaceRepository,
+                                             std::shared_ptr<CodexSessionScanner> codexSessionScanner,
+                                             std::shared_ptr<AgentSessionStore> sessionStore,
+                                             std::shared_ptr<CodexAppServerRuntime> codexRuntime, AppLogger logger,
+                                             AgentClock clock)
+    : m_workspaceRepository(std::move(workspaceRepository))
+    , m_codexSessionScanner(std::move(codexSessionScanner))
+    , m_sessionStore(std::move(sessionStore))
+    , m_codexRuntime(std::move(codexRuntime))
+    , m_logger(std::move(logger))
+    , m_clock(std::move(clock))
+    , m_self(std::make_shared<AgentWorkspaceService*>(this))
+{
+}
+
+AgentWorkspaceService::~AgentWorkspaceService()
+{
+    // First, so that callbacks a closing runtime still runs find no service.
+    m_self.reset();
+}
+
+QString AgentWorkspaceService::sessionKey(const QUuid& sessionID)
+{
+    return lowerUUID(sessionID);
+}
+
+void AgentWorkspaceService::setRealtimeHub(AgentRealtimeHub* hub)
+{
+    m_realtimeHub = hub;
+}
+
+// --- Folder access and catalogue ---
+
+void AgentWorkspaceService::restoreWorkspaceAccess()
+{
+    stopAllWorkspaceAccess();
+    QList<WorkspaceRoot> roots;
+    try {
+        roots = m_workspaceRepository->fetchWorkspaceRoots();
+    } catch (const std::exception&) {
+        return;
+    }
+    for (const WorkspaceRoot& root : roots) {
+        if (!root.isEnabled)
+            continue;
+        const QString rootID = upperUUID(root.id);
+        if (!root.bookmarkData) {
+            m_logger.debug(QStringLiteral("workspace.access.missing-bookmark id=") + rootID);
+            continue;
+        }
+        const std::optional<SecurityScopedBookmark::Resolved> resolved = SecurityScopedBookmark::resolve(*root.bookmarkData);
+        if (!resolved || !SecurityScopedBookmark::startAccessing(resolved->path)) {
+            m_logger.error(QStringLiteral("workspace.access.failed id=") + rootID);
+            continue;
+        }
+        m_securityScopedFolders.insert(root.id, resolved->path);
+        if (resolved->isStale) {
+            // A renewal that fails leaves the access started; the next restore tries again.
+            try {
+                WorkspaceRoot renewed = root;
+                renewed.isEnabled = true;
+                renewed.bookmarkData = SecurityScopedBookmark::create(resolved->path);
+                renewed.path = resolvedPath(resolved->path);
+                m_workspaceRepository->saveWorkspaceRoot(renewed);
+            } catch (const std::exception&) {
+            }
+        }
+        m_logger.debug(QStringLiteral("workspace.access.started id=") + rootID + QStringLiteral(" stale=") +
+                       (resolved->isStale ? QStringLiteral("true") : QStringLiteral("false")));
+    }
+}
+
+void AgentWorkspaceService::stopAllWorkspaceAccess()
+{
+    for (const QString& folder : std::as_const(m_securityScopedFolders))
+        SecurityScopedBookmark::stopAccessing(folder);
+    m_securityScopedFolders.clear();
+}
+
+void AgentWorkspaceService::configureCodexSessionStore(const std::optional<QString>& folder)
+{
+    if (m_codexSessionStoreFolder)
+        SecurityScopedBookmark::stopAccessing(*m_codexSessionStoreFolder);
+    m_codexSessionStoreFolder.reset();
+    if (folder) {
+        SecurityScopedBookmark::startAccessing(*folder);
+        m_codexSessionStoreFolder = folder;
+    }
+    // The scanner takes the folder on its own thread; a scan already under way keeps the old one.
+    m_codexSessionScanner->setSessionStoreFolder(folder);
+    m_logger.info(QStringLiteral("codex.session-store.configured available=") +
+                  (folder ? QStringLiteral("true") : QStringLiteral("false")));
+}
+
+CodexProject AgentWorkspaceService::registerProject(const QUuid& workspaceRootID, const QString& path,
+                                                    const QString& name)
+{
+    const std::optional<WorkspaceRoot> root = m_workspaceRepository->workspaceRoot(workspaceRootID);
+    if (!root)
+        throw AgentWorkspaceServiceError::workspaceNotFound();
+    const QStringList rootComponents = pathComponents(resolvedPath(root->path));
+    const QString projectPath = resolvedPath(path);
+    const QStringList projectComponents = pathComponents(projectPath);
+    const bool inside = projectComponents.size() >= rootComponents.size() &&
+        std::equal(rootComponents.cbegin(), rootComponents.cend(), projectComponents.cbegin());
+    if (!inside || !QFileInfo::exists(projectPath))
+        throw AgentWorkspaceServiceError::invalidProjectPath();
+
+    CodexProject project;
+    project.id = QUuid::createUuid();
+    project.workspaceRootID = workspaceRootID;
+    project.canonicalPath = projectPath;
+    project.name = name.isEmpty() ? QFileInfo(projectPath).fileName() : name;
+    project.isActive = true;
+    project.lastActivityAt = m_clock();
+    project.createdAt = m_clock();
+    m_workspaceRepository->saveProject(project);
+    return project;
+}
+
+QList<CodexSession> AgentWorkspaceService::sessions(const std::optional<QUuid>& projectID)
+{
+    QList<CodexSession> all = m_workspaceRepository->fetchSessions();
+    if (!projectID)
+        return all;
+    QList<CodexSession> kept;
+    for (CodexSession& session : all) {
+        if (session.projectID == *projectID)
+            kept.append(std::move(session));
+    }
+    return kept;
+}
+
+std::optional<CodexSession> AgentWorkspaceService::session(const QUuid& id)
+{
+    for (CodexSession& session : sessions()) {
+        if (session.id == id)
+            return std::move(session);
+    }
+    return std::nullopt;
+}
+
+std::optional<CodexProject> AgentWorkspaceService::project(const QUuid& projectID)
+{
+    for (CodexProject& project : m_workspaceRepository->fetchProjects()) {
+        if (project.id == projectID)
+            return std::move(project);
+    }
+    return std::nullopt;
+}
+
+int AgentWorkspaceService::syncHistory(const QUuid& sessionID)
+{
+    const std::optional<CodexSession> found = session(sessionID);
+    if (!found)
+        throw AgentWorkspaceServiceError::sessionNotFound();
+    const int added = m_sessionStore->importHistory(sessionKey(sessionID), found->sourceFilePath);
+    if (added > 0)
+        m_logger.info(QStringLiteral("session.history.synced id=") + upperUUID(sessionID) + QStringLiteral(" count=") +
+                      QString::number(added));
+    return added;
+}
+
+// --- Messages and turns ---
+
+AgentSessionMessage AgentWorkspaceService::newMessage(const QString& key, const QString& role, const QString& kind,
+                                                      const QString& content, const QString& status) const
+{
+    AgentSessionMessage message;
+    message.id = QStringLiteral("msg_") + lowerUUID(QUuid::createUuid());
+    message.sessionID = key;
+    message.sequence = m_sessionStore->nextSequence(key);
+    message.role = role;
+    message.kind = kind;
+    message.content = content;
+    message.status = status;
+    message.createdAt = m_clock();
+    message.updatedAt = message.createdAt;
+    return message;
+}
+
+AgentSessionRealtimeEvent AgentWorkspaceService::newEvent(const QString& kind, const TurnBinding& binding) const
+{
+    AgentSessionRealtimeEvent event;
+    event.kind = kind;
+    event.sessionID = binding.key;
+    event.projectID = lowerUUID(binding.project.id);
+    event.providerSessionID = binding.session.providerSessionID;
+    event.createdAt = m_clock();
+    return event;
+}
+
+void AgentWorkspaceService::updateSessionState(const QUuid& id, const std::optional<QString>& providerSessionID,
+                                               std::optional<CodexSessionState> state)
+{
+    // The takeover is read now, so that one taken or released while a turn ran is kept.
+    const std::optional<CodexSession> current = session(id);
+    if (!current)
+        return;
+    m_workspaceRepository->updateSession(id, providerSessionID, state, std::nullopt, std::nullopt,
+                                         current->takeoverByDeviceID, current->takeoverExpiresAt);
+}
+
+AgentSessionSendResult AgentWorkspaceService::sendMessage(const QUuid& sessionID, const QString& text,
+                                                          const std::optional<QString>& modelID,
+                                                          const std::optional<QString>& reasoningEffort)
+{
+    const std::optional<CodexSession> found = session(sessionID);
+    if (!found)
+        throw AgentWorkspaceServiceError::sessionNotFound();
+    const std::optional<CodexProject> foundProject = project(found->projectID);
+    if (!foundProject)
+        throw AgentWorkspaceServiceError::sessionNotFound();
+    syncHistory(sessionID);
+    m_workspaceRepository->updateSession(sessionID, std::nullopt, CodexSessionState::Live, std::nullopt, std::nullopt,
+                                         found->takeoverByDeviceID, found->takeoverExpiresAt);
+
+    const QString key = sessionKey(sessionID);
+    const AgentSessionMessage userMessage = newMessage(key, QStringLiteral("user"), QStringLiteral("message"), text,
+                                                       kCompleted);
+    m_sessionStore->append(userMessage);
+    publishSessionMessage(userMessage, key);
+    const AgentSessionMessage placeholder = newMessage(key, QStringLiteral("assistant"), QStringLiteral("message"),
+                                                       QString(), kStreaming);
+    m_sessionStore->append(placeholder);
+    publishSessionMessage(placeholder, key);
+
+    CodexTurnContext context;
+    context.internalSessionID = key;
+    context.providerSessionID = found->providerSessionID;
+    context.projectPath = foundProject->canonicalPath;
+    context.message = text;
+    context.modelID = modelID ? modelID : found->modelID;
+    context.reasoningEffort = reasoningEffort ? reasoningEffort : found->modelLevelID;
+    const TurnBinding binding{*found, *foundProject, key, placeholder.id};
+    const CodexTurnStart start = m_codexRuntime->startTurn(context, makeTurnEvents(binding));
+    m_logger.info(QStringLiteral("session.message accepted session=") + key + QStringLiteral(" delivered=") +
+                  (start.delivered ? QStringLiteral("true") : QStringLiteral("false")));
+
+    if (!start.delivered) {
+        // No turn will ever end this reply, so it ends here the way a failed turn ends. A turn
+        // that is already running keeps the session's state; a Codex that cannot start fails it.
+        if (start.reason != QStringLiteral("turn_already_active")) {
+            try {
+                updateSessionState(sessionID, std::nullopt, CodexSessionState::Failed);
+            } catch (const std::exception&) {
+            }
+        }
+        finishTurn(binding, false, start.reason);
+    }
+
+    AgentSessionSendResult result;
+    result.sessionID = key;
+    result.accepted = start.delivered;
+    result.deliveredToProvider = start.delivered;
+    return result;
+}
+
+void AgentWorkspaceService::finishTurn(const TurnBinding& binding, bool success, const std::optional<QString>& error)
+{
+    if (const std::optional<AgentSessionMessage> updated = m_sessionStore->updateMessage(
+            binding.assistantMessageID, binding.key, std::nullopt, kCompleted, std::nullopt, std::nullopt))
+        publishSessionMessage(*updated, binding.key);
+    AgentSessionRealtimeEvent event = newEvent(QStringLiteral("turn_completed"), binding);
+    event.ok = success;
+    event.message = error;
+    publishSessionEvent(event, binding.key);
+}
+
+CodexTurnEvents AgentWorkspaceService::makeTurnEvents(const TurnBinding& binding)
+{
+    const std::weak_ptr<AgentWorkspaceService*> weakSelf = m_self;
+    // Runs the body with the service, or not at all once the service is gone.
+    const auto bound = [weakSelf, binding](auto body) {
+        return [weakSelf, binding, body](auto&&... arguments) {
+            if (const std::shared_ptr<AgentWorkspaceService*> self = weakSelf.lock())
+                body(**self, binding, arguments...);
+        };
+    };
+
+    CodexTurnEvents events;
+    events.onDelta = bound([](AgentWorkspaceService& service, const TurnBinding& turn, const QString& delta,
+                              const CodexTurnEvents::TurnID& turnID) {
+        const std::optional<AgentSessionMessage> current =
+            service.m_sessionStore->message(turn.assistantMessageID, turn.key);
+        if (!current)
+            return;
+        if (const std::optional<AgentSessionMessage> updated = service.m_sessionStore->updateMessage(
+                turn.assistantMessageID, turn.key, current->content + delta, kStreaming, std::nullopt, std::nullopt))
+            service.publishSessionMessage(*updated, turn.key);
+        AgentSessionRealtimeEvent event = service.newEvent(QStringLiteral("assistant_delta"), turn);
+        event.turnID = turnID;
+        event.delta = delta;
+        service.publishSessionEvent(event, turn.key);
+    });
+    events.onCompletedAssistantText = bound([](AgentWorkspaceService& service, const TurnBinding& turn,
+                                               const QString& text) {
+        if (const std::optional<AgentSessionMessage> updated = service.m_sessionStore->updateMessage(
+                turn.assistantMessageID, turn.key, text, kCompleted, std::nullopt, std::nullopt))
+            service.publishSessionMessage(*updated, turn.key);
+    });
+    events.onApprovalRequest = bound([](AgentWorkspaceService& service, const TurnBinding& turn,
+                                        const CodexApprovalRequest& request) {
+        const QString content = request.message ? *request.message
+            : request.title                     ? *request.title
+                                                : QStringLiteral("Approval requested.");
+        AgentSessionMessage message = service.newMessage(turn.key, QStringLiteral("assistant"),
+                                                         QStringLiteral("approval"), content, QStringLiteral("pending"));
+        message.approval = AgentSessionApproval{request.approvalID, request.kind, request.command, request.cwd,
+                                                request.title,      request.message, request.availableDecisions,
+                                                std::nullopt};
+        service.m_sessionStore->append(message);
+        service.publishSessionMessage(message, turn.key);
+        AgentSessionRealtimeEvent event = service.newEvent(QStringLiteral("approval_request"), turn);
+        event.turnID = request.turnID;
+        event.approvalID = request.approvalID;
+        event.approvalKind = request.kind;
+        event.command = request.command;
+        event.cwd = request.cwd;
+        event.title = request.title;
+        event.availableDecisions = request.availableDecisions;
+        event.message = request.message;
+        service.publishSessionEvent(event, turn.key);
+    });
+    events.onThreadID = bound([](AgentWorkspaceService& service, const TurnBinding& turn, const QString& threadID) {
+        try {
+            service.updateSessionState(turn.session.id, threadID, std::nullopt);
+        } catch (const std::exception&) {
+        }
+    });
+    const auto itemEvent = [bound](const QString& kind) {
+        return bound([kind](AgentWorkspaceService& service, const TurnBinding& turn, const JSONValue::Object& item,
+                            const CodexTurnEvents::TurnID& turnID) {
+            AgentSessionRealtimeEvent event = service.newEvent(kind, turn);
+            event.turnID = turnID;
+            event.item = item;
+            service.publishSessionEvent(event, turn.key);
+        });
+    };
+    events.onItemStarted = itemEvent(QStringLiteral("item_started"));
+    events.onItemCompleted = itemEvent(QStringLiteral("item_completed"));
+    events.onToolDelta = bound([](AgentWorkspaceService& service, const TurnBinding& turn, const QString& kind,
+                                  const CodexTurnEvents::ItemID& itemID, const QString& delta,
+                                  const CodexTurnEvents::TurnID& turnID) {
+        AgentSessionRealtimeEvent event = service.newEvent(QStringLiteral("tool_delta"), turn);
+        event.turnID = turnID;
+        event.itemID = itemID;
+        event.toolKind = kind;
+        event.delta = delta;
+        service.publishSessionEvent(event, turn.key);
+    });
+    events.onPlanDelta = bound([](AgentWorkspaceService& service, const TurnBinding& turn,
+                                  const CodexTurnEvents::ItemID& itemID, const QString& delta,
+                                  const CodexTurnEvents::TurnID& turnID) {
+        AgentSessionRealtimeEvent event = service.newEvent(QStringLiteral("plan_delta"), turn);
+        event.turnID = turnID;
+        event.itemID = itemID;
+        event.delta = delta;
+        service.publishSessionEvent(event, turn.key);
+    });
+    events.onMcpProgress = bound([](AgentWorkspaceService& service, const TurnBinding& turn,
+                                    const CodexTurnEvents::ItemID& itemID, const QString& progress,
+                                    const CodexTurnEvents::TurnID& turnID) {
+        AgentSessionRealtimeEvent event = service.newEvent(QStringLiteral("mcp_progress"), turn);
+        event.turnID = turnID;
+        event.itemID = itemID;
+        event.message = progress;
+        service.publishSessionEvent(event, turn.key);
+    });
+    events.onLog = bound([](AgentWorkspaceService& service, const TurnBinding& turn, const QString& stream,
+                            const QString& text) {
+        AgentSessionRealtimeEvent event = service.newEvent(QStringLiteral("provider_status"), turn);
+        event.message = text;
+        event.stream = stream;
+        service.publishSessionEvent(event, turn.key);
+    });
+    events.onDone = bound([](AgentWorkspaceService& service, const TurnBinding& turn, bool success,
+                             const std::optional<QString>& error) {
+        try {
+            service.updateSessionState(turn.session.id, std::nullopt,
+                                       success ? CodexSessionState::Restorable : CodexSessionState::Failed);
+        } catch (const std::exception&) {
+        }
+        service.finishTurn(turn, success, error);
+    });
+    return events;
+}
+
+bool AgentWorkspaceService::interruptTurn(const QUuid& sessionID)
+{
+    const std::optional<CodexSession> found = session(sessionID);
+    if (!found)
+        throw AgentWorkspaceServiceError::sessionNotFound();
+    const bool sent = m_codexRuntime->interruptTurn(sessionKey(sessionID));
+    m_workspaceRepository->updateSession(sessionID, std::nullopt, CodexSessionState::Restorable, std::nullopt,
+                                         std::nullopt, found->takeoverByDeviceID, found->takeoverExpiresAt);
+    return sent;
+}
+
+QCoro::Task<bool> AgentWorkspaceService::respondToApproval(QUuid sessionID, QString approvalID, QString decision)
+{
+    const QString key = sessionKey(sessionID);
+    if (!co_await m_codexRuntime->respondToApproval(key, approvalID, decision))
+        co_return false;
+    // Looked up only now: other sends and callbacks may have run while the answer was written.
+    const std::optional<AgentSessionMessage> message = m_sessionStore->messageWithApproval(key, approvalID);
+    if (!message)
+        co_return true;
+    std::optional<AgentSessionApproval> approval = message->approval;
+    if (approval)
+        approval->resolvedDecision = decision;
+    if (const std::optional<AgentSessionMessage> updated = m_sessionStore->updateMessage(
+            message->id, key, std::nullopt, QStringLiteral("resolved"), approval, std::nullopt))
+        publishSessionMessage(*updated, key);
+
+    const std::optional<CodexSession> found = session(sessionID);
+    if (!found)
+        co_return true;
+    const std::optional<CodexProject> foundProject = project(found->projectID);
+    if (!foundProject)
+        co_return true;
+    AgentSessionRealtimeEvent event = newEvent(QStringLiteral("approval_response"),
+                                               TurnBinding{*found, *foundProject, key, QString()});
+    event.approvalID = approvalID;
+    if (approval)
+        event.approvalKind = approval->kind;
+    event.decision = decision;
+    publishSessionEvent(event, key);
+    co_return true;
+}
+
+void AgentWorkspaceService::stop()
+{
+    try {
+        for (const CodexSession& session : sessions()) {
+            if (session.state != CodexSessionState::Live)
+                continue;
+            try {
+                m_workspaceRepository->updateSession(session.id, std::nullopt, CodexSessionState::Restorable,
+                                                     std::nullopt, std::nullopt, session.takeoverByDeviceID,
+                                                     session.takeoverExpiresAt);
+            } catch (const std::exception&) {
+            }
+            m_sessionStore->finishStreamingMessages(sessionKey(session.id), kCompleted);
+        }
+    } catch (const std::exception&) {
+    }
+    stopAllWorkspaceAccess();
+    if (m_codexSessionStoreFolder)
+        SecurityScopedBookmark::stopAccessing(*m_codexSessionStoreFolder);
+    m_codexSessionStoreFolder.reset();
+    // Closing fails the running turns; their callbacks are cut off first, so that the sessions
+    // stay restorable and nothing more is published for them.
+    m_self = std::make_shared<AgentWorkspaceService*>(this);
+    m_codexRuntime->closeAll();
+}
+
+// --- Publication ---
+
+void AgentWorkspaceService::publishSessionMessage(const AgentSessionMessage& message, const QString& key)
+{
+    publish(QStringLiteral("session.message"), message.toJSON(),
+            AgentSessionStreamEnvelope{QStringLiteral("session.message"), {}, {}, {}, {}, message, std::nullopt}, key);
+}
+
+void AgentWorkspaceService::publishSessionEvent(const AgentSessionRealtimeEvent& event, const QString& key)
+{
+    publish(QStringLiteral("session.event"), event.toJSON(),
+            AgentSessionStreamEnvelope{QStringLiteral("session.status"), {}, {}, {}, {}, std::nullopt, event}, key);
+}
+
+void AgentWorkspaceService::publish(const QString& broadcastType, const QJsonObject& payload,
+                                    AgentSessionStreamEnvelope envelope, const QString& key)
+{
+    if (!m_realtimeHub)
+        return;
+    // One stamp for both: the phone recognises the same change on either stream.
+    const AgentEventMetadata stamp = m_realtimeHub->makeEventMetadata();
+    m_realtimeHub->broadcastRealtimeEvent(broadcastType, payload, stamp);
+    envelope.eventId = stamp.eventID;
+    envelope.sequence = stamp.sequence;
+    envelope.protocolVersion = stamp.protocolVersion;
+    envelope.createdAt = stamp.createdAt;
+    m_realtimeHub->publish(envelope, kSessionStream, key, envelope.type);
+}

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "codex/AgentSessionStore.h"
+#include "codex/AgentWorkspaceServiceError.h"
+#include "codex/CodexAppServerRuntime.h"
+#include "codex/CodexTurnEvents.h"
+#include "core/AgentClock.h"
+#include "core/AgentSessionMessage.h"
+#include "core/AgentSessionRealtimeEvent.h"
+#include "core/AgentSessionSendResult.h"
+#include "core/AgentSessionStreamEnvelope.h"
+#include "platform/AppLogger.h"
+#include "transport/AgentRealtimeHub.h"
+#include "workspace/CodexProject.h"
+#include "workspace/CodexSession.h"
+#include "workspace/CodexSessionScanner.h"
+#include "workspace/WorkspaceRepository.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+
+// Stands between the session routes and Codex. It holds access to the user's workspace folders
+// and to the Codex data folder, answers catalogue questions about Codex sessions, registers
+// folders as projects, brings a session's Codex history into the message store before anything
+// reads or writes it, turns a phone's message into stored messages and a Codex turn, keeps the
+// assistant's reply in step with what Codex streams, and publishes every change.
+//
+// A session is named to the message store, the Codex runtime and the realtime streams by its
+// key: the lower-case text of its UUID without braces (sessionKey()).
+//
+// Publication: every message change goes out as "session.message" and every turn event as
+// "session.event" through the hub's global broadcast (SSE and the event log), and with the same
+// stamp to the session's WebSocket subscribers in an AgentSessionStreamEnvelope of type
+// "session.message" or "session.status". The hub is not owned; while none is set (or it is
+// gone) messages and states are stored and nothing is published.
+//
+// Main thread only. Catalogue and store failures inside turn callbacks and stop() are dropped;
+// elsewhere the repository's errors reach the caller unchanged.
+class AgentWorkspaceService {
+public:
+    AgentWorkspaceService(std::shared_ptr<WorkspaceRepository> workspaceRepository,
+                          std::shared_ptr<CodexSessionScanner> codexSessionScanner,
+                          std::shared_ptr<AgentSessionStore> sessionStore,
+                          std::shared_ptr<CodexAppServerRuntime> codexRuntime,
+                          AppLogger logger = AppLogger(QStringLiteral("WorkspaceService")),
+                          AgentClock clock = systemClock());
+    // Turn callbacks still held by the runtime do nothing once the service is gone.
+    ~AgentWorkspaceService();
+    AgentWorkspaceService(const AgentWorkspaceService&) = delete;
+    AgentWorkspaceService& operator=(const AgentWorkspaceService&) = delete;
+
+    static QString sessionKey(const QUuid& sessionID);
+
+    // The hub to publish through, held without owning it; nullptr publishes nothing.
+    void setRealtimeHub(AgentRealtimeHub* hub);
+
+    // --- Folder access and catalogue ---
+
+    // Stops all workspace folder access, then starts it again for every enabled root with a
+    // bookmark that resolves; a stale bookmark is renewed and the root saved with the resolved
+    // path. Never fails: a root that cannot be reached is logged and skipped.
+    void restoreWorkspaceAccess();
+    // The Codex data folder (or none): access moves to it and the scanner reads it from its
+    // next scan on (set in the background; this call does not wait).
+    void configureCodexSessionStore(const std::optional<QString>& folder);
+    // Stores a new project for a folder inside the root (the root itself included), compared by
+    // whole path components after resolving links. Throws workspaceNotFound,
+    // invalidProjectPath, or the repository's error.
+    CodexProject registerProject(const QUuid& workspaceRootID, const QString& path, const QString& name);
+    // Listed sessions newest first, all or those of one project. Throws the repository's error.
+    QList<CodexSession> sessions(const std::optional<QUuid>& projectID = std::nullopt);
+    // The listed session with this id. Throws the repository's error.
+    std::optional<CodexSession> session(const QUuid& id);
+    // Imports the session's new Codex history into the message store; returns how many
+    // messages were added. The session stream calls it before replaying messages. Throws
+    // sessionNotFound or the repository's error.
+    int syncHistory(const QUuid& sessionID);
+    // The message store, for paging a session's messages by its key
+    // (sessionStore().messagePage(sessionKey(id), cursor, limit, direction)).
+    AgentSessionStore& sessionStore() const { return *m_sessionStore; }
+
+    // --- Messages and turns ---
+
+    // Stores and publishes the user's message and an empty "streaming" assistant reply, then
+    // starts the Codex turn that fills the reply. Throws sessionNotFound (unknown session or its
+    // project is not listed) or the repository's error, always before anything is stored. When
+    // the turn cannot be started the reply is completed at once with a failed "turn_completed"
+    // and the result says false twice.
+    AgentSessionSendResult sendMessage(const QUuid& sessionID, const QString& text,
+                                       const std::optional<QString>& modelID,
+                                       const std::optional<QString>& reasoningEffort);
+    // Asks Codex to interrupt the running turn (true when the interrupt was sent) and makes the
+    // session restorable at once. Throws sessionNotFound (the runtime is not asked) or the
+    // repository's error.
+    bool interruptTurn(const QUuid& sessionID);
+    // Passes the phone's decision to Codex; once written, the approval message is resolved and
+    // an "approval_response" published. False, with nothing changed, when the runtime no longer
+    // knows the approval. Throws the runtime's error (nothing changed) or the repository's.
+    QCoro::Task<bool> respondToApproval(QUuid sessionID, QString approvalID, QString decision);
+    // Makes every live session restorable and completes its streaming messages (unpublished),
+    // ends all folder access and closes every Codex child. Never fails.
+    void stop();
+    // Ends the access to every workspace folder held.
+    void stopAllWorkspaceAccess();
+
+private:
+    struct TurnBinding {
+        CodexSession session;
+        CodexProject project;
+        QString key;
+        QString assistantMessageID;
+    };
+
+    CodexTurnEvents makeTurnEvents(const TurnBinding& binding);
+    std::optional<CodexProject> project(const QUuid& projectID);
+    AgentSessionMessage newMessage(const QString& key, const QString& role, const QString& kind,
+                                   const QString& content, const QString& status) const;
+    AgentSessionRealtimeEvent newEvent(const QString& kind, const TurnBinding& binding) const;
+    // Writes the session's state, keeping the takeover it holds now.
+    void updateSessionState(const QUuid& id, const std::optional<QString>& providerSessionID,
+                            std::optional<CodexSessionState> state);
+    // Completes the reply and publishes its end ("turn_completed").
+    void finishTurn(const TurnBinding& binding, bool success, const std::optional<QString>& error);
+    void publishSessionMessage(const AgentSessionMessage& message, const QString& key);
+    void publishSessionEvent(const AgentSessionRealtimeEvent& event, const QString& key);
+    // The payload to every SSE stream under broadcastType, and the envelope to the session's
+    // WebSocket subscribers, with one stamp.
+    void publish(const QString& broadcastType, const QJsonObject& payload, AgentSessionStreamEnvelope envelope,
+                 const QString& key);
+
+    std::shared_ptr<WorkspaceRepository> m_workspaceRepository;
+    std::shared_ptr<CodexSessionScanner> m_codexSessionScanner;
+    std::shared_ptr<AgentSessionStore> m_sessionStore;
+    std::shared_ptr<CodexAppServerRuntime> m_codexRuntime;
+    QPointer<AgentRealtimeHub> m_realtimeHub;
+    AppLogger m_logger;
+    AgentClock m_clock;
+    QHash<QUuid, QString> m_securityScopedFolders;
+    std::optional<QString> m_codexSessionStoreFolder;
+    // What the turn callbacks hold instead of the service: empty once the service is gone.
+    std::shared_ptr<AgentWorkspaceService*> m_self;
+};

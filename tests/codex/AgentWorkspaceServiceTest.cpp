@@ -1,0 +1,391 @@
+#include "../transport/RealtimeStreamPeers.h"
+#include "CodexScriptSteps.h"
+#include "codex/AgentWorkspaceService.h"
+#include "core/ModelContainerFactory.h"
+#include "support/AwaitTask.h"
+#include "support/FakeCodexAppServer.h"
+#include "workspace/InMemoryWorkspaceRepository.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace testsupport::fakecodex;
+using testsupport::FakeCodexAppServer;
+using testsupport::waitUntil;
+
+namespace {
+
+// A turn on a known thread up to Codex's answer to "turn/start".
+QJsonArray turnStarted()
+{
+    return handshake()
+        + QJsonArray{awaitAndReplyResult("thread/resume", {{"thread", QJsonObject{{"id", "thr_1"}}}}),
+                     awaitAndReplyResult("turn/start", {{"turn", QJsonObject{{"id", "turn_1"}, {"status", "inProgress"}}}})};
+}
+
+QJsonObject delta(const QString& text)
+{
+    return notification("item/agentMessage/delta", {{"delta", text}, {"turnId", "turn_1"}});
+}
+
+QJsonObject turnCompleted(const QString& status = "completed")
+{
+    return notification("turn/completed", {{"turn", QJsonObject{{"status", status}}}});
+}
+
+QByteArray historyLine(const QString& role, const QString& text)
+{
+    const QString type = role == QLatin1StringView("user") ? "input_text" : "output_text";
+    QJsonObject payload{{"type", "message"}, {"role", role},
+                        {"content", QJsonArray{QJsonObject{{"type", type}, {"text", text}}}}};
+    if (role != QLatin1StringView("user"))
+        payload.insert("phase", "final_answer");
+    return QJsonDocument(QJsonObject{{"timestamp", "2026-12-14T08:00:01.500Z"}, {"type", "response_item"}, {"payload", payload}})
+               .toJson(QJsonDocument::Compact)
+        + '\n';
+}
+
+// One line per message a session stream or SSE stream carried, for comparing whole roads.
+QString describe(const QJsonObject& value)
+{
+    // A session stream's envelope, or the bare payload of an SSE event.
+    const bool envelope = value.contains("type") && value.contains("eventId");
+    const QJsonObject inner = !envelope ? value : value.value(value.contains("message") ? "message" : "event").toObject();
+    if (inner.contains("role"))
+        return QStringLiteral("message %1 %2 %3 %4")
+            .arg(inner.value("sequence").toInteger())
+            .arg(inner.value("role").toString(), inner.value("status").toString(), inner.value("content").toString());
+    QString line = QStringLiteral("event ") + inner.value("kind").toString();
+    for (const char* key : {"delta", "decision", "message"}) {
+        if (inner.contains(key))
+            line += QStringLiteral(" %1=%2").arg(key, inner.value(key).toString());
+    }
+    if (inner.contains("ok"))
+        line += inner.value("ok").toBool() ? " ok=true" : " ok=false";
+    return line;
+}
+
+// The service over an in-memory catalogue with one project, a session store in store mode, the
+// fake Codex, and a real hub with one session subscriber and one SSE subscriber.
+class WorkspaceServiceTest : public testing::Test {
+protected:
+    WorkspaceServiceTest()
+    {
+        project = CodexProject{QUuid::createUuid(), QUuid::createUuid(), QDir(projectFolder.path()).canonicalPath(),
+                               "app", true, now(), now()};
+        repository->saveProject(project);
+        first = addSession("thr_1");
+        CodexRuntimeOptions options;
+        options.codexLocator = [this] { return codexFound ? fake.locator() : ExecutableLocator{}; };
+        runtime = std::make_shared<CodexAppServerRuntime>(AppLogger(QStringLiteral("CodexRuntime")), options);
+        store = std::make_shared<AgentSessionStore>(ModelContext(makeModelContainer(true)), std::nullopt,
+                                                    AppLogger(QStringLiteral("SessionStore")));
+        service = std::make_unique<AgentWorkspaceService>(repository, std::make_shared<CodexSessionScanner>(std::nullopt),
+                                                          store, runtime);
+        service->setRealtimeHub(hub.get());
+        hub->subscribe("session", key(first), sessionPeer.connection, std::nullopt, std::nullopt, "/sessions");
+        hub->subscribeSSE(ssePeer.connection, "device-1", std::nullopt, "/events");
+    }
+    void TearDown() override
+    {
+        service.reset();
+        runtime.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        waitUntil([] { return QCoreApplication::instance()->findChildren<QProcess*>(Qt::FindDirectChildrenOnly).isEmpty(); });
+    }
+
+    static QDateTime now() { return QDateTime::currentDateTimeUtc(); }
+    static QString key(const CodexSession& session) { return AgentWorkspaceService::sessionKey(session.id); }
+
+    CodexSession addSession(const QString& thread, CodexSessionState state = CodexSessionState::Restorable)
+    {
+        CodexSession session;
+        session.id = QUuid::createUuid();
+        session.projectID = project.id;
+        session.providerSessionID = thread;
+        session.title = "Session";
+        session.state = state;
+        session.sourceFilePath = QDir(projectFolder.path()).filePath(thread + ".jsonl");
+        session.lastActivityAt = now();
+        session.createdAt = now();
+        repository->saveSession(session);
+        return session;
+    }
+    CodexSession stored(const CodexSession& session) const { return *service->session(session.id); }
+    QList<AgentSessionMessage> messages(const CodexSession& session) const { return store->messages(key(session)); }
+
+    bool waitForCompleted(const CodexSession& session, qsizetype assistantReplies = 1)
+    {
+        return waitUntil([&] {
+            qsizetype completed = 0;
+            for (const AgentSessionMessage& message : messages(session))
+                completed += message.role == "assistant" && message.kind == "message" && message.status == "completed";
+            return completed >= assistantReplies;
+        });
+    }
+    QStringList sessionRoad(size_t count)
+    {
+        QStringList lines;
+        for (const QJsonObject& value : sessionPeer.messages(count))
+            lines.append(value.value("type").toString() + ": " + describe(value));
+        return lines;
+    }
+    QStringList sseRoad(size_t count)
+    {
+        QStringList lines;
+        for (const SSEEvent& event : ssePeer.events(count))
+            lines.append(event.event + ": " + describe(parseJSON(event.data).toObject()));
+        return lines;
+    }
+
+    QTemporaryDir projectFolder;
+    FakeCodexAppServer fake;
+    bool codexFound = true;
+    std::shared_ptr<InMemoryWorkspaceRepository> repository = std::make_shared<InMemoryWorkspaceRepository>();
+    CodexProject project;
+    CodexSession first;
+    std::shared_ptr<AgentRealtimeHub> hub = std::make_shared<AgentRealtimeHub>(makeModelContainer(true));
+    WebSocketPeer sessionPeer;
+    SSEPeer ssePeer;
+    std::shared_ptr<CodexAppServerRuntime> runtime;
+    std::shared_ptr<AgentSessionStore> store;
+    std::unique_ptr<AgentWorkspaceService> service;
+};
+
+TEST_F(WorkspaceServiceTest, AMessageFollowsImportedHistoryAndStreamsItsReplyOnBothStreams)
+{
+    QSaveFile history(first.sourceFilePath);
+    ASSERT_TRUE(history.open(QIODevice::WriteOnly));
+    history.write(historyLine("user", "Earlier") + historyLine("assistant", "Earlier answer"));
+    ASSERT_TRUE(history.commit());
+    fake.setScript(turnStarted()
+                   + QJsonArray{delta("Hel"), delta("lo"),
+                                notification("item/completed", {{"item", QJsonObject{{"type", "agentMessage"}, {"text", "Hello there"}}},
+                                                                {"turnId", "turn_1"}}),
+                                turnCompleted()});
+
+    const AgentSessionSendResult result = service->sendMessage(first.id, "Hi", "gpt-5", std::nullopt);
+    EXPECT_EQ(result.sessionID, key(first));
+    EXPECT_TRUE(result.accepted);
+    EXPECT_TRUE(result.deliveredToProvider);
+    EXPECT_EQ(stored(first).state, CodexSessionState::Live);
+    ASSERT_TRUE(waitForCompleted(first, 2));
+
+    const QStringList expected{
+        "session.message: message 3 user completed Hi",
+        "session.message: message 4 assistant streaming ",
+        "session.message: message 4 assistant streaming Hel",
+        "session.status: event assistant_delta delta=Hel",
+        "session.message: message 4 assistant streaming Hello",
+        "session.status: event assistant_delta delta=lo",
+        "session.status: event item_completed",
+        "session.message: message 4 assistant completed Hello there",
+        "session.message: message 4 assistant completed Hello there",
+        "session.status: event turn_completed ok=true",
+    };
+    EXPECT_EQ(sessionRoad(expected.size()), expected);
+    QStringList sse = expected;
+    sse.replaceInStrings("session.status:", "session.event:");
+    EXPECT_EQ(sseRoad(expected.size()), sse);
+
+    // One stamp per change, the same on both streams.
+    const std::vector<QJsonObject> envelopes = sessionPeer.messages(expected.size());
+    const std::vector<SSEEvent> events = ssePeer.events(expected.size());
+    for (size_t i = 0; i < envelopes.size(); ++i)
+        EXPECT_EQ(envelopes[i].value("eventId").toString(), events[i].id) << i;
+
+    EXPECT_EQ(stored(first).state, CodexSessionState::Restorable);
+    const QList<QJsonObject> received = fake.received();
+    const auto start = std::find_if(received.cbegin(), received.cend(),
+                                     [](const QJsonObject& line) { return line.value("method") == "turn/start"; });
+    ASSERT_NE(start, received.cend());
+    EXPECT_EQ(start->value("params").toObject().value("model").toString(), "gpt-5");
+    EXPECT_EQ(start->value("params").toObject().value("cwd").toString(), project.canonicalPath);
+}
+
+TEST_F(WorkspaceServiceTest, AnApprovalIsStoredPendingAndResolvedByTheAnswerCodexStillWaitsFor)
+{
+    fake.setScript(turnStarted()
+                   + QJsonArray{send({{"id", 5},
+                                      {"method", "item/commandExecution/requestApproval"},
+                                      {"params", QJsonObject{{"approvalId", "ap1"}, {"command", "git push"}}}}),
+                                awaitResponse(5), turnCompleted()});
+    service->sendMessage(first.id, "Push", std::nullopt, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return messages(first).size() == 3; }));
+    const AgentSessionMessage approval = messages(first).last();
+    EXPECT_EQ(approval.kind, "approval");
+    EXPECT_EQ(approval.status, "pending");
+    EXPECT_EQ(approval.content, "Approval requested.");
+    EXPECT_EQ(approval.sequence, 3);
+    ASSERT_TRUE(approval.approval);
+    EXPECT_EQ(approval.approval->command, "git push");
+
+    EXPECT_FALSE(testsupport::await(service->respondToApproval(first.id, "unknown", "yes")));
+    EXPECT_EQ(messages(first).last(), approval);
+
+    EXPECT_TRUE(testsupport::await(service->respondToApproval(first.id, "ap1", "yes")));
+    const AgentSessionMessage resolved = messages(first).last();
+    EXPECT_EQ(resolved.status, "resolved");
+    EXPECT_EQ(resolved.content, approval.content);
+    EXPECT_EQ(resolved.approval->resolvedDecision, "yes");
+    ASSERT_TRUE(waitForCompleted(first));
+
+    const QStringList road = sessionRoad(7);
+    EXPECT_EQ(road.mid(2, 5), (QStringList{"session.message: message 3 assistant pending Approval requested.",
+                                           "session.status: event approval_request",
+                                           "session.message: message 3 assistant resolved Approval requested.",
+                                           "session.status: event approval_response decision=yes",
+                                           "session.message: message 2 assistant completed "}));
+}
+
+TEST_F(WorkspaceServiceTest, AnInterruptMakesTheSessionRestorableAtOnce)
+{
+    fake.setScript(turnStarted() + QJsonArray{delta("Working"), awaitAndReplyResult("turn/interrupt"), turnCompleted("interrupted")});
+    service->sendMessage(first.id, "Go", std::nullopt, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return messages(first).last().content == "Working"; }));
+
+    EXPECT_TRUE(service->interruptTurn(first.id));
+    EXPECT_EQ(stored(first).state, CodexSessionState::Restorable);
+    ASSERT_TRUE(waitForCompleted(first));
+    EXPECT_EQ(messages(first).last().content, "Working");
+    EXPECT_THROW(service->interruptTurn(QUuid::createUuid()), AgentWorkspaceServiceError);
+}
+
+TEST_F(WorkspaceServiceTest, ATurnCodexCannotStartEndsItsReplyAndFailsTheSession)
+{
+    codexFound = false;
+    const AgentSessionSendResult result = service->sendMessage(first.id, "Hi", std::nullopt, std::nullopt);
+    EXPECT_FALSE(result.accepted);
+    EXPECT_FALSE(result.deliveredToProvider);
+    EXPECT_EQ(stored(first).state, CodexSessionState::Failed);
+    EXPECT_EQ(messages(first).last().status, "completed");
+    EXPECT_EQ(sessionRoad(4), (QStringList{"session.message: message 1 user completed Hi",
+                                           "session.message: message 2 assistant streaming ",
+                                           "session.message: message 2 assistant completed ",
+                                           "session.status: event turn_completed message=provider_app_server_failed ok=false"}));
+}
+
+TEST_F(WorkspaceServiceTest, ASecondMessageWhileATurnRunsEndsItsOwnReplyAndLeavesTheRunningTurnAlone)
+{
+    fake.setScript(turnStarted() + QJsonArray{delta("a"), await("test/continue"), delta("b"), turnCompleted()});
+    ASSERT_TRUE(service->sendMessage(first.id, "One", std::nullopt, std::nullopt).accepted);
+    ASSERT_TRUE(waitUntil([&] { return messages(first).last().content == "a"; }));
+
+    const AgentSessionSendResult refused = service->sendMessage(first.id, "Two", std::nullopt, std::nullopt);
+    EXPECT_FALSE(refused.accepted);
+    EXPECT_FALSE(refused.deliveredToProvider);
+    EXPECT_EQ(stored(first).state, CodexSessionState::Live);
+    EXPECT_EQ(messages(first).last().status, "completed");
+    EXPECT_EQ(sessionRoad(8).mid(4), (QStringList{"session.message: message 3 user completed Two",
+                                                  "session.message: message 4 assistant streaming ",
+                                                  "session.message: message 4 assistant completed ",
+                                                  "session.status: event turn_completed message=turn_already_active ok=false"}));
+
+    runtime->session(key(first))->notify("test/continue", {});
+    ASSERT_TRUE(waitForCompleted(first, 2));
+    const AgentSessionMessage running = messages(first).at(1);
+    EXPECT_EQ(running.content, "ab");
+    EXPECT_EQ(running.status, "completed");
+    EXPECT_EQ(stored(first).state, CodexSessionState::Restorable);
+}
+
+TEST_F(WorkspaceServiceTest, ATakeoverChangedDuringATurnIsKept)
+{
+    const QDateTime expiry = QDateTime::fromSecsSinceEpoch(1'900'000'000, Qt::UTC);
+    repository->updateSession(first.id, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "phone-a", expiry);
+    // initialize = 1, thread/resume = 2: the thread is answered only when the test says so.
+    fake.setScript(handshake()
+                   + QJsonArray{await("thread/resume"), await("test/thread"),
+                                send({{"id", 2}, {"result", QJsonObject{{"thread", QJsonObject{{"id", "thr_new"}}}}}}),
+                                awaitAndReplyResult("turn/start", {{"turn", QJsonObject{{"id", "turn_1"}}}}),
+                                await("test/finish"), turnCompleted()});
+    service->sendMessage(first.id, "Hi", std::nullopt, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return fake.receivedMethods().contains("thread/resume"); }));
+
+    repository->updateSession(first.id, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "phone-b", expiry.addDays(1));
+    runtime->session(key(first))->notify("test/thread", {});
+    ASSERT_TRUE(waitUntil([&] { return stored(first).providerSessionID == "thr_new"; }));
+    EXPECT_EQ(stored(first).takeoverByDeviceID, "phone-b");
+    EXPECT_EQ(stored(first).takeoverExpiresAt, expiry.addDays(1));
+
+    repository->updateSession(first.id, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return fake.receivedMethods().contains("turn/start"); }));
+    runtime->session(key(first))->notify("test/finish", {});
+    ASSERT_TRUE(waitForCompleted(first));
+    EXPECT_EQ(stored(first).state, CodexSessionState::Restorable);
+    EXPECT_EQ(stored(first).takeoverByDeviceID, std::nullopt);
+    EXPECT_EQ(stored(first).takeoverExpiresAt, std::nullopt);
+}
+
+TEST_F(WorkspaceServiceTest, TwoSessionsAtOnceReachOnlyTheirOwnSubscribersAndEverySSEStream)
+{
+    const CodexSession second = addSession("thr_2");
+    fake.setScript(turnStarted() + QJsonArray{delta("x"), turnCompleted()});
+    service->sendMessage(first.id, "One", std::nullopt, std::nullopt);
+    service->sendMessage(second.id, "Two", std::nullopt, std::nullopt);
+    ASSERT_TRUE(waitForCompleted(first));
+    ASSERT_TRUE(waitForCompleted(second));
+
+    // Each session: user, placeholder, delta message and event, completed message and event.
+    const std::vector<SSEEvent> events = ssePeer.events(12);
+    QSet<QString> sseSessions;
+    for (const SSEEvent& event : events) {
+        const QJsonObject payload = parseJSON(event.data).toObject();
+        sseSessions.insert(payload.value("sessionId").toString());
+    }
+    EXPECT_EQ(sseSessions, (QSet<QString>{key(first), key(second)}));
+    const std::vector<QJsonObject> envelopes = sessionPeer.messages(6);
+    EXPECT_EQ(sessionPeer.settledFrameCount(), 6u);
+    for (const QJsonObject& envelope : envelopes) {
+        const QJsonObject inner = envelope.value(envelope.contains("message") ? "message" : "event").toObject();
+        EXPECT_EQ(inner.value("sessionId").toString(), key(first));
+    }
+}
+
+TEST_F(WorkspaceServiceTest, WithoutAHubMessagesAreStoredAndNothingIsPublished)
+{
+    service->setRealtimeHub(nullptr);
+    codexFound = false;
+    service->sendMessage(first.id, "Hi", std::nullopt, std::nullopt);
+    EXPECT_EQ(messages(first).size(), 2);
+    EXPECT_EQ(sessionPeer.settledFrameCount(), 0u);
+    EXPECT_EQ(ssePeer.settledEventCount(), 0u);
+}
+
+TEST_F(WorkspaceServiceTest, StopCompletesTheStreamingRepliesOfLiveSessionsOnly)
+{
+    const CodexSession idle = addSession("thr_2", CodexSessionState::Failed);
+    store->append(AgentSessionMessage{"msg_idle", key(idle), 1, "assistant", "message", "old", "streaming", now(), now(),
+                                      std::nullopt, std::nullopt});
+    fake.setScript(turnStarted() + QJsonArray{delta("part"), await("test/continue")});
+    service->sendMessage(first.id, "Hi", std::nullopt, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return messages(first).last().content == "part"; }));
+    ASSERT_EQ(sessionPeer.messages(4).size(), 4u);
+
+    service->stop();
+    EXPECT_EQ(runtime->session(key(first)), nullptr);
+    EXPECT_EQ(stored(first).state, CodexSessionState::Restorable);
+    EXPECT_EQ(messages(first).last().status, "completed");
+    EXPECT_EQ(messages(first).last().content, "part");
+    EXPECT_EQ(stored(idle).state, CodexSessionState::Failed);
+    EXPECT_EQ(messages(idle).last().status, "streaming");
+    // The closed turn's end is not published.
+    EXPECT_EQ(sessionPeer.settledFrameCount(), 4u);
+}
+
+TEST_F(WorkspaceServiceTest, AnUnknownSessionOrOneWithoutItsProjectStoresNothing)
+{
+    EXPECT_THROW(service->sendMessage(QUuid::createUuid(), "Hi", std::nullopt, std::nullopt), AgentWorkspaceServiceError);
+    repository->deactivateProject(project.id);
+    repository->saveSession(first);
+    EXPECT_THROW(service->sendMessage(first.id, "Hi", std::nullopt, std::nullopt), AgentWorkspaceServiceError);
+    EXPECT_TRUE(messages(first).isEmpty());
+}
+
+} // namespace
