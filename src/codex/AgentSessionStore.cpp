@@ -1,4 +1,6 @@
 #include "codex/AgentSessionStore.h"
+#include "platform/FileManager.h"
+#include "platform/FileSystemError.h"
 
 #include "core/JSONWriter.h"
 #include "platform/ModelStoreError.h"
@@ -7,7 +9,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -231,10 +232,9 @@ void AgentSessionStore::saveFallbackState()
         return;
     }
 
-    // commit() does not notice a buffered write that fails as it closes (a full disk), and
-    // would put the cut-off file in place; flushing first surfaces the failure, and the
-    // uncommitted temporary file is then discarded.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
-        m_logger.error(u"session-store.fallback-save.failed error="_s + path + u": "_s + file.errorString());
+    try {
+        FileManager::writeFileAtomically(path, bytes);
+    } catch (const FileSystemError& error) {
+        m_logger.error(u"session-store.fallback-save.failed error="_s + error.message());
+    }
 }

@@ -1,4 +1,6 @@
 #include "core/AgentQuickReplyService.h"
+#include "platform/FileManager.h"
+#include "platform/FileSystemError.h"
 
 #include "core/StateFileAside.h"
 
@@ -14,7 +16,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
-#include <QSaveFile>
 #include <QSet>
 
 #include <algorithm>
@@ -181,9 +182,11 @@ void AgentQuickReplyService::persistToFile()
         array.append(reply.toJSON());
     const QByteArray bytes = writeJSON(array);
 
-    QSaveFile file(*m_filePath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw AgentQuickReplyError::saveFailed(*m_filePath + QStringLiteral(": ") + file.errorString());
+    try {
+        FileManager::writeFileAtomically(*m_filePath, bytes);
+    } catch (const FileSystemError& error) {
+        throw AgentQuickReplyError::saveFailed(error.message());
+    }
 }
 
 void AgentQuickReplyService::moveUnreadableFileAside()

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +67,30 @@ TEST(FileManagerTest, MoveNeverReplacesWhatIsAtTheDestination)
     FileManager::moveItem(base + QStringLiteral("/source"), base + QStringLiteral("/moved"));
     EXPECT_EQ(read(base + QStringLiteral("/moved")), QByteArray("source"));
     EXPECT_FALSE(FileManager::itemExists(base + QStringLiteral("/source")));
+}
+
+// A write that the file system cuts short (a full disk, here a file-size limit) must fail and
+// leave the earlier file whole, never put a truncated copy in its place.
+TEST(FileManagerTest, AnAtomicWriteCutShortKeepsThePreviousFile)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("state.json"));
+    FileManager::writeFileAtomically(path, QByteArray(100, 'a'));
+
+    rlimit original{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &original), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tight = original;
+    tight.rlim_cur = 150;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    const int code = errorOf([&] { FileManager::writeFileAtomically(path, QByteArray(4096, 'b')); });
+    setrlimit(RLIMIT_FSIZE, &original);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(code, EFBIG);
+    EXPECT_EQ(read(path), QByteArray(100, 'a'));
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("state.json")})
+        << "no temporary file left behind";
 }
 
 TEST(FileManagerTest, StandardizedPathFoldsLexically)

@@ -1,4 +1,6 @@
 #include "projectops/tasks/AgentTaskStateFile.h"
+#include "platform/FileManager.h"
+#include "platform/FileSystemError.h"
 
 #include "core/JSONObjectReader.h"
 #include "core/JSONWriter.h"
@@ -8,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 AgentTaskStateFile::AgentTaskStateFile(std::optional<QString> path, AppLogger logger)
     : m_path(std::move(path)), m_logger(std::move(logger))
@@ -68,9 +69,11 @@ void AgentTaskStateFile::save(const AgentTaskState& state)
         logFailure(error.message());
         return;
     }
-    QSaveFile file(*m_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        logFailure(*m_path + QStringLiteral(": ") + file.errorString());
+    try {
+        FileManager::writeFileAtomically(*m_path, bytes);
+    } catch (const FileSystemError& error) {
+        logFailure(error.message());
+    }
 }
 
 void AgentTaskStateFile::logFailure(const QString& description) const
