@@ -50,6 +50,8 @@ struct ModelContainer::Database {
     QString filePath;
     QHash<QString, sqlite3_stmt*> statements;
     QSet<QString> readyTables;
+    // The synchronous level the connection is at; see useDurability().
+    Durability durability = Durability::powerLoss;
     std::function<void(const QString&)> writeFault;
     std::function<void(const QString&)> readFault;
 
@@ -100,6 +102,12 @@ struct ModelContainer::Database {
         statements.insert(sql, statement);
         return statement;
     }
+
+    // Puts the connection at the synchronous level a save asks for, changing it only when it
+    // differs. A level stays until a save asks for another, so every default save runs at FULL.
+    // With a WAL journal a FULL commit syncs every frame before its own, so a save left at
+    // NORMAL becomes durable against power loss with the next default save.
+    void useDurability(Durability wanted);
 
     std::vector<std::vector<StoreValue>> query(const QString& sql, const std::vector<StoreValue>& values);
     void run(const QString& sql, const std::vector<StoreValue>& values);
@@ -285,6 +293,16 @@ std::vector<std::vector<StoreValue>> ModelContainer::Database::query(const QStri
     }
 }
 
+void ModelContainer::Database::useDurability(Durability wanted)
+{
+    if (filePath.isEmpty() || wanted == durability)
+        return;
+    // Run as text each time: SQLite applies this pragma when it prepares the statement.
+    execute(wanted == Durability::powerLoss ? QStringLiteral("PRAGMA synchronous=FULL")
+                                            : QStringLiteral("PRAGMA synchronous=NORMAL"));
+    durability = wanted;
+}
+
 void ModelContainer::Database::run(const QString& sql, const std::vector<StoreValue>& values)
 {
     Statement statement(prepare(sql), values);
@@ -448,6 +466,18 @@ QStringList ModelContainer::integrityCheck()
     return report;
 }
 
+int ModelContainer::synchronousSettingForTesting()
+{
+    // Prepared afresh: SQLite reads this pragma's value when it prepares the statement.
+    sqlite3_stmt* statement = nullptr;
+    int level = -1;
+    if (sqlite3_prepare_v2(m_database->handle, "PRAGMA synchronous", -1, &statement, nullptr) == SQLITE_OK
+        && sqlite3_step(statement) == SQLITE_ROW)
+        level = sqlite3_column_int(statement, 0);
+    sqlite3_finalize(statement);
+    return level;
+}
+
 void ModelContainer::setWriteFaultForTesting(std::function<void(const QString&)> fault)
 {
     m_database->writeFault = std::move(fault);
@@ -458,9 +488,10 @@ void ModelContainer::setReadFaultForTesting(std::function<void(const QString&)> 
     m_database->readFault = std::move(fault);
 }
 
-void ModelContainer::commit(const std::vector<Change>& changes)
+void ModelContainer::commit(const std::vector<Change>& changes, Durability durability)
 {
     Database& database = *m_database;
+    database.useDurability(durability);
     // Tables are made outside the transaction, so a rolled-back save never takes a table
     // that the container believes exists with it.
     for (const Change& change : changes)

@@ -38,12 +38,21 @@ public:
     // SQLite's PRAGMA integrity_check report: {"ok"} for a sound database.
     QStringList integrityCheck();
 
+    // Tests only: the connection's PRAGMA synchronous now (2 FULL, 1 NORMAL).
+    int synchronousSettingForTesting();
     // Tests only: called before each change a save writes, with the record type's name; an
     // exception thrown from it fails that save as a failing disk would.
     void setWriteFaultForTesting(std::function<void(const QString& recordType)> fault);
     // Tests only: called before each fetch of a record type; an exception thrown from it fails
     // that fetch as an unreadable table would.
     void setReadFaultForTesting(std::function<void(const QString& recordType)> fault);
+
+    // What a committed save survives. Every save survives a crash of this process. By default a
+    // save also survives an OS crash or power loss (the journal is synced to disk before the
+    // commit returns); `processCrash` skips that sync for one save, which may then be lost to
+    // an OS crash or power loss, but never leaves the store damaged. Only a save whose loss
+    // after a power failure does no harm may ask for less. In-memory stores ignore it.
+    enum class Durability { powerLoss, processCrash };
 
     // One change of a ModelContext waiting for save(). Used by ModelContext.
     struct Change {
@@ -58,7 +67,7 @@ public:
     // Used by ModelContext. Each writes nothing outside its own transaction: `commit` applies
     // all changes in one transaction, rolled back whole when any of them fails; the reads see
     // the committed store plus `pending` (applied inside a savepoint that is rolled back).
-    void commit(const std::vector<Change>& changes);
+    void commit(const std::vector<Change>& changes, Durability durability = Durability::powerLoss);
     std::vector<std::vector<StoreValue>> select(const RecordTable& table, const StoreQuery& query,
                                                 const std::vector<Change>& pending);
     qint64 count(const RecordTable& table, const StorePredicate& predicate, const std::vector<Change>& pending);

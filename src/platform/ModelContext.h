@@ -93,8 +93,9 @@ public:
     }
 
     // Writes the waiting changes in one transaction. On failure nothing of them is written,
-    // they are dropped and ModelStoreError is thrown.
-    void save();
+    // they are dropped and ModelStoreError is thrown. A save survives power loss unless it asks
+    // for less (see ModelContainer::Durability).
+    void save(ModelContainer::Durability durability = ModelContainer::Durability::powerLoss);
     // Drops the waiting changes.
     void rollback() { m_changes.clear(); }
     bool hasChanges() const { return !m_changes.empty(); }

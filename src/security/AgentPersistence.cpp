@@ -1,6 +1,7 @@
 #include "security/AgentPersistence.h"
 
 #include "core/AgentEnvelopeReplayRecord.h"
+#include "platform/AgentError.h"
 #include "security/AgentEnvelopeReplayWindow.h"
 #include "security/AgentPairingApprovalError.h"
 
@@ -25,6 +26,22 @@ bool isSixASCIIDigits(const QString& code)
 AgentPersistence::AgentPersistence(ModelContext context, AgentClock clock)
     : m_context(std::move(context)), m_clock(std::move(clock))
 {
+}
+
+AgentPersistence::~AgentPersistence()
+{
+    try {
+        for (auto seen = m_unsavedLastSeen.constBegin(); seen != m_unsavedLastSeen.constEnd(); ++seen) {
+            std::optional<AgentDeviceRecord> record = m_context.find<AgentDeviceRecord>(seen.key());
+            if (record && (!record->lastSeenAt || *record->lastSeenAt < seen.value())) {
+                record->lastSeenAt = seen.value();
+                m_context.insert(*record);
+            }
+        }
+        m_context.save();
+    } catch (const AgentError&) {
+        // Informational only; what is lost is under a minute of it.
+    }
 }
 
 bool AgentPersistence::isPastExpiry(const AgentPairingRequestRecord& record) const
@@ -148,10 +165,20 @@ QList<AgentPairingRequest> AgentPersistence::localPairingRequests()
     return requests;
 }
 
+AgentDevice AgentPersistence::withLastSeen(const AgentDeviceRecord& record) const
+{
+    AgentDevice device = AgentDevice::fromRecord(record);
+    const auto seen = m_unsavedLastSeen.constFind(record.id);
+    if (seen != m_unsavedLastSeen.constEnd() && (!device.lastSeenAt || *device.lastSeenAt < *seen))
+        device.lastSeenAt = *seen;
+    return device;
+}
+
 void AgentPersistence::saveDevice(const AgentDevice& device)
 {
     m_context.insert(device.toRecord());
     m_context.save();
+    m_unsavedLastSeen.remove(device.id);
 }
 
 std::optional<AgentDevice> AgentPersistence::device(const QString& id)
@@ -159,7 +186,7 @@ std::optional<AgentDevice> AgentPersistence::device(const QString& id)
     std::optional<AgentDeviceRecord> record = m_context.find<AgentDeviceRecord>(id);
     if (!record)
         return std::nullopt;
-    return AgentDevice::fromRecord(*record);
+    return withLastSeen(*record);
 }
 
 QList<AgentDevice> AgentPersistence::devices()
@@ -167,7 +194,7 @@ QList<AgentDevice> AgentPersistence::devices()
     QList<AgentDevice> devices;
     for (const AgentDeviceRecord& record : m_context.fetch(
              FetchDescriptor<AgentDeviceRecord>(StorePredicate(), {StoreSort::reverse(QStringLiteral("pairedAt"))})))
-        devices.append(AgentDevice::fromRecord(record));
+        devices.append(withLastSeen(record));
     return devices;
 }
 
@@ -176,9 +203,16 @@ void AgentPersistence::touchDevice(const QString& id)
     std::optional<AgentDeviceRecord> record = m_context.find<AgentDeviceRecord>(id);
     if (!record || record->statusRawValue != rawValue(AgentDeviceStatus::active))
         return;
-    record->lastSeenAt = m_clock();
+    const QDateTime now = m_clock();
+    m_unsavedLastSeen.insert(id, now);
+    const bool storedIsRecent = record->lastSeenAt && *record->lastSeenAt <= now
+                                && record->lastSeenAt->msecsTo(now) < qint64(lastSeenStoreInterval.count()) * 1000;
+    if (storedIsRecent)
+        return;
+    record->lastSeenAt = now;
     m_context.insert(*record);
     m_context.save();
+    m_unsavedLastSeen.remove(id);
 }
 
 void AgentPersistence::revokeDevice(const QString& id)
@@ -187,8 +221,10 @@ void AgentPersistence::revokeDevice(const QString& id)
     if (!record)
         return;
     record->statusRawValue = rawValue(AgentDeviceStatus::revoked);
+    record->lastSeenAt = withLastSeen(*record).lastSeenAt;
     m_context.insert(*record);
     m_context.save();
+    m_unsavedLastSeen.remove(id);
 }
 
 bool AgentPersistence::recordEnvelopeSequence(quint64 sequence, const QString& deviceID)
@@ -199,6 +235,9 @@ bool AgentPersistence::recordEnvelopeSequence(quint64 sequence, const QString& d
     if (!window.accept(sequence))
         return false;
     m_context.insert(AgentEnvelopeReplayRecord(deviceID, window.toJSON()));
-    m_context.save();
+    // Crash durability is enough here, and skips a disk sync on every enveloped request.
+    // Access tokens live only in memory and do not outlive a restart, so an envelope captured
+    // before a power loss cannot be replayed afterwards: its bearer token is refused.
+    m_context.save(ModelContainer::Durability::processCrash);
     return true;
 }

@@ -5,10 +5,13 @@
 #include "security/AgentDevice.h"
 #include "security/AgentPairingRequest.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 
 // The pairing store: the one way the Agent reads and changes pairing requests, paired devices
@@ -17,14 +20,25 @@
 // superseded, and it alone checks the six-digit code. It logs nothing and notifies nobody;
 // its callers do.
 //
-// Main thread only, over its own context on the shared container. It keeps no state of its
-// own: each operation reads afresh and, when it changed something, saves once. A save is one
-// transaction, so a failed operation leaves the store as it was and never rides along with a
-// later save. Every operation throws the store's ModelStoreError when a fetch or a save fails;
-// an id no record has gives an absent result, never an error.
+// Main thread only, over its own context on the shared container. Each operation reads
+// afresh and, when it changed something, saves once. A save is one transaction, so a failed
+// operation leaves the store as it was and never rides along with a later save. Every
+// operation throws the store's ModelStoreError when a fetch or a save fails; an id no record
+// has gives an absent result, never an error.
+//
+// The one state it keeps is devices' last-seen times. Every authenticated request touches its
+// device, and the time is only informational, so the store's copy is written at most once per
+// lastSeenStoreInterval per device; the exact time is kept here and every device read through
+// this store shows it. A crash loses less than that interval of it; destruction writes it.
 class AgentPersistence {
 public:
+    static constexpr std::chrono::seconds lastSeenStoreInterval{60};
+
     explicit AgentPersistence(ModelContext context, AgentClock clock = systemClock());
+    // Writes the last-seen times not yet in the store (a failure there is ignored).
+    ~AgentPersistence();
+    AgentPersistence(const AgentPersistence&) = delete;
+    AgentPersistence& operator=(const AgentPersistence&) = delete;
 
     // Pairing requests. Records are never deleted.
 
@@ -50,12 +64,13 @@ public:
 
     // Devices. Records are never deleted; revoking only changes the status.
 
-    // Every field but the id is replaced from the value.
+    // Every field but the id is replaced from the value, the last-seen time too.
     void saveDevice(const AgentDevice& device);
     std::optional<AgentDevice> device(const QString& id);
     // Revoked devices included, latest pairing first.
     QList<AgentDevice> devices();
-    // An active device's last-seen time becomes now; anything else is left alone.
+    // An active device's last-seen time becomes now; anything else is left alone. The store's
+    // copy is written when it is lastSeenStoreInterval or more behind (see above).
     void touchDevice(const QString& id);
     void revokeDevice(const QString& id);
 
@@ -64,9 +79,14 @@ public:
     bool recordEnvelopeSequence(quint64 sequence, const QString& deviceID);
 
 private:
+    // The record with the last-seen time kept here, when that is later than the stored one.
+    AgentDevice withLastSeen(const AgentDeviceRecord& record) const;
+
     bool isPastExpiry(const AgentPairingRequestRecord& record) const;
     std::optional<AgentPairingRequest> store(AgentPairingRequestRecord& record, AgentPairingStatus status);
 
     ModelContext m_context;
     AgentClock m_clock;
+    // Last-seen times newer than the store's copy, by device id.
+    QHash<QString, QDateTime> m_unsavedLastSeen;
 };

@@ -222,10 +222,33 @@ TEST_F(FrontFixture, WithoutEnforcementPlainPassesAndEnvelopesAreStillOpened)
 
 TEST_F(FrontFixture, DeviceWithoutAKeyIsRefusedAsInvalidCredentials)
 {
-    agent.services.deviceKeyStore->keychain().remove(AgentDeviceKeyStore::account(phone.id));
+    agent.services.deviceKeyStore->deleteKey(phone.id);
     const AgentHTTPResponse response = handle(enveloped("x").request);
     EXPECT_EQ(response.statusCode, 401);
     EXPECT_EQ(replyObject(response)["error"].toObject()["message"].toString(), "Encrypted request credentials are invalid.");
+}
+
+// The device key is kept in memory after the first request; re-pairing and revocation must
+// still reach the next request.
+TEST_F(FrontFixture, ARekeyedOrRevokedDeviceNeverOpensWithItsOldKey)
+{
+    ASSERT_EQ(handle(enveloped("first").request).statusCode, 200);
+
+    const QByteArray oldKey = phone.key;
+    phone.key = QByteArray(32, 'n');
+    agent.services.deviceKeyStore->saveKey(phone.key, phone.id);
+    Sent stale = enveloped("stale");
+    stale.request.body = phoneEnvelope("stale", stale.metadata, oldKey);
+    EXPECT_EQ(handle(stale.request).statusCode, 400);
+    const Sent fresh = enveloped("fresh");
+    const AgentHTTPResponse opened = handle(fresh.request);
+    ASSERT_EQ(opened.statusCode, 200);
+    EnvelopeMetadata replyMetadata = fresh.metadata;
+    replyMetadata.payloadType = QStringLiteral("http.response");
+    EXPECT_EQ(parseJSON(openReply(opened, replyMetadata, phone.key))["data"].toString(), "fresh");
+
+    agent.services.deviceKeyStore->deleteKey(phone.id);
+    EXPECT_EQ(handle(enveloped("after revocation").request).statusCode, 401);
 }
 
 TEST_F(FrontFixture, LogsTheMetadataAndOnlyAFailedOpeningAsAnError)

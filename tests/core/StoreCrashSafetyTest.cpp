@@ -13,13 +13,13 @@ namespace {
 
 // A writer killed with SIGKILL in the middle of its stream of saves leaves a sound store that
 // holds every event it had reported saved.
-TEST(StoreCrashSafetyTest, KilledWriterLosesNoCommittedEvent)
+void expectKilledWriterLosesNoCommittedEvent(const QStringList& writerOptions)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("store.sqlite"));
     QProcess writer;
     writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    writer.start(QStringLiteral(OSTREL_STORE_CRASH_WRITER), {path});
+    writer.start(QStringLiteral(OSTREL_STORE_CRASH_WRITER), QStringList{path} + writerOptions);
     ASSERT_TRUE(writer.waitForStarted());
 
     QByteArray output;
@@ -54,6 +54,17 @@ TEST(StoreCrashSafetyTest, KilledWriterLosesNoCommittedEvent)
     ASSERT_TRUE(counter);
     EXPECT_GE(counter->nextSequence, last);
     EXPECT_EQ(counter->nextSequence, qint64(stored.size())) << "the counter and the events were saved together";
+}
+
+TEST(StoreCrashSafetyTest, KilledWriterLosesNoCommittedEvent)
+{
+    expectKilledWriterLosesNoCommittedEvent({});
+}
+
+// Saves that ask only for crash durability, between default ones, survive the crash as well.
+TEST(StoreCrashSafetyTest, KilledWriterLosesNoEventSavedForCrashDurabilityOnly)
+{
+    expectKilledWriterLosesNoCommittedEvent({QStringLiteral("mixed")});
 }
 
 } // namespace

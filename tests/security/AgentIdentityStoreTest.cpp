@@ -15,14 +15,20 @@
 
 namespace {
 
-// The file keychain, with writes that can be made to fail.
+// The file keychain, with writes and deletes that can be made to fail, counting its reads.
 class FailingWrites final : public KeychainBackend {
 public:
     explicit FailingWrites(const QString& folder) : files(folder) {}
     FileKeychainBackend files;
     std::int32_t writeStatus = KeychainStatus::success;
+    std::int32_t removeStatus = KeychainStatus::success;
+    int reads = 0;
 
-    CopyResult copyMatching(const QString& s, const QString& a) override { return files.copyMatching(s, a); }
+    CopyResult copyMatching(const QString& s, const QString& a) override
+    {
+        ++reads;
+        return files.copyMatching(s, a);
+    }
     std::int32_t add(const QString& s, const QString& a, const QByteArray& d) override
     {
         return writeStatus != KeychainStatus::success ? writeStatus : files.add(s, a, d);
@@ -31,7 +37,10 @@ public:
     {
         return writeStatus != KeychainStatus::success ? writeStatus : files.update(s, a, d);
     }
-    std::int32_t remove(const QString& s, const QString& a) override { return files.remove(s, a); }
+    std::int32_t remove(const QString& s, const QString& a) override
+    {
+        return removeStatus != KeychainStatus::success ? removeStatus : files.remove(s, a);
+    }
 };
 
 class IdentityTest : public ::testing::Test {
@@ -180,7 +189,7 @@ TEST_F(IdentityTest, OverlappingLoadsCreateOneIdentity)
 TEST(AgentDeviceKeyStore, KeysAreSavedReplacedAndDeletedByDevice)
 {
     QTemporaryDir temporary;
-    const AgentDeviceKeyStore keys(KeychainStore::atFolder(AgentDeviceKeyStore::service, temporary.path()));
+    AgentDeviceKeyStore keys(KeychainStore::atFolder(AgentDeviceKeyStore::service, temporary.path()));
     EXPECT_EQ(AgentDeviceKeyStore::account("dev-1"), "device-key-v1-dev-1");
     EXPECT_EQ(keys.loadKey("dev-1"), std::nullopt);
 
@@ -190,16 +199,51 @@ TEST(AgentDeviceKeyStore, KeysAreSavedReplacedAndDeletedByDevice)
     EXPECT_EQ(keys.loadKey("dev-1"), QByteArray(32, 'b'));
     EXPECT_EQ(keys.loadKey("dev-2"), QByteArray(16, 'c'));
 
-    keys.keychain().remove(AgentDeviceKeyStore::account("dev-1"));
+    keys.deleteKey("dev-1");
     EXPECT_EQ(keys.loadKey("dev-1"), std::nullopt);
     EXPECT_EQ(keys.loadKey("dev-2"), QByteArray(16, 'c'));
+}
+
+// A key is read from the keychain once and then kept, and the kept copy follows every save and
+// delete made through the store; after a failed change the keychain is asked again.
+TEST(AgentDeviceKeyStore, AKeptKeyFollowsEverySaveAndDelete)
+{
+    QTemporaryDir temporary;
+    auto backend = std::make_shared<FailingWrites>(temporary.path());
+    const KeychainStore keychain(AgentDeviceKeyStore::service, backend);
+    keychain.write(QByteArray(32, 'a'), AgentDeviceKeyStore::account("dev-1")); // paired in an earlier run
+    AgentDeviceKeyStore keys(keychain);
+
+    EXPECT_EQ(keys.loadKey("dev-1"), QByteArray(32, 'a'));
+    EXPECT_EQ(keys.loadKey("dev-1"), QByteArray(32, 'a'));
+    EXPECT_EQ(backend->reads, 1);
+
+    keys.saveKey(QByteArray(32, 'b'), "dev-1"); // paired again
+    EXPECT_EQ(keys.loadKey("dev-1"), QByteArray(32, 'b'));
+    EXPECT_EQ(backend->reads, 1);
+
+    keys.deleteKey("dev-1"); // revoked
+    EXPECT_EQ(keys.loadKey("dev-1"), std::nullopt);
+    keys.saveKey(QByteArray(32, 'c'), "dev-1");
+    EXPECT_EQ(keys.loadKey("dev-1"), QByteArray(32, 'c'));
+
+    backend->writeStatus = -28;
+    EXPECT_THROW(keys.saveKey(QByteArray(32, 'd'), "dev-1"), KeychainStoreError);
+    const int readsBefore = backend->reads;
+    EXPECT_EQ(keys.loadKey("dev-1"), QByteArray(32, 'c')) << "the keychain still holds the last saved key";
+    EXPECT_EQ(backend->reads, readsBefore + 1);
+
+    backend->removeStatus = -28;
+    EXPECT_THROW(keys.deleteKey("dev-1"), KeychainStoreError);
+    EXPECT_EQ(keys.loadKey("dev-1"), QByteArray(32, 'c'));
+    EXPECT_EQ(backend->reads, readsBefore + 2);
 }
 
 TEST(AgentDeviceKeyStore, ADeviceIdFromAUrlStaysInsideTheKeychainFolder)
 {
     QTemporaryDir temporary;
     const QString keychainFolder = temporary.filePath("data/keychain");
-    const AgentDeviceKeyStore keys(KeychainStore::atFolder(AgentDeviceKeyStore::service, keychainFolder));
+    AgentDeviceKeyStore keys(KeychainStore::atFolder(AgentDeviceKeyStore::service, keychainFolder));
 
     const QString hostile[] = {"../../x", "../../../../tmp/x", "/x", "a/../../b"};
     for (const QString& deviceID : hostile)
@@ -216,7 +260,7 @@ TEST(AgentDeviceKeyStore, ADeviceIdFromAUrlStaysInsideTheKeychainFolder)
 
     for (const QString& deviceID : hostile) {
         EXPECT_EQ(keys.loadKey(deviceID), QByteArray(32, 'k'));
-        keys.keychain().remove(AgentDeviceKeyStore::account(deviceID));
+        keys.deleteKey(deviceID);
         EXPECT_EQ(keys.loadKey(deviceID), std::nullopt);
     }
     QDirIterator after(temporary.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);

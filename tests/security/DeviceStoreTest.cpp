@@ -91,6 +91,72 @@ TEST_F(DeviceStoreFixture, TouchMovesOnlyAnActiveDevicesLastSeenTime)
     EXPECT_FALSE(store->device(QStringLiteral("dev_missing")).has_value());
 }
 
+TEST_F(DeviceStoreFixture, LastSeenReachesTheStoreAtMostOncePerIntervalAndReadsAreExact)
+{
+    const QString id = QStringLiteral("dev_1");
+    store->saveDevice(device(id, now.addDays(-1)));
+    const auto stored = [&] { return raw().find<AgentDeviceRecord>(id)->lastSeenAt; };
+    const QDateTime first = now;
+    ASSERT_EQ(AgentPersistence::lastSeenStoreInterval, std::chrono::seconds(60));
+
+    struct Step {
+        const char* name;
+        qint64 secondsLater;
+        QDateTime expectedStored;
+    };
+    const Step steps[] = {
+        {"first touch", 0, first},
+        {"within the interval", 30, first},
+        {"just under the interval", 29, first},
+        {"interval reached", 1, first.addSecs(60)},
+        {"within the next interval", 10, first.addSecs(60)},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        now = now.addSecs(step.secondsLater);
+        store->touchDevice(id);
+        EXPECT_EQ(stored(), step.expectedStored);
+        EXPECT_EQ(store->device(id)->lastSeenAt, now);
+        EXPECT_EQ(store->devices().front().lastSeenAt, now);
+    }
+
+    // A failed write keeps the exact time for readers and the next touch writes it.
+    failWrites();
+    now = now.addSecs(120);
+    EXPECT_THROW(store->touchDevice(id), ModelStoreError);
+    EXPECT_EQ(store->device(id)->lastSeenAt, now);
+    healWrites();
+    now = now.addSecs(1);
+    store->touchDevice(id);
+    EXPECT_EQ(stored(), now);
+
+    // The time not yet written is written when the store goes.
+    now = now.addSecs(5);
+    store->touchDevice(id);
+    reopen();
+    EXPECT_EQ(stored(), now);
+}
+
+TEST_F(DeviceStoreFixture, SavingADeviceReplacesItsKeptLastSeenAndRevokingWritesIt)
+{
+    const QString id = QStringLiteral("dev_1");
+    store->saveDevice(device(id, now.addDays(-1)));
+    store->touchDevice(id);
+    now = now.addSecs(10);
+    store->touchDevice(id);
+
+    AgentDevice renamed = *store->device(id);
+    renamed.lastSeenAt = now.addSecs(-5);
+    store->saveDevice(renamed);
+    EXPECT_EQ(store->device(id)->lastSeenAt, now.addSecs(-5));
+
+    now = now.addSecs(10);
+    store->touchDevice(id);
+    store->revokeDevice(id);
+    EXPECT_EQ(raw().find<AgentDeviceRecord>(id)->lastSeenAt, now);
+    EXPECT_EQ(store->device(id)->status, AgentDeviceStatus::revoked);
+}
+
 TEST_F(DeviceStoreFixture, RevokingKeepsTheRestOfTheDeviceAndItsWindow)
 {
     const AgentDevice active = device(QStringLiteral("dev_1"), now);
