@@ -12,9 +12,9 @@ void AgentAPIRuntimeApplication::setState(const AgentRuntimeState& state)
         m_application->services().diagnosticsService->flush();
 }
 
-std::optional<AgentConnectionInvite> AgentAPIRuntimeApplication::connectionInvite(bool)
+std::optional<AgentConnectionInvite> AgentAPIRuntimeApplication::connectionInvite(bool forceRotate)
 {
-    return std::nullopt;
+    return m_application->connectionInvite(forceRotate);
 }
 
 void AgentAPIRuntimeApplication::shutdownRealtime()

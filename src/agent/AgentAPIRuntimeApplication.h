@@ -21,6 +21,13 @@ public:
     void restoreWorkspaceAccess() override;
     void stopWorkspaceService() override;
     void cancelAllTaskRuns() override {}
+    QList<AgentPairingRequest> localPairingRequests() override { return m_application->localPairingRequests(); }
+    QList<AgentDevice> localDevices() override { return m_application->localDevices(); }
+    void approvePairingLocally(const QString& id, const QString& code) override
+    {
+        m_application->approvePairingLocally(id, code);
+    }
+    void revokeDeviceLocally(const QString& id) override { m_application->revokeDeviceLocally(id); }
 
     AgentAPIApplication& application() const { return *m_application; }
 

@@ -2,7 +2,11 @@
 
 #include "core/AgentRuntimeState.h"
 #include "security/AgentConnectionInvite.h"
+#include "security/AgentDevice.h"
+#include "security/AgentPairingRequest.h"
 #include "transport/AgentHTTPServerState.h"
+
+#include <QList>
 
 #include <functional>
 #include <memory>
@@ -45,6 +49,14 @@ public:
     virtual void restoreWorkspaceAccess() = 0;
     virtual void stopWorkspaceService() = 0;
     virtual void cancelAllTaskRuns() = 0;
+
+    // The desktop's pairing and device administration. The lists never fail; the approval throws
+    // AgentPairingApprovalError or the store's error; the revocation the store's or the keychain's
+    // error (a keychain failure only after the device was already cut off).
+    virtual QList<AgentPairingRequest> localPairingRequests() = 0;
+    virtual QList<AgentDevice> localDevices() = 0;
+    virtual void approvePairingLocally(const QString& id, const QString& code) = 0;
+    virtual void revokeDeviceLocally(const QString& id) = 0;
 };
 
 struct AgentRuntimeParts {

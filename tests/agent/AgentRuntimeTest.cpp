@@ -63,6 +63,10 @@ public:
     void restoreWorkspaceAccess() override { journal.push_back("workspace.restore"); }
     void stopWorkspaceService() override { journal.push_back("workspace.stop"); }
     void cancelAllTaskRuns() override { journal.push_back("tasks.cancel"); }
+    QList<AgentPairingRequest> localPairingRequests() override { return {}; }
+    QList<AgentDevice> localDevices() override { return {}; }
+    void approvePairingLocally(const QString&, const QString&) override {}
+    void revokeDeviceLocally(const QString&) override {}
 
     Journal& journal;
     // Every state mirrored into the application, kept by the fixture so it outlives the runtime.

@@ -9,6 +9,8 @@ on stdin and writes the answer on stdout, the subcommand being the first argumen
   seal           {"key": hex, "metadata": {...}, "plaintext": hex, "nonce": hex} -> the payload JSON
   verify-invite  {"link": "ostrel://connect?payload=..."}           -> "valid" or "invalid"
   canonical-path {"path": text, "query": {name: value}}               -> the canonical target
+  cancel-proof   {"seed": hex (the Ed25519 private key), "label": ..., "agentId": ...,
+                  "pairingRequestId": ..., "clientChallenge": ...}    -> the signature (base64url)
   request        {"port": n, "method": "POST", "path": "/api/v2/x", "query": {...},
                   "deviceId": ..., "accessToken": ..., "key": hex, "sequence": n,
                   "requestId": ..., "body": text, "headers": {...}}
@@ -23,7 +25,7 @@ import sys
 from urllib.parse import quote
 
 from cryptography.exceptions import InvalidSignature
-from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey, Ed25519PublicKey
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 # Characters kept as they are besides letters, digits and "-._~" (which quote() always keeps).
@@ -124,6 +126,12 @@ def verify_invite(link):
         return False
 
 
+def cancel_proof(seed, label, agent_id, request_id, client_challenge):
+    """The phone's signature withdrawing its pairing request: the five texts joined with NUL."""
+    message = "\0".join([label, agent_id, request_id, client_challenge, "cancel"]).encode()
+    return b64url_encode(Ed25519PrivateKey.from_private_bytes(seed).sign(message))
+
+
 def main():
     command = sys.argv[1]
     request = json.load(sys.stdin)
@@ -138,6 +146,9 @@ def main():
         print("valid" if verify_invite(request["link"]) else "invalid")
     elif command == "canonical-path":
         print(canonical_path(request["path"], request.get("query") or {}))
+    elif command == "cancel-proof":
+        print(cancel_proof(bytes.fromhex(request["seed"]), request["label"], request["agentId"],
+                           request["pairingRequestId"], request["clientChallenge"]))
     elif command == "request":
         print(json.dumps(sealed_request(
             request["port"], request["method"], request["path"], request["deviceId"], request["accessToken"],

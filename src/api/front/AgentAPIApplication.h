@@ -5,14 +5,18 @@
 #include "api/front/AgentEnvelopeSealing.h"
 #include "api/replies/InviteNonces.h"
 #include "api/routes/AgentRouteTable.h"
+#include "core/AgentClock.h"
 #include "core/AgentConfiguration.h"
 #include "core/AgentRuntimeState.h"
 #include "platform/AppLogger.h"
 #include "security/AgentConnectionInvite.h"
+#include "security/AgentDevice.h"
+#include "security/AgentPairingRequest.h"
 #include "security/AgentPublicIdentity.h"
 #include "transport/AgentHTTPApplication.h"
 
 #include <QJsonObject>
+#include <QList>
 #include <QStringList>
 
 #include <chrono>
@@ -69,6 +73,41 @@ public:
     std::optional<QString> authenticate(const AgentHTTPRequest& request);
     bool isRemoteRelayRequest(const AgentHTTPRequest& request);
 
+    // Connection invites (api/pairing/AgentAPIApplicationInvites.cpp). The invite is kept for
+    // 90 seconds and replaced early when forced, when the base URL or the access-secret flag
+    // changed, or when its nonce was spent; none without an identity or a usable base URL.
+    // Every issued nonce stays valid until its own invite expires, and is spent at most once.
+    std::optional<AgentConnectionInvite> connectionInvite(bool forceRotate);
+    bool validateConnectionInviteNonce(const QString& nonce);
+    bool consumeConnectionInviteNonce(const QString& nonce);
+
+    // Pairing requests (api/pairing/AgentAPIApplicationPairing.cpp). Each handler answers every
+    // outcome with a reply and runs without suspending, so a nonce check and its spending, or a
+    // lookup and its change, see no other request in between. `decision` is approved or rejected;
+    // deciding is for local requests only.
+    AgentHTTPResponse createPairingRequest(const AgentHTTPRequest& request, const QString& requestID);
+    AgentHTTPResponse pairingRequestStatus(const QString& id, const QString& requestID);
+    AgentHTTPResponse cancelPairingRequest(const QString& id, const AgentHTTPRequest& request, const QString& requestID);
+    AgentHTTPResponse decidePairingRequest(const QString& id, AgentPairingStatus decision,
+                                           const AgentHTTPRequest& request, const QString& requestID);
+    QJsonObject pairingRequestJSON(const AgentPairingRequest& request) const;
+    // What the phone signs to withdraw its request: "ostrel.agent.v2", the agent id, the request
+    // id, its client challenge and "cancel", joined with NUL.
+    QByteArray pairingCancellationMessage(const AgentPairingRequest& request) const;
+
+    // The desktop's own pairing and device administration (api/pairing/AgentAPIApplicationDevices.cpp).
+    // The lists never fail (a store error gives an empty list); approval throws the store's error
+    // or AgentPairingApprovalError; revocation throws what revokePairedDevice throws.
+    QList<AgentPairingRequest> localPairingRequests();
+    QList<AgentDevice> localDevices();
+    void approvePairingLocally(const QString& id, const QString& code);
+    void revokeDeviceLocally(const QString& id);
+    // The one revocation, whoever asks: the device is stored revoked (a store error ends it
+    // there), its access tokens are dropped, its streams closed (WebSockets with 1008), and only
+    // then its envelope key deleted, so a keychain failure, which is thrown, never leaves the
+    // device connected. An id without a device is no error. Logs nothing; callers log their line.
+    void revokePairedDevice(const QString& deviceID);
+
     std::optional<QJsonObject> publicIdentityJSONObject() const;
     QJsonObject discoveryPayload();
     QString discoveryBaseURL();
@@ -85,6 +124,9 @@ public:
     std::optional<AgentConnectionInvite>& cachedConnectionInvite() { return m_cachedConnectionInvite; }
     AgentInviteNonces& validConnectionInviteNonces() { return m_validConnectionInviteNonces; }
 
+    // Where invites and pairing requests read the time; the system clock by default.
+    void setClock(AgentClock clock) { m_clock = std::move(clock); }
+
     // Replaces how replies are sealed; the default is sealEnvelope.
     void setEnvelopeSealer(AgentEnvelopeSealer sealer) { m_sealEnvelope = std::move(sealer); }
 
@@ -97,6 +139,7 @@ private:
     const AppLogger m_logger{QStringLiteral("AgentAPI")};
     AgentRouteTable m_routes;
     AgentEnvelopeSealer m_sealEnvelope = sealEnvelope;
+    AgentClock m_clock = systemClock();
 
     AgentRuntimeState m_state = AgentRuntimeState::stopped();
     std::optional<AgentConnectionInvite> m_cachedConnectionInvite;

@@ -1,0 +1,283 @@
+#include "api/front/AgentAPIApplication.h"
+
+#include "api/front/AgentLocalRequest.h"
+#include "api/messages/AgentPairingRealtimeEvent.h"
+#include "api/pairing/AgentDateDescription.h"
+#include "api/replies/AgentAPIErrorCode.h"
+#include "api/replies/AgentJSONReply.h"
+#include "api/replies/RandomValue.h"
+#include "platform/Ed25519PublicKey.h"
+#include "security/AgentNotificationService.h"
+#include "security/AgentPairingApprovalError.h"
+#include "security/AgentPersistence.h"
+#include "security/EncryptedEnvelopePayload.h"
+#include "transport/AgentRealtimeHub.h"
+
+#include <QUuid>
+
+namespace {
+
+constexpr int pairingRequestLifetimeSeconds = 300;
+const QString pairingUpdatedEvent = QStringLiteral("pairing.request.updated");
+
+// Keys and challenges arrive as base64url, padded or not, or as standard base64: the same rule
+// as the envelope's byte fields.
+std::optional<QByteArray> decodePairingBytes(const QString& text)
+{
+    return EncryptedEnvelopePayload::decodeField(text);
+}
+
+AgentHTTPResponse internalError(const QString& requestID)
+{
+    const AgentAPIErrorCode& code = AgentAPIErrorCode::internalError();
+    return jsonError(code.status, code.code, AgentAPIErrorCode::internalErrorMessage, requestID);
+}
+
+AgentHTTPResponse notFound(const QString& requestID)
+{
+    const AgentAPIErrorCode& code = AgentAPIErrorCode::notFound();
+    return jsonError(code.status, code.code, QStringLiteral("Pairing request not found."), requestID);
+}
+
+AgentHTTPResponse notCancellable(const QString& requestID)
+{
+    return jsonError(409, QStringLiteral("PAIRING_NOT_CANCELLABLE"),
+                     QStringLiteral("Pairing request can no longer be cancelled."), requestID);
+}
+
+bool isCancellable(AgentPairingStatus status)
+{
+    return status == AgentPairingStatus::pending || status == AgentPairingStatus::approved
+        || status == AgentPairingStatus::cancelled;
+}
+
+AgentPairingRealtimeEvent realtimeEvent(const AgentPairingRequest& request, const QString& deviceName)
+{
+    return {request.id, rawValue(request.status), deviceName, request.expiresAt};
+}
+
+} // namespace
+
+QJsonObject AgentAPIApplication::pairingRequestJSON(const AgentPairingRequest& request) const
+{
+    const std::optional<QJsonObject> identity = publicIdentityJSONObject();
+    return QJsonObject{
+        {QStringLiteral("pairingRequestId"), request.id},
+        {QStringLiteral("shortCode"), request.shortCode},
+        {QStringLiteral("status"), rawValue(request.status)},
+        {QStringLiteral("expiresAt"), apiDateString(request.expiresAt)},
+        {QStringLiteral("agentIdentity"), identity ? QJsonValue(*identity) : QJsonValue(QJsonValue::Null)},
+    };
+}
+
+QByteArray AgentAPIApplication::pairingCancellationMessage(const AgentPairingRequest& request) const
+{
+    const QStringList parts{QStringLiteral("ostrel.agent.v2"), m_configuration.agentID, request.id,
+                            request.clientChallenge, QStringLiteral("cancel")};
+    return parts.join(QChar(0)).toUtf8();
+}
+
+AgentHTTPResponse AgentAPIApplication::createPairingRequest(const AgentHTTPRequest& request, const QString& requestID)
+{
+    const auto invalid = [&requestID] {
+        const AgentAPIErrorCode& code = AgentAPIErrorCode::badRequest();
+        return jsonError(code.status, code.code, QStringLiteral("Pairing request contains invalid device identity data."),
+                         requestID);
+    };
+    const auto expired = [&requestID] {
+        return jsonError(410, QStringLiteral("CONNECTION_INVITE_EXPIRED"), QStringLiteral("The connection QR code has expired."),
+                         requestID);
+    };
+
+    const std::optional<QJsonObject> body = jsonObject(request.body);
+    if (!body)
+        return invalid();
+    QStringList fields;
+    for (const char* key : {"deviceName", "platform", "appVersion", "deviceSigningPublicKey",
+                            "deviceKeyAgreementPublicKey", "clientChallenge"}) {
+        const std::optional<QString> value = trimmedNonEmptyString(body->value(QLatin1String(key)));
+        if (!value)
+            return invalid();
+        fields.append(*value);
+    }
+    for (qsizetype index = 3; index < 6; ++index) {
+        if (!decodePairingBytes(fields.at(index)))
+            return invalid();
+    }
+
+    const std::optional<QString> nonce = trimmedNonEmptyString(body->value(QStringLiteral("pairingNonce")));
+    if (nonce && !validateConnectionInviteNonce(*nonce))
+        return expired();
+    m_logger.debug(QStringLiteral("pairing.request.validated deviceName=") + fields.at(0)
+                   + QStringLiteral(" platform=") + fields.at(1) + QStringLiteral(" appVersion=") + fields.at(2));
+
+    const QDateTime now = m_clock();
+    AgentPairingRequest pairingRequest{
+        QStringLiteral("pair_") + QUuid::createUuid().toString(QUuid::WithoutBraces),
+        fields.at(0),
+        fields.at(1),
+        fields.at(2),
+        fields.at(3),
+        fields.at(4),
+        fields.at(5),
+        QStringLiteral("%1").arg(randomValue(1000000), 6, 10, QLatin1Char('0')),
+        AgentPairingStatus::pending,
+        now,
+        now.addSecs(pairingRequestLifetimeSeconds),
+    };
+
+    if (nonce && !consumeConnectionInviteNonce(*nonce))
+        return expired();
+
+    QStringList superseded;
+    try {
+        superseded = m_services.persistence->savePairingRequest(pairingRequest);
+    } catch (const std::exception&) {
+        return internalError(requestID);
+    }
+    if (!superseded.isEmpty()) {
+        m_logger.info(QStringLiteral("pairing.request.superseded count=") + QString::number(superseded.size())
+                      + QStringLiteral(" deviceName=") + pairingRequest.deviceName);
+        if (m_services.notificationService)
+            m_services.notificationService->removePairingNotifications(superseded);
+    }
+    m_logger.info(QStringLiteral("pairing.request.persisted id=") + pairingRequest.id + QStringLiteral(" expiresAt=")
+                  + dateDescription(pairingRequest.expiresAt));
+    if (m_services.notificationService)
+        m_services.notificationService->notifyPairingRequest(
+            {pairingRequest.id, pairingRequest.deviceName, rawValue(pairingRequest.status)});
+    m_services.realtimeHub->broadcastRealtimeEvent(pairingUpdatedEvent,
+                                                   realtimeEvent(pairingRequest, pairingRequest.deviceName));
+
+    const std::optional<QJsonObject> identity = publicIdentityJSONObject();
+    const QJsonObject data{
+        {QStringLiteral("pairingRequestId"), pairingRequest.id},
+        {QStringLiteral("shortCode"), pairingRequest.shortCode},
+        {QStringLiteral("expiresAt"), apiDateString(pairingRequest.expiresAt)},
+        {QStringLiteral("agentIdentity"), identity ? QJsonValue(*identity) : QJsonValue(QJsonValue::Null)},
+    };
+    return jsonResponse(200, data, std::nullopt, std::nullopt, requestID);
+}
+
+AgentHTTPResponse AgentAPIApplication::pairingRequestStatus(const QString& id, const QString& requestID)
+{
+    std::optional<AgentPairingRequest> request;
+    try {
+        request = m_services.persistence->pairingRequest(id);
+    } catch (const std::exception&) {
+        return internalError(requestID);
+    }
+    if (!request)
+        return notFound(requestID);
+    m_logger.debug(QStringLiteral("pairing.request.read id=") + id + QStringLiteral(" status=") + rawValue(request->status));
+    return jsonResponse(200, pairingRequestJSON(*request), std::nullopt, std::nullopt, requestID);
+}
+
+AgentHTTPResponse AgentAPIApplication::cancelPairingRequest(const QString& id, const AgentHTTPRequest& request,
+                                                            const QString& requestID)
+{
+    const std::optional<QJsonObject> body = jsonObject(request.body);
+    const std::optional<QString> signatureText =
+        body ? trimmedNonEmptyString(body->value(QStringLiteral("signature"))) : std::nullopt;
+    const std::optional<QByteArray> signature = signatureText ? decodePairingBytes(*signatureText) : std::nullopt;
+    if (!signature) {
+        const AgentAPIErrorCode& code = AgentAPIErrorCode::badRequest();
+        return jsonError(code.status, code.code, QStringLiteral("Pairing cancellation is invalid."), requestID);
+    }
+
+    std::optional<AgentPairingRequest> stored;
+    try {
+        stored = m_services.persistence->pairingRequest(id);
+    } catch (const std::exception&) {
+        return internalError(requestID);
+    }
+    if (!stored)
+        return notFound(requestID);
+    if (!isCancellable(stored->status)) {
+        m_logger.info(QStringLiteral("pairing.cancel.rejected id=") + id + QStringLiteral(" status=")
+                      + rawValue(stored->status));
+        return notCancellable(requestID);
+    }
+
+    const std::optional<QByteArray> keyBytes = decodePairingBytes(stored->deviceSigningPublicKey);
+    std::optional<Ed25519PublicKey> key;
+    try {
+        if (keyBytes)
+            key = Ed25519PublicKey::fromRawRepresentation(*keyBytes);
+    } catch (const std::exception&) {
+    }
+    if (!key)
+        return internalError(requestID);
+    if (!key->isValidSignature(*signature, pairingCancellationMessage(*stored))) {
+        m_logger.error(QStringLiteral("pairing.cancel.invalid-proof id=") + id);
+        return jsonError(403, QStringLiteral("PAIRING_PROOF_INVALID"), QStringLiteral("Pairing cancellation proof is invalid."),
+                         requestID);
+    }
+
+    std::optional<AgentPairingRequest> cancelled;
+    try {
+        cancelled = m_services.persistence->cancelPairingRequest(id);
+    } catch (const std::exception&) {
+        return internalError(requestID);
+    }
+    if (!cancelled)
+        return notFound(requestID);
+    if (cancelled->status != AgentPairingStatus::cancelled)
+        return notCancellable(requestID);
+
+    if (m_services.notificationService)
+        m_services.notificationService->removePairingNotifications({id});
+    m_logger.info(QStringLiteral("pairing.cancelled id=") + id + QStringLiteral(" deviceName=") + stored->deviceName);
+    m_services.realtimeHub->broadcastRealtimeEvent(pairingUpdatedEvent, realtimeEvent(*cancelled, stored->deviceName));
+    return jsonResponse(200, pairingRequestJSON(*cancelled), std::nullopt, std::nullopt, requestID);
+}
+
+AgentHTTPResponse AgentAPIApplication::decidePairingRequest(const QString& id, AgentPairingStatus decision,
+                                                            const AgentHTTPRequest& request, const QString& requestID)
+{
+    if (!isLocalRequest(request)) {
+        m_logger.error(QStringLiteral("pairing.admin.rejected-nonlocal id=") + id + QStringLiteral(" remote=")
+                       + request.remoteAddress.value_or(QString()));
+        const AgentAPIErrorCode& code = AgentAPIErrorCode::forbidden();
+        return jsonError(code.status, code.code, QStringLiteral("Pairing approval is local-only."), requestID);
+    }
+
+    std::optional<AgentPairingRequest> decided;
+    if (decision == AgentPairingStatus::approved) {
+        const std::optional<QJsonObject> body = jsonObject(request.body);
+        const std::optional<QString> code =
+            body ? trimmedNonEmptyString(body->value(QStringLiteral("pairingCode"))) : std::nullopt;
+        if (!code)
+            return jsonError(400, QStringLiteral("PAIRING_CODE_REQUIRED"), QStringLiteral("A six-digit pairing code is required."),
+                             requestID);
+        try {
+            decided = m_services.persistence->approvePairingRequest(id, *code);
+        } catch (const AgentPairingApprovalError& error) {
+            if (error.kind == AgentPairingApprovalError::Kind::invalidCode) {
+                m_logger.error(QStringLiteral("pairing.admin.invalid-code id=") + id);
+                return jsonError(403, QStringLiteral("PAIRING_CODE_INVALID"), QStringLiteral("The pairing code is incorrect."),
+                                 requestID);
+            }
+            return jsonError(409, QStringLiteral("PAIRING_NOT_APPROVABLE"), QStringLiteral("Pairing request is no longer available."),
+                             requestID);
+        } catch (const std::exception&) {
+            return internalError(requestID);
+        }
+    } else {
+        try {
+            decided = m_services.persistence->updatePairingRequest(id, AgentPairingStatus::rejected);
+        } catch (const std::exception&) {
+            return internalError(requestID);
+        }
+    }
+    if (!decided)
+        return notFound(requestID);
+
+    if (m_services.notificationService)
+        m_services.notificationService->removePairingNotifications({decided->id});
+    m_logger.info(QStringLiteral("pairing.admin.updated id=") + id + QStringLiteral(" status=") + rawValue(decision));
+    m_services.realtimeHub->broadcastRealtimeEvent(pairingUpdatedEvent, realtimeEvent(*decided, decided->deviceName));
+    const QJsonObject data{{QStringLiteral("pairingRequestId"), decided->id},
+                           {QStringLiteral("status"), rawValue(decided->status)}};
+    return jsonResponse(200, data, std::nullopt, std::nullopt, requestID);
+}
