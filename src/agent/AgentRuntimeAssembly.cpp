@@ -10,6 +10,7 @@
 #include "core/AgentSettingsService.h"
 #include "core/ModelContainerFactory.h"
 #include "platform/KeychainStore.h"
+#include "projectops/AgentWebBackendService.h"
 #include "projectops/files/AgentFileService.h"
 #include "projectops/tasks/AgentTaskService.h"
 #include "security/AgentDeviceKeyStore.h"
@@ -62,6 +63,7 @@ AgentAPIServices makeAPIServices(const AgentConfiguration& configuration, const 
     services.settingsService =
         std::make_shared<AgentSettingsService>(std::move(defaults), configuration, ModelContext(container));
     services.androidDiagnosticsService = std::make_shared<AgentAndroidDiagnosticsService>();
+    services.webBackendService = std::make_shared<AgentWebBackendService>();
     return services;
 }
 

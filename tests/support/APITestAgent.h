@@ -13,6 +13,7 @@
 #include "platform/SecureRandom.h"
 #include "platform/UserDefaults.h"
 #include "platform/X25519PrivateKey.h"
+#include "projectops/AgentWebBackendService.h"
 #include "security/AgentDeviceKeyStore.h"
 #include "security/AgentIdentity.h"
 #include "security/AgentPersistence.h"
@@ -68,6 +69,8 @@ struct APITestAgent {
                 AppLogger(QStringLiteral("CodexRuntime")),
                 CodexRuntimeOptions{[path = folder.filePath(QStringLiteral("no-codex"))] { return ExecutableLocator{{path}, {}, {}}; }}));
         services.workspaceService->setRealtimeHub(services.realtimeHub.get());
+        services.webBackendService =
+            std::make_shared<AgentWebBackendService>([] { return QStringList{QStringLiteral("192.168.1.20")}; });
         const auto identity = std::make_shared<const AgentIdentity>(AgentIdentity::make(
             configuration.agentID, Ed25519PrivateKey::generate(), X25519PrivateKey::generate()));
         application = std::make_shared<AgentAPIApplication>(configuration, identity, services,

@@ -15,6 +15,7 @@ class AgentSettingsService;
 class AgentTaskService;
 class AgentTokenManager;
 class AgentWorkspaceService;
+class AgentWebBackendService;
 
 // The services the API application holds for the life of the runtime, which builds them. The
 // application shares ownership of each. The pairing store, tokens, device keys, realtime hub,
@@ -37,4 +38,6 @@ struct AgentAPIServices {
     std::shared_ptr<AgentFileService> fileService;
     // Codex projects, sessions and turns; publishes through realtimeHub without owning it.
     std::shared_ptr<AgentWorkspaceService> workspaceService;
+    // The web development servers listed with every project.
+    std::shared_ptr<AgentWebBackendService> webBackendService;
 };

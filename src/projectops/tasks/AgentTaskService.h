@@ -5,6 +5,8 @@
 #include "projectops/tasks/AgentErrorSummary.h"
 #include "projectops/tasks/AgentTaskState.h"
 
+#include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -15,6 +17,7 @@
 
 class AgentRealtimeHub;
 class AgentTaskStateStorage;
+struct CodexProject;
 
 // The one service that knows the projects' build tasks, their runs and the runs' log lines.
 // There is one for the life of the process, built by the composition root and held by the API
@@ -110,6 +113,32 @@ public:
     // when `language` starts with "zh" in any letter case and in English otherwise; `language`
     // is echoed as given. Nothing when no run has the id.
     std::optional<AgentErrorSummary> errorSummary(const QString& runID, const QString& language) const;
+
+    // Definitions: one list for every project, keyed by the exact taskId, in insertion order.
+    // A definition belongs to a project when its projectId is the project's lower-case UUID.
+    // None of these throws.
+
+    // The project's definitions in store order, after adding the default ones its folder calls
+    // for that no definition has the id of yet (saving once per added one). A stored id is never
+    // overwritten, so edits to a default last and a deleted default returns.
+    QList<AgentTaskDefinition> tasks(const CodexProject& project);
+    // The project's definitions in store order, nothing added.
+    QList<AgentTaskDefinition> storedTasks(const CodexProject& project) const;
+    // The first definition with this id.
+    std::optional<AgentTaskDefinition> task(const QString& taskId) const;
+    // Replaces the first definition with the same id in place, or appends; then saves.
+    void upsertTask(const AgentTaskDefinition& definition);
+    // Removes every definition with this id; saves and returns true only when one was removed.
+    bool deleteTask(const QString& taskId);
+    // The definition a phone command names: "install-to-phone", "mini-program-preview" and
+    // "mini-program-upload" (exactly, after lower-casing) pick among the enabled, phone-runnable
+    // definitions; any other command goes to matchingTask().
+    std::optional<AgentTaskDefinition> preauthorizedTask(const CodexProject& project, const QString& command) const;
+    // The first of the project's definitions (disabled ones too) whose name, command or type is
+    // the trimmed, lower-cased command, or its start followed by a blank or ":".
+    std::optional<AgentTaskDefinition> matchingTask(const CodexProject& project, const QString& command) const;
+    // The "scripts" of `folder`/package.json (see PackageManifest).
+    static std::optional<QMap<QString, QString>> packageScripts(const QString& folder);
 
 private:
     State m_state;

@@ -1,0 +1,272 @@
+#include "projectops/IdentifierSegment.h"
+#include "projectops/PackageManifest.h"
+#include "projectops/tasks/AgentTaskService.h"
+#include "workspace/CodexProject.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUuid>
+
+namespace {
+
+QString projectIdText(const CodexProject& project)
+{
+    return project.id.toString(QUuid::WithoutBraces).toLower();
+}
+
+// Existence only, following links: a plain file named "android" counts as much as a folder.
+bool exists(const QDir& folder, const QString& name)
+{
+    return QFileInfo::exists(folder.filePath(name));
+}
+
+// The folders that may hold a mobile app, in the order they are looked at, each with the cwd
+// its tasks run in.
+struct CandidateFolder {
+    QString relativePath;
+    QString cwd;
+};
+
+const QList<CandidateFolder>& candidateFolders()
+{
+    static const QList<CandidateFolder> folders{
+        {QString(), QStringLiteral(".")},
+        {QStringLiteral("android"), QStringLiteral("android")},
+        {QStringLiteral("app"), QStringLiteral("app")},
+        {QStringLiteral("mobile"), QStringLiteral("mobile")},
+        {QStringLiteral("apps/mobile"), QStringLiteral("apps/mobile")},
+        {QStringLiteral("packages/mobile"), QStringLiteral("packages/mobile")},
+    };
+    return folders;
+}
+
+QString withFolder(const QString& name, const QString& cwd)
+{
+    return cwd == QStringLiteral(".") ? name : name + QStringLiteral(" (") + cwd + QLatin1Char(')');
+}
+
+AgentTaskDefinition flutterDefault(const QString& projectId, const QString& cwd)
+{
+    return {QStringLiteral("task_") + projectId + QStringLiteral("_flutter_android_debug_") + identifierSegment(cwd),
+            projectId,
+            withFolder(QStringLiteral("Flutter Android Debug Build"), cwd),
+            QStringLiteral("android"),
+            QStringLiteral("flutter"),
+            {QStringLiteral("build"), QStringLiteral("apk"), QStringLiteral("--debug")},
+            cwd,
+            {},
+            {QStringLiteral("build/app/outputs/flutter-apk/*.apk")},
+            900,
+            true,
+            false,
+            QStringLiteral("low"),
+            true};
+}
+
+AgentTaskDefinition gradleDefault(const QString& projectId, const QString& cwd)
+{
+    return {QStringLiteral("task_") + projectId + QStringLiteral("_android_debug_") + identifierSegment(cwd),
+            projectId,
+            withFolder(QStringLiteral("Android Debug Build"), cwd),
+            QStringLiteral("android"),
+            QStringLiteral("./gradlew"),
+            {QStringLiteral("assembleDebug")},
+            cwd,
+            {},
+            {QStringLiteral("**/build/outputs/apk/debug/*.apk")},
+            900,
+            true,
+            false,
+            QStringLiteral("low"),
+            true};
+}
+
+AgentTaskDefinition npmDefault(const QString& projectId, const QString& script)
+{
+    return {QStringLiteral("task_") + projectId + QStringLiteral("_npm_") + identifierSegment(script),
+            projectId,
+            QStringLiteral("npm ") + script,
+            QStringLiteral("npm"),
+            QStringLiteral("npm"),
+            {QStringLiteral("run"), script},
+            QStringLiteral("."),
+            {},
+            {QStringLiteral("**/*.log")},
+            900,
+            false,
+            true,
+            QStringLiteral("medium"),
+            true};
+}
+
+AgentTaskDefinition weChatDefault(const QString& projectId, const QString& script)
+{
+    return {QStringLiteral("task_") + projectId + QStringLiteral("_wechat_") + identifierSegment(script),
+            projectId,
+            QStringLiteral("WeChat Mini Program ") + script,
+            QStringLiteral("wechat"),
+            QStringLiteral("npm"),
+            {QStringLiteral("run"), script},
+            QStringLiteral("."),
+            {},
+            {QStringLiteral("**/*qrcode*.png"), QStringLiteral("**/*qr*.png"), QStringLiteral("**/*.log")},
+            600,
+            true,
+            true,
+            QStringLiteral("medium"),
+            true};
+}
+
+bool isNpmBuildScript(const QString& name)
+{
+    static const QStringList words{QStringLiteral("build"), QStringLiteral("generate"), QStringLiteral("export")};
+    for (const QString& word : words) {
+        if (name == word || name.startsWith(word + QLatin1Char(':')))
+            return true;
+    }
+    return false;
+}
+
+bool isWeChatScript(const QString& name)
+{
+    const QString lower = name.toLower();
+    return lower.contains(QStringLiteral("preview")) || lower.contains(QStringLiteral("upload"));
+}
+
+// Every default the folder calls for now, in the order they are merged.
+QList<AgentTaskDefinition> detectedDefaults(const CodexProject& project)
+{
+    const QString projectId = projectIdText(project);
+    const QDir root(project.canonicalPath);
+    QList<AgentTaskDefinition> made;
+    for (const CandidateFolder& candidate : candidateFolders()) {
+        const QDir folder(candidate.relativePath.isEmpty() ? root.path() : root.filePath(candidate.relativePath));
+        if (exists(folder, QStringLiteral("pubspec.yaml")) && exists(folder, QStringLiteral("android")))
+            made.append(flutterDefault(projectId, candidate.cwd));
+        const bool hasGradleFile = exists(folder, QStringLiteral("settings.gradle"))
+            || exists(folder, QStringLiteral("settings.gradle.kts")) || exists(folder, QStringLiteral("build.gradle"))
+            || exists(folder, QStringLiteral("build.gradle.kts"));
+        if (hasGradleFile && exists(folder, QStringLiteral("gradlew")))
+            made.append(gradleDefault(projectId, candidate.cwd));
+    }
+    const std::optional<QMap<QString, QString>> scripts = AgentTaskService::packageScripts(root.path());
+    if (!scripts)
+        return made;
+    const QStringList names = sortedByCodePoint(scripts->keys());
+    for (const QString& name : names) {
+        if (isNpmBuildScript(name))
+            made.append(npmDefault(projectId, name));
+    }
+    if (exists(root, QStringLiteral("project.config.json"))) {
+        for (const QString& name : names) {
+            if (isWeChatScript(name))
+                made.append(weChatDefault(projectId, name));
+        }
+    }
+    return made;
+}
+
+bool matchesKey(const QString& text, const QString& key)
+{
+    return text == key || text.startsWith(key + QLatin1Char(' ')) || text.startsWith(key + QLatin1Char(':'));
+}
+
+} // namespace
+
+QList<AgentTaskDefinition> AgentTaskService::tasks(const CodexProject& project)
+{
+    for (const AgentTaskDefinition& made : detectedDefaults(project)) {
+        if (!task(made.taskId))
+            upsertTask(made);
+    }
+    return storedTasks(project);
+}
+
+QList<AgentTaskDefinition> AgentTaskService::storedTasks(const CodexProject& project) const
+{
+    const QString projectId = projectIdText(project);
+    QList<AgentTaskDefinition> result;
+    for (const AgentTaskDefinition& definition : m_state.tasks) {
+        if (definition.projectId == projectId)
+            result.append(definition);
+    }
+    return result;
+}
+
+std::optional<AgentTaskDefinition> AgentTaskService::task(const QString& taskId) const
+{
+    for (const AgentTaskDefinition& definition : m_state.tasks) {
+        if (definition.taskId == taskId)
+            return definition;
+    }
+    return std::nullopt;
+}
+
+void AgentTaskService::upsertTask(const AgentTaskDefinition& definition)
+{
+    auto found = std::find_if(m_state.tasks.begin(), m_state.tasks.end(),
+                              [&](const AgentTaskDefinition& stored) { return stored.taskId == definition.taskId; });
+    if (found != m_state.tasks.end())
+        *found = definition;
+    else
+        m_state.tasks.append(definition);
+    save();
+}
+
+bool AgentTaskService::deleteTask(const QString& taskId)
+{
+    const qsizetype removed =
+        m_state.tasks.removeIf([&](const AgentTaskDefinition& stored) { return stored.taskId == taskId; });
+    if (removed == 0)
+        return false;
+    save();
+    return true;
+}
+
+std::optional<AgentTaskDefinition> AgentTaskService::preauthorizedTask(const CodexProject& project,
+                                                                       const QString& command) const
+{
+    QList<AgentTaskDefinition> candidates = storedTasks(project);
+    candidates.removeIf([](const AgentTaskDefinition& definition) {
+        return !definition.enabled || !definition.allowMobileRun;
+    });
+    const auto first = [&](const QString& type, const QString& nameWord) -> std::optional<AgentTaskDefinition> {
+        for (const AgentTaskDefinition& definition : candidates) {
+            if (definition.type == type && (nameWord.isEmpty() || definition.name.toLower().contains(nameWord)))
+                return definition;
+        }
+        return std::nullopt;
+    };
+    const QString keyword = command.toLower();
+    if (keyword == QStringLiteral("install-to-phone")) {
+        if (auto flutter = first(QStringLiteral("android"), QStringLiteral("flutter")))
+            return flutter;
+        return first(QStringLiteral("android"), QString());
+    }
+    if (keyword == QStringLiteral("mini-program-preview"))
+        return first(QStringLiteral("wechat"), QStringLiteral("preview"));
+    if (keyword == QStringLiteral("mini-program-upload"))
+        return first(QStringLiteral("wechat"), QStringLiteral("upload"));
+    return matchingTask(project, command);
+}
+
+std::optional<AgentTaskDefinition> AgentTaskService::matchingTask(const CodexProject& project,
+                                                                  const QString& command) const
+{
+    const QString text = command.trimmed().toLower();
+    for (const AgentTaskDefinition& definition : storedTasks(project)) {
+        for (const QString& key : {definition.name, definition.command, definition.type}) {
+            if (matchesKey(text, key.toLower()))
+                return definition;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QMap<QString, QString>> AgentTaskService::packageScripts(const QString& folder)
+{
+    std::optional<PackageManifest> manifest = PackageManifest::read(folder);
+    if (!manifest)
+        return std::nullopt;
+    return std::move(manifest->scripts);
+}
