@@ -21,6 +21,7 @@
 #include "security/AgentTokenManager.h"
 #include "transport/AgentDiscoveryService.h"
 #include "transport/AgentRealtimeHub.h"
+#include "transport/AgentRealtimeStreamOpener.h"
 
 namespace {
 
@@ -113,8 +114,10 @@ std::unique_ptr<AgentRuntime> makeAgentRuntime(const AgentConfiguration& configu
         services.workspaceService->setRealtimeHub(services.realtimeHub.get());
     auto application = std::make_shared<AgentAPIApplication>(configuration, parts.identity, std::move(services));
     parts.application = std::make_unique<AgentAPIRuntimeApplication>(application);
-    parts.httpServer =
-        std::make_unique<AgentRuntimeHTTPListener>(std::make_unique<AgentHTTPServer>(configuration.port, application));
+    auto httpServer = std::make_unique<AgentHTTPServer>(configuration.port, application);
+    // Event streams and WebSocket upgrades reach the application's stream fronts.
+    httpServer->setStreamOpener(std::make_shared<AgentRealtimeStreamOpener>(application));
+    parts.httpServer = std::make_unique<AgentRuntimeHTTPListener>(std::move(httpServer));
     // Discovery advertises the loaded identity's fingerprint, and a placeholder without one.
     std::optional<AgentPublicIdentity> publicIdentity;
     if (parts.identity)

@@ -88,8 +88,14 @@ void AgentRealtimeHub::sendRealtimePayload(const AgentRealtimePayload& value, Su
                                            const std::optional<QString>& payloadType)
 {
     AgentWebSocketConnection& connection = *subscription.connection;
-    if (!payloadType || !subscription.deviceID || !subscription.encryptionKey) {
+    if (!subscription.deviceID || !subscription.encryptionKey) {
         connection.sendJSON(value);
+        return;
+    }
+    // The phone asked for sealed messages: without a type nothing can be sealed for it.
+    if (!payloadType) {
+        m_logger.error(QStringLiteral("realtime.encrypt.failed stream=%1 owner=%2")
+                           .arg(subscription.stream, subscription.ownerID));
         return;
     }
     // The number is used up even when sealing fails, so the phone sees the gap.
@@ -166,6 +172,25 @@ std::optional<QByteArray> AgentRealtimeHub::sealForSSE(const QByteArray& json, c
         return AgentEncryptedWebSocketMessage::sealed(eventType, sequence, sealed).toJSON().toJSON();
     } catch (const std::exception&) {
         return std::nullopt;
+    }
+}
+
+void AgentRealtimeHub::sendSSE(AgentSSEConnection& connection, const QString& type, const AgentRealtimePayload& payload,
+                               const AgentEventMetadata& metadata)
+{
+    const auto found = m_sseSubscriptions.find(&connection);
+    if (found == m_sseSubscriptions.end())
+        return;
+    QByteArray json;
+    try {
+        json = payload.encode();
+    } catch (const JSONWriteError&) {
+        return;
+    }
+    if (!found->second.encryptionKey) {
+        connection.send(type, json, metadata.eventID);
+    } else if (const auto sealed = sealForSSE(json, found->second, type, metadata.sequence)) {
+        connection.send(type, *sealed, metadata.eventID);
     }
 }
 

@@ -69,12 +69,17 @@ public:
     void unsubscribeSSE(const AgentSSEConnection* connection);
 
     // The value to one WebSocket: through its subscription (sealed when it has a key and a
-    // device and a payload type is given), plain when it has none.
+    // device), plain when it has none. A subscription with a key never gets plain JSON: a value
+    // without a payload type is dropped and logged ("realtime.encrypt.failed").
     void send(const AgentRealtimePayload& value, AgentWebSocketConnection& connection,
               const std::optional<QString>& payloadType);
     // The value to every WebSocket subscription of that stream and owner.
     void publish(const AgentRealtimePayload& value, const QString& stream, const QString& ownerID,
                  const QString& payloadType);
+    // An event to one SSE subscriber only, plain or sealed for its device, not logged (the
+    // ready event); nothing when the connection has no subscription or sealing fails.
+    void sendSSE(AgentSSEConnection& connection, const QString& type, const AgentRealtimePayload& payload,
+                 const AgentEventMetadata& metadata);
     // The event to every SSE subscriber, logged first; stamped here when no stamp is given.
     void broadcastRealtimeEvent(const QString& type, const AgentRealtimePayload& payload,
                                 const std::optional<AgentEventMetadata>& metadata = std::nullopt);

@@ -77,14 +77,16 @@ struct APITestAgent {
                                                              [] { return QStringList{QStringLiteral("192.168.1.20")}; });
     }
 
-    Device seedDevice(const QString& id, AgentDeviceStatus status = AgentDeviceStatus::active)
+    // `withKey` false leaves the keychain without the device's envelope key.
+    Device seedDevice(const QString& id, AgentDeviceStatus status = AgentDeviceStatus::active, bool withKey = true)
     {
         const QDateTime now = QDateTime::currentDateTimeUtc();
         services.persistence->saveDevice(AgentDevice{id, QStringLiteral("Phone"), QStringLiteral("ios"), QStringLiteral("sign"),
                                                      QStringLiteral("agree"), status, now.addDays(-1), now.addDays(-1),
                                                      QStringLiteral("hash")});
         const QByteArray key = secureRandomBytes(32);
-        services.deviceKeyStore->saveKey(key, id);
+        if (withKey)
+            services.deviceKeyStore->saveKey(key, id);
         const AgentIssuedCredentials credentials = services.tokenManager->issueCredentials(id);
         return {id, credentials.accessToken, key};
     }

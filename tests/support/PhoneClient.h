@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -10,22 +11,31 @@
 
 #include <gtest/gtest.h>
 
-// Runs tests/support/phone_client.py, the phone's side written with Python's cryptography
-// package, with one subcommand and its JSON request; returns what it printed (trimmed). A
-// failing run fails the calling test. The event loop keeps running while it waits, so the
-// client may talk to a server of the calling test.
-inline QByteArray runPhoneClient(const QString& command, const QByteArray& request)
+#include <memory>
+
+// Starts tests/support/phone_client.py, the phone's side written with Python's cryptography
+// package (and Python's websockets for "websocket"), with one subcommand and its JSON request.
+inline std::unique_ptr<QProcess> startPhoneClient(const QString& command, const QByteArray& request)
 {
-    QProcess process;
-    process.setProgram(QStringLiteral("python3"));
-    process.setArguments({QStringLiteral(OSTREL_TEST_SOURCE_DIR "/support/phone_client.py"), command});
-    process.start();
-    if (!process.waitForStarted(10000)) {
+    auto process = std::make_unique<QProcess>();
+    // Debian's interpreter carries the websockets package; another python3 first on PATH may not.
+    const bool needsWebsockets = command == QStringLiteral("websocket") && QFile::exists(QStringLiteral("/usr/bin/python3"));
+    process->setProgram(needsWebsockets ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3"));
+    process->setArguments({QStringLiteral(OSTREL_TEST_SOURCE_DIR "/support/phone_client.py"), command});
+    process->start();
+    if (!process->waitForStarted(10000)) {
         ADD_FAILURE() << "python3 did not start";
-        return {};
+        return process;
     }
-    process.write(request);
-    process.closeWriteChannel();
+    process->write(request);
+    process->closeWriteChannel();
+    return process;
+}
+
+// Waits for a started client, the event loop running meanwhile so that it may talk to a server
+// of the calling test; returns what it printed (trimmed). A failing run fails the calling test.
+inline QByteArray finishPhoneClient(QProcess& process, const QString& command)
+{
     QDeadlineTimer deadline(60000);
     while (process.state() != QProcess::NotRunning && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -38,6 +48,15 @@ inline QByteArray runPhoneClient(const QString& command, const QByteArray& reque
         return {};
     }
     return process.readAllStandardOutput().trimmed();
+}
+
+// Runs the client to its end (see startPhoneClient and finishPhoneClient).
+inline QByteArray runPhoneClient(const QString& command, const QByteArray& request)
+{
+    const std::unique_ptr<QProcess> process = startPhoneClient(command, request);
+    if (process->error() == QProcess::FailedToStart)
+        return {};
+    return finishPhoneClient(*process, command);
 }
 
 inline QByteArray runPhoneClient(const QString& command, const QJsonObject& request)

@@ -16,6 +16,15 @@ on stdin and writes the answer on stdout, the subcommand being the first argumen
                   "requestId": ..., "body": text, "headers": {...}}
                  -> {"status": n, "headers": {lower-case name: value}, "sealed": bool,
                      "body": text (opened when the reply was sealed)}
+  events         {"port": n, "accessToken": ..., "count": n, "deviceId": ..., "key": hex (opens
+                  sealed events), "query": {...}, "headers": {...}}
+                 -> {"status": n, "headers": {...}, "events": [{"id", "event", "data" (the
+                     plaintext JSON), "sealed": {...} (the wrapper, when sealed)}]} after `count`
+                     events (heartbeats are not events)
+  websocket      {"port": n, "path": ..., "query": {...}, "headers": {...}, "count": n,
+                  "deviceId": ..., "key": hex (opens sealed messages)}
+                 -> {"messages": [{"binary": bool, "data": JSON, "sealed": {...}}], "closeCode": n
+                     or null}: `count` messages, or every message until the Agent closes
 """
 import base64
 import http.client
@@ -113,6 +122,68 @@ def sealed_request(port, method, path, device_id, access_token, key, sequence, r
     return {"status": status, "headers": reply_headers, "sealed": sealed, "body": reply.decode()}
 
 
+def open_stream_message(message, key, device_id, request_id, method, path):
+    """A stream message as {"data": plaintext JSON, "sealed": the wrapper when it was sealed}."""
+    if key is None or message.get("type") != "encrypted":
+        return {"data": message}
+    meta = metadata(device_id, request_id, message["sequence"], method, path, message["payloadType"])
+    return {"data": json.loads(open_reply(key, meta, message)), "sealed": message}
+
+
+def read_events(port, access_token, count, device_id=None, key=None, query=None, headers=None):
+    """Reads `count` events of the event stream; the connection is then dropped."""
+    target = canonical_path("/api/v2/events", query) if query else "/api/v2/events"
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    try:
+        all_headers = {"Accept": "text/event-stream", "Authorization": "Bearer " + access_token}
+        all_headers.update(headers or {})
+        connection.request("GET", target, headers=all_headers)
+        response = connection.getresponse()
+        events = []
+        fields = {}
+        while len(events) < count:
+            line = response.readline()
+            if not line:
+                break
+            line = line.decode().rstrip("\n")
+            if line == "":
+                if "event" in fields:
+                    message = json.loads(fields.get("data", "null"))
+                    opened = open_stream_message(message, key, device_id, "sse", "SSE", "/api/v2/events")
+                    events.append(dict(opened, id=fields.get("id"), event=fields["event"]))
+                fields = {}
+            elif not line.startswith(":"):
+                name, _, value = line.partition(": ")
+                fields[name] = fields[name] + "\n" + value if name == "data" and name in fields else value
+        return {"status": response.status, "headers": {k.lower(): v for k, v in response.getheaders()},
+                "events": events}
+    finally:
+        connection.close()
+
+
+def websocket_messages(port, path, count, device_id=None, key=None, query=None, headers=None):
+    """Opens a WebSocket with Python's websockets package and reads `count` messages, or all of
+    them until the Agent closes."""
+    import asyncio
+    import websockets
+
+    async def run():
+        uri = "ws://127.0.0.1:%d%s" % (port, canonical_path(path, query) if query else path)
+        messages = []
+        close_code = None
+        async with websockets.connect(uri, extra_headers=headers or {}, open_timeout=30) as socket:
+            try:
+                while len(messages) < count:
+                    frame = await asyncio.wait_for(socket.recv(), 30)
+                    opened = open_stream_message(json.loads(frame), key, device_id, "ws", "WS", path)
+                    messages.append(dict(opened, binary=isinstance(frame, bytes)))
+            except websockets.ConnectionClosed as closed:
+                close_code = closed.rcvd.code if closed.rcvd else None
+        return {"messages": messages, "closeCode": close_code}
+
+    return asyncio.run(run())
+
+
 def verify_invite(link):
     prefix = "ostrel://connect?payload="
     assert link.startswith(prefix)
@@ -154,6 +225,15 @@ def main():
             request["port"], request["method"], request["path"], request["deviceId"], request["accessToken"],
             bytes.fromhex(request["key"]), request["sequence"], request["requestId"],
             request.get("body", "").encode(), request.get("query"), request.get("headers"))))
+    elif command == "events":
+        key = bytes.fromhex(request["key"]) if request.get("key") else None
+        print(json.dumps(read_events(request["port"], request["accessToken"], request["count"], request.get("deviceId"),
+                                     key, request.get("query"), request.get("headers"))))
+    elif command == "websocket":
+        key = bytes.fromhex(request["key"]) if request.get("key") else None
+        print(json.dumps(websocket_messages(request["port"], request["path"], request.get("count", 1 << 30),
+                                            request.get("deviceId"), key, request.get("query"),
+                                            request.get("headers"))))
     else:
         raise SystemExit("unknown command " + command)
 

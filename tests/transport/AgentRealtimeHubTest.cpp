@@ -139,9 +139,24 @@ TEST_P(AgentRealtimeHubPlain, SendsPlainJSONAndLeavesTheCounter)
 
 INSTANTIATE_TEST_SUITE_P(Cases, AgentRealtimeHubPlain,
                          testing::Values(PlainCase{"KeyWithoutDevice", std::nullopt, kKey, QStringLiteral("task.log")},
-                                         PlainCase{"DeviceWithoutKey", QStringLiteral("d"), std::nullopt, QStringLiteral("task.log")},
-                                         PlainCase{"NoPayloadType", QStringLiteral("d"), kKey, std::nullopt}),
+                                         PlainCase{"DeviceWithoutKey", QStringLiteral("d"), std::nullopt, QStringLiteral("task.log")}),
                          [](const testing::TestParamInfo<PlainCase>& info) { return info.param.name; });
+
+// A phone that asked for sealed messages never gets one in the clear: a payload without a type
+// cannot be sealed, so it is dropped and logged, and its number is not used up.
+TEST_F(AgentRealtimeHubTest, AKeyedSubscriptionDropsAPayloadWithoutAType)
+{
+    LogCapture logs;
+    auto ws = subscribe(QStringLiteral("task"), QStringLiteral("run-1"), QStringLiteral("d"), kKey);
+    hub.send(QJsonObject{{QStringLiteral("type"), QStringLiteral("untyped")}}, *ws->connection, std::nullopt);
+    hub.send(QJsonObject{{QStringLiteral("type"), QStringLiteral("task.log")}}, *ws->connection, QStringLiteral("task.log"));
+    const auto messages = ws->messages(1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(ws->settledFrameCount(), 1u);
+    EXPECT_EQ(messages[0][QStringLiteral("type")].toString(), "encrypted");
+    EXPECT_EQ(messages[0][QStringLiteral("sequence")].toInt(), 1);
+    EXPECT_EQ(logs.count(QStringLiteral("realtime.encrypt.failed stream=task owner=run-1")), 1);
+}
 
 TEST_F(AgentRealtimeHubTest, PublishingReachesOnlyThatStreamAndOwner)
 {

@@ -4,13 +4,13 @@
 #include "api/front/AgentDeviceAuthentication.h"
 #include "api/front/AgentEnvelopePolicy.h"
 #include "api/replies/AgentJSONReply.h"
+#include "api/routes/AgentRoutes.h"
 #include "core/AgentDiagnosticsService.h"
 #include "core/AgentSettingsService.h"
 #include "core/LANAddresses.h"
 #include "security/AgentIdentity.h"
 #include "transport/AgentRealtimeHub.h"
 
-#include <QUuid>
 
 AgentAPIApplication::AgentAPIApplication(AgentConfiguration configuration, std::shared_ptr<const AgentIdentity> identity,
                                          AgentAPIServices services, AddressSource addresses)
@@ -18,7 +18,9 @@ AgentAPIApplication::AgentAPIApplication(AgentConfiguration configuration, std::
       m_identity(std::move(identity)),
       m_publicIdentity(m_identity ? std::optional(m_identity->publicIdentity()) : std::nullopt),
       m_services(std::move(services)),
-      m_addresses(addresses ? std::move(addresses) : AddressSource([] { return privateLANIPv4Addresses(); }))
+      m_addresses(addresses ? std::move(addresses) : AddressSource([] { return privateLANIPv4Addresses(); })),
+      m_retention(m_services.retention.backed(m_services)),
+      m_routes(makeAgentRouteTable(*this))
 {
     Q_ASSERT(m_services.persistence && m_services.tokenManager && m_services.deviceKeyStore && m_services.realtimeHub
              && m_services.settingsService && m_services.diagnosticsService);
@@ -51,23 +53,6 @@ AgentHTTPResponse AgentAPIApplication::finishRequest(const AgentHTTPRequest& req
     if (!context)
         return response;
     return sealResponse(response, *context, m_sealEnvelope);
-}
-
-QString AgentAPIApplication::requestID(const AgentHTTPRequest& request)
-{
-    return request.header(QStringLiteral("x-request-id"))
-        .value_or(QStringLiteral("req_") + QUuid::createUuid().toString(QUuid::WithoutBraces));
-}
-
-QCoro::Task<AgentHTTPResponse> AgentAPIApplication::route(AgentHTTPRequest request)
-{
-    const QString id = requestID(request);
-    if (const AgentRoute* row = m_routes.match(request.method, request.path)) {
-        // The handler is copied: a row added while it suspends must not move it.
-        const AgentRouteHandler handler = row->handler;
-        co_return co_await handler(std::move(request), id);
-    }
-    co_return jsonError(404, QStringLiteral("NOT_FOUND"), QStringLiteral("Agent route not found."), id);
 }
 
 bool AgentAPIApplication::requiresEncryptedEnvelope(const AgentHTTPRequest& request)

@@ -14,6 +14,7 @@
 #include "security/AgentPairingRequest.h"
 #include "security/AgentPublicIdentity.h"
 #include "transport/AgentHTTPApplication.h"
+#include "transport/AgentRealtimePayload.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -25,6 +26,8 @@
 #include <optional>
 
 class AgentIdentity;
+class AgentSSEConnection;
+class AgentWebSocketConnection;
 
 // The one application behind the HTTP server. Every plain request goes through the envelope
 // front (which refuses, passes a plain request on, or opens an enveloped one), then the route
@@ -34,7 +37,7 @@ class AgentIdentity;
 //
 // Main thread only. The front's checks and its replay record run without a suspension between
 // them; only a route handler may suspend, and other requests are served meanwhile.
-class AgentAPIApplication final : public AgentHTTPApplication {
+class AgentAPIApplication final : public AgentSSEApplication, public AgentWebSocketApplication {
 public:
     // The LAN addresses, best first; the discovery payload takes the first.
     using AddressSource = std::function<QStringList()>;
@@ -62,8 +65,10 @@ public:
                                     std::chrono::steady_clock::time_point startedAt,
                                     const std::optional<AgentEnvelopeContext>& context);
 
-    // The router: the first matching row of the route table, or 404 "NOT_FOUND" "Agent route
-    // not found.". The request id is "x-request-id", else "req_" and a lower-case UUID.
+    // The router (AgentAPIApplicationRouter.cpp): the request id ("x-request-id", else "req_"
+    // and a lower-case UUID), the LAN gate and the access-secret gate (neither for the three
+    // probe paths), then the first matching row of the route table; 404 "NOT_FOUND" "Agent
+    // route not found." when none matches or the matching row has no handler yet.
     QCoro::Task<AgentHTTPResponse> route(AgentHTTPRequest request);
     static QString requestID(const AgentHTTPRequest& request);
 
@@ -108,6 +113,22 @@ public:
     // device connected. An id without a device is no error. Logs nothing; callers log their line.
     void revokePairedDevice(const QString& deviceID);
 
+    // The live streams (AgentAPIApplicationStreams.cpp). Each checks the gates, the device and
+    // sealing, registers the stream with the realtime hub, sends the ready message and replays
+    // what the phone missed; false when refused (a WebSocket then got its error message).
+    QCoro::Task<bool> acceptSSE(AgentHTTPRequest request, std::shared_ptr<AgentSSEConnection> connection) override;
+    QCoro::Task<bool> acceptWebSocket(AgentHTTPRequest request,
+                                      std::shared_ptr<AgentWebSocketConnection> connection) override;
+    bool openSSEStream(const AgentHTTPRequest& request, const std::shared_ptr<AgentSSEConnection>& connection);
+    bool openWebSocketStream(const AgentHTTPRequest& request, const std::shared_ptr<AgentWebSocketConnection>& connection);
+
+    // A global event to every event stream, stamped now (the pairing handlers' events).
+    void broadcastRealtimeEvent(const QString& type, const AgentRealtimePayload& payload);
+
+    // The counts a retention clean-up would act on; purges the expired download tickets.
+    AgentRetentionStatus retentionStatus();
+    AgentRetentionView& retention() { return m_retention; }
+
     std::optional<QJsonObject> publicIdentityJSONObject() const;
     QJsonObject discoveryPayload();
     QString discoveryBaseURL();
@@ -137,6 +158,7 @@ private:
     const AgentAPIServices m_services;
     const AddressSource m_addresses;
     const AppLogger m_logger{QStringLiteral("AgentAPI")};
+    AgentRetentionView m_retention;
     AgentRouteTable m_routes;
     AgentEnvelopeSealer m_sealEnvelope = sealEnvelope;
     AgentClock m_clock = systemClock();

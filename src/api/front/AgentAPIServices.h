@@ -1,5 +1,7 @@
 #pragma once
 
+#include "api/routes/AgentRetentionView.h"
+
 #include <memory>
 
 class AgentAndroidDiagnosticsService;
@@ -11,6 +13,7 @@ class AgentPersistence;
 class AgentProviderService;
 class AgentQuickReplyService;
 class AgentRealtimeHub;
+class AgentSessionStreamSource;
 class AgentSettingsService;
 class AgentTaskService;
 class AgentTokenManager;
@@ -40,4 +43,8 @@ struct AgentAPIServices {
     std::shared_ptr<AgentWorkspaceService> workspaceService;
     // The web development servers listed with every project.
     std::shared_ptr<AgentWebBackendService> webBackendService;
+    // The workspace service's side of the session streams.
+    std::shared_ptr<AgentSessionStreamSource> sessionStreams;
+    // Parts left empty are backed by the services above, or find nothing (AgentRetentionView.h).
+    AgentRetentionView retention;
 };

@@ -9,37 +9,174 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
-// A route's handler: the request as the front hands it over (an enveloped one already opened)
-// and the request id every reply carries. It answers every outcome with a reply.
-using AgentRouteHandler = std::function<QCoro::Task<AgentHTTPResponse>(AgentHTTPRequest request, QString requestID)>;
+// One routed request as a handler receives it: the request as the front hands it over (an
+// enveloped one already opened), the request id every reply carries, and what the row cut from
+// the path. Which of `id`, `secondID` and `word` a row fills is said at its row in
+// AgentRoutes.cpp; the others stay empty.
+struct AgentRouteCall {
+    AgentHTTPRequest request;
+    QString requestID;
+    QString id;
+    QString secondID;
+    QString word;
+};
+
+// A row's handler. It answers every outcome with a reply and never throws.
+using AgentRouteHandler = std::function<QCoro::Task<AgentHTTPResponse>(AgentRouteCall call)>;
+
+// What a row's path test gives when it passes: the call's id, second id and word.
+struct AgentRoutePathMatch {
+    QString id;
+    QString secondID;
+    QString word;
+};
+using AgentRoutePathTest = std::function<std::optional<AgentRoutePathMatch>(const QString& path)>;
+
+// The rows of the API, in match order. Each names its handler entry.
+enum class AgentRouteRow {
+    createPairingRequest = 1,
+    cancelPairingRequest,
+    discoveryPayload,
+    pairingRequestStatus,
+    decidePairingRequest,
+    completePairing,
+    refreshAccessToken,
+    listQuickReplies,
+    createQuickReply,
+    updateQuickReply,
+    deleteQuickReply,
+    settingsRead,
+    settingsChange,
+    retentionStatus,
+    retentionCleanup,
+    listDevices,
+    revokeOwnDevice,
+    listProviders,
+    codexProviderStatus,
+    scanCodexProvider,
+    adbStatus,
+    adbMethodNotAllowed,
+    handleDiagnosticsRoute,
+    listWorkspaces,
+    listWorkspaceRoots,
+    addWorkspaceRoot,
+    updateWorkspaceRoot,
+    removeWorkspaceRoot,
+    listProjects,
+    createProject,
+    deleteProject,
+    listSessions,
+    createSession,
+    importSession,
+    handleProjectGitRoute,
+    handleProjectConfigRoute,
+    deviceLog,
+    listProjectArtifacts,
+    listProjectTasks,
+    createProjectTask,
+    editProjectTask,
+    handleProjectFileRoute,
+    startTaskRun,
+    taskRunList,
+    runCommand,
+    taskRunStatus,
+    taskRunLogs,
+    taskRunErrorSummary,
+    sendTaskRunErrorSummary,
+    cancelTaskRun,
+    downloadArtifact,
+    createArtifactDownloadTicket,
+    encryptedArtifactDownload,
+    ticketArtifactChunk,
+    encryptedArtifactChunk,
+    ticketArtifactDownload,
+    respondToApproval,
+    postSessionMessage,
+    listSessionMessages,
+    changeSessionControl,
+    stopSession,
+    setSessionModel,
+    adminRevokeDevice,
+    health,
+    handshake,
+    root,
+    // Rows added with add() after the table's own.
+    extra,
+};
+
+// A row's method test.
+struct AgentRouteMethod {
+    enum class Kind { Exactly, Any, AnyBut };
+    Kind kind = Kind::Exactly;
+    QString method;
+
+    bool accepts(const QString& candidate) const
+    {
+        switch (kind) {
+        case Kind::Any: return true;
+        case Kind::AnyBut: return candidate != method;
+        case Kind::Exactly: break;
+        }
+        return candidate == method;
+    }
+};
 
 struct AgentRoute {
-    QString method;
-    // Whether the route serves this path (the request path without its query).
-    std::function<bool(const QString& path)> matches;
+    AgentRouteRow row = AgentRouteRow::extra;
+    AgentRouteMethod method;
+    AgentRoutePathTest path;
+    // Empty until the row's handler is plugged in; the router then answers its 404.
     AgentRouteHandler handler;
 };
 
-// The API's routes in match order: the first row whose method and path match serves the
-// request. Main thread.
+// The API's routes in match order: the first row whose method and path tests pass serves the
+// request, also when it has no handler yet (then the request gets the router's 404 and goes no
+// further down). Main thread.
 class AgentRouteTable {
 public:
     void add(AgentRoute route) { m_routes.append(std::move(route)); }
-    // A row serving exactly this method and path.
-    void add(const QString& method, const QString& path, AgentRouteHandler handler)
+    // A row after all others serving exactly this method and path.
+    void add(const QString& method, const QString& path,
+             std::function<QCoro::Task<AgentHTTPResponse>(AgentHTTPRequest request, QString requestID)> handler)
     {
-        add(AgentRoute{method, [path](const QString& candidate) { return candidate == path; }, std::move(handler)});
+        add(AgentRoute{AgentRouteRow::extra, {AgentRouteMethod::Kind::Exactly, method},
+                       [path](const QString& candidate) -> std::optional<AgentRoutePathMatch> {
+                           if (candidate != path)
+                               return std::nullopt;
+                           return AgentRoutePathMatch{};
+                       },
+                       [handler = std::move(handler)](AgentRouteCall call) {
+                           return handler(std::move(call.request), std::move(call.requestID));
+                       }});
     }
 
-    const AgentRoute* match(const QString& method, const QString& path) const
+    // Gives the row its handler, replacing any earlier one.
+    void plug(AgentRouteRow row, AgentRouteHandler handler)
+    {
+        for (AgentRoute& route : m_routes) {
+            if (route.row == row)
+                route.handler = std::move(handler);
+        }
+    }
+
+    struct Match {
+        const AgentRoute* route = nullptr;
+        AgentRoutePathMatch values;
+    };
+    std::optional<Match> match(const QString& method, const QString& path) const
     {
         for (const AgentRoute& route : m_routes) {
-            if (route.method == method && route.matches(path))
-                return &route;
+            if (!route.method.accepts(method))
+                continue;
+            if (std::optional<AgentRoutePathMatch> values = route.path(path))
+                return Match{&route, std::move(*values)};
         }
-        return nullptr;
+        return std::nullopt;
     }
+
+    qsizetype size() const { return m_routes.size(); }
 
 private:
     QList<AgentRoute> m_routes;

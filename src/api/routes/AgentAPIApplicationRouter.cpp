@@ -1,0 +1,47 @@
+// The router of AgentAPIApplication: request id, gates, then the route table.
+
+#include "api/front/AgentAPIApplication.h"
+#include "api/front/AgentLocalRequest.h"
+#include "api/replies/AgentJSONReply.h"
+#include "api/routes/AgentRouteGates.h"
+#include "core/AgentSettingsService.h"
+
+#include <QUuid>
+
+QString AgentAPIApplication::requestID(const AgentHTTPRequest& request)
+{
+    return request.header(QStringLiteral("x-request-id"))
+        .value_or(QStringLiteral("req_") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+}
+
+QCoro::Task<AgentHTTPResponse> AgentAPIApplication::route(AgentHTTPRequest request)
+{
+    const QString id = requestID(request);
+    const AgentRouteGates gates(*this, request);
+    if (!gates.isProbe && gates.lanAccessDisabled())
+        co_return jsonError(403, QStringLiteral("LAN_ACCESS_DISABLED"), QStringLiteral("LAN access is disabled on this Agent."),
+                            id);
+    if (!gates.isProbe && gates.accessSecretMissing())
+        co_return jsonError(403, QStringLiteral("ACCESS_SECRET_REQUIRED"), QStringLiteral("Missing or invalid access secret."),
+                            id);
+
+    const std::optional<AgentRouteTable::Match> match = m_routes.match(request.method, request.path);
+    if (!match || !match->route->handler)
+        co_return jsonError(404, QStringLiteral("NOT_FOUND"), QStringLiteral("Agent route not found."), id);
+    const AgentRouteRow row = match->route->row;
+    if (row == AgentRouteRow::createPairingRequest || row == AgentRouteRow::completePairing) {
+        const QString label = row == AgentRouteRow::createPairingRequest ? QStringLiteral("pairing.request.received")
+                                                                         : QStringLiteral("pairing.complete.received");
+        m_logger.info(label + QStringLiteral(" remote=") + request.remoteAddress.value_or(QStringLiteral("unknown")));
+    }
+    // The handler is copied: a row plugged while it suspends must not move it.
+    const AgentRouteHandler handler = match->route->handler;
+    // Built before the await: a braced temporary inside a co_await expression is not safe here.
+    AgentRouteCall call{std::move(request), id, match->values.id, match->values.secondID, match->values.word};
+    co_return co_await handler(std::move(call));
+}
+
+AgentRetentionStatus AgentAPIApplication::retentionStatus()
+{
+    return m_retention.status(QDateTime::currentDateTimeUtc());
+}

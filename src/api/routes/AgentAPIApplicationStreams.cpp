@@ -1,0 +1,223 @@
+// The live streams of AgentAPIApplication: the global event stream and the WebSocket streams
+// of one session or one task run.
+//
+// Everything from the checks to the queued replay runs without a suspension, so a live event
+// published afterwards always follows the replayed ones on the connection.
+
+#include "api/front/AgentAPIApplication.h"
+#include "api/messages/AgentSSEReadyMessage.h"
+#include "api/routes/AgentRouteGates.h"
+#include "api/routes/AgentSessionStreamSource.h"
+#include "core/AgentSessionStreamEnvelope.h"
+#include "core/AgentSettingsService.h"
+#include "projectops/tasks/AgentTaskStreamEnvelope.h"
+#include "security/AgentDeviceKeyStore.h"
+#include "transport/AgentRealtimeHub.h"
+#include "transport/AgentRealtimeMessages.h"
+#include "transport/AgentSSEConnection.h"
+#include "transport/AgentWebSocketConnection.h"
+
+#include <QUuid>
+
+namespace {
+
+constexpr qint64 replayLimit = 200;
+
+const QString taskStreamPrefix = QStringLiteral("/api/v2/task-runs/");
+const QString sessionStreamPrefix = QStringLiteral("/api/v2/sessions/");
+const QString streamSuffix = QStringLiteral("/events");
+
+// The owner between the prefix and "/events" (empty when nothing lies between them), or none
+// when the path is not of that form.
+std::optional<QString> streamOwner(const QString& path, const QString& prefix)
+{
+    if (!path.startsWith(prefix) || !path.endsWith(streamSuffix))
+        return std::nullopt;
+    const qsizetype length = path.size() - prefix.size() - streamSuffix.size();
+    return length > 0 ? path.mid(prefix.size(), length) : QString();
+}
+
+bool asksForSealing(const AgentHTTPRequest& request, const QString& header)
+{
+    return request.query.value(QStringLiteral("encrypted")) == QStringLiteral("1")
+        || request.header(header) == QStringLiteral("1");
+}
+
+std::optional<QByteArray> deviceKey(AgentDeviceKeyStore& store, const QString& deviceID)
+{
+    try {
+        return store.loadKey(deviceID);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<qint64> signedDecimal(const std::optional<QString>& text)
+{
+    bool ok = false;
+    const qint64 value = text ? text->toLongLong(&ok) : 0;
+    return ok ? std::optional(value) : std::nullopt;
+}
+
+quint64 unsignedDecimal(const std::optional<QString>& text)
+{
+    bool ok = false;
+    const quint64 value = text ? text->toULongLong(&ok) : 0;
+    return ok && !text->startsWith(u'-') ? value : 0;
+}
+
+std::optional<QString> queryItem(const AgentHTTPRequest& request, const QString& name)
+{
+    const auto found = request.query.constFind(name);
+    return found == request.query.constEnd() ? std::nullopt : std::optional(*found);
+}
+
+} // namespace
+
+QCoro::Task<bool> AgentAPIApplication::acceptSSE(AgentHTTPRequest request, std::shared_ptr<AgentSSEConnection> connection)
+{
+    co_return openSSEStream(request, connection);
+}
+
+QCoro::Task<bool> AgentAPIApplication::acceptWebSocket(AgentHTTPRequest request,
+                                                       std::shared_ptr<AgentWebSocketConnection> connection)
+{
+    co_return openWebSocketStream(request, connection);
+}
+
+void AgentAPIApplication::broadcastRealtimeEvent(const QString& type, const AgentRealtimePayload& payload)
+{
+    m_services.realtimeHub->broadcastRealtimeEvent(type, payload);
+}
+
+bool AgentAPIApplication::openSSEStream(const AgentHTTPRequest& request, const std::shared_ptr<AgentSSEConnection>& connection)
+{
+    const auto refuse = [this](const QString& reason) {
+        m_logger.error(QStringLiteral("sse.rejected ") + reason);
+        return false;
+    };
+    const AgentRouteGates gates(*this, request);
+    if (gates.lanAccessDisabled())
+        return refuse(QStringLiteral("lan-access-disabled"));
+    if (gates.accessSecretMissing())
+        return refuse(QStringLiteral("access-secret"));
+    const std::optional<QString> device = authenticate(request);
+    if (!device)
+        return refuse(QStringLiteral("unauthorized"));
+    const bool sealed = asksForSealing(request, QStringLiteral("x-ostrel-sse-encryption"));
+    if (!sealed && m_services.settingsService->settings().enforceAppLayerEncryption)
+        return refuse(QStringLiteral("encryption-required"));
+    std::optional<QByteArray> key;
+    if (sealed) {
+        key = deviceKey(*m_services.deviceKeyStore, *device);
+        if (!key)
+            return refuse(QStringLiteral("encryption-key-unavailable"));
+    }
+
+    AgentRealtimeHub& hub = *m_services.realtimeHub;
+    hub.subscribeSSE(connection, *device, key, request.path);
+    connection->start();
+    const AgentSSEReadyMessage ready{QStringLiteral("ready"), m_configuration.protocolVersion, sealed};
+    hub.sendSSE(*connection, QStringLiteral("ready"), ready, hub.makeEventMetadata());
+    hub.replaySSEEvents(*connection, request.header(QStringLiteral("last-event-id")));
+    m_logger.info(QStringLiteral("sse.accepted"));
+    return true;
+}
+
+bool AgentAPIApplication::openWebSocketStream(const AgentHTTPRequest& request,
+                                              const std::shared_ptr<AgentWebSocketConnection>& connection)
+{
+    const auto refuse = [&connection, this](const QString& code, const QString& message,
+                                            const std::optional<QString>& logLine = std::nullopt) {
+        if (logLine)
+            m_logger.error(*logLine);
+        connection->sendJSON(AgentWebSocketErrorMessage{QStringLiteral("error"), code, message});
+        return false;
+    };
+    const AgentRouteGates gates(*this, request);
+    if (gates.lanAccessDisabled())
+        return refuse(QStringLiteral("LAN_ACCESS_DISABLED"), QStringLiteral("LAN access is disabled on this Agent."),
+                      QStringLiteral("websocket.rejected lan-access-disabled"));
+    if (gates.accessSecretMissing())
+        return refuse(QStringLiteral("ACCESS_SECRET_REQUIRED"), QStringLiteral("Missing or invalid access secret."),
+                      QStringLiteral("websocket.rejected access-secret"));
+    const std::optional<QString> device = authenticate(request);
+    if (!device)
+        return refuse(QStringLiteral("UNAUTHORIZED"), QStringLiteral("Missing or invalid device credential."),
+                      QStringLiteral("websocket.rejected unauthorized path=") + request.path);
+
+    const std::optional<QString> runID = streamOwner(request.path, taskStreamPrefix);
+    const std::optional<QString> sessionText = runID ? std::nullopt : streamOwner(request.path, sessionStreamPrefix);
+    if (!runID && !sessionText)
+        return refuse(QStringLiteral("NOT_FOUND"), QStringLiteral("WebSocket route not found."),
+                      QStringLiteral("websocket.rejected route-not-found path=") + request.path);
+
+    QString stream;
+    QString owner;
+    if (runID) {
+        if (!m_retention.tasks->taskRun(*runID))
+            return refuse(QStringLiteral("NOT_FOUND"), QStringLiteral("Task run not found."));
+        stream = QStringLiteral("task");
+        owner = *runID;
+    } else {
+        const QUuid sessionID = QUuid::fromString(*sessionText);
+        if (sessionID.isNull() || !m_services.sessionStreams || !m_services.sessionStreams->hasSession(sessionID))
+            return refuse(QStringLiteral("NOT_FOUND"), QStringLiteral("Session not found."),
+                          QStringLiteral("websocket.rejected session-not-found"));
+        stream = QStringLiteral("session");
+        owner = sessionID.toString(QUuid::WithoutBraces);
+        m_services.sessionStreams->syncHistory(sessionID);
+    }
+
+    const bool sealed = asksForSealing(request, QStringLiteral("x-ostrel-ws-encryption"));
+    std::optional<QByteArray> key;
+    if (sealed) {
+        key = deviceKey(*m_services.deviceKeyStore, *device);
+        if (!key)
+            return refuse(QStringLiteral("ENCRYPTION_UNAVAILABLE"), QStringLiteral("Device encryption key is unavailable."));
+    } else if (m_services.settingsService->settings().enforceAppLayerEncryption) {
+        return refuse(QStringLiteral("ENCRYPTED_ENVELOPE_REQUIRED"),
+                      QStringLiteral("Encrypted WebSocket payload is required."));
+    }
+
+    AgentRealtimeHub& hub = *m_services.realtimeHub;
+    hub.subscribe(stream, owner, connection, *device, key, request.path);
+    AgentWebSocketReadyMessage ready = AgentWebSocketReadyMessage::stamped(stream, owner, sealed, hub.makeEventMetadata());
+    ready.protocolVersion = m_configuration.protocolVersion;
+    if (sealed)
+        hub.send(ready, *connection, QStringLiteral("ready"));
+    else
+        connection->sendJSON(ready);
+
+    const bool replay = queryItem(request, QStringLiteral("replay")) != QStringLiteral("0");
+    if (stream == QStringLiteral("session")) {
+        if (replay) {
+            const std::optional<qint64> cursor = signedDecimal(queryItem(request, QStringLiteral("cursor")));
+            for (const AgentSessionMessage& message : m_services.sessionStreams->messagePage(owner, cursor, replayLimit)) {
+                const AgentEventMetadata stamp = hub.makeEventMetadata();
+                AgentSessionStreamEnvelope envelope{QStringLiteral("session.message"), stamp.eventID, stamp.sequence,
+                                                    m_configuration.protocolVersion, stamp.createdAt, message,
+                                                    std::nullopt};
+                hub.send(envelope, *connection, QStringLiteral("session.message"));
+            }
+        }
+        hub.replaySessionEvents(owner, unsignedDecimal(queryItem(request, QStringLiteral("eventCursor"))), *connection,
+                                replayLimit);
+    } else if (replay) {
+        if (const std::optional<AgentTaskRun> run = m_retention.tasks->taskRun(owner)) {
+            const AgentEventMetadata stamp = hub.makeEventMetadata();
+            const AgentTaskStreamEnvelope envelope{QStringLiteral("task.run.updated"), stamp.eventID, stamp.sequence,
+                                                   m_configuration.protocolVersion, stamp.createdAt,
+                                                   AgentTaskRunView::from(*run), std::nullopt};
+            hub.send(envelope, *connection, QStringLiteral("task.run.updated"));
+        }
+        for (const AgentTaskLogLine& line : m_retention.tasks->logLines(owner)) {
+            const AgentEventMetadata stamp = hub.makeEventMetadata();
+            const AgentTaskStreamEnvelope envelope{QStringLiteral("task.log"), stamp.eventID, stamp.sequence,
+                                                   m_configuration.protocolVersion, stamp.createdAt, std::nullopt, line};
+            hub.send(envelope, *connection, QStringLiteral("task.log"));
+        }
+    }
+    m_logger.info(QStringLiteral("websocket.accepted stream=%1 owner=%2").arg(stream, owner));
+    return true;
+}

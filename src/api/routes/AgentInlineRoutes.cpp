@@ -1,0 +1,197 @@
+#include "api/routes/AgentInlineRoutes.h"
+
+#include "api/front/AgentAPIApplication.h"
+#include "api/front/AgentLocalRequest.h"
+#include "api/replies/AgentJSONReply.h"
+#include "core/AgentAndroidDiagnosticsService.h"
+#include "core/AgentSettingsError.h"
+#include "core/AgentSettingsService.h"
+#include "core/JSONObjectReader.h"
+#include "core/JSONWriter.h"
+#include "projectops/tasks/AgentTaskRunView.h"
+
+#include <QJsonArray>
+#include <QUuid>
+
+#include <cmath>
+
+namespace {
+
+AgentHTTPResponse unauthorized(const QString& requestID)
+{
+    return jsonError(401, QStringLiteral("UNAUTHORIZED"), QStringLiteral("Missing or invalid device credential."),
+                     requestID);
+}
+
+// A record's JSON, written and read back, as the data of a 200 reply.
+AgentHTTPResponse encodedReply(const QJsonValue& value, const QString& requestID)
+{
+    try {
+        return jsonResponse(200, parseJSON(writeJSON(value)), std::nullopt, std::nullopt, requestID);
+    } catch (const std::exception&) {
+        return jsonError(500, QStringLiteral("INTERNAL_ERROR"), QStringLiteral("Agent could not encode the response."),
+                         requestID);
+    }
+}
+
+AgentHTTPResponse objectReply(const QJsonObject& data, const QString& requestID)
+{
+    return jsonResponse(200, data, std::nullopt, std::nullopt, requestID);
+}
+
+QJsonValue identityJSON(const AgentAPIApplication& application)
+{
+    const std::optional<QJsonObject> identity = application.publicIdentityJSONObject();
+    return identity ? QJsonValue(*identity) : QJsonValue(QJsonValue::Null);
+}
+
+// The body's member when it is a JSON integer; a string, a fraction or null counts as missing.
+std::optional<qint64> integerMember(const QJsonObject& body, const QString& key)
+{
+    const QJsonValue value = body.value(key);
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (number != std::floor(number) || std::abs(number) > 9007199254740992.0)
+        return std::nullopt;
+    return qint64(number);
+}
+
+} // namespace
+
+namespace AgentInlineRoutes {
+
+QCoro::Task<AgentHTTPResponse> discoveryPayload(AgentAPIApplication& application, AgentRouteCall call)
+{
+    co_return objectReply(application.discoveryPayload(), call.requestID);
+}
+
+QCoro::Task<AgentHTTPResponse> settingsRead(AgentAPIApplication& application, AgentRouteCall call)
+{
+    if (!application.authenticate(call.request))
+        co_return unauthorized(call.requestID);
+    co_return encodedReply(application.services().settingsService->settings().toJSON(), call.requestID);
+}
+
+QCoro::Task<AgentHTTPResponse> settingsChange(AgentAPIApplication& application, AgentRouteCall call)
+{
+    if (!isLocalRequest(call.request)) {
+        co_return jsonError(403, QStringLiteral("FORBIDDEN"),
+                            QStringLiteral("Agent settings can only be changed from the desktop side."), call.requestID);
+    }
+    try {
+        const AgentSettings settings =
+            application.services().settingsService->update(jsonObject(call.request.body).value_or(QJsonObject()));
+        co_return encodedReply(settings.toJSON(), call.requestID);
+    } catch (const AgentSettingsError&) {
+        co_return jsonError(500, QStringLiteral("INTERNAL_ERROR"), QStringLiteral("Agent could not complete the request."),
+                            call.requestID);
+    }
+}
+
+QCoro::Task<AgentHTTPResponse> retentionStatus(AgentAPIApplication& application, AgentRouteCall call)
+{
+    if (!application.authenticate(call.request))
+        co_return unauthorized(call.requestID);
+    co_return encodedReply(application.retentionStatus().toJSON(), call.requestID);
+}
+
+QCoro::Task<AgentHTTPResponse> retentionCleanup(AgentAPIApplication& application, AgentRouteCall call)
+{
+    if (!application.authenticate(call.request) || !isLocalRequest(call.request))
+        co_return jsonError(403, QStringLiteral("FORBIDDEN"), QStringLiteral("Retention cleanup is local-only."),
+                            call.requestID);
+    AgentRetentionView& retention = application.retention();
+    const qint64 removedTrash = retention.trash->purgeExpiredTrash(QDateTime::currentDateTimeUtc());
+    const QJsonObject body = jsonObject(call.request.body).value_or(QJsonObject());
+    const qint64 logDays = integerMember(body, QStringLiteral("logRetentionDays")).value_or(defaultLogRetentionDays);
+    const qint64 artifactDays =
+        integerMember(body, QStringLiteral("artifactRetentionDays")).value_or(defaultArtifactRetentionDays);
+    const AgentRetentionTasks::Applied applied =
+        retention.tasks->applyRetention(logDays, artifactDays, QDateTime::currentDateTimeUtc());
+    const qint64 removedTickets = retention.tickets->purgeExpiredTickets();
+    const AgentRetentionResult result{applied.logRetentionDays, applied.artifactRetentionDays, applied.logLinesRemoved,
+                                      applied.artifactsRemoved,  removedTickets,                removedTrash};
+    co_return encodedReply(result.toJSON(), call.requestID);
+}
+
+QCoro::Task<AgentHTTPResponse> adbStatus(AgentAPIApplication& application, AgentRouteCall call)
+{
+    if (!application.authenticate(call.request))
+        co_return unauthorized(call.requestID);
+    const AgentAndroidAdbStatus status = co_await application.services().androidDiagnosticsService->adbStatus();
+    co_return encodedReply(status.toJSON(), call.requestID);
+}
+
+QCoro::Task<AgentHTTPResponse> adbMethodNotAllowed(AgentAPIApplication&, AgentRouteCall call)
+{
+    co_return jsonError(405, QStringLiteral("METHOD_NOT_ALLOWED"), QStringLiteral("Diagnostic route only supports GET."),
+                        call.requestID);
+}
+
+QCoro::Task<AgentHTTPResponse> deviceLog(AgentAPIApplication& application, AgentRouteCall call)
+{
+    if (!application.authenticate(call.request))
+        co_return unauthorized(call.requestID);
+    QString text;
+    try {
+        text = co_await application.services().androidDiagnosticsService->recentLogcat();
+    } catch (const AgentError& error) {
+        co_return jsonError(503, QStringLiteral("PROVIDER_UNAVAILABLE"), error.message(), call.requestID);
+    }
+    co_return objectReply(QJsonObject{{QStringLiteral("text"), text}}, call.requestID);
+}
+
+QCoro::Task<AgentHTTPResponse> taskRunList(AgentAPIApplication& application, AgentRouteCall call)
+{
+    if (!application.authenticate(call.request))
+        co_return unauthorized(call.requestID);
+    std::optional<QUuid> project;
+    if (const auto text = call.request.query.constFind(QStringLiteral("projectId")); text != call.request.query.constEnd()) {
+        if (const QUuid parsed = QUuid::fromString(*text); !parsed.isNull())
+            project = parsed;
+    }
+    QJsonArray runs;
+    for (const AgentTaskRun& run : application.retention().tasks->taskRuns(project))
+        runs.append(AgentTaskRunView::from(run).toJSON());
+    co_return encodedReply(QJsonObject{{QStringLiteral("runs"), runs}}, call.requestID);
+}
+
+QCoro::Task<AgentHTTPResponse> health(AgentAPIApplication& application, AgentRouteCall call)
+{
+    const AgentConfiguration& configuration = application.configuration();
+    co_return objectReply(QJsonObject{{QStringLiteral("agentId"), configuration.agentID},
+                                      {QStringLiteral("agentName"), configuration.agentName},
+                                      {QStringLiteral("agentVersion"), configuration.agentVersion},
+                                      {QStringLiteral("protocolVersion"), configuration.protocolVersion},
+                                      {QStringLiteral("identity"), identityJSON(application)},
+                                      {QStringLiteral("state"), application.state().text()},
+                                      {QStringLiteral("lanAccessEnabled"), configuration.allowsLANAccess}},
+                          call.requestID);
+}
+
+QCoro::Task<AgentHTTPResponse> handshake(AgentAPIApplication& application, AgentRouteCall call)
+{
+    const AgentConfiguration& configuration = application.configuration();
+    const QJsonObject capabilities{{QStringLiteral("http"), true},
+                                   {QStringLiteral("webSocket"), true},
+                                   {QStringLiteral("sse"), true},
+                                   {QStringLiteral("encryptedPayload"), true},
+                                   {QStringLiteral("codexAppServer"), true}};
+    co_return objectReply(QJsonObject{{QStringLiteral("agentId"), configuration.agentID},
+                                      {QStringLiteral("agentVersion"), configuration.agentVersion},
+                                      {QStringLiteral("protocolVersion"), configuration.protocolVersion},
+                                      {QStringLiteral("identity"), identityJSON(application)},
+                                      {QStringLiteral("capabilities"), capabilities}},
+                          call.requestID);
+}
+
+QCoro::Task<AgentHTTPResponse> root(AgentAPIApplication& application, AgentRouteCall call)
+{
+    co_return objectReply(QJsonObject{{QStringLiteral("product"), application.configuration().agentName},
+                                      {QStringLiteral("health"), QStringLiteral("/api/v2/agent/health")},
+                                      {QStringLiteral("handshake"), QStringLiteral("/api/v2/agent/handshake")}},
+                          call.requestID);
+}
+
+} // namespace AgentInlineRoutes

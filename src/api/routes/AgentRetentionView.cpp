@@ -1,0 +1,143 @@
+#include "api/routes/AgentRetentionView.h"
+
+#include "api/front/AgentAPIServices.h"
+#include "projectops/files/AgentFileService.h"
+#include "projectops/tasks/AgentTaskService.h"
+
+#include <algorithm>
+
+namespace {
+
+class NoProjects final : public AgentRetentionProjects {
+public:
+    QList<QUuid> projectIDs() override { return {}; }
+};
+
+class NoTasks final : public AgentRetentionTasks {
+public:
+    QList<AgentTaskRun> taskRuns(const std::optional<QUuid>&) override { return {}; }
+    std::optional<AgentTaskRun> taskRun(const QString&) override { return std::nullopt; }
+    QList<AgentTaskLogLine> logLines(const QString&) override { return {}; }
+    QList<AgentArtifact> artifacts(const QUuid&) override { return {}; }
+    Applied applyRetention(qint64 logRetentionDays, qint64 artifactRetentionDays, const QDateTime&) override
+    {
+        return {std::max<qint64>(logRetentionDays, 1), std::max<qint64>(artifactRetentionDays, 1), 0, 0};
+    }
+};
+
+class NoTrash final : public AgentRetentionTrash {
+public:
+    qint64 trashItemCount(const QUuid&) override { return 0; }
+    qint64 purgeExpiredTrash(const QDateTime&) override { return 0; }
+};
+
+class NoTickets final : public AgentRetentionTickets {
+public:
+    qint64 purgeExpiredTickets() override { return 0; }
+    qint64 ticketCount() override { return 0; }
+};
+
+// The runs, lines and artifacts the task service holds. Its retention is not there yet, so a
+// clean-up removes nothing of it.
+class TaskServiceRetention final : public AgentRetentionTasks {
+public:
+    explicit TaskServiceRetention(std::shared_ptr<AgentTaskService> service) : m_service(std::move(service)) {}
+
+    QList<AgentTaskRun> taskRuns(const std::optional<QUuid>& projectID) override
+    {
+        if (!projectID)
+            return m_service->state().runs;
+        const QString project = projectID->toString(QUuid::WithoutBraces);
+        QList<AgentTaskRun> runs;
+        for (const AgentTaskRun& run : m_service->state().runs) {
+            if (run.projectId == project)
+                runs.append(run);
+        }
+        return runs;
+    }
+
+    std::optional<AgentTaskRun> taskRun(const QString& runID) override
+    {
+        for (const AgentTaskRun& run : m_service->state().runs) {
+            if (run.taskRunId == runID)
+                return run;
+        }
+        return std::nullopt;
+    }
+
+    QList<AgentTaskLogLine> logLines(const QString& runID) override { return m_service->state().logs.value(runID); }
+
+    QList<AgentArtifact> artifacts(const QUuid& projectID) override
+    {
+        QList<AgentArtifact> found;
+        for (const AgentTaskRun& run : taskRuns(projectID))
+            found.append(run.artifacts);
+        return found;
+    }
+
+    Applied applyRetention(qint64 logRetentionDays, qint64 artifactRetentionDays, const QDateTime& now) override
+    {
+        return NoTasks().applyRetention(logRetentionDays, artifactRetentionDays, now);
+    }
+
+private:
+    std::shared_ptr<AgentTaskService> m_service;
+};
+
+class FileServiceTrash final : public AgentRetentionTrash {
+public:
+    explicit FileServiceTrash(std::shared_ptr<AgentFileService> service) : m_service(std::move(service)) {}
+
+    qint64 trashItemCount(const QUuid& projectID) override { return m_service->trashItems(projectID).size(); }
+    qint64 purgeExpiredTrash(const QDateTime& now) override { return m_service->purgeExpiredTrash(now); }
+
+private:
+    std::shared_ptr<AgentFileService> m_service;
+};
+
+} // namespace
+
+AgentRetentionView AgentRetentionView::backed(const AgentAPIServices& services) const
+{
+    AgentRetentionView view = *this;
+    if (!view.projects)
+        view.projects = std::make_shared<NoProjects>();
+    if (!view.tasks) {
+        view.tasks = services.taskService ? std::shared_ptr<AgentRetentionTasks>(
+                                                std::make_shared<TaskServiceRetention>(services.taskService))
+                                          : std::make_shared<NoTasks>();
+    }
+    if (!view.trash) {
+        view.trash = services.fileService
+            ? std::shared_ptr<AgentRetentionTrash>(std::make_shared<FileServiceTrash>(services.fileService))
+            : std::make_shared<NoTrash>();
+    }
+    if (!view.tickets)
+        view.tickets = std::make_shared<NoTickets>();
+    return view;
+}
+
+AgentRetentionStatus AgentRetentionView::status(const QDateTime& now)
+{
+    QList<QUuid> projectIDs;
+    try {
+        projectIDs = projects->projectIDs();
+    } catch (const std::exception&) {
+        projectIDs.clear();
+    }
+    AgentRetentionStatus status;
+    for (const QUuid& project : projectIDs) {
+        // Trash of projects the catalogue no longer lists is not counted.
+        status.trashItems += trash->trashItemCount(project);
+        for (const AgentArtifact& artifact : tasks->artifacts(project)) {
+            ++status.artifacts;
+            if (artifact.expiresAt && *artifact.expiresAt <= now)
+                ++status.expiredArtifacts;
+        }
+    }
+    status.taskRuns = tasks->taskRuns(std::nullopt).size();
+    tickets->purgeExpiredTickets();
+    status.downloadTickets = tickets->ticketCount();
+    status.projectCount = projectIDs.size();
+    return status;
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "api/messages/AgentRetentionRecords.h"
+#include "projectops/tasks/AgentArtifact.h"
+#include "projectops/tasks/AgentTaskLogLine.h"
+#include "projectops/tasks/AgentTaskRun.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+
+// What the maintenance routes, the task-run list and the task stream read of the services that
+// keep things a clean-up can remove. One part per service, so each is backed on its own; a part
+// that is not backed finds nothing (no projects, no runs, no trash, no tickets) and its clean-up
+// removes nothing. Main thread; no part reports an error to its caller except as said.
+//
+// Backing a part: implement its interface over the service (a small adapter beside the ones in
+// AgentRetentionView.cpp) and give it to the part in AgentRetentionView::backed(), which the
+// application calls once with its services; or set the part in AgentAPIServices::retention,
+// which backed() leaves as it is. Nothing else changes.
+
+// The catalogue: its projects, active or not.
+class AgentRetentionProjects {
+public:
+    virtual ~AgentRetentionProjects() = default;
+    // Throws when the catalogue cannot be read; the callers count that as no projects.
+    virtual QList<QUuid> projectIDs() = 0;
+};
+
+// The task service: runs, their log lines and artifacts, and its retention.
+class AgentRetentionTasks {
+public:
+    struct Applied {
+        qint64 logRetentionDays = 1;
+        qint64 artifactRetentionDays = 1;
+        qint64 logLinesRemoved = 0;
+        qint64 artifactsRemoved = 0;
+    };
+
+    virtual ~AgentRetentionTasks() = default;
+    // The runs of one project (its id compared in lower case), or every run.
+    virtual QList<AgentTaskRun> taskRuns(const std::optional<QUuid>& projectID) = 0;
+    virtual std::optional<AgentTaskRun> taskRun(const QString& runID) = 0;
+    // The run's stored lines, in stored order.
+    virtual QList<AgentTaskLogLine> logLines(const QString& runID) = 0;
+    // The artifacts of the project's runs.
+    virtual QList<AgentArtifact> artifacts(const QUuid& projectID) = 0;
+    // Removes what is older than the days allow, each number of days raised to at least 1.
+    virtual Applied applyRetention(qint64 logRetentionDays, qint64 artifactRetentionDays, const QDateTime& now) = 0;
+};
+
+// The file service's trash.
+class AgentRetentionTrash {
+public:
+    virtual ~AgentRetentionTrash() = default;
+    virtual qint64 trashItemCount(const QUuid& projectID) = 0;
+    // How many expired items it removed.
+    virtual qint64 purgeExpiredTrash(const QDateTime& now) = 0;
+};
+
+// The artifact download tickets.
+class AgentRetentionTickets {
+public:
+    virtual ~AgentRetentionTickets() = default;
+    // How many expired tickets it removed.
+    virtual qint64 purgeExpiredTickets() = 0;
+    virtual qint64 ticketCount() = 0;
+};
+
+struct AgentAPIServices;
+
+struct AgentRetentionView {
+    std::shared_ptr<AgentRetentionProjects> projects;
+    std::shared_ptr<AgentRetentionTasks> tasks;
+    std::shared_ptr<AgentRetentionTrash> trash;
+    std::shared_ptr<AgentRetentionTickets> tickets;
+
+    // This view with every part it leaves empty backed by the services, or by one that finds
+    // nothing where the service is absent.
+    AgentRetentionView backed(const AgentAPIServices& services) const;
+
+    // The six counts; reading them purges the expired download tickets. Never fails.
+    AgentRetentionStatus status(const QDateTime& now);
+};

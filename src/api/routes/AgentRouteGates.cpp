@@ -1,0 +1,32 @@
+#include "api/routes/AgentRouteGates.h"
+
+#include "api/front/AgentAPIApplication.h"
+#include "api/front/AgentLocalRequest.h"
+#include "core/AgentSettingsService.h"
+
+AgentRouteGates::AgentRouteGates(AgentAPIApplication& application, const AgentHTTPRequest& request)
+    : application(application), request(request), isLocal(isLocalRequest(request)), isProbe(isProbePath(request.path))
+{
+}
+
+bool AgentRouteGates::isProbePath(const QString& path)
+{
+    return path == QStringLiteral("/api/v2/agent/health") || path == QStringLiteral("/api/v2/agent/handshake")
+        || path == QStringLiteral("/api/v2/discovery/connection");
+}
+
+bool AgentRouteGates::lanAccessDisabled() const
+{
+    return !isLocal && !application.configuration().allowsLANAccess && !application.isRemoteRelayRequest(request);
+}
+
+bool AgentRouteGates::accessSecretMissing() const
+{
+    if (!application.isRemoteRelayRequest(request))
+        return false;
+    AgentSettingsService& settings = *application.services().settingsService;
+    if (!settings.settings().accessSecretConfigured)
+        return false;
+    const std::optional<QString> secret = request.header(QStringLiteral("x-tallowby-secret"));
+    return !secret || !settings.verifyAccessSecret(*secret);
+}

@@ -1,0 +1,290 @@
+// The API's route table.
+//
+// Plugging a handler into its row: every row below is already in its place, named by its
+// AgentRouteRow. A handler that lands later is given to its row at the end of
+// makeAgentRouteTable, beside the others: entry() for a handler that answers at once, e.g.
+//
+//     entry(Row::listDevices,
+//           [&application](const AgentRouteCall& call) { return application.listDevices(call.request, call.requestID); });
+//
+// or table.plug(row, handler) for one that suspends (a coroutine taking the AgentRouteCall by value).
+//
+// The call carries the request, the request id and what the row's path test cut out: `id`,
+// `secondID` and `word` as each row's comment says. Nothing else changes: the order, the path
+// tests and the router's gates stay as they are. A handler answers every outcome with a reply.
+//
+// Path tests, on the request path without its query, case-sensitive, no tolerance for a
+// trailing slash:
+// - equal(L): exactly L;
+// - rest after prefix P; between(P, S): that rest without as many characters at its end as S
+//   has (empty when the rest is shorter than S);
+// - segments(P, n, ...): the rest split at "/", empty pieces dropped, exactly n of them.
+
+#include "api/routes/AgentRoutes.h"
+
+#include "api/front/AgentAPIApplication.h"
+#include "api/routes/AgentInlineRoutes.h"
+#include "security/AgentPairingStatus.h"
+
+#include <QStringList>
+
+#include <initializer_list>
+
+namespace {
+
+using Kind = AgentRouteMethod::Kind;
+using Match = std::optional<AgentRoutePathMatch>;
+
+const AgentRouteMethod get{Kind::Exactly, QStringLiteral("GET")};
+const AgentRouteMethod post{Kind::Exactly, QStringLiteral("POST")};
+const AgentRouteMethod put{Kind::Exactly, QStringLiteral("PUT")};
+const AgentRouteMethod del{Kind::Exactly, QStringLiteral("DELETE")};
+const AgentRouteMethod any{Kind::Any, {}};
+const AgentRouteMethod notGet{Kind::AnyBut, QStringLiteral("GET")};
+
+AgentRoutePathMatch withID(QString id)
+{
+    AgentRoutePathMatch match;
+    match.id = std::move(id);
+    return match;
+}
+
+AgentRoutePathTest equal(QString literal)
+{
+    return [literal = std::move(literal)](const QString& path) -> Match {
+        if (path != literal)
+            return std::nullopt;
+        return AgentRoutePathMatch{};
+    };
+}
+
+// The whole rest after the prefix is the id.
+AgentRoutePathTest rest(QString prefix)
+{
+    return [prefix = std::move(prefix)](const QString& path) -> Match {
+        if (!path.startsWith(prefix))
+            return std::nullopt;
+        return withID(path.mid(prefix.size()));
+    };
+}
+
+// The prefix, and the rest holds no "/"; the id is the rest.
+AgentRoutePathTest restWithoutSlash(QString prefix)
+{
+    return [prefix = std::move(prefix)](const QString& path) -> Match {
+        if (!path.startsWith(prefix) || path.indexOf(u'/', prefix.size()) >= 0)
+            return std::nullopt;
+        return withID(path.mid(prefix.size()));
+    };
+}
+
+// Prefix and suffix; the id is what lies between them.
+AgentRoutePathTest between(QString prefix, QString suffix)
+{
+    return [prefix = std::move(prefix), suffix = std::move(suffix)](const QString& path) -> Match {
+        if (!path.startsWith(prefix) || !path.endsWith(suffix))
+            return std::nullopt;
+        const QString remainder = path.mid(prefix.size());
+        return withID(remainder.size() < suffix.size() ? QString() : remainder.chopped(suffix.size()));
+    };
+}
+
+// Prefix, and the path contains the text anywhere.
+AgentRoutePathTest containing(QString prefix, QString text)
+{
+    return [prefix = std::move(prefix), text = std::move(text)](const QString& path) -> Match {
+        if (!path.startsWith(prefix) || !path.contains(text))
+            return std::nullopt;
+        return AgentRoutePathMatch{};
+    };
+}
+
+// Prefix and exactly `count` segments after it, segment `index` one of `words`. The id is the
+// first segment; `fill` may take more.
+AgentRoutePathTest segments(QString prefix, qsizetype count, qsizetype index, QStringList words,
+                            std::function<void(const QStringList&, AgentRoutePathMatch&)> fill = {})
+{
+    return [prefix = std::move(prefix), count, index, words = std::move(words),
+            fill = std::move(fill)](const QString& path) -> Match {
+        if (!path.startsWith(prefix))
+            return std::nullopt;
+        const QStringList parts = path.mid(prefix.size()).split(u'/', Qt::SkipEmptyParts);
+        if (parts.size() != count || (!words.isEmpty() && !words.contains(parts.at(index))))
+            return std::nullopt;
+        AgentRoutePathMatch match = withID(parts.first());
+        if (fill)
+            fill(parts, match);
+        return match;
+    };
+}
+
+AgentRoutePathTest twoSegments(QString prefix, QString second)
+{
+    return segments(std::move(prefix), 2, 1, {std::move(second)});
+}
+
+// Every path under the prefix, whatever its shape.
+AgentRoutePathTest anyUnder(QString prefix)
+{
+    return [prefix = std::move(prefix)](const QString& path) -> Match {
+        if (!path.startsWith(prefix))
+            return std::nullopt;
+        return AgentRoutePathMatch{};
+    };
+}
+
+AgentRoutePathTest nothingMore(AgentRoutePathTest test)
+{
+    return [test = std::move(test)](const QString& path) -> Match {
+        if (!test(path))
+            return std::nullopt;
+        return AgentRoutePathMatch{};
+    };
+}
+
+const QString pairingRequests = QStringLiteral("/api/v2/pairing/requests/");
+const QString projects = QStringLiteral("/api/v2/projects/");
+const QString taskRuns = QStringLiteral("/api/v2/task-runs/");
+const QString artifacts = QStringLiteral("/api/v2/artifacts/");
+const QString sessions = QStringLiteral("/api/v2/sessions/");
+
+} // namespace
+
+AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
+{
+    using Row = AgentRouteRow;
+    AgentRouteTable table;
+    const auto row = [&table](Row name, AgentRouteMethod method, AgentRoutePathTest path) {
+        table.add(AgentRoute{name, std::move(method), std::move(path), {}});
+    };
+
+    row(Row::createPairingRequest, post, equal(QStringLiteral("/api/v2/pairing/requests")));
+    // id: the pairing request.
+    row(Row::cancelPairingRequest, post, twoSegments(pairingRequests, QStringLiteral("cancel")));
+    row(Row::discoveryPayload, get, equal(QStringLiteral("/api/v2/discovery/connection")));
+    // id: the pairing request, the whole rest (slashes included).
+    row(Row::pairingRequestStatus, get, rest(pairingRequests));
+    // id: the pairing request; word: "approved" or "rejected".
+    row(Row::decidePairingRequest, post,
+        segments(QStringLiteral("/api/v2/admin/pairing/"), 2, 1, {QStringLiteral("approve"), QStringLiteral("reject")},
+                 [](const QStringList& parts, AgentRoutePathMatch& match) {
+                     match.word = parts.at(1) == QStringLiteral("approve") ? QStringLiteral("approved")
+                                                                           : QStringLiteral("rejected");
+                 }));
+    row(Row::completePairing, post, equal(QStringLiteral("/api/v2/pairing/complete")));
+    row(Row::refreshAccessToken, post, equal(QStringLiteral("/api/v2/auth/refresh")));
+    row(Row::listQuickReplies, get, equal(QStringLiteral("/api/v2/quick-replies")));
+    row(Row::createQuickReply, post, equal(QStringLiteral("/api/v2/quick-replies")));
+    row(Row::updateQuickReply, put, anyUnder(QStringLiteral("/api/v2/quick-replies/")));
+    row(Row::deleteQuickReply, del, anyUnder(QStringLiteral("/api/v2/quick-replies/")));
+    row(Row::settingsRead, get, equal(QStringLiteral("/api/v2/settings")));
+    row(Row::settingsChange, put, equal(QStringLiteral("/api/v2/settings")));
+    row(Row::retentionStatus, get, equal(QStringLiteral("/api/v2/maintenance/retention")));
+    row(Row::retentionCleanup, post, equal(QStringLiteral("/api/v2/maintenance/retention")));
+    row(Row::listDevices, get, equal(QStringLiteral("/api/v2/devices")));
+    // id: the device, between prefix and suffix.
+    row(Row::revokeOwnDevice, post, between(QStringLiteral("/api/v2/devices/"), QStringLiteral("/revoke")));
+    row(Row::listProviders, get, equal(QStringLiteral("/api/v2/providers")));
+    row(Row::codexProviderStatus, get, equal(QStringLiteral("/api/v2/providers/codex/status")));
+    row(Row::scanCodexProvider, post, equal(QStringLiteral("/api/v2/providers/codex/scan")));
+    row(Row::adbStatus, get, equal(QStringLiteral("/api/v2/diagnostics/android-adb")));
+    row(Row::adbMethodNotAllowed, notGet, equal(QStringLiteral("/api/v2/diagnostics/android-adb")));
+    row(Row::handleDiagnosticsRoute, any, anyUnder(QStringLiteral("/api/v2/diagnostics/")));
+    row(Row::listWorkspaces, get, equal(QStringLiteral("/api/v2/workspaces")));
+    row(Row::listWorkspaceRoots, get, equal(QStringLiteral("/api/v2/workspace-roots")));
+    row(Row::addWorkspaceRoot, post, equal(QStringLiteral("/api/v2/workspace-roots")));
+    // id: the root, the whole rest.
+    row(Row::updateWorkspaceRoot, put, rest(QStringLiteral("/api/v2/workspace-roots/")));
+    row(Row::removeWorkspaceRoot, del, rest(QStringLiteral("/api/v2/workspace-roots/")));
+    row(Row::listProjects, get, equal(QStringLiteral("/api/v2/projects")));
+    row(Row::createProject, post, equal(QStringLiteral("/api/v2/projects")));
+    // id: the project, the rest, which holds no "/".
+    row(Row::deleteProject, del, restWithoutSlash(projects));
+    row(Row::listSessions, get, equal(QStringLiteral("/api/v2/sessions")));
+    row(Row::createSession, post, equal(QStringLiteral("/api/v2/sessions")));
+    row(Row::importSession, post, equal(QStringLiteral("/api/v2/sessions/import")));
+    // Every path under the projects prefix ends in one of the next eight rows; the handlers
+    // take the project id from the path.
+    row(Row::handleProjectGitRoute, any, containing(projects, QStringLiteral("/git/")));
+    row(Row::handleProjectConfigRoute, any, nothingMore(between(projects, QStringLiteral("/config"))));
+    row(Row::deviceLog, get, nothingMore(between(projects, QStringLiteral("/android/logcat"))));
+    row(Row::listProjectArtifacts, get, nothingMore(between(projects, QStringLiteral("/artifacts"))));
+    row(Row::listProjectTasks, get, nothingMore(between(projects, QStringLiteral("/tasks"))));
+    row(Row::createProjectTask, post, nothingMore(between(projects, QStringLiteral("/tasks"))));
+    // id: the project (first segment); secondID: the task (third segment).
+    row(Row::editProjectTask, any,
+        segments(projects, 3, 1, {QStringLiteral("tasks")},
+                 [](const QStringList& parts, AgentRoutePathMatch& match) { match.secondID = parts.at(2); }));
+    row(Row::handleProjectFileRoute, any, anyUnder(projects));
+    // id: the task, between prefix and suffix (empty where they overlap).
+    row(Row::startTaskRun, post, between(QStringLiteral("/api/v2/tasks/"), QStringLiteral("/runs")));
+    row(Row::taskRunList, get, equal(QStringLiteral("/api/v2/task-runs")));
+    row(Row::runCommand, post, equal(QStringLiteral("/api/v2/commands")));
+    // id: the run (first segment) in the next five rows.
+    row(Row::taskRunStatus, get, segments(taskRuns, 1, 0, {}));
+    row(Row::taskRunLogs, get, twoSegments(taskRuns, QStringLiteral("logs")));
+    row(Row::taskRunErrorSummary, get, twoSegments(taskRuns, QStringLiteral("error-summary")));
+    row(Row::sendTaskRunErrorSummary, post, twoSegments(taskRuns, QStringLiteral("send-error-summary")));
+    row(Row::cancelTaskRun, post, twoSegments(taskRuns, QStringLiteral("cancel")));
+    // The artifact handlers take the artifact id from the path.
+    row(Row::downloadArtifact, get, nothingMore(between(artifacts, QStringLiteral("/download"))));
+    row(Row::createArtifactDownloadTicket, post, nothingMore(between(artifacts, QStringLiteral("/download-ticket"))));
+    row(Row::encryptedArtifactDownload, get, nothingMore(between(artifacts, QStringLiteral("/encrypted-download"))));
+    row(Row::ticketArtifactChunk, get, nothingMore(between(artifacts, QStringLiteral("/ticket-download-chunk"))));
+    row(Row::encryptedArtifactChunk, get, nothingMore(between(artifacts, QStringLiteral("/encrypted-download-chunk"))));
+    row(Row::ticketArtifactDownload, get, nothingMore(between(artifacts, QStringLiteral("/ticket-download"))));
+    // id: the session (first segment) in the next six rows; secondID: the approval.
+    row(Row::respondToApproval, post,
+        segments(sessions, 4, 1, {QStringLiteral("approvals")},
+                 [](const QStringList& parts, AgentRoutePathMatch& match) { match.secondID = parts.at(2); }));
+    row(Row::postSessionMessage, post, twoSegments(sessions, QStringLiteral("messages")));
+    row(Row::listSessionMessages, get, twoSegments(sessions, QStringLiteral("messages")));
+    // word: "resume", "takeover" or "release".
+    row(Row::changeSessionControl, post,
+        segments(sessions, 2, 1, {QStringLiteral("resume"), QStringLiteral("takeover"), QStringLiteral("release")},
+                 [](const QStringList& parts, AgentRoutePathMatch& match) { match.word = parts.at(1); }));
+    row(Row::stopSession, post, twoSegments(sessions, QStringLiteral("stop")));
+    row(Row::setSessionModel, post, twoSegments(sessions, QStringLiteral("model")));
+    // id: the device, the whole rest (slashes included).
+    row(Row::adminRevokeDevice, post, rest(QStringLiteral("/api/v2/admin/devices/")));
+    row(Row::health, get, equal(QStringLiteral("/api/v2/agent/health")));
+    row(Row::handshake, get, equal(QStringLiteral("/api/v2/agent/handshake")));
+    row(Row::root, get, equal(QStringLiteral("/")));
+
+    // The rows the router answers itself.
+    const auto inlineRoute = [&table, &application](Row name, AgentInlineRoute route) {
+        table.plug(name, [&application, route](AgentRouteCall call) { return route(application, std::move(call)); });
+    };
+    inlineRoute(Row::discoveryPayload, AgentInlineRoutes::discoveryPayload);
+    inlineRoute(Row::settingsRead, AgentInlineRoutes::settingsRead);
+    inlineRoute(Row::settingsChange, AgentInlineRoutes::settingsChange);
+    inlineRoute(Row::retentionStatus, AgentInlineRoutes::retentionStatus);
+    inlineRoute(Row::retentionCleanup, AgentInlineRoutes::retentionCleanup);
+    inlineRoute(Row::adbStatus, AgentInlineRoutes::adbStatus);
+    inlineRoute(Row::adbMethodNotAllowed, AgentInlineRoutes::adbMethodNotAllowed);
+    inlineRoute(Row::deviceLog, AgentInlineRoutes::deviceLog);
+    inlineRoute(Row::taskRunList, AgentInlineRoutes::taskRunList);
+    inlineRoute(Row::health, AgentInlineRoutes::health);
+    inlineRoute(Row::handshake, AgentInlineRoutes::handshake);
+    inlineRoute(Row::root, AgentInlineRoutes::root);
+
+    // Handler entries.
+    const auto entry = [&table](Row name, std::function<AgentHTTPResponse(const AgentRouteCall&)> handler) {
+        table.plug(name, [handler = std::move(handler)](AgentRouteCall call) -> QCoro::Task<AgentHTTPResponse> {
+            co_return handler(call);
+        });
+    };
+    entry(Row::createPairingRequest,
+          [&application](const AgentRouteCall& call) { return application.createPairingRequest(call.request, call.requestID); });
+    entry(Row::cancelPairingRequest, [&application](const AgentRouteCall& call) {
+        return application.cancelPairingRequest(call.id, call.request, call.requestID);
+    });
+    entry(Row::pairingRequestStatus,
+          [&application](const AgentRouteCall& call) { return application.pairingRequestStatus(call.id, call.requestID); });
+    entry(Row::decidePairingRequest, [&application](const AgentRouteCall& call) {
+        const AgentPairingStatus decision =
+            call.word == QStringLiteral("approved") ? AgentPairingStatus::approved : AgentPairingStatus::rejected;
+        return application.decidePairingRequest(call.id, decision, call.request, call.requestID);
+    });
+    return table;
+}

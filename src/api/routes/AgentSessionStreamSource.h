@@ -1,0 +1,30 @@
+#pragma once
+
+#include "core/AgentSessionMessage.h"
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+// What the session stream front reads of the workspace service: whether the session exists,
+// the import of new Codex history before the replay, and one page of the session's stored
+// messages. The workspace service implements it and is given to the application as
+// AgentAPIServices::sessionStreams; without one every session stream is refused as not found.
+// Main thread.
+class AgentSessionStreamSource {
+public:
+    virtual ~AgentSessionStreamSource() = default;
+
+    // Whether the catalogue lists the session (of any project); a catalogue that cannot be read
+    // lists none.
+    virtual bool hasSession(const QUuid& sessionID) = 0;
+    // Imports what Codex wrote to the session's history since the last import. Failures are
+    // the service's own; nothing is reported.
+    virtual void syncHistory(const QUuid& sessionID) = 0;
+    // At most `limit` messages of the session (its key, the lower-case id) in sequence order:
+    // those after `cursor` when one is given, otherwise the newest.
+    virtual QList<AgentSessionMessage> messagePage(const QString& sessionKey, std::optional<qint64> cursor,
+                                                   qint64 limit) = 0;
+};

@@ -1,0 +1,346 @@
+#include "api/replies/AgentJSONReply.h"
+#include "core/JSONObjectReader.h"
+#include "platform/ModelStoreError.h"
+#include "projectops/tasks/AgentTaskService.h"
+
+#include "support/APITestAgent.h"
+#include "support/AwaitTask.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+
+namespace {
+
+const QString loopback = QStringLiteral("127.0.0.1:50000");
+const QString lanPeer = QStringLiteral("192.168.1.30:50000");
+
+AgentHTTPRequest request(const QString& method, const QString& path, const QString& remote = loopback,
+                         QMap<QString, QString> headers = {}, QByteArray body = {})
+{
+    AgentHTTPRequest result;
+    result.method = method;
+    result.path = path;
+    result.headers = std::move(headers);
+    result.body = std::move(body);
+    result.remoteAddress = remote;
+    return result;
+}
+
+const QJsonObject bodyOf(const AgentHTTPResponse& response)
+{
+    return parseJSON(response.body).toObject();
+}
+
+// Every row answers with what it received, so a request shows which row took it.
+struct RecordingRoutes {
+    struct Received {
+        int row = 0;
+        AgentRouteCall call;
+    };
+    std::optional<Received> received;
+
+    void plugEverywhere(AgentRouteTable& table)
+    {
+        for (int row = int(AgentRouteRow::createPairingRequest); row <= int(AgentRouteRow::root); ++row) {
+            table.plug(AgentRouteRow(row), [this, row](AgentRouteCall call) -> QCoro::Task<AgentHTTPResponse> {
+                received = Received{row, call};
+                co_return jsonResponse(200, QJsonValue(), std::nullopt, std::nullopt, call.requestID);
+            });
+        }
+    }
+};
+
+struct ChainCase {
+    const char* name;
+    const char* method;
+    const char* path;
+    int row; // 0: the router's 404
+    const char* id = "";
+    const char* secondID = "";
+    const char* word = "";
+};
+
+class RouteChain : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(RouteChain, TheFirstMatchingRowTakesTheRequestWithWhatItCutFromThePath)
+{
+    const ChainCase& c = GetParam();
+    APITestAgent agent;
+    RecordingRoutes routes;
+    routes.plugEverywhere(agent.application->routes());
+
+    const AgentHTTPResponse response =
+        testsupport::await(agent.application->route(request(QString::fromLatin1(c.method), QString::fromLatin1(c.path),
+                                                             loopback, {{"x-request-id", "r-9"}})));
+    if (c.row == 0) {
+        EXPECT_FALSE(routes.received) << "row " << routes.received->row;
+        EXPECT_EQ(response.statusCode, 404);
+        EXPECT_EQ(bodyOf(response)["error"]["code"].toString(), "NOT_FOUND");
+        EXPECT_EQ(bodyOf(response)["error"]["message"].toString(), "Agent route not found.");
+        EXPECT_EQ(bodyOf(response)["requestId"].toString(), "r-9");
+        return;
+    }
+    ASSERT_TRUE(routes.received);
+    EXPECT_EQ(routes.received->row, c.row);
+    EXPECT_EQ(routes.received->call.id, QString::fromLatin1(c.id));
+    EXPECT_EQ(routes.received->call.secondID, QString::fromLatin1(c.secondID));
+    EXPECT_EQ(routes.received->call.word, QString::fromLatin1(c.word));
+    EXPECT_EQ(routes.received->call.requestID, "r-9");
+    EXPECT_EQ(routes.received->call.request.path, QString::fromLatin1(c.path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RouteChain,
+    ::testing::Values(
+        ChainCase{"CreatePairing", "POST", "/api/v2/pairing/requests", 1},
+        ChainCase{"Cancel", "POST", "/api/v2/pairing/requests/abc/cancel", 2, "abc"},
+        ChainCase{"CancelWithDoubledSlash", "POST", "/api/v2/pairing/requests//abc/cancel", 2, "abc"},
+        ChainCase{"PostOfARequestIdIsNoRow", "POST", "/api/v2/pairing/requests/abc", 0},
+        ChainCase{"CancelWithAnExtraSegment", "POST", "/api/v2/pairing/requests/abc/cancel/x", 0},
+        ChainCase{"Discovery", "GET", "/api/v2/discovery/connection", 3},
+        ChainCase{"StatusTakesTheWholeRest", "GET", "/api/v2/pairing/requests/abc/def", 4, "abc/def"},
+        ChainCase{"Approve", "POST", "/api/v2/admin/pairing/abc/approve", 5, "abc", "", "approved"},
+        ChainCase{"Reject", "POST", "/api/v2/admin/pairing/abc/reject", 5, "abc", "", "rejected"},
+        ChainCase{"OtherDecisionWord", "POST", "/api/v2/admin/pairing/abc/maybe", 0},
+        ChainCase{"Complete", "POST", "/api/v2/pairing/complete", 6},
+        ChainCase{"QuickReplyUpdate", "PUT", "/api/v2/quick-replies/q1", 10},
+        ChainCase{"SettingsChange", "PUT", "/api/v2/settings", 13},
+        ChainCase{"SettingsDelete", "DELETE", "/api/v2/settings", 0},
+        ChainCase{"RevokeOwnDevice", "POST", "/api/v2/devices/abc/revoke", 17, "abc"},
+        ChainCase{"AdminRevokeKeepsSlashes", "POST", "/api/v2/admin/devices/abc/revoke", 63, "abc/revoke"},
+        ChainCase{"AdbGet", "GET", "/api/v2/diagnostics/android-adb", 21},
+        ChainCase{"AdbPost", "POST", "/api/v2/diagnostics/android-adb", 22},
+        ChainCase{"OtherDiagnostics", "DELETE", "/api/v2/diagnostics/other", 23},
+        ChainCase{"WorkspaceRootUpdate", "PUT", "/api/v2/workspace-roots/a/b", 27, "a/b"},
+        ChainCase{"ProjectDelete", "DELETE", "/api/v2/projects/abc", 31, "abc"},
+        ChainCase{"ProjectFileDelete", "DELETE", "/api/v2/projects/abc/readme", 42},
+        ChainCase{"ProjectGit", "PATCH", "/api/v2/projects/abc/git/status", 35},
+        ChainCase{"ProjectConfig", "GET", "/api/v2/projects/abc/config", 36},
+        ChainCase{"DeviceLog", "GET", "/api/v2/projects/abc/android/logcat", 37},
+        ChainCase{"ProjectTasks", "POST", "/api/v2/projects/abc/tasks", 40},
+        ChainCase{"TaskEditGet", "GET", "/api/v2/projects/abc/tasks/t1", 41, "abc", "t1"},
+        ChainCase{"TaskEditPut", "PUT", "/api/v2/projects/abc/tasks/t1", 41, "abc", "t1"},
+        ChainCase{"StartRunOverlap", "POST", "/api/v2/tasks/runs", 43, ""},
+        ChainCase{"StartRun", "POST", "/api/v2/tasks/t1/runs", 43, "t1"},
+        ChainCase{"RunList", "GET", "/api/v2/task-runs", 44},
+        ChainCase{"RunStatus", "GET", "/api/v2/task-runs/r1", 46, "r1"},
+        ChainCase{"RunStatusPost", "POST", "/api/v2/task-runs/r1", 0},
+        ChainCase{"RunCancelGet", "GET", "/api/v2/task-runs/r1/cancel", 0},
+        ChainCase{"RunCancel", "POST", "/api/v2/task-runs/r1/cancel", 50, "r1"},
+        ChainCase{"EncryptedDownload", "GET", "/api/v2/artifacts/a1/encrypted-download", 53},
+        ChainCase{"TicketChunk", "GET", "/api/v2/artifacts/a1/ticket-download-chunk", 54},
+        ChainCase{"Approval", "POST", "/api/v2/sessions/s1/approvals/p1/respond", 57, "s1", "p1"},
+        ChainCase{"Takeover", "POST", "/api/v2/sessions/s1/takeover", 60, "s1", "", "takeover"},
+        ChainCase{"SessionMessagesGet", "GET", "/api/v2/sessions/s1/messages", 59, "s1"},
+        ChainCase{"Root", "GET", "/", 66},
+        ChainCase{"PostToAProbePath", "POST", "/api/v2/agent/health", 0},
+        ChainCase{"NothingHere", "GET", "/api/v2/nothing-here", 0}),
+    [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
+
+TEST(Router, ARowWithoutItsHandlerAnswersTheRouters404AndStopsThere)
+{
+    APITestAgent agent;
+    const AgentHTTPResponse response = testsupport::await(
+        agent.application->route(request("GET", "/api/v2/devices", loopback, {{"x-request-id", ""}})));
+    EXPECT_EQ(response.statusCode, 404);
+    // An empty request id is kept as it is.
+    EXPECT_EQ(bodyOf(response)["requestId"].toString(), "");
+    EXPECT_TRUE(bodyOf(response)["requestId"].isString());
+
+    const AgentHTTPResponse generated = testsupport::await(agent.application->route(request("GET", "/nothing")));
+    const QString id = bodyOf(generated)["requestId"].toString();
+    EXPECT_TRUE(id.startsWith("req_"));
+    EXPECT_EQ(id.size(), 40);
+    EXPECT_EQ(id, id.toLower());
+}
+
+// The gates: who may pass with LAN access off or on, with and without an access secret.
+struct GateCase {
+    const char* name;
+    const char* peer; // "local", "lan", "relayed", "relayedLoopback"
+    bool lanAccess;
+    bool secretSet;
+    const char* secretSent; // nullptr: no header
+    bool probe;
+    int status;
+    const char* code = "";
+};
+
+class Gates : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(Gates, OnlyTheAllowedPeersReachTheRoutes)
+{
+    const GateCase& c = GetParam();
+    AgentConfiguration configuration = AgentConfiguration::uiTest();
+    configuration.allowsLANAccess = c.lanAccess;
+    APITestAgent agent(false, configuration);
+    agent.services.settingsService->update(
+        QJsonObject{{"remoteAccessEnabled", true}, {"remoteAccessUrl", "https://relay.example.test"}});
+    if (c.secretSet)
+        agent.services.settingsService->update(QJsonObject{{"accessSecret", "open sesame"}});
+    agent.application->routes().plug(AgentRouteRow::listDevices, [](AgentRouteCall call) -> QCoro::Task<AgentHTTPResponse> {
+        co_return jsonResponse(200, QJsonValue(), std::nullopt, std::nullopt, call.requestID);
+    });
+
+    const QString peer = QString::fromLatin1(c.peer);
+    QMap<QString, QString> headers;
+    if (peer.startsWith("relayed"))
+        headers.insert("x-ostrel-remote", "1");
+    if (c.secretSent)
+        headers.insert("x-tallowby-secret", QString::fromLatin1(c.secretSent));
+    const QString remote = peer == "lan" || peer == "relayed" ? lanPeer : loopback;
+    const QString path = c.probe ? QStringLiteral("/api/v2/agent/health") : QStringLiteral("/api/v2/devices");
+    const AgentHTTPResponse response = testsupport::await(agent.application->route(request("GET", path, remote, headers)));
+    EXPECT_EQ(response.statusCode, c.status);
+    if (*c.code) {
+        EXPECT_EQ(bodyOf(response)["error"]["code"].toString(), QString::fromLatin1(c.code));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, Gates,
+    ::testing::Values(GateCase{"LocalWithLANOff", "local", false, true, nullptr, false, 200},
+                      GateCase{"LANWithLANOn", "lan", true, true, nullptr, false, 200},
+                      GateCase{"LANWithLANOff", "lan", false, false, nullptr, false, 403, "LAN_ACCESS_DISABLED"},
+                      GateCase{"LANProbeWithLANOff", "lan", false, true, nullptr, true, 200},
+                      GateCase{"RelayedWithoutSecretSet", "relayed", false, false, nullptr, false, 200},
+                      GateCase{"RelayedWithoutHeader", "relayed", false, true, nullptr, false, 403, "ACCESS_SECRET_REQUIRED"},
+                      GateCase{"RelayedWithWrongSecret", "relayed", true, true, "guess", false, 403, "ACCESS_SECRET_REQUIRED"},
+                      GateCase{"RelayedWithSecret", "relayed", false, true, "open sesame", false, 200},
+                      GateCase{"RelayedProbeWithoutSecret", "relayed", false, true, nullptr, true, 200},
+                      GateCase{"RelayedFromLoopbackStillNeedsSecret", "relayedLoopback", true, true, nullptr, false, 403,
+                               "ACCESS_SECRET_REQUIRED"}),
+    [](const ::testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
+
+// The inline routes over a whole application.
+struct InlineRoutes : ::testing::Test {
+    APITestAgent agent;
+    APITestAgent::Device phone = agent.seedDevice(QStringLiteral("dev_phone"));
+
+    AgentHTTPResponse send(const QString& method, const QString& path, const QByteArray& body = {},
+                           const QString& remote = loopback, bool credential = true)
+    {
+        QMap<QString, QString> headers;
+        if (credential)
+            headers.insert("authorization", "Bearer " + phone.accessToken);
+        return testsupport::await(agent.application->route(request(method, path, remote, headers, body)));
+    }
+};
+
+TEST_F(InlineRoutes, RetentionCleanupReadsOnlyIntegerDaysAndRaisesThemToOne)
+{
+    struct Case {
+        const char* body;
+        int logDays;
+        int artifactDays;
+    };
+    for (const Case& c : {Case{"", 14, 7}, Case{"[1]", 14, 7}, Case{R"({"logRetentionDays":0})", 1, 7},
+                          Case{R"({"logRetentionDays":-3,"artifactRetentionDays":30})", 1, 30},
+                          Case{R"({"logRetentionDays":"5","artifactRetentionDays":2.5})", 14, 7},
+                          Case{R"({"logRetentionDays":null})", 14, 7}}) {
+        const AgentHTTPResponse response = send("POST", "/api/v2/maintenance/retention", c.body);
+        ASSERT_EQ(response.statusCode, 200) << c.body;
+        const QJsonObject data = bodyOf(response)["data"].toObject();
+        EXPECT_EQ(data["logRetentionDays"].toInt(), c.logDays) << c.body;
+        EXPECT_EQ(data["artifactRetentionDays"].toInt(), c.artifactDays) << c.body;
+        EXPECT_EQ(data.keys(), (QStringList{"artifactRetentionDays", "artifactsRemoved", "downloadTicketsRemoved",
+                                            "logLinesRemoved", "logRetentionDays", "removedTrashItems"}));
+    }
+}
+
+TEST_F(InlineRoutes, RetentionNeedsACredentialAndItsCleanupTheDesktop)
+{
+    const AgentHTTPResponse status = send("GET", "/api/v2/maintenance/retention", {}, loopback, false);
+    EXPECT_EQ(status.statusCode, 401);
+    EXPECT_EQ(bodyOf(status)["error"]["code"].toString(), "UNAUTHORIZED");
+
+    for (const auto& [remote, credential] : {std::pair{loopback, false}, std::pair{lanPeer, true}}) {
+        const AgentHTTPResponse cleanup = send("POST", "/api/v2/maintenance/retention", {}, remote, credential);
+        EXPECT_EQ(cleanup.statusCode, 403);
+        EXPECT_EQ(bodyOf(cleanup)["error"]["message"].toString(), "Retention cleanup is local-only.");
+    }
+
+    const QJsonObject counts = bodyOf(send("GET", "/api/v2/maintenance/retention"))["data"].toObject();
+    EXPECT_EQ(counts, (QJsonObject{{"artifacts", 0}, {"downloadTickets", 0}, {"expiredArtifacts", 0},
+                                   {"projectCount", 0}, {"taskRuns", 0}, {"trashItems", 0}}));
+}
+
+TEST_F(InlineRoutes, SettingsChangeOnlyFromTheDesktopAndAFailedSaveIsAnError)
+{
+    const AgentHTTPResponse lan = send("PUT", "/api/v2/settings", R"({"locale":"fr"})", lanPeer, true);
+    EXPECT_EQ(lan.statusCode, 403);
+    EXPECT_EQ(bodyOf(lan)["error"]["message"].toString(), "Agent settings can only be changed from the desktop side.");
+
+    const AgentHTTPResponse local = send("PUT", "/api/v2/settings", R"({"locale":"fr"})", loopback, false);
+    ASSERT_EQ(local.statusCode, 200);
+    EXPECT_EQ(bodyOf(local)["data"]["locale"].toString(), "fr");
+
+    for (const QByteArray& empty : {QByteArray(), QByteArray("not json"), QByteArray("[]")}) {
+        const AgentHTTPResponse unchanged = send("PUT", "/api/v2/settings", empty, loopback, false);
+        EXPECT_EQ(unchanged.statusCode, 200);
+        EXPECT_EQ(bodyOf(unchanged)["data"]["locale"].toString(), "fr");
+    }
+    EXPECT_EQ(send("GET", "/api/v2/settings", {}, loopback, false).statusCode, 401);
+    EXPECT_EQ(bodyOf(send("GET", "/api/v2/settings"))["data"]["locale"].toString(), "fr");
+
+    agent.container->setWriteFaultForTesting(
+        [](const QString&) { throw ModelStoreError(ModelStoreError::Kind::operationFailed, QStringLiteral("disk full")); });
+    const AgentHTTPResponse failed = send("PUT", "/api/v2/settings", R"({"locale":"de"})", loopback, false);
+    EXPECT_EQ(failed.statusCode, 500);
+    EXPECT_EQ(bodyOf(failed)["error"]["code"].toString(), "INTERNAL_ERROR");
+    EXPECT_EQ(bodyOf(failed)["error"]["message"].toString(), "Agent could not complete the request.");
+}
+
+TEST_F(InlineRoutes, PublicDescriptionsNeedNoCredential)
+{
+    agent.application->setState(AgentRuntimeState::failed("port in use"));
+    const QJsonObject health = bodyOf(send("GET", "/api/v2/agent/health", {}, loopback, false))["data"].toObject();
+    EXPECT_EQ(health["state"].toString(), "failed");
+    EXPECT_TRUE(health["identity"].isObject());
+    EXPECT_EQ(health.keys(), (QStringList{"agentId", "agentName", "agentVersion", "identity", "lanAccessEnabled",
+                                          "protocolVersion", "state"}));
+
+    const QJsonObject handshake = bodyOf(send("GET", "/api/v2/agent/handshake", {}, loopback, false))["data"].toObject();
+    EXPECT_EQ(handshake["capabilities"].toObject(),
+              (QJsonObject{{"codexAppServer", true}, {"encryptedPayload", true}, {"http", true}, {"sse", true},
+                           {"webSocket", true}}));
+    const QJsonObject root = bodyOf(send("GET", "/", {}, loopback, false))["data"].toObject();
+    EXPECT_EQ(root, (QJsonObject{{"product", agent.application->configuration().agentName},
+                                 {"health", "/api/v2/agent/health"},
+                                 {"handshake", "/api/v2/agent/handshake"}}));
+
+    // Without an identity the description says so.
+    AgentAPIApplication anonymous(AgentConfiguration::uiTest(), nullptr, agent.services);
+    const AgentHTTPResponse bare = testsupport::await(anonymous.route(request("GET", "/api/v2/agent/health")));
+    EXPECT_TRUE(bodyOf(bare)["data"]["identity"].isNull());
+}
+
+TEST_F(InlineRoutes, TaskRunListFiltersByAProjectIdThatIsAUUID)
+{
+    const QString projectA = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    auto tasks = std::make_shared<AgentTaskService>(agent.folder.filePath("task-state.json"));
+    const QDateTime started = QDateTime::fromString("2026-01-02T03:04:05Z", Qt::ISODate);
+    tasks->state().runs = {AgentTaskRun{"run-a", "t1", projectA, std::nullopt, "running", std::nullopt, started,
+                                        std::nullopt, {}},
+                           AgentTaskRun{"run-b", "t2", QUuid::createUuid().toString(QUuid::WithoutBraces), std::nullopt,
+                                        "succeeded", 0, started, started, {}}};
+    AgentAPIServices services = agent.services;
+    services.taskService = tasks;
+    AgentAPIApplication application(AgentConfiguration::uiTest(), nullptr, services);
+
+    const auto runIDs = [&](const QMap<QString, QString>& query) {
+        AgentHTTPRequest list = request("GET", "/api/v2/task-runs", loopback, {{"authorization", "Bearer " + phone.accessToken}});
+        list.query = query;
+        QStringList ids;
+        for (const QJsonValue& run : bodyOf(testsupport::await(application.route(list)))["data"]["runs"].toArray())
+            ids.append(run["taskRunId"].toString());
+        return ids;
+    };
+    EXPECT_EQ(runIDs({}), (QStringList{"run-a", "run-b"}));
+    EXPECT_EQ(runIDs({{"projectId", projectA.toUpper()}}), (QStringList{"run-a"}));
+    EXPECT_EQ(runIDs({{"projectId", "not-a-uuid"}}), (QStringList{"run-a", "run-b"}));
+    EXPECT_EQ(application.retentionStatus().taskRuns, 2);
+}
+
+} // namespace

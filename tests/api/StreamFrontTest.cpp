@@ -1,0 +1,332 @@
+#include "api/routes/AgentSessionStreamSource.h"
+#include "core/AgentSessionRealtimeEvent.h"
+#include "core/JSONObjectReader.h"
+#include "transport/AgentHTTPServer.h"
+#include "transport/AgentRealtimeStreamOpener.h"
+#include "transport/AgentWebSocketConnection.h"
+
+#include "support/APITestAgent.h"
+#include "support/PhoneClient.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QProcess>
+#include <QUuid>
+
+using testsupport::waitUntil;
+
+namespace {
+
+// The workspace service's side of the session streams, with fixed sessions and messages.
+class FakeSessions final : public AgentSessionStreamSource {
+public:
+    QList<QUuid> sessions;
+    QList<AgentSessionMessage> messages;
+    QList<std::optional<qint64>> askedCursors;
+    int syncs = 0;
+
+    bool hasSession(const QUuid& id) override { return sessions.contains(id); }
+    void syncHistory(const QUuid&) override { ++syncs; }
+    QList<AgentSessionMessage> messagePage(const QString&, std::optional<qint64> cursor, qint64 limit) override
+    {
+        askedCursors.append(cursor);
+        QList<AgentSessionMessage> page;
+        for (const AgentSessionMessage& message : messages) {
+            if ((!cursor || message.sequence > *cursor) && page.size() < limit)
+                page.append(message);
+        }
+        return page;
+    }
+};
+
+// The application as the server sees it, remembering the last WebSocket it was offered.
+class RecordingStreams final : public AgentSSEApplication, public AgentWebSocketApplication {
+public:
+    explicit RecordingStreams(std::shared_ptr<AgentAPIApplication> application) : m_application(std::move(application)) {}
+    QCoro::Task<AgentHTTPResponse> handle(AgentHTTPRequest request) override { return m_application->handle(std::move(request)); }
+    QCoro::Task<bool> acceptSSE(AgentHTTPRequest request, std::shared_ptr<AgentSSEConnection> connection) override
+    {
+        return m_application->acceptSSE(std::move(request), std::move(connection));
+    }
+    QCoro::Task<bool> acceptWebSocket(AgentHTTPRequest request, std::shared_ptr<AgentWebSocketConnection> connection) override
+    {
+        lastWebSocket = connection;
+        return m_application->acceptWebSocket(std::move(request), std::move(connection));
+    }
+    std::weak_ptr<AgentWebSocketConnection> lastWebSocket;
+
+private:
+    std::shared_ptr<AgentAPIApplication> m_application;
+};
+
+struct StreamFronts : ::testing::Test {
+    APITestAgent agent;
+    APITestAgent::Device phone = agent.seedDevice(QStringLiteral("dev_phone"));
+    std::shared_ptr<FakeSessions> sessions = std::make_shared<FakeSessions>();
+    QUuid sessionID = QUuid::createUuid();
+    std::shared_ptr<RecordingStreams> streams;
+    std::unique_ptr<AgentHTTPServer> server;
+    AgentRealtimeHub& hub = *agent.services.realtimeHub;
+
+    void SetUp() override
+    {
+        sessions->sessions = {sessionID};
+        const QDateTime at = QDateTime::fromString("2026-01-02T03:04:05Z", Qt::ISODate);
+        for (qint64 sequence = 1; sequence <= 3; ++sequence) {
+            sessions->messages.append(AgentSessionMessage{QStringLiteral("m%1").arg(sequence), sessionKey(), sequence,
+                                                          "user", "text", "hello", "done", at, at, {}, {}});
+        }
+        AgentAPIServices services = agent.services;
+        services.sessionStreams = sessions;
+        agent.application = std::make_shared<AgentAPIApplication>(AgentConfiguration::uiTest(), nullptr, services);
+        streams = std::make_shared<RecordingStreams>(agent.application);
+        server = std::make_unique<AgentHTTPServer>(0, streams);
+        server->setStreamOpener(std::make_shared<AgentRealtimeStreamOpener>(streams, std::chrono::milliseconds(50)));
+        bool running = false;
+        server->setStateHandler([&running](const AgentHTTPServerState& state) {
+            running = running || state.kind == AgentHTTPServerState::Kind::Running;
+        });
+        server->start();
+        ASSERT_TRUE(waitUntil([&] { return running; }));
+        server->setStateHandler(nullptr);
+    }
+
+    void TearDown() override { server->stop(); }
+
+    QString sessionKey() const { return sessionID.toString(QUuid::WithoutBraces); }
+    QString port() const { return QString::number(server->boundPort()); }
+
+    // curl following the event stream; its output grows as events arrive.
+    std::unique_ptr<QProcess> curlEvents(const QStringList& extra)
+    {
+        auto curl = std::make_unique<QProcess>();
+        curl->setProgram("curl");
+        curl->setArguments(QStringList{"-sS", "-N", "-i", "-H", "Accept: text/event-stream",
+                                        "http://127.0.0.1:" + port() + "/api/v2/events"}
+                           + extra);
+        curl->start();
+        EXPECT_TRUE(curl->waitForStarted());
+        return curl;
+    }
+    static bool waitForOutput(QProcess& curl, QByteArray& seen, const QByteArray& text)
+    {
+        return waitUntil(
+            [&] {
+                seen += curl.readAllStandardOutput();
+                return seen.contains(text);
+            },
+            20000);
+    }
+    static void stop(QProcess& curl)
+    {
+        curl.kill();
+        curl.waitForFinished();
+    }
+
+    QJsonObject webSocket(const QString& path, const QJsonObject& query = {}, const QJsonObject& headers = {},
+                          int count = 1 << 20, bool sealed = false)
+    {
+        return parseJSON(runPhoneClient("websocket", webSocketRequest(path, query, headers, count, sealed))).toObject();
+    }
+    QByteArray webSocketRequest(const QString& path, const QJsonObject& query, const QJsonObject& headers, int count,
+                                bool sealed) const
+    {
+        QJsonObject allHeaders = headers;
+        if (!allHeaders.contains("Authorization"))
+            allHeaders.insert("Authorization", "Bearer " + phone.accessToken);
+        QJsonObject request{{"port", server->boundPort()}, {"path", path},    {"query", query},
+                            {"headers", allHeaders},       {"count", count},   {"deviceId", phone.id}};
+        if (sealed)
+            request.insert("key", QString::fromLatin1(phone.key.toHex()));
+        return QJsonDocument(request).toJson(QJsonDocument::Compact);
+    }
+    QString sessionPath(const QString& owner) const { return "/api/v2/sessions/" + owner + "/events"; }
+
+    AgentEventMetadata broadcastSessionEvent(const QString& kind)
+    {
+        const AgentEventMetadata stamp = hub.makeEventMetadata();
+        AgentSessionRealtimeEvent event;
+        event.kind = kind;
+        event.sessionID = sessionKey();
+        event.createdAt = QDateTime::currentDateTimeUtc();
+        hub.broadcastRealtimeEvent("session.event", event.toJSON(), stamp);
+        return stamp;
+    }
+};
+
+TEST_F(StreamFronts, CurlFollowsTheEventStreamAndResumesAfterItsLastEvent)
+{
+    QByteArray seen;
+    const auto curl = curlEvents({"-H", "Authorization: Bearer " + phone.accessToken});
+    ASSERT_TRUE(waitForOutput(*curl, seen, "event: ready\n"));
+    EXPECT_TRUE(seen.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(seen.contains("Content-Type: text/event-stream; charset=utf-8\r\n"));
+    EXPECT_TRUE(seen.contains(R"(data: {"type":"ready","protocolVersion":")"));
+    EXPECT_TRUE(seen.contains("id: evt_"));
+
+    const AgentEventMetadata first = hub.makeEventMetadata();
+    hub.broadcastRealtimeEvent("pairing.request.updated", QJsonObject{{"n", 1}}, first);
+    agent.application->broadcastRealtimeEvent("pairing.request.updated", QJsonObject{{"n", 2}});
+    ASSERT_TRUE(waitForOutput(*curl, seen, "data: {\"n\":2}\n"));
+    EXPECT_TRUE(seen.contains("id: " + first.eventID.toUtf8() + "\nevent: pairing.request.updated\ndata: {\"n\":1}\n"));
+    ASSERT_TRUE(waitForOutput(*curl, seen, ": heartbeat\n"));
+    stop(*curl);
+
+    // Resuming after the first event, named by its id or by its number, brings the second only.
+    for (const QString& lastEventID : {first.eventID, QString::number(first.sequence)}) {
+        QByteArray resumed;
+        const auto again = curlEvents({"-H", "Authorization: Bearer " + phone.accessToken, "-H", "Last-Event-ID: " + lastEventID});
+        ASSERT_TRUE(waitForOutput(*again, resumed, "data: {\"n\":2}\n")) << lastEventID.toStdString();
+        EXPECT_FALSE(resumed.contains("data: {\"n\":1}")) << lastEventID.toStdString();
+        EXPECT_LT(resumed.indexOf("event: ready"), resumed.indexOf("data: {\"n\":2}"));
+        stop(*again);
+    }
+
+    // Without a token the stream closes without a byte.
+    const auto refused = curlEvents({});
+    ASSERT_TRUE(waitUntil([&] { return refused->state() == QProcess::NotRunning; }, 20000));
+    EXPECT_TRUE(refused->readAllStandardOutput().isEmpty());
+}
+
+TEST_F(StreamFronts, APhoneOpensASealedEventStream)
+{
+    hub.broadcastRealtimeEvent("pairing.request.updated", QJsonObject{{"n", 7}});
+    const QJsonObject reply = parseJSON(runPhoneClient("events", QJsonObject{{"port", server->boundPort()},
+                                                                             {"accessToken", phone.accessToken},
+                                                                             {"deviceId", phone.id},
+                                                                             {"key", QString::fromLatin1(phone.key.toHex())},
+                                                                             {"query", QJsonObject{{"encrypted", "1"}}},
+                                                                             {"count", 2}}))
+                                  .toObject();
+    EXPECT_EQ(reply["status"].toInt(), 200);
+    const QJsonArray events = reply["events"].toArray();
+    ASSERT_EQ(events.size(), 2);
+    EXPECT_EQ(events[0]["event"].toString(), "ready");
+    EXPECT_EQ(events[0]["sealed"]["payloadType"].toString(), "ready");
+    EXPECT_EQ(events[0]["data"].toObject(),
+              (QJsonObject{{"type", "ready"}, {"protocolVersion", agent.application->configuration().protocolVersion},
+                           {"encrypted", true}}));
+    EXPECT_TRUE(events[0]["id"].toString().startsWith("evt_"));
+    EXPECT_EQ(events[1]["event"].toString(), "pairing.request.updated");
+    EXPECT_EQ(events[1]["data"].toObject(), (QJsonObject{{"n", 7}}));
+    EXPECT_LT(events[1]["sealed"]["sequence"].toInteger(), events[0]["sealed"]["sequence"].toInteger());
+}
+
+TEST_F(StreamFronts, ASessionStreamSaysReadyThenReplaysMessagesAndEvents)
+{
+    // Plain, the owner in lower case whatever the path's case.
+    const QJsonObject plain = webSocket(sessionPath(sessionKey().toUpper()), {{"replay", "0"}}, {}, 1);
+    ASSERT_EQ(plain["messages"].toArray().size(), 1);
+    const QJsonObject ready = plain["messages"][0].toObject();
+    EXPECT_TRUE(ready["binary"].toBool());
+    EXPECT_FALSE(ready.contains("sealed"));
+    EXPECT_EQ(ready["data"]["type"].toString(), "ready");
+    EXPECT_EQ(ready["data"]["stream"].toString(), "session");
+    EXPECT_EQ(ready["data"]["ownerId"].toString(), sessionKey());
+    EXPECT_FALSE(ready["data"]["encrypted"].toBool());
+    EXPECT_EQ(sessions->syncs, 1);
+    EXPECT_TRUE(sessions->askedCursors.isEmpty());
+
+    // Sealed: the ready message is the subscription's first, then the messages after the cursor.
+    const QJsonObject sealed = webSocket(sessionPath(sessionKey()), {{"encrypted", "1"}, {"cursor", "1"}}, {}, 3, true);
+    const QJsonArray messages = sealed["messages"].toArray();
+    ASSERT_EQ(messages.size(), 3);
+    EXPECT_EQ(messages[0]["sealed"]["sequence"].toInt(), 1);
+    EXPECT_EQ(messages[0]["sealed"]["payloadType"].toString(), "ready");
+    EXPECT_TRUE(messages[0]["data"]["encrypted"].toBool());
+    for (int i = 1; i < 3; ++i) {
+        EXPECT_EQ(messages[i]["sealed"]["sequence"].toInt(), i + 1);
+        EXPECT_EQ(messages[i]["data"]["type"].toString(), "session.message");
+        EXPECT_EQ(messages[i]["data"]["message"]["sequence"].toInt(), i + 1);
+    }
+    EXPECT_EQ(sessions->askedCursors, (QList<std::optional<qint64>>{1}));
+
+    // Stored events after the event cursor, also without the message replay; an unreadable
+    // cursor asks for the newest messages.
+    const AgentEventMetadata firstEvent = broadcastSessionEvent("turn.started");
+    broadcastSessionEvent("turn.completed");
+    const QJsonObject events = webSocket(sessionPath(sessionKey()),
+                                         {{"replay", "0"}, {"eventCursor", QString::number(firstEvent.sequence)}}, {}, 2);
+    ASSERT_EQ(events["messages"].toArray().size(), 2);
+    EXPECT_EQ(events["messages"][1]["data"]["type"].toString(), "session.status");
+    EXPECT_EQ(events["messages"][1]["data"]["event"]["kind"].toString(), "turn.completed");
+    webSocket(sessionPath(sessionKey()), {{"cursor", "later"}}, {}, 4);
+    EXPECT_EQ(sessions->askedCursors.last(), std::nullopt);
+}
+
+TEST_F(StreamFronts, EachRefusalSendsItsMessageThenClosesWith1008)
+{
+    agent.services.settingsService->update(QJsonObject{{"remoteAccessEnabled", true},
+                                                       {"remoteAccessUrl", "https://relay.example.test"},
+                                                       {"accessSecret", "open sesame"}});
+    const APITestAgent::Device keyless = agent.seedDevice("dev_keyless", AgentDeviceStatus::active, false);
+    struct Case {
+        QString path;
+        QJsonObject query;
+        QJsonObject headers;
+        QString code;
+        QString message;
+    };
+    const QList<Case> cases{
+        {sessionPath(sessionKey()), {}, {{"Authorization", "Bearer wrong"}}, "UNAUTHORIZED", "Missing or invalid device credential."},
+        {sessionPath(sessionKey()), {}, {{"x-ostrel-remote", "1"}}, "ACCESS_SECRET_REQUIRED", "Missing or invalid access secret."},
+        {"/api/v2/other/events", {}, {}, "NOT_FOUND", "WebSocket route not found."},
+        {sessionPath("not-a-uuid"), {}, {}, "NOT_FOUND", "Session not found."},
+        {"/api/v2/sessions/events", {}, {}, "NOT_FOUND", "Session not found."},
+        {sessionPath(""), {}, {}, "NOT_FOUND", "Session not found."},
+        {sessionPath(QUuid::createUuid().toString(QUuid::WithoutBraces)), {}, {}, "NOT_FOUND", "Session not found."},
+        {"/api/v2/task-runs//events", {}, {}, "NOT_FOUND", "Task run not found."},
+        {sessionPath(sessionKey()), {{"encrypted", "1"}}, {{"Authorization", "Bearer " + keyless.accessToken}},
+         "ENCRYPTION_UNAVAILABLE", "Device encryption key is unavailable."},
+    };
+    for (const Case& c : cases) {
+        const QJsonObject reply = webSocket(c.path, c.query, c.headers);
+        EXPECT_EQ(reply["closeCode"].toInt(), 1008) << c.path.toStdString();
+        ASSERT_EQ(reply["messages"].toArray().size(), 1) << c.path.toStdString();
+        EXPECT_TRUE(reply["messages"][0]["binary"].toBool());
+        EXPECT_EQ(reply["messages"][0]["data"].toObject(),
+                  (QJsonObject{{"type", "error"}, {"code", c.code}, {"message", c.message}}))
+            << c.path.toStdString();
+    }
+
+    agent.enforceEncryption(true);
+    const QJsonObject required = webSocket(sessionPath(sessionKey()));
+    EXPECT_EQ(required["closeCode"].toInt(), 1008);
+    EXPECT_EQ(required["messages"][0]["data"]["code"].toString(), "ENCRYPTED_ENVELOPE_REQUIRED");
+}
+
+TEST_F(StreamFronts, RevokingTheDeviceEndsBothKindsOfStream)
+{
+    QByteArray seen;
+    const auto curl = curlEvents({"-H", "Authorization: Bearer " + phone.accessToken});
+    ASSERT_TRUE(waitForOutput(*curl, seen, "event: ready\n"));
+    const auto client = startPhoneClient("websocket", webSocketRequest(sessionPath(sessionKey()), {{"replay", "0"}}, {}, 1 << 20, false));
+    ASSERT_TRUE(waitUntil([&] { return hub.sessionSubscriptionCount() == 1; }, 20000));
+
+    hub.revokeDevice(phone.id);
+    EXPECT_TRUE(waitUntil([&] { return curl->state() == QProcess::NotRunning; }, 20000));
+    const QJsonObject reply = parseJSON(finishPhoneClient(*client, "websocket")).toObject();
+    EXPECT_EQ(reply["closeCode"].toInt(), 1008);
+    EXPECT_EQ(reply["messages"][0]["data"]["type"].toString(), "ready");
+}
+
+TEST_F(StreamFronts, AKeyedSubscriptionNeverReceivesPlainJSON)
+{
+    const auto client = startPhoneClient(
+        "websocket", webSocketRequest(sessionPath(sessionKey()), {{"replay", "0"}, {"encrypted", "1"}}, {}, 2, true));
+    ASSERT_TRUE(waitUntil([&] { return hub.sessionSubscriptionCount() == 1; }, 20000));
+    const std::shared_ptr<AgentWebSocketConnection> connection = streams->lastWebSocket.lock();
+    ASSERT_TRUE(connection);
+
+    hub.send(QJsonObject{{"type", "untyped"}}, *connection, std::nullopt);
+    hub.send(QJsonObject{{"type", "typed"}}, *connection, QStringLiteral("session.message"));
+    const QJsonArray messages = parseJSON(finishPhoneClient(*client, "websocket")).toObject()["messages"].toArray();
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[0]["data"]["type"].toString(), "ready");
+    EXPECT_EQ(messages[1]["data"]["type"].toString(), "typed");
+    EXPECT_EQ(messages[1]["sealed"]["sequence"].toInt(), 2);
+}
+
+} // namespace
