@@ -158,7 +158,8 @@ TEST_F(RealCodexTurnTest, AWholeTurnASecondOnTheSameProcessAndOneResumedByANewPr
     // A new runtime starts a new Codex process, which resumes the thread from its files once the
     // old one, the thread's writer, is gone.
     runtime->closeAll();
-    ASSERT_TRUE(waitUntil([&] { return peer.runningCodexProcesses().isEmpty(); }, turnDeadlineMs));
+    ASSERT_TRUE(waitUntil([&] { return peer.runningCodexProcesses().isEmpty(); }, turnDeadlineMs))
+        << RealCodexPeer::commandLines(peer.runningCodexProcesses()).toStdString();
     runtime = newRuntime();
     CodexEventRecorder& resumed = newRecorder();
     start(resumed, context(QStringLiteral("And once more after a restart. script:text"), threadID));
@@ -260,7 +261,8 @@ TEST_F(RealCodexTurnTest, TheRolloutCodexWroteImportsAsTheUserTextsAndFinalAnswe
     start(second, context(QStringLiteral("Second question. script:text"), threadID));
     ASSERT_EQ(awaitDone(second), QStringLiteral("done:ok:-"));
     runtime->closeAll();
-    ASSERT_TRUE(waitUntil([&] { return peer.runningCodexProcesses().isEmpty(); }, turnDeadlineMs));
+    ASSERT_TRUE(waitUntil([&] { return peer.runningCodexProcesses().isEmpty(); }, turnDeadlineMs))
+        << RealCodexPeer::commandLines(peer.runningCodexProcesses()).toStdString();
 
     const QStringList rollouts = peer.rolloutFiles();
     ASSERT_EQ(rollouts.size(), 1);

@@ -198,7 +198,13 @@ QString RealCodexPeer::prepare()
                                 "wire_api = \"responses\"\n"
                                 "request_max_retries = 0\n"
                                 "stream_max_retries = 2\n"
-                                "supports_websockets = false\n")
+                                "supports_websockets = false\n"
+                                "\n"
+                                // Codex would otherwise sync its plugin catalogue from the internet
+                                // at start, in a git child that outlives it where the network
+                                // neither answers nor refuses.
+                                "[features]\n"
+                                "plugins = false\n")
                      .arg(port)
                      .toUtf8());
     config.close();
@@ -281,6 +287,17 @@ QList<qint64> RealCodexPeer::runningCodexProcesses() const
             running.append(pid);
     }
     return running;
+}
+
+QString RealCodexPeer::commandLines(const QList<qint64>& processes)
+{
+    QStringList lines;
+    for (const qint64 pid : processes) {
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        const QByteArray words = commandLine.open(QIODevice::ReadOnly) ? commandLine.readAll() : QByteArray();
+        lines.append(QString::number(pid) + QLatin1Char(' ') + QString::fromUtf8(words).replace(QChar(0), QChar(' ')));
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString RealCodexPeer::standInErrors() const

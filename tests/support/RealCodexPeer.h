@@ -63,6 +63,8 @@ public:
     // lets one process at a time write a thread, so a test that resumes a thread in a new
     // process waits for the old one to be gone.
     QList<qint64> runningCodexProcesses() const;
+    // Each process's id and command line, one a line, for a failure message.
+    static QString commandLines(const QList<qint64>& processes);
     // What the stand-in wrote about its own troubles, if anything.
     QString standInErrors() const;
 
