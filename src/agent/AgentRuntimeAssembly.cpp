@@ -12,6 +12,7 @@
 #include "platform/KeychainStore.h"
 #include "projectops/AgentWebBackendService.h"
 #include "projectops/files/AgentFileService.h"
+#include "projectops/git/AgentGitService.h"
 #include "projectops/tasks/AgentTaskService.h"
 #include "security/AgentDeviceKeyStore.h"
 #include "security/AgentIdentity.h"
@@ -65,6 +66,7 @@ AgentAPIServices makeAPIServices(const AgentConfiguration& configuration, const 
         std::make_shared<AgentSettingsService>(std::move(defaults), configuration, ModelContext(container));
     services.androidDiagnosticsService = std::make_shared<AgentAndroidDiagnosticsService>();
     services.webBackendService = std::make_shared<AgentWebBackendService>();
+    services.gitService = std::make_shared<AgentGitService>();
     return services;
 }
 

@@ -85,6 +85,8 @@ public:
     // The message store, for paging a session's messages by its key
     // (sessionStore().messagePage(sessionKey(id), cursor, limit, direction)).
     AgentSessionStore& sessionStore() const { return *m_sessionStore; }
+    // The catalogue the service reads and writes.
+    WorkspaceRepository& workspaceRepository() const { return *m_workspaceRepository; }
 
     // --- Messages and turns ---
 

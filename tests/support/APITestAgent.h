@@ -14,6 +14,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/X25519PrivateKey.h"
 #include "projectops/AgentWebBackendService.h"
+#include "projectops/git/AgentGitService.h"
 #include "security/AgentDeviceKeyStore.h"
 #include "security/AgentIdentity.h"
 #include "security/AgentPersistence.h"
@@ -40,12 +41,16 @@ struct APITestAgent {
     std::shared_ptr<ModelContainer> container;
     // The workspace service's catalogue, to seed projects and sessions.
     std::shared_ptr<InMemoryWorkspaceRepository> workspaceRepository = std::make_shared<InMemoryWorkspaceRepository>();
+    // Where the workspace service looks for Codex when a turn starts: nowhere until a test
+    // points it at a fake (FakeCodexAppServer::locator()).
+    ExecutableLocator codexLocator;
     AgentAPIServices services;
     std::shared_ptr<AgentAPIApplication> application;
 
     // `storeFile` false keeps the store in memory; true puts an SQLite file in the folder.
     explicit APITestAgent(bool storeFile = false, AgentConfiguration configuration = AgentConfiguration::uiTest())
     {
+        codexLocator = ExecutableLocator{{folder.filePath(QStringLiteral("no-codex"))}, {}, {}};
         container = storeFile ? makeModelContainerAt(folder.filePath(QStringLiteral("store.sqlite")))
                               : makeModelContainer(true);
         services.persistence = std::make_shared<AgentPersistence>(ModelContext(container));
@@ -67,8 +72,13 @@ struct APITestAgent {
             std::make_shared<AgentSessionStore>(ModelContext(container), std::nullopt, AppLogger(QStringLiteral("SessionStore"))),
             std::make_shared<CodexAppServerRuntime>(
                 AppLogger(QStringLiteral("CodexRuntime")),
-                CodexRuntimeOptions{[path = folder.filePath(QStringLiteral("no-codex"))] { return ExecutableLocator{{path}, {}, {}}; }}));
+                CodexRuntimeOptions{[this] { return codexLocator; }}));
         services.workspaceService->setRealtimeHub(services.realtimeHub.get());
+        // Git from the machine, in the environment of a plain shell rather than the user's login.
+        DeveloperToolRunner::Options gitRunner;
+        gitRunner.loginShell = QStringLiteral("/bin/sh");
+        services.gitService = std::make_shared<AgentGitService>(AgentGitService::defaultGitLocator(),
+                                                                std::make_unique<DeveloperToolRunner>(gitRunner));
         services.webBackendService =
             std::make_shared<AgentWebBackendService>([] { return QStringList{QStringLiteral("192.168.1.20")}; });
         const auto identity = std::make_shared<const AgentIdentity>(AgentIdentity::make(

@@ -8,6 +8,7 @@ class AgentAndroidDiagnosticsService;
 class AgentDeviceKeyStore;
 class AgentDiagnosticsService;
 class AgentFileService;
+class AgentGitService;
 class AgentNotificationService;
 class AgentPersistence;
 class AgentProviderService;
@@ -41,9 +42,11 @@ struct AgentAPIServices {
     std::shared_ptr<AgentFileService> fileService;
     // Codex projects, sessions and turns; publishes through realtimeHub without owning it.
     std::shared_ptr<AgentWorkspaceService> workspaceService;
+    // Git in the projects' folders, for the git routes.
+    std::shared_ptr<AgentGitService> gitService;
     // The web development servers listed with every project.
     std::shared_ptr<AgentWebBackendService> webBackendService;
-    // The workspace service's side of the session streams.
+    // The session streams' reads; backed by workspaceService when left empty.
     std::shared_ptr<AgentSessionStreamSource> sessionStreams;
     // Parts left empty are backed by the services above, or find nothing (AgentRetentionView.h).
     AgentRetentionView retention;

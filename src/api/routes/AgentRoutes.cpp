@@ -23,6 +23,8 @@
 #include "api/routes/AgentRoutes.h"
 
 #include "api/front/AgentAPIApplication.h"
+#include "api/routes/AgentApplicationGitRouteContext.h"
+#include "api/routes/AgentGitRoutes.h"
 #include "api/routes/AgentInlineRoutes.h"
 #include "security/AgentPairingStatus.h"
 
@@ -147,6 +149,13 @@ const QString projects = QStringLiteral("/api/v2/projects/");
 const QString taskRuns = QStringLiteral("/api/v2/task-runs/");
 const QString artifacts = QStringLiteral("/api/v2/artifacts/");
 const QString sessions = QStringLiteral("/api/v2/sessions/");
+
+// The git routes with the view of the application they answer through, kept by their row.
+struct GitRoutes {
+    explicit GitRoutes(AgentAPIApplication& application) : context(application) {}
+    AgentApplicationGitRouteContext context;
+    AgentGitRoutes routes{context};
+};
 
 } // namespace
 
@@ -286,5 +295,12 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
             call.word == QStringLiteral("approved") ? AgentPairingStatus::approved : AgentPairingStatus::rejected;
         return application.decidePairingRequest(call.id, decision, call.request, call.requestID);
     });
+
+    // Without a git service the git row keeps the router's 404.
+    if (application.services().gitService) {
+        auto git = std::make_shared<GitRoutes>(application);
+        table.plug(Row::handleProjectGitRoute,
+                   [git](AgentRouteCall call) { return git->routes.handle(std::move(call.request), std::move(call.requestID)); });
+    }
     return table;
 }
