@@ -343,4 +343,63 @@ TEST_F(InlineRoutes, TaskRunListFiltersByAProjectIdThatIsAUUID)
     EXPECT_EQ(application.retentionStatus().taskRuns, 2);
 }
 
+// Retention over the catalogue and the task service: the listed projects, their runs' artifacts,
+// and a clean-up that drops through the task service's own retention and saves.
+TEST_F(InlineRoutes, RetentionCountsListedProjectsArtifactsAndCleansThroughTheTaskService)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const CodexProject listed{QUuid::createUuid(), QUuid::createUuid(), agent.folder.path(), "app", true, now, now};
+    const CodexProject retired{QUuid::createUuid(), QUuid::createUuid(), agent.folder.filePath("old"), "old", true, now, now};
+    agent.workspaceRepository->saveProject(listed);
+    agent.workspaceRepository->saveProject(retired);
+    agent.workspaceRepository->deactivateProject(retired.id);
+
+    const auto artifact = [&](const QString& id, const QString& project, const QDateTime& expiresAt) {
+        AgentArtifact made;
+        made.artifactId = id;
+        made.projectId = project;
+        made.taskRunId = "run-" + id;
+        made.type = "file";
+        made.name = id;
+        made.path = id;
+        made.createdAt = now.addDays(-1);
+        made.expiresAt = expiresAt;
+        return made;
+    };
+    const QString listedText = listed.id.toString(QUuid::WithoutBraces);
+    const QString retiredText = retired.id.toString(QUuid::WithoutBraces);
+    auto tasks = std::make_shared<AgentTaskService>(agent.folder.filePath("task-state.json"));
+    tasks->state().runs = {
+        AgentTaskRun{"run-a", "t1", listedText, std::nullopt, "succeeded", 0, now.addDays(-1), now.addDays(-1),
+                     {artifact("fresh", listedText, now.addDays(6)), artifact("expired", listedText, now.addSecs(-1))}},
+        AgentTaskRun{"run-b", "t1", retiredText, std::nullopt, "succeeded", 0, now.addDays(-1), now.addDays(-1),
+                     {artifact("elsewhere", retiredText, now.addSecs(-1))}}};
+    tasks->state().logs.insert("run-a", {AgentTaskLogLine{1, "old", "stdout", now.addDays(-2)},
+                                         AgentTaskLogLine{2, "new", "stdout", now}});
+    AgentAPIServices services = agent.services;
+    services.taskService = tasks;
+    AgentAPIApplication application(AgentConfiguration::uiTest(), nullptr, services);
+    const auto send = [&](const QString& method, const QByteArray& body) {
+        return bodyOf(testsupport::await(application.route(request(
+            method, "/api/v2/maintenance/retention", loopback, {{"authorization", "Bearer " + phone.accessToken}}, body))))["data"]
+            .toObject();
+    };
+
+    // Only the listed project counts, with its run's artifacts; every run counts.
+    EXPECT_EQ(send("GET", {}), (QJsonObject{{"artifacts", 2}, {"downloadTickets", 0}, {"expiredArtifacts", 1},
+                                            {"projectCount", 1}, {"taskRuns", 2}, {"trashItems", 0}}));
+
+    const QJsonObject cleaned = send("POST", R"({"logRetentionDays":0})");
+    EXPECT_EQ(cleaned["logRetentionDays"].toInt(), 1);
+    EXPECT_EQ(cleaned["artifactRetentionDays"].toInt(), 7);
+    EXPECT_EQ(cleaned["logLinesRemoved"].toInt(), 1);
+    EXPECT_EQ(cleaned["artifactsRemoved"].toInt(), 2);
+    EXPECT_EQ(tasks->state().logs.value("run-a").size(), 1);
+    EXPECT_EQ(tasks->artifacts(listed.id).size(), 1);
+    // Saved: a service reading the same file sees the clean-up.
+    AgentTaskService reread(agent.folder.filePath("task-state.json"));
+    EXPECT_EQ(reread.state().logs.value("run-a").size(), 1);
+    EXPECT_EQ(send("GET", {})["expiredArtifacts"].toInt(), 0);
+}
+
 } // namespace

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QProcess>
 #include <QUuid>
@@ -69,6 +71,8 @@ struct StreamFronts : ::testing::Test {
     std::shared_ptr<RecordingStreams> streams;
     std::unique_ptr<AgentHTTPServer> server;
     AgentRealtimeHub& hub = *agent.services.realtimeHub;
+    // False: the session streams read the agent's own workspace service.
+    bool fakeSessions = true;
 
     void SetUp() override
     {
@@ -79,7 +83,8 @@ struct StreamFronts : ::testing::Test {
                                                           "user", "text", "hello", "done", at, at, {}, {}});
         }
         AgentAPIServices services = agent.services;
-        services.sessionStreams = sessions;
+        if (fakeSessions)
+            services.sessionStreams = sessions;
         agent.application = std::make_shared<AgentAPIApplication>(AgentConfiguration::uiTest(), nullptr, services);
         streams = std::make_shared<RecordingStreams>(agent.application);
         server = std::make_unique<AgentHTTPServer>(0, streams);
@@ -330,3 +335,69 @@ TEST_F(StreamFronts, AKeyedSubscriptionNeverReceivesPlainJSON)
 }
 
 } // namespace
+
+namespace {
+
+// The session streams over the workspace service: a session of a listed project whose Codex
+// history file, in the data folder Codex writes to, holds a question and its answer.
+struct WorkspaceSessionStreams : StreamFronts {
+    WorkspaceSessionStreams()
+    {
+        fakeSessions = false;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        project = CodexProject{QUuid::createUuid(), QUuid::createUuid(), agent.folder.path(), "app", true, now, now};
+        agent.workspaceRepository->saveProject(project);
+        const QString historyFolder = agent.folder.filePath("codex-home/sessions/2026/12/14");
+        QDir().mkpath(historyFolder);
+        CodexSession session;
+        session.id = sessionID;
+        session.projectID = project.id;
+        session.providerSessionID = "thr_1";
+        session.title = "Session";
+        session.sourceFilePath = historyFolder + "/rollout-thr_1.jsonl";
+        session.lastActivityAt = now;
+        session.createdAt = now;
+        agent.workspaceRepository->saveSession(session);
+
+        QFile history(session.sourceFilePath);
+        EXPECT_TRUE(history.open(QIODevice::WriteOnly));
+        history.write(R"({"timestamp":"2026-12-14T08:00:01.500Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"Why?"}]}})"
+                      "\n"
+                      R"({"timestamp":"2026-12-14T08:00:02.500Z","type":"response_item","payload":{"type":"message","role":"assistant","phase":"final_answer","content":[{"type":"output_text","text":"Because."}]}})"
+                      "\n");
+    }
+
+    CodexProject project;
+
+    static QStringList replayed(const QJsonObject& reply)
+    {
+        QStringList texts;
+        for (const QJsonValue message : reply["messages"].toArray()) {
+            if (message["data"]["type"] == "session.message")
+                texts.append(message["data"]["message"]["content"].toString());
+        }
+        return texts;
+    }
+};
+
+} // namespace
+
+TEST_F(WorkspaceSessionStreams, ASessionStreamImportsCodexHistoryAndReplaysItFromTheStore)
+{
+    const QJsonObject all = webSocket(sessionPath(sessionKey()), {}, {}, 3);
+    EXPECT_EQ(all["messages"][0]["data"]["type"].toString(), "ready");
+    EXPECT_EQ(replayed(all), (QStringList{"Why?", "Because."}));
+
+    // Imported once: the second stream replays the same two, and after a cursor only the later.
+    const qint64 first = all["messages"][1]["data"]["message"]["sequence"].toInteger();
+    EXPECT_EQ(replayed(webSocket(sessionPath(sessionKey()), {}, {}, 3)), (QStringList{"Why?", "Because."}));
+    EXPECT_EQ(replayed(webSocket(sessionPath(sessionKey()), {{"cursor", QString::number(first)}}, {}, 2)),
+              (QStringList{"Because."}));
+
+    // A session the catalogue does not list is refused.
+    const QJsonObject unknown = webSocket(sessionPath(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    EXPECT_EQ(unknown["closeCode"].toInt(), 1008);
+    EXPECT_EQ(unknown["messages"][0]["data"]["message"].toString(), "Session not found.");
+    agent.workspaceRepository->deactivateProject(project.id);
+    EXPECT_EQ(webSocket(sessionPath(sessionKey()))["messages"][0]["data"]["message"].toString(), "Session not found.");
+}

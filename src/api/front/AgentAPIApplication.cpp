@@ -5,19 +5,31 @@
 #include "api/front/AgentEnvelopePolicy.h"
 #include "api/replies/AgentJSONReply.h"
 #include "api/routes/AgentRoutes.h"
+#include "api/routes/AgentWorkspaceSessionStreams.h"
 #include "core/AgentDiagnosticsService.h"
 #include "core/AgentSettingsService.h"
 #include "core/LANAddresses.h"
 #include "security/AgentIdentity.h"
 #include "transport/AgentRealtimeHub.h"
 
+namespace {
+
+// The session streams read the workspace service unless the caller gave them a source.
+AgentAPIServices withSessionStreams(AgentAPIServices services)
+{
+    if (!services.sessionStreams && services.workspaceService)
+        services.sessionStreams = std::make_shared<AgentWorkspaceSessionStreams>(services.workspaceService);
+    return services;
+}
+
+} // namespace
 
 AgentAPIApplication::AgentAPIApplication(AgentConfiguration configuration, std::shared_ptr<const AgentIdentity> identity,
                                          AgentAPIServices services, AddressSource addresses)
     : m_configuration(std::move(configuration)),
       m_identity(std::move(identity)),
       m_publicIdentity(m_identity ? std::optional(m_identity->publicIdentity()) : std::nullopt),
-      m_services(std::move(services)),
+      m_services(withSessionStreams(std::move(services))),
       m_addresses(addresses ? std::move(addresses) : AddressSource([] { return privateLANIPv4Addresses(); })),
       m_retention(m_services.retention.backed(m_services)),
       m_routes(makeAgentRouteTable(*this))

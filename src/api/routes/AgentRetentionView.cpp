@@ -1,6 +1,7 @@
 #include "api/routes/AgentRetentionView.h"
 
 #include "api/front/AgentAPIServices.h"
+#include "codex/AgentWorkspaceService.h"
 #include "projectops/files/AgentFileService.h"
 #include "projectops/tasks/AgentTaskService.h"
 
@@ -37,8 +38,24 @@ public:
     qint64 ticketCount() override { return 0; }
 };
 
-// The runs, lines and artifacts the task service holds. Its retention is not there yet, so a
-// clean-up removes nothing of it.
+// The catalogue's active projects, as the workspace service's repository lists them.
+class CatalogueProjects final : public AgentRetentionProjects {
+public:
+    explicit CatalogueProjects(std::shared_ptr<AgentWorkspaceService> service) : m_service(std::move(service)) {}
+
+    QList<QUuid> projectIDs() override
+    {
+        QList<QUuid> ids;
+        for (const CodexProject& project : m_service->workspaceRepository().fetchProjects())
+            ids.append(project.id);
+        return ids;
+    }
+
+private:
+    std::shared_ptr<AgentWorkspaceService> m_service;
+};
+
+// The runs, lines and artifacts the task service holds, and its own retention.
 class TaskServiceRetention final : public AgentRetentionTasks {
 public:
     explicit TaskServiceRetention(std::shared_ptr<AgentTaskService> service) : m_service(std::move(service)) {}
@@ -67,17 +84,13 @@ public:
 
     QList<AgentTaskLogLine> logLines(const QString& runID) override { return m_service->state().logs.value(runID); }
 
-    QList<AgentArtifact> artifacts(const QUuid& projectID) override
-    {
-        QList<AgentArtifact> found;
-        for (const AgentTaskRun& run : taskRuns(projectID))
-            found.append(run.artifacts);
-        return found;
-    }
+    QList<AgentArtifact> artifacts(const QUuid& projectID) override { return m_service->artifacts(projectID); }
 
     Applied applyRetention(qint64 logRetentionDays, qint64 artifactRetentionDays, const QDateTime& now) override
     {
-        return NoTasks().applyRetention(logRetentionDays, artifactRetentionDays, now);
+        const AgentTaskService::RetentionResult result =
+            m_service->applyRetention(logRetentionDays, artifactRetentionDays, now);
+        return {result.logRetentionDays, result.artifactRetentionDays, result.logLinesRemoved, result.artifactsRemoved};
     }
 
 private:
@@ -100,8 +113,11 @@ private:
 AgentRetentionView AgentRetentionView::backed(const AgentAPIServices& services) const
 {
     AgentRetentionView view = *this;
-    if (!view.projects)
-        view.projects = std::make_shared<NoProjects>();
+    if (!view.projects) {
+        view.projects = services.workspaceService ? std::shared_ptr<AgentRetentionProjects>(
+                                                        std::make_shared<CatalogueProjects>(services.workspaceService))
+                                                  : std::make_shared<NoProjects>();
+    }
     if (!view.tasks) {
         view.tasks = services.taskService ? std::shared_ptr<AgentRetentionTasks>(
                                                 std::make_shared<TaskServiceRetention>(services.taskService))

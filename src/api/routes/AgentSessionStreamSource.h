@@ -10,9 +10,9 @@
 
 // What the session stream front reads of the workspace service: whether the session exists,
 // the import of new Codex history before the replay, and one page of the session's stored
-// messages. The workspace service implements it and is given to the application as
-// AgentAPIServices::sessionStreams; without one every session stream is refused as not found.
-// Main thread.
+// messages. AgentWorkspaceSessionStreams reads them from the workspace service, and the
+// application uses it unless AgentAPIServices::sessionStreams names another source; with neither
+// every session stream is refused as not found. Main thread.
 class AgentSessionStreamSource {
 public:
     virtual ~AgentSessionStreamSource() = default;

@@ -1,0 +1,38 @@
+#include "api/routes/AgentWorkspaceSessionStreams.h"
+
+#include "codex/AgentWorkspaceService.h"
+
+AgentWorkspaceSessionStreams::AgentWorkspaceSessionStreams(std::shared_ptr<AgentWorkspaceService> service)
+    : m_service(std::move(service))
+{
+}
+
+bool AgentWorkspaceSessionStreams::hasSession(const QUuid& sessionID)
+{
+    try {
+        return m_service->session(sessionID).has_value();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void AgentWorkspaceSessionStreams::syncHistory(const QUuid& sessionID)
+{
+    try {
+        m_service->syncHistory(sessionID);
+    } catch (const std::exception&) {
+        // The stream still opens on what the store already holds.
+    }
+}
+
+QList<AgentSessionMessage> AgentWorkspaceSessionStreams::messagePage(const QString& sessionKey,
+                                                                     std::optional<qint64> cursor, qint64 limit)
+{
+    const QString direction = cursor ? QStringLiteral("after") : QStringLiteral("latest");
+    try {
+        return m_service->sessionStore().messagePage(sessionKey, cursor, limit, direction).messages;
+    } catch (const std::exception&) {
+        // A store that cannot be read replays nothing; the live messages still arrive.
+        return {};
+    }
+}
