@@ -241,3 +241,9 @@ bool AgentPersistence::recordEnvelopeSequence(quint64 sequence, const QString& d
     m_context.save(ModelContainer::Durability::processCrash);
     return true;
 }
+
+void AgentPersistence::forgetEnvelopeSequences(const QString& deviceID)
+{
+    m_context.removeWhere<AgentEnvelopeReplayRecord>(StorePredicate::equal(QStringLiteral("deviceID"), deviceID));
+    m_context.save();
+}

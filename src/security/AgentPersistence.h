@@ -77,6 +77,9 @@ public:
     // True when the device has not used this envelope sequence number and it is now recorded;
     // false for a replayed number (see AgentEnvelopeReplayWindow). Nothing is saved on false.
     bool recordEnvelopeSequence(quint64 sequence, const QString& deviceID);
+    // The device starts over with no used sequence numbers: its envelope key was replaced, so
+    // a phone pairing again may count from 1, and nothing sealed under the old key opens anyway.
+    void forgetEnvelopeSequences(const QString& deviceID);
 
 private:
     // The record with the last-seen time kept here, when that is later than the stored one.

@@ -141,6 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Router, ARowWithoutItsHandlerAnswersTheRouters404AndStopsThere)
 {
     APITestAgent agent;
+    // The device list, taken back to a row without its handler.
+    agent.application->routes().plug(AgentRouteRow::listDevices, {});
     const AgentHTTPResponse response = testsupport::await(
         agent.application->route(request("GET", "/api/v2/devices", loopback, {{"x-request-id", ""}})));
     EXPECT_EQ(response.statusCode, 404);

@@ -14,14 +14,18 @@
 #include <memory>
 
 // Starts tests/support/phone_client.py, the phone's side written with Python's cryptography
-// package (and Python's websockets for "websocket"), with one subcommand and its JSON request.
-inline std::unique_ptr<QProcess> startPhoneClient(const QString& command, const QByteArray& request)
+// package (and Python's websockets for "websocket"), with one subcommand and its JSON request,
+// or, for the subcommands that keep a state file ("pair", "refresh", "request --state"), with
+// their arguments and nothing on stdin.
+inline std::unique_ptr<QProcess> startPhoneClient(const QString& command, const QByteArray& request,
+                                                  const QStringList& arguments = {})
 {
     auto process = std::make_unique<QProcess>();
     // Debian's interpreter carries the websockets package; another python3 first on PATH may not.
     const bool needsWebsockets = command == QStringLiteral("websocket") && QFile::exists(QStringLiteral("/usr/bin/python3"));
     process->setProgram(needsWebsockets ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3"));
-    process->setArguments({QStringLiteral(OSTREL_TEST_SOURCE_DIR "/support/phone_client.py"), command});
+    process->setArguments(QStringList{QStringLiteral(OSTREL_TEST_SOURCE_DIR "/support/phone_client.py"), command}
+                          + arguments);
     process->start();
     if (!process->waitForStarted(10000)) {
         ADD_FAILURE() << "python3 did not start";
@@ -62,4 +66,13 @@ inline QByteArray runPhoneClient(const QString& command, const QByteArray& reque
 inline QByteArray runPhoneClient(const QString& command, const QJsonObject& request)
 {
     return runPhoneClient(command, QJsonDocument(request).toJson(QJsonDocument::Compact));
+}
+
+// Runs a state-file subcommand with its arguments (see startPhoneClient).
+inline QByteArray runPhoneClient(const QString& command, const QStringList& arguments)
+{
+    const std::unique_ptr<QProcess> process = startPhoneClient(command, {}, arguments);
+    if (process->error() == QProcess::FailedToStart)
+        return {};
+    return finishPhoneClient(*process, command);
 }

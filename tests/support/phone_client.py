@@ -25,17 +25,39 @@ on stdin and writes the answer on stdout, the subcommand being the first argumen
                   "deviceId": ..., "key": hex (opens sealed messages)}
                  -> {"messages": [{"binary": bool, "data": JSON, "sealed": {...}}], "closeCode": n
                      or null}: `count` messages, or every message until the Agent closes
+
+Three subcommands take arguments instead, and keep the phone's credentials in a state file
+(written with mode 0600: it holds private keys, the device key and tokens):
+
+  pair --base http://127.0.0.1:17321 --state FILE [--name N] [--platform P] [--nonce INVITE_NONCE]
+       [--print FIELD]
+      makes Ed25519 and X25519 keys, asks to pair, approves the request with its code through the
+      desktop decision route (this machine's loopback is the desktop), completes, checks the
+      Agent's signature and derives the device key; prints the state (or one field of it bare)
+  refresh --state FILE [--print FIELD]
+      exchanges the refresh token for new tokens and saves them
+  request --state FILE METHOD PATH [--body TEXT] [--query NAME=VALUE ...]
+      sends the request sealed with the state's credentials (the next envelope number) and
+      prints {"status", "headers", "sealed", "body"} with the reply opened
 """
+import argparse
 import base64
+import hashlib
 import http.client
 import json
 import os
 import sys
-from urllib.parse import quote
+from urllib.parse import quote, urlsplit
 
 from cryptography.exceptions import InvalidSignature
+from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey, Ed25519PublicKey
+from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey, X25519PublicKey
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+from cryptography.hazmat.primitives.kdf.hkdf import HKDF
+from cryptography.hazmat.primitives.serialization import Encoding, NoEncryption, PrivateFormat, PublicFormat
+
+LABEL = "ostrel.agent.v2"
 
 # Characters kept as they are besides letters, digits and "-._~" (which quote() always keeps).
 PATH_SAFE = "!$&'()*+,=:@/"
@@ -93,10 +115,11 @@ def open_reply(key, meta, payload):
     return base64.b64decode(json.loads(open_payload(key, meta, payload)))
 
 
-def send(port, method, path, query=None, body=b"", headers=None):
-    """One HTTP exchange with the Agent on loopback: (status, lower-case headers, body)."""
+def send(port, method, path, query=None, body=b"", headers=None, host="127.0.0.1"):
+    """One HTTP exchange with the Agent (on loopback unless a host is given): (status,
+    lower-case headers, body)."""
     target = canonical_path(path, query) if query else quote(path, safe=PATH_SAFE)
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    connection = http.client.HTTPConnection(host, port, timeout=30)
     try:
         connection.request(method, target, body=body, headers=headers or {})
         response = connection.getresponse()
@@ -106,7 +129,7 @@ def send(port, method, path, query=None, body=b"", headers=None):
 
 
 def sealed_request(port, method, path, device_id, access_token, key, sequence, request_id, body=b"", query=None,
-                   headers=None):
+                   headers=None, host="127.0.0.1"):
     """Sends the body sealed for the device and opens the reply when it comes sealed."""
     target = canonical_path(path, query or {})
     payload = seal_request(key, metadata(device_id, request_id, sequence, method, target, "http.request"), body)
@@ -114,7 +137,7 @@ def sealed_request(port, method, path, device_id, access_token, key, sequence, r
                    "x-ostrel-envelope-sequence": str(sequence), "x-request-id": request_id,
                    "content-type": "application/vnd.ostrel.encrypted+json"}
     all_headers.update(headers or {})
-    status, reply_headers, reply = send(port, method, path, query, json.dumps(payload).encode(), all_headers)
+    status, reply_headers, reply = send(port, method, path, query, json.dumps(payload).encode(), all_headers, host)
     sealed = reply_headers.get("x-ostrel-envelope") == "1"
     if sealed:
         reply = open_reply(key, metadata(device_id, request_id, sequence, method, target, "http.response"),
@@ -203,8 +226,161 @@ def cancel_proof(seed, label, agent_id, request_id, client_challenge):
     return b64url_encode(Ed25519PrivateKey.from_private_bytes(seed).sign(message))
 
 
+def raw_public(key):
+    return key.public_key().public_bytes(Encoding.Raw, PublicFormat.Raw)
+
+
+def raw_private(key):
+    return key.private_bytes(Encoding.Raw, PrivateFormat.Raw, NoEncryption())
+
+
+class Agent:
+    """The Agent at a base URL ("http://host:port"), spoken to in plain JSON."""
+
+    def __init__(self, base):
+        parts = urlsplit(base)
+        if parts.scheme != "http" or not parts.hostname:
+            raise SystemExit("the base must be http://host:port")
+        self.base = base
+        self.host = parts.hostname
+        self.port = parts.port or 80
+
+    def call(self, method, path, body=None, expect=200):
+        """The reply's "data"; any other status than `expect` ends the run with the reply."""
+        payload = json.dumps(body).encode() if body is not None else b""
+        headers = {"content-type": "application/json"} if body is not None else {}
+        status, _, reply = send(self.port, method, path, None, payload, headers, self.host)
+        if status != expect:
+            raise SystemExit("%s %s answered %d: %s" % (method, path, status, reply.decode(errors="replace")))
+        return json.loads(reply)["data"]
+
+
+def proof_message(agent_id, request_id, client_challenge):
+    """What the phone signs to complete pairing: the four texts joined with NUL."""
+    return "\0".join([LABEL, agent_id, request_id, client_challenge]).encode()
+
+
+def derive_device_key(agreement_key, agent_agreement_public, salt):
+    shared = agreement_key.exchange(X25519PublicKey.from_public_bytes(agent_agreement_public))
+    return HKDF(algorithm=hashes.SHA256(), length=32, salt=salt, info=LABEL.encode()).derive(shared)
+
+
+def pair(base, name="Test Phone", platform="android", nonce=None):
+    """The phone's side of pairing, from discovery to a verified completion; the state to keep."""
+    agent = Agent(base)
+    discovery = agent.call("GET", "/api/v2/discovery/connection")
+    agent_id = discovery["agentId"]
+    signing = Ed25519PrivateKey.generate()
+    agreement = X25519PrivateKey.generate()
+    challenge = b64url_encode(os.urandom(32))
+    body = {"deviceName": name, "platform": platform, "appVersion": "1.0.0",
+            "deviceSigningPublicKey": b64url_encode(raw_public(signing)),
+            "deviceKeyAgreementPublicKey": b64url_encode(raw_public(agreement)), "clientChallenge": challenge}
+    if nonce:
+        body["pairingNonce"] = nonce
+    created = agent.call("POST", "/api/v2/pairing/requests", body)
+    request_id = created["pairingRequestId"]
+    identity = created["agentIdentity"]
+    if identity is None or identity != discovery["identity"]:
+        raise SystemExit("the Agent's identity is missing or differs from the one it advertises")
+    status = agent.call("GET", "/api/v2/pairing/requests/" + request_id)["status"]
+    print("pairing request %s code %s status %s" % (request_id, created["shortCode"], status), file=sys.stderr)
+    approved = agent.call("POST", "/api/v2/admin/pairing/%s/approve" % request_id, {"pairingCode": created["shortCode"]})
+    print("desktop decision: %s" % approved["status"], file=sys.stderr)
+
+    proof = proof_message(agent_id, request_id, challenge)
+    completed = agent.call("POST", "/api/v2/pairing/complete",
+                           {"pairingRequestId": request_id, "signature": b64url_encode(signing.sign(proof))})
+    salt = hashlib.sha256(proof).digest()
+    device_id = "dev_" + b64url_encode(raw_public(signing))
+    if completed["deviceId"] != device_id or b64url_decode(completed["keyDerivationSalt"]) != salt:
+        raise SystemExit("the completion names another device or salt")
+    agent_signing = Ed25519PublicKey.from_public_bytes(b64url_decode(identity["signingPublicKey"]))
+    try:
+        agent_signing.verify(b64url_decode(completed["agentSignature"]), proof + device_id.encode() + salt)
+    except InvalidSignature:
+        raise SystemExit("the Agent's signature over the pairing does not verify")
+    key = derive_device_key(agreement, b64url_decode(identity["keyAgreementPublicKey"]), salt)
+    return {"base": base, "agentId": agent_id, "agentIdentity": identity, "pairingRequestId": request_id,
+            "deviceId": device_id, "accessToken": completed["accessToken"], "refreshToken": completed["refreshToken"],
+            "accessTokenExpiresAt": completed["accessTokenExpiresAt"], "keyId": completed["keyId"], "key": key.hex(),
+            "signingPrivateKey": raw_private(signing).hex(), "keyAgreementPrivateKey": raw_private(agreement).hex(),
+            "sequence": 0}
+
+
+def refresh(state):
+    """New tokens for the state's device; the state with them."""
+    data = Agent(state["base"]).call("POST", "/api/v2/auth/refresh",
+                                     {"deviceId": state["deviceId"], "refreshToken": state["refreshToken"]})
+    return dict(state, accessToken=data["accessToken"], refreshToken=data["refreshToken"],
+                accessTokenExpiresAt=data["accessTokenExpiresAt"])
+
+
+def state_request(state, method, path, body=b"", query=None):
+    """A sealed request with the state's next envelope number; (the reply, the new state)."""
+    agent = Agent(state["base"])
+    sequence = state.get("sequence", 0) + 1
+    state = dict(state, sequence=sequence)
+    reply = sealed_request(agent.port, method, path, state["deviceId"], state["accessToken"], bytes.fromhex(state["key"]),
+                           sequence, "req_phone_%d" % sequence, body, query, None, agent.host)
+    return reply, state
+
+
+def load_state(path):
+    with open(path) as file:
+        return json.load(file)
+
+
+def save_state(path, state):
+    """Written whole to a new file that only the user may read, then moved over the old one."""
+    temporary = path + ".tmp"
+    descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(descriptor, "w") as file:
+        json.dump(state, file, indent=2, sort_keys=True)
+    os.replace(temporary, path)
+
+
+def print_state(state, field):
+    print(state[field] if field else json.dumps(state, sort_keys=True))
+
+
+def state_main(command, arguments):
+    parser = argparse.ArgumentParser(prog="phone_client.py " + command)
+    parser.add_argument("--state", required=True)
+    if command == "pair":
+        parser.add_argument("--base", required=True)
+        parser.add_argument("--name", default="Test Phone")
+        parser.add_argument("--platform", default="android")
+        parser.add_argument("--nonce")
+    if command in ("pair", "refresh"):
+        parser.add_argument("--print", dest="field")
+    else:
+        parser.add_argument("method")
+        parser.add_argument("path")
+        parser.add_argument("--body", default="")
+        parser.add_argument("--query", action="append", default=[])
+    options = parser.parse_args(arguments)
+    if command == "pair":
+        state = pair(options.base, options.name, options.platform, options.nonce)
+        save_state(options.state, state)
+        print_state(state, options.field)
+    elif command == "refresh":
+        state = refresh(load_state(options.state))
+        save_state(options.state, state)
+        print_state(state, options.field)
+    else:
+        query = dict(item.split("=", 1) for item in options.query)
+        reply, state = state_request(load_state(options.state), options.method, options.path, options.body.encode(),
+                                     query or None)
+        save_state(options.state, state)
+        print(json.dumps(reply))
+
+
 def main():
     command = sys.argv[1]
+    if command in ("pair", "refresh") or (command == "request" and len(sys.argv) > 2):
+        state_main(command, sys.argv[2:])
+        return
     request = json.load(sys.stdin)
     if command == "aad":
         print(swift_json(request["metadata"]).hex())

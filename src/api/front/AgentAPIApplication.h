@@ -100,6 +100,25 @@ public:
     // id, its client challenge and "cancel", joined with NUL.
     QByteArray pairingCancellationMessage(const AgentPairingRequest& request) const;
 
+    // Pairing completion and token refresh (api/pairing/AgentAPIApplicationCompletion.cpp).
+    // Completion checks the phone's proof over its approved request, derives the device's
+    // envelope key (X25519, then HKDF-SHA256 salted with the proof's digest), cuts off whatever
+    // the device id had (tokens, streams, used envelope numbers), stores key and device, issues
+    // credentials and signs the exchange. Refresh rotates the refresh token and adds an access
+    // token, leaving earlier ones valid. Neither suspends.
+    AgentHTTPResponse completePairing(const AgentHTTPRequest& request, const QString& requestID);
+    AgentHTTPResponse refreshCredentials(const AgentHTTPRequest& request, const QString& requestID);
+    // What the phone signs to complete: "ostrel.agent.v2", the agent id, the request id and its
+    // client challenge, joined with NUL.
+    QByteArray pairingProofMessage(const AgentPairingRequest& request) const;
+
+    // The device routes (api/pairing/AgentAPIApplicationDevices.cpp). Listing is for a paired
+    // device or a local request; revoking for a local request or the device itself (403, never
+    // 401, otherwise), through revokePairedDevice.
+    AgentHTTPResponse listDevices(const AgentHTTPRequest& request, const QString& requestID);
+    AgentHTTPResponse revokeDevice(const AgentHTTPRequest& request, const QString& deviceID, const QString& requestID);
+    static QJsonObject deviceJSON(const AgentDevice& device);
+
     // The desktop's own pairing and device administration (api/pairing/AgentAPIApplicationDevices.cpp).
     // The lists never fail (a store error gives an empty list); approval throws the store's error
     // or AgentPairingApprovalError; revocation throws what revokePairedDevice throws.

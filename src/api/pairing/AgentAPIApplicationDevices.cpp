@@ -1,10 +1,15 @@
 #include "api/front/AgentAPIApplication.h"
 
+#include "api/front/AgentLocalRequest.h"
+#include "api/replies/AgentAPIErrorCode.h"
+#include "api/replies/AgentJSONReply.h"
 #include "security/AgentDeviceKeyStore.h"
 #include "security/AgentPairingApprovalError.h"
 #include "security/AgentPersistence.h"
 #include "security/AgentTokenManager.h"
 #include "transport/AgentRealtimeHub.h"
+
+#include <QJsonArray>
 
 #include <algorithm>
 
@@ -57,4 +62,55 @@ void AgentAPIApplication::revokePairedDevice(const QString& deviceID)
     // leave a revoked device receiving events.
     m_services.realtimeHub->revokeDevice(deviceID);
     m_services.deviceKeyStore->deleteKey(deviceID);
+}
+
+QJsonObject AgentAPIApplication::deviceJSON(const AgentDevice& device)
+{
+    return QJsonObject{
+        {QStringLiteral("deviceId"), device.id},
+        {QStringLiteral("name"), device.name},
+        {QStringLiteral("platform"), device.platform},
+        {QStringLiteral("status"), rawValue(device.status)},
+        {QStringLiteral("pairedAt"), apiDateString(device.pairedAt)},
+        {QStringLiteral("lastSeenAt"),
+         device.lastSeenAt ? QJsonValue(apiDateString(*device.lastSeenAt)) : QJsonValue(QJsonValue::Null)},
+    };
+}
+
+AgentHTTPResponse AgentAPIApplication::listDevices(const AgentHTTPRequest& request, const QString& requestID)
+{
+    const std::optional<QString> caller = authenticate(request);
+    if (!caller && !isLocalRequest(request)) {
+        const AgentAPIErrorCode& code = AgentAPIErrorCode::unauthorized();
+        return jsonError(code.status, code.code, AgentAPIErrorCode::unauthorizedMessage, requestID);
+    }
+    QJsonArray devices;
+    try {
+        for (const AgentDevice& device : m_services.persistence->devices())
+            devices.append(deviceJSON(device));
+    } catch (const std::exception&) {
+        const AgentAPIErrorCode& code = AgentAPIErrorCode::internalError();
+        return jsonError(code.status, code.code, AgentAPIErrorCode::internalErrorMessage, requestID);
+    }
+    return jsonResponse(200, QJsonObject{{QStringLiteral("devices"), devices}}, std::nullopt, std::nullopt, requestID);
+}
+
+AgentHTTPResponse AgentAPIApplication::revokeDevice(const AgentHTTPRequest& request, const QString& deviceID,
+                                                    const QString& requestID)
+{
+    // A missing or wrong credential is a refusal too, never a 401: the caller is simply not
+    // one who may revoke this device.
+    const std::optional<QString> caller = authenticate(request);
+    if (!isLocalRequest(request) && caller != deviceID) {
+        const AgentAPIErrorCode& code = AgentAPIErrorCode::forbidden();
+        return jsonError(code.status, code.code, QStringLiteral("Device revocation is local-only."), requestID);
+    }
+    try {
+        revokePairedDevice(deviceID);
+    } catch (const std::exception&) {
+        const AgentAPIErrorCode& code = AgentAPIErrorCode::internalError();
+        return jsonError(code.status, code.code, AgentAPIErrorCode::internalErrorMessage, requestID);
+    }
+    return jsonResponse(200, QJsonObject{{QStringLiteral("deviceId"), deviceID}, {QStringLiteral("status"), QStringLiteral("revoked")}},
+                        std::nullopt, std::nullopt, requestID);
 }

@@ -295,6 +295,17 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
             call.word == QStringLiteral("approved") ? AgentPairingStatus::approved : AgentPairingStatus::rejected;
         return application.decidePairingRequest(call.id, decision, call.request, call.requestID);
     });
+    entry(Row::completePairing,
+          [&application](const AgentRouteCall& call) { return application.completePairing(call.request, call.requestID); });
+    entry(Row::refreshAccessToken,
+          [&application](const AgentRouteCall& call) { return application.refreshCredentials(call.request, call.requestID); });
+    entry(Row::listDevices,
+          [&application](const AgentRouteCall& call) { return application.listDevices(call.request, call.requestID); });
+    for (const Row revocation : {Row::revokeOwnDevice, Row::adminRevokeDevice}) {
+        entry(revocation, [&application](const AgentRouteCall& call) {
+            return application.revokeDevice(call.request, call.id, call.requestID);
+        });
+    }
 
     // Without a git service the git row keeps the router's 404.
     if (application.services().gitService) {

@@ -1,0 +1,198 @@
+#include "api/front/AgentAPIApplication.h"
+
+#include "api/front/AgentProtocolLabel.h"
+#include "api/replies/AgentAPIErrorCode.h"
+#include "api/replies/AgentJSONReply.h"
+#include "core/Hashing.h"
+#include "platform/Base64URL.h"
+#include "platform/ConstantTime.h"
+#include "platform/Digest.h"
+#include "platform/Ed25519PublicKey.h"
+#include "platform/HKDF.h"
+#include "security/AgentDeviceKeyStore.h"
+#include "security/AgentIdentity.h"
+#include "security/AgentPersistence.h"
+#include "security/AgentTokenManager.h"
+#include "security/EncryptedEnvelopePayload.h"
+#include "transport/AgentRealtimeHub.h"
+
+namespace {
+
+constexpr int deviceKeyByteCount = 32;
+
+AgentHTTPResponse internalError(const QString& requestID)
+{
+    const AgentAPIErrorCode& code = AgentAPIErrorCode::internalError();
+    return jsonError(code.status, code.code, AgentAPIErrorCode::internalErrorMessage, requestID);
+}
+
+// What the phone sends for the signature and what the request stored for its keys: base64url,
+// padded or not, or standard base64.
+std::optional<QByteArray> decodePairingBytes(const QString& text)
+{
+    return EncryptedEnvelopePayload::decodeField(text);
+}
+
+QJsonObject credentialsJSON(const QString& deviceID, const AgentIssuedCredentials& credentials)
+{
+    return QJsonObject{
+        {QStringLiteral("deviceId"), deviceID},
+        {QStringLiteral("accessToken"), credentials.accessToken},
+        {QStringLiteral("refreshToken"), credentials.refreshToken},
+        {QStringLiteral("accessTokenExpiresAt"), apiDateString(credentials.accessTokenExpiresAt)},
+    };
+}
+
+} // namespace
+
+QByteArray AgentAPIApplication::pairingProofMessage(const AgentPairingRequest& request) const
+{
+    const QStringList parts{agentProtocolLabel, m_configuration.agentID, request.id, request.clientChallenge};
+    return parts.join(QChar(0)).toUtf8();
+}
+
+AgentHTTPResponse AgentAPIApplication::completePairing(const AgentHTTPRequest& request, const QString& requestID)
+{
+    const auto invalid = [&requestID] {
+        const AgentAPIErrorCode& code = AgentAPIErrorCode::badRequest();
+        return jsonError(code.status, code.code, QStringLiteral("Pairing completion is invalid."), requestID);
+    };
+    if (!m_identity)
+        return invalid();
+    const std::optional<QJsonObject> body = jsonObject(request.body);
+    if (!body)
+        return invalid();
+    const std::optional<QString> pairingID = trimmedNonEmptyString(body->value(QStringLiteral("pairingRequestId")));
+    const std::optional<QString> signatureText = trimmedNonEmptyString(body->value(QStringLiteral("signature")));
+    if (!pairingID || !signatureText)
+        return invalid();
+    const std::optional<QByteArray> signature = decodePairingBytes(*signatureText);
+    if (!signature)
+        return invalid();
+
+    std::optional<AgentPairingRequest> stored;
+    try {
+        stored = m_services.persistence->pairingRequest(*pairingID);
+    } catch (const std::exception&) {
+        return internalError(requestID);
+    }
+    if (!stored) {
+        const AgentAPIErrorCode& code = AgentAPIErrorCode::notFound();
+        return jsonError(code.status, code.code, QStringLiteral("Pairing request not found."), requestID);
+    }
+    m_logger.debug(QStringLiteral("pairing.complete.loaded id=") + *pairingID + QStringLiteral(" status=")
+                   + rawValue(stored->status));
+    // An approved request completes even past its expiry: the user has already decided.
+    if (stored->status != AgentPairingStatus::approved)
+        return jsonError(403, QStringLiteral("PAIRING_NOT_APPROVED"), QStringLiteral("Pairing request is not approved."),
+                         requestID);
+
+    const QByteArray proof = pairingProofMessage(*stored);
+    const std::optional<QByteArray> signingKeyBytes = decodePairingBytes(stored->deviceSigningPublicKey);
+    std::optional<Ed25519PublicKey> signingKey;
+    try {
+        if (signingKeyBytes)
+            signingKey = Ed25519PublicKey::fromRawRepresentation(*signingKeyBytes);
+    } catch (const std::exception&) {
+    }
+    if (!signingKey)
+        return internalError(requestID);
+    if (!signingKey->isValidSignature(*signature, proof))
+        return jsonError(403, QStringLiteral("PAIRING_PROOF_INVALID"), QStringLiteral("Pairing proof is invalid."), requestID);
+
+    const QByteArray salt = sha256(proof);
+    QByteArray deviceKey;
+    try {
+        const std::optional<QByteArray> agreementKey = decodePairingBytes(stored->deviceKeyAgreementPublicKey);
+        if (!agreementKey)
+            return internalError(requestID);
+        const QByteArray sharedSecret = m_identity->keyAgreementKey().sharedSecret(*agreementKey);
+        deviceKey = hkdfSHA256(sharedSecret, salt, agentProtocolLabel.toUtf8(), deviceKeyByteCount);
+    } catch (const std::exception&) {
+        return internalError(requestID);
+    }
+    // The same signing key always gives the same device, so a phone pairing again replaces its
+    // own record.
+    const QString deviceID = QStringLiteral("dev_") + base64URLEncode(signingKey->rawRepresentation());
+
+    // Whatever the device id held before is cut off first.
+    m_services.tokenManager->removeAccessTokens(deviceID);
+    m_services.realtimeHub->revokeDevice(deviceID);
+    try {
+        m_services.deviceKeyStore->saveKey(deviceKey, deviceID);
+        // The phone counts its envelopes from 1 again under the new key.
+        m_services.persistence->forgetEnvelopeSequences(deviceID);
+    } catch (const std::exception&) {
+        return internalError(requestID);
+    }
+
+    AgentIssuedCredentials credentials;
+    try {
+        credentials = m_services.tokenManager->issueCredentials(deviceID);
+        const QDateTime pairedAt = m_clock();
+        m_services.persistence->saveDevice(AgentDevice{deviceID, stored->deviceName, stored->platform,
+                                                       stored->deviceSigningPublicKey, stored->deviceKeyAgreementPublicKey,
+                                                       AgentDeviceStatus::active, pairedAt, pairedAt,
+                                                       credentials.refreshTokenHash()});
+        m_services.persistence->updatePairingRequest(stored->id, AgentPairingStatus::completed);
+    } catch (const std::exception&) {
+        return internalError(requestID);
+    }
+    m_logger.info(QStringLiteral("pairing.complete.persisted deviceId=") + deviceID + QStringLiteral(" pairingId=")
+                  + stored->id);
+
+    QByteArray agentSignature;
+    try {
+        agentSignature = m_identity->signingKey().signature(proof + deviceID.toUtf8() + salt);
+    } catch (const std::exception&) {
+        return internalError(requestID);
+    }
+    const std::optional<QJsonObject> identity = publicIdentityJSONObject();
+    QJsonObject data = credentialsJSON(deviceID, credentials);
+    data.insert(QStringLiteral("keyId"), QStringLiteral("device-key-v1:") + deviceID);
+    data.insert(QStringLiteral("keyDerivationSalt"), base64URLEncode(salt));
+    data.insert(QStringLiteral("agentSignature"), base64URLEncode(agentSignature));
+    data.insert(QStringLiteral("agentIdentity"), identity ? QJsonValue(*identity) : QJsonValue(QJsonValue::Null));
+    return jsonResponse(200, data, std::nullopt, std::nullopt, requestID);
+}
+
+AgentHTTPResponse AgentAPIApplication::refreshCredentials(const AgentHTTPRequest& request, const QString& requestID)
+{
+    const std::optional<QJsonObject> body = jsonObject(request.body);
+    const std::optional<QString> deviceID =
+        body ? trimmedNonEmptyString(body->value(QStringLiteral("deviceId"))) : std::nullopt;
+    const std::optional<QString> refreshToken =
+        body ? trimmedNonEmptyString(body->value(QStringLiteral("refreshToken"))) : std::nullopt;
+    if (!deviceID || !refreshToken) {
+        const AgentAPIErrorCode& code = AgentAPIErrorCode::badRequest();
+        return jsonError(code.status, code.code, QStringLiteral("Refresh request is invalid."), requestID);
+    }
+
+    std::optional<AgentDevice> device;
+    try {
+        device = m_services.persistence->device(*deviceID);
+    } catch (const std::exception&) {
+        return internalError(requestID);
+    }
+    // One answer for an unknown device, a revoked one and a wrong token, so a caller learns
+    // nothing about which it was. The presented token is hashed first, so the comparison is
+    // always of two digests of equal length.
+    if (!device || device->status != AgentDeviceStatus::active
+        || !constantTimeEquals(sha256Hex(refreshToken->toUtf8()).toUtf8(), device->refreshTokenHash.toUtf8())) {
+        const AgentAPIErrorCode& code = AgentAPIErrorCode::unauthorized();
+        return jsonError(code.status, code.code, QStringLiteral("Refresh credential is invalid or revoked."), requestID);
+    }
+
+    AgentIssuedCredentials credentials;
+    try {
+        // Earlier access tokens stay valid until their own expiry.
+        credentials = m_services.tokenManager->issueCredentials(*deviceID);
+        device->status = AgentDeviceStatus::active;
+        device->lastSeenAt = m_clock();
+        device->refreshTokenHash = credentials.refreshTokenHash();
+        m_services.persistence->saveDevice(*device);
+    } catch (const std::exception&) {
+        return internalError(requestID);
+    }
+    return jsonResponse(200, credentialsJSON(*deviceID, credentials), std::nullopt, std::nullopt, requestID);
+}
