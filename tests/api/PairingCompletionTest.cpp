@@ -9,6 +9,7 @@
 #include "transport/AgentRealtimeStreamOpener.h"
 
 #include "support/APITestAgent.h"
+#include "support/FailingKeychain.h"
 #include "support/PhoneClient.h"
 #include "support/TestSupport.h"
 
@@ -77,15 +78,6 @@ QByteArray joined(const QStringList& parts)
 {
     return parts.join(QChar(0)).toUtf8();
 }
-
-// A keychain that stores nothing: every add and update fails.
-class UnwritableKeychain final : public KeychainBackend {
-public:
-    CopyResult copyMatching(const QString&, const QString&) override { return {KeychainStatus::itemNotFound, {}}; }
-    std::int32_t add(const QString&, const QString&, const QByteArray&) override { return -25293; }
-    std::int32_t update(const QString&, const QString&, const QByteArray&) override { return -25293; }
-    std::int32_t remove(const QString&, const QString&) override { return KeychainStatus::success; }
-};
 
 struct Completion : ::testing::Test {
     APITestAgent agent;
@@ -364,8 +356,9 @@ TEST_F(Completion, FailuresAnswerWithoutCredentialsAndLeaveWhatTheStepsBeforeDid
     seed(QStringLiteral("pair_4"));
     const QString earlierToken = agent.services.tokenManager->issueCredentials(phone.deviceID()).accessToken;
     AgentAPIServices services = agent.services;
-    services.deviceKeyStore = std::make_shared<AgentDeviceKeyStore>(
-        KeychainStore(AgentDeviceKeyStore::service, std::make_shared<UnwritableKeychain>()));
+    auto keychain = std::make_shared<FailingKeychain>();
+    keychain->addStatus = keychain->updateStatus = -25293;
+    services.deviceKeyStore = std::make_shared<AgentDeviceKeyStore>(KeychainStore(AgentDeviceKeyStore::service, keychain));
     AgentAPIApplication unwritable(application.configuration(),
                                    std::make_shared<const AgentIdentity>(*application.identity()), services);
     const AgentHTTPResponse refused = unwritable.completePairing(

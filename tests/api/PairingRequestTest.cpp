@@ -1,12 +1,17 @@
 #include "api/replies/AgentJSONReply.h"
+#include "core/AgentRealtimeEventRecord.h"
+#include "core/JSONObjectReader.h"
 #include "platform/Base64URL.h"
 #include "platform/KeychainStoreError.h"
 #include "security/AgentPairingApprovalError.h"
 
 #include "support/APITestAgent.h"
+#include "support/FailingKeychain.h"
 #include "support/PhoneClient.h"
 
 #include <gtest/gtest.h>
+
+#include <qcoro/qcorotask.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -374,14 +379,66 @@ TEST_F(PairingFixture, OnlyAProofByTheRequestsKeyOverItsOwnMessageCancels)
     }
 }
 
-// A keychain whose deletions fail.
-class RefusingKeychain final : public KeychainBackend {
-public:
-    CopyResult copyMatching(const QString&, const QString&) override { return {KeychainStatus::itemNotFound, {}}; }
-    std::int32_t add(const QString&, const QString&, const QByteArray&) override { return KeychainStatus::success; }
-    std::int32_t update(const QString&, const QString&, const QByteArray&) override { return KeychainStatus::success; }
-    std::int32_t remove(const QString&, const QString&) override { return -25293; }
-};
+TEST_F(PairingFixture, EachChangeWithdrawsTheNotificationAndIsAnnouncedOnceWhileRefusalsDoNeither)
+{
+    FakeNotificationCenter& center = *agent.notificationCenter;
+    center.status = NotificationAuthorizationStatus::Authorized;
+    QCoro::waitFor(agent.services.notificationService->requestAuthorizationIfNeeded());
+    ModelContext store(agent.container);
+    // The statuses announced as "pairing.request.updated", oldest first.
+    const auto announced = [&store] {
+        QStringList statuses;
+        for (const AgentRealtimeEventRecord& event : store.fetch(FetchDescriptor<AgentRealtimeEventRecord>(
+                 StorePredicate(), {StoreSort::forward(QStringLiteral("eventSequence"))}))) {
+            EXPECT_EQ(event.eventType, QStringLiteral("pairing.request.updated"));
+            statuses.append(parseJSON(event.payloadJSON.toUtf8())[QStringLiteral("status")].toString());
+        }
+        return statuses;
+    };
+    const auto withdrawn = [&center] { return center.removedDelivered; };
+    const auto identifier = [](const QString& id) { return QStringLiteral("pairing-") + id; };
+
+    const QString first = at(replyOf(application.createPairingRequest(post(json(validBody())), "r")), {"data", "pairingRequestId"}).toString();
+    ASSERT_EQ(center.added.size(), 1);
+    EXPECT_EQ(center.added[0].identifier, identifier(first));
+    const QJsonObject second = at(replyOf(application.createPairingRequest(post(json(validBody())), "r")), {"data"}).toObject();
+    const QString secondID = second["pairingRequestId"].toString();
+    EXPECT_EQ(center.added.size(), 2);
+    EXPECT_EQ(withdrawn(), (QList<QStringList>{{identifier(first)}}));
+    EXPECT_EQ(center.removedPending, withdrawn());
+    EXPECT_EQ(announced(), (QStringList{"pending", "pending"}));
+
+    const auto approve = [&](const QString& id, const QString& code) {
+        return application.decidePairingRequest(id, AgentPairingStatus::approved, post(json({{"pairingCode", code}})), "r")
+            .statusCode;
+    };
+    EXPECT_EQ(approve(secondID, "000000" == second["shortCode"].toString() ? "111111" : "000000"), 403);
+    EXPECT_EQ(approve("unknown", "123456"), 404);
+    EXPECT_EQ(withdrawn().size(), 1);
+    EXPECT_EQ(approve(secondID, second["shortCode"].toString()), 200);
+    EXPECT_EQ(withdrawn().last(), QStringList{identifier(secondID)});
+    EXPECT_EQ(approve(secondID, second["shortCode"].toString()), 409);
+    EXPECT_EQ(announced(), (QStringList{"pending", "pending", "approved"}));
+
+    const PhoneKey phone;
+    const PhoneKey stranger;
+    seed(AgentPairingStatus::pending, false, phone.publicKey());
+    const auto cancel = [&](const PhoneKey& key) {
+        const QString proof = cancelProof(key, "ostrel.agent.v2", "pair_1", "Y2hhbGxlbmdl");
+        return application.cancelPairingRequest("pair_1", post(json({{"signature", proof}})), "r").statusCode;
+    };
+    EXPECT_EQ(cancel(stranger), 403);
+    EXPECT_EQ(withdrawn().size(), 2);
+    EXPECT_EQ(cancel(phone), 200);
+    EXPECT_EQ(withdrawn().last(), QStringList{identifier("pair_1")});
+    EXPECT_EQ(application.decidePairingRequest("pair_1", AgentPairingStatus::rejected, post({}), "r").statusCode, 200);
+    EXPECT_EQ(withdrawn().size(), 4);
+    EXPECT_EQ(announced(), (QStringList{"pending", "pending", "approved", "cancelled", "rejected"}));
+    // A status read neither withdraws nor announces.
+    EXPECT_EQ(application.pairingRequestStatus("pair_1", "r").statusCode, 200);
+    EXPECT_EQ(withdrawn().size(), 4);
+    EXPECT_EQ(announced().size(), 5);
+}
 
 TEST_F(PairingFixture, TheDesktopListsApprovesAndRevokes)
 {
@@ -419,8 +476,9 @@ TEST_F(PairingFixture, ARevocationWhoseKeyCannotBeDeletedStillCutsTheDeviceOff)
 {
     const APITestAgent::Device device = agent.seedDevice(QStringLiteral("dev-1"));
     AgentAPIServices services = agent.services;
-    services.deviceKeyStore = std::make_shared<AgentDeviceKeyStore>(
-        KeychainStore(AgentDeviceKeyStore::service, std::make_shared<RefusingKeychain>()));
+    auto keychain = std::make_shared<FailingKeychain>();
+    keychain->removeStatus = -25293;
+    services.deviceKeyStore = std::make_shared<AgentDeviceKeyStore>(KeychainStore(AgentDeviceKeyStore::service, keychain));
     AgentAPIApplication refusing(application.configuration(), nullptr, services);
     EXPECT_THROW(refusing.revokeDeviceLocally(QStringLiteral("dev-1")), KeychainStoreError);
     EXPECT_FALSE(log.contains(QStringLiteral("device.revoked.local id=dev-1")));

@@ -5,7 +5,10 @@
 #include "transport/AgentRealtimeStreamOpener.h"
 #include "transport/AgentWebSocketConnection.h"
 
+#include "platform/KeychainStoreError.h"
+
 #include "support/APITestAgent.h"
+#include "support/FailingKeychain.h"
 #include "support/PhoneClient.h"
 #include "support/TestSupport.h"
 
@@ -315,6 +318,39 @@ TEST_F(StreamFronts, RevokingTheDeviceEndsBothKindsOfStream)
     const QJsonObject reply = parseJSON(finishPhoneClient(*client, "websocket")).toObject();
     EXPECT_EQ(reply["closeCode"].toInt(), 1008);
     EXPECT_EQ(reply["messages"][0]["data"]["type"].toString(), "ready");
+}
+
+TEST_F(StreamFronts, ARevocationWhoseKeyCannotBeDeletedStillEndsTheDevicesStreams)
+{
+    QByteArray seen;
+    const auto curl = curlEvents({"-H", "Authorization: Bearer " + phone.accessToken});
+    ASSERT_TRUE(waitForOutput(*curl, seen, "event: ready\n"));
+    const auto client = startPhoneClient("websocket", webSocketRequest(sessionPath(sessionKey()), {{"replay", "0"}}, {}, 1 << 20, false));
+    ASSERT_TRUE(waitUntil([&] { return hub.sessionSubscriptionCount() == 1; }, 20000));
+
+    // The same Agent, with a keychain that refuses to delete any key.
+    AgentAPIServices services = agent.services;
+    auto keychain = std::make_shared<FailingKeychain>();
+    keychain->removeStatus = -25293;
+    services.deviceKeyStore = std::make_shared<AgentDeviceKeyStore>(KeychainStore(AgentDeviceKeyStore::service, keychain));
+    AgentAPIApplication refusing(AgentConfiguration::uiTest(), nullptr, services);
+    EXPECT_THROW(refusing.revokeDeviceLocally(phone.id), KeychainStoreError);
+
+    EXPECT_TRUE(waitUntil([&] { return curl->state() == QProcess::NotRunning; }, 20000));
+    const QJsonObject reply = parseJSON(finishPhoneClient(*client, "websocket")).toObject();
+    EXPECT_EQ(reply["closeCode"].toInt(), 1008);
+    EXPECT_FALSE(agent.services.tokenManager->validate(phone.accessToken));
+    EXPECT_EQ(agent.services.persistence->device(phone.id)->status, AgentDeviceStatus::revoked);
+
+    // Through the device route the failure is the caller's 500, the device cut off all the same.
+    const APITestAgent::Device other = agent.seedDevice("dev_other");
+    AgentHTTPRequest local;
+    local.method = "POST";
+    local.remoteAddress = "127.0.0.1:40000";
+    const AgentHTTPResponse response = refusing.revokeDevice(local, other.id, "r");
+    EXPECT_EQ(response.statusCode, 500);
+    EXPECT_EQ(parseJSON(response.body)["error"]["code"].toString(), "INTERNAL_ERROR");
+    EXPECT_FALSE(agent.services.tokenManager->validate(other.accessToken));
 }
 
 TEST_F(StreamFronts, AKeyedSubscriptionNeverReceivesPlainJSON)

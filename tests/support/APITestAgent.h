@@ -17,10 +17,13 @@
 #include "projectops/git/AgentGitService.h"
 #include "security/AgentDeviceKeyStore.h"
 #include "security/AgentIdentity.h"
+#include "security/AgentNotificationService.h"
 #include "security/AgentPersistence.h"
 #include "security/AgentTokenManager.h"
 #include "transport/AgentRealtimeHub.h"
 #include "workspace/InMemoryWorkspaceRepository.h"
+
+#include "support/FakeNotificationCenter.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -41,6 +44,8 @@ struct APITestAgent {
     std::shared_ptr<ModelContainer> container;
     // The workspace service's catalogue, to seed projects and sessions.
     std::shared_ptr<InMemoryWorkspaceRepository> workspaceRepository = std::make_shared<InMemoryWorkspaceRepository>();
+    // The desktop's notification centre behind the notification service, recording every call.
+    std::shared_ptr<FakeNotificationCenter> notificationCenter = std::make_shared<FakeNotificationCenter>();
     // Where the workspace service looks for Codex when a turn starts: nowhere until a test
     // points it at a fake (FakeCodexAppServer::locator()).
     ExecutableLocator codexLocator;
@@ -58,6 +63,7 @@ struct APITestAgent {
         services.deviceKeyStore = std::make_shared<AgentDeviceKeyStore>(
             KeychainStore::atFolder(AgentDeviceKeyStore::service, folder.filePath(QStringLiteral("keychain"))));
         services.realtimeHub = std::make_shared<AgentRealtimeHub>(container);
+        services.notificationService = std::make_shared<AgentNotificationService>(notificationCenter);
         services.providerService = std::make_shared<AgentProviderService>(
             ExecutableLocator{{folder.filePath(QStringLiteral("no-codex"))}, {}, {}}, folder.path());
         services.diagnosticsService = std::make_shared<AgentDiagnosticsService>(

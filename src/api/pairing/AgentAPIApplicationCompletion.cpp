@@ -1,37 +1,23 @@
 #include "api/front/AgentAPIApplication.h"
 
 #include "api/front/AgentProtocolLabel.h"
+#include "api/pairing/PairingKeys.h"
 #include "api/replies/AgentAPIErrorCode.h"
 #include "api/replies/AgentJSONReply.h"
 #include "core/Hashing.h"
 #include "platform/Base64URL.h"
 #include "platform/ConstantTime.h"
 #include "platform/Digest.h"
-#include "platform/Ed25519PublicKey.h"
 #include "platform/HKDF.h"
 #include "security/AgentDeviceKeyStore.h"
 #include "security/AgentIdentity.h"
 #include "security/AgentPersistence.h"
 #include "security/AgentTokenManager.h"
-#include "security/EncryptedEnvelopePayload.h"
 #include "transport/AgentRealtimeHub.h"
 
 namespace {
 
 constexpr int deviceKeyByteCount = 32;
-
-AgentHTTPResponse internalError(const QString& requestID)
-{
-    const AgentAPIErrorCode& code = AgentAPIErrorCode::internalError();
-    return jsonError(code.status, code.code, AgentAPIErrorCode::internalErrorMessage, requestID);
-}
-
-// What the phone sends for the signature and what the request stored for its keys: base64url,
-// padded or not, or standard base64.
-std::optional<QByteArray> decodePairingBytes(const QString& text)
-{
-    return EncryptedEnvelopePayload::decodeField(text);
-}
 
 QJsonObject credentialsJSON(const QString& deviceID, const AgentIssuedCredentials& credentials)
 {
@@ -74,7 +60,7 @@ AgentHTTPResponse AgentAPIApplication::completePairing(const AgentHTTPRequest& r
     try {
         stored = m_services.persistence->pairingRequest(*pairingID);
     } catch (const std::exception&) {
-        return internalError(requestID);
+        return internalErrorReply(requestID);
     }
     if (!stored) {
         const AgentAPIErrorCode& code = AgentAPIErrorCode::notFound();
@@ -88,15 +74,9 @@ AgentHTTPResponse AgentAPIApplication::completePairing(const AgentHTTPRequest& r
                          requestID);
 
     const QByteArray proof = pairingProofMessage(*stored);
-    const std::optional<QByteArray> signingKeyBytes = decodePairingBytes(stored->deviceSigningPublicKey);
-    std::optional<Ed25519PublicKey> signingKey;
-    try {
-        if (signingKeyBytes)
-            signingKey = Ed25519PublicKey::fromRawRepresentation(*signingKeyBytes);
-    } catch (const std::exception&) {
-    }
+    const std::optional<Ed25519PublicKey> signingKey = pairingSigningKey(stored->deviceSigningPublicKey);
     if (!signingKey)
-        return internalError(requestID);
+        return internalErrorReply(requestID);
     if (!signingKey->isValidSignature(*signature, proof))
         return jsonError(403, QStringLiteral("PAIRING_PROOF_INVALID"), QStringLiteral("Pairing proof is invalid."), requestID);
 
@@ -105,11 +85,11 @@ AgentHTTPResponse AgentAPIApplication::completePairing(const AgentHTTPRequest& r
     try {
         const std::optional<QByteArray> agreementKey = decodePairingBytes(stored->deviceKeyAgreementPublicKey);
         if (!agreementKey)
-            return internalError(requestID);
+            return internalErrorReply(requestID);
         const QByteArray sharedSecret = m_identity->keyAgreementKey().sharedSecret(*agreementKey);
-        deviceKey = hkdfSHA256(sharedSecret, salt, agentProtocolLabel.toUtf8(), deviceKeyByteCount);
+        deviceKey = hkdfSHA256(sharedSecret, salt, keyDerivationInfo(), deviceKeyByteCount);
     } catch (const std::exception&) {
-        return internalError(requestID);
+        return internalErrorReply(requestID);
     }
     // The same signing key always gives the same device, so a phone pairing again replaces its
     // own record.
@@ -123,7 +103,7 @@ AgentHTTPResponse AgentAPIApplication::completePairing(const AgentHTTPRequest& r
         // The phone counts its envelopes from 1 again under the new key.
         m_services.persistence->forgetEnvelopeSequences(deviceID);
     } catch (const std::exception&) {
-        return internalError(requestID);
+        return internalErrorReply(requestID);
     }
 
     AgentIssuedCredentials credentials;
@@ -136,7 +116,7 @@ AgentHTTPResponse AgentAPIApplication::completePairing(const AgentHTTPRequest& r
                                                        credentials.refreshTokenHash()});
         m_services.persistence->updatePairingRequest(stored->id, AgentPairingStatus::completed);
     } catch (const std::exception&) {
-        return internalError(requestID);
+        return internalErrorReply(requestID);
     }
     m_logger.info(QStringLiteral("pairing.complete.persisted deviceId=") + deviceID + QStringLiteral(" pairingId=")
                   + stored->id);
@@ -145,7 +125,7 @@ AgentHTTPResponse AgentAPIApplication::completePairing(const AgentHTTPRequest& r
     try {
         agentSignature = m_identity->signingKey().signature(proof + deviceID.toUtf8() + salt);
     } catch (const std::exception&) {
-        return internalError(requestID);
+        return internalErrorReply(requestID);
     }
     const std::optional<QJsonObject> identity = publicIdentityJSONObject();
     QJsonObject data = credentialsJSON(deviceID, credentials);
@@ -172,7 +152,7 @@ AgentHTTPResponse AgentAPIApplication::refreshCredentials(const AgentHTTPRequest
     try {
         device = m_services.persistence->device(*deviceID);
     } catch (const std::exception&) {
-        return internalError(requestID);
+        return internalErrorReply(requestID);
     }
     // One answer for an unknown device, a revoked one and a wrong token, so a caller learns
     // nothing about which it was. The presented token is hashed first, so the comparison is
@@ -192,7 +172,7 @@ AgentHTTPResponse AgentAPIApplication::refreshCredentials(const AgentHTTPRequest
         device->refreshTokenHash = credentials.refreshTokenHash();
         m_services.persistence->saveDevice(*device);
     } catch (const std::exception&) {
-        return internalError(requestID);
+        return internalErrorReply(requestID);
     }
     return jsonResponse(200, credentialsJSON(*deviceID, credentials), std::nullopt, std::nullopt, requestID);
 }

@@ -89,8 +89,7 @@ AgentHTTPResponse AgentAPIApplication::listDevices(const AgentHTTPRequest& reque
         for (const AgentDevice& device : m_services.persistence->devices())
             devices.append(deviceJSON(device));
     } catch (const std::exception&) {
-        const AgentAPIErrorCode& code = AgentAPIErrorCode::internalError();
-        return jsonError(code.status, code.code, AgentAPIErrorCode::internalErrorMessage, requestID);
+        return internalErrorReply(requestID);
     }
     return jsonResponse(200, QJsonObject{{QStringLiteral("devices"), devices}}, std::nullopt, std::nullopt, requestID);
 }
@@ -108,8 +107,7 @@ AgentHTTPResponse AgentAPIApplication::revokeDevice(const AgentHTTPRequest& requ
     try {
         revokePairedDevice(deviceID);
     } catch (const std::exception&) {
-        const AgentAPIErrorCode& code = AgentAPIErrorCode::internalError();
-        return jsonError(code.status, code.code, AgentAPIErrorCode::internalErrorMessage, requestID);
+        return internalErrorReply(requestID);
     }
     return jsonResponse(200, QJsonObject{{QStringLiteral("deviceId"), deviceID}, {QStringLiteral("status"), QStringLiteral("revoked")}},
                         std::nullopt, std::nullopt, requestID);

@@ -3,15 +3,13 @@
 #include "api/front/AgentLocalRequest.h"
 #include "api/messages/AgentPairingRealtimeEvent.h"
 #include "api/pairing/AgentDateDescription.h"
+#include "api/pairing/PairingKeys.h"
 #include "api/replies/AgentAPIErrorCode.h"
 #include "api/replies/AgentJSONReply.h"
 #include "api/replies/RandomValue.h"
-#include "platform/Ed25519PublicKey.h"
 #include "security/AgentNotificationService.h"
 #include "security/AgentPairingApprovalError.h"
 #include "security/AgentPersistence.h"
-#include "security/EncryptedEnvelopePayload.h"
-#include "transport/AgentRealtimeHub.h"
 
 #include <QUuid>
 
@@ -19,19 +17,6 @@ namespace {
 
 constexpr int pairingRequestLifetimeSeconds = 300;
 const QString pairingUpdatedEvent = QStringLiteral("pairing.request.updated");
-
-// Keys and challenges arrive as base64url, padded or not, or as standard base64: the same rule
-// as the envelope's byte fields.
-std::optional<QByteArray> decodePairingBytes(const QString& text)
-{
-    return EncryptedEnvelopePayload::decodeField(text);
-}
-
-AgentHTTPResponse internalError(const QString& requestID)
-{
-    const AgentAPIErrorCode& code = AgentAPIErrorCode::internalError();
-    return jsonError(code.status, code.code, AgentAPIErrorCode::internalErrorMessage, requestID);
-}
 
 AgentHTTPResponse notFound(const QString& requestID)
 {
@@ -72,9 +57,8 @@ QJsonObject AgentAPIApplication::pairingRequestJSON(const AgentPairingRequest& r
 
 QByteArray AgentAPIApplication::pairingCancellationMessage(const AgentPairingRequest& request) const
 {
-    const QStringList parts{QStringLiteral("ostrel.agent.v2"), m_configuration.agentID, request.id,
-                            request.clientChallenge, QStringLiteral("cancel")};
-    return parts.join(QChar(0)).toUtf8();
+    // The completion proof's four texts, then "cancel", so neither proof passes for the other.
+    return pairingProofMessage(request) + '\0' + QByteArrayLiteral("cancel");
 }
 
 AgentHTTPResponse AgentAPIApplication::createPairingRequest(const AgentHTTPRequest& request, const QString& requestID)
@@ -133,7 +117,7 @@ AgentHTTPResponse AgentAPIApplication::createPairingRequest(const AgentHTTPReque
     try {
         superseded = m_services.persistence->savePairingRequest(pairingRequest);
     } catch (const std::exception&) {
-        return internalError(requestID);
+        return internalErrorReply(requestID);
     }
     if (!superseded.isEmpty()) {
         m_logger.info(QStringLiteral("pairing.request.superseded count=") + QString::number(superseded.size())
@@ -146,8 +130,7 @@ AgentHTTPResponse AgentAPIApplication::createPairingRequest(const AgentHTTPReque
     if (m_services.notificationService)
         m_services.notificationService->notifyPairingRequest(
             {pairingRequest.id, pairingRequest.deviceName, rawValue(pairingRequest.status)});
-    m_services.realtimeHub->broadcastRealtimeEvent(pairingUpdatedEvent,
-                                                   realtimeEvent(pairingRequest, pairingRequest.deviceName));
+    broadcastRealtimeEvent(pairingUpdatedEvent, realtimeEvent(pairingRequest, pairingRequest.deviceName));
 
     const std::optional<QJsonObject> identity = publicIdentityJSONObject();
     const QJsonObject data{
@@ -165,7 +148,7 @@ AgentHTTPResponse AgentAPIApplication::pairingRequestStatus(const QString& id, c
     try {
         request = m_services.persistence->pairingRequest(id);
     } catch (const std::exception&) {
-        return internalError(requestID);
+        return internalErrorReply(requestID);
     }
     if (!request)
         return notFound(requestID);
@@ -189,7 +172,7 @@ AgentHTTPResponse AgentAPIApplication::cancelPairingRequest(const QString& id, c
     try {
         stored = m_services.persistence->pairingRequest(id);
     } catch (const std::exception&) {
-        return internalError(requestID);
+        return internalErrorReply(requestID);
     }
     if (!stored)
         return notFound(requestID);
@@ -199,15 +182,9 @@ AgentHTTPResponse AgentAPIApplication::cancelPairingRequest(const QString& id, c
         return notCancellable(requestID);
     }
 
-    const std::optional<QByteArray> keyBytes = decodePairingBytes(stored->deviceSigningPublicKey);
-    std::optional<Ed25519PublicKey> key;
-    try {
-        if (keyBytes)
-            key = Ed25519PublicKey::fromRawRepresentation(*keyBytes);
-    } catch (const std::exception&) {
-    }
+    const std::optional<Ed25519PublicKey> key = pairingSigningKey(stored->deviceSigningPublicKey);
     if (!key)
-        return internalError(requestID);
+        return internalErrorReply(requestID);
     if (!key->isValidSignature(*signature, pairingCancellationMessage(*stored))) {
         m_logger.error(QStringLiteral("pairing.cancel.invalid-proof id=") + id);
         return jsonError(403, QStringLiteral("PAIRING_PROOF_INVALID"), QStringLiteral("Pairing cancellation proof is invalid."),
@@ -218,7 +195,7 @@ AgentHTTPResponse AgentAPIApplication::cancelPairingRequest(const QString& id, c
     try {
         cancelled = m_services.persistence->cancelPairingRequest(id);
     } catch (const std::exception&) {
-        return internalError(requestID);
+        return internalErrorReply(requestID);
     }
     if (!cancelled)
         return notFound(requestID);
@@ -228,7 +205,7 @@ AgentHTTPResponse AgentAPIApplication::cancelPairingRequest(const QString& id, c
     if (m_services.notificationService)
         m_services.notificationService->removePairingNotifications({id});
     m_logger.info(QStringLiteral("pairing.cancelled id=") + id + QStringLiteral(" deviceName=") + stored->deviceName);
-    m_services.realtimeHub->broadcastRealtimeEvent(pairingUpdatedEvent, realtimeEvent(*cancelled, stored->deviceName));
+    broadcastRealtimeEvent(pairingUpdatedEvent, realtimeEvent(*cancelled, stored->deviceName));
     return jsonResponse(200, pairingRequestJSON(*cancelled), std::nullopt, std::nullopt, requestID);
 }
 
@@ -261,13 +238,13 @@ AgentHTTPResponse AgentAPIApplication::decidePairingRequest(const QString& id, A
             return jsonError(409, QStringLiteral("PAIRING_NOT_APPROVABLE"), QStringLiteral("Pairing request is no longer available."),
                              requestID);
         } catch (const std::exception&) {
-            return internalError(requestID);
+            return internalErrorReply(requestID);
         }
     } else {
         try {
             decided = m_services.persistence->updatePairingRequest(id, AgentPairingStatus::rejected);
         } catch (const std::exception&) {
-            return internalError(requestID);
+            return internalErrorReply(requestID);
         }
     }
     if (!decided)
@@ -276,7 +253,7 @@ AgentHTTPResponse AgentAPIApplication::decidePairingRequest(const QString& id, A
     if (m_services.notificationService)
         m_services.notificationService->removePairingNotifications({decided->id});
     m_logger.info(QStringLiteral("pairing.admin.updated id=") + id + QStringLiteral(" status=") + rawValue(decision));
-    m_services.realtimeHub->broadcastRealtimeEvent(pairingUpdatedEvent, realtimeEvent(*decided, decided->deviceName));
+    broadcastRealtimeEvent(pairingUpdatedEvent, realtimeEvent(*decided, decided->deviceName));
     const QJsonObject data{{QStringLiteral("pairingRequestId"), decided->id},
                            {QStringLiteral("status"), rawValue(decided->status)}};
     return jsonResponse(200, data, std::nullopt, std::nullopt, requestID);

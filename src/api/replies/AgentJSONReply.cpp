@@ -1,5 +1,6 @@
 #include "api/replies/AgentJSONReply.h"
 
+#include "api/replies/AgentAPIErrorCode.h"
 #include "core/JSONWriter.h"
 
 #include <QJsonDocument>
@@ -33,6 +34,12 @@ AgentHTTPResponse jsonResponse(std::int64_t status, const QJsonValue& data, cons
 AgentHTTPResponse jsonError(std::int64_t status, const QString& code, const QString& message, const QString& requestID)
 {
     return jsonResponse(status, QJsonValue::Null, code, message, requestID);
+}
+
+AgentHTTPResponse internalErrorReply(const QString& requestID)
+{
+    const AgentAPIErrorCode& code = AgentAPIErrorCode::internalError();
+    return jsonError(code.status, code.code, AgentAPIErrorCode::internalErrorMessage, requestID);
 }
 
 std::optional<QJsonObject> jsonObject(const QByteArray& body)

@@ -26,6 +26,10 @@ AgentHTTPResponse jsonResponse(std::int64_t status, const QJsonValue& data, cons
 // A refusal: jsonResponse with null data, the code and the message.
 AgentHTTPResponse jsonError(std::int64_t status, const QString& code, const QString& message, const QString& requestID);
 
+// The refusal of a request the Agent failed itself (a store, keychain or crypto error):
+// 500 "INTERNAL_ERROR" "Agent could not complete the request.".
+AgentHTTPResponse internalErrorReply(const QString& requestID);
+
 // The body as a JSON object; absent for an empty body, invalid JSON or any other top-level value.
 std::optional<QJsonObject> jsonObject(const QByteArray& body);
 
