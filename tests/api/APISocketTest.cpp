@@ -5,6 +5,7 @@
 
 #include "support/APITestAgent.h"
 #include "support/PhoneClient.h"
+#include "support/RunningServer.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -33,13 +34,7 @@ struct SocketFixture : ::testing::Test {
                                                                     std::nullopt, std::nullopt, requestID);
                                          });
         server = std::make_unique<AgentHTTPServer>(0, agent.application);
-        bool running = false;
-        server->setStateHandler([&running](const AgentHTTPServerState& state) {
-            running = running || state.kind == AgentHTTPServerState::Kind::Running;
-        });
-        server->start();
-        ASSERT_TRUE(waitUntil([&] { return running; }));
-        server->setStateHandler(nullptr);
+        ASSERT_TRUE(startAndWaitUntilRunning(*server));
     }
 
     void TearDown() override { server->stop(); }

@@ -11,6 +11,7 @@
 #include "support/APITestAgent.h"
 #include "support/FailingKeychain.h"
 #include "support/PhoneClient.h"
+#include "support/RunningServer.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -497,13 +498,7 @@ struct PairingOverSockets : ::testing::Test {
     {
         server = std::make_unique<AgentHTTPServer>(0, agent.application);
         server->setStreamOpener(std::make_shared<AgentRealtimeStreamOpener>(agent.application, std::chrono::milliseconds(50)));
-        bool running = false;
-        server->setStateHandler([&running](const AgentHTTPServerState& state) {
-            running = running || state.kind == AgentHTTPServerState::Kind::Running;
-        });
-        server->start();
-        ASSERT_TRUE(waitUntil([&] { return running; }));
-        server->setStateHandler(nullptr);
+        ASSERT_TRUE(startAndWaitUntilRunning(*server));
     }
     void TearDown() override { server->stop(); }
 

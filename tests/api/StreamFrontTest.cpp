@@ -10,6 +10,7 @@
 #include "support/APITestAgent.h"
 #include "support/FailingKeychain.h"
 #include "support/PhoneClient.h"
+#include "support/RunningServer.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -92,13 +93,7 @@ struct StreamFronts : ::testing::Test {
         streams = std::make_shared<RecordingStreams>(agent.application);
         server = std::make_unique<AgentHTTPServer>(0, streams);
         server->setStreamOpener(std::make_shared<AgentRealtimeStreamOpener>(streams, std::chrono::milliseconds(50)));
-        bool running = false;
-        server->setStateHandler([&running](const AgentHTTPServerState& state) {
-            running = running || state.kind == AgentHTTPServerState::Kind::Running;
-        });
-        server->start();
-        ASSERT_TRUE(waitUntil([&] { return running; }));
-        server->setStateHandler(nullptr);
+        ASSERT_TRUE(startAndWaitUntilRunning(*server));
     }
 
     void TearDown() override { server->stop(); }
