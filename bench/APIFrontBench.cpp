@@ -6,10 +6,14 @@
 // The API's store is an SQLite file (the pairing store's writes are durable), or with "memory"
 // an in-memory one, which shows what the durable writes cost; the diagnostics log is written in
 // batches either way. Every request is its own connection, as the server closes each after its
-// reply. Usage: api_front_bench [requests per run] [concurrent clients] [file|memory]
+// reply. Log lines go out through the Agent's own log output, as in the Agent. Each kind runs
+// several times, interleaved, and the rate of each run is its own; min and median are printed,
+// and the ratios are of the medians. Usage:
+//   api_front_bench [requests per run] [concurrent clients] [file|memory] [runs]
 
 #include "api/replies/AgentJSONReply.h"
 #include "core/JSONWriter.h"
+#include "platform/AppLogOutput.h"
 #include "security/EnvelopeCipher.h"
 #include "transport/AgentHTTPServer.h"
 
@@ -20,8 +24,11 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <ctime>
+#include <vector>
 
 namespace {
 
@@ -82,8 +89,17 @@ private:
     qsizetype m_sent = 0;
 };
 
+double threadCPUSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Also reports the server's (this thread's) CPU time per request in `serverMicroseconds`: on a
+// busy machine it moves less than the rate does.
 double requestsPerSecond(quint16 port, const QList<QByteArray>& requests, int concurrency, const QByteArray& expected,
-                         int& unexpected)
+                         int& unexpected, double* serverMicroseconds = nullptr)
 {
     QThread thread;
     auto* client = new LoadClient(port, requests, concurrency, expected);
@@ -91,11 +107,14 @@ double requestsPerSecond(quint16 port, const QList<QByteArray>& requests, int co
     thread.start();
     QElapsedTimer timer;
     timer.start();
+    const double cpuStart = threadCPUSeconds();
     QMetaObject::invokeMethod(client, [client] { client->run(); });
     // The application runs on this thread; it sleeps until work or the last reply arrives.
     while (client->done < requests.size())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    if (serverMicroseconds)
+        *serverMicroseconds = (threadCPUSeconds() - cpuStart) * 1e6 / double(requests.size());
     unexpected = client->unexpected;
     QMetaObject::invokeMethod(client, [client] { client->deleteLater(); }, Qt::BlockingQueuedConnection);
     thread.quit();
@@ -116,13 +135,32 @@ QByteArray plainRequest(const QByteArray& target)
     return "GET " + target + " HTTP/1.1\r\nHost: 192.168.1.20:17321\r\nx-request-id: bench\r\n\r\n";
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+struct Rates {
+    std::vector<double> runs;
+    std::vector<double> serverMicroseconds;
+    int unexpected = 0;
+
+    double minimum() const { return *std::min_element(runs.begin(), runs.end()); }
+    double medianRate() const { return median(runs); }
+    double medianServerMicroseconds() const { return median(serverMicroseconds); }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    AppLogOutput::install();
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : 4000;
     const int concurrency = argc > 2 ? std::atoi(argv[2]) : 8;
+    const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
 
     const bool storeFile = !(argc > 3 && QByteArray(argv[3]) == "memory");
     APITestAgent agent(storeFile);
@@ -130,19 +168,28 @@ int main(int argc, char** argv)
     const QByteArray target = "/api/v2/bench?b=2&a=1";
 
     QList<QByteArray> plain;
-    QList<QByteArray> enveloped;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count; ++i)
         plain.append(plainRequest(target));
-        const quint64 sequence = quint64(i) + 1;
-        const QString requestID = QStringLiteral("bench-%1").arg(i);
-        const EnvelopeMetadata metadata{phone.id, requestID, sequence, QStringLiteral("GET"),
-                                        QStringLiteral("/api/v2/bench?a=1&b=2"), QStringLiteral("http.request")};
-        const QByteArray body = EnvelopeCipher::seal(writeJSON(QJsonObject{{"body", ""}}), metadata, phone.key).toJSON().toJSON();
-        enveloped.append("GET " + target + " HTTP/1.1\r\nHost: 192.168.1.20:17321\r\nauthorization: Bearer "
-                         + phone.accessToken.toUtf8() + "\r\nx-ostrel-envelope: 1\r\nx-ostrel-envelope-sequence: "
-                         + QByteArray::number(sequence) + "\r\nx-request-id: " + requestID.toUtf8()
-                         + "\r\ncontent-length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
-    }
+    // Every run needs sequence numbers of its own; the first run is the warm-up.
+    const auto envelopedRun = [&](int run, int requests) {
+        QList<QByteArray> enveloped;
+        for (int i = 0; i < requests; ++i) {
+            const quint64 sequence = quint64(run) * quint64(count) + quint64(i) + 1;
+            const QString requestID = QStringLiteral("bench-%1").arg(sequence);
+            const EnvelopeMetadata metadata{phone.id, requestID, sequence, QStringLiteral("GET"),
+                                            QStringLiteral("/api/v2/bench?a=1&b=2"), QStringLiteral("http.request")};
+            const QByteArray body =
+                EnvelopeCipher::seal(writeJSON(QJsonObject{{"body", ""}}), metadata, phone.key).toJSON().toJSON();
+            enveloped.append("GET " + target + " HTTP/1.1\r\nHost: 192.168.1.20:17321\r\nauthorization: Bearer "
+                             + phone.accessToken.toUtf8() + "\r\nx-ostrel-envelope: 1\r\nx-ostrel-envelope-sequence: "
+                             + QByteArray::number(sequence) + "\r\nx-request-id: " + requestID.toUtf8()
+                             + "\r\ncontent-length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        }
+        return enveloped;
+    };
+    std::vector<QList<QByteArray>> envelopedRuns;
+    for (int run = 0; run <= runs; ++run)
+        envelopedRuns.push_back(envelopedRun(run, run == 0 ? std::min(count, 200) : count));
 
     AgentHTTPServer bareServer(0, std::make_shared<BareNotFound>());
     AgentHTTPServer apiServer(0, agent.application);
@@ -153,19 +200,35 @@ int main(int argc, char** argv)
     int unexpected = 0;
     requestsPerSecond(barePort, plain.mid(0, 200), concurrency, "HTTP/1.1 404", unexpected);
     requestsPerSecond(apiPort, plain.mid(0, 200), concurrency, "HTTP/1.1 404", unexpected);
+    requestsPerSecond(apiPort, envelopedRuns[0], concurrency, "HTTP/1.1 404", unexpected);
 
-    int bareBad = 0, plainBad = 0, envelopedBad = 0;
-    const double bare = requestsPerSecond(barePort, plain, concurrency, "HTTP/1.1 404", bareBad);
-    const double plainRate = requestsPerSecond(apiPort, plain, concurrency, "HTTP/1.1 404", plainBad);
-    const double envelopedRate = requestsPerSecond(apiPort, enveloped, concurrency, "HTTP/1.1 404", envelopedBad);
+    Rates bare, plainRates, envelopedRates;
+    const auto measure = [&](Rates& rates, quint16 port, const QList<QByteArray>& requests) {
+        int bad = 0;
+        double microseconds = 0;
+        rates.runs.push_back(requestsPerSecond(port, requests, concurrency, "HTTP/1.1 404", bad, &microseconds));
+        rates.serverMicroseconds.push_back(microseconds);
+        rates.unexpected += bad;
+    };
+    for (int run = 1; run <= runs; ++run) {
+        measure(bare, barePort, plain);
+        measure(plainRates, apiPort, plain);
+        measure(envelopedRates, apiPort, envelopedRuns[size_t(run)]);
+    }
+    AppLogOutput::flush();
 
-    std::printf("requests per run: %d, concurrent clients: %d, store: %s\n", count, concurrency,
+    std::printf("requests per run: %d, concurrent clients: %d, runs: %d, store: %s\n", count, concurrency, runs,
                 storeFile ? "SQLite file (WAL, synchronous=FULL)" : "in memory");
-    std::printf("%-34s %10s %8s %10s\n", "", "req/s", "x bare", "unexpected");
-    std::printf("%-34s %10.0f %8.2f %10d\n", "bare server 404", bare, 1.0, bareBad);
-    std::printf("%-34s %10.0f %8.2f %10d\n", "API plain (front, 404, log)", plainRate, plainRate / bare, plainBad);
-    std::printf("%-34s %10.0f %8.2f %10d\n", "API enveloped (open, route, seal)", envelopedRate, envelopedRate / bare,
-                envelopedBad);
+    std::printf("%-34s %10s %10s %8s %14s %8s %10s\n", "", "min req/s", "median", "x bare", "server CPU/req",
+                "bare/x", "unexpected");
+    const auto line = [&](const char* name, const Rates& rates) {
+        std::printf("%-34s %10.0f %10.0f %8.2f %12.1fus %8.2f %10d\n", name, rates.minimum(), rates.medianRate(),
+                    rates.medianRate() / bare.medianRate(), rates.medianServerMicroseconds(),
+                    bare.medianServerMicroseconds() / rates.medianServerMicroseconds(), rates.unexpected);
+    };
+    line("bare server 404", bare);
+    line("API plain (front, 404, log)", plainRates);
+    line("API enveloped (open, route, seal)", envelopedRates);
     bareServer.stop();
     apiServer.stop();
     return 0;

@@ -35,24 +35,30 @@ struct AgentDiagnosticsService::Log {
         if (waiting == 0)
             return;
         waiting = 0;
-        // The count includes the entries waiting; only the oldest beyond the newest 2,000 go.
+        // Crash durability is enough for a log that is best effort anyway, and skips a disk sync
+        // per batch. The batch is saved before the log is cut, so the count and the oldest
+        // entries are read from the store alone, without replaying the batch for each read.
         try {
-            const qint64 count = context.fetchCount<AgentDiagnosticRecord>();
-            if (count > retainedEvents) {
-                const std::vector<AgentDiagnosticRecord> oldest = context.fetch(FetchDescriptor<AgentDiagnosticRecord>(
-                    StorePredicate(), {StoreSort::forward(QStringLiteral("createdAt"))}, count - retainedEvents));
-                QStringList ids;
-                for (const AgentDiagnosticRecord& record : oldest)
-                    ids.append(record.id);
-                context.removeWhere<AgentDiagnosticRecord>(StorePredicate::isIn(QStringLiteral("id"), ids));
-            }
-        } catch (const AgentError&) {
-            // A failed fetch counts as an empty log: nothing is pruned this time.
-        }
-        try {
-            context.save();
+            context.save(ModelContainer::Durability::processCrash);
         } catch (const AgentError&) {
             // The log is best effort; the requests it describes have been answered already.
+            return;
+        }
+        // Only the oldest beyond the newest 2,000 go.
+        try {
+            const qint64 count = context.fetchCount<AgentDiagnosticRecord>();
+            if (count <= retainedEvents)
+                return;
+            const std::vector<AgentDiagnosticRecord> oldest = context.fetch(FetchDescriptor<AgentDiagnosticRecord>(
+                StorePredicate(), {StoreSort::forward(QStringLiteral("createdAt"))}, count - retainedEvents));
+            QStringList ids;
+            for (const AgentDiagnosticRecord& record : oldest)
+                ids.append(record.id);
+            context.removeWhere<AgentDiagnosticRecord>(StorePredicate::isIn(QStringLiteral("id"), ids));
+            context.save(ModelContainer::Durability::processCrash);
+        } catch (const AgentError&) {
+            // A failed read or save leaves the log longer for now; the next batch cuts it.
+            context.rollback();
         }
     }
 

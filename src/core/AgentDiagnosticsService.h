@@ -26,8 +26,10 @@ class AgentProviderService;
 // The request log is written in batches, so that a busy API costs no disk flush per request:
 // records wait in the service's own context and are saved together at most 250 ms after the
 // first of them, as soon as 100 are waiting, before any listing or export, on flush() and when
-// the service goes away. A crash loses at most that much of the log; the store's other writes
-// are saved by their own contexts and keep their durability.
+// the service goes away. A crash of the Agent loses at most that much of the log. The batches are
+// saved without a disk sync (crash durability), so a power loss or OS crash may also take the
+// last few saved batches; the store's other writes are saved by their own contexts and keep
+// their durability.
 //
 // Lives on the main thread with its own store context. Never throws: without a store the log
 // records and lists nothing, a failed fetch counts as an empty log and a failed save is dropped.

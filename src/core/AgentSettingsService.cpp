@@ -66,12 +66,17 @@ AgentSettings AgentSettingsService::settings()
     settings.remoteAccessEnabled = string(remoteAccessEnabledKey) == trueText;
     const std::optional<QString> secretHash = string(accessSecretHashKey);
     settings.accessSecretConfigured = secretHash && !secretHash->isEmpty();
-    settings.enforceAppLayerEncryption = string(enforceAppLayerEncryptionKey) == trueText;
+    settings.enforceAppLayerEncryption = enforcesAppLayerEncryption();
     settings.startupEnabled = string(startupEnabledKey) == trueText;
     settings.keepAwakeMode = string(keepAwakeModeKey).value_or(QStringLiteral("off"));
     settings.locale = string(localeKey).value_or(QStringLiteral("zh-CN"));
     settings.lanAccessEnabled = m_configuration.allowsLANAccess;
     return settings;
+}
+
+bool AgentSettingsService::enforcesAppLayerEncryption()
+{
+    return string(enforceAppLayerEncryptionKey) == trueText;
 }
 
 AgentSettings AgentSettingsService::update(const QJsonObject& patch)

@@ -38,6 +38,8 @@ public:
     void set(const QString& value, const QString& key);
 
     AgentSettings settings();
+    // settings().enforceAppLayerEncryption from its one key, for the check on every request.
+    bool enforcesAppLayerEncryption();
 
     // Applies the patch by its keys: "remoteAccessUrl" (text, trimmed, may become empty),
     // "remoteAccessEnabled", "enforceAppLayerEncryption", "startupEnabled" (booleans),

@@ -50,6 +50,10 @@ struct ModelContainer::Database {
     QString filePath;
     QHash<QString, sqlite3_stmt*> statements;
     QSet<QString> readyTables;
+    // SQL text that depends only on a table's declaration, built once per table: the statement
+    // cache is keyed by text, and building it on every read and write cost more than the lookup.
+    QHash<QString, QString> upsertTexts;
+    QHash<QString, QString> selectTexts;
     // The synchronous level the connection is at; see useDurability().
     Durability durability = Durability::powerLoss;
     std::function<void(const QString&)> writeFault;
@@ -112,6 +116,10 @@ struct ModelContainer::Database {
     std::vector<std::vector<StoreValue>> query(const QString& sql, const std::vector<StoreValue>& values);
     void run(const QString& sql, const std::vector<StoreValue>& values);
     void prepareTable(const RecordTable& table);
+    // "INSERT INTO ... ON CONFLICT ... DO ..." for one whole row of the table.
+    const QString& upsertText(const RecordTable& table);
+    // "SELECT <every column> FROM <table> WHERE ".
+    const QString& selectText(const RecordTable& table);
     // `committing` is false when a read replays a context's unsaved changes.
     void apply(const Change& change, bool committing);
 };
@@ -203,7 +211,8 @@ QString whereClause(const RecordTable& table, const StorePredicate& predicate, s
     const auto comparison = [&](const char* sqlOperator) {
         const StoreValue& value = predicate.values().front();
         values.push_back(value);
-        return QStringLiteral("(%1 %2 ?)").arg(columnName(table, predicate.column()), QLatin1String(sqlOperator));
+        return QLatin1Char('(') + columnName(table, predicate.column()) + QLatin1Char(' ') + QLatin1String(sqlOperator)
+            + QStringLiteral(" ?)");
     };
     switch (predicate.op()) {
     case Op::all:
@@ -347,31 +356,50 @@ void ModelContainer::Database::prepareTable(const RecordTable& table)
     readyTables.insert(table.name);
 }
 
+const QString& ModelContainer::Database::upsertText(const RecordTable& table)
+{
+    const auto cached = upsertTexts.constFind(table.name);
+    if (cached != upsertTexts.constEnd())
+        return *cached;
+    QStringList columns;
+    QStringList marks;
+    QStringList updates;
+    for (size_t i = 0; i < table.columns.size(); ++i) {
+        const QString name = quoted(table.columns[i].name);
+        columns << name;
+        marks << QStringLiteral("?");
+        if (int(i) != table.keyIndex)
+            updates << name + QStringLiteral(" = excluded.") + name;
+    }
+    // An update in place keeps the rowid, and with it the record's place in store order.
+    QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT(%4) DO ")
+                      .arg(quoted(table.name), columns.join(QLatin1Char(',')), marks.join(QLatin1Char(',')),
+                           quoted(table.columns[size_t(table.keyIndex)].name));
+    sql += updates.isEmpty() ? QStringLiteral("NOTHING") : QStringLiteral("UPDATE SET ") + updates.join(QLatin1Char(','));
+    return *upsertTexts.insert(table.name, sql);
+}
+
+const QString& ModelContainer::Database::selectText(const RecordTable& table)
+{
+    const auto cached = selectTexts.constFind(table.name);
+    if (cached != selectTexts.constEnd())
+        return *cached;
+    QStringList columns;
+    for (const RecordTable::Column& column : table.columns)
+        columns << quoted(column.name);
+    return *selectTexts.insert(table.name, QStringLiteral("SELECT %1 FROM %2 WHERE ")
+                                                .arg(columns.join(QLatin1Char(',')), quoted(table.name)));
+}
+
 void ModelContainer::Database::apply(const Change& change, bool committing)
 {
     const RecordTable& table = *change.table;
     if (committing && writeFault)
         writeFault(table.name);
     switch (change.kind) {
-    case Change::Kind::upsert: {
-        QStringList columns;
-        QStringList marks;
-        QStringList updates;
-        for (size_t i = 0; i < table.columns.size(); ++i) {
-            const QString name = quoted(table.columns[i].name);
-            columns << name;
-            marks << QStringLiteral("?");
-            if (int(i) != table.keyIndex)
-                updates << name + QStringLiteral(" = excluded.") + name;
-        }
-        // An update in place keeps the rowid, and with it the record's place in store order.
-        QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT(%4) DO ")
-                          .arg(quoted(table.name), columns.join(QLatin1Char(',')), marks.join(QLatin1Char(',')),
-                               quoted(table.columns[size_t(table.keyIndex)].name));
-        sql += updates.isEmpty() ? QStringLiteral("NOTHING") : QStringLiteral("UPDATE SET ") + updates.join(QLatin1Char(','));
-        run(sql, change.row);
+    case Change::Kind::upsert:
+        run(upsertText(table), change.row);
         break;
-    }
     case Change::Kind::removeKey:
         run(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
                 .arg(quoted(table.name), quoted(table.columns[size_t(table.keyIndex)].name)),
@@ -522,12 +550,8 @@ std::vector<std::vector<StoreValue>> ModelContainer::select(const RecordTable& t
     for (const Change& change : pending)
         database.prepareTable(*change.table);
 
-    QStringList columns;
-    for (const RecordTable::Column& column : table.columns)
-        columns << quoted(column.name);
     std::vector<StoreValue> values;
-    QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY ")
-                      .arg(columns.join(QLatin1Char(',')), quoted(table.name), whereClause(table, query.predicate, values));
+    QString sql = database.selectText(table) + whereClause(table, query.predicate, values) + QStringLiteral(" ORDER BY ");
     for (const StoreSort& sort : query.sortBy)
         sql += columnName(table, sort.column) + (sort.ascending ? QStringLiteral(" ASC, ") : QStringLiteral(" DESC, "));
     sql += QStringLiteral("rowid ASC");

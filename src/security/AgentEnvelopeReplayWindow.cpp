@@ -1,6 +1,7 @@
 #include "security/AgentEnvelopeReplayWindow.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <optional>
 
@@ -94,14 +95,19 @@ AgentEnvelopeReplayWindow AgentEnvelopeReplayWindow::fromJSON(const QString& tex
 
 QString AgentEnvelopeReplayWindow::toJSON() const
 {
-    QString text = QStringLiteral("[");
+    // Written on every enveloped request: digits straight into one buffer.
+    QByteArray text;
+    text.reserve(qsizetype(m_sequences.size()) * 21 + 2);
+    text.append('[');
+    char digits[20];
     for (size_t i = 0; i < m_sequences.size(); ++i) {
         if (i > 0)
-            text += u',';
-        text += QString::number(m_sequences[i]);
+            text.append(',');
+        const char* end = std::to_chars(digits, digits + sizeof digits, m_sequences[i]).ptr;
+        text.append(digits, end - digits);
     }
-    text += u']';
-    return text;
+    text.append(']');
+    return QString::fromLatin1(text);
 }
 
 bool AgentEnvelopeReplayWindow::accept(quint64 sequence)

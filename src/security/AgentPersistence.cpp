@@ -203,16 +203,34 @@ void AgentPersistence::touchDevice(const QString& id)
     std::optional<AgentDeviceRecord> record = m_context.find<AgentDeviceRecord>(id);
     if (!record || record->statusRawValue != rawValue(AgentDeviceStatus::active))
         return;
+    touch(std::move(*record));
+}
+
+bool AgentPersistence::touchActiveDevice(const QString& id)
+{
+    std::optional<AgentDeviceRecord> record = m_context.find<AgentDeviceRecord>(id);
+    if (!record || record->statusRawValue != rawValue(AgentDeviceStatus::active))
+        return false;
+    try {
+        touch(std::move(*record));
+    } catch (const AgentError&) {
+        // The last-seen time is a courtesy; the device itself is active.
+    }
+    return true;
+}
+
+void AgentPersistence::touch(AgentDeviceRecord record)
+{
     const QDateTime now = m_clock();
-    m_unsavedLastSeen.insert(id, now);
-    const bool storedIsRecent = record->lastSeenAt && *record->lastSeenAt <= now
-                                && record->lastSeenAt->msecsTo(now) < qint64(lastSeenStoreInterval.count()) * 1000;
+    m_unsavedLastSeen.insert(record.id, now);
+    const bool storedIsRecent = record.lastSeenAt && *record.lastSeenAt <= now
+                                && record.lastSeenAt->msecsTo(now) < qint64(lastSeenStoreInterval.count()) * 1000;
     if (storedIsRecent)
         return;
-    record->lastSeenAt = now;
-    m_context.insert(*record);
+    record.lastSeenAt = now;
+    m_context.insert(record);
     m_context.save();
-    m_unsavedLastSeen.remove(id);
+    m_unsavedLastSeen.remove(record.id);
 }
 
 void AgentPersistence::revokeDevice(const QString& id)

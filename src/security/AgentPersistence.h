@@ -72,6 +72,10 @@ public:
     // An active device's last-seen time becomes now; anything else is left alone. The store's
     // copy is written when it is lastSeenStoreInterval or more behind (see above).
     void touchDevice(const QString& id);
+    // For a request's credentials, with one read: true when the device is paired and active,
+    // and then touched as touchDevice does, a failure to write its last-seen time ignored.
+    // Throws ModelStoreError when the device cannot be read.
+    bool touchActiveDevice(const QString& id);
     void revokeDevice(const QString& id);
 
     // True when the device has not used this envelope sequence number and it is now recorded;
@@ -84,6 +88,9 @@ public:
 private:
     // The record with the last-seen time kept here, when that is later than the stored one.
     AgentDevice withLastSeen(const AgentDeviceRecord& record) const;
+
+    // Sets an active device's last-seen time to now, writing the store's copy when it is due.
+    void touch(AgentDeviceRecord record);
 
     bool isPastExpiry(const AgentPairingRequestRecord& record) const;
     std::optional<AgentPairingRequest> store(AgentPairingRequestRecord& record, AgentPairingStatus status);

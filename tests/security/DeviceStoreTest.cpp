@@ -80,15 +80,31 @@ TEST_F(DeviceStoreFixture, TouchMovesOnlyAnActiveDevicesLastSeenTime)
         context.save();
     }
 
-    for (const char* id : {"dev_active", "dev_revoked", "dev_odd", "dev_missing"})
-        store->touchDevice(QString::fromLatin1(id));
+    // The request front's variant touches the same devices and says which ones are active.
+    for (const bool withAnswer : {false, true}) {
+        SCOPED_TRACE(withAnswer ? "touchActiveDevice" : "touchDevice");
+        reopen();
+        for (const char* id : {"dev_active", "dev_revoked", "dev_odd", "dev_missing"}) {
+            if (withAnswer)
+                EXPECT_EQ(store->touchActiveDevice(QString::fromLatin1(id)), QByteArray(id) == "dev_active") << id;
+            else
+                store->touchDevice(QString::fromLatin1(id));
+        }
 
-    reopen();
+        reopen();
+        EXPECT_EQ(store->device(QStringLiteral("dev_active"))->lastSeenAt, now);
+        EXPECT_EQ(store->device(QStringLiteral("dev_revoked"))->lastSeenAt, paired);
+        EXPECT_EQ(store->device(QStringLiteral("dev_odd"))->lastSeenAt, paired);
+        EXPECT_EQ(store->device(QStringLiteral("dev_odd"))->status, AgentDeviceStatus::revoked);
+        EXPECT_FALSE(store->device(QStringLiteral("dev_missing")).has_value());
+        now = now.addSecs(120);
+    }
+
+    // A last-seen time that cannot be written does not make an active device inactive.
+    failWrites();
+    EXPECT_TRUE(store->touchActiveDevice(QStringLiteral("dev_active")));
     EXPECT_EQ(store->device(QStringLiteral("dev_active"))->lastSeenAt, now);
-    EXPECT_EQ(store->device(QStringLiteral("dev_revoked"))->lastSeenAt, paired);
-    EXPECT_EQ(store->device(QStringLiteral("dev_odd"))->lastSeenAt, paired);
-    EXPECT_EQ(store->device(QStringLiteral("dev_odd"))->status, AgentDeviceStatus::revoked);
-    EXPECT_FALSE(store->device(QStringLiteral("dev_missing")).has_value());
+    healWrites();
 }
 
 TEST_F(DeviceStoreFixture, LastSeenReachesTheStoreAtMostOncePerIntervalAndReadsAreExact)

@@ -69,7 +69,7 @@ AgentHTTPResponse AgentAPIApplication::finishRequest(const AgentHTTPRequest& req
 
 bool AgentAPIApplication::requiresEncryptedEnvelope(const AgentHTTPRequest& request)
 {
-    return ::requiresEncryptedEnvelope(request, m_services.settingsService->settings().enforceAppLayerEncryption);
+    return ::requiresEncryptedEnvelope(request, m_services.settingsService->enforcesAppLayerEncryption());
 }
 
 std::optional<QString> AgentAPIApplication::authenticate(const AgentHTTPRequest& request)
@@ -79,7 +79,8 @@ std::optional<QString> AgentAPIApplication::authenticate(const AgentHTTPRequest&
 
 bool AgentAPIApplication::isRemoteRelayRequest(const AgentHTTPRequest& request)
 {
-    return ::isRemoteRelayRequest(request, m_services.settingsService->settings());
+    // Most requests carry no relay headers; they are answered without reading the settings.
+    return carriesRelayHeaders(request) && ::isRemoteRelayRequest(request, m_services.settingsService->settings());
 }
 
 std::optional<QJsonObject> AgentAPIApplication::publicIdentityJSONObject() const

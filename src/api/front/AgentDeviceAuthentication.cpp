@@ -17,16 +17,10 @@ std::optional<QString> authenticate(const AgentHTTPRequest& request, AgentTokenM
     if (!deviceID)
         return std::nullopt;
     try {
-        const std::optional<AgentDevice> device = persistence.device(*deviceID);
-        if (!device || device->status != AgentDeviceStatus::active)
+        if (!persistence.touchActiveDevice(*deviceID))
             return std::nullopt;
     } catch (const AgentError&) {
         return std::nullopt;
-    }
-    try {
-        persistence.touchDevice(*deviceID);
-    } catch (const AgentError&) {
-        // The last-seen time is a courtesy; the credential itself was valid.
     }
     return deviceID;
 }
@@ -43,8 +37,11 @@ std::optional<QString> usableRemoteAccessURL(const AgentSettings& settings)
 
 bool isRemoteRelayRequest(const AgentHTTPRequest& request, const AgentSettings& settings)
 {
-    if (!usableRemoteAccessURL(settings))
-        return false;
+    return usableRemoteAccessURL(settings) && carriesRelayHeaders(request);
+}
+
+bool carriesRelayHeaders(const AgentHTTPRequest& request)
+{
     if (request.header(QStringLiteral("x-ostrel-remote")) != QStringLiteral("1")
         && request.header(QStringLiteral("x-tallowby-remote")) != QStringLiteral("1"))
         return false;

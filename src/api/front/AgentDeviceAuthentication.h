@@ -22,6 +22,11 @@ std::optional<QString> authenticate(const AgentHTTPRequest& request, AgentTokenM
 // "x-tallowby-remote: 1", and "x-forwarded-proto" (when present) is not "http" in any case.
 bool isRemoteRelayRequest(const AgentHTTPRequest& request, const AgentSettings& settings);
 
+// The header half of that test, which needs no settings: "x-ostrel-remote: 1" or
+// "x-tallowby-remote: 1", and no "x-forwarded-proto: http". A request without them is never a
+// relayed one, so callers ask it first and read the settings only for the few that have them.
+bool carriesRelayHeaders(const AgentHTTPRequest& request);
+
 // The https remote access URL with a host from the settings, when remote access is on; the
 // text as stored.
 std::optional<QString> usableRemoteAccessURL(const AgentSettings& settings);

@@ -9,25 +9,28 @@
 AgentHTTPResponse jsonResponse(std::int64_t status, const QJsonValue& data, const std::optional<QString>& code,
                                const std::optional<QString>& message, const QString& requestID)
 {
-    QJsonObject body{
-        {QStringLiteral("ok"), !code.has_value()},
-        {QStringLiteral("data"), data},
-        {QStringLiteral("error"), QJsonValue::Null},
-        {QStringLiteral("requestId"), requestID},
-    };
-    if (code) {
-        body.insert(QStringLiteral("data"), QJsonValue::Null);
-        body.insert(QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), *code},
-                                                         {QStringLiteral("message"), message.value_or(QString())}});
+    // Written member by member in the sorted key order ("data", "error", "ok", "requestId"),
+    // without building and sorting an object on every reply.
+    QByteArray body;
+    try {
+        OrderedJSONObject reply;
+        reply.insert(QStringLiteral("data"), code ? QJsonValue(QJsonValue::Null) : data);
+        if (code)
+            reply.insert(QStringLiteral("error"), OrderedJSONObject()
+                                                      .insert(QStringLiteral("code"), *code)
+                                                      .insert(QStringLiteral("message"), message.value_or(QString())));
+        else
+            reply.insert(QStringLiteral("error"), QJsonValue(QJsonValue::Null));
+        reply.insert(QStringLiteral("ok"), !code.has_value());
+        reply.insert(QStringLiteral("requestId"), requestID);
+        body = reply.toJSON();
+    } catch (const JSONWriteError&) {
+        body = QByteArrayLiteral("{}");
     }
     AgentHTTPResponse response;
     response.statusCode = status;
     response.headers.insert(QStringLiteral("Content-Type"), jsonContentType);
-    try {
-        response.body = writeJSON(body);
-    } catch (const JSONWriteError&) {
-        response.body = QByteArrayLiteral("{}");
-    }
+    response.body = std::move(body);
     return response;
 }
 
