@@ -2,6 +2,7 @@
 
 #include "codex/AgentWorkspaceService.h"
 #include "core/AgentDiagnosticsService.h"
+#include "projectops/tasks/AgentTaskService.h"
 #include "transport/AgentRealtimeHub.h"
 
 void AgentAPIRuntimeApplication::setState(const AgentRuntimeState& state)
@@ -32,4 +33,10 @@ void AgentAPIRuntimeApplication::stopWorkspaceService()
 {
     if (const auto& service = m_application->services().workspaceService)
         service->stop();
+}
+
+void AgentAPIRuntimeApplication::cancelAllTaskRuns()
+{
+    if (const auto& service = m_application->services().taskService)
+        service->cancelAllRuns();
 }

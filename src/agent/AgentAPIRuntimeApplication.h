@@ -20,7 +20,7 @@ public:
     void shutdownRealtime() override;
     void restoreWorkspaceAccess() override;
     void stopWorkspaceService() override;
-    void cancelAllTaskRuns() override {}
+    void cancelAllTaskRuns() override;
     QList<AgentPairingRequest> localPairingRequests() override { return m_application->localPairingRequests(); }
     QList<AgentDevice> localDevices() override { return m_application->localDevices(); }
     void approvePairingLocally(const QString& id, const QString& code) override

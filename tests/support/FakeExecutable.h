@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ShellWords.h"
+
 #include <QDir>
 #include <QFile>
 #include <QString>
@@ -9,9 +11,7 @@ namespace testsupport {
 // The text as one word of a shell command line, whatever it holds.
 inline QString shellQuoted(const QString& text)
 {
-    QString quoted = text;
-    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+    return shellQuotedWord(text);
 }
 
 // Writes an executable shell script named `name` into `folder` and returns its path. The body

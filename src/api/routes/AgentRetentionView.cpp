@@ -60,29 +60,9 @@ class TaskServiceRetention final : public AgentRetentionTasks {
 public:
     explicit TaskServiceRetention(std::shared_ptr<AgentTaskService> service) : m_service(std::move(service)) {}
 
-    QList<AgentTaskRun> taskRuns(const std::optional<QUuid>& projectID) override
-    {
-        if (!projectID)
-            return m_service->state().runs;
-        const QString project = projectID->toString(QUuid::WithoutBraces);
-        QList<AgentTaskRun> runs;
-        for (const AgentTaskRun& run : m_service->state().runs) {
-            if (run.projectId == project)
-                runs.append(run);
-        }
-        return runs;
-    }
-
-    std::optional<AgentTaskRun> taskRun(const QString& runID) override
-    {
-        for (const AgentTaskRun& run : m_service->state().runs) {
-            if (run.taskRunId == runID)
-                return run;
-        }
-        return std::nullopt;
-    }
-
-    QList<AgentTaskLogLine> logLines(const QString& runID) override { return m_service->state().logs.value(runID); }
+    QList<AgentTaskRun> taskRuns(const std::optional<QUuid>& projectID) override { return m_service->taskRuns(projectID); }
+    std::optional<AgentTaskRun> taskRun(const QString& runID) override { return m_service->taskRun(runID); }
+    QList<AgentTaskLogLine> logLines(const QString& runID) override { return m_service->logLines(runID); }
 
     QList<AgentArtifact> artifacts(const QUuid& projectID) override { return m_service->artifacts(projectID); }
 

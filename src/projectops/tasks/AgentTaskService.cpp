@@ -1,8 +1,11 @@
 #include "projectops/tasks/AgentTaskService.h"
 
+#include "platform/GroupedProcess.h"
 #include "projectops/tasks/AgentTaskRecordStore.h"
 #include "projectops/tasks/AgentTaskStateFile.h"
 #include "transport/AgentRealtimeHub.h"
+
+#include <QTimer>
 
 AgentTaskService::AgentTaskService(std::shared_ptr<ModelContainer> modelContainer, QObject* parent)
     : QObject(parent), m_storeBacked(true),

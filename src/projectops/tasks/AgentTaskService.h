@@ -5,6 +5,7 @@
 #include "projectops/tasks/AgentErrorSummary.h"
 #include "projectops/tasks/AgentTaskState.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -12,10 +13,14 @@
 #include <QString>
 #include <QUuid>
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 
 class AgentRealtimeHub;
+class GroupedProcess;
+class QTimer;
 class AgentTaskStateStorage;
 struct CodexProject;
 
@@ -36,6 +41,14 @@ struct CodexProject;
 //
 // The realtime hub is not owned: the runtime sets it after building the API application, and
 // without it nothing is published.
+//
+// Runs: each run is a child of the login shell ("-lc" and the quoted command line) in a folder
+// inside its project, leading a process group of its own. Every read of its standard output or
+// standard error becomes one numbered log line that is saved and published ("task.log"); every
+// change of the run is saved and published ("task.run.updated"). A run finishes once: on its
+// child's end, its time-out, a cancel or cancelAllRuns(); a cancel or a time-out stops the
+// whole group (the termination signal, then the kill signal to what is left after a grace
+// period). The child's callbacks arrive on the main thread.
 class AgentTaskService : public QObject {
     Q_OBJECT
 public:
@@ -67,6 +80,36 @@ public:
 
     // Category "Tasks".
     const AppLogger& logger() const { return m_logger; }
+
+    // --- Runs ---
+
+    // The shell that runs every task: the login shell by default (see LoginShell.h).
+    void setShellPath(const QString& path) { m_shellPath = path; }
+    QString shellPath() const;
+    // How long a stopped run's process group has to end before it is killed.
+    void setTerminationGrace(std::chrono::milliseconds grace) { m_terminationGrace = grace; }
+
+    // Stores, saves and publishes the run as "running" (also when its folder then proves
+    // invalid), then starts the child in the definition's `cwd` inside `project`. Throws
+    // AgentTaskServiceError: disabled (nothing stored), invalidWorkingDirectory or launchFailed
+    // (the run stored as "failed" without exit code).
+    AgentTaskRun run(const AgentTaskDefinition& task, const CodexProject& project,
+                     const std::optional<QString>& sessionID = std::nullopt);
+    // True when the run's child was running: its group is stopped and the run is "cancelled".
+    bool cancelRun(const QString& runID);
+    // Cancels every run that has a child, then waits (up to the grace period, then killing)
+    // until none of their process groups is left. The runtime calls it when it stops.
+    void cancelAllRuns();
+    // The first run with this id.
+    std::optional<AgentTaskRun> taskRun(const QString& runID) const;
+    // Every run, newest first, or those whose projectId is the UUID's lower-case text.
+    QList<AgentTaskRun> taskRuns(const std::optional<QUuid>& projectID = std::nullopt) const;
+    // The run's lines in the order they were appended.
+    QList<AgentTaskLogLine> logLines(const QString& runID) const;
+    // The definition's command and arguments as one line of quoted words (see ShellWords.h).
+    static QString shellCommandLine(const AgentTaskDefinition& task);
+    // Whether a run still has a child in its group (the runtime's stop waits for none).
+    bool hasRunningProcess(const QString& runID) const { return m_processes.contains(runID); }
 
     // --- Artifacts: the files a successful run produced ---
 
@@ -141,10 +184,31 @@ public:
     static std::optional<QMap<QString, QString>> packageScripts(const QString& folder);
 
 private:
+    void appendLog(const QString& runID, const QString& text, const QString& stream);
+    // The only way a run leaves "running"; a run that already left it stays as it is.
+    void finishRun(const QString& runID, const QString& status, std::optional<qint32> exitCode);
+    void publishRunUpdate(const AgentTaskRun& run);
+    void publishLogLine(const QString& runID, const AgentTaskLogLine& line);
+    void handleTermination(const QString& runID, GroupedProcess& child);
+    void handleTimeout(const QString& runID, qint64 timeoutSeconds);
+    // Frees the children whose groups have nothing more to do.
+    void releaseDoneChildren();
+
     State m_state;
     bool m_storeBacked = false;
     std::optional<QString> m_fileURL;
     QPointer<AgentRealtimeHub> m_realtimeHub;
     AppLogger m_logger{QStringLiteral("Tasks")};
     std::unique_ptr<AgentTaskStateStorage> m_storage;
+
+    QString m_shellPath;
+    std::chrono::milliseconds m_terminationGrace{3000};
+    // Every child until its group has nothing more to do; a finished run's child may still be
+    // ending (its leftover output is still appended) or within its grace period.
+    std::map<QString, std::unique_ptr<GroupedProcess>> m_children;
+    // The runs still "running" with a child.
+    QHash<QString, GroupedProcess*> m_processes;
+    std::map<QString, std::unique_ptr<QTimer>> m_timeoutTasks;
+    QHash<QString, qint64> m_sequenceByRun;
+    QHash<QString, QString> m_projectPaths;
 };

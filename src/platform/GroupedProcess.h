@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <optional>
+
+// A child process that leads a process group (and session) of its own, so that stopping it
+// stops everything it started: a shell's commands, a build tool's workers, a sleeping
+// grandchild. Standard input is the null device; standard output and standard error are two
+// separate pipes read through process().
+//
+// terminate() sends the termination signal to the whole group and kills whatever of it is
+// still alive after the grace period. Destroying the object while the leader runs, or while a
+// termination's grace period is still pending, kills the group at once. A group whose leader
+// ended on its own is left alone: what it left running in the background is its own business.
+//
+// Main thread; the QProcess signals arrive there.
+class GroupedProcess : public QObject {
+    Q_OBJECT
+public:
+    explicit GroupedProcess(QObject* parent = nullptr);
+    ~GroupedProcess() override;
+
+    // Program, arguments, working directory and environment are set here before start().
+    QProcess& process() { return m_process; }
+
+    // Starts the child and waits until it runs; the system's reason when it could not start.
+    std::optional<QString> start();
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    qint64 groupID() const { return m_groupID; }
+
+    // The termination signal to the group now, the kill signal to its survivors after `grace`.
+    void terminate(std::chrono::milliseconds grace);
+    // Blocks until nothing of a terminated group is alive, killing the survivors when the
+    // deadline passes first (and then waiting a little more for them to go).
+    void waitForGroupEnd(QDeadlineTimer deadline);
+
+    // The leader has ended and no kill is pending: nothing more will happen here.
+    bool isDone() const { return !isRunning() && !m_graceTimer.isActive(); }
+
+    // Whether any process of the group, other than a zombie waiting to be reaped, exists.
+    static bool groupHasLiveMembers(qint64 groupID);
+
+signals:
+    // isDone() has become true.
+    void done();
+
+private:
+    void killSurvivors();
+
+    QProcess m_process;
+    QTimer m_graceTimer;
+    qint64 m_groupID = 0;
+    bool m_terminated = false;
+};

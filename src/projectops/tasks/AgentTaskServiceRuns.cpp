@@ -1,0 +1,308 @@
+// The run engine of AgentTaskService: starting a run, capturing its output, its time-out,
+// finishing, cancelling, the queries and the live events.
+
+#include "projectops/tasks/AgentTaskService.h"
+
+#include "core/ShellWords.h"
+#include "platform/GroupedProcess.h"
+#include "platform/LoginShell.h"
+#include "projectops/tasks/AgentTaskServiceError.h"
+#include "projectops/tasks/AgentTaskStreamEnvelope.h"
+#include "transport/AgentRealtimeHub.h"
+#include "workspace/CodexProject.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QTimer>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+const QString running = QStringLiteral("running");
+const QString succeeded = QStringLiteral("succeeded");
+const QString failed = QStringLiteral("failed");
+const QString cancelled = QStringLiteral("cancelled");
+const QString stdoutStream = QStringLiteral("stdout");
+const QString stderrStream = QStringLiteral("stderr");
+const QString runUpdated = QStringLiteral("task.run.updated");
+const QString logEvent = QStringLiteral("task.log");
+
+// Dropping "." and ".." steps, then resolving links where the path exists.
+QString resolvedPath(const QString& path)
+{
+    const QString standardised = QDir::cleanPath(path);
+    const QString canonical = QFileInfo(standardised).canonicalFilePath();
+    return canonical.isEmpty() ? standardised : canonical;
+}
+
+// The folder the definition's `cwd` names inside the project, or nothing when it lies outside
+// or is no folder. `cwd` is one more component of the root, so "/etc" is the project's "etc".
+std::optional<QString> workingDirectory(const QString& projectPath, const QString& cwd)
+{
+    // The system calls would end the path at a NUL and run somewhere else.
+    if (cwd.contains(QChar(0)) || projectPath.contains(QChar(0)))
+        return std::nullopt;
+    const QString root = resolvedPath(projectPath);
+    const QString candidate = resolvedPath(root + QLatin1Char('/') + cwd);
+    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    if (candidate != root && !candidate.startsWith(prefix))
+        return std::nullopt;
+    if (!QFileInfo(candidate).isDir())
+        return std::nullopt;
+    return candidate;
+}
+
+} // namespace
+
+QString AgentTaskService::shellPath() const
+{
+    return m_shellPath.isEmpty() ? loginShellPath() : m_shellPath;
+}
+
+QString AgentTaskService::shellCommandLine(const AgentTaskDefinition& task)
+{
+    return ::shellCommandLine(QStringList{task.command} + task.args);
+}
+
+AgentTaskRun AgentTaskService::run(const AgentTaskDefinition& task, const CodexProject& project,
+                                   const std::optional<QString>& sessionID)
+{
+    if (!task.enabled)
+        throw AgentTaskServiceError::disabled();
+    releaseDoneChildren();
+
+    AgentTaskRun run;
+    run.taskRunId = QStringLiteral("run_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    run.taskId = task.taskId;
+    run.projectId = task.projectId;
+    run.sessionId = sessionID;
+    run.status = running;
+    run.startedAt = QDateTime::currentDateTimeUtc();
+    const QString runID = run.taskRunId;
+
+    m_state.runs.prepend(run);
+    m_state.logs.insert(runID, {});
+    m_projectPaths.insert(runID, project.canonicalPath);
+    m_sequenceByRun.insert(runID, 1);
+    save();
+    // The phone sees the run before its folder is looked at.
+    publishRunUpdate(run);
+
+    const std::optional<QString> folder = workingDirectory(project.canonicalPath, task.cwd);
+    if (!folder) {
+        finishRun(runID, failed, std::nullopt);
+        throw AgentTaskServiceError::invalidWorkingDirectory();
+    }
+
+    auto child = std::make_unique<GroupedProcess>();
+    QProcess& process = child->process();
+    process.setProgram(shellPath());
+    process.setArguments({QStringLiteral("-lc"), shellCommandLine(task)});
+    process.setWorkingDirectory(*folder);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (auto entry = task.env.cbegin(); entry != task.env.cend(); ++entry)
+        environment.insert(entry.key(), entry.value());
+    process.setProcessEnvironment(environment);
+
+    // Each read of a pipe is one line, decoded on its own (invalid UTF-8 becomes U+FFFD).
+    GroupedProcess* handle = child.get();
+    connect(&process, &QProcess::readyReadStandardOutput, this, [this, runID, handle] {
+        const QByteArray bytes = handle->process().readAllStandardOutput();
+        if (!bytes.isEmpty())
+            appendLog(runID, QString::fromUtf8(bytes), stdoutStream);
+    });
+    connect(&process, &QProcess::readyReadStandardError, this, [this, runID, handle] {
+        const QByteArray bytes = handle->process().readAllStandardError();
+        if (!bytes.isEmpty())
+            appendLog(runID, QString::fromUtf8(bytes), stderrStream);
+    });
+    connect(&process, &QProcess::finished, this, [this, runID, handle] { handleTermination(runID, *handle); });
+    // Let go of the child on the next turn of the event loop, never inside its own signal.
+    connect(handle, &GroupedProcess::done, this, [this] {
+        QTimer::singleShot(0, this, [this] { releaseDoneChildren(); });
+    });
+
+    if (const std::optional<QString> error = child->start()) {
+        finishRun(runID, failed, std::nullopt);
+        throw AgentTaskServiceError::launchFailed(*error);
+    }
+
+    // Both entries are in place before anything of the child can be handled.
+    m_processes.insert(runID, handle);
+    m_children[runID] = std::move(child);
+    auto timeout = std::make_unique<QTimer>();
+    timeout->setSingleShot(true);
+    timeout->setTimerType(Qt::PreciseTimer);
+    const qint64 seconds = std::max<qint64>(task.timeoutSeconds, 1);
+    // Beyond what a timer can hold the run simply never times out.
+    timeout->setInterval(int(std::min<qint64>(seconds, INT_MAX / 1000) * 1000));
+    connect(timeout.get(), &QTimer::timeout, this,
+            [this, runID, timeoutSeconds = task.timeoutSeconds] { handleTimeout(runID, timeoutSeconds); });
+    timeout->start();
+    m_timeoutTasks[runID] = std::move(timeout);
+
+    m_logger.info(QStringLiteral("task.started id=%1 task=%2 cwd=%3").arg(runID, task.taskId, *folder));
+    return run;
+}
+
+void AgentTaskService::appendLog(const QString& runID, const QString& text, const QString& stream)
+{
+    if (text.isEmpty())
+        return;
+    const qint64 sequence = m_sequenceByRun.value(runID, 1);
+    const AgentTaskLogLine line{sequence, text, stream, QDateTime::currentDateTimeUtc()};
+    m_sequenceByRun.insert(runID, sequence + 1);
+    m_state.logs[runID].append(line);
+    save();
+    publishLogLine(runID, line);
+}
+
+void AgentTaskService::handleTermination(const QString& runID, GroupedProcess& child)
+{
+    QProcess& process = child.process();
+    // Whatever the reads have not taken yet, standard output first.
+    const QByteArray output = process.readAllStandardOutput();
+    if (!output.isEmpty())
+        appendLog(runID, QString::fromUtf8(output), stdoutStream);
+    const QByteArray errors = process.readAllStandardError();
+    if (!errors.isEmpty())
+        appendLog(runID, QString::fromUtf8(errors), stderrStream);
+
+    // After a signal the exit code is the signal's number.
+    const bool bySignal = process.exitStatus() == QProcess::CrashExit;
+    const int status = process.exitCode();
+    finishRun(runID, !bySignal && status == 0 ? succeeded : failed, status);
+}
+
+void AgentTaskService::handleTimeout(const QString& runID, qint64 timeoutSeconds)
+{
+    m_timeoutTasks.erase(runID);
+    GroupedProcess* child = m_processes.value(runID);
+    if (!child || !child->isRunning())
+        return;
+    child->terminate(m_terminationGrace);
+    appendLog(runID, QStringLiteral("Task timed out after %1 seconds.\n").arg(timeoutSeconds), stderrStream);
+    finishRun(runID, failed, std::nullopt);
+}
+
+void AgentTaskService::finishRun(const QString& runID, const QString& status, std::optional<qint32> exitCode)
+{
+    const auto found = std::find_if(m_state.runs.begin(), m_state.runs.end(),
+                                    [&](const AgentTaskRun& run) { return run.taskRunId == runID; });
+    if (found == m_state.runs.end() || found->status != running)
+        return;
+    AgentTaskRun finished = *found;
+    finished.status = status;
+    finished.exitCode = exitCode;
+    finished.finishedAt = QDateTime::currentDateTimeUtc();
+    if (status == succeeded) {
+        // The definition as it is now: one deleted meanwhile leaves the run without artifacts.
+        const std::optional<AgentTaskDefinition> task = this->task(finished.taskId);
+        if (task && m_projectPaths.contains(runID))
+            finished.artifacts = collectArtifacts(*task, finished.projectId, runID, m_projectPaths.value(runID));
+    }
+    *found = finished;
+
+    m_processes.remove(runID);
+    m_timeoutTasks.erase(runID);
+    save();
+    publishRunUpdate(finished);
+    m_logger.info(QStringLiteral("task.finished id=%1 status=%2 exit=%3")
+                      .arg(runID, status, exitCode ? QString::number(*exitCode) : QStringLiteral("none")));
+}
+
+bool AgentTaskService::cancelRun(const QString& runID)
+{
+    GroupedProcess* child = m_processes.value(runID);
+    if (!child || !child->isRunning())
+        return false;
+    child->terminate(m_terminationGrace);
+    finishRun(runID, cancelled, std::nullopt);
+    return true;
+}
+
+void AgentTaskService::cancelAllRuns()
+{
+    m_timeoutTasks.clear();
+    const QStringList runIDs = m_processes.keys();
+    QList<GroupedProcess*> stopped;
+    for (const QString& runID : runIDs) {
+        GroupedProcess* child = m_processes.value(runID);
+        if (child->isRunning()) {
+            child->terminate(m_terminationGrace);
+            stopped.append(child);
+        }
+    }
+    for (const QString& runID : runIDs)
+        finishRun(runID, cancelled, std::nullopt);
+    m_processes.clear();
+    // Nothing of a cancelled run outlives the Agent's stop.
+    const QDeadlineTimer deadline(m_terminationGrace);
+    for (GroupedProcess* child : stopped)
+        child->waitForGroupEnd(deadline);
+}
+
+void AgentTaskService::releaseDoneChildren()
+{
+    for (auto child = m_children.begin(); child != m_children.end();) {
+        if (child->second->isDone() && !m_processes.contains(child->first))
+            child = m_children.erase(child);
+        else
+            ++child;
+    }
+}
+
+std::optional<AgentTaskRun> AgentTaskService::taskRun(const QString& runID) const
+{
+    for (const AgentTaskRun& run : m_state.runs) {
+        if (run.taskRunId == runID)
+            return run;
+    }
+    return std::nullopt;
+}
+
+QList<AgentTaskRun> AgentTaskService::taskRuns(const std::optional<QUuid>& projectID) const
+{
+    if (!projectID)
+        return m_state.runs;
+    const QString project = projectID->toString(QUuid::WithoutBraces);
+    QList<AgentTaskRun> runs;
+    for (const AgentTaskRun& run : m_state.runs) {
+        if (run.projectId == project)
+            runs.append(run);
+    }
+    return runs;
+}
+
+QList<AgentTaskLogLine> AgentTaskService::logLines(const QString& runID) const
+{
+    return m_state.logs.value(runID);
+}
+
+void AgentTaskService::publishRunUpdate(const AgentTaskRun& run)
+{
+    AgentRealtimeHub* hub = m_realtimeHub.data();
+    if (!hub)
+        return;
+    const AgentEventMetadata stamp = hub->makeEventMetadata();
+    const AgentTaskRunView view = AgentTaskRunView::from(run);
+    hub->broadcastRealtimeEvent(runUpdated, view, stamp);
+    const AgentTaskStreamEnvelope envelope{runUpdated,           stamp.eventID, stamp.sequence, stamp.protocolVersion,
+                                           stamp.createdAt,      view,          std::nullopt};
+    hub->publish(envelope, QStringLiteral("task"), run.taskRunId, runUpdated);
+}
+
+void AgentTaskService::publishLogLine(const QString& runID, const AgentTaskLogLine& line)
+{
+    AgentRealtimeHub* hub = m_realtimeHub.data();
+    if (!hub)
+        return;
+    const AgentEventMetadata stamp = hub->makeEventMetadata();
+    hub->broadcastRealtimeEvent(logEvent, line, stamp);
+    const AgentTaskStreamEnvelope envelope{logEvent,        stamp.eventID, stamp.sequence, stamp.protocolVersion,
+                                           stamp.createdAt, std::nullopt,  line};
+    hub->publish(envelope, QStringLiteral("task"), runID, logEvent);
+}
