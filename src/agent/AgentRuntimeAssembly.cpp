@@ -10,6 +10,7 @@
 #include "core/AgentSettingsService.h"
 #include "core/ModelContainerFactory.h"
 #include "platform/KeychainStore.h"
+#include "projectops/AgentProjectConfigService.h"
 #include "projectops/AgentWebBackendService.h"
 #include "projectops/files/AgentFileService.h"
 #include "projectops/git/AgentGitService.h"
@@ -110,6 +111,10 @@ std::unique_ptr<AgentRuntime> makeAgentRuntime(const AgentConfiguration& configu
     // The trash is kept in the store the runtime was given, and in its file without one.
     services.fileService = dependencies.modelContainer ? std::make_shared<AgentFileService>(dependencies.modelContainer)
                                                        : std::make_shared<AgentFileService>();
+    // Project settings likewise: records of the given store, or their file without one.
+    services.projectConfigService = dependencies.modelContainer
+        ? std::make_shared<AgentProjectConfigService>(dependencies.modelContainer)
+        : std::make_shared<AgentProjectConfigService>();
     parts.taskService->setRealtimeHub(services.realtimeHub.get());
     services.workspaceService = std::move(dependencies.workspaceService);
     if (services.workspaceService)

@@ -13,6 +13,17 @@
 // A value type takes part by offering `toJSON()` returning a QJsonValue, QJsonObject or
 // QJsonArray, with its dates already written by iso8601(). The encoder holds no state, so each
 // caller may keep its own.
+// The values' JSON forms, in order.
+template <typename T>
+    requires requires(const T& value) { QJsonValue(value.toJSON()); }
+QJsonArray jsonArrayOf(const QList<T>& values)
+{
+    QJsonArray array;
+    for (const T& value : values)
+        array.append(QJsonValue(value.toJSON()));
+    return array;
+}
+
 class AgentJSONEncoder {
 public:
     QByteArray encode(const QJsonValue& value) const { return writeJSON(value); }
@@ -31,10 +42,7 @@ public:
         requires requires(const T& value) { QJsonValue(value.toJSON()); }
     QByteArray encode(const QList<T>& values) const
     {
-        QJsonArray array;
-        for (const T& value : values)
-            array.append(QJsonValue(value.toJSON()));
-        return writeJSON(array);
+        return writeJSON(jsonArrayOf(values));
     }
 };
 

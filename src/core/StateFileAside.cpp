@@ -1,5 +1,7 @@
 #include "core/StateFileAside.h"
 
+#include "platform/FileManager.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -19,4 +21,27 @@ std::optional<QString> moveStateFileAside(const QString& path)
     if (!QFile::rename(path, aside))
         throw StateFileAsideError(path);
     return aside;
+}
+
+bool writeStateFile(const QString& path, const QByteArray& bytes, bool& unreadable)
+{
+    try {
+        FileManager::createDirectory(QFileInfo(path).absolutePath(), true);
+    } catch (const FileSystemError&) {
+        // A folder that cannot be made shows up as a failed write just below.
+    }
+    if (unreadable) {
+        try {
+            moveStateFileAside(path);
+        } catch (const StateFileAsideError&) {
+            return false;
+        }
+        unreadable = false;
+    }
+    try {
+        FileManager::writeFileAtomically(path, bytes);
+        return true;
+    } catch (const FileSystemError&) {
+        return false;
+    }
 }

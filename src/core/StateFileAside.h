@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -13,6 +14,11 @@
 // copy. Returns the path it was moved to, or nothing when there was no file at `path`. Throws
 // StateFileAsideError when the move fails; the caller must then write nothing.
 std::optional<QString> moveStateFileAside(const QString& path);
+
+// Writes a whole state file: makes its folder, moves the file aside first when `unreadable` is
+// set (clearing the flag once it is aside), then puts `bytes` in its place atomically. False when
+// the move or the write failed; nothing was written then.
+bool writeStateFile(const QString& path, const QByteArray& bytes, bool& unreadable);
 
 // The move failed; what() names the file.
 class StateFileAsideError : public std::runtime_error {

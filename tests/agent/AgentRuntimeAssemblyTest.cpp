@@ -3,6 +3,7 @@
 #include "core/ModelContainerFactory.h"
 #include "platform/AppDataLocation.h"
 #include "platform/AppLogger.h"
+#include "projectops/AgentProjectConfigService.h"
 #include "projectops/files/AgentFileService.h"
 #include "projectops/tasks/AgentTaskService.h"
 #include "transport/AgentRealtimeHub.h"
@@ -59,6 +60,26 @@ TEST(AgentRuntimeAssemblyTest, TheFileServiceKeepsItsTrashInTheGivenStoreOrInIts
     auto filed = makeAgentRuntime(AgentConfiguration::uiTest(), AgentRuntimeDependencies{nullptr, nullptr, nullptr});
     ASSERT_TRUE(fileServiceOf(*filed));
     EXPECT_EQ(fileServiceOf(*filed)->trashStateURL(), AppDataLocation::pathWithoutCreating(QStringLiteral("trash.json")));
+}
+
+// Project settings follow the same rule: records of the given store, or the settings file of the
+// data folder without one.
+TEST(AgentRuntimeAssemblyTest, ProjectSettingsAreKeptInTheGivenStoreOrInTheirFile)
+{
+    const auto configServiceOf = [](AgentRuntime& runtime) {
+        auto* application = dynamic_cast<AgentAPIRuntimeApplication*>(&runtime.application());
+        return application ? application->application().services().projectConfigService : nullptr;
+    };
+    auto stored = makeAgentRuntime(AgentConfiguration::uiTest(),
+                                   AgentRuntimeDependencies{makeModelContainer(true), nullptr, nullptr});
+    ASSERT_TRUE(configServiceOf(*stored));
+    EXPECT_TRUE(configServiceOf(*stored)->isStoreBacked());
+
+    auto filed = makeAgentRuntime(AgentConfiguration::uiTest(), AgentRuntimeDependencies{nullptr, nullptr, nullptr});
+    ASSERT_TRUE(configServiceOf(*filed));
+    EXPECT_FALSE(configServiceOf(*filed)->isStoreBacked());
+    EXPECT_EQ(configServiceOf(*filed)->fileURL(),
+              AppDataLocation::pathWithoutCreating(QStringLiteral("project-config.json")));
 }
 
 } // namespace

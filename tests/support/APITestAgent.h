@@ -13,8 +13,10 @@
 #include "platform/SecureRandom.h"
 #include "platform/UserDefaults.h"
 #include "platform/X25519PrivateKey.h"
+#include "projectops/AgentProjectConfigService.h"
 #include "projectops/AgentWebBackendService.h"
 #include "projectops/git/AgentGitService.h"
+#include "projectops/files/AgentFileService.h"
 #include "security/AgentDeviceKeyStore.h"
 #include "security/AgentIdentity.h"
 #include "security/AgentNotificationService.h"
@@ -85,6 +87,8 @@ struct APITestAgent {
         gitRunner.loginShell = QStringLiteral("/bin/sh");
         services.gitService = std::make_shared<AgentGitService>(AgentGitService::defaultGitLocator(),
                                                                 std::make_unique<DeveloperToolRunner>(gitRunner));
+        services.fileService = std::make_shared<AgentFileService>(container, folder.filePath(QStringLiteral("data")));
+        services.projectConfigService = std::make_shared<AgentProjectConfigService>(container);
         services.webBackendService =
             std::make_shared<AgentWebBackendService>([] { return QStringList{QStringLiteral("192.168.1.20")}; });
         const auto identity = std::make_shared<const AgentIdentity>(AgentIdentity::make(

@@ -11,6 +11,7 @@ class AgentFileService;
 class AgentGitService;
 class AgentNotificationService;
 class AgentPersistence;
+class AgentProjectConfigService;
 class AgentProviderService;
 class AgentQuickReplyService;
 class AgentRealtimeHub;
@@ -40,6 +41,8 @@ struct AgentAPIServices {
     std::shared_ptr<AgentAndroidDiagnosticsService> androidDiagnosticsService;
     // Project files and their trash.
     std::shared_ptr<AgentFileService> fileService;
+    // Each project's default session, preferred task and notes.
+    std::shared_ptr<AgentProjectConfigService> projectConfigService;
     // Codex projects, sessions and turns; publishes through realtimeHub without owning it.
     std::shared_ptr<AgentWorkspaceService> workspaceService;
     // Git in the projects' folders, for the git routes.

@@ -1,8 +1,8 @@
 #include "api/routes/AgentGitRoutes.h"
 
 #include "api/replies/AgentAPIErrorCode.h"
+#include "api/replies/AgentEncodedReply.h"
 #include "api/replies/AgentJSONReply.h"
-#include "core/AgentJSONEncoder.h"
 #include "core/JSONObjectReader.h"
 #include "core/UUIDText.h"
 #include "projectops/git/AgentGitService.h"
@@ -20,20 +20,6 @@ const QString sessionNotFound = QStringLiteral("Session not found for project.")
 AgentHTTPResponse refusal(const AgentAPIErrorCode& code, const QString& message, const QString& requestID)
 {
     return jsonError(code.status, code.code, message, requestID);
-}
-
-// The record as the phone decodes it: through the shared encoder and back, so that absent
-// optional fields are missing rather than null.
-template <typename T>
-AgentHTTPResponse success(const T& value, const QString& requestID)
-{
-    QJsonValue data;
-    try {
-        data = parseJSON(makeAgentJSONEncoder().encode(value));
-    } catch (const std::exception&) {
-        return refusal(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::encodingFailedMessage, requestID);
-    }
-    return jsonResponse(200, data, std::nullopt, std::nullopt, requestID);
 }
 
 std::optional<QString> bodyString(const QByteArray& body, const QString& key)
@@ -97,26 +83,26 @@ QCoro::Task<AgentHTTPResponse> AgentGitRoutes::answer(AgentHTTPRequest request, 
     AgentGitService& git = m_context.gitService();
 
     if (method == get && operation == QLatin1String("diff"))
-        co_return success(co_await worktreeDiff(git, *found), requestID);
+        co_return encodedJSONReply(co_await worktreeDiff(git, *found), requestID);
     if (method == get && operation == QLatin1String("remotes")) {
         const QList<AgentGitRemote> remotes = co_await git.remotes(*found);
-        co_return success(AgentGitRemotesView{found->id.toString(QUuid::WithoutBraces), remotes}, requestID);
+        co_return encodedJSONReply(AgentGitRemotesView{found->id.toString(QUuid::WithoutBraces), remotes}, requestID);
     }
     if (method == get && operation == QLatin1String("branches"))
-        co_return success(co_await git.branches(*found), requestID);
+        co_return encodedJSONReply(co_await git.branches(*found), requestID);
     if (method == get && operation == QLatin1String("push-status")) {
         // Passed on exactly as given, empty text included; the service checks the names.
         const QString remote = request.query.value(QStringLiteral("remote"), QStringLiteral("origin"));
         const auto branch = request.query.constFind(QStringLiteral("branch"));
         const std::optional<QString> branchName =
             branch == request.query.constEnd() ? std::nullopt : std::optional(*branch);
-        co_return success(co_await git.pushStatus(*found, remote, branchName), requestID);
+        co_return encodedJSONReply(co_await git.pushStatus(*found, remote, branchName), requestID);
     }
     if (method == post && operation == QLatin1String("revert-file")) {
         const std::optional<QString> path = bodyString(request.body, QStringLiteral("path"));
         if (!path)
             co_return refusal(AgentAPIErrorCode::badRequest(), QStringLiteral("Git file path is required."), requestID);
-        co_return success(co_await git.restore(*found, *path), requestID);
+        co_return encodedJSONReply(co_await git.restore(*found, *path), requestID);
     }
     if (method == post && operation == QLatin1String("send-diff"))
         co_return co_await sendDiff(*found, request.body, requestID);

@@ -26,6 +26,8 @@
 #include "api/routes/AgentApplicationGitRouteContext.h"
 #include "api/routes/AgentGitRoutes.h"
 #include "api/routes/AgentInlineRoutes.h"
+#include "api/routes/AgentProjectConfigRoutes.h"
+#include "api/routes/AgentProjectFileRoutes.h"
 #include "security/AgentPairingStatus.h"
 
 #include <QStringList>
@@ -313,5 +315,14 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
         table.plug(Row::handleProjectGitRoute,
                    [git](AgentRouteCall call) { return git->routes.handle(std::move(call.request), std::move(call.requestID)); });
     }
+    entry(Row::handleProjectConfigRoute, [&application](const AgentRouteCall& call) {
+        return AgentProjectConfigRoutes::handleConfig(application, call.request, call.requestID);
+    });
+    entry(Row::listProjectArtifacts, [&application](const AgentRouteCall& call) {
+        return AgentProjectConfigRoutes::listArtifacts(application, call.request, call.requestID);
+    });
+    entry(Row::handleProjectFileRoute, [&application](const AgentRouteCall& call) {
+        return AgentProjectFileRoutes::handle(application, call.request, call.requestID);
+    });
     return table;
 }

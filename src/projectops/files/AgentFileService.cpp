@@ -1,5 +1,6 @@
 #include "projectops/files/AgentFileService.h"
 
+#include "core/AgentJSONEncoder.h"
 #include "core/JSONObjectReader.h"
 #include "core/JSONWriter.h"
 #include "core/StateFileAside.h"
@@ -180,27 +181,11 @@ bool AgentFileService::writeTrashStateToStore()
 
 bool AgentFileService::writeTrashStateToFile()
 {
-    const QString path = *m_trashStateURL;
+    QByteArray bytes;
     try {
-        FileManager::createDirectory(QFileInfo(path).absolutePath(), true);
-    } catch (const FileSystemError&) {
-        // A folder that cannot be made shows up as a failed write just below.
-    }
-    if (m_trashStateUnreadable) {
-        try {
-            moveStateFileAside(path);
-        } catch (const StateFileAsideError&) {
-            return false;
-        }
-        m_trashStateUnreadable = false;
-    }
-    QJsonArray items;
-    for (const AgentTrashItem& item : m_trashItems)
-        items.append(item.toJSON());
-    try {
-        FileManager::writeFileAtomically(path, writeJSON(QJsonObject{{QStringLiteral("items"), items}}));
-        return true;
-    } catch (const AgentError&) {
+        bytes = writeJSON(QJsonObject{{QStringLiteral("items"), jsonArrayOf(m_trashItems)}});
+    } catch (const JSONWriteError&) {
         return false;
     }
+    return writeStateFile(*m_trashStateURL, bytes, m_trashStateUnreadable);
 }

@@ -1,19 +1,11 @@
 #include "projectops/git/AgentGitRecords.h"
 
+#include "core/AgentJSONEncoder.h"
 #include "core/JSONObjectReader.h"
 
 #include <QJsonArray>
 
 namespace {
-
-template <typename T>
-QJsonArray jsonArray(const QList<T>& values)
-{
-    QJsonArray array;
-    for (const T& value : values)
-        array.append(value.toJSON());
-    return array;
-}
 
 void insertOptional(QJsonObject& object, const QString& key, const std::optional<QString>& value)
 {
@@ -37,7 +29,7 @@ AgentGitFileChange AgentGitFileChange::fromJSON(const QJsonValue& value)
 QJsonObject AgentGitDiffView::toJSON() const
 {
     return {{QStringLiteral("projectId"), projectId},
-            {QStringLiteral("changes"), jsonArray(changes)},
+            {QStringLiteral("changes"), jsonArrayOf(changes)},
             {QStringLiteral("diff"), diff}};
 }
 
@@ -66,7 +58,7 @@ AgentGitRemote AgentGitRemote::fromJSON(const QJsonValue& value)
 
 QJsonObject AgentGitRemotesView::toJSON() const
 {
-    return {{QStringLiteral("projectId"), projectId}, {QStringLiteral("remotes"), jsonArray(remotes)}};
+    return {{QStringLiteral("projectId"), projectId}, {QStringLiteral("remotes"), jsonArrayOf(remotes)}};
 }
 
 AgentGitRemotesView AgentGitRemotesView::fromJSON(const QJsonValue& value)
@@ -91,7 +83,7 @@ QJsonObject AgentGitBranchesView::toJSON() const
 {
     return {{QStringLiteral("projectId"), projectId},
             {QStringLiteral("currentBranch"), currentBranch},
-            {QStringLiteral("branches"), jsonArray(branches)}};
+            {QStringLiteral("branches"), jsonArrayOf(branches)}};
 }
 
 AgentGitBranchesView AgentGitBranchesView::fromJSON(const QJsonValue& value)

@@ -1,0 +1,192 @@
+#include "api/routes/AgentProjectFileRoutes.h"
+
+#include "api/front/AgentAPIApplication.h"
+#include "api/replies/AgentEncodedReply.h"
+#include "codex/AgentWorkspaceService.h"
+#include "core/UUIDText.h"
+#include "projectops/files/AgentFileService.h"
+#include "projectops/files/AgentFileServiceError.h"
+
+#include <QJsonArray>
+#include <QStringList>
+
+#include <array>
+
+namespace {
+
+const QString projectsPrefix = QStringLiteral("/api/v2/projects/");
+const qint64 defaultReadLimit = 65536;
+
+enum class FileRoute { trashList, create, moveToTrash, list, snapshot, read, rename, update, restore };
+
+// One sub-route: the piece count, the words pieces 2 to 4 must be (null: any) and the method.
+struct FileRouteRow {
+    qsizetype pieces;
+    std::array<const char*, 3> words;
+    const char* method;
+    FileRoute route;
+};
+
+// Tried in this order; the first that matches is taken.
+const std::array<FileRouteRow, 9> fileRouteRows{{
+    {2, {"trash", nullptr, nullptr}, "GET", FileRoute::trashList},
+    {2, {"files", nullptr, nullptr}, "POST", FileRoute::create},
+    {2, {"files", nullptr, nullptr}, "DELETE", FileRoute::moveToTrash},
+    {3, {"files", "tree", nullptr}, "GET", FileRoute::list},
+    {3, {"files", "snapshot", nullptr}, "GET", FileRoute::snapshot},
+    {3, {"files", "content", nullptr}, "GET", FileRoute::read},
+    {3, {"files", "rename", nullptr}, "POST", FileRoute::rename},
+    {3, {"files", "content", nullptr}, "PUT", FileRoute::update},
+    {4, {"trash", nullptr, "restore"}, "POST", FileRoute::restore},
+}};
+
+std::optional<FileRoute> matchFileRoute(const QStringList& pieces, const QString& method)
+{
+    for (const FileRouteRow& row : fileRouteRows) {
+        if (pieces.size() != row.pieces || method != QLatin1String(row.method))
+            continue;
+        bool matches = true;
+        for (qsizetype index = 1; index < row.pieces; ++index) {
+            const char* word = row.words[size_t(index - 1)];
+            matches = matches && (!word || pieces.at(index) == QLatin1String(word));
+        }
+        if (matches)
+            return row.route;
+    }
+    return std::nullopt;
+}
+
+AgentHTTPResponse refusal(const AgentAPIErrorCode& code, const QString& message, const QString& requestID)
+{
+    return jsonError(code.status, code.code, message, requestID);
+}
+
+AgentHTTPResponse refusal(const AgentFileServiceError& error, const QString& requestID)
+{
+    using Kind = AgentFileServiceError::Kind;
+    switch (error.kind()) {
+    case Kind::conflict:
+        return jsonError(409, QStringLiteral("FILE_CONFLICT"), error.message(), requestID);
+    case Kind::forbidden:
+        return refusal(AgentAPIErrorCode::forbidden(), error.message(), requestID);
+    case Kind::invalidName:
+    case Kind::invalidType:
+        return refusal(AgentAPIErrorCode::badRequest(), error.message(), requestID);
+    case Kind::notFound:
+        return refusal(AgentAPIErrorCode::notFound(), error.message(), requestID);
+    case Kind::notText:
+    case Kind::tooLarge:
+        return jsonError(400, QStringLiteral("UNSUPPORTED_FILE"), error.message(), requestID);
+    case Kind::trashUnavailable:
+        return jsonError(500, QStringLiteral("STORAGE_UNAVAILABLE"), error.message(), requestID);
+    }
+    return refusal(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+}
+
+// The catalogue's project with this id; a failed listing finds none.
+std::optional<CodexProject> findProject(AgentWorkspaceService& workspace, const QString& idText)
+{
+    const std::optional<QUuid> id = uuidFromText(idText);
+    if (!id)
+        return std::nullopt;
+    try {
+        for (const CodexProject& project : workspace.workspaceRepository().fetchProjects()) {
+            if (project.id == *id)
+                return project;
+        }
+    } catch (const std::exception&) {
+        // Answered as a missing project.
+    }
+    return std::nullopt;
+}
+
+// A query item read as a decimal integer with an optional sign; absent, or anything else, gives
+// the fallback. Out-of-range values are passed on for the service to clamp.
+qint64 queryInteger(const AgentHTTPRequest& request, const QString& name, qint64 fallback)
+{
+    const auto item = request.query.constFind(name);
+    if (item == request.query.constEnd())
+        return fallback;
+    const QString& text = *item;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, 10);
+    return ok && text == text.trimmed() ? value : fallback;
+}
+
+AgentHTTPResponse answer(AgentFileService& files, const CodexProject& project, FileRoute route,
+                         const QStringList& pieces, const AgentHTTPRequest& request, const QString& requestID)
+{
+    const QString path = request.query.value(QStringLiteral("path"));
+    switch (route) {
+    case FileRoute::trashList:
+        return encodedJSONReply(QJsonObject{{QStringLiteral("items"), jsonArrayOf(files.trashItems(project.id))}},
+                                requestID);
+    case FileRoute::create: {
+        const AgentCreateFileBody body = AgentCreateFileBody::fromJSON(parseJSON(request.body));
+        if (const std::optional<AgentFileContentView> content = files.createItem(project, body))
+            return encodedJSONReply(*content, requestID);
+        return encodedJSONReply(QJsonObject{{QStringLiteral("path"), body.path}, {QStringLiteral("type"), body.type}},
+                                requestID);
+    }
+    case FileRoute::moveToTrash: {
+        const AgentTrashItem item = files.moveToTrash(project, path);
+        return jsonResponse(200,
+                            QJsonObject{{QStringLiteral("deleted"), true},
+                                        {QStringLiteral("path"), path},
+                                        {QStringLiteral("trashId"), item.trashId}},
+                            std::nullopt, std::nullopt, requestID);
+    }
+    case FileRoute::list:
+        return encodedJSONReply(QJsonObject{{QStringLiteral("files"), jsonArrayOf(files.listDirectory(project, path))}},
+                                requestID);
+    case FileRoute::snapshot:
+        return encodedJSONReply(files.snapshot(project, path), requestID);
+    case FileRoute::read: {
+        const qint64 offset = queryInteger(request, QStringLiteral("offset"), 0);
+        const qint64 limit = queryInteger(request, QStringLiteral("limit"), defaultReadLimit);
+        return encodedJSONReply(files.readFile(project, path, offset, limit), requestID);
+    }
+    case FileRoute::rename: {
+        const AgentRenameFileBody body = AgentRenameFileBody::fromJSON(parseJSON(request.body));
+        return encodedJSONReply(files.renameItem(project, body.path, body.newName), requestID);
+    }
+    case FileRoute::update:
+        return encodedJSONReply(files.updateFile(project, AgentUpdateFileBody::fromJSON(parseJSON(request.body))),
+                                requestID);
+    case FileRoute::restore:
+        return encodedJSONReply(files.restoreTrashItem(project, pieces.at(2)), requestID);
+    }
+    return refusal(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+}
+
+} // namespace
+
+namespace AgentProjectFileRoutes {
+
+AgentHTTPResponse handle(AgentAPIApplication& application, const AgentHTTPRequest& request, const QString& requestID)
+{
+    const AgentAPIServices& services = application.services();
+    // Without a workspace service the credential is not looked at.
+    if (!services.workspaceService || !application.authenticate(request))
+        return refusal(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, requestID);
+
+    const QStringList pieces = request.path.mid(projectsPrefix.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const std::optional<CodexProject> project = findProject(*services.workspaceService, pieces.value(0));
+    if (!project)
+        return refusal(AgentAPIErrorCode::notFound(), QStringLiteral("Project not found."), requestID);
+    const std::optional<FileRoute> route = matchFileRoute(pieces, request.method);
+    if (!route)
+        return refusal(AgentAPIErrorCode::notFound(), QStringLiteral("Project route not found."), requestID);
+
+    if (!services.fileService)
+        return refusal(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+    try {
+        return answer(*services.fileService, *project, *route, pieces, request, requestID);
+    } catch (const AgentFileServiceError& error) {
+        return refusal(error, requestID);
+    } catch (const std::exception&) {
+        return refusal(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+    }
+}
+
+} // namespace AgentProjectFileRoutes

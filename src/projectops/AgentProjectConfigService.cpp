@@ -1,0 +1,115 @@
+#include "projectops/AgentProjectConfigService.h"
+
+#include "core/JSONObjectReader.h"
+#include "core/JSONWriter.h"
+#include "core/StateFileAside.h"
+#include "platform/AppDataLocation.h"
+#include "platform/FileManager.h"
+#include "platform/ModelStoreError.h"
+#include "projectops/AgentProjectConfigRecord.h"
+
+#include <QFile>
+
+namespace {
+
+QString projectKey(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces);
+}
+
+} // namespace
+
+AgentProjectConfigService::AgentProjectConfigService(std::optional<QString> filePath) : m_fileURL(std::move(filePath))
+{
+    loadFile();
+}
+
+AgentProjectConfigService::AgentProjectConfigService(std::shared_ptr<ModelContainer> container)
+    : m_modelContext(ModelContext(std::move(container)))
+{
+}
+
+std::optional<QString> AgentProjectConfigService::defaultFilePath()
+{
+    return AppDataLocation::pathWithoutCreating(QStringLiteral("project-config.json"));
+}
+
+void AgentProjectConfigService::loadFile()
+{
+    if (!m_fileURL)
+        return;
+    QFile file(*m_fileURL);
+    if (!file.exists() && !FileManager::itemExists(*m_fileURL))
+        return;
+    m_fileUnreadable = true;
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return;
+    try {
+        const QJsonValue document = parseJSON(bytes);
+        if (!document.isObject())
+            return;
+        QMap<QString, AgentProjectConfig> values;
+        const QJsonObject object = document.toObject();
+        for (auto member = object.begin(); member != object.end(); ++member)
+            values.insert(member.key(), AgentProjectConfig::fromJSON(member.value()));
+        m_values = std::move(values);
+        m_fileUnreadable = false;
+    } catch (const JSONDecodeError&) {
+        // One bad entry makes the whole file unreadable: it is kept aside, not half-loaded.
+    }
+}
+
+AgentProjectConfig AgentProjectConfigService::config(const QUuid& projectID)
+{
+    const QString key = projectKey(projectID);
+    if (m_modelContext) {
+        try {
+            if (const auto record = m_modelContext->find<AgentProjectConfigRecord>(key))
+                return record->config();
+        } catch (const ModelStoreError&) {
+            // An unreadable store reads as nothing stored.
+        }
+    }
+    return m_values.value(key);
+}
+
+bool AgentProjectConfigService::update(const AgentProjectConfig& config, const QUuid& projectID)
+{
+    const QString key = projectKey(projectID);
+    if (m_modelContext) {
+        try {
+            // Writing a stored key replaces that record in place.
+            m_modelContext->perform([&] { m_modelContext->insert(AgentProjectConfigRecord::from(key, config)); });
+            return true;
+        } catch (const ModelStoreError&) {
+            return false;
+        }
+    }
+    const std::optional<AgentProjectConfig> previous =
+        m_values.contains(key) ? std::optional(m_values.value(key)) : std::nullopt;
+    m_values.insert(key, config);
+    if (!m_fileURL || writeFile())
+        return true;
+    if (previous)
+        m_values.insert(key, *previous);
+    else
+        m_values.remove(key);
+    return false;
+}
+
+bool AgentProjectConfigService::writeFile()
+{
+    QJsonObject object;
+    for (auto value = m_values.cbegin(); value != m_values.cend(); ++value)
+        object.insert(value.key(), value.value().toJSON());
+    QByteArray bytes;
+    try {
+        bytes = writeJSON(object);
+    } catch (const JSONWriteError&) {
+        return false;
+    }
+    return writeStateFile(*m_fileURL, bytes, m_fileUnreadable);
+}

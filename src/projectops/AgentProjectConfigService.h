@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/ModelContainer.h"
+#include "platform/ModelContext.h"
+#include "projectops/AgentProjectConfig.h"
+
+#include <QMap>
+#include <QString>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+
+// Keeps each project's settings (AgentProjectConfig) under the project's lower-case UUID text.
+// Store mode keeps them as AgentProjectConfigRecord in the service's own context on the shared
+// store; file mode keeps them in memory and in "project-config.json" in the data folder, read
+// once at construction (later edits on disk are not noticed) and rewritten whole, atomically,
+// on every update.
+//
+// A configuration file that cannot be read or decoded loads as no settings and is moved aside
+// before the first update writes a new one, so the user's settings survive for inspection.
+// Nothing is logged. Main thread only.
+class AgentProjectConfigService {
+public:
+    // File mode at `filePath`; with none (no data folder) the settings live in memory only.
+    explicit AgentProjectConfigService(std::optional<QString> filePath = defaultFilePath());
+    // Store mode on `container`.
+    explicit AgentProjectConfigService(std::shared_ptr<ModelContainer> container);
+
+    // "project-config.json" in the data folder, or nothing when the system has none.
+    static std::optional<QString> defaultFilePath();
+
+    // The stored settings, all absent when none are stored or the store cannot be read.
+    AgentProjectConfig config(const QUuid& projectID);
+    // Replaces the project's settings whole (all absent keeps an empty entry). False when they
+    // could not be stored (a failed save, folder, encoding, write or move aside); nothing is
+    // changed then.
+    [[nodiscard]] bool update(const AgentProjectConfig& config, const QUuid& projectID);
+
+    bool isStoreBacked() const { return m_modelContext.has_value(); }
+    const std::optional<QString>& fileURL() const { return m_fileURL; }
+
+private:
+    void loadFile();
+    bool writeFile();
+
+    std::optional<ModelContext> m_modelContext;
+    std::optional<QString> m_fileURL;
+    QMap<QString, AgentProjectConfig> m_values;
+    // The file could not be read or decoded: it goes aside before it is written again.
+    bool m_fileUnreadable = false;
+};

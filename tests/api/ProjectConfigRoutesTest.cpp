@@ -1,0 +1,178 @@
+#include "core/JSONObjectReader.h"
+#include "platform/ModelStoreError.h"
+#include "projectops/AgentProjectConfigService.h"
+#include "projectops/tasks/AgentTaskService.h"
+
+#include "support/APITestAgent.h"
+#include "support/LoopbackAPIServer.h"
+#include "support/LoopbackCurl.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonArray>
+
+namespace {
+
+enum class ConfigStorage { store, file };
+
+// The configuration and artifact routes over the real HTTP server, with the settings kept in the
+// store or in their file in the test's folder, and a task service whose runs the test sets.
+struct ProjectSettingsRoutes : ::testing::TestWithParam<ConfigStorage> {
+    APITestAgent agent;
+    APITestAgent::Device phone = agent.seedDevice(QStringLiteral("dev_phone"));
+    QString configFile = agent.folder.filePath(QStringLiteral("data/project-config.json"));
+    std::shared_ptr<AgentTaskService> tasks = std::make_shared<AgentTaskService>(agent.folder.filePath(QStringLiteral("task-state.json")));
+    QString projectID = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    std::unique_ptr<LoopbackAPIServer> server;
+
+    void SetUp() override
+    {
+        AgentAPIServices services = agent.services;
+        services.taskService = tasks;
+        if (GetParam() == ConfigStorage::file)
+            services.projectConfigService = std::make_shared<AgentProjectConfigService>(configFile);
+        server = std::make_unique<LoopbackAPIServer>(
+            std::make_shared<AgentAPIApplication>(AgentConfiguration::uiTest(), nullptr, services));
+    }
+
+    LoopbackReply send(const QString& method, const QString& path, const std::optional<QByteArray>& body = std::nullopt,
+                       bool credential = true)
+    {
+        const QStringList headers =
+            credential ? QStringList{QStringLiteral("Authorization: Bearer ") + phone.accessToken} : QStringList();
+        return curlExchange(server->port(), method, path, headers, body);
+    }
+    QString configPath(const QString& id) const { return QStringLiteral("/api/v2/projects/") + id + QStringLiteral("/config"); }
+    LoopbackReply put(const QByteArray& body) { return send(QStringLiteral("PUT"), configPath(projectID), body); }
+    QJsonValue stored() { return send(QStringLiteral("GET"), configPath(projectID)).data(); }
+};
+
+void expectError(const LoopbackReply& reply, int status, const QString& code, const QString& message)
+{
+    EXPECT_EQ(reply.status, status) << reply.body.toStdString();
+    EXPECT_EQ(reply.errorCode(), code);
+    EXPECT_EQ(reply.errorMessage(), message);
+}
+
+// Each PUT replaces the settings whole with the strings it carries, trimmed; blank and non-string
+// values and left-out keys clear their setting.
+TEST_P(ProjectSettingsRoutes, APutReplacesTheSettingsWhole)
+{
+    EXPECT_EQ(stored(), QJsonValue(QJsonObject()));
+    struct Step {
+        const char* name;
+        QByteArray body;
+        QJsonObject expected;
+    };
+    const Step steps[] = {
+        {"AllThree", R"({"defaultSessionId":"s1","preferredTaskId":"t1","notes":"n","other":1})",
+         {{"defaultSessionId", "s1"}, {"notes", "n"}, {"preferredTaskId", "t1"}}},
+        {"OnlyNotesTrimmed", R"({"notes":"  hi \n"})", {{"notes", "hi"}}},
+        {"NumberAndBlankClear", R"({"preferredTaskId":5,"defaultSessionId":"   ","notes":"x"})", {{"notes", "x"}}},
+        {"NullClears", R"({"notes":null,"defaultSessionId":"s2"})", {{"defaultSessionId", "s2"}}},
+        {"EmptyObjectClearsAll", "{}", {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const LoopbackReply reply = put(step.body);
+        ASSERT_EQ(reply.status, 200) << reply.body.toStdString();
+        EXPECT_EQ(reply.data(), QJsonValue(step.expected));
+        EXPECT_EQ(stored(), QJsonValue(step.expected));
+    }
+
+    // Either letter case names the same settings.
+    ASSERT_EQ(put(R"({"notes":"shared"})").status, 200);
+    EXPECT_EQ(send(QStringLiteral("GET"), configPath(projectID.toUpper())).data(), QJsonValue(QJsonObject{{"notes", "shared"}}));
+}
+
+TEST_P(ProjectSettingsRoutes, RefusalsComeInTheirOrder)
+{
+    const QString invalid = QStringLiteral("Project configuration is invalid.");
+    const QString notFound = QStringLiteral("Project not found.");
+    ASSERT_EQ(put(R"({"notes":"kept"})").status, 200);
+
+    // No credential is 401 before the id is read.
+    for (const QString& path : {configPath(projectID), configPath(QStringLiteral("nope")),
+                                QStringLiteral("/api/v2/projects/nope/artifacts")}) {
+        SCOPED_TRACE(path.toStdString());
+        expectError(send(QStringLiteral("GET"), path, std::nullopt, false), 401, QStringLiteral("UNAUTHORIZED"),
+                    QStringLiteral("Missing or invalid device credential."));
+    }
+    // The id is everything between the prefix and the suffix.
+    for (const QString& id : {QStringLiteral("nope"), projectID + QStringLiteral("/x"), QStringLiteral("/") + projectID,
+                              QStringLiteral("%7B") + projectID + QStringLiteral("%7D")}) {
+        SCOPED_TRACE(id.toStdString());
+        expectError(send(QStringLiteral("GET"), configPath(id)), 404, QStringLiteral("NOT_FOUND"), notFound);
+        expectError(send(QStringLiteral("PUT"), configPath(id), "{}"), 404, QStringLiteral("NOT_FOUND"), notFound);
+        expectError(send(QStringLiteral("GET"), QStringLiteral("/api/v2/projects/") + id + QStringLiteral("/artifacts")),
+                    404, QStringLiteral("NOT_FOUND"), notFound);
+    }
+    for (const char* method : {"POST", "DELETE", "PATCH"}) {
+        SCOPED_TRACE(method);
+        expectError(send(QString::fromLatin1(method), configPath(projectID), "{}"), 400, QStringLiteral("BAD_REQUEST"), invalid);
+    }
+    for (const QByteArray& body : {QByteArray(), QByteArray("not json"), QByteArray("[]"), QByteArray("\"notes\"")}) {
+        SCOPED_TRACE(body.toStdString());
+        expectError(put(body), 400, QStringLiteral("BAD_REQUEST"), invalid);
+    }
+    EXPECT_EQ(stored(), QJsonValue(QJsonObject{{"notes", "kept"}}));
+}
+
+// Settings that could not be stored are reported, and the earlier ones stay.
+TEST_P(ProjectSettingsRoutes, AnUpdateThatCannotBeStoredAnswers500)
+{
+    ASSERT_EQ(put(R"({"notes":"kept"})").status, 200);
+    if (GetParam() == ConfigStorage::store) {
+        agent.container->setWriteFaultForTesting(
+            [](const QString&) { throw ModelStoreError(ModelStoreError::Kind::operationFailed, QStringLiteral("disk full")); });
+    } else {
+        ASSERT_TRUE(QFile::remove(configFile));
+        ASSERT_TRUE(QDir().mkpath(configFile + QStringLiteral("/inside")));
+    }
+    expectError(put(R"({"notes":"lost"})"), 500, QStringLiteral("INTERNAL_ERROR"),
+                QStringLiteral("Agent could not complete the request."));
+    agent.container->setWriteFaultForTesting(nullptr);
+    EXPECT_EQ(stored(), QJsonValue(QJsonObject{{"notes", "kept"}}));
+}
+
+TEST_P(ProjectSettingsRoutes, TheArtifactListHasTheRunsArtifactsWithoutTheirPaths)
+{
+    const QString path = QStringLiteral("/api/v2/projects/") + projectID + QStringLiteral("/artifacts");
+    for (const QString& query : {QString(), QStringLiteral("?limit=1&sort=name")}) {
+        const LoopbackReply empty = send(QStringLiteral("GET"), path + query);
+        ASSERT_EQ(empty.status, 200) << empty.body.toStdString();
+        EXPECT_EQ(empty.data(), QJsonValue(QJsonObject{{"artifacts", QJsonArray()}}));
+    }
+
+    const QDateTime created = QDateTime::fromString(QStringLiteral("2026-03-01T10:00:00Z"), Qt::ISODate);
+    const auto artifact = [&](const QString& id, const QString& project) {
+        return AgentArtifact{id, project, QStringLiteral("run"), QStringLiteral("file"), id + QStringLiteral(".apk"),
+                             QStringLiteral("/secret/") + id, 3, QStringLiteral("abc"), created, std::nullopt};
+    };
+    AgentTaskRun mine;
+    mine.taskRunId = QStringLiteral("run");
+    mine.projectId = projectID;
+    mine.artifacts = {artifact(QStringLiteral("art_2"), projectID), artifact(QStringLiteral("art_1"), projectID)};
+    AgentTaskRun other = mine;
+    other.projectId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    other.artifacts = {artifact(QStringLiteral("art_other"), other.projectId)};
+    tasks->state().runs = {mine, other};
+
+    const LoopbackReply listed = send(QStringLiteral("GET"), path);
+    ASSERT_EQ(listed.status, 200) << listed.body.toStdString();
+    const QJsonArray items = listed.data()[QStringLiteral("artifacts")].toArray();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0][QStringLiteral("artifactId")].toString(), "art_2");
+    EXPECT_EQ(items[1][QStringLiteral("artifactId")].toString(), "art_1");
+    EXPECT_EQ(items[0][QStringLiteral("createdAt")].toString(), "2026-03-01T10:00:00Z");
+    EXPECT_FALSE(items[0].toObject().contains(QStringLiteral("path")));
+    EXPECT_FALSE(listed.body.contains("secret"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, ProjectSettingsRoutes, ::testing::Values(ConfigStorage::store, ConfigStorage::file),
+                         [](const ::testing::TestParamInfo<ConfigStorage>& info) {
+                             return info.param == ConfigStorage::store ? std::string("Store") : std::string("File");
+                         });
+
+} // namespace
