@@ -1,6 +1,7 @@
 #include "api/replies/AgentJSONReply.h"
 
 #include "api/replies/AgentAPIErrorCode.h"
+#include "core/JSONObjectReader.h"
 #include "core/JSONWriter.h"
 
 #include <QJsonDocument>
@@ -69,4 +70,14 @@ std::optional<QString> trimmedNonEmptyString(const QJsonValue& value)
 QString apiDateString(const QDateTime& date)
 {
     return iso8601(date);
+}
+
+AgentHTTPResponse encodedReply(const QJsonValue& value, const QString& requestID)
+{
+    try {
+        return jsonResponse(200, parseJSON(writeJSON(value)), std::nullopt, std::nullopt, requestID);
+    } catch (const std::exception&) {
+        return jsonError(500, QStringLiteral("INTERNAL_ERROR"), QStringLiteral("Agent could not encode the response."),
+                         requestID);
+    }
 }

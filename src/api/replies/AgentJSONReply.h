@@ -23,6 +23,10 @@ inline const QString jsonContentType = QStringLiteral("application/json; charset
 AgentHTTPResponse jsonResponse(std::int64_t status, const QJsonValue& data, const std::optional<QString>& code,
                                const std::optional<QString>& message, const QString& requestID);
 
+// A record's JSON, written and read back, as the data of a 200 reply; 500 "INTERNAL_ERROR"
+// "Agent could not encode the response." when the writer refuses it.
+AgentHTTPResponse encodedReply(const QJsonValue& value, const QString& requestID);
+
 // A refusal: jsonResponse with null data, the code and the message.
 AgentHTTPResponse jsonError(std::int64_t status, const QString& code, const QString& message, const QString& requestID);
 

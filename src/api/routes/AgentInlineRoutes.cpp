@@ -7,7 +7,6 @@
 #include "core/AgentSettingsError.h"
 #include "core/AgentSettingsService.h"
 #include "core/JSONObjectReader.h"
-#include "core/JSONWriter.h"
 #include "projectops/tasks/AgentTaskRunView.h"
 
 #include <QJsonArray>
@@ -21,17 +20,6 @@ AgentHTTPResponse unauthorized(const QString& requestID)
 {
     return jsonError(401, QStringLiteral("UNAUTHORIZED"), QStringLiteral("Missing or invalid device credential."),
                      requestID);
-}
-
-// A record's JSON, written and read back, as the data of a 200 reply.
-AgentHTTPResponse encodedReply(const QJsonValue& value, const QString& requestID)
-{
-    try {
-        return jsonResponse(200, parseJSON(writeJSON(value)), std::nullopt, std::nullopt, requestID);
-    } catch (const std::exception&) {
-        return jsonError(500, QStringLiteral("INTERNAL_ERROR"), QStringLiteral("Agent could not encode the response."),
-                         requestID);
-    }
 }
 
 AgentHTTPResponse objectReply(const QJsonObject& data, const QString& requestID)

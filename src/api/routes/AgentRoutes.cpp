@@ -22,6 +22,7 @@
 
 #include "api/routes/AgentRoutes.h"
 
+#include "api/commands/AgentCommandRoute.h"
 #include "api/front/AgentAPIApplication.h"
 #include "api/routes/AgentApplicationGitRouteContext.h"
 #include "api/routes/AgentGitRoutes.h"
@@ -308,6 +309,7 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
             return application.revokeDevice(call.request, call.id, call.requestID);
         });
     }
+    entry(Row::runCommand, [&application](const AgentRouteCall& call) { return runCommand(application, call); });
 
     // Without a git service the git row keeps the router's 404.
     if (application.services().gitService) {

@@ -1,0 +1,132 @@
+#include "api/commands/AgentCommandRoute.h"
+
+#include "api/commands/GitCommandTaskDefinition.h"
+#include "api/front/AgentAPIApplication.h"
+#include "api/messages/AgentCommandError.h"
+#include "api/messages/AgentCommandResult.h"
+#include "api/replies/AgentJSONReply.h"
+#include "codex/AgentWorkspaceService.h"
+#include "core/UUIDText.h"
+#include "projectops/tasks/AgentTaskService.h"
+#include "projectops/tasks/AgentTaskServiceError.h"
+
+namespace {
+
+const QString notFound = QStringLiteral("NOT_FOUND");
+const QString taskFailed = QStringLiteral("TASK_FAILED");
+const QString taskDenied = QStringLiteral("TASK_DENIED");
+
+std::optional<QUuid> uuidMember(const QJsonObject& body, const QString& key)
+{
+    const std::optional<QString> text = trimmedNonEmptyString(body.value(key));
+    return text ? uuidFromText(*text) : std::nullopt;
+}
+
+// The project the request names: its own id, else its session's project, else its task's.
+// Lookups that fail leave it open.
+std::optional<QUuid> projectContext(AgentWorkspaceService& workspace, AgentTaskService& tasks, const QJsonObject& body,
+                                    const std::optional<QUuid>& sessionID, const std::optional<QString>& taskID)
+{
+    if (const std::optional<QUuid> projectID = uuidMember(body, QStringLiteral("projectId")))
+        return projectID;
+    if (sessionID) {
+        try {
+            if (const std::optional<CodexSession> session = workspace.session(*sessionID))
+                return session->projectID;
+        } catch (const std::exception&) {
+        }
+    }
+    if (taskID) {
+        if (const std::optional<AgentTaskDefinition> task = tasks.task(*taskID))
+            return uuidFromText(task->projectId);
+    }
+    return std::nullopt;
+}
+
+std::optional<CodexProject> listedProject(AgentWorkspaceService& workspace, const QUuid& id)
+{
+    try {
+        for (const CodexProject& project : workspace.workspaceRepository().fetchProjects()) {
+            if (project.id == id)
+                return project;
+        }
+    } catch (const std::exception&) {
+        // A catalogue that cannot be read lists no project.
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+AgentHTTPResponse runCommand(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    const QString& requestID = call.requestID;
+    const std::optional<QJsonObject> body = jsonObject(call.request.body);
+    const std::optional<QString> command =
+        body ? trimmedNonEmptyString(body->value(QStringLiteral("command"))) : std::nullopt;
+    if (!application.authenticate(call.request) || !command)
+        return jsonError(400, QStringLiteral("BAD_REQUEST"), QStringLiteral("A task command is required."), requestID);
+
+    const std::shared_ptr<AgentWorkspaceService>& workspace = application.services().workspaceService;
+    const std::shared_ptr<AgentTaskService>& tasks = application.services().taskService;
+    // Without the task service nothing could run either.
+    if (!workspace || !tasks)
+        return jsonError(503, QStringLiteral("SERVICE_UNAVAILABLE"), QStringLiteral("Workspace service is unavailable."),
+                         requestID);
+
+    const std::optional<QUuid> sessionID = uuidMember(*body, QStringLiteral("sessionId"));
+    const std::optional<QString> taskID = trimmedNonEmptyString(body->value(QStringLiteral("taskId")));
+    const std::optional<QUuid> projectID = projectContext(*workspace, *tasks, *body, sessionID, taskID);
+    const std::optional<CodexProject> project = projectID ? listedProject(*workspace, *projectID) : std::nullopt;
+    if (!project)
+        return jsonError(404, notFound, QStringLiteral("Project context is required for this command."), requestID);
+    const QString projectText = project->id.toString(QUuid::WithoutBraces);
+
+    // Adds the project's missing default tasks, so a preset can pick one of them.
+    tasks->tasks(*project);
+
+    std::optional<AgentTaskDefinition> task;
+    if (taskID) {
+        task = tasks->task(*taskID);
+        if (task && task->projectId != projectText)
+            task.reset();
+    }
+    if (!task) {
+        try {
+            task = gitCommandTaskDefinition(*command, *body, *project);
+        } catch (const AgentCommandError& error) {
+            return jsonError(502, taskFailed, error.message(), requestID);
+        }
+        if (task)
+            tasks->upsertTask(*task);
+    }
+    if (!task)
+        task = tasks->preauthorizedTask(*project, *command);
+    if (!task)
+        return jsonError(404, notFound, QStringLiteral("No pre-authorized task matches this command."), requestID);
+
+    if (!task->enabled || !task->allowMobileRun)
+        return jsonError(403, taskDenied, QStringLiteral("The selected task is not allowed to run from mobile."),
+                         requestID);
+    if (task->requiresConfirmation && body->value(QStringLiteral("confirmRisk")) != QJsonValue(true))
+        return jsonError(403, taskDenied, QStringLiteral("Task requires confirmation."), requestID);
+
+    const std::optional<QString> sessionText =
+        sessionID ? std::optional(sessionID->toString(QUuid::WithoutBraces)) : std::nullopt;
+    AgentTaskRun run;
+    try {
+        run = tasks->run(*task, *project, sessionText);
+    } catch (const AgentTaskServiceError& error) {
+        return jsonError(502, taskFailed, error.message(), requestID);
+    } catch (const std::exception&) {
+        return internalErrorReply(requestID);
+    }
+
+    const AgentCommandResult result{QStringLiteral("cmd_") + QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                    *command,
+                                    projectText,
+                                    sessionText,
+                                    *task,
+                                    AgentTaskRunView::from(run)};
+    return encodedReply(result.toJSON(), requestID);
+}
