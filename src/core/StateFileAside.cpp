@@ -45,3 +45,16 @@ bool writeStateFile(const QString& path, const QByteArray& bytes, bool& unreadab
         return false;
     }
 }
+
+StateFileContent readStateFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.exists() && !FileManager::itemExists(path))
+        return {};
+    if (!file.open(QIODevice::ReadOnly))
+        return {true, std::nullopt};
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return {true, std::nullopt};
+    return {true, bytes};
+}

@@ -15,6 +15,14 @@
 // StateFileAsideError when the move fails; the caller must then write nothing.
 std::optional<QString> moveStateFileAside(const QString& path);
 
+// A whole state file as read: `found` false when nothing is at the path (a dangling link is
+// something); otherwise its bytes, or no bytes when it could not be read.
+struct StateFileContent {
+    bool found = false;
+    std::optional<QByteArray> bytes;
+};
+StateFileContent readStateFile(const QString& path);
+
 // Writes a whole state file: makes its folder, moves the file aside first when `unreadable` is
 // set (clearing the flag once it is aside), then puts `bytes` in its place atomically. False when
 // the move or the write failed; nothing was written then.

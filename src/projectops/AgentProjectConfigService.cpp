@@ -4,11 +4,9 @@
 #include "core/JSONWriter.h"
 #include "core/StateFileAside.h"
 #include "platform/AppDataLocation.h"
-#include "platform/FileManager.h"
 #include "platform/ModelStoreError.h"
 #include "projectops/AgentProjectConfigRecord.h"
 
-#include <QFile>
 
 namespace {
 
@@ -38,17 +36,14 @@ void AgentProjectConfigService::loadFile()
 {
     if (!m_fileURL)
         return;
-    QFile file(*m_fileURL);
-    if (!file.exists() && !FileManager::itemExists(*m_fileURL))
+    const StateFileContent content = readStateFile(*m_fileURL);
+    if (!content.found)
         return;
     m_fileUnreadable = true;
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    if (!content.bytes)
         return;
     try {
-        const QJsonValue document = parseJSON(bytes);
+        const QJsonValue document = parseJSON(*content.bytes);
         if (!document.isObject())
             return;
         QMap<QString, AgentProjectConfig> values;

@@ -118,19 +118,16 @@ void AgentFileService::loadTrashState()
     }
     if (!m_trashStateURL)
         return;
-    QFile file(*m_trashStateURL);
-    if (!file.exists() && !FileManager::itemExists(*m_trashStateURL))
+    const StateFileContent content = readStateFile(*m_trashStateURL);
+    if (!content.found)
         return;
     // Whatever cannot be read loads as an empty trash, and the file is kept aside: its entries
     // name items that still lie in the trash folder.
     m_trashStateUnreadable = true;
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    if (!content.bytes)
         return;
     try {
-        m_trashItems = JSONObjectReader(parseJSON(bytes)).requiredList<AgentTrashItem>(QStringLiteral("items"));
+        m_trashItems = JSONObjectReader(parseJSON(*content.bytes)).requiredList<AgentTrashItem>(QStringLiteral("items"));
         m_trashStateUnreadable = false;
     } catch (const JSONDecodeError&) {
         m_trashItems.clear();
