@@ -15,6 +15,7 @@
 #include "platform/X25519PrivateKey.h"
 #include "projectops/AgentProjectConfigService.h"
 #include "projectops/AgentWebBackendService.h"
+#include "projectops/tasks/AgentTaskService.h"
 #include "projectops/git/AgentGitService.h"
 #include "projectops/files/AgentFileService.h"
 #include "security/AgentDeviceKeyStore.h"
@@ -89,6 +90,10 @@ struct APITestAgent {
                                                                 std::make_unique<DeveloperToolRunner>(gitRunner));
         services.fileService = std::make_shared<AgentFileService>(container, folder.filePath(QStringLiteral("data")));
         services.projectConfigService = std::make_shared<AgentProjectConfigService>(container);
+        // Tasks on the same store, run by a plain shell rather than the user's login shell.
+        services.taskService = std::make_shared<AgentTaskService>(container);
+        services.taskService->setRealtimeHub(services.realtimeHub.get());
+        services.taskService->setShellPath(QStringLiteral("/bin/sh"));
         services.webBackendService =
             std::make_shared<AgentWebBackendService>([] { return QStringList{QStringLiteral("192.168.1.20")}; });
         const auto identity = std::make_shared<const AgentIdentity>(AgentIdentity::make(

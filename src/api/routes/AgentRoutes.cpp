@@ -29,6 +29,7 @@
 #include "api/routes/AgentInlineRoutes.h"
 #include "api/routes/AgentProjectConfigRoutes.h"
 #include "api/routes/AgentProjectFileRoutes.h"
+#include "api/routes/AgentTaskRoutes.h"
 #include "security/AgentPairingStatus.h"
 
 #include <QStringList>
@@ -326,5 +327,19 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
     entry(Row::handleProjectFileRoute, [&application](const AgentRouteCall& call) {
         return AgentProjectFileRoutes::handle(application, call.request, call.requestID);
     });
+    // Task runs (id: the task or the run) and a project's task definitions (id: the project;
+    // secondID: the task).
+    const auto taskRoute = [&entry, &application](Row name, AgentHTTPResponse (*handler)(AgentAPIApplication&, const AgentRouteCall&)) {
+        entry(name, [&application, handler](const AgentRouteCall& call) { return handler(application, call); });
+    };
+    taskRoute(Row::startTaskRun, AgentTaskRoutes::startTaskRun);
+    taskRoute(Row::taskRunStatus, AgentTaskRoutes::taskRunStatus);
+    taskRoute(Row::taskRunLogs, AgentTaskRoutes::taskRunLogs);
+    taskRoute(Row::taskRunErrorSummary, AgentTaskRoutes::taskRunErrorSummary);
+    taskRoute(Row::sendTaskRunErrorSummary, AgentTaskRoutes::sendTaskRunErrorSummary);
+    taskRoute(Row::cancelTaskRun, AgentTaskRoutes::cancelTaskRun);
+    taskRoute(Row::listProjectTasks, AgentTaskRoutes::listProjectTasks);
+    taskRoute(Row::createProjectTask, AgentTaskRoutes::createProjectTask);
+    taskRoute(Row::editProjectTask, AgentTaskRoutes::editProjectTask);
     return table;
 }

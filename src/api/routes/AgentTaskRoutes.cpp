@@ -1,0 +1,361 @@
+#include "api/routes/AgentTaskRoutes.h"
+
+#include "api/front/AgentAPIApplication.h"
+#include "api/front/AgentLocalRequest.h"
+#include "api/messages/AgentTaskErrorSummaryResponse.h"
+#include "api/replies/AgentJSONReply.h"
+#include "codex/AgentWorkspaceService.h"
+#include "core/GraphemeText.h"
+#include "core/UUIDText.h"
+#include "projectops/tasks/AgentTaskRunView.h"
+#include "projectops/tasks/AgentTaskService.h"
+
+#include <QJsonArray>
+
+#include <limits>
+
+namespace {
+
+const QString unauthorizedMessage = QStringLiteral("Missing or invalid device credential.");
+const QString runNotFound = QStringLiteral("Task run not found.");
+const QString taskOrProjectNotFound = QStringLiteral("Task or project not found.");
+const QString sessionNotFound = QStringLiteral("Session not found for task project.");
+const QString invalidDefinition = QStringLiteral("Task definition is invalid.");
+
+AgentHTTPResponse unauthorized(const QString& requestID)
+{
+    return jsonError(401, QStringLiteral("UNAUTHORIZED"), unauthorizedMessage, requestID);
+}
+
+AgentHTTPResponse notFound(const QString& message, const QString& requestID)
+{
+    return jsonError(404, QStringLiteral("NOT_FOUND"), message, requestID);
+}
+
+AgentHTTPResponse badDefinition(const QString& requestID)
+{
+    return jsonError(400, QStringLiteral("BAD_REQUEST"), invalidDefinition, requestID);
+}
+
+AgentTaskService* taskService(AgentAPIApplication& application)
+{
+    return application.services().taskService.get();
+}
+
+// The catalogue's active project with this id; a failed listing finds none.
+std::optional<CodexProject> catalogueProject(AgentAPIApplication& application, const QString& idText)
+{
+    const std::shared_ptr<AgentWorkspaceService>& workspace = application.services().workspaceService;
+    const std::optional<QUuid> id = uuidFromText(idText);
+    if (!workspace || !id)
+        return std::nullopt;
+    try {
+        for (const CodexProject& project : workspace->workspaceRepository().fetchProjects()) {
+            if (project.id == *id)
+                return project;
+        }
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+// The run a run route names, when the caller may see it.
+struct RunLookup {
+    std::optional<AgentTaskRun> run;
+    std::optional<AgentHTTPResponse> refusal;
+};
+
+RunLookup lookUpRun(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    if (!application.authenticate(call.request))
+        return {std::nullopt, unauthorized(call.requestID)};
+    AgentTaskService* tasks = taskService(application);
+    std::optional<AgentTaskRun> run = tasks ? tasks->taskRun(call.id) : std::nullopt;
+    if (!run)
+        return {std::nullopt, notFound(runNotFound, call.requestID)};
+    return {std::move(run), std::nullopt};
+}
+
+// Values of a definition body: a value of another JSON type counts as absent, and so does a
+// list or map with one element of another type.
+std::optional<QStringList> stringList(const QJsonValue& value)
+{
+    if (!value.isArray())
+        return std::nullopt;
+    QStringList list;
+    for (const QJsonValue& element : value.toArray()) {
+        if (!element.isString())
+            return std::nullopt;
+        list.append(element.toString());
+    }
+    return list;
+}
+
+std::optional<QMap<QString, QString>> stringMap(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    QMap<QString, QString> map;
+    const QJsonObject object = value.toObject();
+    for (auto entry = object.constBegin(); entry != object.constEnd(); ++entry) {
+        if (!entry.value().isString())
+            return std::nullopt;
+        map.insert(entry.key(), entry.value().toString());
+    }
+    return map;
+}
+
+// A JSON number with no fraction that fits 64 bits (60.0 included); text never counts.
+std::optional<qint64> integer(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const qint64 first = value.toInteger(std::numeric_limits<qint64>::min());
+    if (first != std::numeric_limits<qint64>::min())
+        return first;
+    const qint64 second = value.toInteger(std::numeric_limits<qint64>::max());
+    if (second != std::numeric_limits<qint64>::max())
+        return second;
+    return std::nullopt;
+}
+
+std::optional<bool> flag(const QJsonValue& value)
+{
+    return value.isBool() ? std::optional<bool>(value.toBool()) : std::nullopt;
+}
+
+// Every field the body supplies replaces the definition's; the time-out is at least 1.
+void applyBody(const QJsonObject& body, AgentTaskDefinition& task)
+{
+    const auto text = [&body](const char* key, QString& field) {
+        if (const std::optional<QString> value = trimmedNonEmptyString(body.value(QLatin1StringView(key))))
+            field = *value;
+    };
+    text("name", task.name);
+    text("command", task.command);
+    text("type", task.type);
+    text("cwd", task.cwd);
+    text("riskLevel", task.riskLevel);
+    if (const auto args = stringList(body.value(QStringLiteral("args"))))
+        task.args = *args;
+    if (const auto env = stringMap(body.value(QStringLiteral("env"))))
+        task.env = *env;
+    if (const auto globs = stringList(body.value(QStringLiteral("artifactGlobs"))))
+        task.artifactGlobs = *globs;
+    if (const auto timeout = integer(body.value(QStringLiteral("timeoutSeconds"))))
+        task.timeoutSeconds = *timeout;
+    if (const auto allow = flag(body.value(QStringLiteral("allowMobileRun"))))
+        task.allowMobileRun = *allow;
+    if (const auto confirm = flag(body.value(QStringLiteral("requiresConfirmation"))))
+        task.requiresConfirmation = *confirm;
+    if (const auto enabled = flag(body.value(QStringLiteral("enabled"))))
+        task.enabled = *enabled;
+    task.timeoutSeconds = std::max<qint64>(task.timeoutSeconds, 1);
+}
+
+// The run's lines as "[stream] text", one per line, cut to their last characters.
+QString logTail(const QList<AgentTaskLogLine>& lines)
+{
+    QStringList written;
+    written.reserve(lines.size());
+    for (const AgentTaskLogLine& line : lines)
+        written.append(QLatin1Char('[') + line.stream + QStringLiteral("] ") + line.text);
+    return lastGraphemes(written.join(QLatin1Char('\n')), AgentTaskRoutes::errorSummaryLogLimit);
+}
+
+// What lies between "/api/v2/projects/" and "/tasks", cut by their lengths.
+QString projectIDText(const QString& path)
+{
+    const qsizetype prefix = QStringLiteral("/api/v2/projects/").size();
+    const qsizetype suffix = QStringLiteral("/tasks").size();
+    return path.size() < prefix + suffix ? QString() : path.mid(prefix, path.size() - prefix - suffix);
+}
+
+} // namespace
+
+namespace AgentTaskRoutes {
+
+AgentHTTPResponse startTaskRun(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    AgentTaskService* tasks = taskService(application);
+    if (!application.authenticate(call.request) || !application.services().workspaceService || !tasks)
+        return notFound(taskOrProjectNotFound, call.requestID);
+    const std::optional<AgentTaskDefinition> task = tasks->task(call.id);
+    if (!task)
+        return notFound(taskOrProjectNotFound, call.requestID);
+    const std::optional<CodexProject> project = catalogueProject(application, task->projectId);
+    if (!project)
+        return notFound(taskOrProjectNotFound, call.requestID);
+
+    const QJsonObject body = jsonObject(call.request.body).value_or(QJsonObject());
+    if (!task->allowMobileRun)
+        return jsonError(403, QStringLiteral("TASK_DENIED"), QStringLiteral("Task is not allowed to run from mobile."),
+                         call.requestID);
+    if (task->requiresConfirmation && body.value(QStringLiteral("confirmRisk")) != QJsonValue(true))
+        return jsonError(403, QStringLiteral("TASK_DENIED"), QStringLiteral("Task requires confirmation."), call.requestID);
+    const std::optional<QString> sessionID = trimmedNonEmptyString(body.value(QStringLiteral("sessionId")));
+
+    try {
+        const AgentTaskRun run = tasks->run(*task, *project, sessionID);
+        return encodedReply(AgentTaskRunView::from(run).toJSON(), call.requestID);
+    } catch (const AgentError& error) {
+        return jsonError(502, QStringLiteral("TASK_FAILED"), error.message(), call.requestID);
+    } catch (const std::exception& error) {
+        return jsonError(502, QStringLiteral("TASK_FAILED"), QString::fromUtf8(error.what()), call.requestID);
+    }
+}
+
+AgentHTTPResponse taskRunStatus(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    const RunLookup found = lookUpRun(application, call);
+    if (found.refusal)
+        return *found.refusal;
+    return encodedReply(AgentTaskRunView::from(*found.run).toJSON(), call.requestID);
+}
+
+AgentHTTPResponse taskRunLogs(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    const RunLookup found = lookUpRun(application, call);
+    if (found.refusal)
+        return *found.refusal;
+    QJsonArray logs;
+    for (const AgentTaskLogLine& line : taskService(application)->logLines(call.id))
+        logs.append(line.toJSON());
+    return encodedReply(QJsonObject{{QStringLiteral("logs"), logs}}, call.requestID);
+}
+
+AgentHTTPResponse taskRunErrorSummary(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    const RunLookup found = lookUpRun(application, call);
+    if (found.refusal)
+        return *found.refusal;
+    // Taken as the query carries it: an empty value is passed on empty.
+    const QString language = call.request.query.value(QStringLiteral("language"), QStringLiteral("en"));
+    const std::optional<AgentErrorSummary> summary = taskService(application)->errorSummary(call.id, language);
+    if (!summary)
+        return notFound(runNotFound, call.requestID);
+    return encodedReply(summary->toJSON(), call.requestID);
+}
+
+AgentHTTPResponse sendTaskRunErrorSummary(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    const std::shared_ptr<AgentWorkspaceService>& workspace = application.services().workspaceService;
+    AgentTaskService* tasks = taskService(application);
+    if (!application.authenticate(call.request) || !workspace || !tasks)
+        return notFound(sessionNotFound, call.requestID);
+    const std::optional<AgentTaskRun> run = tasks->taskRun(call.id);
+    const std::optional<QJsonObject> body = jsonObject(call.request.body);
+    if (!run || !body)
+        return notFound(sessionNotFound, call.requestID);
+    const std::optional<QString> sessionText = trimmedNonEmptyString(body->value(QStringLiteral("sessionId")));
+    const std::optional<QUuid> sessionID = sessionText ? uuidFromText(*sessionText) : std::nullopt;
+    if (!sessionID)
+        return notFound(sessionNotFound, call.requestID);
+    std::optional<CodexSession> session;
+    try {
+        session = workspace->session(*sessionID);
+    } catch (const std::exception&) {
+    }
+    if (!session || session->projectID.toString(QUuid::WithoutBraces) != run->projectId)
+        return notFound(sessionNotFound, call.requestID);
+
+    const QString language =
+        trimmedNonEmptyString(body->value(QStringLiteral("language"))).value_or(QStringLiteral("en"));
+    const std::optional<AgentErrorSummary> summary = tasks->errorSummary(call.id, language);
+    if (!summary)
+        return notFound(runNotFound, call.requestID);
+    const QString paragraphBreak = QStringLiteral("\n\n");
+    const QString message = errorSummaryPrompt + paragraphBreak + summary->keyError + paragraphBreak
+        + summary->explanation + paragraphBreak + summary->suggestion + paragraphBreak + logTail(tasks->logLines(call.id));
+    try {
+        workspace->sendMessage(*sessionID, message, std::nullopt, std::nullopt);
+    } catch (const std::exception&) {
+        return internalErrorReply(call.requestID);
+    }
+    return encodedReply(AgentTaskErrorSummaryResponse{*sessionText, true, *summary}.toJSON(), call.requestID);
+}
+
+AgentHTTPResponse cancelTaskRun(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    const RunLookup found = lookUpRun(application, call);
+    if (found.refusal)
+        return *found.refusal;
+    const bool cancelled = taskService(application)->cancelRun(call.id);
+    return jsonResponse(200,
+                        QJsonObject{{QStringLiteral("taskRunId"), call.id},
+                                    {QStringLiteral("cancelled"), cancelled},
+                                    {QStringLiteral("status"), cancelled ? QStringLiteral("cancelled") : found.run->status}},
+                        std::nullopt, std::nullopt, call.requestID);
+}
+
+AgentHTTPResponse listProjectTasks(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    AgentTaskService* tasks = taskService(application);
+    if (!application.authenticate(call.request) || !tasks)
+        return unauthorized(call.requestID);
+    const std::optional<CodexProject> project = catalogueProject(application, projectIDText(call.request.path));
+    if (!project)
+        return unauthorized(call.requestID);
+    QJsonArray definitions;
+    for (const AgentTaskDefinition& task : tasks->tasks(*project))
+        definitions.append(task.toJSON());
+    return encodedReply(QJsonObject{{QStringLiteral("tasks"), definitions}}, call.requestID);
+}
+
+AgentHTTPResponse createProjectTask(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    if (!application.authenticate(call.request))
+        return unauthorized(call.requestID);
+    AgentTaskService* tasks = taskService(application);
+    const std::optional<CodexProject> project = tasks ? catalogueProject(application, projectIDText(call.request.path)) : std::nullopt;
+    if (!project)
+        return badDefinition(call.requestID);
+    const std::optional<QJsonObject> body = jsonObject(call.request.body);
+    if (!body || !trimmedNonEmptyString(body->value(QStringLiteral("name")))
+        || !trimmedNonEmptyString(body->value(QStringLiteral("command"))))
+        return badDefinition(call.requestID);
+
+    // The project's defaults exist before the new definition.
+    tasks->tasks(*project);
+    AgentTaskDefinition task;
+    task.taskId = QStringLiteral("task_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    task.projectId = project->id.toString(QUuid::WithoutBraces);
+    task.type = QStringLiteral("custom");
+    task.cwd = QStringLiteral(".");
+    task.timeoutSeconds = 900;
+    task.allowMobileRun = false;
+    task.requiresConfirmation = true;
+    task.riskLevel = QStringLiteral("medium");
+    task.enabled = true;
+    applyBody(*body, task);
+    tasks->upsertTask(task);
+    return encodedReply(task.toJSON(), call.requestID);
+}
+
+AgentHTTPResponse editProjectTask(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    if (!application.authenticate(call.request))
+        return unauthorized(call.requestID);
+    if (!isLocalRequest(call.request))
+        return jsonError(403, QStringLiteral("FORBIDDEN"), QStringLiteral("Tasks can only be edited from the desktop side."),
+                         call.requestID);
+    AgentTaskService* tasks = taskService(application);
+    std::optional<AgentTaskDefinition> task = tasks ? tasks->task(call.secondID) : std::nullopt;
+    if (!task)
+        return notFound(QStringLiteral("Task not found."), call.requestID);
+    if (call.request.method == QStringLiteral("DELETE")) {
+        tasks->deleteTask(call.secondID);
+        return jsonResponse(200, QJsonObject{{QStringLiteral("taskId"), call.secondID}, {QStringLiteral("deleted"), true}},
+                            std::nullopt, std::nullopt, call.requestID);
+    }
+    if (call.request.method != QStringLiteral("PUT"))
+        return badDefinition(call.requestID);
+    const std::optional<QJsonObject> body = jsonObject(call.request.body);
+    if (!body)
+        return badDefinition(call.requestID);
+    applyBody(*body, *task);
+    tasks->upsertTask(*task);
+    return encodedReply(task->toJSON(), call.requestID);
+}
+
+} // namespace AgentTaskRoutes

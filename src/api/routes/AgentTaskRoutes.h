@@ -1,0 +1,44 @@
+#pragma once
+
+#include "api/routes/AgentRouteTable.h"
+#include "transport/AgentHTTPResponse.h"
+
+class AgentAPIApplication;
+
+// The phone's task runs and a project's task definitions. Each handler answers every outcome
+// with a JSON reply carrying the router's request id, runs on the main thread without
+// suspending, and never throws. Records are written and read back as JSON; when that fails the
+// reply is 500 "INTERNAL_ERROR" "Agent could not encode the response.".
+//
+// Runs, the id cut from the path in `call.id`:
+//   POST /api/v2/tasks/{taskId}/runs            {"confirmRisk", "sessionId"}: starts a run
+//   GET  /api/v2/task-runs/{runId}              the run
+//   GET  .../{runId}/logs                       {"logs": every line}
+//   GET  .../{runId}/error-summary              ?language= (as given; "en" when absent)
+//   POST .../{runId}/send-error-summary         {"sessionId", "language"}: into a Codex session
+//   POST .../{runId}/cancel                     {"taskRunId", "cancelled", "status"}
+// A missing credential answers 404 on the start and on the send (with their own not-found
+// message) and 401 "UNAUTHORIZED" elsewhere.
+//
+// Definitions, the project id between "/api/v2/projects/" and "/tasks" in `call.id`:
+//   GET  .../tasks        {"tasks": [...]}, the defaults the folder calls for added first
+//   POST .../tasks        a new custom definition
+//   PUT, DELETE .../tasks/{taskId} (in `call.secondID`): only from this machine's desktop side
+//                         (isLocalRequest), checked before the task is looked up
+namespace AgentTaskRoutes {
+
+inline constexpr qsizetype errorSummaryLogLimit = 12000;
+inline const QString errorSummaryPrompt = QStringLiteral("Please fix the current project using this task error summary:");
+
+AgentHTTPResponse startTaskRun(AgentAPIApplication& application, const AgentRouteCall& call);
+AgentHTTPResponse taskRunStatus(AgentAPIApplication& application, const AgentRouteCall& call);
+AgentHTTPResponse taskRunLogs(AgentAPIApplication& application, const AgentRouteCall& call);
+AgentHTTPResponse taskRunErrorSummary(AgentAPIApplication& application, const AgentRouteCall& call);
+AgentHTTPResponse sendTaskRunErrorSummary(AgentAPIApplication& application, const AgentRouteCall& call);
+AgentHTTPResponse cancelTaskRun(AgentAPIApplication& application, const AgentRouteCall& call);
+
+AgentHTTPResponse listProjectTasks(AgentAPIApplication& application, const AgentRouteCall& call);
+AgentHTTPResponse createProjectTask(AgentAPIApplication& application, const AgentRouteCall& call);
+AgentHTTPResponse editProjectTask(AgentAPIApplication& application, const AgentRouteCall& call);
+
+} // namespace AgentTaskRoutes

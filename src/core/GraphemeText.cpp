@@ -1,0 +1,15 @@
+#include "core/GraphemeText.h"
+
+#include <QTextBoundaryFinder>
+
+QString lastGraphemes(const QString& text, qsizetype count)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.toEnd();
+    qsizetype taken = 0;
+    while (taken < count && finder.toPreviousBoundary() > 0)
+        ++taken;
+    if (taken < count)
+        return text;
+    return text.mid(finder.position());
+}
