@@ -11,6 +11,8 @@
 #include <QJsonDocument>
 #include <QProcess>
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 using namespace testsupport::fakecodex;
@@ -41,17 +43,7 @@ struct ApplicationGitRoutes : ::testing::Test {
         agent->codexLocator = codex.locator();
         token = agent->seedDevice("dev_phone").accessToken;
 
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        project = CodexProject{QUuid::createUuid(), QUuid::createUuid(), repository.path(), "app", true, now, now};
-        agent->workspaceRepository->saveProject(project);
-        session.id = QUuid::createUuid();
-        session.projectID = project.id;
-        session.providerSessionID = "thr_1";
-        session.title = "Session";
-        session.state = CodexSessionState::Restorable;
-        session.lastActivityAt = now;
-        session.createdAt = now;
-        agent->workspaceRepository->saveSession(session);
+        std::tie(project, session) = agent->seedProjectWithSession(repository.path(), "thr_1");
     }
 
     void TearDown() override

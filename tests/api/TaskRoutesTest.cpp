@@ -53,18 +53,8 @@ struct TaskRoutes : ::testing::Test {
         agent->codexLocator = codex.locator();
         phone = agent->seedDevice("dev_phone");
         tasks = agent->services.taskService.get();
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        project = CodexProject{QUuid::createUuid(), QUuid::createUuid(), QFileInfo(folder.path()).canonicalFilePath(),
-                               "app", true, now, now};
-        agent->workspaceRepository->saveProject(project);
-        session.id = QUuid::createUuid();
-        session.projectID = project.id;
-        session.providerSessionID = "thr_1";
-        session.title = "Session";
-        session.state = CodexSessionState::Restorable;
-        session.lastActivityAt = now;
-        session.createdAt = now;
-        agent->workspaceRepository->saveSession(session);
+        std::tie(project, session) =
+            agent->seedProjectWithSession(QFileInfo(folder.path()).canonicalFilePath(), "thr_1");
     }
 
     void TearDown() override

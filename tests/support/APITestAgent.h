@@ -32,6 +32,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <utility>
 
 // A complete API application over a store, keychain and user defaults of its own in a
 // temporary folder, with no Codex or adb to find. Devices are seeded the way pairing leaves
@@ -100,6 +101,25 @@ struct APITestAgent {
             configuration.agentID, Ed25519PrivateKey::generate(), X25519PrivateKey::generate()));
         application = std::make_shared<AgentAPIApplication>(configuration, identity, services,
                                                              [] { return QStringList{QStringLiteral("192.168.1.20")}; });
+    }
+
+    // An active project of the folder in the catalogue, with one restorable session that Codex
+    // knows by `providerSessionID`.
+    std::pair<CodexProject, CodexSession> seedProjectWithSession(const QString& path, const QString& providerSessionID)
+    {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const CodexProject project{QUuid::createUuid(), QUuid::createUuid(), path, QStringLiteral("app"), true, now, now};
+        workspaceRepository->saveProject(project);
+        CodexSession session;
+        session.id = QUuid::createUuid();
+        session.projectID = project.id;
+        session.providerSessionID = providerSessionID;
+        session.title = QStringLiteral("Session");
+        session.state = CodexSessionState::Restorable;
+        session.lastActivityAt = now;
+        session.createdAt = now;
+        workspaceRepository->saveSession(session);
+        return {project, session};
     }
 
     // `withKey` false leaves the keychain without the device's envelope key.
