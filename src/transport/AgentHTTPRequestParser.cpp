@@ -242,18 +242,40 @@ AgentHTTPParseResult parseHTTPRequest(const QByteArray& buffer, const std::optio
     if (!target)
         return refuse(QStringLiteral("Invalid request line"), 400);
 
+    const QString contentLengthName = QStringLiteral("content-length");
     QMap<QString, QString> headers;
+    std::optional<QString> contentLength;
+    bool transferEncoded = false;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QString& line = lines.at(i);
         const qsizetype colon = line.indexOf(QLatin1Char(':'));
         if (colon < 0)
             continue;
-        headers.insert(trimmedBlanks(line.left(colon)).toLower(), trimmedBlanks(line.mid(colon + 1)));
+        QString name = trimmedBlanks(line.left(colon)).toLower();
+        QString value = trimmedBlanks(line.mid(colon + 1));
+        if (name == contentLengthName) {
+            // Two lengths that differ leave the body's end in doubt: whichever one we took,
+            // a peer in front of us may have taken the other.
+            if (contentLength && *contentLength != value)
+                return refuse(QStringLiteral("Invalid content length"), 400);
+            contentLength = value;
+        } else if (name == QLatin1String("transfer-encoding")) {
+            transferEncoded = true;
+        }
+        headers.insert(std::move(name), std::move(value));
     }
 
-    // A length that is not a number means no body; one outside 0...16 MiB is refused.
-    const std::int64_t length =
-        parseContentLength(headers.value(QStringLiteral("content-length"), QStringLiteral("0"))).value_or(0);
+    // Bodies are delimited by Content-Length alone: a chunked or otherwise encoded body, or a
+    // length that is not a decimal number, cannot be read as the client meant it.
+    if (transferEncoded)
+        return refuse(QStringLiteral("Invalid content length"), 400);
+    std::int64_t length = 0;
+    if (contentLength) {
+        const std::optional<std::int64_t> parsed = parseContentLength(*contentLength);
+        if (!parsed)
+            return refuse(QStringLiteral("Invalid content length"), 400);
+        length = *parsed;
+    }
     if (length < 0 || length > kMaxHTTPRequestBytes)
         return refuse(QStringLiteral("Invalid content length"), 413);
     if (buffer.size() - bodyStart < length) {

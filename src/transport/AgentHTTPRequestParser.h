@@ -28,5 +28,7 @@ struct AgentHTTPParseResult {
 };
 
 // Parses the bytes accumulated on one connection, from the start, every time more arrive. One
-// request per connection: bodies are delimited by Content-Length only. Pure; any thread.
+// request per connection: bodies are delimited by Content-Length only, so a request with a
+// Transfer-Encoding, a length that is not a decimal number, or two lengths that differ is
+// refused (400). Linear in the size of the buffer. Pure; any thread.
 AgentHTTPParseResult parseHTTPRequest(const QByteArray& buffer, const std::optional<QString>& remoteAddress);
