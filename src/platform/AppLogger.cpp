@@ -5,6 +5,8 @@
 #include <QLoggingCategory>
 #include <QMutex>
 
+#include <algorithm>
+
 namespace {
 
 QMutex sinkMutex;
@@ -55,6 +57,43 @@ void AppLogger::error(const QString& message) const
 void AppLogger::debug(const QString& message) const
 {
     write(Level::Info, message, true);
+}
+
+QString AppLogger::outside(QStringView text)
+{
+    qsizetype kept = std::min(text.size(), kOutsideTextLimit);
+    // A cut never splits a character in two.
+    if (kept < text.size() && kept > 0 && text.at(kept - 1).isHighSurrogate())
+        --kept;
+    QString escaped;
+    escaped.reserve(kept + 16);
+    for (qsizetype i = 0; i < kept; ++i) {
+        const char16_t c = text.at(i).unicode();
+        switch (c) {
+        case u'\\':
+            escaped += QLatin1String("\\\\");
+            break;
+        case u'\n':
+            escaped += QLatin1String("\\n");
+            break;
+        case u'\r':
+            escaped += QLatin1String("\\r");
+            break;
+        case u'\t':
+            escaped += QLatin1String("\\t");
+            break;
+        default:
+            if (c < 0x20 || (c >= 0x7f && c < 0xa0))
+                escaped += QStringLiteral("\\x%1").arg(unsigned(c), 2, 16, QLatin1Char('0'));
+            else if (c == 0x2028 || c == 0x2029)
+                escaped += QStringLiteral("\\u%1").arg(unsigned(c), 4, 16, QLatin1Char('0'));
+            else
+                escaped += QChar(c);
+        }
+    }
+    if (kept < text.size())
+        escaped += QStringLiteral("...[%1 more]").arg(text.size() - kept);
+    return escaped;
 }
 
 void AppLogger::setSink(Sink sink)

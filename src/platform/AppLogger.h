@@ -32,6 +32,14 @@ public:
     const QString& category() const;
     static QString subsystem();
 
+    // Text that came from outside (a request path, a header value, a name or id a client
+    // sent), made safe to put in a line: backslashes and control characters escaped ("\\",
+    // "\n", "\r", "\t", "\xNN", "\uNNNN" for line and paragraph separators) so it can never
+    // end the line or forge another, and cut after kOutsideTextLimit characters with a
+    // "...[N more]" marker so a huge value cannot flood the log.
+    static QString outside(QStringView text);
+    static constexpr qsizetype kOutsideTextLimit = 1024;
+
     // Lets tests see every entry written while the sink is installed. Pass nullptr to remove.
     using Sink = std::function<void(const Entry&)>;
     static void setSink(Sink sink);

@@ -109,3 +109,33 @@ TEST_F(LoggerFixture, ADisabledLevelWritesNothing)
 }
 
 } // namespace
+
+// Text from outside is escaped so it can neither end its line nor forge another, and cut so
+// it cannot flood the log.
+TEST(AppLoggerOutsideText, EscapesControlCharactersAndCutsLongText)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        QString logged;
+    };
+    const Case cases[] = {
+        {"plain", QStringLiteral("/v1/status?x=1"), QStringLiteral("/v1/status?x=1")},
+        {"line_feed", QStringLiteral("a\nHTTPServer: [ERROR] forged"), QStringLiteral("a\\nHTTPServer: [ERROR] forged")},
+        {"carriage_return_and_tab", QStringLiteral("a\r\tb"), QStringLiteral("a\\r\\tb")},
+        {"escape_and_nul", QString::fromUtf16(u"\x1b[31m\0x", 7), QStringLiteral("\\x1b[31m\\x00x")},
+        {"delete_and_c1", QString::fromUtf16(u"\x7f\x85"), QStringLiteral("\\x7f\\x85")},
+        {"line_separator", QString::fromUtf16(u"a\u2028b"), QStringLiteral("a\\u2028b")},
+        {"backslash", QStringLiteral("a\\nb"), QStringLiteral("a\\\\nb")},
+        {"unicode_kept", QString::fromUtf16(u"Pixel \u00e9t\u00e9 \U0001F600"), QString::fromUtf16(u"Pixel \u00e9t\u00e9 \U0001F600")},
+        {"exactly_the_limit", QString(1024, QLatin1Char('a')), QString(1024, QLatin1Char('a'))},
+        {"over_the_limit", QString(1030, QLatin1Char('a')), QString(1024, QLatin1Char('a')) + QStringLiteral("...[6 more]")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AppLogger::outside(c.text), c.logged);
+    }
+    // A cut never leaves half of a surrogate pair behind.
+    const QString emoji = QString(1023, QLatin1Char('a')) + QString::fromUtf16(u"\U0001F600");
+    EXPECT_EQ(AppLogger::outside(emoji), QString(1023, QLatin1Char('a')) + QStringLiteral("...[2 more]"));
+}

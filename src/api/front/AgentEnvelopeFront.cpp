@@ -66,7 +66,8 @@ AgentAPIApplication::FrontOutcome AgentAPIApplication::openEnvelopedRequest(cons
     const EnvelopeMetadata metadata{*deviceID, *clientRequestID, *sequence, request.method, path,
                                     QStringLiteral("http.request")};
     m_logger.debug(QStringLiteral("http.envelope.metadata method=%1 path=%2 sequence=%3 requestId=%4 device=%5")
-                       .arg(request.method, path, QString::number(*sequence), *clientRequestID, *deviceID));
+                       .arg(AppLogger::outside(request.method), AppLogger::outside(path), QString::number(*sequence),
+                            AppLogger::outside(*clientRequestID), AppLogger::outside(*deviceID)));
     QByteArray body;
     try {
         const EncryptedEnvelopePayload payload = EncryptedEnvelopePayload::fromJSON(parseJSON(request.body));
@@ -76,7 +77,7 @@ AgentAPIApplication::FrontOutcome AgentAPIApplication::openEnvelopedRequest(cons
         const auto* cryptoError = dynamic_cast<const EnvelopeCryptoError*>(&error);
         const QString name = envelopeErrorName(cryptoError ? cryptoError->kind()
                                                            : EnvelopeCryptoError::Kind::authenticationFailed);
-        m_logger.error(QStringLiteral("http.envelope.decrypt-failed path=%1 error=%2").arg(request.path, name));
+        m_logger.error(QStringLiteral("http.envelope.decrypt-failed path=%1 error=%2").arg(AppLogger::outside(request.path), name));
         return refuse(400, QStringLiteral("ENVELOPE_INVALID"), QStringLiteral("Encrypted request could not be authenticated."),
                       *clientRequestID);
     }

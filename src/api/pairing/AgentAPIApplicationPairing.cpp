@@ -92,8 +92,9 @@ AgentHTTPResponse AgentAPIApplication::createPairingRequest(const AgentHTTPReque
     const std::optional<QString> nonce = trimmedNonEmptyString(body->value(QStringLiteral("pairingNonce")));
     if (nonce && !validateConnectionInviteNonce(*nonce))
         return expired();
-    m_logger.debug(QStringLiteral("pairing.request.validated deviceName=") + fields.at(0)
-                   + QStringLiteral(" platform=") + fields.at(1) + QStringLiteral(" appVersion=") + fields.at(2));
+    m_logger.debug(QStringLiteral("pairing.request.validated deviceName=") + AppLogger::outside(fields.at(0))
+                   + QStringLiteral(" platform=") + AppLogger::outside(fields.at(1)) + QStringLiteral(" appVersion=")
+                   + AppLogger::outside(fields.at(2)));
 
     const QDateTime now = m_clock();
     AgentPairingRequest pairingRequest{
@@ -121,7 +122,7 @@ AgentHTTPResponse AgentAPIApplication::createPairingRequest(const AgentHTTPReque
     }
     if (!superseded.isEmpty()) {
         m_logger.info(QStringLiteral("pairing.request.superseded count=") + QString::number(superseded.size())
-                      + QStringLiteral(" deviceName=") + pairingRequest.deviceName);
+                      + QStringLiteral(" deviceName=") + AppLogger::outside(pairingRequest.deviceName));
         if (m_services.notificationService)
             m_services.notificationService->removePairingNotifications(superseded);
     }
@@ -204,7 +205,8 @@ AgentHTTPResponse AgentAPIApplication::cancelPairingRequest(const QString& id, c
 
     if (m_services.notificationService)
         m_services.notificationService->removePairingNotifications({id});
-    m_logger.info(QStringLiteral("pairing.cancelled id=") + id + QStringLiteral(" deviceName=") + stored->deviceName);
+    m_logger.info(QStringLiteral("pairing.cancelled id=") + id + QStringLiteral(" deviceName=")
+                  + AppLogger::outside(stored->deviceName));
     broadcastRealtimeEvent(pairingUpdatedEvent, realtimeEvent(*cancelled, stored->deviceName));
     return jsonResponse(200, pairingRequestJSON(*cancelled), std::nullopt, std::nullopt, requestID);
 }
@@ -213,7 +215,7 @@ AgentHTTPResponse AgentAPIApplication::decidePairingRequest(const QString& id, A
                                                             const AgentHTTPRequest& request, const QString& requestID)
 {
     if (!isLocalRequest(request)) {
-        m_logger.error(QStringLiteral("pairing.admin.rejected-nonlocal id=") + id + QStringLiteral(" remote=")
+        m_logger.error(QStringLiteral("pairing.admin.rejected-nonlocal id=") + AppLogger::outside(id) + QStringLiteral(" remote=")
                        + request.remoteAddress.value_or(QString()));
         const AgentAPIErrorCode& code = AgentAPIErrorCode::forbidden();
         return jsonError(code.status, code.code, QStringLiteral("Pairing approval is local-only."), requestID);

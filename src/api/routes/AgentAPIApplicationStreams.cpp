@@ -150,7 +150,7 @@ bool AgentAPIApplication::openWebSocketStream(const AgentHTTPRequest& request,
     const std::optional<QString> sessionText = runID ? std::nullopt : streamOwner(request.path, sessionStreamPrefix);
     if (!runID && !sessionText)
         return refuse(QStringLiteral("NOT_FOUND"), QStringLiteral("WebSocket route not found."),
-                      QStringLiteral("websocket.rejected route-not-found path=") + request.path);
+                      QStringLiteral("websocket.rejected route-not-found path=") + AppLogger::outside(request.path));
 
     QString stream;
     QString owner;
