@@ -1,7 +1,13 @@
 #include "platform/AppDataLocation.h"
 
+#include "platform/AppLogger.h"
+#include "platform/OwnerOnlyAccess.h"
+
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
+
+#include <cstring>
 
 namespace AppDataLocation {
 
@@ -17,7 +23,15 @@ QString folder()
 {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     const QString path = QDir(base).filePath(QStringLiteral("OstrelAgent"));
-    QDir().mkpath(path);
+    // The folder holds the store (secret and token hashes, session messages) and the keychain:
+    // only its owner may list or enter it, also when an earlier version made it with the umask.
+    QDir().mkpath(base);
+    const OwnerOnlyAccess::Outcome outcome = OwnerOnlyAccess::ensureFolder(QFile::encodeName(path));
+    if (outcome.kind == OwnerOnlyAccess::Outcome::Kind::Tightened)
+        AppLogger(QStringLiteral("Storage")).info(QStringLiteral("data-folder.tightened mode=0700 path=") + path);
+    else if (outcome.failed())
+        AppLogger(QStringLiteral("Storage")).error(QStringLiteral("data-folder.private-failed error=%1 path=%2")
+                                                     .arg(QString::fromLocal8Bit(strerror(outcome.error)), path));
     return path;
 }
 

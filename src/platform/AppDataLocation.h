@@ -5,7 +5,7 @@
 #include <optional>
 
 // The Agent's data folder: "<generic data location>/OstrelAgent" (~/.local/share/OstrelAgent).
-// The folder is created on first use.
+// The folder is created on first use with mode 0700, and an existing one is tightened to it.
 namespace AppDataLocation {
 
 QString folder();

@@ -2,6 +2,7 @@
 
 #include "platform/Base64URL.h"
 #include "platform/Digest.h"
+#include "platform/OwnerOnlyAccess.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,22 +23,11 @@ std::int32_t failure(int error)
     return -std::int32_t(error);
 }
 
-// Creates the folder with mode 0700, or tightens an existing one to it. A path that exists
-// but is not a real folder (a file, or a link that could point anywhere) is refused.
+// Creates the folder with mode 0700, or tightens an existing one to it.
 std::int32_t ensurePrivateFolder(const QByteArray& path)
 {
-    if (::mkdir(path.constData(), 0700) == 0)
-        return KeychainStatus::success;
-    if (errno != EEXIST)
-        return failure(errno);
-    struct stat info {};
-    if (::lstat(path.constData(), &info) != 0)
-        return failure(errno);
-    if (!S_ISDIR(info.st_mode))
-        return failure(ENOTDIR);
-    if ((info.st_mode & 07777) != 0700 && ::chmod(path.constData(), 0700) != 0)
-        return failure(errno);
-    return KeychainStatus::success;
+    const OwnerOnlyAccess::Outcome outcome = OwnerOnlyAccess::ensureFolder(path);
+    return outcome.failed() ? failure(outcome.error) : KeychainStatus::success;
 }
 
 bool writeAll(int fd, const QByteArray& data)

@@ -1,14 +1,19 @@
 #include "platform/ModelContainer.h"
 
 #include "platform/ModelStoreError.h"
+#include "platform/AppLogger.h"
+#include "platform/OwnerOnlyAccess.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 
 #include <sqlite3.h>
+
+#include <cstring>
 
 namespace {
 
@@ -414,6 +419,30 @@ void ModelContainer::Database::apply(const Change& change, bool committing)
     }
 }
 
+namespace {
+
+// The store holds the access-secret hash, token hashes and session messages: its file and the
+// journal files beside it are for their owner only. The file is made 0600 before SQLite opens
+// it, and SQLite gives the journal files the mode of the file; files an earlier version left
+// readable are tightened, with one line saying so.
+void keepStoreFilesPrivate(const QString& filePath)
+{
+    QStringList tightened;
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        const QString path = filePath + suffix;
+        const OwnerOnlyAccess::Outcome outcome = OwnerOnlyAccess::ensureFile(QFile::encodeName(path), suffix.isEmpty());
+        if (outcome.kind == OwnerOnlyAccess::Outcome::Kind::Tightened)
+            tightened.append(QFileInfo(path).fileName());
+        else if (outcome.failed() && suffix.isEmpty())
+            throw ModelStoreError(ModelStoreError::Kind::openFailed,
+                                  filePath + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(outcome.error)));
+    }
+    if (!tightened.isEmpty())
+        AppLogger(QStringLiteral("Storage")).info(QStringLiteral("store.tightened mode=0600 files=") + tightened.join(QLatin1Char(',')));
+}
+
+} // namespace
+
 ModelContainer::ModelContainer(std::unique_ptr<Database> database) : m_database(std::move(database)) {}
 
 ModelContainer::~ModelContainer() = default;
@@ -427,6 +456,7 @@ std::shared_ptr<ModelContainer> ModelContainer::open(const ModelSchema& schema, 
         database->filePath = QFileInfo(filePath).absoluteFilePath();
         if (!QDir().mkpath(QFileInfo(database->filePath).absolutePath()))
             throw ModelStoreError(ModelStoreError::Kind::openFailed, QStringLiteral("cannot create the folder of ") + filePath);
+        keepStoreFilesPrivate(database->filePath);
     }
     const QByteArray name = inMemory ? QByteArrayLiteral(":memory:") : database->filePath.toUtf8();
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;

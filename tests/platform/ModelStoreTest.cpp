@@ -1,3 +1,4 @@
+#include "platform/AppLogger.h"
 #include "platform/ModelContext.h"
 
 #include <QCryptographicHash>
@@ -5,6 +6,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -419,6 +422,47 @@ TEST(ModelStoreTest, ASaveAsksForLessDurabilityOnlyForItselfAndFailuresRollBackA
     for (const CounterRecord& record : context.fetch<CounterRecord>())
         names << record.name;
     EXPECT_EQ(names, (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("d")}));
+}
+
+// The store and its journal files are for their owner only, whatever the umask, and files an
+// earlier version left readable are tightened on the next open.
+TEST(ModelStoreTest, StoreFilesAreForTheOwnerOnly)
+{
+    QTemporaryDir dir;
+    const mode_t savedMask = ::umask(022);
+    const auto mode = [](const QString& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        return info.st_mode & 07777;
+    };
+    const QString fresh = dir.filePath(QStringLiteral("fresh.sqlite"));
+    {
+        auto container = ModelContainer::open(testSchema(), fresh);
+        ModelContext context(container);
+        context.insert(CounterRecord{QStringLiteral("global"), 1});
+        context.save();
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            EXPECT_EQ(mode(fresh + suffix), 0600u) << suffix.toStdString();
+    }
+
+    // A store an earlier version left readable, its journal files still there after a crash.
+    const QString loose = dir.filePath(QStringLiteral("loose.sqlite"));
+    ModelContainer::open(testSchema(), loose);
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        QFile file(loose + suffix);
+        if (!file.exists()) {
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(loose + suffix).constData(), 0644), 0);
+    }
+    QStringList logged;
+    AppLogger::setSink([&](const AppLogger::Entry& entry) { logged.append(entry.message); });
+    const auto reopened = ModelContainer::open(testSchema(), loose);
+    AppLogger::setSink(nullptr);
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        EXPECT_EQ(mode(loose + suffix), 0600u) << suffix.toStdString();
+    EXPECT_EQ(logged, QStringList{QStringLiteral("store.tightened mode=0600 files=loose.sqlite,loose.sqlite-wal,loose.sqlite-shm")});
+    ::umask(savedMask);
 }
 
 TEST(ModelStoreTest, UnopenableFilesAreRefused)
