@@ -3,6 +3,7 @@
 #include "core/JSONWriter.h"
 #include "core/LANAddresses.h"
 #include "platform/BonjourServiceRegistration.h"
+#include "transport/AgentDiscoveryReplyGate.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
@@ -19,12 +20,16 @@ const QString kBonjourDomain = QStringLiteral("local.");
 } // namespace
 
 // The UDP socket of one start(), on the discovery thread. Every datagram that is exactly the
-// discovery request gets one reply from this socket; anything else gets nothing.
+// discovery request from a source the gate admits gets one reply from this socket; anything
+// else gets nothing.
 class AgentDiscoveryResponder final : public QObject {
 public:
     using StateHandler = std::function<void(bool ready, std::uint16_t port)>;
 
-    explicit AgentDiscoveryResponder(std::function<QByteArray()> makeReply) : m_makeReply(std::move(makeReply)) {}
+    AgentDiscoveryResponder(std::function<QByteArray()> makeReply, AgentDiscoveryReplyGate::Rates rates)
+        : m_makeReply(std::move(makeReply)), m_gate(rates)
+    {
+    }
 
     // Binds on every interface. The port is not shared: a second Agent on this machine must
     // not silently take over the discovery replies of the first.
@@ -47,11 +52,14 @@ private:
             // Exact bytes only: no trimming of line ends, no case folding, no prefix match.
             if (!request.isValid() || request.data() != AgentDiscoveryService::requestDatagram)
                 continue;
+            if (!m_gate.admits(request.senderAddress()))
+                continue;
             m_socket->writeDatagram(m_makeReply(), request.senderAddress(), request.senderPort());
         }
     }
 
     std::function<QByteArray()> m_makeReply;
+    AgentDiscoveryReplyGate m_gate;
     QUdpSocket* m_socket = nullptr;
 };
 
@@ -92,7 +100,8 @@ void AgentDiscoveryService::start()
     auto* responder = new AgentDiscoveryResponder(
         [configuration = m_configuration, publicIdentity = m_publicIdentity, addresses = m_addresses] {
             return makeResponse(configuration, publicIdentity, addresses());
-        });
+        },
+        m_replyRates);
     responder->moveToThread(&m_thread);
     m_udpListener = responder;
     QMetaObject::invokeMethod(responder, [this, responder, generation, port = m_configuration.discoveryPort] {

@@ -3,6 +3,7 @@
 #include "core/AgentConfiguration.h"
 #include "platform/AppLogger.h"
 #include "security/AgentPublicIdentity.h"
+#include "transport/AgentDiscoveryReplyGate.h"
 
 #include <QByteArray>
 #include <QList>
@@ -49,6 +50,8 @@ public:
     void start();
     // Closes the responder and withdraws the Bonjour service; harmless when not running.
     void stop();
+    // How many replies go to one source and to all in a window; the next start() picks them up.
+    void setReplyRates(AgentDiscoveryReplyGate::Rates rates) { m_replyRates = rates; }
 
     // True once the responder's socket is bound; false again after stop() or a failure.
     bool isRunning() const { return m_isRunning; }
@@ -75,6 +78,7 @@ private:
     const std::optional<AgentPublicIdentity> m_publicIdentity;
     const AddressProvider m_addresses;
     AppLogger m_logger{QStringLiteral("Discovery")};
+    AgentDiscoveryReplyGate::Rates m_replyRates;
     QThread m_thread;
     // Both live on m_thread and are deleted there.
     AgentDiscoveryResponder* m_udpListener = nullptr;
