@@ -1,6 +1,7 @@
 #include "agent/AppEnvironment.h"
 #include "core/ModelContainerError.h"
 #include "platform/AppLogOutput.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/UserDefaults.h"
 #include "ui/MainWindow.h"
 
@@ -10,6 +11,9 @@ int main(int argc, char* argv[])
 {
     // Log lines are written by a thread of their own, off the paths that log them.
     AppLogOutput::install();
+    // Every connection takes a descriptor; the connection caps are set below whatever limit
+    // this leaves in force.
+    DescriptorLimit::raiseToHardLimit();
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Kestrum"));
     QApplication::setApplicationName(QStringLiteral("OstrelAgent"));

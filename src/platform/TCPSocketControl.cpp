@@ -2,7 +2,12 @@
 
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
+
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <unistd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -34,6 +39,50 @@ int maximumListenBacklog()
     if (setting.open(QIODevice::ReadOnly))
         value = setting.readAll().trimmed().toInt(&ok);
     return ok && value > 0 ? value : SOMAXCONN;
+}
+
+Accepted acceptConnection(qintptr listeningDescriptor)
+{
+    for (;;) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        const int descriptor = ::accept4(int(listeningDescriptor), reinterpret_cast<sockaddr*>(&address), &length,
+                                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (descriptor >= 0) {
+            Accepted accepted{Accepted::Outcome::Connection, descriptor, {}, {}};
+            accepted.peer.setAddress(reinterpret_cast<const sockaddr*>(&address));
+            return accepted;
+        }
+        switch (errno) {
+        case EINTR:
+        // The client gave up while queued, or a network error hit that one connection.
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+            continue;
+        case EAGAIN:
+            return {Accepted::Outcome::NoneWaiting, -1, {}, {}};
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            return {Accepted::Outcome::OutOfResources, -1, {}, QString::fromLocal8Bit(std::strerror(errno))};
+        default:
+            return {Accepted::Outcome::Failed, -1, {}, QString::fromLocal8Bit(std::strerror(errno))};
+        }
+    }
+}
+
+void closeDescriptor(qintptr descriptor)
+{
+    if (descriptor >= 0)
+        ::close(int(descriptor));
 }
 
 } // namespace TCPSocketControl

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHostAddress>
+#include <QString>
 #include <QtGlobal>
 
 // The few TCP socket controls Qt does not offer. Sockets are named by their descriptor (what
@@ -19,5 +21,26 @@ void resetOnClose(qintptr descriptor);
 // accepted (net.core.somaxconn), so that a burst of clients waits there instead of being
 // dropped and retrying a second later.
 int maximumListenBacklog();
+
+// One connection taken from a listening socket's queue, without blocking.
+struct Accepted {
+    enum class Outcome {
+        // `descriptor` is the new connection (non-blocking, close-on-exec), `peer` its client.
+        Connection,
+        // Nothing is waiting.
+        NoneWaiting,
+        // The process or system has no descriptor (or kernel memory) for it; it stays queued.
+        OutOfResources,
+        // The listener itself is broken; `errorText` says how.
+        Failed,
+    };
+    Outcome outcome;
+    qintptr descriptor = -1;
+    QHostAddress peer;
+    QString errorText;
+};
+Accepted acceptConnection(qintptr listeningDescriptor);
+// Closes a descriptor acceptConnection() returned, when no socket object has taken it.
+void closeDescriptor(qintptr descriptor);
 
 } // namespace TCPSocketControl

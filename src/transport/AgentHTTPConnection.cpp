@@ -6,6 +6,8 @@
 
 #include <QTcpSocket>
 
+#include <algorithm>
+
 AgentHTTPConnection::AgentHTTPConnection(quint64 id, QTcpSocket* socket, AgentHTTPListener& listener, AppLogger logger)
     : QObject(&listener),
       m_id(id),
@@ -38,13 +40,22 @@ void AgentHTTPConnection::readAvailable()
         const QByteArray chunk = m_socket->read(kReadBytes);
         if (chunk.isEmpty())
             break;
-        m_buffer += chunk;
-        if (m_buffer.size() > kMaxHTTPRequestBytes) {
+        if (m_buffer.size() + chunk.size() > kMaxHTTPRequestBytes || !m_listener.reserveRequestBytes(chunk.size())) {
             send(AgentHTTPResponse::text(QStringLiteral("Request too large"), 413));
             return;
         }
+        m_buffer += chunk;
         if (m_buffer.size() < m_bytesNeeded)
             continue;
+        if (m_bytesNeeded == 0) {
+            // The head is not complete yet: only the new bytes (and the three before them, for
+            // an end that straddles two pieces) can complete it.
+            const qsizetype from = std::max<qsizetype>(0, m_headSearched - 3);
+            if (m_buffer.indexOf("\r\n\r\n", from) < 0) {
+                m_headSearched = m_buffer.size();
+                continue;
+            }
+        }
 
         AgentHTTPParseResult result = parseHTTPRequest(m_buffer, m_remoteAddress);
         switch (result.kind) {
@@ -57,11 +68,11 @@ void AgentHTTPConnection::readAvailable()
         case AgentHTTPParseResult::Kind::Complete: {
             const AgentHTTPRequest& request = *result.request;
             m_logger.debug(QStringLiteral("http.request.parsed method=%1 path=%2 bodyBytes=%3 remote=%4")
-                               .arg(request.method, request.path)
+                               .arg(AppLogger::outside(request.method), AppLogger::outside(request.path))
                                .arg(request.body.size())
                                .arg(request.remoteAddress.value_or(QStringLiteral("unknown"))));
             m_phase = Phase::Dispatched;
-            m_buffer = QByteArray();
+            dropBuffer();
             m_listener.dispatch(*this, std::move(*result.request));
             return;
         }
@@ -84,6 +95,7 @@ void AgentHTTPConnection::send(const AgentHTTPResponse& response)
     if (m_phase == Phase::Writing || m_phase == Phase::Finished)
         return;
     m_phase = Phase::Writing;
+    dropBuffer();
     m_statusSent = response.statusCode;
     const QByteArray head = response.head();
     m_logger.debug(QStringLiteral("http.response.send status=%1 headerBytes=%2 bodyBytes=%3 totalBytes=%4")
@@ -160,6 +172,19 @@ void AgentHTTPConnection::cancel()
     finish();
 }
 
+void AgentHTTPConnection::expireRequest()
+{
+    if (m_phase != Phase::Reading)
+        return;
+    endReceiving(false, QStringLiteral("request deadline passed"));
+}
+
+void AgentHTTPConnection::dropBuffer()
+{
+    m_listener.releaseRequestBytes(m_buffer.size());
+    m_buffer = QByteArray();
+}
+
 QTcpSocket* AgentHTTPConnection::takeSocket()
 {
     disconnect(m_socket, nullptr, this, nullptr);
@@ -175,6 +200,7 @@ void AgentHTTPConnection::finish()
     if (m_phase == Phase::Finished)
         return;
     m_phase = Phase::Finished;
+    dropBuffer();
     if (m_socket)
         disconnect(m_socket, nullptr, this, nullptr);
     m_listener.connectionFinished(*this);

@@ -1,5 +1,6 @@
 #include "transport/AgentHTTPServer.h"
 
+#include "platform/DescriptorLimit.h"
 #include "transport/AgentHTTPListener.h"
 #include "transport/AgentHTTPStreamOpener.h"
 
@@ -35,6 +36,11 @@ void AgentHTTPServer::setStateHandler(std::function<void(const AgentHTTPServerSt
     m_stateHandler = std::move(handler);
 }
 
+void AgentHTTPServer::setConnectionLimits(const AgentHTTPConnectionLimits& limits)
+{
+    m_limits = limits;
+}
+
 void AgentHTTPServer::start()
 {
     if (m_listening)
@@ -45,6 +51,8 @@ void AgentHTTPServer::start()
     streams.servesEventStreams = m_streamOpener && dynamic_cast<AgentSSEApplication*>(m_application.get());
     streams.servesWebSockets = m_streamOpener && dynamic_cast<AgentWebSocketApplication*>(m_application.get());
 
+    const AgentHTTPConnectionLimits limits =
+        m_limits.value_or(AgentHTTPConnectionLimits::forDescriptorLimit(DescriptorLimit::current()));
     const quint64 generation = ++m_generation;
     std::optional<QString> error;
     quint16 boundPort = 0;
@@ -52,7 +60,7 @@ void AgentHTTPServer::start()
     QMetaObject::invokeMethod(
         listener,
         [&, listener] {
-            error = listener->listen(m_port, generation, std::move(streams));
+            error = listener->listen(m_port, generation, std::move(streams), limits);
             boundPort = listener->boundPort();
         },
         Qt::BlockingQueuedConnection);
@@ -79,6 +87,15 @@ std::size_t AgentHTTPServer::activeConnectionCount() const
     QMetaObject::invokeMethod(
         listener, [&count, listener] { count = listener->connectionCount(); }, Qt::BlockingQueuedConnection);
     return count;
+}
+
+qsizetype AgentHTTPServer::bufferedRequestBytes() const
+{
+    qsizetype bytes = 0;
+    AgentHTTPListener* listener = m_listener;
+    QMetaObject::invokeMethod(
+        listener, [&bytes, listener] { bytes = listener->bufferedRequestBytes(); }, Qt::BlockingQueuedConnection);
+    return bytes;
 }
 
 void AgentHTTPServer::handleReady(quint64 generation)

@@ -2,6 +2,7 @@
 
 #include "platform/AppLogger.h"
 #include "transport/AgentHTTPApplication.h"
+#include "transport/AgentHTTPConnectionLimits.h"
 #include "transport/AgentHTTPServerState.h"
 
 #include <QObject>
@@ -9,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AgentHTTPListener;
 class AgentHTTPStreamOpener;
@@ -33,6 +35,9 @@ public:
     // that implements the matching interface; the next start() picks the opener up.
     void setStreamOpener(std::shared_ptr<AgentHTTPStreamOpener> opener);
     void setStateHandler(std::function<void(const AgentHTTPServerState&)> handler);
+    // The limits plain connections are held to; the next start() picks them up. Without a
+    // call, the standard limits for the descriptor limit in force at start().
+    void setConnectionLimits(const AgentHTTPConnectionLimits& limits);
 
     // Does nothing while a listener is open (whether or not it has reported `running`).
     void start();
@@ -47,6 +52,8 @@ public:
     bool isStarted() const { return m_started; }
     // Plain HTTP connections currently open (not counting streams handed off).
     std::size_t activeConnectionCount() const;
+    // Request bytes buffered across those connections, counted against the budget.
+    qsizetype bufferedRequestBytes() const;
 
 private:
     void handleReady(quint64 generation);
@@ -60,6 +67,7 @@ private:
     const AppLogger m_logger{QStringLiteral("HTTPServer")};
     std::shared_ptr<AgentHTTPStreamOpener> m_streamOpener;
     std::function<void(const AgentHTTPServerState&)> m_stateHandler;
+    std::optional<AgentHTTPConnectionLimits> m_limits;
     QThread m_thread;
     AgentHTTPListener* m_listener;
     // Every start() opens a new generation; reports of an earlier listener are ignored.

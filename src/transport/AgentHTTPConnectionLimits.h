@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+// What a plain HTTP connection may take of the server before its request is read, so that
+// clients that connect and never finish cannot hold descriptors or memory others need.
+// Streams (SSE, WebSocket) are not plain connections once opened and count against none of it.
+struct AgentHTTPConnectionLimits {
+    // From accept until the whole request (head and body) is in; past it the connection is
+    // closed without a reply.
+    std::chrono::milliseconds requestDeadline{30000};
+    // Open plain connections, in all and from one client address; a connection over either
+    // is closed as soon as it is accepted.
+    std::size_t maxConnections = 4096;
+    std::size_t maxConnectionsPerAddress = 1024;
+    // Request bytes buffered across every connection; a request that would pass it is
+    // answered 413 and closed.
+    qsizetype bufferedRequestBytes = qsizetype(64) * 1024 * 1024;
+    // How long accepting rests when the system has no descriptor left for a new connection.
+    std::chrono::milliseconds acceptPause{250};
+
+    // The standard limits, with the connection caps kept below the descriptor limit in force
+    // so that streams, child processes and files still find descriptors.
+    static AgentHTTPConnectionLimits forDescriptorLimit(std::uint64_t descriptorLimit)
+    {
+        AgentHTTPConnectionLimits limits;
+        constexpr std::uint64_t kReserved = 256;
+        const std::uint64_t usable = descriptorLimit > 2 * kReserved ? descriptorLimit - kReserved : descriptorLimit / 2;
+        if (limits.maxConnections > usable)
+            limits.maxConnections = static_cast<std::size_t>(usable);
+        if (limits.maxConnectionsPerAddress > limits.maxConnections)
+            limits.maxConnectionsPerAddress = limits.maxConnections;
+        return limits;
+    }
+};

@@ -1,0 +1,335 @@
+// Plain connections held to their limits over real loopback sockets: the request deadline,
+// the connection caps, the budget of buffered bytes, accepting when descriptors run out, and
+// log lines of paths a client chose. Limits are injected small so nothing waits long.
+#include "platform/AppLogger.h"
+#include "transport/AgentHTTPServer.h"
+
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+using testsupport::waitUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+class FixedReply final : public AgentHTTPApplication {
+public:
+    QCoro::Task<AgentHTTPResponse> handle(AgentHTTPRequest) override
+    {
+        co_return AgentHTTPResponse::text(QStringLiteral("Not found"), 404);
+    }
+};
+
+// A raw client that keeps everything the server sends and notes the server's close.
+struct RawClient {
+    QTcpSocket socket;
+    QByteArray received;
+    bool closed = false;
+
+    explicit RawClient(quint16 port, const QHostAddress& from = QHostAddress::LocalHost)
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
+        QObject::connect(&socket, &QTcpSocket::disconnected, [this] { closed = true; });
+        QObject::connect(&socket, &QTcpSocket::errorOccurred, [this](QAbstractSocket::SocketError) {
+            if (socket.state() == QAbstractSocket::UnconnectedState)
+                closed = true;
+        });
+        socket.bind(from, 0);
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+    bool waitConnected() { return waitUntil([this] { return socket.state() == QAbstractSocket::ConnectedState || closed; }); }
+    void send(const QByteArray& bytes)
+    {
+        socket.write(bytes);
+        socket.flush();
+    }
+    bool waitClosed(int timeoutMs = 5000) { return waitUntil([this] { return closed; }, timeoutMs); }
+};
+
+AgentHTTPConnectionLimits testLimits()
+{
+    AgentHTTPConnectionLimits limits;
+    limits.requestDeadline = 60s;
+    limits.maxConnections = 64;
+    limits.maxConnectionsPerAddress = 64;
+    limits.acceptPause = 50ms;
+    return limits;
+}
+
+// The process's open sockets: the server's connections among them. Other descriptors come and
+// go with threads Qt starts lazily and say nothing about connections.
+std::size_t openSockets()
+{
+    std::size_t count = 0;
+    for (const QFileInfo& entry :
+         QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        if (entry.symLinkTarget().contains(QLatin1String("socket:[")))
+            ++count;
+    }
+    return count;
+}
+
+struct LimitsFixture : ::testing::Test {
+    std::unique_ptr<AgentHTTPServer> server;
+    std::vector<AgentHTTPServerState::Kind> states;
+
+    void startWith(const AgentHTTPConnectionLimits& limits,
+                   std::shared_ptr<AgentHTTPApplication> application = std::make_shared<FixedReply>())
+    {
+        server = std::make_unique<AgentHTTPServer>(0, std::move(application));
+        server->setConnectionLimits(limits);
+        server->setStateHandler([this](const AgentHTTPServerState& state) { states.push_back(state.kind); });
+        server->start();
+        ASSERT_NE(server->boundPort(), 0);
+    }
+    quint16 port() const { return server->boundPort(); }
+
+    // A whole request from a client of its own, answered 404 by FixedReply.
+    bool answersARequest(const QHostAddress& from = QHostAddress::LocalHost)
+    {
+        RawClient client(port(), from);
+        if (!client.waitConnected())
+            return false;
+        client.send("GET /probe HTTP/1.1\r\nHost: x\r\n\r\n");
+        return client.waitClosed() && client.received.startsWith("HTTP/1.1 404 Not Found\r\n");
+    }
+};
+
+} // namespace
+
+// A request not read whole by its deadline is closed without a reply, however its client
+// trickles bytes; a request read in time is answered even when its reply comes after the
+// deadline, and the server takes new requests throughout.
+TEST_F(LimitsFixture, TheRequestDeadlineClosesUnfinishedRequestsOnly)
+{
+    class LateReply final : public AgentHTTPApplication {
+    public:
+        QCoro::Task<AgentHTTPResponse> handle(AgentHTTPRequest request) override
+        {
+            if (request.path == QLatin1String("/late")) {
+                QTimer timer;
+                timer.setSingleShot(true);
+                timer.start(600ms);
+                co_await timer;
+            }
+            co_return AgentHTTPResponse::text(QStringLiteral("Not found"), 404);
+        }
+    };
+    AgentHTTPConnectionLimits limits = testLimits();
+    limits.requestDeadline = 300ms;
+    startWith(limits, std::make_shared<LateReply>());
+
+    RawClient silent(port());
+    RawClient headOnly(port());
+    RawClient bodyShort(port());
+    RawClient late(port());
+    ASSERT_TRUE(silent.waitConnected() && headOnly.waitConnected() && bodyShort.waitConnected() && late.waitConnected());
+    headOnly.send("GET / HTTP/1.1\r\nHost: x\r\n");
+    bodyShort.send("POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n12345");
+    late.send("GET /late HTTP/1.1\r\n\r\n");
+
+    // A client sending a byte on every turn of the loop until the server gives up on it.
+    RawClient dripping(port());
+    ASSERT_TRUE(dripping.waitConnected());
+    QTimer drip;
+    QObject::connect(&drip, &QTimer::timeout, [&] {
+        if (!dripping.closed)
+            dripping.send("X");
+    });
+    dripping.send("GET / HTTP/1.1\r\nX-Slow: ");
+    drip.start(20ms);
+
+    for (RawClient* client : {&silent, &headOnly, &bodyShort, &dripping}) {
+        EXPECT_TRUE(client->waitClosed(10000));
+        EXPECT_EQ(client->received, QByteArray());
+    }
+    ASSERT_TRUE(late.waitClosed(10000));
+    EXPECT_TRUE(late.received.startsWith("HTTP/1.1 404 Not Found\r\n"));
+    EXPECT_TRUE(answersARequest());
+    EXPECT_TRUE(waitUntil([&] { return server->activeConnectionCount() == 0; }));
+}
+
+// Over either cap a new connection is closed as soon as it is accepted, not left waiting;
+// other clients are still served, and once connections end new ones are taken again.
+TEST_F(LimitsFixture, ConnectionsOverTheCapsAreClosedAtOnce)
+{
+    AgentHTTPConnectionLimits limits = testLimits();
+    limits.maxConnections = 6;
+    limits.maxConnectionsPerAddress = 4;
+    startWith(limits);
+    const QHostAddress first(QStringLiteral("127.0.0.1"));
+    const QHostAddress second(QStringLiteral("127.0.0.2"));
+    const QHostAddress third(QStringLiteral("127.0.0.3"));
+
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 4; ++i)
+        held.push_back(std::make_unique<RawClient>(port(), first));
+    ASSERT_TRUE(waitUntil([&] { return server->activeConnectionCount() == 4; }));
+
+    RawClient overPerAddress(port(), first);
+    ASSERT_TRUE(overPerAddress.waitClosed());
+    EXPECT_EQ(overPerAddress.received, QByteArray());
+
+    // Another address is still answered while the first holds its share.
+    EXPECT_TRUE(answersARequest(second));
+    for (int i = 0; i < 2; ++i)
+        held.push_back(std::make_unique<RawClient>(port(), second));
+    ASSERT_TRUE(waitUntil([&] { return server->activeConnectionCount() == 6; }));
+
+    RawClient overTotal(port(), third);
+    ASSERT_TRUE(overTotal.waitClosed());
+    EXPECT_EQ(overTotal.received, QByteArray());
+    for (const auto& client : held)
+        EXPECT_FALSE(client->closed);
+
+    held.clear();
+    ASSERT_TRUE(waitUntil([&] { return server->activeConnectionCount() == 0; }));
+    EXPECT_TRUE(answersARequest(first));
+    EXPECT_TRUE(answersARequest(third));
+}
+
+// Bodies held back by several clients cannot take more memory than the budget: the request
+// that would pass it is answered 413 and closed, and the budget is whole again afterwards.
+TEST_F(LimitsFixture, BufferedBytesPastTheBudgetAreRefused413)
+{
+    AgentHTTPConnectionLimits limits = testLimits();
+    limits.bufferedRequestBytes = 1024 * 1024;
+    startWith(limits);
+
+    const QByteArray head = "POST /upload HTTP/1.1\r\nContent-Length: 700000\r\n\r\n";
+    RawClient first(port());
+    ASSERT_TRUE(first.waitConnected());
+    first.send(head + QByteArray(600000, 'a'));
+    ASSERT_TRUE(waitUntil([&] { return server->bufferedRequestBytes() >= 600000; }));
+
+    RawClient second(port());
+    ASSERT_TRUE(second.waitConnected());
+    second.send(head + QByteArray(600000, 'b'));
+    ASSERT_TRUE(second.waitClosed());
+    EXPECT_TRUE(second.received.startsWith("HTTP/1.1 413 "));
+    EXPECT_TRUE(second.received.endsWith("Request too large"));
+    EXPECT_FALSE(first.closed);
+
+    first.socket.abort();
+    ASSERT_TRUE(waitUntil([&] { return server->bufferedRequestBytes() == 0 && server->activeConnectionCount() == 0; }));
+    EXPECT_TRUE(answersARequest());
+}
+
+// When the process has no descriptor left for a new connection the server rests and accepts
+// again once connections end, instead of going down or spinning on the waiting connection.
+TEST_F(LimitsFixture, AcceptingResumesWhenDescriptorsAreFreedAgain)
+{
+    AgentHTTPConnectionLimits limits = testLimits();
+    limits.maxConnections = 1000;
+    limits.maxConnectionsPerAddress = 1000;
+    startWith(limits);
+    const std::size_t before = openSockets();
+    std::atomic<int> pauses = 0;
+    AppLogger::setSink([&](const AppLogger::Entry& entry) {
+        if (entry.message.startsWith(QLatin1String("http.accept.paused")))
+            ++pauses;
+    });
+
+    // The sanitizers check memory through a pipe the first time they meet a type at a call; with
+    // no descriptor left they would report a fault that is not there. Both ways a connection
+    // ends are taken once while descriptors are plenty.
+    ASSERT_TRUE(answersARequest());
+    {
+        RawClient leaving(port());
+        ASSERT_TRUE(leaving.waitConnected());
+        leaving.send("GET / HTTP/1.1\r\n");
+        leaving.socket.disconnectFromHost();
+        ASSERT_TRUE(waitUntil([&] { return server->activeConnectionCount() == 0; }));
+    }
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size() + 20;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+    // The attacker is another process, so only the server's side takes descriptors here.
+    auto attacker = std::make_unique<QProcess>();
+    attacker->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    attacker->start(QStringLiteral("python3"),
+                   {QStringLiteral(OSTREL_TEST_SOURCE_DIR "/support/hostile_client.py"), QStringLiteral("hold"),
+                    QStringLiteral("--port"), QString::number(port()), QStringLiteral("--connections"),
+                    QStringLiteral("60"), QStringLiteral("--settle"), QStringLiteral("0.5")});
+    ASSERT_TRUE(waitUntil([&] { return attacker->canReadLine(); }, 20000));
+    const QByteArray report = attacker->readLine();
+    // The server kept what it had descriptors for and left the rest in the queue.
+    EXPECT_TRUE(waitUntil([&] { return server->activeConnectionCount() > 0; }));
+    EXPECT_LT(server->activeConnectionCount(), 60u) << report.toStdString();
+
+    attacker->closeWriteChannel();
+    ASSERT_TRUE(waitUntil([&] { return attacker->state() == QProcess::NotRunning; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return server->activeConnectionCount() == 0; }, 20000));
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_TRUE(answersARequest());
+    AppLogger::setSink(nullptr);
+    EXPECT_GE(pauses, 1);
+    EXPECT_EQ(states, (std::vector<AgentHTTPServerState::Kind>{AgentHTTPServerState::Kind::Running}));
+    EXPECT_TRUE(server->isStarted());
+    attacker.reset();
+    EXPECT_TRUE(waitUntil([&] { return openSockets() <= before; }));
+}
+
+// A path a client chose cannot forge log lines or flood the log: each request's line is one
+// line of bounded length, its control characters escaped.
+TEST_F(LimitsFixture, PathsAreLoggedAsOneBoundedLine)
+{
+    startWith(testLimits());
+    std::mutex mutex;
+    QStringList parsedLines;
+    AppLogger::setSink([&](const AppLogger::Entry& entry) {
+        if (entry.message.contains(QLatin1String("http.request.parsed"))) {
+            std::lock_guard lock(mutex);
+            parsedLines.append(entry.message);
+        }
+    });
+    struct PathCase {
+        const char* name;
+        QByteArray path;
+        QString escaped;
+    };
+    const std::vector<PathCase> cases = {
+        {"line_feed", "/a%0A" + AppLogger::subsystem().toUtf8() + ".HTTPServer:%20%5BERROR%5D%20forged", "/a\\ncom.kestrum"},
+        {"carriage_return", "/a%0Dforged", "/a\\rforged"},
+        {"escape", "/a%1B%5B31mred", "/a\\x1b[31mred"},
+        {"ten_megabytes", "/" + QByteArray(10 * 1000 * 1000, 'a'), "...[9998977 more]"},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(port());
+        ASSERT_TRUE(client.waitConnected());
+        client.send("GET " + c.path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_TRUE(client.waitClosed(20000));
+        EXPECT_TRUE(client.received.startsWith("HTTP/1.1 404 Not Found\r\n"));
+    }
+    AppLogger::setSink(nullptr);
+    ASSERT_EQ(parsedLines.size(), qsizetype(cases.size()));
+    for (qsizetype i = 0; i < parsedLines.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const QString& line = parsedLines.at(i);
+        EXPECT_TRUE(line.contains(cases[i].escaped)) << line.left(300).toStdString();
+        EXPECT_LT(line.size(), 1300);
+        for (const QChar c : line)
+            EXPECT_FALSE(c.unicode() < 0x20 || c.unicode() == 0x7f) << line.left(300).toStdString();
+    }
+}
