@@ -57,29 +57,49 @@ void AgentHTTPConnection::readAvailable()
             }
         }
 
-        AgentHTTPParseResult result = parseHTTPRequest(m_buffer, m_remoteAddress);
-        switch (result.kind) {
-        case AgentHTTPParseResult::Kind::NeedMoreBytes:
-            m_bytesNeeded = result.bytesNeeded;
-            break;
-        case AgentHTTPParseResult::Kind::Refused:
-            send(*result.refusal);
-            return;
-        case AgentHTTPParseResult::Kind::Complete: {
-            const AgentHTTPRequest& request = *result.request;
-            m_logger.debug(QStringLiteral("http.request.parsed method=%1 path=%2 bodyBytes=%3 remote=%4")
-                               .arg(AppLogger::outside(request.method), AppLogger::outside(request.path))
-                               .arg(request.body.size())
-                               .arg(request.remoteAddress.value_or(QStringLiteral("unknown"))));
-            m_phase = Phase::Dispatched;
-            dropBuffer();
-            m_listener.dispatch(*this, std::move(*result.request));
+        if (m_buffer.size() >= kParseElsewhereBytes) {
+            // A large request takes a while to parse; other connections are not kept waiting.
+            m_phase = Phase::Parsing;
+            m_listener.parseElsewhere(*this, m_buffer);
             return;
         }
-        }
+        if (!takeParseResult(parseHTTPRequest(m_buffer, m_remoteAddress)))
+            return;
     }
     if (m_phase == Phase::Reading && m_socket->state() != QAbstractSocket::ConnectedState)
         endReceiving(true, QString());
+}
+
+bool AgentHTTPConnection::takeParseResult(AgentHTTPParseResult result)
+{
+    switch (result.kind) {
+    case AgentHTTPParseResult::Kind::NeedMoreBytes:
+        m_bytesNeeded = result.bytesNeeded;
+        return true;
+    case AgentHTTPParseResult::Kind::Refused:
+        send(*result.refusal);
+        return false;
+    case AgentHTTPParseResult::Kind::Complete:
+        break;
+    }
+    const AgentHTTPRequest& request = *result.request;
+    m_logger.debug(QStringLiteral("http.request.parsed method=%1 path=%2 bodyBytes=%3 remote=%4")
+                       .arg(AppLogger::outside(request.method), AppLogger::outside(request.path))
+                       .arg(request.body.size())
+                       .arg(request.remoteAddress.value_or(QStringLiteral("unknown"))));
+    m_phase = Phase::Dispatched;
+    dropBuffer();
+    m_listener.dispatch(*this, std::move(*result.request));
+    return false;
+}
+
+void AgentHTTPConnection::parsedElsewhere(AgentHTTPParseResult result)
+{
+    if (m_phase != Phase::Parsing)
+        return;
+    m_phase = Phase::Reading;
+    if (takeParseResult(std::move(result)))
+        readAvailable();
 }
 
 void AgentHTTPConnection::endReceiving(bool complete, const QString& errorText)
@@ -141,8 +161,9 @@ void AgentHTTPConnection::handleDisconnected()
                                .arg(QStringLiteral("peer closed the connection")));
         finish();
         break;
+    case Phase::Parsing:
     case Phase::Dispatched:
-        // The reply, when it comes, has nowhere to go and is dropped.
+        // The parse or the reply, when it comes, has nowhere to go and is dropped.
         finish();
         break;
     case Phase::Finished:

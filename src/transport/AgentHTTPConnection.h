@@ -2,6 +2,7 @@
 
 #include "platform/AppLogger.h"
 #include "transport/AgentHTTPRequest.h"
+#include "transport/AgentHTTPRequestParser.h"
 #include "transport/AgentHTTPResponse.h"
 
 #include <QAbstractSocket>
@@ -21,6 +22,8 @@ class AgentHTTPConnection : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 kReadBytes = 65536;
+    // From this many buffered bytes on, the request is parsed off the server's thread.
+    static constexpr qsizetype kParseElsewhereBytes = 256 * 1024;
 
     AgentHTTPConnection(quint64 id, QTcpSocket* socket, AgentHTTPListener& listener, AppLogger logger);
     ~AgentHTTPConnection() override;
@@ -36,6 +39,8 @@ public:
     void send(const AgentHTTPResponse& response);
     // Closes at once, without a reply.
     void cancel();
+    // The result of parsing the buffer on another thread, back on the connection's thread.
+    void parsedElsewhere(AgentHTTPParseResult result);
     // The request's deadline has passed: closes without a reply when the request is not read
     // yet, and does nothing once it is.
     void expireRequest();
@@ -43,9 +48,11 @@ public:
     QTcpSocket* takeSocket();
 
 private:
-    enum class Phase { Reading, Dispatched, Writing, Finished };
+    enum class Phase { Reading, Parsing, Dispatched, Writing, Finished };
 
     void readAvailable();
+    // Acts on a parse of the buffer; true when more bytes are to be read.
+    bool takeParseResult(AgentHTTPParseResult result);
     void handleDisconnected();
     void handleError(QAbstractSocket::SocketError error);
     void handleBytesWritten();

@@ -3,6 +3,7 @@
 #include "platform/TCPSocketControl.h"
 #include "transport/AgentHTTPConnection.h"
 #include "transport/AgentHTTPDispatch.h"
+#include "transport/AgentHTTPRequestParser.h"
 #include "transport/AgentHTTPStreamOpener.h"
 
 #include <QSocketNotifier>
@@ -30,6 +31,7 @@ AgentHTTPListener::AgentHTTPListener(AppLogger logger)
     m_deadlineTimer->setSingleShot(true);
     m_deadlineTimer->setTimerType(Qt::PreciseTimer);
     connect(m_deadlineTimer, &QTimer::timeout, this, &AgentHTTPListener::expireRequests);
+    m_parsePool.setMaxThreadCount(2);
     m_acceptPauseTimer->setSingleShot(true);
     connect(m_acceptPauseTimer, &QTimer::timeout, this, [this] {
         if (m_acceptNotifier)
@@ -40,6 +42,7 @@ AgentHTTPListener::AgentHTTPListener(AppLogger logger)
 AgentHTTPListener::~AgentHTTPListener()
 {
     close();
+    m_parsePool.waitForDone();
 }
 
 std::optional<QString> AgentHTTPListener::listen(quint16 port, quint64 generation, Streams streams,
@@ -215,6 +218,19 @@ void AgentHTTPListener::dispatch(AgentHTTPConnection& connection, AgentHTTPReque
         m_streams.opener->openWebSocket(connection.takeSocket(), std::move(request), m_logger);
         break;
     }
+}
+
+void AgentHTTPListener::parseElsewhere(AgentHTTPConnection& connection, const QByteArray& buffer)
+{
+    const quint64 id = connection.id();
+    m_parsePool.start([this, id, buffer, remoteAddress = connection.remoteAddress()] {
+        auto result = std::make_shared<AgentHTTPParseResult>(parseHTTPRequest(buffer, remoteAddress));
+        QMetaObject::invokeMethod(this, [this, id, result] {
+            const auto found = m_connections.find(id);
+            if (found != m_connections.end())
+                found->second->parsedElsewhere(std::move(*result));
+        }, Qt::QueuedConnection);
+    });
 }
 
 void AgentHTTPListener::send(quint64 connectionID, const AgentHTTPResponse& response)

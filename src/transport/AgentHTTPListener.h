@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <chrono>
@@ -53,6 +54,9 @@ public:
     // From the connections.
     void dispatch(AgentHTTPConnection& connection, AgentHTTPRequest request);
     void connectionFinished(AgentHTTPConnection& connection);
+    // Parses the connection's buffer on a thread of the listener's pool and hands the result
+    // back to the connection on this thread, if it is still open by then.
+    void parseElsewhere(AgentHTTPConnection& connection, const QByteArray& buffer);
     // Takes `bytes` from the budget of buffered request bytes; false, taking nothing, when
     // they would pass it.
     bool reserveRequestBytes(qsizetype bytes);
@@ -91,4 +95,7 @@ private:
     QTimer* m_deadlineTimer;
     QTimer* m_acceptPauseTimer;
     bool m_acceptPaused = false;
+    // Parses of large requests; waited for before the listener goes, so a parse never reports
+    // to a listener that is gone.
+    QThreadPool m_parsePool;
 };

@@ -1,0 +1,196 @@
+// The Agent's API behind the real HTTP server, attacked over loopback by
+// tests/support/hostile_client.py with small limits injected: every attack ends within its
+// limits, a normal client is answered afterwards, the server's connections, sockets and
+// buffered bytes return to where they were, and a refused request leaves the store as it was.
+#include "transport/AgentHTTPServer.h"
+
+#include "support/APITestAgent.h"
+#include "support/RunningServer.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+using testsupport::waitUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::size_t openSockets()
+{
+    std::size_t count = 0;
+    for (const QFileInfo& entry :
+         QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        if (entry.symLinkTarget().contains(QLatin1String("socket:[")))
+            ++count;
+    }
+    return count;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct HostileFixture : ::testing::Test {
+    APITestAgent agent{true};
+    std::unique_ptr<AgentHTTPServer> server;
+    std::size_t socketsBefore = 0;
+    QByteArray storeBefore;
+
+    void SetUp() override
+    {
+        AgentHTTPConnectionLimits limits;
+        limits.requestDeadline = 700ms;
+        limits.maxConnections = 40;
+        limits.maxConnectionsPerAddress = 30;
+        limits.bufferedRequestBytes = 8 * 1024 * 1024;
+        server = std::make_unique<AgentHTTPServer>(0, agent.application);
+        server->setConnectionLimits(limits);
+        ASSERT_TRUE(startAndWaitUntilRunning(*server));
+        socketsBefore = openSockets();
+        storeBefore = storeBytes();
+    }
+    void TearDown() override { server->stop(); }
+
+    QByteArray storeBytes() const
+    {
+        const QString store = agent.folder.filePath(QStringLiteral("store.sqlite"));
+        return fileBytes(store) + fileBytes(store + QStringLiteral("-wal"));
+    }
+
+    QJsonObject attack(const QStringList& arguments)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral("python3"), QStringList{QStringLiteral(OSTREL_TEST_SOURCE_DIR "/support/hostile_client.py")}
+                                                      + arguments + QStringList{QStringLiteral("--port"),
+                                                                                QString::number(server->boundPort())});
+        EXPECT_TRUE(waitUntil([&] { return process.state() == QProcess::NotRunning; }, 90000));
+        const QByteArray output = process.readAllStandardOutput();
+        EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+        return QJsonDocument::fromJson(output).object();
+    }
+
+    // A plain request from a client that is not the attacker's, answered by the API.
+    bool answersANormalClient()
+    {
+        QTcpSocket client;
+        QByteArray received;
+        bool closed = false;
+        QObject::connect(&client, &QTcpSocket::readyRead, [&] { received += client.readAll(); });
+        QObject::connect(&client, &QTcpSocket::disconnected, [&] { closed = true; });
+        client.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0);
+        client.connectToHost(QHostAddress::LocalHost, server->boundPort());
+        if (!client.waitForConnected(5000))
+            return false;
+        client.write("GET /v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        return waitUntil([&] { return closed; }) && received.startsWith("HTTP/1.1 ");
+    }
+
+    // Everything the attack took is given back; with `refusedOnly` (no request of the attack
+    // reached the application) nothing reached the store either. Answered requests are
+    // logged to the store, so the store is looked at before the normal client's.
+    void expectAllReturned(bool refusedOnly)
+    {
+        EXPECT_TRUE(waitUntil([&] { return server->activeConnectionCount() == 0; }));
+        if (refusedOnly) {
+            EXPECT_EQ(storeBytes(), storeBefore);
+        }
+        EXPECT_TRUE(answersANormalClient());
+        EXPECT_TRUE(waitUntil([&] { return server->activeConnectionCount() == 0; }));
+        EXPECT_EQ(server->bufferedRequestBytes(), 0);
+        EXPECT_TRUE(waitUntil([&] { return openSockets() <= socketsBefore; }));
+    }
+};
+
+} // namespace
+
+// Clients that send a byte now and then, or nothing, are closed at the request deadline.
+TEST_F(HostileFixture, SlowAndSilentClientsAreClosedAtTheDeadline)
+{
+    for (const char* kind : {"slowloris", "idle"}) {
+        SCOPED_TRACE(kind);
+        const QJsonObject result = attack({QString::fromLatin1(kind), QStringLiteral("--connections"), QStringLiteral("20"),
+                                           QStringLiteral("--interval"), QStringLiteral("0.05"), QStringLiteral("--duration"),
+                                           QStringLiteral("30")});
+        EXPECT_EQ(result.value("closed").toInt(), 20) << QJsonDocument(result).toJson().toStdString();
+    }
+    expectAllReturned(true);
+}
+
+// Bodies declared long and held back near their end take no more than the budget: the
+// requests past it are answered 413, the rest are closed at the deadline, and none of them
+// reaches the application.
+TEST_F(HostileFixture, WithheldBodiesStayWithinTheBudget)
+{
+    const QJsonObject result = attack({QStringLiteral("withhold"), QStringLiteral("--connections"), QStringLiteral("6"),
+                                       QStringLiteral("--length"), QString::number(2 * 1024 * 1024),
+                                       QStringLiteral("--withhold"), QStringLiteral("10"), QStringLiteral("--duration"),
+                                       QStringLiteral("20")});
+    const QJsonArray statuses = result.value("statuses").toArray();
+    ASSERT_EQ(statuses.size(), 6);
+    int refused = 0;
+    for (const QJsonValue& status : statuses) {
+        if (status.toString() == QLatin1String("HTTP/1.1 413 Payload Too Large"))
+            ++refused;
+        else
+            EXPECT_TRUE(status.isNull()) << status.toString().toStdString();
+    }
+    EXPECT_GE(refused, 2);
+    expectAllReturned(true);
+}
+
+// Bodies the server cannot delimit are refused before the application sees them.
+TEST_F(HostileFixture, BodiesWithoutAPlainLengthAreRefused)
+{
+    const QJsonObject result = attack({QStringLiteral("bodies")});
+    for (const char* name : {"transfer_encoding_chunked", "content_length_not_a_number", "content_length_list",
+                             "content_length_past_2_to_the_63", "content_length_twice_differing"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(result.value(QLatin1String(name)).toString(), QStringLiteral("HTTP/1.1 400 Bad Request"));
+    }
+    // The same length twice is one length: the request goes on to the application.
+    EXPECT_NE(result.value("content_length_twice_the_same").toString(), QStringLiteral("HTTP/1.1 400 Bad Request"));
+    EXPECT_TRUE(result.value("content_length_twice_the_same").toString().startsWith(QLatin1String("HTTP/1.1 ")));
+    expectAllReturned(false);
+}
+
+// Connections from one address past its cap are closed at once while others are served.
+TEST_F(HostileFixture, OneClientCannotHoldEveryConnection)
+{
+    QProcess holder;
+    holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    holder.start(QStringLiteral("python3"),
+                 {QStringLiteral(OSTREL_TEST_SOURCE_DIR "/support/hostile_client.py"), QStringLiteral("hold"),
+                  QStringLiteral("--connections"), QStringLiteral("50"), QStringLiteral("--port"),
+                  QString::number(server->boundPort())});
+    ASSERT_TRUE(waitUntil([&] { return holder.canReadLine(); }, 30000));
+    const QJsonObject report = QJsonDocument::fromJson(holder.readLine()).object();
+    EXPECT_EQ(report.value("held").toInt() + report.value("closedAtOnce").toInt() + report.value("refused").toInt(), 50);
+    EXPECT_LE(report.value("held").toInt(), 30);
+    EXPECT_GE(report.value("closedAtOnce").toInt(), 1);
+    // Held connections are idle: the deadline ends them too, but the other client is served
+    // whether or not it has yet.
+    EXPECT_TRUE(answersANormalClient());
+    holder.closeWriteChannel();
+    ASSERT_TRUE(waitUntil([&] { return holder.state() == QProcess::NotRunning; }, 30000));
+    expectAllReturned(false);
+}
+
+// A request of a million query items is parsed and answered, and a normal client is served
+// after it.
+TEST_F(HostileFixture, AMillionQueryItemsAreAnswered)
+{
+    const QJsonObject result = attack({QStringLiteral("query"), QStringLiteral("--items"), QStringLiteral("1000000")});
+    EXPECT_TRUE(result.value("status").toString().startsWith(QLatin1String("HTTP/1.1 "))) << QJsonDocument(result).toJson().toStdString();
+    expectAllReturned(false);
+}
