@@ -23,17 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::size_t openSockets()
-{
-    std::size_t count = 0;
-    for (const QFileInfo& entry :
-         QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
-        if (entry.symLinkTarget().contains(QLatin1String("socket:[")))
-            ++count;
-    }
-    return count;
-}
-
 QByteArray fileBytes(const QString& path)
 {
     QFile file(path);
@@ -56,7 +45,7 @@ struct HostileFixture : ::testing::Test {
         server = std::make_unique<AgentHTTPServer>(0, agent.application);
         server->setConnectionLimits(limits);
         ASSERT_TRUE(startAndWaitUntilRunning(*server));
-        socketsBefore = openSockets();
+        socketsBefore = testsupport::openSocketCount();
         storeBefore = storeBytes();
     }
     void TearDown() override { server->stop(); }
@@ -108,7 +97,7 @@ struct HostileFixture : ::testing::Test {
         EXPECT_TRUE(answersANormalClient());
         EXPECT_TRUE(waitUntil([&] { return server->activeConnectionCount() == 0; }));
         EXPECT_EQ(server->bufferedRequestBytes(), 0);
-        EXPECT_TRUE(waitUntil([&] { return openSockets() <= socketsBefore; }));
+        EXPECT_TRUE(waitUntil([&] { return testsupport::openSocketCount() <= socketsBefore; }));
     }
 };
 

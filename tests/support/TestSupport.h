@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <QString>
@@ -22,6 +23,19 @@ inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 50
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+// The sockets this process has open (a server's connections among them). Other descriptors
+// come and go with threads Qt starts lazily and say nothing about connections.
+inline std::size_t openSocketCount()
+{
+    std::size_t count = 0;
+    for (const QFileInfo& entry :
+         QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        if (entry.symLinkTarget().contains(QLatin1String("socket:[")))
+            ++count;
+    }
+    return count;
 }
 
 } // namespace testsupport

@@ -71,19 +71,6 @@ AgentHTTPConnectionLimits testLimits()
     return limits;
 }
 
-// The process's open sockets: the server's connections among them. Other descriptors come and
-// go with threads Qt starts lazily and say nothing about connections.
-std::size_t openSockets()
-{
-    std::size_t count = 0;
-    for (const QFileInfo& entry :
-         QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
-        if (entry.symLinkTarget().contains(QLatin1String("socket:[")))
-            ++count;
-    }
-    return count;
-}
-
 struct LimitsFixture : ::testing::Test {
     std::unique_ptr<AgentHTTPServer> server;
     std::vector<AgentHTTPServerState::Kind> states;
@@ -238,7 +225,7 @@ TEST_F(LimitsFixture, AcceptingResumesWhenDescriptorsAreFreedAgain)
     limits.maxConnections = 1000;
     limits.maxConnectionsPerAddress = 1000;
     startWith(limits);
-    const std::size_t before = openSockets();
+    const std::size_t before = testsupport::openSocketCount();
     std::atomic<int> pauses = 0;
     AppLogger::setSink([&](const AppLogger::Entry& entry) {
         if (entry.message.startsWith(QLatin1String("http.accept.paused")))
@@ -287,7 +274,7 @@ TEST_F(LimitsFixture, AcceptingResumesWhenDescriptorsAreFreedAgain)
     EXPECT_EQ(states, (std::vector<AgentHTTPServerState::Kind>{AgentHTTPServerState::Kind::Running}));
     EXPECT_TRUE(server->isStarted());
     attacker.reset();
-    EXPECT_TRUE(waitUntil([&] { return openSockets() <= before; }));
+    EXPECT_TRUE(waitUntil([&] { return testsupport::openSocketCount() <= before; }));
 }
 
 // A path a client chose cannot forge log lines or flood the log: each request's line is one
