@@ -2,6 +2,7 @@
 
 #include "core/AgentSessionStreamEnvelope.h"
 #include "platform/SecurityScopedBookmark.h"
+#include "workspace/CodexSessionFilePath.h"
 #include "transport/AgentEventMetadata.h"
 
 #include <QDir>
@@ -195,11 +196,24 @@ int AgentWorkspaceService::syncHistory(const QUuid& sessionID)
     const std::optional<CodexSession> found = session(sessionID);
     if (!found)
         throw AgentWorkspaceServiceError::sessionNotFound();
-    const int added = m_sessionStore->importHistory(sessionKey(sessionID), found->sourceFilePath);
+    // The path may have come from a phone, and what lies there may have changed since it was
+    // stored (a file replaced by a link leading out): it is checked right before the read.
+    const QString source = isCodexSessionFile(found->sourceFilePath) ? found->sourceFilePath : QString();
+    const int added = m_sessionStore->importHistory(sessionKey(sessionID), source);
     if (added > 0)
         m_logger.info(QStringLiteral("session.history.synced id=") + upperUUID(sessionID) + QStringLiteral(" count=") +
                       QString::number(added));
     return added;
+}
+
+QString AgentWorkspaceService::codexDataFolder() const
+{
+    return m_codexSessionScanner->nextSessionStoreFolder().value_or(CodexSessionScanner::defaultSessionStoreFolder());
+}
+
+bool AgentWorkspaceService::isCodexSessionFile(const QString& path) const
+{
+    return isCodexSessionFilePath(path, codexDataFolder());
 }
 
 // --- Messages and turns ---

@@ -79,9 +79,18 @@ public:
     // The listed session with this id. Throws the repository's error.
     std::optional<CodexSession> session(const QUuid& id);
     // Imports the session's new Codex history into the message store; returns how many
-    // messages were added. The session stream calls it before replaying messages. Throws
+    // messages were added. The session stream calls it before replaying messages. A source file
+    // path that is not a Codex session file (isCodexSessionFile) is not read. Throws
     // sessionNotFound or the repository's error.
     int syncHistory(const QUuid& sessionID);
+
+    // The scanner of the Codex data folder; its scans run on its own executor.
+    const std::shared_ptr<CodexSessionScanner>& codexSessionScanner() const { return m_codexSessionScanner; }
+    // The Codex data folder the scanner reads next, or its default folder when it has none.
+    QString codexDataFolder() const;
+    // Whether a session file path from outside may be read: isCodexSessionFilePath over
+    // codexDataFolder(), checked anew at every call.
+    bool isCodexSessionFile(const QString& path) const;
     // The message store, for paging a session's messages by its key
     // (sessionStore().messagePage(sessionKey(id), cursor, limit, direction)).
     AgentSessionStore& sessionStore() const { return *m_sessionStore; }

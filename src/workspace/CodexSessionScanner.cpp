@@ -193,6 +193,7 @@ CodexSessionScanner::CodexSessionScanner(std::optional<QString> sessionStoreFold
     : m_folder(sessionStoreFolder ? std::move(sessionStoreFolder) : std::optional(defaultSessionStoreFolder())),
       m_logger(std::move(logger))
 {
+    m_nextFolder = m_folder;
     m_executor.setMaxThreadCount(1);
 }
 
@@ -219,8 +220,18 @@ QCoro::Task<std::optional<QString>> CodexSessionScanner::sessionStoreFolder()
     co_return co_await read;
 }
 
+std::optional<QString> CodexSessionScanner::nextSessionStoreFolder() const
+{
+    const QMutexLocker locker(&m_nextFolderMutex);
+    return m_nextFolder;
+}
+
 QCoro::Task<void> CodexSessionScanner::setSessionStoreFolder(std::optional<QString> folder)
 {
+    {
+        const QMutexLocker locker(&m_nextFolderMutex);
+        m_nextFolder = folder;
+    }
     QFuture<void> written =
         QtConcurrent::run(&m_executor, [this, folder = std::move(folder)] { m_folder = folder; });
     co_await written;

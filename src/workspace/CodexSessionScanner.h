@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
@@ -36,6 +37,9 @@ public:
     QCoro::Task<std::optional<QString>> sessionStoreFolder();
     // Absent: every later scan throws sessionStoreUnavailable until a folder is set again.
     QCoro::Task<void> setSessionStoreFolder(std::optional<QString> folder);
+    // The folder the next scan reads, as last set (also while the executor has yet to take it),
+    // for callers that cannot wait. Any thread.
+    std::optional<QString> nextSessionStoreFolder() const;
 
     static QString defaultSessionStoreFolder();
 
@@ -70,5 +74,8 @@ private:
 
     QThreadPool m_executor;
     std::optional<QString> m_folder;
+    // The folder as last set, readable at once; m_folder follows it on the executor.
+    mutable QMutex m_nextFolderMutex;
+    std::optional<QString> m_nextFolder;
     AppLogger m_logger;
 };

@@ -86,8 +86,8 @@ protected:
         runtime = std::make_shared<CodexAppServerRuntime>(AppLogger(QStringLiteral("CodexRuntime")), options);
         store = std::make_shared<AgentSessionStore>(ModelContext(makeModelContainer(true)), std::nullopt,
                                                     AppLogger(QStringLiteral("SessionStore")));
-        service = std::make_unique<AgentWorkspaceService>(repository, std::make_shared<CodexSessionScanner>(std::nullopt),
-                                                          store, runtime);
+        service = std::make_unique<AgentWorkspaceService>(
+            repository, std::make_shared<CodexSessionScanner>(codexFolder.path()), store, runtime);
         service->setRealtimeHub(hub.get());
         hub->subscribe("session", key(first), sessionPeer.connection, std::nullopt, std::nullopt, "/sessions");
         hub->subscribeSSE(ssePeer.connection, "device-1", std::nullopt, "/events");
@@ -111,7 +111,9 @@ protected:
         session.providerSessionID = thread;
         session.title = "Session";
         session.state = state;
-        session.sourceFilePath = QDir(projectFolder.path()).filePath(thread + ".jsonl");
+        // Only files of the Codex data folder's session folders are ever read.
+        QDir(codexFolder.path()).mkpath("sessions");
+        session.sourceFilePath = QDir(codexFolder.path()).filePath("sessions/" + thread + ".jsonl");
         session.lastActivityAt = now();
         session.createdAt = now();
         repository->saveSession(session);
@@ -145,6 +147,7 @@ protected:
     }
 
     QTemporaryDir projectFolder;
+    QTemporaryDir codexFolder;
     FakeCodexAppServer fake;
     bool codexFound = true;
     std::shared_ptr<InMemoryWorkspaceRepository> repository = std::make_shared<InMemoryWorkspaceRepository>();

@@ -164,8 +164,10 @@ public:
     std::optional<AgentConnectionInvite>& cachedConnectionInvite() { return m_cachedConnectionInvite; }
     AgentInviteNonces& validConnectionInviteNonces() { return m_validConnectionInviteNonces; }
 
-    // Where invites and pairing requests read the time; the system clock by default.
+    // Where invites, pairing requests and the catalogue routes read the time; the system clock
+    // by default.
     void setClock(AgentClock clock) { m_clock = std::move(clock); }
+    QDateTime now() const { return m_clock(); }
 
     // Replaces how replies are sealed; the default is sealEnvelope.
     void setEnvelopeSealer(AgentEnvelopeSealer sealer) { m_sealEnvelope = std::move(sealer); }

@@ -22,6 +22,7 @@
 
 #include "api/routes/AgentRoutes.h"
 
+#include "api/catalog/AgentSessionRoutes.h"
 #include "api/commands/AgentCommandRoute.h"
 #include "api/front/AgentAPIApplication.h"
 #include "api/routes/AgentApplicationGitRouteContext.h"
@@ -327,19 +328,23 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
     entry(Row::handleProjectFileRoute, [&application](const AgentRouteCall& call) {
         return AgentProjectFileRoutes::handle(application, call.request, call.requestID);
     });
+    // Handlers of the form (application, call), by row.
+    const auto handler = [&entry, &application](Row name, AgentHTTPResponse (*function)(AgentAPIApplication&, const AgentRouteCall&)) {
+        entry(name, [&application, function](const AgentRouteCall& call) { return function(application, call); });
+    };
     // Task runs (id: the task or the run) and a project's task definitions (id: the project;
     // secondID: the task).
-    const auto taskRoute = [&entry, &application](Row name, AgentHTTPResponse (*handler)(AgentAPIApplication&, const AgentRouteCall&)) {
-        entry(name, [&application, handler](const AgentRouteCall& call) { return handler(application, call); });
-    };
-    taskRoute(Row::startTaskRun, AgentTaskRoutes::startTaskRun);
-    taskRoute(Row::taskRunStatus, AgentTaskRoutes::taskRunStatus);
-    taskRoute(Row::taskRunLogs, AgentTaskRoutes::taskRunLogs);
-    taskRoute(Row::taskRunErrorSummary, AgentTaskRoutes::taskRunErrorSummary);
-    taskRoute(Row::sendTaskRunErrorSummary, AgentTaskRoutes::sendTaskRunErrorSummary);
-    taskRoute(Row::cancelTaskRun, AgentTaskRoutes::cancelTaskRun);
-    taskRoute(Row::listProjectTasks, AgentTaskRoutes::listProjectTasks);
-    taskRoute(Row::createProjectTask, AgentTaskRoutes::createProjectTask);
-    taskRoute(Row::editProjectTask, AgentTaskRoutes::editProjectTask);
+    handler(Row::startTaskRun, AgentTaskRoutes::startTaskRun);
+    handler(Row::taskRunStatus, AgentTaskRoutes::taskRunStatus);
+    handler(Row::taskRunLogs, AgentTaskRoutes::taskRunLogs);
+    handler(Row::taskRunErrorSummary, AgentTaskRoutes::taskRunErrorSummary);
+    handler(Row::sendTaskRunErrorSummary, AgentTaskRoutes::sendTaskRunErrorSummary);
+    handler(Row::cancelTaskRun, AgentTaskRoutes::cancelTaskRun);
+    handler(Row::listProjectTasks, AgentTaskRoutes::listProjectTasks);
+    handler(Row::createProjectTask, AgentTaskRoutes::createProjectTask);
+    handler(Row::editProjectTask, AgentTaskRoutes::editProjectTask);
+    handler(Row::listSessions, AgentSessionRoutes::listSessions);
+    handler(Row::createSession, AgentSessionRoutes::createSession);
+    handler(Row::importSession, AgentSessionRoutes::importSession);
     return table;
 }
