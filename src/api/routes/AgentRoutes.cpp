@@ -22,7 +22,12 @@
 
 #include "api/routes/AgentRoutes.h"
 
+#include "api/catalog/AgentDiagnosticsRoutes.h"
+#include "api/catalog/AgentProjectRoutes.h"
+#include "api/catalog/AgentProviderRoutes.h"
+#include "api/catalog/AgentQuickReplyRoutes.h"
 #include "api/catalog/AgentSessionRoutes.h"
+#include "api/catalog/AgentWorkspaceRoutes.h"
 #include "api/commands/AgentCommandRoute.h"
 #include "api/front/AgentAPIApplication.h"
 #include "api/routes/AgentApplicationGitRouteContext.h"
@@ -343,6 +348,24 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
     handler(Row::listProjectTasks, AgentTaskRoutes::listProjectTasks);
     handler(Row::createProjectTask, AgentTaskRoutes::createProjectTask);
     handler(Row::editProjectTask, AgentTaskRoutes::editProjectTask);
+    // The catalogue.
+    handler(Row::listQuickReplies, AgentQuickReplyRoutes::listQuickReplies);
+    handler(Row::createQuickReply, AgentQuickReplyRoutes::createQuickReply);
+    handler(Row::updateQuickReply, AgentQuickReplyRoutes::updateQuickReply);
+    handler(Row::deleteQuickReply, AgentQuickReplyRoutes::deleteQuickReply);
+    handler(Row::listProviders, AgentProviderRoutes::listProviders);
+    handler(Row::codexProviderStatus, AgentProviderRoutes::codexProviderStatus);
+    table.plug(Row::scanCodexProvider,
+               [&application](AgentRouteCall call) { return AgentProviderRoutes::scanCodexSessions(application, std::move(call)); });
+    handler(Row::handleDiagnosticsRoute, AgentDiagnosticsRoutes::handleDiagnosticsRoute);
+    handler(Row::listWorkspaces, AgentWorkspaceRoutes::listWorkspaces);
+    handler(Row::listWorkspaceRoots, AgentWorkspaceRoutes::listWorkspaceRoots);
+    handler(Row::addWorkspaceRoot, AgentWorkspaceRoutes::addWorkspaceRoot);
+    handler(Row::updateWorkspaceRoot, AgentWorkspaceRoutes::updateWorkspaceRoot);
+    handler(Row::removeWorkspaceRoot, AgentWorkspaceRoutes::removeWorkspaceRoot);
+    handler(Row::listProjects, AgentProjectRoutes::listProjects);
+    handler(Row::createProject, AgentProjectRoutes::createProject);
+    handler(Row::deleteProject, AgentProjectRoutes::deleteProject);
     handler(Row::listSessions, AgentSessionRoutes::listSessions);
     handler(Row::createSession, AgentSessionRoutes::createSession);
     handler(Row::importSession, AgentSessionRoutes::importSession);

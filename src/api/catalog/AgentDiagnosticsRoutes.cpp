@@ -1,0 +1,50 @@
+#include "api/catalog/AgentDiagnosticsRoutes.h"
+
+#include "api/front/AgentAPIApplication.h"
+#include "api/replies/AgentJSONReply.h"
+#include "api/replies/AgentRouteReplies.h"
+#include "core/AgentDiagnosticExport.h"
+#include "core/AgentDiagnosticsService.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+constexpr qint64 defaultLogsLimit = 80;
+
+} // namespace
+
+namespace AgentDiagnosticsRoutes {
+
+qint64 logsLimit(const std::optional<QString>& text)
+{
+    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!text || !integer.match(*text).hasMatch())
+        return defaultLogsLimit;
+    bool ok = false;
+    const qint64 value = text->toLongLong(&ok, 10);
+    return ok ? value : defaultLogsLimit;
+}
+
+AgentHTTPResponse handleDiagnosticsRoute(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    if (!application.authenticate(call.request))
+        return apiError(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
+    AgentDiagnosticsService& diagnostics = *application.services().diagnosticsService;
+    const QString& path = call.request.path;
+    if (path == QStringLiteral("/api/v2/diagnostics/status"))
+        return encodedReply(diagnostics.status(application.state()).toJSON(), call.requestID);
+    if (path == QStringLiteral("/api/v2/diagnostics/preflight"))
+        return encodedReply(diagnostics.preflight().toJSON(), call.requestID);
+    if (path == QStringLiteral("/api/v2/diagnostics/logs")) {
+        std::optional<QString> limit;
+        if (const auto found = call.request.query.constFind(QStringLiteral("limit")); found != call.request.query.constEnd())
+            limit = *found;
+        return encodedReply(AgentDiagnosticList{diagnostics.events(logsLimit(limit))}.toJSON(), call.requestID);
+    }
+    if (path == QStringLiteral("/api/v2/diagnostics/export"))
+        return encodedReply(diagnostics.exportDiagnostics(application.state()).toJSON(), call.requestID);
+    return apiError(AgentAPIErrorCode::notFound(), QStringLiteral("Diagnostics route not found."), call.requestID);
+}
+
+} // namespace AgentDiagnosticsRoutes

@@ -1,0 +1,184 @@
+#include "api/catalog/AgentProjectRoutes.h"
+
+#include "api/front/AgentAPIApplication.h"
+#include "api/replies/AgentJSONReply.h"
+#include "api/replies/AgentRouteReplies.h"
+#include "codex/AgentWorkspaceService.h"
+#include "core/AgentJSONEncoder.h"
+#include "core/JSONObjectReader.h"
+#include "core/UUIDText.h"
+#include "platform/FileManager.h"
+#include "projectops/AgentWebBackendService.h"
+
+#include <QDir>
+#include <QJsonArray>
+
+namespace {
+
+QString lowerUUID(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces).toLower();
+}
+
+AgentHTTPResponse internalError(const QString& requestID)
+{
+    return apiError(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+}
+
+AgentHTTPResponse workspaceNotFound(const QString& requestID)
+{
+    return apiError(AgentAPIErrorCode::notFound(), AgentWorkspaceServiceError::workspaceNotFound().message(), requestID);
+}
+
+// How a failure of the creation request answers: an unknown root is 404, anything else 400
+// with its own description.
+AgentHTTPResponse creationFailure(const std::exception& error, const QString& requestID)
+{
+    if (const auto* workspace = dynamic_cast<const AgentWorkspaceServiceError*>(&error);
+        workspace && workspace->kind() == AgentWorkspaceServiceError::Kind::workspaceNotFound)
+        return workspaceNotFound(requestID);
+    const auto* known = dynamic_cast<const AgentError*>(&error);
+    return apiError(AgentAPIErrorCode::badRequest(), known ? known->message() : QString::fromLocal8Bit(error.what()),
+                    requestID);
+}
+
+// `path` (absolute) folded and link-resolved; unchanged when the links loop, which the caller's
+// checks then refuse.
+QString resolved(const QString& path)
+{
+    const QString standardized = FileManager::standardizedPath(path);
+    return FileManager::resolvingSymlinks(standardized).value_or(standardized);
+}
+
+QString lastComponent(const QString& path)
+{
+    const QStringList components = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return components.isEmpty() ? QString() : components.last();
+}
+
+// "createReadme" counts when it is true (or the number 1, which the phone's decoder reads as true).
+bool wantsReadme(const QJsonValue& value)
+{
+    return (value.isBool() && value.toBool()) || (value.isDouble() && value.toDouble() == 1.0);
+}
+
+} // namespace
+
+namespace AgentProjectRoutes {
+
+QJsonObject projectJSON(AgentAPIApplication& application, const CodexProject& project)
+{
+    QJsonValue backends = QJsonArray();
+    if (const std::shared_ptr<AgentWebBackendService>& service = application.services().webBackendService) {
+        try {
+            backends = parseJSON(makeAgentJSONEncoder().encode(service->webBackends(project)));
+        } catch (const std::exception&) {
+            backends = QJsonArray();
+        }
+    }
+    return QJsonObject{
+        {QStringLiteral("projectId"), lowerUUID(project.id)},
+        {QStringLiteral("workspaceId"), lowerUUID(project.workspaceRootID)},
+        {QStringLiteral("name"), project.name},
+        {QStringLiteral("path"), project.canonicalPath},
+        {QStringLiteral("isActive"), project.isActive},
+        {QStringLiteral("lastActivityAt"), apiDateString(project.lastActivityAt)},
+        {QStringLiteral("createdAt"), apiDateString(project.createdAt)},
+        {QStringLiteral("webBackends"), backends},
+    };
+}
+
+bool isSafeFolderName(const QString& name)
+{
+    return !name.isEmpty() && name != QStringLiteral(".") && name != QStringLiteral("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+}
+
+AgentHTTPResponse listProjects(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    const std::shared_ptr<AgentWorkspaceService>& workspace = application.services().workspaceService;
+    if (!workspace)
+        return apiError(AgentAPIErrorCode::serviceUnavailable(), AgentAPIErrorCode::workspaceUnavailableMessage,
+                        call.requestID);
+    if (!application.authenticate(call.request))
+        return apiError(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
+    QList<CodexProject> projects;
+    try {
+        projects = workspace->workspaceRepository().fetchProjects();
+    } catch (const std::exception&) {
+        return internalError(call.requestID);
+    }
+    QJsonArray views;
+    for (const CodexProject& project : projects)
+        views.append(projectJSON(application, project));
+    return dataReply(QJsonObject{{QStringLiteral("projects"), views}}, call.requestID);
+}
+
+AgentHTTPResponse createProject(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    const std::shared_ptr<AgentWorkspaceService>& workspace = application.services().workspaceService;
+    const std::optional<QJsonObject> body =
+        workspace && application.authenticate(call.request) ? jsonObject(call.request.body) : std::nullopt;
+    const std::optional<QString> rootText =
+        body ? trimmedNonEmptyString(body->value(QStringLiteral("workspaceId"))) : std::nullopt;
+    const std::optional<QUuid> rootID = rootText ? uuidFromText(*rootText) : std::nullopt;
+    if (!rootID)
+        return apiError(AgentAPIErrorCode::badRequest(), QStringLiteral("Project creation request is invalid."),
+                        call.requestID);
+    try {
+        const std::optional<WorkspaceRoot> root = workspace->workspaceRepository().workspaceRoot(*rootID);
+        if (!root)
+            return workspaceNotFound(call.requestID);
+        const std::optional<QString> name = trimmedNonEmptyString(body->value(QStringLiteral("name")));
+        const std::optional<QString> path = trimmedNonEmptyString(body->value(QStringLiteral("path")));
+        if (path) {
+            const CodexProject project =
+                workspace->registerProject(*rootID, *path, name.value_or(lastComponent(*path)));
+            return dataReply(projectJSON(application, project), call.requestID);
+        }
+        if (!name || !isSafeFolderName(*name))
+            return apiError(AgentAPIErrorCode::badRequest(),
+                            QStringLiteral("Project name must be a single safe folder name."), call.requestID);
+        const QString rootFolder = resolved(root->path);
+        const QString folder = resolved(rootFolder + QLatin1Char('/') + *name);
+        if (folder != rootFolder && !folder.startsWith(rootFolder + QLatin1Char('/')))
+            return apiError(AgentAPIErrorCode::forbidden(),
+                            QStringLiteral("Project path must stay inside the workspace root."), call.requestID);
+        // A dangling link counts as something there: the folder would be made where it points.
+        if (FileManager::itemExists(folder))
+            return apiError(AgentAPIErrorCode::conflict(), QStringLiteral("Project folder already exists."),
+                            call.requestID);
+        FileManager::createDirectory(folder, false);
+        if (wantsReadme(body->value(QStringLiteral("createReadme"))))
+            FileManager::writeFileAtomically(folder + QStringLiteral("/README.md"),
+                                             (QStringLiteral("# ") + *name + QLatin1Char('\n')).toUtf8());
+        const CodexProject project = workspace->registerProject(*rootID, folder, *name);
+        return dataReply(projectJSON(application, project), call.requestID);
+    } catch (const std::exception& error) {
+        return creationFailure(error, call.requestID);
+    }
+}
+
+AgentHTTPResponse deleteProject(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    const std::shared_ptr<AgentWorkspaceService>& workspace = application.services().workspaceService;
+    const std::optional<QUuid> id =
+        workspace && application.authenticate(call.request) ? uuidFromText(call.id) : std::nullopt;
+    if (!id)
+        return apiError(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
+    WorkspaceRepository& repository = workspace->workspaceRepository();
+    try {
+        const QList<CodexProject> projects = repository.fetchProjects();
+        const bool listed = std::any_of(projects.cbegin(), projects.cend(),
+                                        [&id](const CodexProject& project) { return project.id == *id; });
+        if (!listed)
+            return apiError(AgentAPIErrorCode::notFound(), QStringLiteral("Project not found."), call.requestID);
+        repository.deactivateProject(*id);
+    } catch (const std::exception&) {
+        return internalError(call.requestID);
+    }
+    return dataReply(QJsonObject{{QStringLiteral("projectId"), call.id}, {QStringLiteral("removed"), true}},
+                     call.requestID);
+}
+
+} // namespace AgentProjectRoutes

@@ -1,0 +1,160 @@
+#include "api/catalog/AgentQuickReplyRoutes.h"
+
+#include "api/front/AgentAPIApplication.h"
+#include "api/replies/AgentJSONReply.h"
+#include "api/replies/AgentRouteReplies.h"
+#include "core/AgentQuickReplyError.h"
+#include "core/AgentQuickReplyService.h"
+
+#include <QJsonArray>
+#include <QUuid>
+
+#include <cmath>
+
+namespace {
+
+constexpr qint64 defaultSortOrder = 100;
+
+AgentHTTPResponse unauthorized(const QString& requestID)
+{
+    return apiError(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, requestID);
+}
+
+AgentHTTPResponse invalid(const QString& requestID)
+{
+    return apiError(AgentAPIErrorCode::badRequest(), QStringLiteral("Quick reply is invalid."), requestID);
+}
+
+AgentHTTPResponse notFound(const AgentQuickReplyError& error, const QString& requestID)
+{
+    return apiError(AgentAPIErrorCode::notFound(), error.message(), requestID);
+}
+
+AgentHTTPResponse saveFailed(const QString& requestID)
+{
+    return apiError(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+}
+
+// A whole number that fits 64 signed bits; anything else is the default.
+qint64 sortOrder(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return defaultSortOrder;
+    const double number = value.toDouble();
+    if (number != std::floor(number) || number < -9223372036854775808.0 || number >= 9223372036854775808.0)
+        return defaultSortOrder;
+    return value.toInteger(qint64(number));
+}
+
+// The fields POST and PUT read, when the caller and the body pass the one guard.
+struct QuickReplyFields {
+    QString title;
+    QString content;
+    std::optional<QString> locale;
+    qint64 sortOrder = defaultSortOrder;
+};
+
+std::optional<QuickReplyFields> fields(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    if (!application.authenticate(call.request))
+        return std::nullopt;
+    const std::optional<QJsonObject> body = jsonObject(call.request.body);
+    if (!body)
+        return std::nullopt;
+    const std::optional<QString> title = trimmedNonEmptyString(body->value(QStringLiteral("title")));
+    const std::optional<QString> content = trimmedNonEmptyString(body->value(QStringLiteral("content")));
+    if (!title || !content)
+        return std::nullopt;
+    return QuickReplyFields{*title, *content, trimmedNonEmptyString(body->value(QStringLiteral("locale"))),
+                            sortOrder(body->value(QStringLiteral("sortOrder")))};
+}
+
+QString lastPathPiece(const QString& path)
+{
+    const QStringList pieces = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return pieces.isEmpty() ? QString() : pieces.last();
+}
+
+} // namespace
+
+namespace AgentQuickReplyRoutes {
+
+AgentHTTPResponse listQuickReplies(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    if (!application.authenticate(call.request))
+        return unauthorized(call.requestID);
+    std::optional<QString> locale;
+    if (const auto found = call.request.query.constFind(QStringLiteral("locale")); found != call.request.query.constEnd())
+        locale = *found;
+    QJsonArray replies;
+    for (const AgentQuickReply& reply : application.services().quickReplyService->list(locale))
+        replies.append(reply.toJSON());
+    return encodedReply(QJsonObject{{QStringLiteral("quickReplies"), replies}}, call.requestID);
+}
+
+AgentHTTPResponse createQuickReply(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    const std::optional<QuickReplyFields> read = fields(application, call);
+    if (!read)
+        return invalid(call.requestID);
+    AgentQuickReplyService& service = *application.services().quickReplyService;
+    const AgentQuickReply reply{QStringLiteral("qr_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(),
+                                read->title, read->content, read->locale, false, read->sortOrder};
+    service.replies().append(reply);
+    try {
+        service.persist();
+    } catch (const AgentQuickReplyError&) {
+        // The list in memory is the truth; it must not show a reply that storage lacks.
+        service.replies().removeLast();
+        return saveFailed(call.requestID);
+    }
+    return encodedReply(reply.toJSON(), call.requestID);
+}
+
+AgentHTTPResponse updateQuickReply(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    const std::optional<QuickReplyFields> read = fields(application, call);
+    if (!read)
+        return invalid(call.requestID);
+    AgentQuickReplyService& service = *application.services().quickReplyService;
+    const QString id = lastPathPiece(call.request.path);
+    QList<AgentQuickReply>& replies = service.replies();
+    const auto found = std::find_if(replies.begin(), replies.end(), [&id](const AgentQuickReply& reply) { return reply.id == id; });
+    if (found == replies.end())
+        return notFound(AgentQuickReplyError::notFound(), call.requestID);
+    if (found->builtin)
+        return notFound(AgentQuickReplyError::builtin(), call.requestID);
+    const qsizetype index = found - replies.begin();
+    const AgentQuickReply before = *found;
+    AgentQuickReply changed = before;
+    changed.title = read->title;
+    changed.content = read->content;
+    changed.locale = read->locale;
+    changed.sortOrder = read->sortOrder;
+    replies[index] = changed;
+    try {
+        service.persist();
+    } catch (const AgentQuickReplyError&) {
+        service.replies()[index] = before;
+        return saveFailed(call.requestID);
+    }
+    return encodedReply(changed.toJSON(), call.requestID);
+}
+
+AgentHTTPResponse deleteQuickReply(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    if (!application.authenticate(call.request))
+        return unauthorized(call.requestID);
+    const QString id = lastPathPiece(call.request.path);
+    try {
+        // The service leaves its list as it was when it throws.
+        application.services().quickReplyService->remove(id);
+    } catch (const AgentQuickReplyError& error) {
+        if (error.kind() == AgentQuickReplyError::Kind::saveFailed)
+            return saveFailed(call.requestID);
+        return notFound(error, call.requestID);
+    }
+    return dataReply(QJsonObject{{QStringLiteral("quickReplyId"), id}, {QStringLiteral("deleted"), true}}, call.requestID);
+}
+
+} // namespace AgentQuickReplyRoutes

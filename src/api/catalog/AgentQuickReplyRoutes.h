@@ -1,0 +1,27 @@
+#pragma once
+
+#include "api/routes/AgentRouteTable.h"
+
+class AgentAPIApplication;
+
+// The phone's quick replies, over the quick-reply service's list.
+//
+//   GET    /api/v2/quick-replies       query "locale" (as sent): {"quickReplies": [reply]}
+//   POST   /api/v2/quick-replies       {"title", "content", "locale"?, "sortOrder"?}: the new reply
+//   PUT    /api/v2/quick-replies/…/id  the same body: the changed reply
+//   DELETE /api/v2/quick-replies/…/id  {"quickReplyId", "deleted": true}
+//
+// PUT and DELETE take the last non-empty piece of the path as the id. GET and DELETE answer 401
+// without a device credential; POST and PUT fold the credential into their 400 "Quick reply is
+// invalid.", checked before the id. A missing or built-in reply is 404 with the service's text.
+// "sortOrder" is 100 unless it is a whole number within 64 bits. A save that fails takes the
+// change back out of the list and answers 500 "INTERNAL_ERROR" "Agent could not complete the
+// request.". Main thread; never suspends; never throws.
+namespace AgentQuickReplyRoutes {
+
+AgentHTTPResponse listQuickReplies(AgentAPIApplication& application, const AgentRouteCall& call);
+AgentHTTPResponse createQuickReply(AgentAPIApplication& application, const AgentRouteCall& call);
+AgentHTTPResponse updateQuickReply(AgentAPIApplication& application, const AgentRouteCall& call);
+AgentHTTPResponse deleteQuickReply(AgentAPIApplication& application, const AgentRouteCall& call);
+
+} // namespace AgentQuickReplyRoutes

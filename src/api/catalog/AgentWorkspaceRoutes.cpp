@@ -1,0 +1,201 @@
+#include "api/catalog/AgentWorkspaceRoutes.h"
+
+#include "api/front/AgentAPIApplication.h"
+#include "api/front/AgentLocalRequest.h"
+#include "api/messages/AgentWorkspaceRootView.h"
+#include "api/replies/AgentJSONReply.h"
+#include "api/replies/AgentRouteReplies.h"
+#include "codex/AgentWorkspaceService.h"
+#include "core/UUIDText.h"
+#include "platform/FileManager.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+
+namespace {
+
+const QString desktopOnly = QStringLiteral("Workspace roots can only be changed from the desktop side.");
+
+QString lowerUUID(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces).toLower();
+}
+
+AgentHTTPResponse forbidden(const QString& requestID)
+{
+    return apiError(AgentAPIErrorCode::forbidden(), desktopOnly, requestID);
+}
+
+AgentHTTPResponse internalError(const QString& requestID)
+{
+    return apiError(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+}
+
+AgentHTTPResponse rootNotFound(const QString& requestID)
+{
+    return apiError(AgentAPIErrorCode::notFound(), QStringLiteral("Workspace root not found."), requestID);
+}
+
+std::optional<bool> boolMember(const QJsonObject& body, const QString& key)
+{
+    const QJsonValue value = body.value(key);
+    return value.isBool() ? std::optional(value.toBool()) : std::nullopt;
+}
+
+AgentWorkspaceRootView rootView(const QString& rootId, const WorkspaceRoot& root)
+{
+    return AgentWorkspaceRootView{rootId, root.name, root.path, root.isEnabled, root.createdAt};
+}
+
+// The workspace service of a change request from the desktop side with a device credential.
+AgentWorkspaceService* desktopChange(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    if (!application.authenticate(call.request) || !isLocalRequest(call.request))
+        return nullptr;
+    return application.services().workspaceService.get();
+}
+
+// The path as an absolute one, folded and with its links resolved, when it names a directory.
+std::optional<QString> directoryPath(const QString& text)
+{
+    const std::optional<QString> resolved =
+        FileManager::resolvingSymlinks(FileManager::standardizedPath(QDir::current().absoluteFilePath(text)));
+    if (!resolved || !QFileInfo(*resolved).isDir())
+        return std::nullopt;
+    return resolved;
+}
+
+// The stored root named by a request path's id, or the reply that ends the request.
+struct FoundRoot {
+    std::optional<WorkspaceRoot> root;
+    std::optional<AgentHTTPResponse> refusal;
+};
+
+FoundRoot storedRoot(AgentWorkspaceService& workspace, const QUuid& id, const QString& requestID)
+{
+    try {
+        if (std::optional<WorkspaceRoot> root = workspace.workspaceRepository().workspaceRoot(id))
+            return {std::move(root), std::nullopt};
+    } catch (const std::exception&) {
+        return {std::nullopt, internalError(requestID)};
+    }
+    return {std::nullopt, rootNotFound(requestID)};
+}
+
+} // namespace
+
+namespace AgentWorkspaceRoutes {
+
+AgentHTTPResponse listWorkspaces(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    const std::shared_ptr<AgentWorkspaceService>& workspace = application.services().workspaceService;
+    if (!workspace)
+        return apiError(AgentAPIErrorCode::serviceUnavailable(), AgentAPIErrorCode::workspaceUnavailableMessage,
+                        call.requestID);
+    if (!application.authenticate(call.request))
+        return apiError(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
+    QJsonArray workspaces;
+    try {
+        for (const WorkspaceRoot& root : workspace->workspaceRepository().fetchWorkspaceRoots()) {
+            workspaces.append(QJsonObject{
+                {QStringLiteral("workspaceId"), lowerUUID(root.id)},
+                {QStringLiteral("name"), root.name},
+                {QStringLiteral("path"), root.path},
+                {QStringLiteral("isEnabled"), root.isEnabled},
+                {QStringLiteral("createdAt"), apiDateString(root.createdAt)},
+                {QStringLiteral("lastScannedAt"),
+                 root.lastScannedAt ? QJsonValue(apiDateString(*root.lastScannedAt)) : QJsonValue(QJsonValue::Null)},
+            });
+        }
+    } catch (const std::exception&) {
+        return internalError(call.requestID);
+    }
+    return dataReply(QJsonObject{{QStringLiteral("workspaces"), workspaces}}, call.requestID);
+}
+
+AgentHTTPResponse listWorkspaceRoots(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    if (!application.authenticate(call.request))
+        return apiError(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
+    QJsonArray roots;
+    if (const std::shared_ptr<AgentWorkspaceService>& workspace = application.services().workspaceService) {
+        try {
+            for (const WorkspaceRoot& root : workspace->workspaceRepository().fetchWorkspaceRoots())
+                roots.append(rootView(lowerUUID(root.id), root).toJSON());
+        } catch (const std::exception&) {
+            return internalError(call.requestID);
+        }
+    }
+    return encodedReply(QJsonObject{{QStringLiteral("roots"), roots}}, call.requestID);
+}
+
+AgentHTTPResponse addWorkspaceRoot(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    AgentWorkspaceService* workspace = desktopChange(application, call);
+    const std::optional<QJsonObject> body = workspace ? jsonObject(call.request.body) : std::nullopt;
+    const std::optional<QString> pathText = body ? trimmedNonEmptyString(body->value(QStringLiteral("path"))) : std::nullopt;
+    if (!pathText)
+        return forbidden(call.requestID);
+    const std::optional<QString> path = directoryPath(*pathText);
+    if (!path)
+        return apiError(AgentAPIErrorCode::badRequest(), QStringLiteral("Workspace path must be an existing directory."),
+                        call.requestID);
+    WorkspaceRoot root;
+    root.id = QUuid::createUuid();
+    root.path = *path;
+    root.name = trimmedNonEmptyString(body->value(QStringLiteral("name"))).value_or(QFileInfo(*path).fileName());
+    root.isEnabled = boolMember(*body, QStringLiteral("enabled")).value_or(true);
+    root.createdAt = application.now();
+    WorkspaceRoot saved;
+    try {
+        // A path the catalogue already keeps stays under its own id: that is the id later
+        // changes must name.
+        saved = workspace->workspaceRepository().saveWorkspaceRoot(root);
+    } catch (const std::exception&) {
+        return internalError(call.requestID);
+    }
+    return encodedReply(rootView(lowerUUID(saved.id), saved).toJSON(), call.requestID);
+}
+
+AgentHTTPResponse updateWorkspaceRoot(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    AgentWorkspaceService* workspace = desktopChange(application, call);
+    const std::optional<QUuid> id = workspace ? uuidFromText(call.id) : std::nullopt;
+    if (!id)
+        return forbidden(call.requestID);
+    const FoundRoot found = storedRoot(*workspace, *id, call.requestID);
+    if (found.refusal)
+        return *found.refusal;
+    const QJsonObject body = jsonObject(call.request.body).value_or(QJsonObject());
+    WorkspaceRoot changed = *found.root;
+    changed.name = trimmedNonEmptyString(body.value(QStringLiteral("name"))).value_or(changed.name);
+    changed.isEnabled = boolMember(body, QStringLiteral("enabled")).value_or(changed.isEnabled);
+    // Without a bookmark the catalogue keeps the one it holds.
+    changed.bookmarkData.reset();
+    try {
+        workspace->workspaceRepository().saveWorkspaceRoot(changed);
+    } catch (const std::exception&) {
+        return internalError(call.requestID);
+    }
+    return encodedReply(rootView(call.id, changed).toJSON(), call.requestID);
+}
+
+AgentHTTPResponse removeWorkspaceRoot(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    AgentWorkspaceService* workspace = desktopChange(application, call);
+    const std::optional<QUuid> id = workspace ? uuidFromText(call.id) : std::nullopt;
+    if (!id)
+        return forbidden(call.requestID);
+    const FoundRoot found = storedRoot(*workspace, *id, call.requestID);
+    if (found.refusal)
+        return *found.refusal;
+    try {
+        workspace->workspaceRepository().deleteWorkspaceRoot(*id);
+    } catch (const std::exception&) {
+        return internalError(call.requestID);
+    }
+    return dataReply(QJsonObject{{QStringLiteral("rootId"), call.id}, {QStringLiteral("removed"), true}}, call.requestID);
+}
+
+} // namespace AgentWorkspaceRoutes
