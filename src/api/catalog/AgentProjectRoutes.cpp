@@ -20,11 +20,6 @@ QString lowerUUID(const QUuid& id)
     return id.toString(QUuid::WithoutBraces).toLower();
 }
 
-AgentHTTPResponse internalError(const QString& requestID)
-{
-    return apiError(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
-}
-
 AgentHTTPResponse workspaceNotFound(const QString& requestID)
 {
     return apiError(AgentAPIErrorCode::notFound(), AgentWorkspaceServiceError::workspaceNotFound().message(), requestID);
@@ -106,7 +101,7 @@ AgentHTTPResponse listProjects(AgentAPIApplication& application, const AgentRout
     try {
         projects = workspace->workspaceRepository().fetchProjects();
     } catch (const std::exception&) {
-        return internalError(call.requestID);
+        return internalErrorReply(call.requestID);
     }
     QJsonArray views;
     for (const CodexProject& project : projects)
@@ -175,7 +170,7 @@ AgentHTTPResponse deleteProject(AgentAPIApplication& application, const AgentRou
             return apiError(AgentAPIErrorCode::notFound(), QStringLiteral("Project not found."), call.requestID);
         repository.deactivateProject(*id);
     } catch (const std::exception&) {
-        return internalError(call.requestID);
+        return internalErrorReply(call.requestID);
     }
     return dataReply(QJsonObject{{QStringLiteral("projectId"), call.id}, {QStringLiteral("removed"), true}},
                      call.requestID);

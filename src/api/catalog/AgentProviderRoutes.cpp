@@ -71,7 +71,7 @@ QCoro::Task<AgentHTTPResponse> scanCodexSessions(AgentAPIApplication& applicatio
     try {
         found = co_await scanner->scanSessions();
     } catch (const std::exception&) {
-        co_return apiError(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
+        co_return internalErrorReply(call.requestID);
     }
     AgentExternalSessionList list;
     for (const DiscoveredCodexSession& session : found)

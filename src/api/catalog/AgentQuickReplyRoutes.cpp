@@ -30,11 +30,6 @@ AgentHTTPResponse notFound(const AgentQuickReplyError& error, const QString& req
     return apiError(AgentAPIErrorCode::notFound(), error.message(), requestID);
 }
 
-AgentHTTPResponse saveFailed(const QString& requestID)
-{
-    return apiError(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
-}
-
 // A whole number that fits 64 signed bits; anything else is the default.
 qint64 sortOrder(const QJsonValue& value)
 {
@@ -106,7 +101,7 @@ AgentHTTPResponse createQuickReply(AgentAPIApplication& application, const Agent
     } catch (const AgentQuickReplyError&) {
         // The list in memory is the truth; it must not show a reply that storage lacks.
         service.replies().removeLast();
-        return saveFailed(call.requestID);
+        return internalErrorReply(call.requestID);
     }
     return encodedReply(reply.toJSON(), call.requestID);
 }
@@ -136,7 +131,7 @@ AgentHTTPResponse updateQuickReply(AgentAPIApplication& application, const Agent
         service.persist();
     } catch (const AgentQuickReplyError&) {
         service.replies()[index] = before;
-        return saveFailed(call.requestID);
+        return internalErrorReply(call.requestID);
     }
     return encodedReply(changed.toJSON(), call.requestID);
 }
@@ -151,7 +146,7 @@ AgentHTTPResponse deleteQuickReply(AgentAPIApplication& application, const Agent
         application.services().quickReplyService->remove(id);
     } catch (const AgentQuickReplyError& error) {
         if (error.kind() == AgentQuickReplyError::Kind::saveFailed)
-            return saveFailed(call.requestID);
+            return internalErrorReply(call.requestID);
         return notFound(error, call.requestID);
     }
     return dataReply(QJsonObject{{QStringLiteral("quickReplyId"), id}, {QStringLiteral("deleted"), true}}, call.requestID);

@@ -24,11 +24,6 @@ QJsonValue textOrNull(const std::optional<QString>& text)
     return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
 }
 
-AgentHTTPResponse internalError(const QString& requestID)
-{
-    return apiError(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
-}
-
 // What create and import share: the checked body and the project it names.
 struct SessionRequest {
     QJsonObject body;
@@ -68,7 +63,7 @@ AgentHTTPResponse saveForProject(AgentAPIApplication& application, CodexSession 
             return apiError(AgentAPIErrorCode::notFound(), QStringLiteral("Project not found."), requestID);
         repository.saveSession(session);
     } catch (const std::exception&) {
-        return internalError(requestID);
+        return internalErrorReply(requestID);
     }
     return dataReply(AgentSessionRoutes::sessionJSON(session), requestID);
 }
@@ -140,7 +135,7 @@ AgentHTTPResponse listSessions(AgentAPIApplication& application, const AgentRout
         for (const CodexSession& session : workspace->sessions(projectID))
             sessions.append(sessionSummaryJSON(session));
     } catch (const std::exception&) {
-        return internalError(call.requestID);
+        return internalErrorReply(call.requestID);
     }
     return dataReply(QJsonObject{{QStringLiteral("sessions"), sessions}}, call.requestID);
 }

@@ -27,11 +27,6 @@ AgentHTTPResponse forbidden(const QString& requestID)
     return apiError(AgentAPIErrorCode::forbidden(), desktopOnly, requestID);
 }
 
-AgentHTTPResponse internalError(const QString& requestID)
-{
-    return apiError(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
-}
-
 AgentHTTPResponse rootNotFound(const QString& requestID)
 {
     return apiError(AgentAPIErrorCode::notFound(), QStringLiteral("Workspace root not found."), requestID);
@@ -78,7 +73,7 @@ FoundRoot storedRoot(AgentWorkspaceService& workspace, const QUuid& id, const QS
         if (std::optional<WorkspaceRoot> root = workspace.workspaceRepository().workspaceRoot(id))
             return {std::move(root), std::nullopt};
     } catch (const std::exception&) {
-        return {std::nullopt, internalError(requestID)};
+        return {std::nullopt, internalErrorReply(requestID)};
     }
     return {std::nullopt, rootNotFound(requestID)};
 }
@@ -109,7 +104,7 @@ AgentHTTPResponse listWorkspaces(AgentAPIApplication& application, const AgentRo
             });
         }
     } catch (const std::exception&) {
-        return internalError(call.requestID);
+        return internalErrorReply(call.requestID);
     }
     return dataReply(QJsonObject{{QStringLiteral("workspaces"), workspaces}}, call.requestID);
 }
@@ -124,7 +119,7 @@ AgentHTTPResponse listWorkspaceRoots(AgentAPIApplication& application, const Age
             for (const WorkspaceRoot& root : workspace->workspaceRepository().fetchWorkspaceRoots())
                 roots.append(rootView(lowerUUID(root.id), root).toJSON());
         } catch (const std::exception&) {
-            return internalError(call.requestID);
+            return internalErrorReply(call.requestID);
         }
     }
     return encodedReply(QJsonObject{{QStringLiteral("roots"), roots}}, call.requestID);
@@ -153,7 +148,7 @@ AgentHTTPResponse addWorkspaceRoot(AgentAPIApplication& application, const Agent
         // changes must name.
         saved = workspace->workspaceRepository().saveWorkspaceRoot(root);
     } catch (const std::exception&) {
-        return internalError(call.requestID);
+        return internalErrorReply(call.requestID);
     }
     return encodedReply(rootView(lowerUUID(saved.id), saved).toJSON(), call.requestID);
 }
@@ -176,7 +171,7 @@ AgentHTTPResponse updateWorkspaceRoot(AgentAPIApplication& application, const Ag
     try {
         workspace->workspaceRepository().saveWorkspaceRoot(changed);
     } catch (const std::exception&) {
-        return internalError(call.requestID);
+        return internalErrorReply(call.requestID);
     }
     return encodedReply(rootView(call.id, changed).toJSON(), call.requestID);
 }
@@ -193,7 +188,7 @@ AgentHTTPResponse removeWorkspaceRoot(AgentAPIApplication& application, const Ag
     try {
         workspace->workspaceRepository().deleteWorkspaceRoot(*id);
     } catch (const std::exception&) {
-        return internalError(call.requestID);
+        return internalErrorReply(call.requestID);
     }
     return dataReply(QJsonObject{{QStringLiteral("rootId"), call.id}, {QStringLiteral("removed"), true}}, call.requestID);
 }
