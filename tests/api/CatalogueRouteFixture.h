@@ -58,6 +58,24 @@ protected:
         EXPECT_TRUE(body["data"].isNull());
     }
 
+    // One refusal a route must give: the request, the application asked (nullptr: the agent's),
+    // and the reply.
+    struct GuardCase {
+        const char* name;
+        AgentHTTPRequest request;
+        AgentAPIApplication* application;
+        int status;
+        QString code;
+        QString message;
+    };
+    void expectGuards(const QList<GuardCase>& cases)
+    {
+        for (const GuardCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            expectError(send(c.request, c.application), c.status, c.code, c.message);
+        }
+    }
+
     QDateTime now = QDateTime::fromString("2026-12-14T10:00:00Z", Qt::ISODate);
     APITestAgent agent;
     APITestAgent::Device device = agent.seedDevice("dev_phone");

@@ -36,43 +36,32 @@ TEST_F(QuickReplyRoutes, GuardsAnswerInTheirOrder)
     seed("qr_builtin", "Hi", std::nullopt, 1, true);
     const QString invalid = "Quick reply is invalid.";
     const QByteArray valid = json({{"title", "T"}, {"content", "C"}});
-    struct Case {
-        const char* name;
-        AgentHTTPRequest request;
-        int status;
-        QString code;
-        QString message;
-    };
-    const QList<Case> cases{
-        {"list without credential", request("GET", "/api/v2/quick-replies", {}, false), 401, "UNAUTHORIZED",
+    const QList<GuardCase> cases{
+        {"list without credential", request("GET", "/api/v2/quick-replies", {}, false), nullptr, 401, "UNAUTHORIZED",
          "Missing or invalid device credential."},
-        {"delete without credential", request("DELETE", "/api/v2/quick-replies/qr_builtin", {}, false), 401,
+        {"delete without credential", request("DELETE", "/api/v2/quick-replies/qr_builtin", {}, false), nullptr, 401,
          "UNAUTHORIZED", "Missing or invalid device credential."},
-        {"create without credential is 400", request("POST", "/api/v2/quick-replies", valid, false), 400, "BAD_REQUEST",
+        {"create without credential is 400", request("POST", "/api/v2/quick-replies", valid, false), nullptr, 400, "BAD_REQUEST",
          invalid},
-        {"update without credential is 400", request("PUT", "/api/v2/quick-replies/qr_builtin", valid, false), 400,
+        {"update without credential is 400", request("PUT", "/api/v2/quick-replies/qr_builtin", valid, false), nullptr, 400,
          "BAD_REQUEST", invalid},
-        {"create with a blank title", request("POST", "/api/v2/quick-replies", json({{"title", "  "}, {"content", "C"}})),
-         400, "BAD_REQUEST", invalid},
-        {"create without content", request("POST", "/api/v2/quick-replies", json({{"title", "T"}})), 400, "BAD_REQUEST",
+        {"create with a blank title", request("POST", "/api/v2/quick-replies", json({{"title", "  "}, {"content", "C"}})), nullptr, 400, "BAD_REQUEST", invalid},
+        {"create without content", request("POST", "/api/v2/quick-replies", json({{"title", "T"}})), nullptr, 400, "BAD_REQUEST",
          invalid},
-        {"create with a body that is no object", request("POST", "/api/v2/quick-replies", "\"T\""), 400, "BAD_REQUEST",
+        {"create with a body that is no object", request("POST", "/api/v2/quick-replies", "\"T\""), nullptr, 400, "BAD_REQUEST",
          invalid},
-        {"update of an unknown id checks the body first", request("PUT", "/api/v2/quick-replies/qr_none", "{}"), 400,
+        {"update of an unknown id checks the body first", request("PUT", "/api/v2/quick-replies/qr_none", "{}"), nullptr, 400,
          "BAD_REQUEST", invalid},
-        {"update of an unknown id", request("PUT", "/api/v2/quick-replies/qr_none", valid), 404, "NOT_FOUND",
+        {"update of an unknown id", request("PUT", "/api/v2/quick-replies/qr_none", valid), nullptr, 404, "NOT_FOUND",
          "Quick reply not found."},
-        {"update of a built-in reply", request("PUT", "/api/v2/quick-replies/qr_builtin", valid), 404, "NOT_FOUND",
+        {"update of a built-in reply", request("PUT", "/api/v2/quick-replies/qr_builtin", valid), nullptr, 404, "NOT_FOUND",
          "Built-in quick replies cannot be edited."},
-        {"delete of an unknown id", request("DELETE", "/api/v2/quick-replies/qr_none"), 404, "NOT_FOUND",
+        {"delete of an unknown id", request("DELETE", "/api/v2/quick-replies/qr_none"), nullptr, 404, "NOT_FOUND",
          "Quick reply not found."},
-        {"delete of a built-in reply", request("DELETE", "/api/v2/quick-replies/qr_builtin"), 404, "NOT_FOUND",
+        {"delete of a built-in reply", request("DELETE", "/api/v2/quick-replies/qr_builtin"), nullptr, 404, "NOT_FOUND",
          "Built-in quick replies cannot be edited."},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        expectError(send(c.request), c.status, c.code, c.message);
-    }
+    expectGuards(cases);
     ASSERT_EQ(service().replies().size(), 1);
     EXPECT_EQ(service().replies()[0].title, "Hi");
 }

@@ -62,15 +62,7 @@ TEST_F(SessionRoutes, GuardsAnswerInTheirOrder)
     const QJsonObject createBody{{"projectId", lower(project.id)}};
     const QJsonObject importFields{{"projectId", lower(project.id)}, {"providerSessionId", "thr_1"}};
     const std::shared_ptr<AgentAPIApplication> bare = withoutWorkspaceService();
-    struct Case {
-        const char* name;
-        AgentHTTPRequest request;
-        AgentAPIApplication* application;
-        int status;
-        QString code;
-        QString message;
-    };
-    const QList<Case> cases{
+    const QList<GuardCase> cases{
         {"list without service, before the credential", request("GET", "/api/v2/sessions", {}, false), bare.get(), 503,
          "SERVICE_UNAVAILABLE", "Session service is unavailable."},
         {"list without credential", request("GET", "/api/v2/sessions", {}, false), nullptr, 401, "UNAUTHORIZED",
@@ -97,10 +89,7 @@ TEST_F(SessionRoutes, GuardsAnswerInTheirOrder)
                  json({{"projectId", lower(QUuid::createUuid())}, {"providerSessionId", "thr_1"}})),
          nullptr, 404, "NOT_FOUND", "Project not found."},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        expectError(send(c.request, c.application), c.status, c.code, c.message);
-    }
+    expectGuards(cases);
     EXPECT_TRUE(agent.workspaceRepository->fetchSessions().isEmpty());
 }
 

@@ -63,15 +63,7 @@ TEST_F(WorkspaceRoutes, RootGuardsAnswerInTheirOrder)
     const QString desktopOnly = "Workspace roots can only be changed from the desktop side.";
     const QByteArray body = json({{"path", elsewhere}});
     const QString rootPath = "/api/v2/workspace-roots/" + lower(root.id);
-    struct Case {
-        const char* name;
-        AgentHTTPRequest request;
-        AgentAPIApplication* application;
-        int status;
-        QString code;
-        QString message;
-    };
-    const QList<Case> cases{
+    const QList<GuardCase> cases{
         {"workspaces without service, before the credential", request("GET", "/api/v2/workspaces", {}, false),
          bare.get(), 503, "SERVICE_UNAVAILABLE", "Workspace service is unavailable."},
         {"workspaces without credential", request("GET", "/api/v2/workspaces", {}, false), nullptr, 401, "UNAUTHORIZED",
@@ -107,10 +99,7 @@ TEST_F(WorkspaceRoutes, RootGuardsAnswerInTheirOrder)
         {"remove of an unknown root", request("DELETE", "/api/v2/workspace-roots/" + lower(QUuid::createUuid())),
          nullptr, 404, "NOT_FOUND", "Workspace root not found."},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        expectError(send(c.request, c.application), c.status, c.code, c.message);
-    }
+    expectGuards(cases);
     EXPECT_EQ(agent.workspaceRepository->fetchWorkspaceRoots(), QList<WorkspaceRoot>{root});
     EXPECT_EQ(dataOf(send(request("GET", "/api/v2/workspace-roots"), bare.get())), (QJsonObject{{"roots", QJsonArray()}}));
 }
@@ -229,15 +218,7 @@ TEST_F(WorkspaceRoutes, ProjectGuardsAnswerInTheirOrder)
     const QString invalid = "Project creation request is invalid.";
     const QString unauthorized = "Missing or invalid device credential.";
     const QByteArray body = json({{"workspaceId", lower(root.id)}, {"name", "Demo"}});
-    struct Case {
-        const char* name;
-        AgentHTTPRequest request;
-        AgentAPIApplication* application;
-        int status;
-        QString code;
-        QString message;
-    };
-    const QList<Case> cases{
+    const QList<GuardCase> cases{
         {"list without service, before the credential", request("GET", "/api/v2/projects", {}, false), bare.get(), 503,
          "SERVICE_UNAVAILABLE", "Workspace service is unavailable."},
         {"list without credential", request("GET", "/api/v2/projects", {}, false), nullptr, 401, "UNAUTHORIZED",
@@ -259,10 +240,7 @@ TEST_F(WorkspaceRoutes, ProjectGuardsAnswerInTheirOrder)
         {"delete of an unknown project", request("DELETE", "/api/v2/projects/" + lower(QUuid::createUuid())), nullptr,
          404, "NOT_FOUND", "Project not found."},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        expectError(send(c.request, c.application), c.status, c.code, c.message);
-    }
+    expectGuards(cases);
     EXPECT_FALSE(QFileInfo::exists(code + "/Demo"));
 }
 

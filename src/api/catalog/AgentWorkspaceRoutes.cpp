@@ -61,21 +61,27 @@ std::optional<QString> directoryPath(const QString& text)
     return resolved;
 }
 
-// The stored root named by a request path's id, or the reply that ends the request.
-struct FoundRoot {
-    std::optional<WorkspaceRoot> root;
+// The stored root a change from the desktop side names by the path's id, with the service that
+// keeps it, or the reply that ends the request: 403 for the guard, 404 or 500 for the lookup.
+struct ChangeTarget {
+    AgentWorkspaceService* workspace = nullptr;
+    WorkspaceRoot root;
     std::optional<AgentHTTPResponse> refusal;
 };
 
-FoundRoot storedRoot(AgentWorkspaceService& workspace, const QUuid& id, const QString& requestID)
+ChangeTarget changeTarget(AgentAPIApplication& application, const AgentRouteCall& call)
 {
+    AgentWorkspaceService* workspace = desktopChange(application, call);
+    const std::optional<QUuid> id = workspace ? uuidFromText(call.id) : std::nullopt;
+    if (!id)
+        return {nullptr, {}, forbidden(call.requestID)};
     try {
-        if (std::optional<WorkspaceRoot> root = workspace.workspaceRepository().workspaceRoot(id))
-            return {std::move(root), std::nullopt};
+        if (std::optional<WorkspaceRoot> root = workspace->workspaceRepository().workspaceRoot(*id))
+            return {workspace, std::move(*root), std::nullopt};
     } catch (const std::exception&) {
-        return {std::nullopt, internalErrorReply(requestID)};
+        return {nullptr, {}, internalErrorReply(call.requestID)};
     }
-    return {std::nullopt, rootNotFound(requestID)};
+    return {nullptr, {}, rootNotFound(call.requestID)};
 }
 
 } // namespace
@@ -155,21 +161,17 @@ AgentHTTPResponse addWorkspaceRoot(AgentAPIApplication& application, const Agent
 
 AgentHTTPResponse updateWorkspaceRoot(AgentAPIApplication& application, const AgentRouteCall& call)
 {
-    AgentWorkspaceService* workspace = desktopChange(application, call);
-    const std::optional<QUuid> id = workspace ? uuidFromText(call.id) : std::nullopt;
-    if (!id)
-        return forbidden(call.requestID);
-    const FoundRoot found = storedRoot(*workspace, *id, call.requestID);
-    if (found.refusal)
-        return *found.refusal;
+    const ChangeTarget target = changeTarget(application, call);
+    if (target.refusal)
+        return *target.refusal;
     const QJsonObject body = jsonObject(call.request.body).value_or(QJsonObject());
-    WorkspaceRoot changed = *found.root;
+    WorkspaceRoot changed = target.root;
     changed.name = trimmedNonEmptyString(body.value(QStringLiteral("name"))).value_or(changed.name);
     changed.isEnabled = boolMember(body, QStringLiteral("enabled")).value_or(changed.isEnabled);
     // Without a bookmark the catalogue keeps the one it holds.
     changed.bookmarkData.reset();
     try {
-        workspace->workspaceRepository().saveWorkspaceRoot(changed);
+        target.workspace->workspaceRepository().saveWorkspaceRoot(changed);
     } catch (const std::exception&) {
         return internalErrorReply(call.requestID);
     }
@@ -178,15 +180,11 @@ AgentHTTPResponse updateWorkspaceRoot(AgentAPIApplication& application, const Ag
 
 AgentHTTPResponse removeWorkspaceRoot(AgentAPIApplication& application, const AgentRouteCall& call)
 {
-    AgentWorkspaceService* workspace = desktopChange(application, call);
-    const std::optional<QUuid> id = workspace ? uuidFromText(call.id) : std::nullopt;
-    if (!id)
-        return forbidden(call.requestID);
-    const FoundRoot found = storedRoot(*workspace, *id, call.requestID);
-    if (found.refusal)
-        return *found.refusal;
+    const ChangeTarget target = changeTarget(application, call);
+    if (target.refusal)
+        return *target.refusal;
     try {
-        workspace->workspaceRepository().deleteWorkspaceRoot(*id);
+        target.workspace->workspaceRepository().deleteWorkspaceRoot(target.root.id);
     } catch (const std::exception&) {
         return internalErrorReply(call.requestID);
     }
