@@ -12,6 +12,7 @@
 #include "platform/KeychainStore.h"
 #include "projectops/AgentProjectConfigService.h"
 #include "projectops/AgentWebBackendService.h"
+#include "projectops/artifacts/AgentArtifactTransferService.h"
 #include "projectops/files/AgentFileService.h"
 #include "projectops/git/AgentGitService.h"
 #include "projectops/tasks/AgentTaskService.h"
@@ -68,6 +69,8 @@ AgentAPIServices makeAPIServices(const AgentConfiguration& configuration, const 
     services.androidDiagnosticsService = std::make_shared<AgentAndroidDiagnosticsService>();
     services.webBackendService = std::make_shared<AgentWebBackendService>();
     services.gitService = std::make_shared<AgentGitService>();
+    // Download tickets live in memory only, so the table starts empty at every launch.
+    services.artifactTransferService = std::make_shared<AgentArtifactTransferService>();
     return services;
 }
 

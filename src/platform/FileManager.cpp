@@ -396,53 +396,105 @@ void removeItem(const QString& path)
     removeTree(path);
 }
 
-QByteArray readRegularFile(const QString& path, qint64 maximumBytes)
-{
-    const auto refuseUnlessRegular = [&](const struct stat& info) {
-        if (S_ISDIR(info.st_mode))
-            fail("read", path, EISDIR);
-        if (!S_ISREG(info.st_mode))
-            fail("read", path, EINVAL);
-    };
-    struct stat info;
-    if (::lstat(encoded(path).constData(), &info) != 0)
-        fail("read", path);
-    refuseUnlessRegular(info);
-    // Not blocking, and checked again once open, in case the item was swapped meanwhile.
-    const int descriptor = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (descriptor < 0)
-        fail("read", path);
-    QByteArray bytes;
-    try {
-        if (::fstat(descriptor, &info) != 0)
+namespace {
+
+// Opens a regular file for reading, never waiting on it (a named pipe with no writer) and never
+// through a link; what is open is checked again, in case the item was swapped meanwhile. The
+// descriptor is closed when the object goes.
+class RegularFileReader {
+public:
+    explicit RegularFileReader(const QString& path) : m_path(path)
+    {
+        if (::lstat(encoded(path).constData(), &m_info) != 0)
             fail("read", path);
-        refuseUnlessRegular(info);
-        bytes.resize(qsizetype(qMin<qint64>(maximumBytes, qMax<qint64>(info.st_size, 0))));
+        refuseUnlessRegular();
+        m_descriptor = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (m_descriptor < 0)
+            fail("read", path);
+        if (::fstat(m_descriptor, &m_info) != 0) {
+            const int code = errno;
+            ::close(m_descriptor);
+            fail("read", path, code);
+        }
+        try {
+            refuseUnlessRegular();
+        } catch (...) {
+            ::close(m_descriptor);
+            throw;
+        }
+    }
+    ~RegularFileReader() { ::close(m_descriptor); }
+    RegularFileReader(const RegularFileReader&) = delete;
+    RegularFileReader& operator=(const RegularFileReader&) = delete;
+
+    qint64 size() const { return qMax<qint64>(m_info.st_size, 0); }
+
+    // Up to `maximumBytes` from `offset` on, as far as the file goes; the buffer starts at the
+    // size examined and grows only if the file grew since.
+    QByteArray read(qint64 offset, qint64 maximumBytes)
+    {
+        QByteArray bytes;
+        bytes.resize(qsizetype(qBound<qint64>(0, size() - offset, maximumBytes)));
         qint64 filled = 0;
         for (;;) {
             if (filled == bytes.size()) {
                 if (filled >= maximumBytes)
                     break;
-                // The file grew since it was examined.
                 bytes.resize(qsizetype(qMin<qint64>(maximumBytes, filled + (1 << 16))));
             }
-            const ssize_t count = ::read(descriptor, bytes.data() + filled, size_t(bytes.size() - filled));
+            const ssize_t count =
+                ::pread(m_descriptor, bytes.data() + filled, size_t(bytes.size() - filled), off_t(offset + filled));
             if (count < 0) {
                 if (errno == EINTR)
                     continue;
-                fail("read", path);
+                fail("read", m_path);
             }
             if (count == 0)
                 break;
             filled += count;
         }
         bytes.resize(qsizetype(filled));
-    } catch (...) {
-        ::close(descriptor);
-        throw;
+        return bytes;
     }
-    ::close(descriptor);
+
+private:
+    void refuseUnlessRegular() const
+    {
+        if (S_ISDIR(m_info.st_mode))
+            fail("read", m_path, EISDIR);
+        if (!S_ISREG(m_info.st_mode))
+            fail("read", m_path, EINVAL);
+    }
+
+    QString m_path;
+    struct stat m_info {};
+    int m_descriptor = -1;
+};
+
+} // namespace
+
+QByteArray readRegularFile(const QString& path, qint64 maximumBytes)
+{
+    return RegularFileReader(path).read(0, maximumBytes);
+}
+
+QByteArray readWholeRegularFile(const QString& path, qint64 maximumBytes)
+{
+    RegularFileReader reader(path);
+    if (reader.size() > maximumBytes)
+        fail("read", path, EFBIG);
+    QByteArray bytes = reader.read(0, maximumBytes + 1);
+    // It grew past the limit while it was read.
+    if (bytes.size() > maximumBytes)
+        fail("read", path, EFBIG);
     return bytes;
+}
+
+QByteArray readRegularFileRange(const QString& path, qint64 offset, qint64 length)
+{
+    if (offset < 0 || length < 0)
+        fail("read", path, EINVAL);
+    return RegularFileReader(path).read(offset, length);
 }
 
 void writeFileAtomically(const QString& path, const QByteArray& bytes)

@@ -88,6 +88,16 @@ void removeItem(const QString& path);
 // pipe with no writer).
 QByteArray readRegularFile(const QString& path, qint64 maximumBytes);
 
+// The whole contents of a regular file of at most `maximumBytes`, opened as readRegularFile
+// opens. A larger file, or one that grows past the limit while it is read, fails with EFBIG;
+// the size is looked at before anything is read, so a large file costs no memory.
+QByteArray readWholeRegularFile(const QString& path, qint64 maximumBytes);
+
+// Up to `length` bytes of a regular file from `offset` on, read by position: fewer where the
+// file ends, none at or past its end. Opened as readRegularFile opens; a negative offset or
+// length fails with EINVAL. No descriptor stays open afterwards.
+QByteArray readRegularFileRange(const QString& path, qint64 offset, qint64 length);
+
 // Writes `bytes` to a file beside `path` and puts it in place of `path` in one step, so a reader
 // sees the old or the new content. An existing file keeps its permission bits.
 void writeFileAtomically(const QString& path, const QByteArray& bytes);

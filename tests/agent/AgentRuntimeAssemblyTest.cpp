@@ -4,6 +4,7 @@
 #include "platform/AppDataLocation.h"
 #include "platform/AppLogger.h"
 #include "projectops/AgentProjectConfigService.h"
+#include "projectops/artifacts/AgentArtifactTransferService.h"
 #include "projectops/files/AgentFileService.h"
 #include "projectops/tasks/AgentTaskService.h"
 #include "transport/AgentRealtimeHub.h"
@@ -80,6 +81,23 @@ TEST(AgentRuntimeAssemblyTest, ProjectSettingsAreKeptInTheGivenStoreOrInTheirFil
     EXPECT_FALSE(configServiceOf(*filed)->isStoreBacked());
     EXPECT_EQ(configServiceOf(*filed)->fileURL(),
               AppDataLocation::pathWithoutCreating(QStringLiteral("project-config.json")));
+}
+
+// The API application gets an artifact transfer service with no tickets, and the retention count
+// reads its table.
+TEST(AgentRuntimeAssemblyTest, TheArtifactTransferServiceStartsEmptyAndBacksTheTicketCount)
+{
+    auto runtime = makeAgentRuntime(AgentConfiguration::uiTest(),
+                                    AgentRuntimeDependencies{makeModelContainer(true), nullptr, nullptr});
+    auto* application = dynamic_cast<AgentAPIRuntimeApplication*>(&runtime->application());
+    ASSERT_TRUE(application);
+    const auto transfers = application->application().services().artifactTransferService;
+    ASSERT_TRUE(transfers);
+    EXPECT_TRUE(transfers->tickets().isEmpty());
+    AgentArtifact artifact;
+    artifact.artifactId = QStringLiteral("art_1");
+    transfers->issueTicket(artifact, QStringLiteral("dev_a"));
+    EXPECT_EQ(application->application().retentionStatus().downloadTickets, 1);
 }
 
 } // namespace

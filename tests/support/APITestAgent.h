@@ -15,9 +15,10 @@
 #include "platform/X25519PrivateKey.h"
 #include "projectops/AgentProjectConfigService.h"
 #include "projectops/AgentWebBackendService.h"
-#include "projectops/tasks/AgentTaskService.h"
+#include "projectops/artifacts/AgentArtifactTransferService.h"
 #include "projectops/git/AgentGitService.h"
 #include "projectops/files/AgentFileService.h"
+#include "projectops/tasks/AgentTaskService.h"
 #include "security/AgentDeviceKeyStore.h"
 #include "security/AgentIdentity.h"
 #include "security/AgentNotificationService.h"
@@ -95,6 +96,7 @@ struct APITestAgent {
         services.taskService = std::make_shared<AgentTaskService>(container);
         services.taskService->setRealtimeHub(services.realtimeHub.get());
         services.taskService->setShellPath(QStringLiteral("/bin/sh"));
+        services.artifactTransferService = std::make_shared<AgentArtifactTransferService>();
         services.webBackendService =
             std::make_shared<AgentWebBackendService>([] { return QStringList{QStringLiteral("192.168.1.20")}; });
         const auto identity = std::make_shared<const AgentIdentity>(AgentIdentity::make(

@@ -5,6 +5,7 @@
 #include <memory>
 
 class AgentAndroidDiagnosticsService;
+class AgentArtifactTransferService;
 class AgentDeviceKeyStore;
 class AgentDiagnosticsService;
 class AgentFileService;
@@ -47,6 +48,8 @@ struct AgentAPIServices {
     std::shared_ptr<AgentWorkspaceService> workspaceService;
     // Git in the projects' folders, for the git routes.
     std::shared_ptr<AgentGitService> gitService;
+    // Artifact download tickets; the artifact routes keep one of their own when it is absent.
+    std::shared_ptr<AgentArtifactTransferService> artifactTransferService;
     // The web development servers listed with every project.
     std::shared_ptr<AgentWebBackendService> webBackendService;
     // The session streams' reads; backed by workspaceService when left empty.

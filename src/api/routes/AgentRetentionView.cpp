@@ -2,6 +2,7 @@
 
 #include "api/front/AgentAPIServices.h"
 #include "codex/AgentWorkspaceService.h"
+#include "projectops/artifacts/AgentArtifactTransferService.h"
 #include "projectops/files/AgentFileService.h"
 #include "projectops/tasks/AgentTaskService.h"
 
@@ -88,6 +89,20 @@ private:
     std::shared_ptr<AgentFileService> m_service;
 };
 
+class TransferServiceTickets final : public AgentRetentionTickets {
+public:
+    explicit TransferServiceTickets(std::shared_ptr<AgentArtifactTransferService> service)
+        : m_service(std::move(service))
+    {
+    }
+
+    qint64 purgeExpiredTickets() override { return m_service->purgeExpiredTickets(); }
+    qint64 ticketCount() override { return m_service->tickets().size(); }
+
+private:
+    std::shared_ptr<AgentArtifactTransferService> m_service;
+};
+
 } // namespace
 
 AgentRetentionView AgentRetentionView::backed(const AgentAPIServices& services) const
@@ -108,8 +123,12 @@ AgentRetentionView AgentRetentionView::backed(const AgentAPIServices& services) 
             ? std::shared_ptr<AgentRetentionTrash>(std::make_shared<FileServiceTrash>(services.fileService))
             : std::make_shared<NoTrash>();
     }
-    if (!view.tickets)
-        view.tickets = std::make_shared<NoTickets>();
+    if (!view.tickets) {
+        view.tickets = services.artifactTransferService
+            ? std::shared_ptr<AgentRetentionTickets>(
+                  std::make_shared<TransferServiceTickets>(services.artifactTransferService))
+            : std::make_shared<NoTickets>();
+    }
     return view;
 }
 

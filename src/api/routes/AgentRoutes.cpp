@@ -31,6 +31,7 @@
 #include "api/commands/AgentCommandRoute.h"
 #include "api/front/AgentAPIApplication.h"
 #include "api/routes/AgentApplicationGitRouteContext.h"
+#include "api/routes/AgentArtifactRoutes.h"
 #include "api/routes/AgentGitRoutes.h"
 #include "api/routes/AgentInlineRoutes.h"
 #include "api/routes/AgentProjectConfigRoutes.h"
@@ -369,5 +370,14 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
     handler(Row::listSessions, AgentSessionRoutes::listSessions);
     handler(Row::createSession, AgentSessionRoutes::createSession);
     handler(Row::importSession, AgentSessionRoutes::importSession);
+
+    // The artifact downloads share one ticket table, kept by their rows.
+    const auto artifactRoutes = std::make_shared<AgentArtifactRoutes>(application);
+    entry(Row::downloadArtifact, [artifactRoutes](const AgentRouteCall& call) {
+        return artifactRoutes->downloadArtifact(call.request, call.requestID);
+    });
+    entry(Row::createArtifactDownloadTicket, [artifactRoutes](const AgentRouteCall& call) {
+        return artifactRoutes->createArtifactDownloadTicket(call.request, call.requestID);
+    });
     return table;
 }

@@ -1,0 +1,67 @@
+#include "api/artifacts/ArtifactFileAccess.h"
+
+#include "platform/FileManager.h"
+
+namespace ArtifactFileAccess {
+
+namespace {
+
+std::optional<QString> resolved(const QString& path)
+{
+    if (!path.startsWith(u'/'))
+        return std::nullopt;
+    return FileManager::resolvingSymlinks(FileManager::standardizedPath(path));
+}
+
+} // namespace
+
+bool isPath(const QString& path, const QString& root)
+{
+    const std::optional<QString> rootText = resolved(root);
+    const std::optional<QString> candidate = resolved(path);
+    if (!rootText || !candidate)
+        return false;
+    if (*candidate == *rootText)
+        return true;
+    const QString folder = rootText->endsWith(u'/') ? *rootText : *rootText + u'/';
+    return candidate->startsWith(folder);
+}
+
+std::optional<qint64> nonNegativeInteger(const std::optional<QString>& text)
+{
+    if (!text || text->isEmpty())
+        return std::nullopt;
+    const QStringView digits = text->front() == u'+' || text->front() == u'-' ? QStringView(*text).mid(1)
+                                                                                : QStringView(*text);
+    if (digits.isEmpty())
+        return std::nullopt;
+    for (const QChar character : digits) {
+        if (character < u'0' || character > u'9')
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 value = text->toLongLong(&ok, 10);
+    if (!ok || value < 0)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<QByteArray> readFileRange(const QString& path, qint64 offset, qint64 length)
+{
+    try {
+        return FileManager::readRegularFileRange(path, offset, length);
+    } catch (const FileSystemError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QByteArray> readWholeFile(const QString& path)
+{
+    try {
+        return FileManager::readWholeRegularFile(path, maximumWholeFileBytes);
+    } catch (const FileSystemError&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace ArtifactFileAccess

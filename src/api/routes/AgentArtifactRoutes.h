@@ -1,0 +1,54 @@
+#pragma once
+
+#include "projectops/artifacts/AgentArtifactDownloadTicket.h"
+#include "projectops/tasks/AgentArtifact.h"
+#include "transport/AgentHTTPRequest.h"
+#include "transport/AgentHTTPResponse.h"
+
+#include <QMap>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class AgentAPIApplication;
+class AgentArtifactTransferService;
+
+// The phone's downloads of the files task runs collected, under "/api/v2/artifacts/{id}/":
+//
+//   GET  download          the whole file (at most 8 MiB) with the device credential
+//   POST download-ticket   a ticket for one artifact and the asking device, valid 300 seconds
+//
+// The ticket routes redeem a ticket through checkDownloadTicket and consumeDownloadTicket.
+// Every handler checks the bearer credential itself, answers every outcome with a reply and
+// never suspends, so a ticket's check and its removal see no other request in between. The
+// plain downloads send raw bytes, not a JSON reply; their refusals are JSON replies.
+//
+// Main thread, like the application that owns the route table holding this.
+class AgentArtifactRoutes {
+public:
+    explicit AgentArtifactRoutes(AgentAPIApplication& application);
+
+    // The artifact when it may be served: a workspace service is there, the task service knows
+    // the id, its project id is a UUID of a project the catalogue lists, its path lies inside
+    // that project's folder (links resolved), it has not expired and a file is at its path.
+    std::optional<AgentArtifact> downloadableArtifact(const QString& artifactID);
+
+    AgentHTTPResponse downloadArtifact(const AgentHTTPRequest& request, const QString& requestID);
+    AgentHTTPResponse createArtifactDownloadTicket(const AgentHTTPRequest& request, const QString& requestID);
+
+    // The ticket the query's "ticketId", "token" and "key" name, as the phone holds it, when it
+    // is valid for the artifact and device; only expired tickets are removed meanwhile.
+    std::optional<AgentArtifactDownloadTicket> checkDownloadTicket(const QMap<QString, QString>& query,
+                                                                   const QString& artifactID, const QString& deviceID);
+    // The same check; a ticket that passes is removed.
+    std::optional<AgentArtifactDownloadTicket> consumeDownloadTicket(const QMap<QString, QString>& query,
+                                                                     const QString& artifactID,
+                                                                     const QString& deviceID);
+
+    AgentArtifactTransferService& transferService() { return *m_transfers; }
+
+private:
+    AgentAPIApplication& m_application;
+    std::shared_ptr<AgentArtifactTransferService> m_transfers;
+};

@@ -1,0 +1,222 @@
+// Download tickets on an injected clock: what an issued ticket holds, which presentations the
+// check accepts, when tickets leave the table, and payloads that open with the digest of the
+// key text.
+
+#include "core/Hashing.h"
+#include "core/JSONObjectReader.h"
+#include "core/JSONWriter.h"
+#include "platform/AESGCM.h"
+#include "platform/Base64URL.h"
+#include "platform/CryptoError.h"
+#include "platform/Digest.h"
+#include "projectops/artifacts/AgentArtifactTransferService.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QDateTime issuedAt = QDateTime(QDate(2026, 12, 14), QTime(10, 0, 0), Qt::UTC);
+
+AgentArtifact artifactNamed(const QString& id)
+{
+    AgentArtifact artifact;
+    artifact.artifactId = id;
+    artifact.projectId = QStringLiteral("0f3c2a9e-5b1d-4c8e-9a7f-2d6b1e4c8a30");
+    artifact.name = QStringLiteral("app.apk");
+    artifact.path = QStringLiteral("/p/app/app.apk");
+    artifact.size = 3000000;
+    artifact.checksum = QString(64, u'c');
+    return artifact;
+}
+
+struct Tickets : ::testing::Test {
+    QDateTime now = issuedAt;
+    AgentArtifactTransferService service{[this] { return now; }};
+};
+
+TEST_F(Tickets, AnIssuedTicketCarriesFreshSecretsAndTheArtifactAndIsStoredAsDigestsOnly)
+{
+    const AgentArtifactDownloadTicket ticket = service.issueTicket(artifactNamed("art_1"), "dev_a");
+    EXPECT_EQ(ticket.ticketId.size(), 40);
+    EXPECT_TRUE(QRegularExpression("^dlt_[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
+                    .match(ticket.ticketId)
+                    .hasMatch())
+        << ticket.ticketId.toStdString();
+    const QRegularExpression base64url("^[A-Za-z0-9_-]{43}$");
+    EXPECT_TRUE(base64url.match(ticket.token).hasMatch());
+    EXPECT_TRUE(base64url.match(ticket.encryptionKey).hasMatch());
+    EXPECT_NE(ticket.token, ticket.encryptionKey);
+    EXPECT_EQ(ticket.algorithm, "A256GCM");
+    EXPECT_EQ(ticket.expiresAt, issuedAt.addSecs(300));
+    EXPECT_EQ(ticket.size, 3000000);
+    EXPECT_EQ(ticket.checksum, QString(64, u'c'));
+
+    ASSERT_EQ(service.tickets().size(), 1);
+    const AgentArtifactTransferService::Ticket& stored = service.tickets().value(ticket.ticketId);
+    EXPECT_EQ(stored.artifactId, "art_1");
+    EXPECT_EQ(stored.deviceID, "dev_a");
+    EXPECT_EQ(stored.tokenHash, sha256Hex(ticket.token.toUtf8()));
+    EXPECT_EQ(stored.encryptionKeyHash, sha256Hex(ticket.encryptionKey.toUtf8()));
+    EXPECT_EQ(stored.expiresAt, issuedAt.addSecs(300));
+
+    const AgentArtifactDownloadTicket second = service.issueTicket(artifactNamed("art_1"), "dev_a");
+    EXPECT_NE(second.ticketId, ticket.ticketId);
+    EXPECT_NE(second.token, ticket.token);
+    EXPECT_NE(second.encryptionKey, ticket.encryptionKey);
+    EXPECT_EQ(service.tickets().size(), 2);
+}
+
+TEST_F(Tickets, TheTicketRoundTripsThroughJSONWithOptionalSizeAndChecksum)
+{
+    const AgentArtifactDownloadTicket ticket = service.issueTicket(artifactNamed("art_1"), "dev_a");
+    const QJsonObject json = ticket.toJSON();
+    EXPECT_EQ(json.keys(), (QStringList{"algorithm", "artifactId", "checksum", "encryptionKey", "expiresAt", "size",
+                                        "ticketId", "token"}));
+    EXPECT_EQ(json["expiresAt"].toString(), "2026-12-14T10:05:00Z");
+    EXPECT_EQ(AgentArtifactDownloadTicket::fromJSON(json), ticket);
+
+    QJsonObject bare = json;
+    bare.remove("size");
+    bare.remove("checksum");
+    const AgentArtifactDownloadTicket read = AgentArtifactDownloadTicket::fromJSON(bare);
+    EXPECT_FALSE(read.size);
+    EXPECT_FALSE(read.checksum);
+    EXPECT_FALSE(read.toJSON().contains("size"));
+    QJsonObject noKey = json;
+    noKey.remove("encryptionKey");
+    EXPECT_THROW(AgentArtifactDownloadTicket::fromJSON(noKey), JSONDecodeError);
+}
+
+TEST_F(Tickets, TheCheckAcceptsOnlyTheExactTicketForItsArtifactAndDeviceBeforeItsExpiry)
+{
+    struct Case {
+        const char* name;
+        QString artifact = "art_1";
+        QString device = "dev_a";
+        std::function<QString(const QString&)> token = [](const QString& t) { return t; };
+        std::function<QString(const QString&)> key = [](const QString& k) { return k; };
+        qint64 secondsLater = 0;
+        bool accepted = true;
+    };
+    const auto upper = [](const QString& text) { return text.toUpper(); };
+    const auto trailing = [](const QString& text) { return text + "A"; };
+    const auto chopped = [](const QString& text) { return text.chopped(1); };
+    std::vector<Case> cases(11);
+    cases[0].name = "as issued";
+    cases[1].name = "one second before expiry";
+    cases[1].secondsLater = 299;
+    cases[2].name = "exactly at expiry";
+    cases[2].secondsLater = 300;
+    cases[2].accepted = false;
+    cases[3].name = "another device";
+    cases[3].device = "dev_b";
+    cases[3].accepted = false;
+    cases[4].name = "another artifact";
+    cases[4].artifact = "art_2";
+    cases[4].accepted = false;
+    cases[5].name = "token in upper case";
+    cases[5].token = upper;
+    cases[5].accepted = false;
+    cases[6].name = "token with a trailing character";
+    cases[6].token = trailing;
+    cases[6].accepted = false;
+    cases[7].name = "key in upper case";
+    cases[7].key = upper;
+    cases[7].accepted = false;
+    cases[8].name = "key with a trailing character";
+    cases[8].key = trailing;
+    cases[8].accepted = false;
+    cases[9].name = "key one character short";
+    cases[9].key = chopped;
+    cases[9].accepted = false;
+    cases[10].name = "token and key swapped";
+    cases[10].accepted = false;
+
+    for (const Case& c : cases) {
+        now = issuedAt;
+        AgentArtifactTransferService fresh([this] { return now; });
+        const AgentArtifactDownloadTicket ticket = fresh.issueTicket(artifactNamed("art_1"), "dev_a");
+        now = issuedAt.addSecs(c.secondsLater);
+        const bool swapped = std::string(c.name) == "token and key swapped";
+        const QString token = swapped ? ticket.encryptionKey : c.token(ticket.token);
+        const QString key = swapped ? ticket.token : c.key(ticket.encryptionKey);
+        const auto found = fresh.validTicket(ticket.ticketId, c.artifact, c.device, token, key);
+        EXPECT_EQ(found.has_value(), c.accepted) << c.name;
+        if (found) {
+            EXPECT_EQ(found->artifactId, "art_1");
+            EXPECT_EQ(found->size, 3000000);
+        }
+        // A refusal removes nothing but what expired.
+        EXPECT_EQ(fresh.tickets().size(), c.secondsLater >= 300 ? 0 : 1) << c.name;
+    }
+    EXPECT_FALSE(service.validTicket("dlt_unknown", "art_1", "dev_a", "t", "k"));
+}
+
+TEST_F(Tickets, PurgesRemoveExactlyTheTicketsWhoseExpiryHasComeAndCountThem)
+{
+    EXPECT_EQ(service.purgeExpiredTickets(), 0);
+    const auto first = service.issueTicket(artifactNamed("art_1"), "dev_a");
+    now = issuedAt.addSecs(100);
+    const auto second = service.issueTicket(artifactNamed("art_2"), "dev_a");
+    now = issuedAt.addSecs(299);
+    EXPECT_EQ(service.purgeExpiredTickets(), 0);
+    EXPECT_EQ(service.tickets().size(), 2);
+    now = issuedAt.addSecs(300);
+    EXPECT_EQ(service.purgeExpiredTickets(), 1);
+    EXPECT_FALSE(service.tickets().contains(first.ticketId));
+    EXPECT_TRUE(service.tickets().contains(second.ticketId));
+    EXPECT_EQ(service.purgeExpiredTickets(), 0);
+    // Issuing purges too.
+    now = issuedAt.addSecs(400);
+    const auto third = service.issueTicket(artifactNamed("art_3"), "dev_a");
+    EXPECT_EQ(service.tickets().keys(), QStringList{third.ticketId});
+
+    EXPECT_TRUE(service.removeTicket(third.ticketId));
+    EXPECT_FALSE(service.removeTicket(third.ticketId));
+    EXPECT_TRUE(service.tickets().isEmpty());
+}
+
+QByteArray openSealed(const QString& keyText, const QString& iv, const QString& tag, const QString& ciphertext)
+{
+    return AESGCM::open(sha256(keyText.toUtf8()), *base64URLDecode(iv), *base64URLDecode(ciphertext),
+                        *base64URLDecode(tag), QByteArray());
+}
+
+TEST_F(Tickets, PayloadsAreSealedUnderTheDigestOfTheKeyTextWithAFreshNonceEachTime)
+{
+    const AgentArtifact artifact = artifactNamed("art_1");
+    const AgentArtifactDownloadTicket ticket = service.issueTicket(artifact, "dev_a");
+    const QByteArray plain("the artifact's bytes");
+
+    const AgentEncryptedArtifactPayload whole = service.encryptArtifact(artifact, plain, ticket.encryptionKey);
+    EXPECT_EQ(whole.artifactId, "art_1");
+    EXPECT_EQ(whole.name, "app.apk");
+    EXPECT_EQ(whole.algorithm, "A256GCM");
+    EXPECT_EQ(whole.checksum, artifact.checksum);
+    EXPECT_EQ(base64URLDecode(whole.iv)->size(), 12);
+    EXPECT_EQ(base64URLDecode(whole.tag)->size(), 16);
+    EXPECT_EQ(openSealed(ticket.encryptionKey, whole.iv, whole.tag, whole.ciphertext), plain);
+    EXPECT_EQ(writeJSON(whole.toJSON()).left(40), QByteArray(R"({"algorithm":"A256GCM","artifactId":"art)"));
+    // The decoded key bytes are not the key.
+    EXPECT_THROW(AESGCM::open(*base64URLDecode(ticket.encryptionKey), *base64URLDecode(whole.iv),
+                              *base64URLDecode(whole.ciphertext), *base64URLDecode(whole.tag), QByteArray()),
+                 CryptoError);
+
+    const auto first = service.encryptArtifactChunk(artifact, plain, ticket.encryptionKey, 1048576, false);
+    const auto again = service.encryptArtifactChunk(artifact, plain, ticket.encryptionKey, 1048576, true);
+    EXPECT_NE(first.iv, again.iv);
+    EXPECT_NE(first.ciphertext, again.ciphertext);
+    EXPECT_EQ(openSealed(ticket.encryptionKey, first.iv, first.tag, first.ciphertext), plain);
+    EXPECT_EQ(openSealed(ticket.encryptionKey, again.iv, again.tag, again.ciphertext), plain);
+    EXPECT_EQ(first.offset, 1048576);
+    EXPECT_EQ(first.totalSize, 3000000);
+    EXPECT_FALSE(first.isFinal);
+    EXPECT_TRUE(again.isFinal);
+    const QJsonObject chunk = first.toJSON();
+    EXPECT_EQ(chunk.keys(), (QStringList{"algorithm", "artifactId", "checksum", "ciphertext", "isFinal", "iv", "offset",
+                                         "tag", "totalSize"}));
+}
+
+} // namespace
