@@ -5,6 +5,7 @@
 #include "api/replies/AgentAPIErrorCode.h"
 #include "api/replies/AgentJSONReply.h"
 #include "codex/AgentWorkspaceService.h"
+#include "core/AgentJSONEncoder.h"
 #include "core/UUIDText.h"
 #include "projectops/artifacts/AgentArtifactTransferService.h"
 #include "projectops/tasks/AgentTaskService.h"
@@ -19,11 +20,51 @@ const QString prefix = QStringLiteral("/api/v2/artifacts/");
 const QString directSuffix = QStringLiteral("/download");
 const QString artifactNotFound = QStringLiteral("Artifact not found.");
 const QString octetStream = QStringLiteral("application/octet-stream");
+const QString ticketRefused = QStringLiteral("Download ticket is invalid or expired.");
+const QString rangeRefused = QStringLiteral("Download ticket or range is invalid.");
+const QString chunkUnreadable = QStringLiteral("Artifact chunk could not be read.");
+constexpr qint64 maximumChunkBytes = 1048576;
 
 AgentHTTPResponse notFound(const QString& requestID)
 {
     return jsonError(AgentAPIErrorCode::notFound().status, AgentAPIErrorCode::notFound().code, artifactNotFound,
                      requestID);
+}
+
+AgentHTTPResponse forbidden(const QString& message, const QString& requestID)
+{
+    return jsonError(AgentAPIErrorCode::forbidden().status, AgentAPIErrorCode::forbidden().code, message, requestID);
+}
+
+AgentHTTPResponse unreadableChunk(const QString& requestID)
+{
+    return jsonError(AgentAPIErrorCode::notFound().status, AgentAPIErrorCode::notFound().code, chunkUnreadable,
+                     requestID);
+}
+
+// "attachment; filename=" and the name in double quotes, the name's own double quotes removed.
+// Line breaks never reach the wire: the reply's head drops them from every header value.
+QString attachment(const QString& name)
+{
+    return QStringLiteral("attachment; filename=\"%1\"").arg(QString(name).remove(u'"'));
+}
+
+// The whole file as raw bytes.
+AgentHTTPResponse fileReply(const AgentArtifact& artifact, QByteArray bytes)
+{
+    AgentHTTPResponse response;
+    response.statusCode = 200;
+    response.body = std::move(bytes);
+    response.headers.insert(QStringLiteral("Content-Type"), octetStream);
+    response.headers.insert(QStringLiteral("Content-Disposition"), attachment(artifact.name));
+    response.headers.insert(QStringLiteral("X-Artifact-Checksum"), artifact.checksum);
+    return response;
+}
+
+std::optional<QString> queryValue(const QMap<QString, QString>& query, const QString& name)
+{
+    const auto found = query.constFind(name);
+    return found == query.constEnd() ? std::nullopt : std::optional<QString>(*found);
 }
 
 // The first non-empty piece after the prefix.
@@ -87,17 +128,10 @@ AgentHTTPResponse AgentArtifactRoutes::downloadArtifact(const AgentHTTPRequest& 
     const std::optional<AgentArtifact> artifact = downloadableArtifact(artifactID);
     if (!artifact || artifact->size > ArtifactFileAccess::maximumWholeFileBytes)
         return notFound(requestID);
-    const std::optional<QByteArray> bytes = ArtifactFileAccess::readWholeFile(artifact->path);
+    std::optional<QByteArray> bytes = ArtifactFileAccess::readWholeFile(artifact->path);
     if (!bytes)
         return notFound(requestID);
-    AgentHTTPResponse response;
-    response.statusCode = 200;
-    response.body = *bytes;
-    response.headers.insert(QStringLiteral("Content-Type"), octetStream);
-    response.headers.insert(QStringLiteral("Content-Disposition"),
-                            QStringLiteral("attachment; filename=\"%1\"").arg(QString(artifact->name).remove(u'"')));
-    response.headers.insert(QStringLiteral("X-Artifact-Checksum"), artifact->checksum);
-    return response;
+    return fileReply(*artifact, std::move(*bytes));
 }
 
 AgentHTTPResponse AgentArtifactRoutes::createArtifactDownloadTicket(const AgentHTTPRequest& request,
@@ -148,4 +182,128 @@ std::optional<AgentArtifactDownloadTicket> AgentArtifactRoutes::consumeDownloadT
     if (ticket)
         m_transfers->removeTicket(ticket->ticketId);
     return ticket;
+}
+
+AgentHTTPResponse AgentArtifactRoutes::ticketArtifactDownload(const AgentHTTPRequest& request, const QString& requestID)
+{
+    return wholeFileTicketDownload(request, requestID, false);
+}
+
+AgentHTTPResponse AgentArtifactRoutes::encryptedArtifactDownload(const AgentHTTPRequest& request,
+                                                                 const QString& requestID)
+{
+    return wholeFileTicketDownload(request, requestID, true);
+}
+
+AgentHTTPResponse AgentArtifactRoutes::ticketArtifactChunk(const AgentHTTPRequest& request, const QString& requestID)
+{
+    return ticketChunk(request, requestID, false);
+}
+
+AgentHTTPResponse AgentArtifactRoutes::encryptedArtifactChunk(const AgentHTTPRequest& request, const QString& requestID)
+{
+    return ticketChunk(request, requestID, true);
+}
+
+AgentHTTPResponse AgentArtifactRoutes::wholeFileTicketDownload(const AgentHTTPRequest& request,
+                                                               const QString& requestID, bool sealed)
+{
+    const std::optional<QString> deviceID = m_application.authenticate(request);
+    if (!deviceID)
+        return forbidden(ticketRefused, requestID);
+    const std::optional<QString> artifactID = artifactIDInPath(request.path);
+    if (!artifactID)
+        return forbidden(ticketRefused, requestID);
+    const std::optional<AgentArtifact> artifact = downloadableArtifact(*artifactID);
+    // Larger artifacts are fetched by range.
+    if (!artifact || artifact->size > ArtifactFileAccess::maximumWholeFileBytes)
+        return forbidden(ticketRefused, requestID);
+    // Spent from here on, whatever follows, so a ticket serves one whole file at most.
+    const std::optional<AgentArtifactDownloadTicket> ticket =
+        consumeDownloadTicket(request.query, *artifactID, *deviceID);
+    if (!ticket)
+        return forbidden(ticketRefused, requestID);
+    std::optional<QByteArray> bytes = ArtifactFileAccess::readWholeFile(artifact->path);
+    if (!bytes)
+        return forbidden(ticketRefused, requestID);
+    if (!sealed)
+        return fileReply(*artifact, std::move(*bytes));
+
+    AgentHTTPResponse response;
+    try {
+        response.body = makeAgentJSONEncoder().encode(
+            m_transfers->encryptArtifact(*artifact, *bytes, ticket->encryptionKey));
+    } catch (const std::exception&) {
+        return forbidden(ticketRefused, requestID);
+    }
+    response.statusCode = 200;
+    response.headers.insert(QStringLiteral("Content-Type"),
+                            QStringLiteral("application/vnd.ostrel.encrypted-artifact+json; charset=utf-8"));
+    response.headers.insert(QStringLiteral("Content-Disposition"),
+                            attachment(artifact->name + QStringLiteral(".otencrypted")));
+    return response;
+}
+
+AgentHTTPResponse AgentArtifactRoutes::ticketChunk(const AgentHTTPRequest& request, const QString& requestID,
+                                                   bool sealed)
+{
+    const std::optional<QString> deviceID = m_application.authenticate(request);
+    if (!deviceID)
+        return forbidden(rangeRefused, requestID);
+    const std::optional<QString> artifactID = artifactIDInPath(request.path);
+    if (!artifactID)
+        return forbidden(rangeRefused, requestID);
+    const std::optional<AgentArtifact> artifact = downloadableArtifact(*artifactID);
+    if (!artifact || !checkDownloadTicket(request.query, *artifactID, *deviceID))
+        return forbidden(rangeRefused, requestID);
+    // The end of the artifact is its recorded size, never the size on disk, so bytes a file
+    // gained since the run are never served and a zero-byte artifact has no range at all.
+    const std::optional<qint64> offset =
+        ArtifactFileAccess::nonNegativeInteger(queryValue(request.query, QStringLiteral("offset")));
+    if (!offset || *offset >= artifact->size)
+        return forbidden(rangeRefused, requestID);
+    const std::optional<qint64> asked =
+        ArtifactFileAccess::nonNegativeInteger(queryValue(request.query, QStringLiteral("length")));
+    const qint64 wanted = asked ? qBound<qint64>(1, *asked, maximumChunkBytes) : maximumChunkBytes;
+    const qint64 length = qMin(wanted, artifact->size - *offset);
+
+    const std::optional<QByteArray> bytes = ArtifactFileAccess::readFileRange(artifact->path, *offset, length);
+    if (!bytes)
+        return unreadableChunk(requestID);
+    if (bytes->isEmpty()) {
+        // The file on disk now ends at or before the offset.
+        if (sealed)
+            return unreadableChunk(requestID);
+        return jsonError(AgentAPIErrorCode::conflict().status, QStringLiteral("ARTIFACT_CHANGED"),
+                         QStringLiteral("Artifact changed while it was being downloaded."), requestID);
+    }
+    const qint64 end = *offset + bytes->size();
+    const bool isFinal = end >= artifact->size;
+
+    AgentHTTPResponse response;
+    response.statusCode = 206;
+    if (sealed) {
+        try {
+            response.body = makeAgentJSONEncoder().encode(m_transfers->encryptArtifactChunk(
+                *artifact, *bytes, request.query.value(QStringLiteral("key")), *offset, isFinal));
+        } catch (const std::exception&) {
+            return unreadableChunk(requestID);
+        }
+        response.headers.insert(QStringLiteral("Content-Type"),
+                                QStringLiteral("application/vnd.ostrel.encrypted-artifact-chunk+json; charset=utf-8"));
+    } else {
+        response.body = *bytes;
+        response.headers.insert(QStringLiteral("Content-Type"), octetStream);
+        response.headers.insert(QStringLiteral("Content-Range"),
+                                QStringLiteral("bytes %1-%2/%3").arg(*offset).arg(end - 1).arg(artifact->size));
+        response.headers.insert(QStringLiteral("Accept-Ranges"), QStringLiteral("bytes"));
+        response.headers.insert(QStringLiteral("X-Artifact-Checksum"), artifact->checksum);
+        response.headers.insert(QStringLiteral("X-Artifact-Offset"), QString::number(*offset));
+        response.headers.insert(QStringLiteral("X-Artifact-Final"), isFinal ? QStringLiteral("1") : QStringLiteral("0"));
+    }
+    // The range that reaches the end spends the ticket; one that no longer passes (it expired
+    // meanwhile) is served all the same.
+    if (isFinal)
+        consumeDownloadTicket(request.query, *artifactID, *deviceID);
+    return response;
 }

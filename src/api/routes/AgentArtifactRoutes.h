@@ -16,10 +16,15 @@ class AgentArtifactTransferService;
 
 // The phone's downloads of the files task runs collected, under "/api/v2/artifacts/{id}/":
 //
-//   GET  download          the whole file (at most 8 MiB) with the device credential
-//   POST download-ticket   a ticket for one artifact and the asking device, valid 300 seconds
+//   GET  download                  the whole file (at most 8 MiB) with the device credential
+//   POST download-ticket           a ticket for one artifact and the asking device, valid 300 s
+//   GET  ticket-download           the whole file for a ticket, which it spends
+//   GET  encrypted-download        the same, sealed under the ticket's key
+//   GET  ticket-download-chunk     at most 1 MiB from "offset" for a ticket, which the range
+//   GET  encrypted-download-chunk  reaching the recorded size spends; the second one sealed
 //
-// The ticket routes redeem a ticket through checkDownloadTicket and consumeDownloadTicket.
+// The four ticket routes take "ticketId", "token" and "key" from the query and need no request
+// envelope, though the bearer credential is still theirs to check.
 // Every handler checks the bearer credential itself, answers every outcome with a reply and
 // never suspends, so a ticket's check and its removal see no other request in between. The
 // plain downloads send raw bytes, not a JSON reply; their refusals are JSON replies.
@@ -36,6 +41,10 @@ public:
 
     AgentHTTPResponse downloadArtifact(const AgentHTTPRequest& request, const QString& requestID);
     AgentHTTPResponse createArtifactDownloadTicket(const AgentHTTPRequest& request, const QString& requestID);
+    AgentHTTPResponse ticketArtifactDownload(const AgentHTTPRequest& request, const QString& requestID);
+    AgentHTTPResponse encryptedArtifactDownload(const AgentHTTPRequest& request, const QString& requestID);
+    AgentHTTPResponse ticketArtifactChunk(const AgentHTTPRequest& request, const QString& requestID);
+    AgentHTTPResponse encryptedArtifactChunk(const AgentHTTPRequest& request, const QString& requestID);
 
     // The ticket the query's "ticketId", "token" and "key" name, as the phone holds it, when it
     // is valid for the artifact and device; only expired tickets are removed meanwhile.
@@ -49,6 +58,9 @@ public:
     AgentArtifactTransferService& transferService() { return *m_transfers; }
 
 private:
+    AgentHTTPResponse wholeFileTicketDownload(const AgentHTTPRequest& request, const QString& requestID, bool sealed);
+    AgentHTTPResponse ticketChunk(const AgentHTTPRequest& request, const QString& requestID, bool sealed);
+
     AgentAPIApplication& m_application;
     std::shared_ptr<AgentArtifactTransferService> m_transfers;
 };

@@ -379,5 +379,17 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
     entry(Row::createArtifactDownloadTicket, [artifactRoutes](const AgentRouteCall& call) {
         return artifactRoutes->createArtifactDownloadTicket(call.request, call.requestID);
     });
+    entry(Row::encryptedArtifactDownload, [artifactRoutes](const AgentRouteCall& call) {
+        return artifactRoutes->encryptedArtifactDownload(call.request, call.requestID);
+    });
+    entry(Row::ticketArtifactChunk, [artifactRoutes](const AgentRouteCall& call) {
+        return artifactRoutes->ticketArtifactChunk(call.request, call.requestID);
+    });
+    entry(Row::encryptedArtifactChunk, [artifactRoutes](const AgentRouteCall& call) {
+        return artifactRoutes->encryptedArtifactChunk(call.request, call.requestID);
+    });
+    entry(Row::ticketArtifactDownload, [artifactRoutes](const AgentRouteCall& call) {
+        return artifactRoutes->ticketArtifactDownload(call.request, call.requestID);
+    });
     return table;
 }
