@@ -123,3 +123,21 @@ std::optional<quint64> parseUnsignedDecimal(QByteArrayView digits)
     }
     return value;
 }
+
+std::optional<qint64> parseSignedDecimal(QStringView text)
+{
+    const bool negative = text.startsWith(u'-');
+    if (negative || text.startsWith(u'+'))
+        text = text.mid(1);
+    // Digits only, so the Latin-1 form is the text itself.
+    for (const QChar c : text)
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    const std::optional<quint64> magnitude = parseUnsignedDecimal(text.toLatin1());
+    if (!magnitude)
+        return std::nullopt;
+    constexpr quint64 largest = quint64(std::numeric_limits<qint64>::max());
+    if (negative)
+        return *magnitude <= largest + 1 ? std::optional(qint64(0 - *magnitude)) : std::nullopt;
+    return *magnitude <= largest ? std::optional(qint64(*magnitude)) : std::nullopt;
+}

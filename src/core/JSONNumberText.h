@@ -15,3 +15,8 @@ std::optional<QByteArray> topLevelNumberText(const QByteArray& json, const QStri
 // An unsigned 64-bit number written as bare decimal digits (no sign, fraction or exponent).
 // Absent for anything else and for values beyond 2^64 - 1.
 std::optional<quint64> parseUnsignedDecimal(QByteArrayView digits);
+
+// A signed 64-bit number written as decimal digits with at most one leading "+" or "-" (the
+// form query values such as a page's cursor take). Absent for anything else, blanks included,
+// and for values outside the signed 64-bit range.
+std::optional<qint64> parseSignedDecimal(QStringView text);

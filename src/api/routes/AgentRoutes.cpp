@@ -37,6 +37,9 @@
 #include "api/routes/AgentProjectConfigRoutes.h"
 #include "api/routes/AgentProjectFileRoutes.h"
 #include "api/routes/AgentTaskRoutes.h"
+#include "api/sessions/AgentApprovalRoutes.h"
+#include "api/sessions/AgentSessionControlRoutes.h"
+#include "api/sessions/AgentSessionMessageRoutes.h"
 #include "security/AgentPairingStatus.h"
 
 #include <QStringList>
@@ -391,5 +394,14 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
     entry(Row::ticketArtifactDownload, [artifactRoutes](const AgentRouteCall& call) {
         return artifactRoutes->ticketArtifactDownload(call.request, call.requestID);
     });
+    // A session's messages, control and approvals.
+    table.plug(Row::respondToApproval, [&application](AgentRouteCall call) {
+        return AgentApprovalRoutes::respondToApproval(application, std::move(call));
+    });
+    handler(Row::postSessionMessage, AgentSessionMessageRoutes::postSessionMessage);
+    handler(Row::listSessionMessages, AgentSessionMessageRoutes::listSessionMessages);
+    handler(Row::changeSessionControl, AgentSessionControlRoutes::changeSessionControl);
+    handler(Row::stopSession, AgentSessionControlRoutes::stopSession);
+    handler(Row::setSessionModel, AgentSessionControlRoutes::setSessionModel);
     return table;
 }

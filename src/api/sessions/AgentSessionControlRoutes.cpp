@@ -1,0 +1,144 @@
+#include "api/sessions/AgentSessionControlRoutes.h"
+
+#include "api/catalog/AgentSessionRoutes.h"
+#include "api/front/AgentAPIApplication.h"
+#include "api/replies/AgentJSONReply.h"
+#include "api/replies/AgentRouteReplies.h"
+#include "api/sessions/AgentSessionCaller.h"
+#include "codex/AgentWorkspaceService.h"
+
+#include <algorithm>
+#include <cmath>
+#include <variant>
+
+namespace {
+
+constexpr qint64 defaultHoldSeconds = 600;
+constexpr qint64 shortestHoldSeconds = 60;
+constexpr qint64 longestHoldSeconds = 3600;
+
+AgentHTTPResponse unauthorized(const AgentRouteCall& call)
+{
+    return apiError(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
+}
+
+AgentHTTPResponse internalError(const AgentRouteCall& call)
+{
+    return apiError(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
+}
+
+AgentHTTPResponse sessionNotFound(const AgentRouteCall& call)
+{
+    return apiError(AgentAPIErrorCode::notFound(), QStringLiteral("Session not found."), call.requestID);
+}
+
+// The session the call names, or the reply that ends the route: 500 when the lookup throws,
+// 404 when there is no such session.
+std::variant<CodexSession, AgentHTTPResponse> findSession(const AgentSessionCaller& caller, const AgentRouteCall& call)
+{
+    std::optional<CodexSession> session;
+    try {
+        session = caller.workspace->session(caller.sessionID);
+    } catch (const std::exception&) {
+        return internalError(call);
+    }
+    if (!session)
+        return sessionNotFound(call);
+    return std::move(*session);
+}
+
+// The session as read after a change: its view, or why there is none.
+AgentHTTPResponse sessionReply(const AgentSessionCaller& caller, const AgentRouteCall& call)
+{
+    std::variant<CodexSession, AgentHTTPResponse> found = findSession(caller, call);
+    if (auto* refusal = std::get_if<AgentHTTPResponse>(&found))
+        return std::move(*refusal);
+    return dataReply(AgentSessionRoutes::sessionJSON(std::get<CodexSession>(found)), call.requestID);
+}
+
+} // namespace
+
+namespace AgentSessionControlRoutes {
+
+qint64 takeoverSeconds(const QJsonObject& body)
+{
+    const QJsonValue value = body.value(QStringLiteral("ttlSeconds"));
+    if (!value.isDouble())
+        return defaultHoldSeconds;
+    const double number = value.toDouble();
+    // Whole numbers within the signed 64-bit range; beyond it a number is no integer here.
+    if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) >= 9.2e18)
+        return defaultHoldSeconds;
+    return std::clamp(value.toInteger(), shortestHoldSeconds, longestHoldSeconds);
+}
+
+AgentHTTPResponse changeSessionControl(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    const std::optional<AgentSessionCaller> caller = AgentSessionCaller::of(application, call);
+    if (!caller)
+        return unauthorized(call);
+    std::variant<CodexSession, AgentHTTPResponse> found = findSession(*caller, call);
+    if (auto* refusal = std::get_if<AgentHTTPResponse>(&found))
+        return std::move(*refusal);
+    if (!AgentSessionRoutes::canControlSession(application, std::get<CodexSession>(found), call.request))
+        return apiError(AgentAPIErrorCode::conflict(), QStringLiteral("Session is currently taken over by another device."),
+                        call.requestID);
+
+    WorkspaceRepository& repository = caller->workspace->workspaceRepository();
+    try {
+        if (call.word == QStringLiteral("release")) {
+            repository.updateSession(caller->sessionID, std::nullopt, CodexSessionState::Restorable, std::nullopt,
+                                     std::nullopt, std::nullopt, std::nullopt);
+        } else {
+            const qint64 seconds = takeoverSeconds(jsonObject(call.request.body).value_or(QJsonObject()));
+            repository.updateSession(caller->sessionID, std::nullopt, CodexSessionState::Live, std::nullopt, std::nullopt,
+                                     caller->deviceID, application.now().addSecs(seconds));
+        }
+    } catch (const std::exception&) {
+        return internalError(call);
+    }
+    return sessionReply(*caller, call);
+}
+
+AgentHTTPResponse stopSession(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    const std::optional<AgentSessionCaller> caller = AgentSessionCaller::of(application, call);
+    if (!caller)
+        return unauthorized(call);
+    bool stopped = false;
+    try {
+        stopped = caller->workspace->interruptTurn(caller->sessionID);
+    } catch (const AgentWorkspaceServiceError& error) {
+        return error.kind() == AgentWorkspaceServiceError::Kind::sessionNotFound ? sessionNotFound(call)
+                                                                                  : internalError(call);
+    } catch (const std::exception&) {
+        return internalError(call);
+    }
+    // The id as the phone wrote it, letter case included.
+    return dataReply(QJsonObject{{QStringLiteral("sessionId"), call.id}, {QStringLiteral("stopped"), stopped}},
+                     call.requestID);
+}
+
+AgentHTTPResponse setSessionModel(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    const std::optional<AgentSessionCaller> caller = AgentSessionCaller::of(application, call);
+    if (!caller)
+        return unauthorized(call);
+    std::variant<CodexSession, AgentHTTPResponse> found = findSession(*caller, call);
+    if (auto* refusal = std::get_if<AgentHTTPResponse>(&found))
+        return std::move(*refusal);
+    const CodexSession& session = std::get<CodexSession>(found);
+    const QJsonObject body = jsonObject(call.request.body).value_or(QJsonObject());
+    try {
+        // An absent model keeps the stored one; state and hold are written back unchanged.
+        caller->workspace->workspaceRepository().updateSession(
+            caller->sessionID, std::nullopt, session.state, trimmedNonEmptyString(body.value(QStringLiteral("modelId"))),
+            trimmedNonEmptyString(body.value(QStringLiteral("modelLevelId"))), session.takeoverByDeviceID,
+            session.takeoverExpiresAt);
+    } catch (const std::exception&) {
+        return internalError(call);
+    }
+    return sessionReply(*caller, call);
+}
+
+} // namespace AgentSessionControlRoutes

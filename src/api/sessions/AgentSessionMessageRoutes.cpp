@@ -1,0 +1,116 @@
+#include "api/sessions/AgentSessionMessageRoutes.h"
+
+#include "api/catalog/AgentSessionRoutes.h"
+#include "api/front/AgentAPIApplication.h"
+#include "api/replies/AgentJSONReply.h"
+#include "api/replies/AgentRouteReplies.h"
+#include "api/sessions/AgentSessionCaller.h"
+#include "codex/AgentWorkspaceService.h"
+#include "core/JSONNumberText.h"
+
+namespace {
+
+constexpr qint64 messageHoldSeconds = 600;
+constexpr qint64 defaultPageLimit = 30;
+
+std::optional<QString> queryItem(const AgentHTTPRequest& request, const QString& name)
+{
+    const auto found = request.query.constFind(name);
+    return found == request.query.constEnd() ? std::nullopt : std::optional(*found);
+}
+
+std::optional<qint64> queryInteger(const AgentHTTPRequest& request, const QString& name)
+{
+    const std::optional<QString> text = queryItem(request, name);
+    return text ? parseSignedDecimal(*text) : std::nullopt;
+}
+
+QString errorText(const std::exception& error)
+{
+    if (const auto* agentError = dynamic_cast<const AgentError*>(&error))
+        return agentError->message();
+    return QString::fromUtf8(error.what());
+}
+
+} // namespace
+
+namespace AgentSessionMessageRoutes {
+
+AgentHTTPResponse postSessionMessage(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    const auto invalid = [&call] {
+        return apiError(AgentAPIErrorCode::badRequest(), QStringLiteral("Session message is invalid."), call.requestID);
+    };
+    const std::optional<AgentSessionCaller> caller = AgentSessionCaller::of(application, call);
+    if (!caller)
+        return invalid();
+    const std::optional<QJsonObject> body = jsonObject(call.request.body);
+    if (!body)
+        return invalid();
+    const std::optional<QString> content = trimmedNonEmptyString(body->value(QStringLiteral("content")));
+    if (!content)
+        return invalid();
+
+    // The session id as the phone wrote it, so the log line matches its request.
+    const auto failed = [&](const std::exception& error) {
+        application.logger().error(QStringLiteral("session.message.failed id=") + call.id + QStringLiteral(" error=")
+                                   + errorText(error));
+        return apiError(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
+    };
+    AgentWorkspaceService& workspace = *caller->workspace;
+    std::optional<CodexSession> session;
+    try {
+        session = workspace.session(caller->sessionID);
+    } catch (const std::exception& error) {
+        return failed(error);
+    }
+    if (!session)
+        return apiError(AgentAPIErrorCode::notFound(), QStringLiteral("Session not found."), call.requestID);
+    if (!AgentSessionRoutes::canControlSession(application, *session, call.request))
+        return apiError(AgentAPIErrorCode::conflict(), QStringLiteral("Session is currently taken over by another device."),
+                        call.requestID);
+
+    // The hold is written before the send, so a second phone is refused even while this
+    // message is still being handed to Codex.
+    try {
+        workspace.workspaceRepository().updateSession(caller->sessionID, std::nullopt, CodexSessionState::Restorable,
+                                                      std::nullopt, std::nullopt, caller->deviceID,
+                                                      application.now().addSecs(messageHoldSeconds));
+    } catch (const std::exception& error) {
+        return failed(error);
+    }
+    const std::optional<QString> modelID = trimmedNonEmptyString(body->value(QStringLiteral("modelId")));
+    const std::optional<QString> modelLevelID = trimmedNonEmptyString(body->value(QStringLiteral("modelLevelId")));
+    AgentSessionSendResult result;
+    try {
+        result = workspace.sendMessage(caller->sessionID, *content, modelID, modelLevelID);
+    } catch (const std::exception& error) {
+        return failed(error);
+    }
+    return encodedReply(result.toJSON(), call.requestID);
+}
+
+AgentHTTPResponse listSessionMessages(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    const std::optional<AgentSessionCaller> caller = AgentSessionCaller::of(application, call);
+    if (!caller)
+        return apiError(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
+    const auto internalError = [&call] {
+        return apiError(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
+    };
+    AgentWorkspaceService& workspace = *caller->workspace;
+    try {
+        if (!workspace.session(caller->sessionID))
+            return apiError(AgentAPIErrorCode::notFound(), QStringLiteral("Session not found."), call.requestID);
+        workspace.syncHistory(caller->sessionID);
+    } catch (const std::exception&) {
+        return internalError();
+    }
+    const AgentSessionMessagePage page = workspace.sessionStore().messagePage(
+        AgentWorkspaceService::sessionKey(caller->sessionID), queryInteger(call.request, QStringLiteral("cursor")),
+        queryInteger(call.request, QStringLiteral("limit")).value_or(defaultPageLimit),
+        queryItem(call.request, QStringLiteral("direction")));
+    return encodedReply(page.toJSON(), call.requestID);
+}
+
+} // namespace AgentSessionMessageRoutes

@@ -1,0 +1,148 @@
+#include "core/JSONObjectReader.h"
+#include "transport/AgentHTTPServer.h"
+
+#include "support/APITestAgent.h"
+#include "support/FakeCodexAppServer.h"
+#include "support/PhoneClient.h"
+#include "support/RunningServer.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+using namespace testsupport::fakecodex;
+
+// Two phones paired over loopback by the phone client, talking sealed to the real HTTP server,
+// with a session whose Codex is the fake.
+class SessionTurnOverSockets : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fake.isValid());
+        agent.codexLocator = fake.locator();
+        const QString folder = agent.folder.filePath("app");
+        QDir().mkpath(folder);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        project = CodexProject{QUuid::createUuid(), QUuid::createUuid(), QDir(folder).canonicalPath(), "app", true, now, now};
+        agent.workspaceRepository->saveProject(project);
+        session.id = QUuid::createUuid();
+        session.projectID = project.id;
+        session.providerSessionID = "thr_1";
+        session.title = "Work";
+        session.lastActivityAt = now;
+        session.createdAt = now;
+        agent.workspaceRepository->saveSession(session);
+
+        server = std::make_unique<AgentHTTPServer>(0, agent.application);
+        ASSERT_TRUE(startAndWaitUntilRunning(*server));
+        for (const char* phone : {"a", "b"})
+            ASSERT_FALSE(runPhoneClient("pair", QStringList{"--base", base(), "--state", stateFile(phone), "--name",
+                                                            QString("Phone ") + phone})
+                             .isEmpty());
+    }
+    void TearDown() override
+    {
+        server->stop();
+        agent.services.workspaceService->stop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        testsupport::waitUntil(
+            [] { return QCoreApplication::instance()->findChildren<QProcess*>(Qt::FindDirectChildrenOnly).isEmpty(); });
+    }
+
+    QString base() const { return "http://127.0.0.1:" + QString::number(server->boundPort()); }
+    QString stateFile(const QString& phone) const { return folder.filePath(phone + ".json"); }
+    QString deviceOf(const QString& phone) const
+    {
+        QFile file(stateFile(phone));
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll())["deviceId"].toString() : QString();
+    }
+    QString sessionPath(const QString& rest) const
+    {
+        return "/api/v2/sessions/" + session.id.toString(QUuid::WithoutBraces) + rest;
+    }
+    // A sealed request from a phone: the reply's status and its opened JSON body.
+    std::pair<int, QJsonObject> call(const QString& phone, const QString& method, const QString& path,
+                                     const QJsonObject& body = {})
+    {
+        QStringList arguments{"--state", stateFile(phone), method, path};
+        if (!body.isEmpty())
+            arguments << "--body" << QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact));
+        const QJsonObject reply = parseJSON(runPhoneClient("request", arguments)).toObject();
+        EXPECT_TRUE(reply["sealed"].toBool()) << path.toStdString();
+        return {reply["status"].toInt(), parseJSON(reply["body"].toString().toUtf8()).toObject()};
+    }
+    bool approvalPending(const QString& approvalID)
+    {
+        const QList<AgentSessionMessage> all = agent.services.workspaceService->sessionStore().messages(
+            AgentWorkspaceService::sessionKey(session.id));
+        return std::any_of(all.cbegin(), all.cend(), [&](const AgentSessionMessage& message) {
+            return message.approval && message.approval->approvalID == approvalID && message.status == "pending";
+        });
+    }
+
+    testsupport::FakeCodexAppServer fake;
+    APITestAgent agent{true};
+    QTemporaryDir folder;
+    std::unique_ptr<AgentHTTPServer> server;
+    CodexProject project;
+    CodexSession session;
+};
+
+TEST_F(SessionTurnOverSockets, TwoPhonesShareASessionThroughItsHoldApprovalAndStop)
+{
+    fake.setScript(QJsonArray{
+        awaitAndReplyResult("initialize", {{"userAgent", "codex"}}), await("initialized"),
+        awaitAndReplyResult("thread/resume", {{"thread", QJsonObject{{"id", "thr_1"}}}}),
+        awaitAndReplyResult("turn/start", {{"turn", QJsonObject{{"id", "turn_1"}, {"status", "inProgress"}}}}),
+        send({{"method", "item/agentMessage/delta"}, {"params", QJsonObject{{"delta", "Working"}, {"turnId", "turn_1"}}}}),
+        send({{"id", 5},
+              {"method", "item/commandExecution/requestApproval"},
+              {"params", QJsonObject{{"approvalId", "ap1"}, {"command", "make"}}}}),
+        awaitResponse(5), awaitAndReplyResult("turn/interrupt"),
+        send({{"method", "turn/completed"}, {"params", QJsonObject{{"turn", QJsonObject{{"status", "interrupted"}}}}}})});
+
+    // Phone A's message is taken and holds the session; the hold shows in the session list.
+    const auto [sent, sentBody] = call("a", "POST", sessionPath("/messages"), {{"content", "Build it"}});
+    ASSERT_EQ(sent, 200) << QJsonDocument(sentBody).toJson().toStdString();
+    EXPECT_TRUE(sentBody["data"]["accepted"].toBool());
+    const auto [listed, listBody] = call("a", "GET", "/api/v2/sessions");
+    ASSERT_EQ(listed, 200);
+    EXPECT_EQ(listBody["data"]["sessions"][0]["takeoverByDeviceId"].toString(), deviceOf("a"));
+
+    // Phone B may not write into it.
+    const auto [refused, refusedBody] = call("b", "POST", sessionPath("/messages"), {{"content", "Me too"}});
+    EXPECT_EQ(refused, 409);
+    EXPECT_EQ(refusedBody["error"]["code"].toString(), "CONFLICT");
+
+    // Codex asks; phone B answers, once.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return approvalPending("ap1"); }, 20000));
+    const auto [answered, answeredBody] = call("b", "POST", sessionPath("/approvals/ap1/respond"), {{"decision", "accept"}});
+    EXPECT_EQ(answered, 200) << QJsonDocument(answeredBody).toJson().toStdString();
+    EXPECT_EQ(answeredBody["data"]["decision"].toString(), "accept");
+    const auto [again, againBody] = call("b", "POST", sessionPath("/approvals/ap1/respond"), {{"decision", "accept"}});
+    EXPECT_EQ(again, 409);
+    EXPECT_EQ(againBody["error"]["message"].toString(), "Approval request is no longer active.");
+
+    // The messages so far: the user's, the assistant's reply under way and the approval.
+    const auto [paged, pageBody] = call("b", "GET", sessionPath("/messages"));
+    ASSERT_EQ(paged, 200);
+    QStringList roles;
+    for (const QJsonValue& message : pageBody["data"]["messages"].toArray())
+        roles << message["role"].toString() + ":" + message["content"].toString();
+    EXPECT_EQ(roles.mid(0, 2), (QStringList{"user:Build it", "assistant:Working"}));
+
+    // Phone B stops the running turn, although A holds the session.
+    const auto [stopped, stoppedBody] = call("b", "POST", sessionPath("/stop"));
+    EXPECT_EQ(stopped, 200);
+    EXPECT_TRUE(stoppedBody["data"]["stopped"].toBool());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return fake.receivedMethods().contains("turn/interrupt"); }, 20000));
+}
+
+} // namespace
