@@ -5,8 +5,7 @@
 #include "api/replies/AgentRouteReplies.h"
 #include "core/AgentDiagnosticExport.h"
 #include "core/AgentDiagnosticsService.h"
-
-#include <QRegularExpression>
+#include "core/JSONNumberText.h"
 
 namespace {
 
@@ -18,12 +17,9 @@ namespace AgentDiagnosticsRoutes {
 
 qint64 logsLimit(const std::optional<QString>& text)
 {
-    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
-    if (!text || !integer.match(*text).hasMatch())
+    if (!text)
         return defaultLogsLimit;
-    bool ok = false;
-    const qint64 value = text->toLongLong(&ok, 10);
-    return ok ? value : defaultLogsLimit;
+    return parseSignedDecimal(*text).value_or(defaultLogsLimit);
 }
 
 AgentHTTPResponse handleDiagnosticsRoute(AgentAPIApplication& application, const AgentRouteCall& call)
