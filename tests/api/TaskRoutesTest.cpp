@@ -327,12 +327,22 @@ TEST_F(TaskRoutes, APhoneFollowsAndHandsOnARunOverASealedConnection)
     };
 
     // The run waits at the gate until its stream is followed, then fails with a long line
-    // between its error lines.
-    const QString gate = folder.filePath("gate");
-    ASSERT_EQ(::mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
+    // between its error lines. Each line waits at a gate of its own: the order in which two
+    // pipes are read is the scheduler's.
+    QByteArray gates[3];
+    for (int index = 0; index < 3; ++index) {
+        gates[index] = QFile::encodeName(folder.filePath(QStringLiteral("gate%1").arg(index)));
+        ASSERT_EQ(::mkfifo(gates[index].constData(), 0600), 0);
+    }
+    const auto letThrough = [&](int index) {
+        QFile fifo(QFile::decodeName(gates[index]));
+        ASSERT_TRUE(fifo.open(QIODevice::WriteOnly));
+        fifo.write("\n");
+    };
     const AgentTaskDefinition task = scriptTask(
-        "task_build", "read x < " + gate.toUtf8() + "\necho 'error: first' >&2\nhead -c 13000 /dev/zero | tr '\\0' x\n"
-                      "echo\necho 'error: cannot find symbol' >&2\nexit 1");
+        "task_build", "read x < " + gates[0] + "\necho 'error: first' >&2\nread x < " + gates[1]
+                          + "\nhead -c 13000 /dev/zero | tr '\\0' x\necho\nread x < " + gates[2]
+                          + "\necho 'error: cannot find symbol' >&2\nexit 1");
     const QJsonObject started = request("POST", "/api/v2/tasks/task_build/runs");
     ASSERT_EQ(started["status"].toInt(), 200);
     const QString runID = started["data"]["taskRunId"].toString();
@@ -347,15 +357,21 @@ TEST_F(TaskRoutes, APhoneFollowsAndHandsOnARunOverASealedConnection)
                                                {"key", QString::fromLatin1(phone.key.toHex())}})
                          .toJson(QJsonDocument::Compact));
     ASSERT_TRUE(waitUntil([&] { return agent->services.realtimeHub->taskSubscriptionCount() == 1; }, 30000));
-    QFile fifo(gate);
-    ASSERT_TRUE(fifo.open(QIODevice::WriteOnly));
-    fifo.write("\n");
-    fifo.close();
+    letThrough(0);
     const QJsonArray messages = parseJSON(finishPhoneClient(*webSocket, "websocket"))["messages"].toArray();
     ASSERT_EQ(messages.size(), 3);
     EXPECT_EQ(messages[1]["data"]["run"]["status"].toString(), "running");
     EXPECT_EQ(messages[2]["data"]["line"]["text"].toString(), "error: first\n");
     EXPECT_EQ(messages[2]["sealed"]["sequence"].toInt(), 3);
+    letThrough(1);
+    // Each read of a pipe is a log line of its own: the long line may come in several.
+    ASSERT_TRUE(waitUntil([&] {
+        qsizetype written = 0;
+        for (const AgentTaskLogLine& line : tasks->logLines(runID))
+            written += line.stream == "stdout" ? line.text.size() : 0;
+        return written == 13001;
+    }));
+    letThrough(2);
     ASSERT_TRUE(waitUntil([&] { return finished(runID); }));
 
     const QJsonArray logs = request("GET", "/api/v2/task-runs/" + runID + "/logs").value("data")["logs"].toArray();

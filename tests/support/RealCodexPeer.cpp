@@ -202,9 +202,12 @@ QString RealCodexPeer::prepare()
                                 "\n"
                                 // Codex would otherwise sync its plugin catalogue from the internet
                                 // at start, in a git child that outlives it where the network
-                                // neither answers nor refuses.
+                                // neither answers nor refuses; and it would snapshot the user's
+                                // interactive shell, whose start-up files may start children that
+                                // outlive it too (a version manager's rehash waiting on a stale lock).
                                 "[features]\n"
-                                "plugins = false\n")
+                                "plugins = false\n"
+                                "shell_snapshot = false\n")
                      .arg(port)
                      .toUtf8());
     config.close();
