@@ -1,6 +1,6 @@
 #include "transport/AgentHTTPConnection.h"
 
-#include "transport/AgentHTTPListener.h"
+#include "transport/AgentHTTPWorker.h"
 #include "transport/AgentHTTPRequestParser.h"
 #include "transport/AgentRemoteAddress.h"
 
@@ -8,11 +8,11 @@
 
 #include <algorithm>
 
-AgentHTTPConnection::AgentHTTPConnection(quint64 id, QTcpSocket* socket, AgentHTTPListener& listener, AppLogger logger)
-    : QObject(&listener),
+AgentHTTPConnection::AgentHTTPConnection(quint64 id, QTcpSocket* socket, AgentHTTPWorker& worker, AppLogger logger)
+    : QObject(&worker),
       m_id(id),
       m_socket(socket),
-      m_listener(listener),
+      m_worker(worker),
       m_logger(std::move(logger)),
       m_remoteAddress(formatRemoteAddress(socket->peerAddress(), socket->peerPort()))
 {
@@ -40,7 +40,7 @@ void AgentHTTPConnection::readAvailable()
         const QByteArray chunk = m_socket->read(kReadBytes);
         if (chunk.isEmpty())
             break;
-        if (m_buffer.size() + chunk.size() > kMaxHTTPRequestBytes || !m_listener.reserveRequestBytes(chunk.size())) {
+        if (m_buffer.size() + chunk.size() > kMaxHTTPRequestBytes || !m_worker.reserveRequestBytes(chunk.size())) {
             send(AgentHTTPResponse::text(QStringLiteral("Request too large"), 413));
             return;
         }
@@ -60,7 +60,7 @@ void AgentHTTPConnection::readAvailable()
         if (m_buffer.size() >= kParseElsewhereBytes) {
             // A large request takes a while to parse; other connections are not kept waiting.
             m_phase = Phase::Parsing;
-            m_listener.parseElsewhere(*this, m_buffer);
+            m_worker.parseElsewhere(*this, m_buffer);
             return;
         }
         if (!takeParseResult(parseHTTPRequest(m_buffer, m_remoteAddress)))
@@ -89,7 +89,7 @@ bool AgentHTTPConnection::takeParseResult(AgentHTTPParseResult result)
                        .arg(request.remoteAddress.value_or(QStringLiteral("unknown"))));
     m_phase = Phase::Dispatched;
     dropBuffer();
-    m_listener.dispatch(*this, std::move(*result.request));
+    m_worker.dispatch(*this, std::move(*result.request));
     return false;
 }
 
@@ -202,7 +202,7 @@ void AgentHTTPConnection::expireRequest()
 
 void AgentHTTPConnection::dropBuffer()
 {
-    m_listener.releaseRequestBytes(m_buffer.size());
+    m_worker.releaseRequestBytes(m_buffer.size());
     m_buffer = QByteArray();
 }
 
@@ -224,5 +224,5 @@ void AgentHTTPConnection::finish()
     dropBuffer();
     if (m_socket)
         disconnect(m_socket, nullptr, this, nullptr);
-    m_listener.connectionFinished(*this);
+    m_worker.connectionFinished(*this);
 }

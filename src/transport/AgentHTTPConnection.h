@@ -9,28 +9,28 @@
 #include <QHostAddress>
 #include <QObject>
 
-class AgentHTTPListener;
+class AgentHTTPWorker;
 class QTcpSocket;
 
 // One accepted TCP connection served as plain HTTP: it reads the request in pieces of at most
-// 65,536 bytes into a buffer capped at 16 MiB, parses it, hands it to its listener, and writes
+// 65,536 bytes into a buffer capped at 16 MiB, parses it, hands it to its worker, and writes
 // the one reply, after which the connection closes. Bytes after the request are never read.
-// Every byte it buffers is taken from the listener's budget and given back once the request is
+// Every byte it buffers is taken from the server's budget and given back once the request is
 // parsed or the connection ends; a request past that budget is answered 413.
-// Lives on the server's thread and is touched only there.
+// Lives on its worker's thread and is touched only there.
 class AgentHTTPConnection : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 kReadBytes = 65536;
-    // From this many buffered bytes on, the request is parsed off the server's thread.
+    // From this many buffered bytes on, the request is parsed off the worker's thread.
     static constexpr qsizetype kParseElsewhereBytes = 256 * 1024;
 
-    AgentHTTPConnection(quint64 id, QTcpSocket* socket, AgentHTTPListener& listener, AppLogger logger);
+    AgentHTTPConnection(quint64 id, QTcpSocket* socket, AgentHTTPWorker& worker, AppLogger logger);
     ~AgentHTTPConnection() override;
 
     quint64 id() const { return m_id; }
     const QString& remoteAddress() const { return m_remoteAddress; }
-    // The client's address as the listener counts connections by it.
+    // The client's address as the server counts connections by it.
     const QHostAddress& clientKey() const { return m_clientKey; }
     void setClientKey(const QHostAddress& key) { m_clientKey = key; }
 
@@ -62,7 +62,7 @@ private:
 
     const quint64 m_id;
     QTcpSocket* m_socket;
-    AgentHTTPListener& m_listener;
+    AgentHTTPWorker& m_worker;
     const AppLogger m_logger;
     const QString m_remoteAddress;
     QHostAddress m_clientKey;

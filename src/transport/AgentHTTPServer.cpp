@@ -6,24 +6,52 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 AgentHTTPServer::AgentHTTPServer(quint16 port, std::shared_ptr<AgentHTTPApplication> application, QObject* parent)
-    : QObject(parent), m_port(port), m_application(std::move(application)), m_listener(new AgentHTTPListener(m_logger))
+    : QObject(parent),
+      m_port(port),
+      m_application(std::move(application)),
+      m_requests(this, [this](std::vector<AgentHTTPWorker::Request>& requests) { takeRequests(requests); })
 {
+    m_parsePool.setMaxThreadCount(2);
+    const int ioThreads = ioThreadCount();
+    for (int i = 0; i < ioThreads; ++i) {
+        auto thread = std::make_unique<QThread>();
+        thread->setObjectName(QStringLiteral("com.ostrel.agent.http.io"));
+        auto* worker = new AgentHTTPWorker(m_logger, m_ledger, m_parsePool, m_requests);
+        worker->moveToThread(thread.get());
+        connect(thread.get(), &QThread::finished, worker, &QObject::deleteLater);
+        thread->start();
+        m_workers.push_back(worker);
+        m_ioThreads.push_back(std::move(thread));
+    }
+    m_listener = new AgentHTTPListener(m_logger, m_ledger, m_workers);
     m_thread.setObjectName(QStringLiteral("com.ostrel.agent.http"));
     m_listener->moveToThread(&m_thread);
     connect(&m_thread, &QThread::finished, m_listener, &QObject::deleteLater);
     connect(m_listener, &AgentHTTPListener::ready, this, &AgentHTTPServer::handleReady);
     connect(m_listener, &AgentHTTPListener::failed, this, &AgentHTTPServer::handleFailed);
-    connect(m_listener, &AgentHTTPListener::requestReady, this, &AgentHTTPServer::handleRequest);
     m_thread.start();
 }
 
 AgentHTTPServer::~AgentHTTPServer()
 {
-    AgentHTTPListener* listener = m_listener;
-    QMetaObject::invokeMethod(listener, [listener] { listener->close(); }, Qt::BlockingQueuedConnection);
+    closeConnections();
+    m_parsePool.waitForDone();
     m_thread.quit();
     m_thread.wait();
+    for (const auto& thread : m_ioThreads) {
+        thread->quit();
+        thread->wait();
+    }
+}
+
+int AgentHTTPServer::ioThreadCount()
+{
+    // Half the cores leaves the rest to the main thread, the listener and the clients on this
+    // machine; at least two so that one slow connection's thread never holds up all others.
+    return std::clamp(QThread::idealThreadCount() / 2, 2, 4);
 }
 
 void AgentHTTPServer::setStreamOpener(std::shared_ptr<AgentHTTPStreamOpener> opener)
@@ -46,7 +74,7 @@ void AgentHTTPServer::start()
     if (m_listening)
         return;
 
-    AgentHTTPListener::Streams streams;
+    AgentHTTPWorker::Streams streams;
     streams.opener = m_streamOpener;
     streams.servesEventStreams = m_streamOpener && dynamic_cast<AgentSSEApplication*>(m_application.get());
     streams.servesWebSockets = m_streamOpener && dynamic_cast<AgentWebSocketApplication*>(m_application.get());
@@ -54,13 +82,17 @@ void AgentHTTPServer::start()
     const AgentHTTPConnectionLimits limits =
         m_limits.value_or(AgentHTTPConnectionLimits::forDescriptorLimit(DescriptorLimit::current()));
     const quint64 generation = ++m_generation;
+    for (AgentHTTPWorker* worker : m_workers)
+        QMetaObject::invokeMethod(
+            worker, [worker, generation, streams] { worker->open(generation, streams); }, Qt::BlockingQueuedConnection);
+    m_ledger.setLimits(limits);
     std::optional<QString> error;
     quint16 boundPort = 0;
     AgentHTTPListener* listener = m_listener;
     QMetaObject::invokeMethod(
         listener,
         [&, listener] {
-            error = listener->listen(m_port, generation, std::move(streams), limits);
+            error = listener->listen(m_port, generation, limits);
             boundPort = listener->boundPort();
         },
         Qt::BlockingQueuedConnection);
@@ -75,27 +107,28 @@ void AgentHTTPServer::stop()
     ++m_generation;
     m_listening = false;
     m_started = false;
+    closeConnections();
+    report(AgentHTTPServerState::stopped());
+}
+
+// The listener first, then the workers: every connection it handed over reaches its worker
+// before the worker is told to close, so none is left open.
+void AgentHTTPServer::closeConnections()
+{
     AgentHTTPListener* listener = m_listener;
     QMetaObject::invokeMethod(listener, [listener] { listener->close(); }, Qt::BlockingQueuedConnection);
-    report(AgentHTTPServerState::stopped());
+    for (AgentHTTPWorker* worker : m_workers)
+        QMetaObject::invokeMethod(worker, [worker] { worker->close(); }, Qt::BlockingQueuedConnection);
 }
 
 std::size_t AgentHTTPServer::activeConnectionCount() const
 {
-    std::size_t count = 0;
-    AgentHTTPListener* listener = m_listener;
-    QMetaObject::invokeMethod(
-        listener, [&count, listener] { count = listener->connectionCount(); }, Qt::BlockingQueuedConnection);
-    return count;
+    return m_ledger.openConnections();
 }
 
 qsizetype AgentHTTPServer::bufferedRequestBytes() const
 {
-    qsizetype bytes = 0;
-    AgentHTTPListener* listener = m_listener;
-    QMetaObject::invokeMethod(
-        listener, [&bytes, listener] { bytes = listener->bufferedRequestBytes(); }, Qt::BlockingQueuedConnection);
-    return bytes;
+    return m_ledger.bufferedRequestBytes();
 }
 
 void AgentHTTPServer::handleReady(quint64 generation)
@@ -112,18 +145,21 @@ void AgentHTTPServer::handleFailed(quint64 generation, const QString& errorText)
         return;
     m_listening = false;
     m_started = false;
+    closeConnections();
     report(AgentHTTPServerState::failed(AgentHTTPServerError::listenerFailed(errorText)));
 }
 
-void AgentHTTPServer::handleRequest(quint64 generation, quint64 connectionID, const AgentHTTPRequest& request)
+void AgentHTTPServer::takeRequests(std::vector<AgentHTTPWorker::Request>& requests)
 {
-    // A request read just before stop() is not handed on: its connection is closed already.
-    if (generation != m_generation || !m_listening)
-        return;
-    respond(connectionID, request);
+    for (AgentHTTPWorker::Request& next : requests) {
+        // A request read just before stop() is not handed on: its connection is closed already.
+        if (next.generation != m_generation || !m_listening)
+            continue;
+        respond(next.worker, next.connectionID, std::move(next.request));
+    }
 }
 
-QCoro::Task<void> AgentHTTPServer::respond(quint64 connectionID, AgentHTTPRequest request)
+QCoro::Task<void> AgentHTTPServer::respond(AgentHTTPWorker* worker, quint64 connectionID, AgentHTTPRequest request)
 {
     // The application stays alive for its own handler; the server may not, so it is checked
     // again after the handler returns.
@@ -140,20 +176,17 @@ QCoro::Task<void> AgentHTTPServer::respond(quint64 connectionID, AgentHTTPReques
     }
     if (!self)
         co_return;
-    AgentHTTPListener* listener = m_listener;
     if (!response) {
         // The application promises a reply for every outcome; should it throw anyway, the
         // connection is closed rather than left open with nothing to send.
         m_logger.error(QStringLiteral("http.response.failed error=") + failure);
-        QMetaObject::invokeMethod(listener, [listener, connectionID] { listener->cancel(connectionID); }, Qt::QueuedConnection);
+        worker->reply(connectionID, std::nullopt);
         co_return;
     }
     m_logger.debug(QStringLiteral("http.response.ready status=%1 bodyBytes=%2")
                        .arg(response->statusCode)
                        .arg(response->body.size()));
-    QMetaObject::invokeMethod(
-        listener, [listener, connectionID, reply = std::move(*response)] { listener->send(connectionID, reply); },
-        Qt::QueuedConnection);
+    worker->reply(connectionID, std::move(response));
 }
 
 void AgentHTTPServer::report(const AgentHTTPServerState& state)

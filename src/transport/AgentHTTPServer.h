@@ -2,24 +2,31 @@
 
 #include "platform/AppLogger.h"
 #include "transport/AgentHTTPApplication.h"
+#include "transport/AgentHTTPConnectionLedger.h"
 #include "transport/AgentHTTPConnectionLimits.h"
+#include "transport/AgentHTTPHandoff.h"
 #include "transport/AgentHTTPServerState.h"
+#include "transport/AgentHTTPWorker.h"
 
 #include <QObject>
 #include <QThread>
+#include <QThreadPool>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class AgentHTTPListener;
 class AgentHTTPStreamOpener;
 
 // The Agent's HTTP/1.1 server: one request per TCP connection, every reply followed by the
-// connection's close. The listener and every socket live on the server's own thread
-// ("com.ostrel.agent.http"), which reads, parses and writes; each parsed request is handed to
-// the application on the main thread, and its reply goes back to that thread to be written.
-// Requests for live streams are handed to the stream opener and forgotten.
+// connection's close. The listener has a thread of its own ("com.ostrel.agent.http") and hands
+// each connection it accepts to one of a few I/O threads ("com.ostrel.agent.http.io"), in turn,
+// which reads, parses and writes it; parsed requests are handed to the application on the main
+// thread, in batches when several are ready, and each reply goes back to its connection's
+// thread to be written. Requests for live streams are handed to the stream opener on the
+// connection's thread and forgotten.
 //
 // Main thread only. start() throws AgentHTTPServerError; the listener's life is reported
 // through the state handler, on the main thread: `running` once it listens, `failed` when it
@@ -54,12 +61,15 @@ public:
     std::size_t activeConnectionCount() const;
     // Request bytes buffered across those connections, counted against the budget.
     qsizetype bufferedRequestBytes() const;
+    // How many I/O threads serve the connections: a few, from the number of cores.
+    static int ioThreadCount();
 
 private:
     void handleReady(quint64 generation);
     void handleFailed(quint64 generation, const QString& errorText);
-    void handleRequest(quint64 generation, quint64 connectionID, const AgentHTTPRequest& request);
-    QCoro::Task<void> respond(quint64 connectionID, AgentHTTPRequest request);
+    void takeRequests(std::vector<AgentHTTPWorker::Request>& requests);
+    QCoro::Task<void> respond(AgentHTTPWorker* worker, quint64 connectionID, AgentHTTPRequest request);
+    void closeConnections();
     void report(const AgentHTTPServerState& state);
 
     const quint16 m_port;
@@ -68,7 +78,14 @@ private:
     std::shared_ptr<AgentHTTPStreamOpener> m_streamOpener;
     std::function<void(const AgentHTTPServerState&)> m_stateHandler;
     std::optional<AgentHTTPConnectionLimits> m_limits;
+    AgentHTTPConnectionLedger m_ledger;
+    // Parses of large requests, off the I/O threads; waited for before the workers go, so a
+    // parse never reports to a worker that is gone.
+    QThreadPool m_parsePool;
+    AgentHTTPHandoff<AgentHTTPWorker::Request> m_requests;
     QThread m_thread;
+    std::vector<std::unique_ptr<QThread>> m_ioThreads;
+    std::vector<AgentHTTPWorker*> m_workers;
     AgentHTTPListener* m_listener;
     // Every start() opens a new generation; reports of an earlier listener are ignored.
     quint64 m_generation = 0;

@@ -7,9 +7,9 @@ class QTcpSocket;
 
 // Turns a connection whose request opens a live stream into that stream: it wraps the socket in
 // the stream's own connection object, hands that to the application's acceptance operation on
-// the main thread, and closes it when the application refuses. Called on the server's thread;
-// from then on the socket (parentless, living on that thread) is the opener's, and the HTTP
-// server forgets it: stopping the server does not close it.
+// the main thread, and closes it when the application refuses. Called on the connection's thread
+// (one of the server's I/O threads); from then on the socket (parentless, living on that
+// thread) is the opener's, and the HTTP server forgets it: stopping the server does not close it.
 class AgentHTTPStreamOpener {
 public:
     virtual ~AgentHTTPStreamOpener() = default;

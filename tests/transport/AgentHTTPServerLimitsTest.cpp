@@ -8,9 +8,11 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QPromise>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include <gtest/gtest.h>
@@ -188,6 +190,60 @@ TEST_F(LimitsFixture, ConnectionsOverTheCapsAreClosedAtOnce)
     ASSERT_TRUE(waitUntil([&] { return server->activeConnectionCount() == 0; }));
     EXPECT_TRUE(answersARequest(first));
     EXPECT_TRUE(answersARequest(third));
+}
+
+// Connections are spread over the server's I/O threads, yet the caps count them all as one and
+// every reply reaches the connection whose request it answers, however many wait at once.
+TEST_F(LimitsFixture, ConnectionsOnEveryIOThreadShareTheCapsAndGetTheirOwnReplies)
+{
+    class GatedEcho final : public AgentHTTPApplication {
+    public:
+        GatedEcho() { gate.start(); }
+        QCoro::Task<AgentHTTPResponse> handle(AgentHTTPRequest request) override
+        {
+            ++arrived;
+            co_await gate.future();
+            co_return AgentHTTPResponse::text(request.path, 200);
+        }
+        QPromise<void> gate;
+        int arrived = 0;
+    };
+    const int held = 8 * AgentHTTPServer::ioThreadCount();
+    AgentHTTPConnectionLimits limits = testLimits();
+    limits.maxConnections = held + 1;
+    limits.maxConnectionsPerAddress = held;
+    auto application = std::make_shared<GatedEcho>();
+    startWith(limits, application);
+
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < held; ++i)
+        clients.push_back(std::make_unique<RawClient>(port()));
+    for (int i = 0; i < held; ++i) {
+        ASSERT_TRUE(clients[i]->waitConnected());
+        clients[i]->send("GET /client/" + QByteArray::number(i) + " HTTP/1.1\r\n\r\n");
+    }
+    ASSERT_TRUE(waitUntil([&] { return application->arrived == held; }, 20000));
+    EXPECT_EQ(server->activeConnectionCount(), std::size_t(held));
+
+    RawClient overPerAddress(port());
+    ASSERT_TRUE(overPerAddress.waitClosed());
+    EXPECT_EQ(overPerAddress.received, QByteArray());
+    RawClient last(port(), QHostAddress(QStringLiteral("127.0.0.2")));
+    ASSERT_TRUE(last.waitConnected());
+    ASSERT_TRUE(waitUntil([&] { return server->activeConnectionCount() == std::size_t(held) + 1; }));
+    RawClient overTotal(port(), QHostAddress(QStringLiteral("127.0.0.3")));
+    ASSERT_TRUE(overTotal.waitClosed());
+    EXPECT_EQ(overTotal.received, QByteArray());
+
+    application->gate.finish();
+    for (int i = 0; i < held; ++i) {
+        ASSERT_TRUE(clients[i]->waitClosed(20000)) << i;
+        EXPECT_TRUE(clients[i]->received.startsWith("HTTP/1.1 200 OK\r\n")) << i;
+        EXPECT_TRUE(clients[i]->received.endsWith("\r\n\r\n/client/" + QByteArray::number(i))) << i;
+    }
+    last.socket.abort();
+    ASSERT_TRUE(waitUntil([&] { return server->activeConnectionCount() == 0; }));
+    EXPECT_EQ(server->bufferedRequestBytes(), 0);
 }
 
 // Bodies held back by several clients cannot take more memory than the budget: the request

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QMetaObject>
+#include <QObject>
+
+#include <functional>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+// Items passed from any thread to the thread of one receiver, in batches: the first item put
+// into an empty batch posts one call to the receiver, which takes every item gathered by the
+// time it runs. Under load many items share one wake-up of the receiving thread instead of
+// paying one each. Items arrive in the order they were put.
+//
+// Belongs to its receiver (usually a member of it), so that calls still queued when the
+// receiver goes are discarded with it.
+template <class Item>
+class AgentHTTPHandoff {
+public:
+    using Drain = std::function<void(std::vector<Item>&)>;
+
+    AgentHTTPHandoff(QObject* receiver, Drain drain) : m_receiver(receiver), m_drain(std::move(drain)) {}
+    AgentHTTPHandoff(const AgentHTTPHandoff&) = delete;
+    AgentHTTPHandoff& operator=(const AgentHTTPHandoff&) = delete;
+
+    void put(Item item)
+    {
+        bool wake = false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_items.push_back(std::move(item));
+            wake = m_items.size() == 1;
+        }
+        if (wake)
+            QMetaObject::invokeMethod(m_receiver, [this] { drain(); }, Qt::QueuedConnection);
+    }
+
+private:
+    void drain()
+    {
+        std::vector<Item> items;
+        {
+            std::lock_guard lock(m_mutex);
+            items.swap(m_items);
+        }
+        if (!items.empty())
+            m_drain(items);
+    }
+
+    QObject* const m_receiver;
+    const Drain m_drain;
+    std::mutex m_mutex;
+    std::vector<Item> m_items;
+};
