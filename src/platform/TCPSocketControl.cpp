@@ -49,8 +49,12 @@ Accepted acceptConnection(qintptr listeningDescriptor)
         const int descriptor = ::accept4(int(listeningDescriptor), reinterpret_cast<sockaddr*>(&address), &length,
                                          SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (descriptor >= 0) {
-            Accepted accepted{Accepted::Outcome::Connection, descriptor, {}, {}};
+            Accepted accepted{Accepted::Outcome::Connection, descriptor, {}, 0, {}};
             accepted.peer.setAddress(reinterpret_cast<const sockaddr*>(&address));
+            if (address.ss_family == AF_INET)
+                accepted.peerPort = ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+            else if (address.ss_family == AF_INET6)
+                accepted.peerPort = ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
             return accepted;
         }
         switch (errno) {
@@ -67,14 +71,53 @@ Accepted acceptConnection(qintptr listeningDescriptor)
         case ENETUNREACH:
             continue;
         case EAGAIN:
-            return {Accepted::Outcome::NoneWaiting, -1, {}, {}};
+            return {Accepted::Outcome::NoneWaiting, -1, {}, 0, {}};
         case EMFILE:
         case ENFILE:
         case ENOBUFS:
         case ENOMEM:
-            return {Accepted::Outcome::OutOfResources, -1, {}, QString::fromLocal8Bit(std::strerror(errno))};
+            return {Accepted::Outcome::OutOfResources, -1, {}, 0, QString::fromLocal8Bit(std::strerror(errno))};
         default:
-            return {Accepted::Outcome::Failed, -1, {}, QString::fromLocal8Bit(std::strerror(errno))};
+            return {Accepted::Outcome::Failed, -1, {}, 0, QString::fromLocal8Bit(std::strerror(errno))};
+        }
+    }
+}
+
+Transfer receive(qintptr descriptor, char* data, qint64 capacity)
+{
+    for (;;) {
+        const ssize_t read = ::recv(int(descriptor), data, size_t(capacity), 0);
+        if (read > 0)
+            return {Transfer::Outcome::Done, read, {}};
+        if (read == 0)
+            return {Transfer::Outcome::Ended, 0, {}};
+        switch (errno) {
+        case EINTR:
+            continue;
+        case EAGAIN:
+            return {Transfer::Outcome::WouldBlock, 0, {}};
+        // A reset is the peer's way of leaving too.
+        case ECONNRESET:
+            return {Transfer::Outcome::Ended, 0, {}};
+        default:
+            return {Transfer::Outcome::Failed, 0, QString::fromLocal8Bit(std::strerror(errno))};
+        }
+    }
+}
+
+Transfer send(qintptr descriptor, const char* data, qint64 size)
+{
+    for (;;) {
+        const ssize_t written = ::send(int(descriptor), data, size_t(size), MSG_NOSIGNAL);
+        if (written >= 0)
+            return {written > 0 ? Transfer::Outcome::Done : Transfer::Outcome::WouldBlock, written, {}};
+        switch (errno) {
+        case EINTR:
+            continue;
+        case EAGAIN:
+            return {Transfer::Outcome::WouldBlock, 0, {}};
+        default:
+            return {Transfer::Outcome::Failed, 0, QString::fromLocal8Bit(std::strerror(errno))};
         }
     }
 }

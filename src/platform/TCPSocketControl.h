@@ -25,7 +25,8 @@ int maximumListenBacklog();
 // One connection taken from a listening socket's queue, without blocking.
 struct Accepted {
     enum class Outcome {
-        // `descriptor` is the new connection (non-blocking, close-on-exec), `peer` its client.
+        // `descriptor` is the new connection (non-blocking, close-on-exec), `peer` and
+        // `peerPort` its client.
         Connection,
         // Nothing is waiting.
         NoneWaiting,
@@ -37,9 +38,30 @@ struct Accepted {
     Outcome outcome;
     qintptr descriptor = -1;
     QHostAddress peer;
+    quint16 peerPort = 0;
     QString errorText;
 };
 Accepted acceptConnection(qintptr listeningDescriptor);
+
+// What one read from or write to a non-blocking connection came to.
+struct Transfer {
+    enum class Outcome {
+        // `bytes` (at least one) were read or written.
+        Done,
+        // Nothing can be read or written now.
+        WouldBlock,
+        // Reading: the peer ended or reset the connection.
+        Ended,
+        // `errorText` says how; also a write to a peer that is gone.
+        Failed,
+    };
+    Outcome outcome;
+    qint64 bytes = 0;
+    QString errorText;
+};
+Transfer receive(qintptr descriptor, char* data, qint64 capacity);
+// Never raises SIGPIPE.
+Transfer send(qintptr descriptor, const char* data, qint64 size);
 // Closes a descriptor acceptConnection() returned, when no socket object has taken it.
 void closeDescriptor(qintptr descriptor);
 

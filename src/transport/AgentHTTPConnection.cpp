@@ -1,50 +1,90 @@
 #include "transport/AgentHTTPConnection.h"
 
-#include "transport/AgentHTTPWorker.h"
+#include "platform/TCPSocketControl.h"
 #include "transport/AgentHTTPRequestParser.h"
-#include "transport/AgentRemoteAddress.h"
+#include "transport/AgentHTTPWorker.h"
 
+#include <QSocketNotifier>
 #include <QTcpSocket>
 
 #include <algorithm>
 
-AgentHTTPConnection::AgentHTTPConnection(quint64 id, QTcpSocket* socket, AgentHTTPWorker& worker, AppLogger logger)
-    : QObject(&worker),
-      m_id(id),
-      m_socket(socket),
-      m_worker(worker),
-      m_logger(std::move(logger)),
-      m_remoteAddress(formatRemoteAddress(socket->peerAddress(), socket->peerPort()))
+namespace {
+
+// Where each piece is read before it joins a connection's buffer; one per I/O thread.
+char* readPiece()
 {
-    m_socket->setParent(this);
-    // Qt reads ahead of us into its own buffer; capping it keeps a peer that sends more than
-    // we read (or a stalled request) from filling memory.
-    m_socket->setReadBufferSize(kReadBytes);
+    thread_local char piece[AgentHTTPConnection::kReadBytes];
+    return piece;
 }
 
-AgentHTTPConnection::~AgentHTTPConnection() = default;
+} // namespace
+
+AgentHTTPConnection::AgentHTTPConnection(quint64 id, qintptr descriptor, QString remoteAddress,
+                                         AgentHTTPWorker& worker, AppLogger logger)
+    : QObject(&worker),
+      m_id(id),
+      m_descriptor(descriptor),
+      m_worker(worker),
+      m_logger(std::move(logger)),
+      m_remoteAddress(std::move(remoteAddress))
+{
+}
+
+AgentHTTPConnection::~AgentHTTPConnection()
+{
+    closeDescriptor();
+}
 
 void AgentHTTPConnection::beginReading()
 {
     m_logger.debug(QStringLiteral("http.connection.accepted endpoint=") + m_remoteAddress);
-    connect(m_socket, &QTcpSocket::readyRead, this, &AgentHTTPConnection::readAvailable);
-    connect(m_socket, &QTcpSocket::disconnected, this, &AgentHTTPConnection::handleDisconnected);
-    connect(m_socket, &QTcpSocket::errorOccurred, this, &AgentHTTPConnection::handleError);
-    connect(m_socket, &QTcpSocket::bytesWritten, this, &AgentHTTPConnection::handleBytesWritten);
+    m_readNotifier = new QSocketNotifier(m_descriptor, QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &AgentHTTPConnection::handleReadable);
+    // Clients mostly send their request with the connection, so it is usually there already.
     readAvailable();
+}
+
+void AgentHTTPConnection::handleReadable()
+{
+    switch (m_phase) {
+    case Phase::Reading:
+        readAvailable();
+        break;
+    case Phase::Dispatched:
+    case Phase::Writing:
+        watchForLeaving();
+        break;
+    case Phase::Parsing:
+    case Phase::Finished:
+        m_readNotifier->setEnabled(false);
+        break;
+    }
 }
 
 void AgentHTTPConnection::readAvailable()
 {
-    while (m_phase == Phase::Reading && m_socket->bytesAvailable() > 0) {
-        const QByteArray chunk = m_socket->read(kReadBytes);
-        if (chunk.isEmpty())
+    while (m_phase == Phase::Reading) {
+        char* piece = readPiece();
+        const TCPSocketControl::Transfer read = TCPSocketControl::receive(m_descriptor, piece, kReadBytes);
+        switch (read.outcome) {
+        case TCPSocketControl::Transfer::Outcome::WouldBlock:
+            return;
+        case TCPSocketControl::Transfer::Outcome::Ended:
+            // Everything that arrived before the peer's end has been read.
+            endReceiving(true, QString());
+            return;
+        case TCPSocketControl::Transfer::Outcome::Failed:
+            endReceiving(false, read.errorText);
+            return;
+        case TCPSocketControl::Transfer::Outcome::Done:
             break;
-        if (m_buffer.size() + chunk.size() > kMaxHTTPRequestBytes || !m_worker.reserveRequestBytes(chunk.size())) {
+        }
+        if (m_buffer.size() + read.bytes > kMaxHTTPRequestBytes || !m_worker.reserveRequestBytes(read.bytes)) {
             send(AgentHTTPResponse::text(QStringLiteral("Request too large"), 413));
             return;
         }
-        m_buffer += chunk;
+        m_buffer.append(piece, read.bytes);
         if (m_buffer.size() < m_bytesNeeded)
             continue;
         if (m_bytesNeeded == 0) {
@@ -60,14 +100,41 @@ void AgentHTTPConnection::readAvailable()
         if (m_buffer.size() >= kParseElsewhereBytes) {
             // A large request takes a while to parse; other connections are not kept waiting.
             m_phase = Phase::Parsing;
+            m_readNotifier->setEnabled(false);
             m_worker.parseElsewhere(*this, m_buffer);
             return;
         }
         if (!takeParseResult(parseHTTPRequest(m_buffer, m_remoteAddress)))
             return;
     }
-    if (m_phase == Phase::Reading && m_socket->state() != QAbstractSocket::ConnectedState)
-        endReceiving(true, QString());
+}
+
+// Bytes after the request are dropped unread by anyone; up to kReadBytes of them are taken off
+// the connection so that its end can be seen, after which it is no longer watched.
+void AgentHTTPConnection::watchForLeaving()
+{
+    while (m_droppedBytes <= kReadBytes) {
+        const TCPSocketControl::Transfer read = TCPSocketControl::receive(m_descriptor, readPiece(), kReadBytes);
+        switch (read.outcome) {
+        case TCPSocketControl::Transfer::Outcome::WouldBlock:
+            return;
+        case TCPSocketControl::Transfer::Outcome::Done:
+            m_droppedBytes += read.bytes;
+            continue;
+        case TCPSocketControl::Transfer::Outcome::Ended:
+        case TCPSocketControl::Transfer::Outcome::Failed:
+            if (m_phase == Phase::Dispatched) {
+                // The reply, when it comes, has nowhere to go and is dropped.
+                finish();
+                return;
+            }
+            // A peer that only stopped sending may still read the reply; one that is gone
+            // fails the write.
+            m_readNotifier->setEnabled(false);
+            return;
+        }
+    }
+    m_readNotifier->setEnabled(false);
 }
 
 bool AgentHTTPConnection::takeParseResult(AgentHTTPParseResult result)
@@ -98,7 +165,11 @@ void AgentHTTPConnection::parsedElsewhere(AgentHTTPParseResult result)
     if (m_phase != Phase::Parsing)
         return;
     m_phase = Phase::Reading;
-    if (takeParseResult(std::move(result)))
+    const bool readMore = takeParseResult(std::move(result));
+    if (m_phase == Phase::Finished)
+        return;
+    m_readNotifier->setEnabled(true);
+    if (readMore)
         readAvailable();
 }
 
@@ -124,72 +195,42 @@ void AgentHTTPConnection::send(const AgentHTTPResponse& response)
                        .arg(response.body.size())
                        .arg(head.size() + response.body.size()));
     // One contiguous write: head, then body.
-    if (m_socket->state() != QAbstractSocket::ConnectedState || m_socket->write(head + response.body) < 0) {
-        m_logger.debug(QStringLiteral("http.response.sent status=%1 error=%2").arg(m_statusSent).arg(m_socket->errorString()));
-        cancel();
-        return;
-    }
-    // Written at once, not on the next turn of the event loop; once the system has it all,
-    // bytesWritten() closes the connection, possibly from here.
-    m_socket->flush();
+    m_reply = head + response.body;
+    m_replyWritten = 0;
+    writePending();
 }
 
-void AgentHTTPConnection::handleBytesWritten()
+// Hands the system as much of the reply as it takes now, and the rest once it has room; once
+// it has everything, the connection closes in order so the peer reads the whole reply.
+void AgentHTTPConnection::writePending()
 {
-    if (m_phase != Phase::Writing || m_socket->bytesToWrite() > 0)
-        return;
+    while (m_replyWritten < m_reply.size()) {
+        const TCPSocketControl::Transfer written = TCPSocketControl::send(
+            m_descriptor, m_reply.constData() + m_replyWritten, m_reply.size() - m_replyWritten);
+        switch (written.outcome) {
+        case TCPSocketControl::Transfer::Outcome::Done:
+            m_replyWritten += written.bytes;
+            continue;
+        case TCPSocketControl::Transfer::Outcome::WouldBlock:
+            if (!m_writeNotifier) {
+                m_writeNotifier = new QSocketNotifier(m_descriptor, QSocketNotifier::Write, this);
+                connect(m_writeNotifier, &QSocketNotifier::activated, this, &AgentHTTPConnection::writePending);
+            }
+            m_writeNotifier->setEnabled(true);
+            return;
+        case TCPSocketControl::Transfer::Outcome::Ended:
+        case TCPSocketControl::Transfer::Outcome::Failed:
+            m_logger.debug(QStringLiteral("http.response.sent status=%1 error=%2").arg(m_statusSent).arg(written.errorText));
+            cancel();
+            return;
+        }
+    }
     m_logger.debug(QStringLiteral("http.response.sent status=%1 error=nil").arg(m_statusSent));
-    // Everything is with the kernel now: close gracefully so the peer reads the whole reply.
-    m_socket->disconnectFromHost();
-    if (m_socket->state() == QAbstractSocket::UnconnectedState)
-        finish();
-}
-
-void AgentHTTPConnection::handleDisconnected()
-{
-    switch (m_phase) {
-    case Phase::Reading:
-        // Bytes that arrived with the peer's close still count.
-        readAvailable();
-        if (m_phase == Phase::Reading)
-            endReceiving(true, QString());
-        break;
-    case Phase::Writing:
-        if (m_socket->bytesToWrite() > 0)
-            m_logger.debug(QStringLiteral("http.response.sent status=%1 error=%2")
-                               .arg(m_statusSent)
-                               .arg(QStringLiteral("peer closed the connection")));
-        finish();
-        break;
-    case Phase::Parsing:
-    case Phase::Dispatched:
-        // The parse or the reply, when it comes, has nowhere to go and is dropped.
-        finish();
-        break;
-    case Phase::Finished:
-        break;
-    }
-}
-
-void AgentHTTPConnection::handleError(QAbstractSocket::SocketError error)
-{
-    // A peer closing or resetting is reported through disconnected().
-    if (error == QAbstractSocket::RemoteHostClosedError || m_phase == Phase::Finished)
-        return;
-    if (m_phase == Phase::Reading) {
-        endReceiving(false, m_socket->errorString());
-        return;
-    }
-    m_logger.error(QStringLiteral("http.connection.failed state=failed(%1)").arg(m_socket->errorString()));
-    cancel();
+    finish();
 }
 
 void AgentHTTPConnection::cancel()
 {
-    if (m_phase == Phase::Finished)
-        return;
-    disconnect(m_socket, nullptr, this, nullptr);
-    m_socket->abort();
     finish();
 }
 
@@ -206,12 +247,29 @@ void AgentHTTPConnection::dropBuffer()
     m_buffer = QByteArray();
 }
 
+void AgentHTTPConnection::closeDescriptor()
+{
+    // The notifiers stop watching before the descriptor can be reused.
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(false);
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(false);
+    if (m_descriptor >= 0)
+        TCPSocketControl::closeDescriptor(m_descriptor);
+    m_descriptor = -1;
+}
+
 QTcpSocket* AgentHTTPConnection::takeSocket()
 {
-    disconnect(m_socket, nullptr, this, nullptr);
-    m_socket->setParent(nullptr);
-    QTcpSocket* socket = m_socket;
-    m_socket = nullptr;
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(false);
+    auto* socket = new QTcpSocket();
+    if (!socket->setSocketDescriptor(m_descriptor)) {
+        delete socket;
+        finish();
+        return nullptr;
+    }
+    m_descriptor = -1;
     finish();
     return socket;
 }
@@ -222,7 +280,7 @@ void AgentHTTPConnection::finish()
         return;
     m_phase = Phase::Finished;
     dropBuffer();
-    if (m_socket)
-        disconnect(m_socket, nullptr, this, nullptr);
+    closeDescriptor();
+    m_reply = QByteArray();
     m_worker.connectionFinished(*this);
 }

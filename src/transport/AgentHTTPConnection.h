@@ -5,18 +5,20 @@
 #include "transport/AgentHTTPRequestParser.h"
 #include "transport/AgentHTTPResponse.h"
 
-#include <QAbstractSocket>
 #include <QHostAddress>
 #include <QObject>
 
 class AgentHTTPWorker;
+class QSocketNotifier;
 class QTcpSocket;
 
-// One accepted TCP connection served as plain HTTP: it reads the request in pieces of at most
-// 65,536 bytes into a buffer capped at 16 MiB, parses it, hands it to its worker, and writes
-// the one reply, after which the connection closes. Bytes after the request are never read.
-// Every byte it buffers is taken from the server's budget and given back once the request is
-// parsed or the connection ends; a request past that budget is answered 413.
+// One accepted TCP connection served as plain HTTP, straight on its descriptor: it reads the
+// request in pieces of at most 65,536 bytes into a buffer capped at 16 MiB, parses it, hands it
+// to its worker, and writes the one reply, after which the connection closes. Bytes after the
+// request are never used. Every byte it buffers is taken from the server's budget and given
+// back once the request is parsed or the connection ends; a request past that budget is
+// answered 413. A request that opens a live stream gets its descriptor wrapped in a socket
+// object for the stream to take over.
 // Lives on its worker's thread and is touched only there.
 class AgentHTTPConnection : public QObject {
     Q_OBJECT
@@ -25,7 +27,9 @@ public:
     // From this many buffered bytes on, the request is parsed off the worker's thread.
     static constexpr qsizetype kParseElsewhereBytes = 256 * 1024;
 
-    AgentHTTPConnection(quint64 id, QTcpSocket* socket, AgentHTTPWorker& worker, AppLogger logger);
+    // Takes the descriptor over; `remoteAddress` is the peer in its text form.
+    AgentHTTPConnection(quint64 id, qintptr descriptor, QString remoteAddress, AgentHTTPWorker& worker,
+                        AppLogger logger);
     ~AgentHTTPConnection() override;
 
     quint64 id() const { return m_id; }
@@ -44,28 +48,35 @@ public:
     // The request's deadline has passed: closes without a reply when the request is not read
     // yet, and does nothing once it is.
     void expireRequest();
-    // Gives up the socket to a stream that takes the connection over; this object finishes.
+    // Gives up the connection to a stream that takes it over, as a parentless socket on this
+    // thread; none when the system refuses to wrap it (the connection is closed then). This
+    // object finishes either way.
     QTcpSocket* takeSocket();
 
 private:
     enum class Phase { Reading, Parsing, Dispatched, Writing, Finished };
 
+    void handleReadable();
     void readAvailable();
+    // While the reply is awaited: notices the peer leaving, dropping what it sends meanwhile.
+    void watchForLeaving();
     // Acts on a parse of the buffer; true when more bytes are to be read.
     bool takeParseResult(AgentHTTPParseResult result);
-    void handleDisconnected();
-    void handleError(QAbstractSocket::SocketError error);
-    void handleBytesWritten();
+    void writePending();
     void endReceiving(bool complete, const QString& errorText);
     void dropBuffer();
+    void closeDescriptor();
     void finish();
 
     const quint64 m_id;
-    QTcpSocket* m_socket;
+    qintptr m_descriptor;
     AgentHTTPWorker& m_worker;
     const AppLogger m_logger;
     const QString m_remoteAddress;
     QHostAddress m_clientKey;
+    // Children; only disabled before the descriptor closes, never deleted inside their signal.
+    QSocketNotifier* m_readNotifier = nullptr;
+    QSocketNotifier* m_writeNotifier = nullptr;
     QByteArray m_buffer;
     // How much of the buffer has been searched for the end of the head without finding it, so
     // that each piece read is searched once.
@@ -73,6 +84,10 @@ private:
     // The buffer size at which the request whose head was read is complete; parsing again
     // before then would only find the same head.
     qsizetype m_bytesNeeded = 0;
+    // Bytes dropped while the reply is awaited; past kReadBytes the peer is no longer watched.
+    qint64 m_droppedBytes = 0;
+    QByteArray m_reply;
+    qsizetype m_replyWritten = 0;
     Phase m_phase = Phase::Reading;
     std::int64_t m_statusSent = 0;
 };

@@ -94,7 +94,7 @@ void AgentHTTPListener::acceptPending()
         }
         AgentHTTPWorker* worker = m_workers[m_nextWorker];
         m_nextWorker = (m_nextWorker + 1) % m_workers.size();
-        worker->take(AgentHTTPWorker::Accepted{m_nextConnectionID++, accepted.descriptor, client,
+        worker->take(AgentHTTPWorker::Accepted{m_nextConnectionID++, accepted.descriptor, client, accepted.peerPort,
                                                AgentHTTPWorker::Clock::now() + m_limits.requestDeadline});
     }
 }

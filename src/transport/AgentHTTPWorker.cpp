@@ -1,11 +1,11 @@
 #include "transport/AgentHTTPWorker.h"
 
-#include "platform/TCPSocketControl.h"
 #include "transport/AgentHTTPConnection.h"
 #include "transport/AgentHTTPConnectionLedger.h"
 #include "transport/AgentHTTPDispatch.h"
 #include "transport/AgentHTTPRequestParser.h"
 #include "transport/AgentHTTPStreamOpener.h"
+#include "transport/AgentRemoteAddress.h"
 
 #include <QTcpSocket>
 #include <QThreadPool>
@@ -55,14 +55,8 @@ void AgentHTTPWorker::close()
 void AgentHTTPWorker::takeAccepted(std::vector<Accepted>& accepted)
 {
     for (Accepted& next : accepted) {
-        auto* socket = new QTcpSocket();
-        if (!socket->setSocketDescriptor(next.descriptor)) {
-            delete socket;
-            TCPSocketControl::closeDescriptor(next.descriptor);
-            m_ledger.release(next.clientKey);
-            continue;
-        }
-        auto* connection = new AgentHTTPConnection(next.id, socket, *this, m_logger);
+        auto* connection = new AgentHTTPConnection(
+            next.id, next.descriptor, formatRemoteAddress(next.clientKey, next.peerPort), *this, m_logger);
         connection->setClientKey(next.clientKey);
         m_connections.emplace(next.id, connection);
         const bool wasEmpty = m_deadlines.empty();
@@ -134,10 +128,12 @@ void AgentHTTPWorker::dispatch(AgentHTTPConnection& connection, AgentHTTPRequest
         connection.send(AgentHTTPResponse::text(QStringLiteral("Invalid WebSocket upgrade request"), 400));
         break;
     case AgentHTTPDispatch::EventStream:
-        m_streams.opener->openEventStream(connection.takeSocket(), std::move(request), m_logger);
+        if (QTcpSocket* socket = connection.takeSocket())
+            m_streams.opener->openEventStream(socket, std::move(request), m_logger);
         break;
     case AgentHTTPDispatch::WebSocket:
-        m_streams.opener->openWebSocket(connection.takeSocket(), std::move(request), m_logger);
+        if (QTcpSocket* socket = connection.takeSocket())
+            m_streams.opener->openWebSocket(socket, std::move(request), m_logger);
         break;
     }
 }

@@ -44,6 +44,7 @@ public:
         quint64 id = 0;
         qintptr descriptor = -1;
         QHostAddress clientKey;
+        quint16 peerPort = 0;
         Clock::time_point deadline;
     };
     // A plain request on its way to the application.
