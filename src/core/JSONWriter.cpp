@@ -17,8 +17,15 @@ void writeString(const QString& text, QByteArray& out)
     const QByteArray utf8 = text.toUtf8();
     out.reserve(out.size() + utf8.size() + 2);
     out.append('"');
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
+    // Bytes that need no escape go out in runs: long strings (base64 payloads) are mostly that.
+    const char* const bytes = utf8.constData();
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte >= 0x20 && byte != '"' && byte != '\\' && byte != '/')
+            continue;
+        out.append(bytes + runStart, i - runStart);
+        runStart = i + 1;
         switch (byte) {
         case '"': out.append("\\\""); break;
         case '\\': out.append("\\\\"); break;
@@ -29,15 +36,12 @@ void writeString(const QString& text, QByteArray& out)
         case '\r': out.append("\\r"); break;
         case '\t': out.append("\\t"); break;
         default:
-            if (byte < 0x20) {
-                out.append("\\u00");
-                out.append(hex[byte >> 4]);
-                out.append(hex[byte & 0x0f]);
-            } else {
-                out.append(c);
-            }
+            out.append("\\u00");
+            out.append(hex[byte >> 4]);
+            out.append(hex[byte & 0x0f]);
         }
     }
+    out.append(bytes + runStart, utf8.size() - runStart);
     out.append('"');
 }
 
@@ -138,6 +142,11 @@ void writeValue(const QJsonValue& value, QByteArray& out)
 }
 
 } // namespace
+
+void appendJSONString(const QString& text, QByteArray& out)
+{
+    writeString(text, out);
+}
 
 QByteArray writeJSON(const QJsonValue& value)
 {

@@ -38,6 +38,10 @@ public:
 // Writes the value with every object's keys sorted. Throws JSONWriteError.
 QByteArray writeJSON(const QJsonValue& value);
 
+// Appends the text as a JSON string, exactly as writeJSON writes a string value, for callers
+// that write a fixed object's members themselves on a hot path.
+void appendJSONString(const QString& text, QByteArray& out);
+
 // An object written with its members in the order they were inserted, for the objects that the
 // peer's encoder writes in declaration order rather than sorted. Nested values given as
 // QJsonValue are written sorted by writeJSON; nested OrderedJSONObjects keep their own order.

@@ -554,11 +554,13 @@ void ModelContainer::commit(const std::vector<Change>& changes, Durability durab
     // that the container believes exists with it.
     for (const Change& change : changes)
         database.prepareTable(*change.table);
-    database.execute(QStringLiteral("BEGIN IMMEDIATE"));
+    // Prepared once and kept, like every other statement: parsing the two texts again on each
+    // save cost more than a small save's own writes.
+    database.run(QStringLiteral("BEGIN IMMEDIATE"), {});
     try {
         for (const Change& change : changes)
             database.apply(change, true);
-        database.execute(QStringLiteral("COMMIT"));
+        database.run(QStringLiteral("COMMIT"), {});
     } catch (...) {
         if (!sqlite3_get_autocommit(database.handle)) {
             try {

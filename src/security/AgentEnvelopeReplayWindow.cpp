@@ -95,19 +95,20 @@ AgentEnvelopeReplayWindow AgentEnvelopeReplayWindow::fromJSON(const QString& tex
 
 QString AgentEnvelopeReplayWindow::toJSON() const
 {
-    // Written on every enveloped request: digits straight into one buffer.
-    QByteArray text;
-    text.reserve(qsizetype(m_sequences.size()) * 21 + 2);
-    text.append('[');
-    char digits[20];
+    // Written on every enveloped request: digits straight into one buffer of the largest size
+    // the text can have (20 digits and a separator per number, and the brackets).
+    QByteArray text(qsizetype(m_sequences.size()) * 21 + 2, Qt::Uninitialized);
+    char* const begin = text.data();
+    char* const end = begin + text.size();
+    char* next = begin;
+    *next++ = '[';
     for (size_t i = 0; i < m_sequences.size(); ++i) {
         if (i > 0)
-            text.append(',');
-        const char* end = std::to_chars(digits, digits + sizeof digits, m_sequences[i]).ptr;
-        text.append(digits, end - digits);
+            *next++ = ',';
+        next = std::to_chars(next, end, m_sequences[i]).ptr;
     }
-    text.append(']');
-    return QString::fromLatin1(text);
+    *next++ = ']';
+    return QString::fromLatin1(begin, next - begin);
 }
 
 bool AgentEnvelopeReplayWindow::accept(quint64 sequence)

@@ -2,7 +2,6 @@
 
 #include "core/AgentEnvelopeReplayRecord.h"
 #include "platform/AgentError.h"
-#include "security/AgentEnvelopeReplayWindow.h"
 #include "security/AgentPairingApprovalError.h"
 
 #include <QSet>
@@ -247,21 +246,33 @@ void AgentPersistence::revokeDevice(const QString& id)
 
 bool AgentPersistence::recordEnvelopeSequence(quint64 sequence, const QString& deviceID)
 {
-    const std::optional<AgentEnvelopeReplayRecord> stored = m_context.find<AgentEnvelopeReplayRecord>(deviceID);
-    AgentEnvelopeReplayWindow window =
-        AgentEnvelopeReplayWindow::fromJSON(stored ? stored->sequencesJSON : QStringLiteral("[]"));
+    auto kept = m_replayWindows.find(deviceID);
+    if (kept == m_replayWindows.end()) {
+        const std::optional<AgentEnvelopeReplayRecord> stored = m_context.find<AgentEnvelopeReplayRecord>(deviceID);
+        kept = m_replayWindows.insert(deviceID, stored ? AgentEnvelopeReplayWindow::fromJSON(stored->sequencesJSON)
+                                                       : AgentEnvelopeReplayWindow());
+    }
+    AgentEnvelopeReplayWindow window = *kept;
     if (!window.accept(sequence))
         return false;
-    m_context.insert(AgentEnvelopeReplayRecord(deviceID, window.toJSON()));
-    // Crash durability is enough here, and skips a disk sync on every enveloped request.
-    // Access tokens live only in memory and do not outlive a restart, so an envelope captured
-    // before a power loss cannot be replayed afterwards: its bearer token is refused.
-    m_context.save(ModelContainer::Durability::processCrash);
+    try {
+        m_context.insert(AgentEnvelopeReplayRecord(deviceID, window.toJSON()));
+        // Committed before the request is served, at crash durability: the number survives the
+        // process dying at any later point. No disk sync per enveloped request, so a power cut
+        // or system crash can lose the numbers recorded since the last synced save.
+        m_context.save(ModelContainer::Durability::processCrash);
+    } catch (...) {
+        // Whether the write reached the store is unknown; the next check reads it again.
+        m_replayWindows.remove(deviceID);
+        throw;
+    }
+    *kept = std::move(window);
     return true;
 }
 
 void AgentPersistence::forgetEnvelopeSequences(const QString& deviceID)
 {
+    m_replayWindows.remove(deviceID);
     m_context.removeWhere<AgentEnvelopeReplayRecord>(StorePredicate::equal(QStringLiteral("deviceID"), deviceID));
     m_context.save();
 }

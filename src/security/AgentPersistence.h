@@ -3,6 +3,7 @@
 #include "core/AgentClock.h"
 #include "platform/ModelContext.h"
 #include "security/AgentDevice.h"
+#include "security/AgentEnvelopeReplayWindow.h"
 #include "security/AgentPairingRequest.h"
 
 #include <QDateTime>
@@ -30,6 +31,13 @@
 // device, and the time is only informational, so the store's copy is written at most once per
 // lastSeenStoreInterval per device; the exact time is kept here and every device read through
 // this store shows it. A crash loses less than that interval of it; destruction writes it.
+//
+// It also keeps each device's envelope replay window once read, and that copy decides: a
+// sequence number is checked against it and the store is not read again. The copy follows the
+// store and never holds less than it: a number enters it only after the store has committed it,
+// a failed write drops it (the next check reads the store), and forgetting drops it together
+// with the stored window. The Agent records and forgets sequence numbers through one pairing
+// store only (the API front's), so no other writer can change a window behind this copy.
 class AgentPersistence {
 public:
     static constexpr std::chrono::seconds lastSeenStoreInterval{60};
@@ -80,6 +88,8 @@ public:
 
     // True when the device has not used this envelope sequence number and it is now recorded;
     // false for a replayed number (see AgentEnvelopeReplayWindow). Nothing is saved on false.
+    // The number is committed to the store before this returns true, so a request that goes
+    // on to be served has its number on file even if the process dies while serving it.
     bool recordEnvelopeSequence(quint64 sequence, const QString& deviceID);
     // The device starts over with no used sequence numbers: its envelope key was replaced, so
     // a phone pairing again may count from 1, and nothing sealed under the old key opens anyway.
@@ -99,4 +109,6 @@ private:
     AgentClock m_clock;
     // Last-seen times newer than the store's copy, by device id.
     QHash<QString, QDateTime> m_unsavedLastSeen;
+    // Replay windows as the store holds them, by device id, for the devices read so far.
+    QHash<QString, AgentEnvelopeReplayWindow> m_replayWindows;
 };

@@ -1,7 +1,6 @@
 #include "security/EnvelopeMetadata.h"
 
 #include "core/JSONWriter.h"
-#include "security/EnvelopeCryptoError.h"
 
 #include "core/JSONNumberText.h"
 #include "core/JSONObjectReader.h"
@@ -22,19 +21,25 @@ struct SequenceMember {
 
 QByteArray EnvelopeMetadata::authenticatedData() const
 {
-    try {
-        // Inserted in sorted key order; the sequence is written exactly over the whole 64 bits.
-        return OrderedJSONObject()
-            .insert(QStringLiteral("deviceID"), deviceID)
-            .insert(QStringLiteral("method"), method)
-            .insert(QStringLiteral("path"), path)
-            .insert(QStringLiteral("payloadType"), payloadType)
-            .insert(QStringLiteral("requestID"), requestID)
-            .insertUnsigned(QStringLiteral("sequence"), sequence)
-            .toJSON();
-    } catch (const JSONWriteError&) {
-        throw EnvelopeCryptoError(EnvelopeCryptoError::Kind::encodingFailed);
-    }
+    // Built twice per enveloped request, so written straight out rather than through an
+    // object: the members in sorted key order, the strings as the JSON writer writes them, the
+    // sequence exactly over the whole 64 bits.
+    QByteArray out;
+    out.reserve(96 + deviceID.size() + method.size() + path.size() + payloadType.size() + requestID.size());
+    out.append("{\"deviceID\":");
+    appendJSONString(deviceID, out);
+    out.append(",\"method\":");
+    appendJSONString(method, out);
+    out.append(",\"path\":");
+    appendJSONString(path, out);
+    out.append(",\"payloadType\":");
+    appendJSONString(payloadType, out);
+    out.append(",\"requestID\":");
+    appendJSONString(requestID, out);
+    out.append(",\"sequence\":");
+    out.append(QByteArray::number(sequence));
+    out.append('}');
+    return out;
 }
 
 EnvelopeMetadata EnvelopeMetadata::fromJSON(const QByteArray& json)

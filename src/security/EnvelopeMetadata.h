@@ -18,8 +18,8 @@ struct EnvelopeMetadata {
 
     bool operator==(const EnvelopeMetadata&) const = default;
 
-    // The exact bytes authenticated with the envelope. Throws EnvelopeCryptoError
-    // (encodingFailed) should the text not be writable.
+    // The exact bytes authenticated with the envelope: the six members as compact JSON in
+    // sorted key order, written as the Agent's JSON writer writes them.
     QByteArray authenticatedData() const;
 
     // Reads the JSON text of the object that authenticatedData() writes: all six keys are

@@ -255,4 +255,39 @@ TEST_F(DeviceStoreFixture, AFailedSaveDoesNotRecordTheNumber)
     EXPECT_TRUE(store->recordEnvelopeSequence(9, phone));
 }
 
+// The store keeps each window in memory once read and checks against that copy; the copy must
+// never hold less than the store, whatever fails on the way.
+TEST_F(DeviceStoreFixture, TheKeptWindowNeverHoldsLessThanTheStore)
+{
+    const QString phone = QStringLiteral("dev_phone");
+    ASSERT_TRUE(store->recordEnvelopeSequence(1, phone));
+
+    // A number whose save failed is not kept, and can pass once the store works again.
+    failWrites();
+    EXPECT_THROW(store->recordEnvelopeSequence(2, phone), ModelStoreError);
+    healWrites();
+    EXPECT_FALSE(store->recordEnvelopeSequence(1, phone));
+    EXPECT_TRUE(store->recordEnvelopeSequence(2, phone));
+    EXPECT_FALSE(store->recordEnvelopeSequence(2, phone));
+
+    // Forgetting that fails leaves the stored numbers in force.
+    failWrites();
+    EXPECT_THROW(store->forgetEnvelopeSequences(phone), ModelStoreError);
+    healWrites();
+    EXPECT_FALSE(store->recordEnvelopeSequence(1, phone));
+    EXPECT_FALSE(store->recordEnvelopeSequence(2, phone));
+
+    // Forgetting that succeeds lets the device count from 1 again, once per number.
+    store->forgetEnvelopeSequences(phone);
+    EXPECT_EQ(storedWindow(phone), QStringLiteral("<none>"));
+    EXPECT_TRUE(store->recordEnvelopeSequence(1, phone));
+    EXPECT_FALSE(store->recordEnvelopeSequence(1, phone));
+
+    // Every number passed is in the store, so a restart refuses it too.
+    reopen();
+    EXPECT_EQ(storedWindow(phone), QStringLiteral("[1]"));
+    EXPECT_FALSE(store->recordEnvelopeSequence(1, phone));
+    EXPECT_TRUE(store->recordEnvelopeSequence(2, phone));
+}
+
 } // namespace

@@ -16,12 +16,9 @@ QByteArray keyDerivationInfo()
 
 EncryptedEnvelopePayload sealEnvelope(const QByteArray& payload, const EnvelopeMetadata& metadata, const QByteArray& key)
 {
+    // A JSON string of base64: nothing here can fail to write.
     QByteArray plaintext;
-    try {
-        plaintext = writeJSON(QString::fromLatin1(payload.toBase64()));
-    } catch (const JSONWriteError&) {
-        throw EnvelopeCryptoError(EnvelopeCryptoError::Kind::encodingFailed);
-    }
+    appendJSONString(QString::fromLatin1(payload.toBase64()), plaintext);
     return EnvelopeCipher::seal(plaintext, metadata, key);
 }
 
