@@ -12,6 +12,22 @@ OrderedJSONObject EncryptedEnvelopePayload::toJSON() const
     return object;
 }
 
+QByteArray EncryptedEnvelopePayload::toJSONText() const
+{
+    QByteArray out;
+    out.reserve(64 + algorithm.size() + nonce.size() + ciphertext.size() + tag.size());
+    out.append("{\"algorithm\":");
+    appendJSONString(algorithm, out);
+    out.append(",\"nonce\":");
+    appendJSONString(nonce, out);
+    out.append(",\"ciphertext\":");
+    appendJSONString(ciphertext, out);
+    out.append(",\"tag\":");
+    appendJSONString(tag, out);
+    out.append('}');
+    return out;
+}
+
 EncryptedEnvelopePayload EncryptedEnvelopePayload::fromJSON(const QJsonValue& json)
 {
     const JSONObjectReader reader(json);

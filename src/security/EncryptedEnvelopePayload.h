@@ -22,6 +22,8 @@ struct EncryptedEnvelopePayload {
     bool operator==(const EncryptedEnvelopePayload&) const = default;
 
     OrderedJSONObject toJSON() const;
+    // The bytes toJSON() writes, written straight out: every sealed reply is one of these.
+    QByteArray toJSONText() const;
     // All four keys are required, in any order, each with a text value; other keys are
     // ignored. Throws JSONDecodeError.
     static EncryptedEnvelopePayload fromJSON(const QJsonValue& json);

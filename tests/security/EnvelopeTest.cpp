@@ -137,6 +137,7 @@ TEST(EncryptedEnvelopePayload, WritesItsMembersInDeclarationOrderAndReadsThemInA
 {
     const EncryptedEnvelopePayload payload{"A256GCM", "bm9uY2U", "Y2lwaGVy/", "dGFn"};
     EXPECT_EQ(payload.toJSON().toJSON(), R"({"algorithm":"A256GCM","nonce":"bm9uY2U","ciphertext":"Y2lwaGVy\/","tag":"dGFn"})");
+    EXPECT_EQ(payload.toJSONText(), payload.toJSON().toJSON());
 
     const auto read = EncryptedEnvelopePayload::fromJSON(QJsonDocument::fromJson(
         R"({"tag":"dGFn","ciphertext":"Y2lwaGVy/","extra":1,"nonce":"bm9uY2U","algorithm":"A256GCM"})").object());

@@ -57,7 +57,7 @@ AgentHTTPResponse sealResponse(const AgentHTTPResponse& response, const AgentEnv
                                     context.method,   context.path,            QStringLiteral("http.response")};
     AgentHTTPResponse sealed;
     try {
-        sealed.body = seal(response.body, metadata, context.key).toJSON().toJSON();
+        sealed.body = seal(response.body, metadata, context.key).toJSONText();
     } catch (const AgentError&) {
         return jsonError(500, QStringLiteral("ENVELOPE_INVALID"), QStringLiteral("Encrypted response could not be produced."),
                          context.requestID);
