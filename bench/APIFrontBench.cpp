@@ -3,12 +3,12 @@
 //   plain     the API application: front, router (404), diagnostics record;
 //   enveloped the same request sealed by a phone: bearer check, key from the keychain, envelope
 //             opened, sequence recorded, routed, diagnostics record, reply sealed.
-// The API's store is an SQLite file (the pairing store's writes are durable), or with "memory"
-// an in-memory one, which shows what the durable writes cost; the diagnostics log is written in
-// batches either way. Every request is its own connection, as the server closes each after its
-// reply. Log lines go out through the Agent's own log output, as in the Agent. Each kind runs
-// several times, interleaved, and the rate of each run is its own; min and median are printed,
-// and the ratios are of the medians. Usage:
+// The API's store is an SQLite file (each envelope's sequence number committed before its request
+// is served, without a disk sync), or with "memory" an in-memory one, which shows what the store
+// writes cost; the diagnostics log is written in batches either way. Every request is its own
+// connection, as the server closes each after its reply. Log lines go out through the Agent's
+// own log output, as in the Agent. Each kind runs several times, interleaved, and the rate of
+// each run is its own; min and median are printed, and the ratios are of the medians. Usage:
 //   api_front_bench [requests per run] [concurrent clients] [file|memory] [runs]
 
 #include "api/replies/AgentJSONReply.h"
@@ -218,7 +218,7 @@ int main(int argc, char** argv)
     AppLogOutput::flush();
 
     std::printf("requests per run: %d, concurrent clients: %d, runs: %d, store: %s\n", count, concurrency, runs,
-                storeFile ? "SQLite file (WAL, synchronous=FULL)" : "in memory");
+                storeFile ? "SQLite file (WAL)" : "in memory");
     std::printf("%-34s %10s %10s %8s %14s %8s %10s\n", "", "min req/s", "median", "x bare", "server CPU/req",
                 "bare/x", "unexpected");
     const auto line = [&](const char* name, const Rates& rates) {
