@@ -43,6 +43,10 @@ TEST(JSONWriter, WritesTheBytesThePhoneExpects)
         {"other controls as lower-case \\u00xx", QJsonValue(QString::fromUtf8("\x01\x1f\x7f")),
          "\"\\u0001\\u001f\x7f\""},
         {"non-ASCII written as UTF-8", QJsonValue(QString::fromUtf8("配对 é")), "\"配对 é\""},
+        {"escapes first, last and next to each other", QJsonValue(QString::fromUtf8("/ab\"\x01/cd\\")),
+         R"("\/ab\"\u0001\/cd\\")"},
+        {"plain text between escapes kept whole", QJsonValue(QString::fromUtf8("é/配\n\nx")),
+         "\"é\\/配\\n\\nx\""},
         {"integral double without .0", QJsonValue(1.0), "1"},
         {"negative integral double", QJsonValue(-42.0), "-42"},
         {"fractions in shortest form", QJsonArray{0.1, 0.0001, -2.5, 0.30000000000000004},
@@ -61,6 +65,19 @@ TEST(JSONWriter, WritesTheBytesThePhoneExpects)
     };
     for (const WriterCase& c : cases)
         EXPECT_EQ(writeJSON(c.value), QByteArray(c.expected)) << c.name;
+}
+
+TEST(JSONWriter, LongStringsKeepEveryByteAroundTheirEscapes)
+{
+    // Long runs of plain bytes with escapes between them, as in a sealed payload's text.
+    QByteArray plain;
+    for (int i = 0; i < 300000; ++i)
+        plain.append("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"[(i * 7 + i / 64) % 64]);
+    QByteArray text = plain;
+    text.insert(200000, '/').insert(100000, '"').insert(0, '\\').append('\t');
+    const QByteArray expected = "\"\\\\" + plain.left(100000) + "\\\"" + plain.mid(100000, 100000) + "\\/"
+                                + plain.mid(200000) + "\\t\"";
+    EXPECT_EQ(writeJSON(QJsonValue(QString::fromLatin1(text))), expected);
 }
 
 TEST(JSONWriter, RefusesNonFiniteNumbersAnywhere)
