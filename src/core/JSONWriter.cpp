@@ -11,10 +11,9 @@
 
 namespace {
 
-void writeString(const QString& text, QByteArray& out)
+void writeUTF8String(QByteArrayView utf8, QByteArray& out)
 {
     static const char hex[] = "0123456789abcdef";
-    const QByteArray utf8 = text.toUtf8();
     out.reserve(out.size() + utf8.size() + 2);
     out.append('"');
     // Bytes that need no escape go out in runs: long strings (base64 payloads) are mostly that.
@@ -43,6 +42,11 @@ void writeString(const QString& text, QByteArray& out)
     }
     out.append(bytes + runStart, utf8.size() - runStart);
     out.append('"');
+}
+
+void writeString(const QString& text, QByteArray& out)
+{
+    writeUTF8String(text.toUtf8(), out);
 }
 
 void writeDouble(double number, QByteArray& out)
@@ -170,6 +174,14 @@ OrderedJSONObject& OrderedJSONObject::insert(const QString& key, const OrderedJS
 OrderedJSONObject& OrderedJSONObject::insertUnsigned(const QString& key, quint64 value)
 {
     insertWritten(key, QByteArray::number(value));
+    return *this;
+}
+
+OrderedJSONObject& OrderedJSONObject::insertUTF8(const QString& key, QByteArrayView text)
+{
+    QByteArray written;
+    writeUTF8String(text, written);
+    insertWritten(key, std::move(written));
     return *this;
 }
 

@@ -53,6 +53,9 @@ public:
     OrderedJSONObject& insert(const QString& key, const OrderedJSONObject& value);
     // An unsigned 64-bit number above 2^63 has no exact QJsonValue form; this keeps it exact.
     OrderedJSONObject& insertUnsigned(const QString& key, quint64 value);
+    // A string given as its UTF-8 bytes, escaped like any other; a long text skips the round
+    // trip through QString and QJsonValue.
+    OrderedJSONObject& insertUTF8(const QString& key, QByteArrayView text);
 
     QByteArray toJSON() const;
 

@@ -2,7 +2,12 @@
 
 QString base64URLEncode(const QByteArray& bytes)
 {
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return QString::fromLatin1(base64URLEncodedBytes(bytes));
+}
+
+QByteArray base64URLEncodedBytes(const QByteArray& bytes)
+{
+    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
 std::optional<QByteArray> base64URLDecode(QStringView text)

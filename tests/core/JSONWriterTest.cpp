@@ -116,6 +116,15 @@ TEST(JSONWriter, OrderedObjectKeepsInsertionOrderAtEachLevel)
     EXPECT_THROW(OrderedJSONObject().insert(QStringLiteral("x"), std::nan("")), JSONWriteError);
 }
 
+TEST(JSONWriter, StringGivenAsUTF8IsWrittenLikeAnyString)
+{
+    const QByteArray texts[] = {"", "plain", "/a\"b\\c\n\x01", "\xc3\xa9 \xe9\x85\x8d/"};
+    for (const QByteArray& text : texts) {
+        const QByteArray expected = "{\"k\":" + writeJSON(QJsonValue(QString::fromUtf8(text))) + "}";
+        EXPECT_EQ(OrderedJSONObject().insertUTF8(QStringLiteral("k"), text).toJSON(), expected) << text.constData();
+    }
+}
+
 TEST(JSONWriter, DatesAreWholeSecondUTCWithZ)
 {
     const QDateTime withFraction = QDateTime::fromMSecsSinceEpoch(1700000000999, Qt::UTC);

@@ -11,6 +11,8 @@
 #include "platform/Digest.h"
 #include "projectops/artifacts/AgentArtifactTransferService.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -178,10 +180,22 @@ TEST_F(Tickets, PurgesRemoveExactlyTheTicketsWhoseExpiryHasComeAndCountThem)
     EXPECT_TRUE(service.tickets().isEmpty());
 }
 
-QByteArray openSealed(const QString& keyText, const QString& iv, const QString& tag, const QString& ciphertext)
+QByteArray decoded(const QByteArray& text)
 {
-    return AESGCM::open(sha256(keyText.toUtf8()), *base64URLDecode(iv), *base64URLDecode(ciphertext),
-                        *base64URLDecode(tag), QByteArray());
+    return base64URLDecode(QString::fromLatin1(text)).value_or(QByteArray());
+}
+
+QByteArray openSealed(const QString& keyText, const QByteArray& iv, const QByteArray& tag, const QByteArray& ciphertext)
+{
+    return AESGCM::open(sha256(keyText.toUtf8()), decoded(iv), decoded(ciphertext), decoded(tag), QByteArray());
+}
+
+// The payload's text, checked to be the sorted form every reply takes; its members.
+QJsonObject sortedJSON(const QByteArray& text)
+{
+    const QJsonObject object = QJsonDocument::fromJson(text).object();
+    EXPECT_EQ(text, writeJSON(object));
+    return object;
 }
 
 TEST_F(Tickets, PayloadsAreSealedUnderTheDigestOfTheKeyTextWithAFreshNonceEachTime)
@@ -195,13 +209,16 @@ TEST_F(Tickets, PayloadsAreSealedUnderTheDigestOfTheKeyTextWithAFreshNonceEachTi
     EXPECT_EQ(whole.name, "app.apk");
     EXPECT_EQ(whole.algorithm, "A256GCM");
     EXPECT_EQ(whole.checksum, artifact.checksum);
-    EXPECT_EQ(base64URLDecode(whole.iv)->size(), 12);
-    EXPECT_EQ(base64URLDecode(whole.tag)->size(), 16);
+    EXPECT_EQ(decoded(whole.iv).size(), 12);
+    EXPECT_EQ(decoded(whole.tag).size(), 16);
     EXPECT_EQ(openSealed(ticket.encryptionKey, whole.iv, whole.tag, whole.ciphertext), plain);
-    EXPECT_EQ(writeJSON(whole.toJSON()).left(40), QByteArray(R"({"algorithm":"A256GCM","artifactId":"art)"));
+    const QJsonObject wholeJSON = sortedJSON(whole.toJSONText());
+    EXPECT_EQ(wholeJSON.keys(), (QStringList{"algorithm", "artifactId", "checksum", "ciphertext", "iv", "name", "tag"}));
+    EXPECT_EQ(wholeJSON.value("ciphertext").toString().toLatin1(), whole.ciphertext);
+    EXPECT_EQ(wholeJSON.value("name"), "app.apk");
     // The decoded key bytes are not the key.
-    EXPECT_THROW(AESGCM::open(*base64URLDecode(ticket.encryptionKey), *base64URLDecode(whole.iv),
-                              *base64URLDecode(whole.ciphertext), *base64URLDecode(whole.tag), QByteArray()),
+    EXPECT_THROW(AESGCM::open(*base64URLDecode(ticket.encryptionKey), decoded(whole.iv), decoded(whole.ciphertext),
+                              decoded(whole.tag), QByteArray()),
                  CryptoError);
 
     const auto first = service.encryptArtifactChunk(artifact, plain, ticket.encryptionKey, 1048576, false);
@@ -214,9 +231,13 @@ TEST_F(Tickets, PayloadsAreSealedUnderTheDigestOfTheKeyTextWithAFreshNonceEachTi
     EXPECT_EQ(first.totalSize, 3000000);
     EXPECT_FALSE(first.isFinal);
     EXPECT_TRUE(again.isFinal);
-    const QJsonObject chunk = first.toJSON();
+    const QJsonObject chunk = sortedJSON(first.toJSONText());
     EXPECT_EQ(chunk.keys(), (QStringList{"algorithm", "artifactId", "checksum", "ciphertext", "isFinal", "iv", "offset",
                                          "tag", "totalSize"}));
+    EXPECT_EQ(chunk.value("offset"), 1048576);
+    EXPECT_EQ(chunk.value("totalSize"), 3000000);
+    EXPECT_EQ(chunk.value("isFinal"), false);
+    EXPECT_EQ(chunk.value("iv").toString().toLatin1(), first.iv);
 }
 
 } // namespace

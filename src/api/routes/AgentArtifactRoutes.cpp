@@ -5,7 +5,6 @@
 #include "api/replies/AgentAPIErrorCode.h"
 #include "api/replies/AgentJSONReply.h"
 #include "codex/AgentWorkspaceService.h"
-#include "core/AgentJSONEncoder.h"
 #include "core/UUIDText.h"
 #include "projectops/artifacts/AgentArtifactTransferService.h"
 #include "projectops/tasks/AgentTaskService.h"
@@ -231,8 +230,7 @@ AgentHTTPResponse AgentArtifactRoutes::wholeFileTicketDownload(const AgentHTTPRe
 
     AgentHTTPResponse response;
     try {
-        response.body = makeAgentJSONEncoder().encode(
-            m_transfers->encryptArtifact(*artifact, *bytes, ticket->encryptionKey));
+        response.body = m_transfers->encryptArtifact(*artifact, *bytes, ticket->encryptionKey).toJSONText();
     } catch (const std::exception&) {
         return forbidden(ticketRefused, requestID);
     }
@@ -284,8 +282,10 @@ AgentHTTPResponse AgentArtifactRoutes::ticketChunk(const AgentHTTPRequest& reque
     response.statusCode = 206;
     if (sealed) {
         try {
-            response.body = makeAgentJSONEncoder().encode(m_transfers->encryptArtifactChunk(
-                *artifact, *bytes, request.query.value(QStringLiteral("key")), *offset, isFinal));
+            response.body = m_transfers
+                                ->encryptArtifactChunk(*artifact, *bytes, request.query.value(QStringLiteral("key")),
+                                                       *offset, isFinal)
+                                .toJSONText();
         } catch (const std::exception&) {
             return unreadableChunk(requestID);
         }

@@ -69,7 +69,7 @@ AgentArtifactTransferService::Sealed AgentArtifactTransferService::seal(const QB
 {
     const QByteArray nonce = secureRandomBytes(AESGCM::nonceByteCount);
     const AESGCM::SealedBox box = AESGCM::seal(sha256(key.toUtf8()), nonce, data, QByteArray());
-    return Sealed{base64URLEncode(nonce), base64URLEncode(box.tag), base64URLEncode(box.ciphertext)};
+    return Sealed{base64URLEncodedBytes(nonce), base64URLEncodedBytes(box.tag), base64URLEncodedBytes(box.ciphertext)};
 }
 
 AgentEncryptedArtifactPayload AgentArtifactTransferService::encryptArtifact(const AgentArtifact& artifact,

@@ -71,9 +71,9 @@ public:
 
 private:
     struct Sealed {
-        QString iv;
-        QString tag;
-        QString ciphertext;
+        QByteArray iv;
+        QByteArray tag;
+        QByteArray ciphertext;
     };
     static Sealed seal(const QByteArray& data, const QString& key);
 

@@ -1,22 +1,34 @@
 #include "projectops/artifacts/AgentEncryptedArtifactPayload.h"
 
-QJsonObject AgentEncryptedArtifactPayload::toJSON() const
+#include "core/JSONWriter.h"
+
+// Members inserted in sorted key order, so the text is what the sorted writer gives, without
+// widening the ciphertext to a QString.
+
+QByteArray AgentEncryptedArtifactPayload::toJSONText() const
 {
-    return QJsonObject{
-        {QStringLiteral("artifactId"), artifactId}, {QStringLiteral("name"), name},
-        {QStringLiteral("algorithm"), algorithm},   {QStringLiteral("iv"), iv},
-        {QStringLiteral("tag"), tag},               {QStringLiteral("ciphertext"), ciphertext},
-        {QStringLiteral("checksum"), checksum},
-    };
+    return OrderedJSONObject()
+        .insert(QStringLiteral("algorithm"), algorithm)
+        .insert(QStringLiteral("artifactId"), artifactId)
+        .insert(QStringLiteral("checksum"), checksum)
+        .insertUTF8(QStringLiteral("ciphertext"), ciphertext)
+        .insertUTF8(QStringLiteral("iv"), iv)
+        .insert(QStringLiteral("name"), name)
+        .insertUTF8(QStringLiteral("tag"), tag)
+        .toJSON();
 }
 
-QJsonObject AgentEncryptedArtifactChunkPayload::toJSON() const
+QByteArray AgentEncryptedArtifactChunkPayload::toJSONText() const
 {
-    return QJsonObject{
-        {QStringLiteral("artifactId"), artifactId}, {QStringLiteral("offset"), offset},
-        {QStringLiteral("totalSize"), totalSize},   {QStringLiteral("isFinal"), isFinal},
-        {QStringLiteral("algorithm"), algorithm},   {QStringLiteral("iv"), iv},
-        {QStringLiteral("tag"), tag},               {QStringLiteral("ciphertext"), ciphertext},
-        {QStringLiteral("checksum"), checksum},
-    };
+    return OrderedJSONObject()
+        .insert(QStringLiteral("algorithm"), algorithm)
+        .insert(QStringLiteral("artifactId"), artifactId)
+        .insert(QStringLiteral("checksum"), checksum)
+        .insertUTF8(QStringLiteral("ciphertext"), ciphertext)
+        .insert(QStringLiteral("isFinal"), isFinal)
+        .insertUTF8(QStringLiteral("iv"), iv)
+        .insert(QStringLiteral("offset"), offset)
+        .insertUTF8(QStringLiteral("tag"), tag)
+        .insert(QStringLiteral("totalSize"), totalSize)
+        .toJSON();
 }

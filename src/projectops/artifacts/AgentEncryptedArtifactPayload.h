@@ -1,22 +1,22 @@
 #pragma once
 
-#include <QJsonObject>
+#include <QByteArray>
 #include <QString>
 
 // A whole artifact sealed for one ticket with AES-256-GCM. "iv", "tag" and "ciphertext" are
-// base64url without padding; "checksum" is the recorded SHA-256 of the plain file, not of the
-// ciphertext.
+// base64url without padding, kept as ASCII bytes (a ciphertext text runs to megabytes);
+// "checksum" is the recorded SHA-256 of the plain file, not of the ciphertext.
 struct AgentEncryptedArtifactPayload {
     QString artifactId;
     QString name;
     QString algorithm;
-    QString iv;
-    QString tag;
-    QString ciphertext;
+    QByteArray iv;
+    QByteArray tag;
+    QByteArray ciphertext;
     QString checksum;
 
-    // Keys as the field names, all strings.
-    QJsonObject toJSON() const;
+    // The reply's JSON text: keys as the field names, sorted, all strings. Throws JSONWriteError.
+    QByteArray toJSONText() const;
 };
 
 // One byte range of an artifact, sealed on its own (its own nonce and tag; ranges are not
@@ -27,10 +27,11 @@ struct AgentEncryptedArtifactChunkPayload {
     qint64 totalSize = 0;
     bool isFinal = false;
     QString algorithm;
-    QString iv;
-    QString tag;
-    QString ciphertext;
+    QByteArray iv;
+    QByteArray tag;
+    QByteArray ciphertext;
     QString checksum;
 
-    QJsonObject toJSON() const;
+    // The reply's JSON text: keys as the field names, sorted. Throws JSONWriteError.
+    QByteArray toJSONText() const;
 };
