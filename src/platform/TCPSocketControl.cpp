@@ -31,6 +31,20 @@ void resetOnClose(qintptr descriptor)
     ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &immediately, sizeof immediately);
 }
 
+qint64 sendAvailable(qintptr descriptor, const char* data, qint64 size)
+{
+    if (descriptor < 0)
+        return -1;
+    for (;;) {
+        const ssize_t sent = ::send(int(descriptor), data, size_t(size), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent >= 0)
+            return sent;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+
 int maximumListenBacklog()
 {
     QFile setting(QStringLiteral("/proc/sys/net/core/somaxconn"));

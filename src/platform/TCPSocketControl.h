@@ -17,6 +17,11 @@ qint64 unsentBytes(qintptr descriptor);
 // takes it.
 void resetOnClose(qintptr descriptor);
 
+// Hands the system as many of the bytes as it takes at once, without blocking and without a
+// signal when the peer has gone: the number taken (0 when the socket's send buffer is full),
+// or -1 when the connection has failed (the caller's socket object then learns why on its own).
+qint64 sendAvailable(qintptr descriptor, const char* data, qint64 size);
+
 // The largest queue of connections a listener may ask the system to hold before they are
 // accepted (net.core.somaxconn), so that a burst of clients waits there instead of being
 // dropped and retrying a second later.

@@ -131,10 +131,12 @@ void AgentRealtimeHub::publish(const AgentRealtimePayload& value, const QString&
     keys.reserve(m_subscriptions.size());
     for (const auto& [key, subscription] : m_subscriptions)
         keys.push_back(key);
-    // Every plain subscriber gets the same frame, built once and shared; a value that cannot be
-    // written is reported by each connection, as its own send would.
+    // Every plain subscriber gets the same frame, built once, shared and handed over to all of
+    // them in one go; a value that cannot be written is reported by each connection, as its own
+    // send would.
     std::optional<QByteArray> plainFrame;
     bool unencodable = false;
+    std::vector<AgentWebSocketConnection*> plain;
     for (const AgentWebSocketConnection* key : keys) {
         const auto found = m_subscriptions.find(key);
         if (found == m_subscriptions.end())
@@ -154,10 +156,12 @@ void AgentRealtimeHub::publish(const AgentRealtimePayload& value, const QString&
             }
         }
         if (plainFrame)
-            subscription.connection->sendFramed(*plainFrame);
+            plain.push_back(subscription.connection.get());
         else
             subscription.connection->sendJSON(value); // logs the failure and sends nothing
     }
+    if (plainFrame)
+        AgentWebSocketConnection::sendFramed(*plainFrame, plain);
 }
 
 std::optional<QByteArray> AgentRealtimeHub::sealForSSE(const QByteArray& json, const SSESubscription& subscription,
@@ -206,17 +210,19 @@ void AgentRealtimeHub::broadcastRealtimeEvent(const QString& type, const AgentRe
         return;
     }
     persistEvent(type, json, stamp);
-    // Every plain subscriber gets the same bytes, built once and shared.
-    std::optional<QByteArray> plainChunk;
+    // Every plain subscriber gets the same bytes, built once, shared and handed over to all of
+    // them in one go.
+    std::vector<AgentSSEConnection*> plain;
+    plain.reserve(m_sseSubscriptions.size());
     for (const auto& [key, subscription] : m_sseSubscriptions) {
-        if (!subscription.encryptionKey) {
-            if (!plainChunk)
-                plainChunk = AgentSSEFraming::chunk(AgentSSEFraming::eventBlock(type, json, stamp.eventID));
-            subscription.connection->sendFramed(*plainChunk);
-        } else if (const auto sealed = sealForSSE(json, subscription, type, stamp.sequence)) {
+        if (!subscription.encryptionKey)
+            plain.push_back(subscription.connection.get());
+        else if (const auto sealed = sealForSSE(json, subscription, type, stamp.sequence))
             subscription.connection->send(type, *sealed, stamp.eventID);
-        }
     }
+    if (!plain.empty())
+        AgentSSEConnection::sendFramed(AgentSSEFraming::chunk(AgentSSEFraming::eventBlock(type, json, stamp.eventID)),
+                                       plain);
 }
 
 void AgentRealtimeHub::replaySessionEvents(const QString& sessionID, quint64 after, AgentWebSocketConnection& connection,

@@ -41,14 +41,17 @@ QCoro::Task<void> offerWebSocket(std::shared_ptr<AgentHTTPApplication> applicati
 } // namespace
 
 AgentRealtimeStreamOpener::AgentRealtimeStreamOpener(std::shared_ptr<AgentHTTPApplication> application,
-                                                     std::chrono::milliseconds heartbeatInterval)
-    : m_application(std::move(application)), m_heartbeatInterval(heartbeatInterval)
+                                                     std::chrono::milliseconds heartbeatInterval, int streamThreads)
+    : m_application(std::move(application)), m_heartbeatInterval(heartbeatInterval),
+      m_threads(streamThreads, QStringLiteral("com.ostrel.agent.streams"))
 {
 }
 
+AgentRealtimeStreamOpener::~AgentRealtimeStreamOpener() = default;
+
 void AgentRealtimeStreamOpener::openEventStream(QTcpSocket* socket, AgentHTTPRequest request, AppLogger logger)
 {
-    auto connection = AgentSSEConnection::open(socket, std::move(logger), m_heartbeatInterval);
+    auto connection = AgentSSEConnection::open(socket, std::move(logger), m_heartbeatInterval, m_threads.next());
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [application = m_application, request = std::move(request), connection = std::move(connection)]() mutable {
@@ -59,7 +62,7 @@ void AgentRealtimeStreamOpener::openEventStream(QTcpSocket* socket, AgentHTTPReq
 
 void AgentRealtimeStreamOpener::openWebSocket(QTcpSocket* socket, AgentHTTPRequest request, AppLogger logger)
 {
-    auto connection = AgentWebSocketConnection::open(socket, std::move(logger));
+    auto connection = AgentWebSocketConnection::open(socket, std::move(logger), m_threads.next());
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [application = m_application, request = std::move(request), connection = std::move(connection)]() mutable {

@@ -3,19 +3,23 @@
 #include "transport/AgentHTTPApplication.h"
 #include "transport/AgentHTTPStreamOpener.h"
 #include "transport/AgentSSEConnection.h"
+#include "transport/AgentStreamThreads.h"
 
 #include <chrono>
 #include <memory>
 
 // Opens the live streams the HTTP server hands over: it wraps the socket in an
-// AgentSSEConnection or an AgentWebSocketConnection on the server's thread, and on the main
-// thread answers a WebSocket upgrade with the handshake and offers the stream to the
-// application. A stream the application refuses is closed: an event stream without a byte
-// written, a WebSocket with code 1008.
+// AgentSSEConnection or an AgentWebSocketConnection, moved to one of the opener's stream threads
+// (which end with the opener, and the streams still on them with them), and on the main thread
+// answers a WebSocket upgrade with the handshake and offers the stream to the application. A
+// stream the application refuses is closed: an event stream without a byte written, a
+// WebSocket with code 1008.
 class AgentRealtimeStreamOpener final : public AgentHTTPStreamOpener {
 public:
     explicit AgentRealtimeStreamOpener(std::shared_ptr<AgentHTTPApplication> application,
-                                       std::chrono::milliseconds heartbeatInterval = AgentSSEConnection::kHeartbeatInterval);
+                                       std::chrono::milliseconds heartbeatInterval = AgentSSEConnection::kHeartbeatInterval,
+                                       int streamThreads = AgentStreamThreads::standardCount());
+    ~AgentRealtimeStreamOpener() override;
 
     void openEventStream(QTcpSocket* socket, AgentHTTPRequest request, AppLogger logger) override;
     void openWebSocket(QTcpSocket* socket, AgentHTTPRequest request, AppLogger logger) override;
@@ -23,4 +27,5 @@ public:
 private:
     const std::shared_ptr<AgentHTTPApplication> m_application;
     const std::chrono::milliseconds m_heartbeatInterval;
+    AgentStreamThreads m_threads;
 };

@@ -21,8 +21,6 @@ public:
         m_heartbeat.setSingleShot(true);
         m_heartbeat.setInterval(heartbeatInterval);
         QObject::connect(&m_heartbeat, &QTimer::timeout, this, [this] { sendHeartbeat(); });
-        // Should the server's thread end first, the stream goes with it.
-        QObject::connect(QThread::currentThread(), &QThread::finished, this, &QObject::deleteLater);
     }
 
     ~AgentSSEStream() override { m_link->detachStream(); }
@@ -59,14 +57,14 @@ public:
     }
 
 private:
-    void write(const QByteArray& bytes)
+    void write(const QByteArray& bytes) { enqueue(bytes); }
+
+    void writeFailed(const QString& error) override
     {
-        enqueue(bytes, [this](const std::optional<QString>& error) {
-            if (!error || m_closed)
-                return;
-            logger().error(QStringLiteral("sse.send.failed error=") + *error);
-            closeFromStream();
-        });
+        if (m_closed)
+            return;
+        logger().error(QStringLiteral("sse.send.failed error=") + error);
+        closeFromStream();
     }
 
     void sendHeartbeat()
@@ -109,15 +107,18 @@ private:
     }
 
     std::shared_ptr<Link> m_link;
-    QTimer m_heartbeat;
+    QTimer m_heartbeat{this};
     bool m_closed = false;
 };
 
 std::shared_ptr<AgentSSEConnection> AgentSSEConnection::open(QTcpSocket* socket, AppLogger logger,
-                                                             std::chrono::milliseconds heartbeatInterval)
+                                                             std::chrono::milliseconds heartbeatInterval,
+                                                             QThread* thread)
 {
     auto link = std::make_shared<Link>();
-    new AgentSSEStream(socket, logger, heartbeatInterval, link);
+    auto* stream = new AgentSSEStream(socket, logger, heartbeatInterval, link);
+    if (thread)
+        stream->moveTo(thread);
     std::shared_ptr<AgentSSEConnection> connection(new AgentSSEConnection(link, std::move(logger)));
     link->attachFacade(connection);
     return connection;
@@ -153,6 +154,17 @@ void AgentSSEConnection::sendFramed(const QByteArray& chunk)
     if (!m_isOpen || m_didClose)
         return;
     m_link->toStream([chunk](AgentSSEStream& stream) { stream.send(chunk); });
+}
+
+void AgentSSEConnection::sendFramed(const QByteArray& chunk, const std::vector<AgentSSEConnection*>& connections)
+{
+    std::vector<std::shared_ptr<Link>> links;
+    links.reserve(connections.size());
+    for (const AgentSSEConnection* connection : connections) {
+        if (connection->m_isOpen && !connection->m_didClose)
+            links.push_back(connection->m_link);
+    }
+    Link::toStreams(links, [chunk](AgentSSEStream& stream) { stream.send(chunk); });
 }
 
 void AgentSSEConnection::close()

@@ -9,7 +9,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
+class QThread;
 class QTcpSocket;
 class AgentSSEStream;
 template <class Stream, class Facade>
@@ -21,7 +23,7 @@ class AgentStreamLink;
 // ends the connection, without a final chunk.
 //
 // Used on the main thread: the flags and onClose live there. The socket stays on the thread it
-// was opened on (the HTTP server's), where writes go out one at a time, in the order they were
+// was opened on (the HTTP server's) or the one given to open(), where writes go out one at a time, in the order they were
 // queued. A failed write, the connection failing or the peer leaving closes the stream; so does
 // a client that stops reading while more than a few MiB wait for it. onClose runs exactly once,
 // at the first close, inside that close.
@@ -30,9 +32,10 @@ public:
     static constexpr std::chrono::milliseconds kHeartbeatInterval{15000};
 
     // Wraps an accepted socket; call on the socket's thread, then use the connection on the
-    // main thread. Nothing is written until start().
+    // main thread. With a thread, the socket moves there first. Nothing is written until start().
     static std::shared_ptr<AgentSSEConnection> open(QTcpSocket* socket, AppLogger logger,
-                                                     std::chrono::milliseconds heartbeatInterval = kHeartbeatInterval);
+                                                     std::chrono::milliseconds heartbeatInterval = kHeartbeatInterval,
+                                                     QThread* thread = nullptr);
     ~AgentSSEConnection();
     AgentSSEConnection(const AgentSSEConnection&) = delete;
     AgentSSEConnection& operator=(const AgentSSEConnection&) = delete;
@@ -44,6 +47,9 @@ public:
     // The same for an event already framed as one chunk (AgentSSEFraming::chunk of its
     // eventBlock), so that one event's bytes are built once and shared by every stream.
     void sendFramed(const QByteArray& chunk);
+    // The same chunk to each connection, as sendFramed() on each would, handed to the sockets'
+    // thread in one go rather than one call per connection.
+    static void sendFramed(const QByteArray& chunk, const std::vector<AgentSSEConnection*>& connections);
     // Closes once: pending buffers are discarded, the connection ends, onClose runs.
     void close();
 

@@ -3,7 +3,10 @@
 #include "platform/TCPSocketControl.h"
 
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
+
+#include <algorithm>
 
 AgentStreamSocket::AgentStreamSocket(QTcpSocket* socket, AppLogger logger)
     : m_socket(socket), m_logger(std::move(logger))
@@ -15,6 +18,7 @@ AgentStreamSocket::AgentStreamSocket(QTcpSocket* socket, AppLogger logger)
     connect(m_socket, &QTcpSocket::disconnected, this, &AgentStreamSocket::handleDisconnected);
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         m_peerGone = true;
+    m_threadEnd = connect(QThread::currentThread(), &QThread::finished, this, &QObject::deleteLater);
 }
 
 AgentStreamSocket::~AgentStreamSocket()
@@ -23,6 +27,15 @@ AgentStreamSocket::~AgentStreamSocket()
     // that is half destroyed.
     m_socket->disconnect(this);
     m_socket->abort();
+}
+
+void AgentStreamSocket::moveTo(QThread* thread)
+{
+    if (thread == this->thread())
+        return;
+    disconnect(m_threadEnd);
+    moveToThread(thread);
+    m_threadEnd = connect(thread, &QThread::finished, this, &QObject::deleteLater);
 }
 
 void AgentStreamSocket::enqueue(QByteArray bytes, Completion completion)
@@ -45,33 +58,65 @@ void AgentStreamSocket::dropPending()
 
 void AgentStreamSocket::flush()
 {
-    if (m_sending || m_pending.empty())
-        return;
-    Pending next = std::move(m_pending.front());
-    m_pending.pop_front();
-    m_pendingBytes -= next.bytes.size();
-    m_sending = true;
-    ++m_writeNumber;
-    m_inFlight = std::move(next.completion);
+    while (!m_sending && !m_pending.empty()) {
+        Pending next = std::move(m_pending.front());
+        m_pending.pop_front();
+        m_pendingBytes -= next.bytes.size();
 
-    std::optional<QString> failure;
-    if (m_socket->state() != QAbstractSocket::ConnectedState)
-        failure = m_socket->errorString();
-    else if (m_socket->write(next.bytes) != next.bytes.size())
-        failure = m_socket->errorString();
-    else if (next.bytes.isEmpty())
-        failure = std::nullopt; // nothing to wait for
-    else {
-        // Handed to the system now rather than on the next turn of the event loop: an event
-        // fanned out to thousands of streams costs one system call per stream, not a wake-up
-        // of each socket's write notifier. What the socket reports meanwhile is handled later.
+        if (m_socket->state() != QAbstractSocket::ConnectedState) {
+            startWrite(std::move(next));
+            completeLater(m_socket->errorString());
+            return;
+        }
+        // Nothing of an earlier write waits in the socket's buffer, so these bytes may go to the
+        // system directly: a reader that keeps up takes them at once, and then neither the
+        // socket's buffer nor its write notifier is involved.
+        qint64 taken = 0;
+        if (!next.bytes.isEmpty() && m_socket->bytesToWrite() == 0)
+            taken = std::max<qint64>(
+                0, TCPSocketControl::sendAvailable(m_socket->socketDescriptor(), next.bytes.constData(), next.bytes.size()));
+        if (taken == next.bytes.size()) {
+            // Written. A write nobody waits on is complete now; a completion still runs later.
+            if (!next.completion)
+                continue;
+            startWrite(std::move(next));
+            completeLater(std::nullopt);
+            return;
+        }
+        const QByteArray rest = next.bytes.sliced(taken);
+        startWrite(std::move(next));
+        if (m_socket->write(rest) != rest.size()) {
+            completeLater(m_socket->errorString());
+            return;
+        }
+        // The socket writes the rest as the system takes it and reports it written. Flushed now
+        // in case the system already takes more (or the connection has failed, which the socket
+        // then reports); what it reports meanwhile is handled later.
         m_flushing = true;
         m_socket->flush();
         m_flushing = false;
         return;
     }
-    // Completed later, never inside the call that queued the write.
-    QMetaObject::invokeMethod(this, [this, failure] { completeWrite(failure); }, Qt::QueuedConnection);
+}
+
+void AgentStreamSocket::startWrite(Pending write)
+{
+    m_sending = true;
+    ++m_writeNumber;
+    m_inFlight = std::move(write.completion);
+    m_inFlightReportsFailure = write.reportsFailure;
+}
+
+void AgentStreamSocket::completeLater(const std::optional<QString>& error)
+{
+    const quint64 write = m_writeNumber;
+    QMetaObject::invokeMethod(
+        this,
+        [this, error, write] {
+            if (write == m_writeNumber)
+                completeWrite(error);
+        },
+        Qt::QueuedConnection);
 }
 
 void AgentStreamSocket::completeWrite(const std::optional<QString>& error)
@@ -80,14 +125,7 @@ void AgentStreamSocket::completeWrite(const std::optional<QString>& error)
         return;
     if (m_flushing) {
         // Never inside the call that queued the write.
-        const quint64 write = m_writeNumber;
-        QMetaObject::invokeMethod(
-            this,
-            [this, error, write] {
-                if (write == m_writeNumber)
-                    completeWrite(error);
-            },
-            Qt::QueuedConnection);
+        completeLater(error);
         return;
     }
     m_sending = false;
@@ -95,6 +133,8 @@ void AgentStreamSocket::completeWrite(const std::optional<QString>& error)
     m_inFlight = nullptr;
     if (completion)
         completion(error);
+    else if (error && m_inFlightReportsFailure)
+        writeFailed(*error);
     flush();
 }
 
@@ -195,7 +235,7 @@ void AgentStreamSocket::endConnectionAfter(QByteArray lastBytes)
     if (m_connectionEnded)
         return;
     m_pendingBytes += lastBytes.size();
-    m_pending.push_back({std::move(lastBytes), {}});
+    m_pending.push_back({std::move(lastBytes), {}, false});
     endConnection();
     flush();
 }

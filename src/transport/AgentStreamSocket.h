@@ -15,9 +15,11 @@
 class QTcpSocket;
 
 // The socket side of one live stream (SSE or WebSocket), on the thread the socket lives on
-// (the HTTP server's): a write queue with exactly one write in flight, so buffers reach the
+// (the HTTP server's, or a stream thread it is moved to): a write queue with exactly one write in flight, so buffers reach the
 // socket in the order they were queued, and a reader that hands whatever arrives to the
-// stream. A write is complete once the system has taken all its bytes.
+// stream. A write is complete once the system has taken all its bytes. Whatever the system
+// takes at once is handed to it directly; only the rest waits in the socket's own buffer for
+// the socket to report it written, so a reader that keeps up costs one system call per write.
 //
 // The queue is bounded: a peer that stops reading would otherwise make it grow without end.
 // The bound applies to what waits behind the write in flight: a buffer is always taken when
@@ -41,8 +43,13 @@ public:
     using Completion = std::function<void(const std::optional<QString>& error)>;
 
     // Takes the socket over (it becomes this object's child); both must be on this thread.
+    // Should the thread end first, the object goes with it.
     AgentStreamSocket(QTcpSocket* socket, AppLogger logger);
     ~AgentStreamSocket() override;
+
+    // Moves the object with its socket to that thread (called on its current one, before it
+    // is used); from then on it goes when that thread ends. Every QObject it holds is its child.
+    void moveTo(QThread* thread);
 
     const AppLogger& logger() const { return m_logger; }
 
@@ -52,8 +59,9 @@ public:
     void release(bool letItEnd);
 
 protected:
-    // Queues the bytes; the completion runs when they are written or the write failed. After
-    // a completion the next buffer is written, whatever the outcome.
+    // Queues the bytes; the completion runs when they are written or the write failed, never
+    // inside this call. Without a completion, a failed write is reported to writeFailed(),
+    // also never inside this call. After either the next buffer is written, whatever the outcome.
     void enqueue(QByteArray bytes, Completion completion = {});
     // Drops every buffer not yet handed to the socket.
     void dropPending();
@@ -73,6 +81,9 @@ protected:
     // The peer closed the connection (no error) or the connection failed. Called once.
     virtual void ended(const std::optional<QString>& error) = 0;
     virtual void overflowed() = 0;
+    // A write queued without a completion failed (the last buffer of endConnectionAfter() is
+    // not reported).
+    virtual void writeFailed(const QString& error) = 0;
 
 private:
     void flush();
@@ -88,7 +99,11 @@ private:
     struct Pending {
         QByteArray bytes;
         Completion completion;
+        bool reportsFailure = true;
     };
+    // Runs the in-flight write's completion (or failure report) on a later turn of the event loop.
+    void completeLater(const std::optional<QString>& error);
+    void startWrite(Pending write);
 
     QTcpSocket* m_socket;
     const AppLogger m_logger;
@@ -100,14 +115,16 @@ private:
     // Inside the socket's flush: what it reports is handled after the call that queued.
     bool m_flushing = false;
     Completion m_inFlight;
+    bool m_inFlightReportsFailure = true;
     bool m_reading = false;
     // The peer left or the connection failed; reported to the stream once it reads.
     bool m_peerGone = false;
     std::optional<QString> m_endError;
     bool m_endReported = false;
     bool m_connectionEnded = false;
-    QTimer m_endCheck;
+    QTimer m_endCheck{this};
     QElapsedTimer m_endStarted;
     QElapsedTimer m_drainedSince;
     bool m_releaseWhenDisconnected = false;
+    QMetaObject::Connection m_threadEnd;
 };

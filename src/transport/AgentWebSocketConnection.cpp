@@ -21,8 +21,6 @@ public:
         : AgentStreamSocket(socket, std::move(logger)), m_link(std::move(link))
     {
         m_link->attachStream(this);
-        // Should the server's thread end first, the stream goes with it.
-        QObject::connect(QThread::currentThread(), &QThread::finished, this, &QObject::deleteLater);
     }
 
     ~AgentWebSocketStream() override { m_link->detachStream(); }
@@ -46,7 +44,7 @@ public:
     {
         // A message the main side sent before it learnt that this side closed.
         if (!m_closing)
-            enqueue(frame, sendFailureHandler());
+            enqueue(frame);
     }
 
     void close(quint16 code)
@@ -65,14 +63,10 @@ public:
     void dispose() { release(m_closing); }
 
 private:
-    Completion sendFailureHandler()
+    void writeFailed(const QString& error) override
     {
-        return [this](const std::optional<QString>& error) {
-            if (!error)
-                return;
-            logger().error(QStringLiteral("websocket.send.failed error=") + *error);
-            closeFromStream(Framing::internalError);
-        };
+        logger().error(QStringLiteral("websocket.send.failed error=") + error);
+        closeFromStream(Framing::internalError);
     }
 
     void closeFromStream(quint16 code)
@@ -131,7 +125,7 @@ private:
             closeFromStream(Framing::normalClosure);
             return;
         case Framing::ping:
-            enqueue(Framing::makeFrame(Framing::pong, payload), sendFailureHandler());
+            enqueue(Framing::makeFrame(Framing::pong, payload));
             return;
         default: // pong
             return;
@@ -159,10 +153,13 @@ private:
     bool m_closing = false;
 };
 
-std::shared_ptr<AgentWebSocketConnection> AgentWebSocketConnection::open(QTcpSocket* socket, AppLogger logger)
+std::shared_ptr<AgentWebSocketConnection> AgentWebSocketConnection::open(QTcpSocket* socket, AppLogger logger,
+                                                                        QThread* thread)
 {
     auto link = std::make_shared<Link>();
-    new AgentWebSocketStream(socket, logger, link);
+    auto* stream = new AgentWebSocketStream(socket, logger, link);
+    if (thread)
+        stream->moveTo(thread);
     std::shared_ptr<AgentWebSocketConnection> connection(new AgentWebSocketConnection(link, std::move(logger)));
     link->attachFacade(connection);
     return connection;
@@ -198,6 +195,18 @@ void AgentWebSocketConnection::sendFramed(const QByteArray& frame)
     if (!m_isOpen || m_didClose)
         return;
     m_link->toStream([frame](AgentWebSocketStream& stream) { stream.sendFrame(frame); });
+}
+
+void AgentWebSocketConnection::sendFramed(const QByteArray& frame,
+                                          const std::vector<AgentWebSocketConnection*>& connections)
+{
+    std::vector<std::shared_ptr<Link>> links;
+    links.reserve(connections.size());
+    for (const AgentWebSocketConnection* connection : connections) {
+        if (connection->m_isOpen && !connection->m_didClose)
+            links.push_back(connection->m_link);
+    }
+    Link::toStreams(links, [frame](AgentWebSocketStream& stream) { stream.sendFrame(frame); });
 }
 
 void AgentWebSocketConnection::sendJSON(const AgentRealtimePayload& value)

@@ -8,7 +8,9 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
+class QThread;
 class QTcpSocket;
 class AgentWebSocketStream;
 template <class Stream, class Facade>
@@ -22,7 +24,7 @@ class AgentStreamLink;
 // queued before it are written first.
 //
 // Used on the main thread: the flags and callbacks live there. The socket and the frame
-// parser stay on the thread it was opened on (the HTTP server's), where writes go out one at a
+// parser stay on the thread it was opened on (the HTTP server's) or the one given to open(), where writes go out one at a
 // time, in queue order. The connection closes itself with the code the protocol gives for what
 // went wrong (1002, 1003, 1007, 1009; 1000 when the client closes; 1001 when it leaves; 1011
 // when a write fails or the client stops reading while more than a few MiB wait for it), and
@@ -30,8 +32,9 @@ class AgentStreamLink;
 class AgentWebSocketConnection : public std::enable_shared_from_this<AgentWebSocketConnection> {
 public:
     // Wraps an upgraded socket; call on the socket's thread, then use the connection on the
-    // main thread. Nothing is written until accept().
-    static std::shared_ptr<AgentWebSocketConnection> open(QTcpSocket* socket, AppLogger logger);
+    // main thread. With a thread, the socket moves there first. Nothing is written until accept().
+    static std::shared_ptr<AgentWebSocketConnection> open(QTcpSocket* socket, AppLogger logger,
+                                                          QThread* thread = nullptr);
     ~AgentWebSocketConnection();
     AgentWebSocketConnection(const AgentWebSocketConnection&) = delete;
     AgentWebSocketConnection& operator=(const AgentWebSocketConnection&) = delete;
@@ -43,6 +46,9 @@ public:
     // The same for a message already framed (AgentWebSocketFraming::makeFrame), so that one
     // message's bytes are built once and shared by every connection.
     void sendFramed(const QByteArray& frame);
+    // The same frame to each connection, as sendFramed() on each would, handed to the sockets'
+    // thread in one go rather than one call per connection.
+    static void sendFramed(const QByteArray& frame, const std::vector<AgentWebSocketConnection*>& connections);
     // The value's JSON as one binary message. A value that cannot be written is logged as
     // "websocket.json-encode.failed" and nothing is sent.
     void sendJSON(const AgentRealtimePayload& value);
