@@ -7,6 +7,8 @@
 
 #include "core/ModelContainerFactory.h"
 #include "platform/AppLogOutput.h"
+#include "platform/DescriptorLimit.h"
+#include "transport/AgentHTTPConnectionLimits.h"
 #include "transport/AgentHTTPServer.h"
 #include "transport/AgentRealtimeHub.h"
 #include "transport/AgentRealtimeMessages.h"
@@ -17,6 +19,7 @@
 #include <QCoreApplication>
 #include <QJsonObject>
 
+#include <cstdint>
 #include <cstdio>
 
 namespace {
@@ -73,6 +76,14 @@ int main(int argc, char** argv)
     AgentRealtimeHub hub(makeModelContainer(true));
     auto front = std::make_shared<BenchFront>(hub);
     AgentHTTPServer server(port, front);
+    // Every subscriber connects from the one loopback address and all at once, as no set of
+    // phones would: the caps on plain connections (which a stream leaves once opened) are
+    // lifted to the descriptor limit, raised as the Agent raises it, so that the fan-out is
+    // what is measured.
+    const std::uint64_t descriptors = DescriptorLimit::raiseToHardLimit();
+    AgentHTTPConnectionLimits limits = AgentHTTPConnectionLimits::forDescriptorLimit(descriptors);
+    limits.maxConnections = limits.maxConnectionsPerAddress = std::size_t(descriptors > 512 ? descriptors - 256 : descriptors / 2);
+    server.setConnectionLimits(limits);
     server.setStreamOpener(std::make_shared<AgentRealtimeStreamOpener>(front));
     server.start();
     std::printf("listening %u\n", unsigned(server.boundPort()));
