@@ -220,9 +220,10 @@ void AgentRealtimeHub::broadcastRealtimeEvent(const QString& type, const AgentRe
         else if (const auto sealed = sealForSSE(json, subscription, type, stamp.sequence))
             subscription.connection->send(type, *sealed, stamp.eventID);
     }
-    if (!plain.empty())
-        AgentSSEConnection::sendFramed(AgentSSEFraming::chunk(AgentSSEFraming::eventBlock(type, json, stamp.eventID)),
-                                       plain);
+    if (!plain.empty()) {
+        const QByteArray chunk = AgentSSEFraming::chunk(AgentSSEFraming::eventBlock(type, json, stamp.eventID));
+        AgentSSEConnection::sendFramed(chunk, plain);
+    }
 }
 
 void AgentRealtimeHub::replaySessionEvents(const QString& sessionID, quint64 after, AgentWebSocketConnection& connection,

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-// Joins the two halves of one live stream: the socket side (`Stream`, a QObject on the HTTP
-// server's thread, where the socket lives) and the main-thread side (`Facade`, what the hub and
+// Joins the two halves of one live stream: the socket side (`Stream`, a QObject on the thread
+// where the socket lives) and the main-thread side (`Facade`, what the hub and
 // the API front hold). Each half only ever posts calls to the other, to run on the other's
 // thread, and a call to a half that is gone is dropped:
 // - calls to the stream are queued on it while it exists (its destructor detaches it, under

@@ -73,8 +73,8 @@ void AgentStreamSocket::flush()
         // socket's buffer nor its write notifier is involved.
         qint64 taken = 0;
         if (!next.bytes.isEmpty() && m_socket->bytesToWrite() == 0)
-            taken = std::max<qint64>(
-                0, TCPSocketControl::sendAvailable(m_socket->socketDescriptor(), next.bytes.constData(), next.bytes.size()));
+            taken = std::max<qint64>(0, TCPSocketControl::sendAvailable(m_socket->socketDescriptor(),
+                                                                        next.bytes.constData(), next.bytes.size()));
         if (taken == next.bytes.size()) {
             // Written. A write nobody waits on is complete now; a completion still runs later.
             if (!next.completion)

@@ -15,11 +15,12 @@
 class QTcpSocket;
 
 // The socket side of one live stream (SSE or WebSocket), on the thread the socket lives on
-// (the HTTP server's, or a stream thread it is moved to): a write queue with exactly one write in flight, so buffers reach the
-// socket in the order they were queued, and a reader that hands whatever arrives to the
-// stream. A write is complete once the system has taken all its bytes. Whatever the system
-// takes at once is handed to it directly; only the rest waits in the socket's own buffer for
-// the socket to report it written, so a reader that keeps up costs one system call per write.
+// (the HTTP server's, or a stream thread it is moved to): a write queue with exactly one write
+// in flight, so buffers reach the socket in the order they were queued, and a reader that
+// hands whatever arrives to the stream. A write is complete once the system has taken all its
+// bytes. Whatever the system takes at once is handed to it directly; only the rest waits in the
+// socket's own buffer for the socket to report it written, so a reader that keeps up costs one
+// system call per write.
 //
 // The queue is bounded: a peer that stops reading would otherwise make it grow without end.
 // The bound applies to what waits behind the write in flight: a buffer is always taken when
