@@ -1,6 +1,7 @@
 #include "StreamTestPeer.h"
 #include "transport/AgentSSEConnection.h"
 #include "transport/AgentSSEFraming.h"
+#include "transport/AgentStreamThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,32 @@ TEST_F(AgentSSEConnectionTest, AClientThatStopsReadingIsClosed)
     }
     ASSERT_TRUE(waitUntil([this] { return closes == 1; }, 10000));
     EXPECT_EQ(logs.count(QStringLiteral("sse.send.failed error=the client stopped reading")), 1);
+}
+
+TEST_F(AgentSSEConnectionTest, OnAStreamThreadSharedChunksKeepTheirPlaceAmongTheStreamsOwnEvents)
+{
+    AgentStreamThreads threads(1, QStringLiteral("test.streams"));
+    connection = AgentSSEConnection::open(peer.takeServerSocket(), AppLogger(QStringLiteral("HTTPServer")),
+                                          AgentSSEConnection::kHeartbeatInterval, threads.next());
+    std::shared_ptr<AgentSSEConnection> closed = AgentSSEConnection::open(
+        StreamTestPeer().takeServerSocket(), AppLogger(QStringLiteral("HTTPServer")), AgentSSEConnection::kHeartbeatInterval,
+        threads.next());
+    closed->start();
+    closed->close();
+    connection->start();
+    QByteArray expected = AgentSSEFraming::responseHead();
+    for (int i = 0; i < 50; ++i) {
+        const QByteArray own = QByteArray::number(2 * i);
+        const QByteArray shared = AgentSSEFraming::chunk(AgentSSEFraming::eventBlock(
+            QStringLiteral("shared"), QByteArray::number(2 * i + 1), std::nullopt));
+        connection->send(QStringLiteral("own"), own, std::nullopt);
+        AgentSSEConnection::sendFramed(shared, {closed.get(), connection.get()});
+        expected += AgentSSEFraming::chunk(AgentSSEFraming::eventBlock(QStringLiteral("own"), own, std::nullopt)) + shared;
+    }
+    ASSERT_TRUE(peer.waitForBytes(expected.size()));
+    EXPECT_EQ(peer.received(), expected);
+    connection.reset();
+    closed.reset();
 }
 
 } // namespace
