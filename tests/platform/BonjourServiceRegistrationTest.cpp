@@ -1,15 +1,17 @@
 #include "platform/BonjourServiceRegistration.h"
 
-#include <QTemporaryDir>
+#include "support/TestSupport.h"
+
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
-// No daemon behind the bus address: publishing fails at once with a typed error that names
-// the DNS-SD code, and nothing stays registered.
+// No daemon behind the bus address (the test process's own, where no bus runs here):
+// publishing fails at once with a typed error that names the DNS-SD code, and nothing stays
+// registered.
 TEST(BonjourServiceRegistrationTest, PublishWithoutDaemonThrowsAndKeepsNothing)
 {
-    QTemporaryDir busDir;
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + busDir.filePath(QStringLiteral("no-bus")).toUtf8());
+    ASSERT_FALSE(QFileInfo::exists(testsupport::systemBusSocketPath()));
 
     BonjourServiceRegistration registration({QStringLiteral("Ostrel Agent"), QStringLiteral("_ostrel._tcp."),
                                              QStringLiteral("local."), 17321, {{"port", "17321"}}});
@@ -23,5 +25,4 @@ TEST(BonjourServiceRegistrationTest, PublishWithoutDaemonThrowsAndKeepsNothing)
     }
     EXPECT_FALSE(registration.isPublished());
     registration.stop();
-    qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }

@@ -38,6 +38,18 @@ inline std::size_t openSocketCount()
     return count;
 }
 
+// Where this test process's system bus listens, when a test starts one (tests/transport's
+// Avahi fixture does). libdbus reads DBUS_SYSTEM_BUS_ADDRESS once per process and keeps the
+// address, so one fixed address per process, set before any test runs, is what lets each test
+// start its own bus and stop it again. No bus runs there otherwise, so code that reaches for the
+// system bus meets no daemon, never the machine's own bus (whose Avahi would announce on the
+// real network).
+inline QString systemBusSocketPath()
+{
+    return QDir::temp().filePath(
+        QStringLiteral("ostrel-agent-tests-%1/system_bus_socket").arg(QCoreApplication::applicationPid()));
+}
+
 } // namespace testsupport
 
 // Readable failure messages for Qt text in gtest assertions.

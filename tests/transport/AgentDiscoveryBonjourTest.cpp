@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -28,10 +29,12 @@ using testsupport::waitUntil;
 
 namespace {
 
-// A system D-Bus and an Avahi daemon of the test's own, confined to loopback. The bus
-// listens in a temporary folder (the Agent, the daemon and avahi-browse find it through
-// DBUS_SYSTEM_BUS_ADDRESS), so nothing on this machine's own system bus is touched. Only one
-// Avahi daemon can run per machine, so concurrent runs of this test take turns on a lock.
+// A system D-Bus and an Avahi daemon of the test's own, confined to loopback, both stopped
+// and their folder removed when the test ends, so the next test starts from nothing again. The
+// bus listens at the test process's own system bus address (the Agent, the daemon and
+// avahi-browse find it through DBUS_SYSTEM_BUS_ADDRESS), so nothing on this machine's own
+// system bus is touched. Only one Avahi daemon can run per machine, so concurrent runs of
+// these tests take turns on a lock.
 class LoopbackAvahi {
 public:
     // Empty when everything runs; otherwise why it could not start.
@@ -43,13 +46,16 @@ public:
         }
         if (!m_dir.isValid())
             return QStringLiteral("no temporary folder");
+        const QString busPath = testsupport::systemBusSocketPath();
+        if (!QDir().mkpath(QFileInfo(busPath).absolutePath()))
+            return QStringLiteral("cannot make the folder of ") + busPath;
+        m_busFolder = QFileInfo(busPath).absolutePath();
 
         m_lock = std::make_unique<QLockFile>(QDir::temp().filePath(QStringLiteral("ostrel-agent-mdns-test.lock")));
         m_lock->setStaleLockTime(0);
         if (!m_lock->tryLock(60000))
             return QStringLiteral("another mDNS test kept the lock for a minute");
 
-        const QString busPath = m_dir.filePath(QStringLiteral("system_bus_socket"));
         m_busAddress = "unix:path=" + busPath.toUtf8();
         m_bus.setProgram(QStringLiteral("dbus-daemon"));
         // No pid file: this bus must not stand in the way of the machine's own.
@@ -95,14 +101,11 @@ public:
         }, 15000);
         if (!up || m_avahi.state() == QProcess::NotRunning)
             return QStringLiteral("avahi-daemon did not come up: ") + QString::fromUtf8(output);
-
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_busAddress);
         return {};
     }
 
     ~LoopbackAvahi()
     {
-        qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
         for (QProcess* process : {&m_avahi, &m_bus}) {
             if (process->state() == QProcess::NotRunning)
                 continue;
@@ -112,6 +115,9 @@ public:
                 process->waitForFinished(5000);
             }
         }
+        // Only a folder this test made, once its bus is gone.
+        if (!m_busFolder.isEmpty() && m_bus.state() == QProcess::NotRunning)
+            QDir(m_busFolder).removeRecursively();
     }
 
     // What avahi-browse resolves for the service type, one row per service.
@@ -196,6 +202,7 @@ private:
     }
 
     QTemporaryDir m_dir;
+    QString m_busFolder;
     std::unique_ptr<QLockFile> m_lock;
     QByteArray m_busAddress;
     QProcess m_bus;

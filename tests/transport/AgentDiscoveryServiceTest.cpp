@@ -8,7 +8,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkDatagram>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QUdpSocket>
 
@@ -47,16 +46,9 @@ struct LoopbackPhone {
     bool waitForReplies(std::size_t count) { return waitUntil([&] { return replies.size() >= count; }); }
 };
 
-// Quiet the Bonjour side: no daemon answers on this bus address, so registration fails at
-// once and the tests here see only the UDP responder.
+// The Bonjour side is quiet: no bus runs at the test process's system bus address outside the
+// Avahi tests, so registration fails at once and the tests here see only the UDP responder.
 struct DiscoveryFixture : ::testing::Test {
-    QTemporaryDir busDir;
-    void SetUp() override
-    {
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + busDir.filePath(QStringLiteral("no-bus")).toUtf8());
-    }
-    void TearDown() override { qunsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
-
     static bool waitUntilSettled(const AgentDiscoveryService& service)
     {
         return waitUntil([&] { return service.isRunning() || !service.hasResponder(); });
