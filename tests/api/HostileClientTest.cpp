@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using testsupport::waitUntil;
 using namespace std::chrono_literals;
 
@@ -56,14 +58,19 @@ struct HostileFixture : ::testing::Test {
         return fileBytes(store) + fileBytes(store + QStringLiteral("-wal"));
     }
 
-    QJsonObject attack(const QStringList& arguments)
+    // Runs one attack to its end; `whileRunning` is called again and again until then.
+    QJsonObject attack(const QStringList& arguments, const std::function<void()>& whileRunning = {})
     {
         QProcess process;
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(QStringLiteral("python3"), QStringList{QStringLiteral(OSTREL_TEST_SOURCE_DIR "/support/hostile_client.py")}
                                                       + arguments + QStringList{QStringLiteral("--port"),
                                                                                 QString::number(server->boundPort())});
-        EXPECT_TRUE(waitUntil([&] { return process.state() == QProcess::NotRunning; }, 90000));
+        EXPECT_TRUE(waitUntil([&] {
+            if (whileRunning)
+                whileRunning();
+            return process.state() == QProcess::NotRunning;
+        }, 90000));
         const QByteArray output = process.readAllStandardOutput();
         EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
         return QJsonDocument::fromJson(output).object();
@@ -136,6 +143,28 @@ TEST_F(HostileFixture, WithheldBodiesStayWithinTheBudget)
     }
     EXPECT_GE(refused, 2);
     expectAllReturned(true);
+}
+
+// Memory follows the budget, not the attack: with 48 MiB of bodies declared and withheld
+// against an 8 MiB budget, the heap never holds much more than the budget (buffers grow in
+// steps, hence twice it, plus room for everything else the process does meanwhile), and once
+// the connections are gone it is back where it was.
+TEST_F(HostileFixture, MemoryHeldByWithheldBodiesFollowsTheBudget)
+{
+    constexpr std::size_t budget = 8 * 1024 * 1024;
+    constexpr std::size_t margin = 8 * 1024 * 1024;
+    const std::size_t before = testsupport::liveHeapBytes();
+    std::size_t most = before;
+    const QJsonObject result = attack({QStringLiteral("withhold"), QStringLiteral("--connections"), QStringLiteral("24"),
+                                       QStringLiteral("--length"), QString::number(2 * 1024 * 1024),
+                                       QStringLiteral("--withhold"), QStringLiteral("10"), QStringLiteral("--duration"),
+                                       QStringLiteral("20")},
+                                      [&] { most = std::max(most, testsupport::liveHeapBytes()); });
+    EXPECT_EQ(result.value("statuses").toArray().size(), 24);
+    EXPECT_LE(most - before, 2 * budget + margin) << "most " << most << ", before " << before;
+    expectAllReturned(true);
+    const std::size_t after = testsupport::liveHeapBytes();
+    EXPECT_LE(after, before + margin) << "after " << after << ", before " << before;
 }
 
 // Bodies the server cannot delimit are refused before the application sees them.

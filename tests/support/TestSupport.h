@@ -8,8 +8,23 @@
 #include <QString>
 #include <QStringList>
 
+#include <malloc.h>
+
+#include <cstddef>
 #include <functional>
 #include <ostream>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OSTREL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OSTREL_TEST_ASAN 1
+#endif
+#endif
+#ifdef OSTREL_TEST_ASAN
+// From the sanitizer runtime (GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace testsupport {
 
@@ -48,6 +63,19 @@ inline QString systemBusSocketPath()
 {
     return QDir::temp().filePath(
         QStringLiteral("ostrel-agent-tests-%1/system_bus_socket").arg(QCoreApplication::applicationPid()));
+}
+
+// Heap bytes this process has allocated and not yet freed. Unlike the resident size it does
+// not count what the allocator keeps after a free (AddressSanitizer's quarantine, glibc's
+// arenas), so it says what the code holds, not what the allocator has not given back.
+inline std::size_t liveHeapBytes()
+{
+#ifdef OSTREL_TEST_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
 }
 
 } // namespace testsupport
