@@ -49,10 +49,7 @@ private:
     {
         while (m_socket->hasPendingDatagrams()) {
             const QNetworkDatagram request = m_socket->receiveDatagram();
-            // Exact bytes only: no trimming of line ends, no case folding, no prefix match.
-            if (!request.isValid() || request.data() != AgentDiscoveryService::requestDatagram)
-                continue;
-            if (!m_gate.admits(request.senderAddress()))
+            if (!request.isValid() || !AgentDiscoveryService::answers(request.data(), request.senderAddress(), m_gate))
                 continue;
             m_socket->writeDatagram(m_makeReply(), request.senderAddress(), request.senderPort());
         }
@@ -162,6 +159,13 @@ void AgentDiscoveryService::handleResponderState(std::uint64_t generation, bool 
         m_udpListener->deleteLater();
         m_udpListener = nullptr;
     }
+}
+
+bool AgentDiscoveryService::answers(const QByteArray& datagram, const QHostAddress& source,
+                                    AgentDiscoveryReplyGate& gate)
+{
+    // Exact bytes only: no trimming of line ends, no case folding, no prefix match.
+    return datagram == requestDatagram && gate.admits(source);
 }
 
 QByteArray AgentDiscoveryService::responseDatagram() const

@@ -68,6 +68,10 @@ public:
     // The nine TXT entries of the Bonjour service, from the LAN addresses of this moment.
     TXTRecord bonjourTXTRecord() const;
 
+    // Whether a datagram from `source` is answered: it is exactly the discovery request and
+    // the gate admits its source (counting the reply). No socket involved.
+    static bool answers(const QByteArray& datagram, const QHostAddress& source, AgentDiscoveryReplyGate& gate);
+
 private:
     void handleResponderState(std::uint64_t generation, bool ready, std::uint16_t port);
     static QByteArray makeResponse(const AgentConfiguration& configuration,
