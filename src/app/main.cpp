@@ -2,6 +2,7 @@
 #include "core/ModelContainerError.h"
 #include "platform/AppLogOutput.h"
 #include "platform/DescriptorLimit.h"
+#include "platform/HeapTuning.h"
 #include "platform/UserDefaults.h"
 #include "ui/MainWindow.h"
 
@@ -14,6 +15,9 @@ int main(int argc, char* argv[])
     // Every connection takes a descriptor; the connection caps are set below whatever limit
     // this leaves in force.
     DescriptorLimit::raiseToHardLimit();
+    // Request buffers of several MiB go back to the system once freed, so memory taken by a
+    // burst of large requests returns to its earlier level.
+    HeapTuning::returnLargeBlocksWhenFreed();
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Kestrum"));
     QApplication::setApplicationName(QStringLiteral("OstrelAgent"));
