@@ -183,7 +183,9 @@ TEST_F(TaskRuns, EachReadIsOneLineNumberedAcrossBothStreams)
 TEST_F(TaskRuns, ATimeOutOfZeroStopsTheRunAfterOneSecond)
 {
     const QString pidFile = folder.filePath(QStringLiteral("timeout.pid"));
-    AgentTaskDefinition task = scriptTask("sleep 300 &\necho $! > " + pidFile.toUtf8() + "\nwait");
+    // Written aside and renamed, so the file never exists without its number.
+    AgentTaskDefinition task =
+        scriptTask("sleep 300 &\necho $! > " + pidFile.toUtf8() + ".new\nmv " + pidFile.toUtf8() + ".new " + pidFile.toUtf8() + "\nwait");
     task.timeoutSeconds = 0;
     service.upsertTask(task);
     const AgentTaskRun started = service.run(task, project);
