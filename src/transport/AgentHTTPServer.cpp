@@ -6,25 +6,20 @@
 
 #include <QPointer>
 
-#include <algorithm>
 
 AgentHTTPServer::AgentHTTPServer(quint16 port, std::shared_ptr<AgentHTTPApplication> application, QObject* parent)
     : QObject(parent),
       m_port(port),
       m_application(std::move(application)),
-      m_requests(this, [this](std::vector<AgentHTTPWorker::Request>& requests) { takeRequests(requests); })
+      m_requests(this, [this](std::vector<AgentHTTPWorker::Request>& requests) { takeRequests(requests); }),
+      m_ioThreads(ioThreadCount(), QStringLiteral("com.ostrel.agent.http.io"))
 {
     m_parsePool.setMaxThreadCount(2);
-    const int ioThreads = ioThreadCount();
-    for (int i = 0; i < ioThreads; ++i) {
-        auto thread = std::make_unique<QThread>();
-        thread->setObjectName(QStringLiteral("com.ostrel.agent.http.io"));
+    for (int i = 0; i < m_ioThreads.size(); ++i) {
         auto* worker = new AgentHTTPWorker(m_logger, m_ledger, m_parsePool, m_requests);
-        worker->moveToThread(thread.get());
-        connect(thread.get(), &QThread::finished, worker, &QObject::deleteLater);
-        thread->start();
+        worker->moveToThread(m_ioThreads.at(i));
+        connect(m_ioThreads.at(i), &QThread::finished, worker, &QObject::deleteLater);
         m_workers.push_back(worker);
-        m_ioThreads.push_back(std::move(thread));
     }
     m_listener = new AgentHTTPListener(m_logger, m_ledger, m_workers);
     m_thread.setObjectName(QStringLiteral("com.ostrel.agent.http"));
@@ -41,17 +36,14 @@ AgentHTTPServer::~AgentHTTPServer()
     m_parsePool.waitForDone();
     m_thread.quit();
     m_thread.wait();
-    for (const auto& thread : m_ioThreads) {
-        thread->quit();
-        thread->wait();
-    }
+    m_ioThreads.stop();
 }
 
 int AgentHTTPServer::ioThreadCount()
 {
     // Half the cores leaves the rest to the main thread, the listener and the clients on this
     // machine; at least two so that one slow connection's thread never holds up all others.
-    return std::clamp(QThread::idealThreadCount() / 2, 2, 4);
+    return AgentEventLoopThreads::standardCount(2);
 }
 
 void AgentHTTPServer::setStreamOpener(std::shared_ptr<AgentHTTPStreamOpener> opener)

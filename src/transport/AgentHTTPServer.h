@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/AppLogger.h"
+#include "transport/AgentEventLoopThreads.h"
 #include "transport/AgentHTTPApplication.h"
 #include "transport/AgentHTTPConnectionLedger.h"
 #include "transport/AgentHTTPConnectionLimits.h"
@@ -84,7 +85,7 @@ private:
     QThreadPool m_parsePool;
     AgentHTTPHandoff<AgentHTTPWorker::Request> m_requests;
     QThread m_thread;
-    std::vector<std::unique_ptr<QThread>> m_ioThreads;
+    AgentEventLoopThreads m_ioThreads;
     std::vector<AgentHTTPWorker*> m_workers;
     AgentHTTPListener* m_listener;
     // Every start() opens a new generation; reports of an earlier listener are ignored.

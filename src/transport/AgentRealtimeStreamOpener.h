@@ -3,7 +3,7 @@
 #include "transport/AgentHTTPApplication.h"
 #include "transport/AgentHTTPStreamOpener.h"
 #include "transport/AgentSSEConnection.h"
-#include "transport/AgentStreamThreads.h"
+#include "transport/AgentEventLoopThreads.h"
 
 #include <chrono>
 #include <memory>
@@ -18,7 +18,7 @@ class AgentRealtimeStreamOpener final : public AgentHTTPStreamOpener {
 public:
     explicit AgentRealtimeStreamOpener(std::shared_ptr<AgentHTTPApplication> application,
                                        std::chrono::milliseconds heartbeatInterval = AgentSSEConnection::kHeartbeatInterval,
-                                       int streamThreads = AgentStreamThreads::standardCount());
+                                       int streamThreads = AgentEventLoopThreads::standardCount());
     ~AgentRealtimeStreamOpener() override;
 
     void openEventStream(QTcpSocket* socket, AgentHTTPRequest request, AppLogger logger) override;
@@ -27,5 +27,5 @@ public:
 private:
     const std::shared_ptr<AgentHTTPApplication> m_application;
     const std::chrono::milliseconds m_heartbeatInterval;
-    AgentStreamThreads m_threads;
+    AgentEventLoopThreads m_threads;
 };

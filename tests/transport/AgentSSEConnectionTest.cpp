@@ -1,7 +1,7 @@
 #include "StreamTestPeer.h"
 #include "transport/AgentSSEConnection.h"
 #include "transport/AgentSSEFraming.h"
-#include "transport/AgentStreamThreads.h"
+#include "transport/AgentEventLoopThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +102,7 @@ TEST_F(AgentSSEConnectionTest, AClientThatStopsReadingIsClosed)
 
 TEST_F(AgentSSEConnectionTest, OnAStreamThreadSharedChunksKeepTheirPlaceAmongTheStreamsOwnEvents)
 {
-    AgentStreamThreads threads(1, QStringLiteral("test.streams"));
+    AgentEventLoopThreads threads(1, QStringLiteral("test.streams"));
     connection = AgentSSEConnection::open(peer.takeServerSocket(), AppLogger(QStringLiteral("HTTPServer")),
                                           AgentSSEConnection::kHeartbeatInterval, threads.next());
     std::shared_ptr<AgentSSEConnection> closed = AgentSSEConnection::open(

@@ -1,14 +1,14 @@
-#include "transport/AgentStreamThreads.h"
+#include "transport/AgentEventLoopThreads.h"
 
 #include <QSemaphore>
 #include <QThread>
 
 #include <algorithm>
 
-AgentStreamThreads::AgentStreamThreads(int count, const QString& name)
+AgentEventLoopThreads::AgentEventLoopThreads(int count, const QString& name)
 {
     // Each thread is running its event loop's dispatcher (with what it holds open) before the
-    // first stream may go to it.
+    // first socket may go to it.
     QSemaphore started;
     for (int i = 0; i < std::max(count, 1); ++i) {
         auto thread = std::make_unique<QThread>();
@@ -22,7 +22,12 @@ AgentStreamThreads::AgentStreamThreads(int count, const QString& name)
     }
 }
 
-AgentStreamThreads::~AgentStreamThreads()
+AgentEventLoopThreads::~AgentEventLoopThreads()
+{
+    stop();
+}
+
+void AgentEventLoopThreads::stop()
 {
     for (const auto& thread : m_threads)
         thread->quit();
@@ -30,12 +35,12 @@ AgentStreamThreads::~AgentStreamThreads()
         thread->wait();
 }
 
-QThread* AgentStreamThreads::next()
+QThread* AgentEventLoopThreads::next()
 {
     return m_threads[m_next.fetch_add(1, std::memory_order_relaxed) % m_threads.size()].get();
 }
 
-int AgentStreamThreads::standardCount()
+int AgentEventLoopThreads::standardCount(int minimum)
 {
-    return std::clamp(QThread::idealThreadCount() / 2, 1, 4);
+    return std::clamp(QThread::idealThreadCount() / 2, minimum, 4);
 }
