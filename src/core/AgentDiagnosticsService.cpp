@@ -1,10 +1,10 @@
 #include "core/AgentDiagnosticsService.h"
 
+#include "core/AgentDiagnosticsLogWriter.h"
 #include "core/AgentProviderService.h"
 #include "core/LANAddresses.h"
 
 #include <QTimer>
-#include <QUuid>
 
 namespace {
 
@@ -13,58 +13,53 @@ const QString unavailableAddress = QStringLiteral("Unavailable");
 } // namespace
 
 struct AgentDiagnosticsService::Log {
-    explicit Log(std::shared_ptr<ModelContainer> container) : context(std::move(container))
+    explicit Log(std::shared_ptr<ModelContainer> container) : context(container)
     {
+        if (!container->isInMemory())
+            writer = std::make_unique<AgentDiagnosticsLogWriter>(container->schema(), container->filePath(),
+                                                                 retainedEvents);
         timer.setSingleShot(true);
         timer.setInterval(batchDelay);
-        QObject::connect(&timer, &QTimer::timeout, [this] { flush(); });
+        QObject::connect(&timer, &QTimer::timeout, [this] { handOver(); });
     }
 
     void add(AgentDiagnosticRecord record)
     {
-        context.insert(record);
-        if (++waiting >= batchSize)
-            flush();
+        waiting.push_back(std::move(record));
+        if (waiting.size() >= size_t(batchSize))
+            handOver();
         else if (!timer.isActive())
             timer.start();
     }
 
-    void flush()
+    // Passes the waiting records on to be written: to the writer's thread for a store on disk,
+    // here for an in-memory one.
+    void handOver()
     {
         timer.stop();
-        if (waiting == 0)
+        if (waiting.empty())
             return;
-        waiting = 0;
-        // Crash durability is enough for a log that is best effort anyway, and skips a disk sync
-        // per batch. The batch is saved before the log is cut, so the count and the oldest
-        // entries are read from the store alone, without replaying the batch for each read.
-        try {
-            context.save(ModelContainer::Durability::processCrash);
-        } catch (const AgentError&) {
-            // The log is best effort; the requests it describes have been answered already.
-            return;
-        }
-        // Only the oldest beyond the newest 2,000 go.
-        try {
-            const qint64 count = context.fetchCount<AgentDiagnosticRecord>();
-            if (count <= retainedEvents)
-                return;
-            const std::vector<AgentDiagnosticRecord> oldest = context.fetch(FetchDescriptor<AgentDiagnosticRecord>(
-                StorePredicate(), {StoreSort::forward(QStringLiteral("createdAt"))}, count - retainedEvents));
-            QStringList ids;
-            for (const AgentDiagnosticRecord& record : oldest)
-                ids.append(record.id);
-            context.removeWhere<AgentDiagnosticRecord>(StorePredicate::isIn(QStringLiteral("id"), ids));
-            context.save(ModelContainer::Durability::processCrash);
-        } catch (const AgentError&) {
-            // A failed read or save leaves the log longer for now; the next batch cuts it.
-            context.rollback();
-        }
+        std::vector<AgentDiagnosticRecord> batch;
+        batch.swap(waiting);
+        if (writer)
+            writer->write(std::move(batch));
+        else
+            AgentDiagnosticsLogWriter::writeBatch(context, batch, retainedEvents);
     }
 
+    // Everything recorded so far is in the store once this returns.
+    void flush()
+    {
+        handOver();
+        if (writer)
+            writer->drain();
+    }
+
+    // Reads only: the log's records are written by writeBatch.
     ModelContext context;
+    std::unique_ptr<AgentDiagnosticsLogWriter> writer;
     QTimer timer;
-    int waiting = 0;
+    std::vector<AgentDiagnosticRecord> waiting;
 };
 
 AgentDiagnosticsService::AgentDiagnosticsService(AgentConfiguration configuration,
@@ -143,8 +138,9 @@ void AgentDiagnosticsService::record(const QString& type, const std::optional<QS
 {
     if (!m_log)
         return;
+    // The id is given where the batch is written, off this thread.
     m_log->add(AgentDiagnosticRecord{
-        QStringLiteral("diag_") + QUuid::createUuid().toString(QUuid::WithoutBraces),
+        QString(),
         type,
         method,
         path,

@@ -23,16 +23,19 @@ class AgentProviderService;
 // needs (a LAN address, the Codex executable, a readable Codex data folder) and the log of the
 // API requests it handled, kept in the object store and cut to the newest 2,000 entries.
 //
-// The request log is written in batches, so that a busy API costs no disk flush per request:
-// records wait in the service's own context and are saved together at most 250 ms after the
-// first of them, as soon as 100 are waiting, before any listing or export, on flush() and when
-// the service goes away. A crash of the Agent loses at most that much of the log. The batches are
-// saved without a disk sync (crash durability), so a power loss or OS crash may also take the
-// last few saved batches; the store's other writes are saved by their own contexts and keep
-// their durability.
+// The request log is written in batches, so that a busy API costs no store write per request:
+// records wait in the service and are handed over together at most 250 ms after the first of
+// them, as soon as 100 are waiting, before any listing or export, on flush() and when the service
+// goes away. For a store on disk a thread of the log's own writes them over its own connection
+// (AgentDiagnosticsLogWriter), so the thread answering requests never waits for the store; a
+// listing, an export or flush() waits until everything recorded before it is written. A crash of
+// the Agent loses at most one batch interval of the log. The batches are saved without a disk
+// sync (crash durability), so a power loss or OS crash may also take the last few saved batches;
+// the store's other writes keep their durability.
 //
-// Lives on the main thread with its own store context. Never throws: without a store the log
-// records and lists nothing, a failed fetch counts as an empty log and a failed save is dropped.
+// Lives on the main thread (its writer has a thread of its own). Never throws: without a store
+// the log records and lists nothing, a failed fetch counts as an empty log and a failed save is
+// dropped.
 class AgentDiagnosticsService {
 public:
     static constexpr qint64 retainedEvents = 2000;

@@ -19,12 +19,28 @@ QString boolText(bool value)
 } // namespace
 
 AgentSettingsService::AgentSettingsService(UserDefaults defaults, AgentConfiguration configuration,
-                                           std::optional<ModelContext> context)
-    : m_defaults(std::move(defaults)), m_configuration(std::move(configuration)), m_context(std::move(context))
+                                           std::optional<ModelContext> context, AgentClock clock)
+    : m_defaults(std::move(defaults)),
+      m_configuration(std::move(configuration)),
+      m_context(std::move(context)),
+      m_clock(std::move(clock))
 {
 }
 
 std::optional<QString> AgentSettingsService::string(const QString& key)
+{
+    const QDateTime now = m_clock();
+    const auto kept = m_kept.constFind(key);
+    // A clock set back makes a kept value stale too, rather than fresh for longer.
+    if (kept != m_kept.cend() && kept->readAt <= now
+        && kept->readAt.msecsTo(now) < std::chrono::milliseconds(readCacheLifetime).count())
+        return kept->value;
+    std::optional<QString> value = read(key);
+    m_kept.insert(key, Kept{value, now});
+    return value;
+}
+
+std::optional<QString> AgentSettingsService::read(const QString& key)
 {
     if (m_context) {
         try {
@@ -44,6 +60,9 @@ void AgentSettingsService::set(const QString& value, const QString& key)
 
 void AgentSettingsService::write(const QList<std::pair<QString, QString>>& values)
 {
+    // Read afresh after any write, whether it took or not.
+    for (const auto& [key, value] : values)
+        m_kept.remove(key);
     if (!m_context) {
         for (const auto& [key, value] : values)
             m_defaults.setString(key, value);

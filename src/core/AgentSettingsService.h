@@ -1,20 +1,29 @@
 #pragma once
 
+#include "core/AgentClock.h"
 #include "core/AgentConfiguration.h"
 #include "core/AgentSettings.h"
 #include "platform/ModelContext.h"
 #include "platform/UserDefaults.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 // The Agent's network and behaviour settings, each kept as one text under a fixed storage key:
 // in setting records of the object store when the service has a context, otherwise in user
 // defaults. With a store, a key that has no record yet still reads its user-defaults value, and
 // nothing is written to user defaults. The access secret is kept only as the SHA-256 of its
-// trimmed text and checked in constant time. Values are read anew on every call.
+// trimmed text and checked in constant time.
+//
+// A value read is kept for up to readCacheLifetime, because the encryption setting is asked for
+// on every request and a store read costs more than the rest of a small request's routing.
+// A key written through this service, whether the write took or not, is read afresh next time;
+// a change another process makes to the store, such as a second Agent's Settings window,
+// is seen within that lifetime.
 //
 // Writes throw AgentSettingsError when the store cannot save them; a patch is kept whole or not
 // at all. Main thread only.
@@ -29,8 +38,10 @@ public:
     static inline const QString keepAwakeModeKey = QStringLiteral("agent.settings.keepAwakeMode");
     static inline const QString localeKey = QStringLiteral("agent.settings.locale");
 
+    static constexpr std::chrono::milliseconds readCacheLifetime{1000};
+
     AgentSettingsService(UserDefaults defaults, AgentConfiguration configuration,
-                         std::optional<ModelContext> context);
+                         std::optional<ModelContext> context, AgentClock clock = systemClock());
 
     // The stored text of a storage key; a store that cannot be read counts as holding nothing.
     std::optional<QString> string(const QString& key);
@@ -54,8 +65,16 @@ public:
 
 private:
     void write(const QList<std::pair<QString, QString>>& values);
+    std::optional<QString> read(const QString& key);
+
+    struct Kept {
+        std::optional<QString> value;
+        QDateTime readAt;
+    };
 
     UserDefaults m_defaults;
     AgentConfiguration m_configuration;
     std::optional<ModelContext> m_context;
+    AgentClock m_clock;
+    QHash<QString, Kept> m_kept;
 };

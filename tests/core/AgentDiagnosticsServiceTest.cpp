@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QJsonArray>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -94,65 +95,120 @@ TEST_F(DiagnosticsFixture, RecordingKeepsTheNewest2000)
         {"at the cap, the oldest goes", 2000, 2000, false},
         {"below the cap, nothing goes", 1999, 2000, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::shared_ptr<ModelContainer> container = makeModelContainer(true);
-        seed(container, c.stored);
-        AgentDiagnosticsService diagnostics = service(container);
-        diagnostics.record(QStringLiteral("http.request"), QStringLiteral("POST"), QStringLiteral("/api/v2/new"), 201,
-                           std::nullopt, 12, std::nullopt);
-        diagnostics.flush();
+    // On disk the cut is made by the log's writer thread over its own connection.
+    for (const bool onDisk : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (onDisk ? " (on disk)" : " (in memory)"));
+            const std::shared_ptr<ModelContainer> container =
+                onDisk ? makeModelContainerAt(dir.filePath(QStringLiteral("cut-%1.sqlite").arg(c.stored)))
+                       : makeModelContainer(true);
+            seed(container, c.stored);
+            AgentDiagnosticsService diagnostics = service(container);
+            diagnostics.record(QStringLiteral("http.request"), QStringLiteral("POST"), QStringLiteral("/api/v2/new"), 201,
+                               std::nullopt, 12, std::nullopt);
+            diagnostics.flush();
 
-        EXPECT_EQ(storedCount(container), c.remaining);
-        ModelContext check(container);
-        EXPECT_EQ(check.find<AgentDiagnosticRecord>(QStringLiteral("seed_0")).has_value(), c.oldestKept);
-        EXPECT_TRUE(check.find<AgentDiagnosticRecord>(QStringLiteral("seed_1")).has_value());
-        const std::vector<AgentDiagnosticRecord> added = check.fetch(
-            FetchDescriptor<AgentDiagnosticRecord>(StorePredicate::equal(QStringLiteral("path"), QStringLiteral("/api/v2/new"))));
-        ASSERT_EQ(added.size(), 1u);
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^diag_[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"))
-                        .match(added[0].id)
-                        .hasMatch())
-            << added[0].id.toStdString();
-        EXPECT_EQ(added[0].method, QStringLiteral("POST"));
-        EXPECT_EQ(added[0].statusCode, 201);
-        EXPECT_EQ(added[0].durationMs, 12);
+            EXPECT_EQ(storedCount(container), c.remaining);
+            ModelContext check(container);
+            EXPECT_EQ(check.find<AgentDiagnosticRecord>(QStringLiteral("seed_0")).has_value(), c.oldestKept);
+            EXPECT_TRUE(check.find<AgentDiagnosticRecord>(QStringLiteral("seed_1")).has_value());
+            const std::vector<AgentDiagnosticRecord> added = check.fetch(
+                FetchDescriptor<AgentDiagnosticRecord>(StorePredicate::equal(QStringLiteral("path"), QStringLiteral("/api/v2/new"))));
+            ASSERT_EQ(added.size(), 1u);
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^diag_[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"))
+                            .match(added[0].id)
+                            .hasMatch())
+                << added[0].id.toStdString();
+            EXPECT_EQ(added[0].method, QStringLiteral("POST"));
+            EXPECT_EQ(added[0].statusCode, 201);
+            EXPECT_EQ(added[0].durationMs, 12);
+        }
     }
 }
 
 // The request log is saved in batches: another context (another reader of the store) sees the
 // records only once a batch is written, which happens on the 100th record, on the timer, before
-// a listing, and when the service goes away.
+// a listing, and when the service goes away. On a store on disk the batches are written by the
+// log's own thread over its own connection; a listing, an export and going away wait for it.
 TEST_F(DiagnosticsFixture, RecordsAreSavedInBatches)
 {
     struct Case {
         const char* name;
         int records;
         std::function<void(std::optional<AgentDiagnosticsService>&)> then;
-        qint64 storedBefore; // right after recording, before `then`
+        std::optional<qint64> storedBefore; // right after recording, before `then`
         qint64 storedAfter;
+    };
+    const auto stored = [this](qint64 count) {
+        EXPECT_TRUE(testsupport::waitUntil([&] { return storedCount(container) == count; }));
     };
     const Case cases[] = {
         {"below the batch size nothing is saved yet", 99, [](auto&) {}, 0, 0},
-        {"the 100th record saves the batch", 100, [](auto&) {}, 100, 100},
+        // On disk the batch goes to the writer's thread at once and is in the store soon after.
+        {"the 100th record saves the batch", 100, [&](auto&) { stored(100); }, std::nullopt, 100},
         {"a listing saves what waits", 3, [](auto& d) { EXPECT_EQ(d->events(500).size(), 3); }, 0, 3},
         {"an export saves what waits", 2,
          [](auto& d) { EXPECT_EQ(d->exportDiagnostics(AgentRuntimeState::running()).events.size(), 2); }, 0, 2},
         {"going away saves what waits", 5, [](auto& d) { d.reset(); }, 0, 5},
-        {"the timer saves what waits", 7,
-         [this](auto&) { EXPECT_TRUE(testsupport::waitUntil([&] { return storedCount(container) == 7; })); }, 0, 7},
+        {"the timer saves what waits", 7, [&](auto&) { stored(7); }, 0, 7},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        container = makeModelContainer(true);
-        std::optional<AgentDiagnosticsService> diagnostics(service(container));
-        for (int i = 0; i < c.records; ++i)
-            diagnostics->record(QStringLiteral("http.request"), QStringLiteral("GET"), QStringLiteral("/api/v2/x"), 200,
-                                std::nullopt, 0, std::nullopt);
-        EXPECT_EQ(storedCount(container), c.storedBefore);
-        c.then(diagnostics);
-        EXPECT_EQ(storedCount(container), c.storedAfter);
+    for (const bool onDisk : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (onDisk ? " (on disk)" : " (in memory)"));
+            container = onDisk ? makeModelContainerAt(dir.filePath(QStringLiteral("batches-%1.sqlite").arg(c.records)))
+                               : makeModelContainer(true);
+            std::optional<AgentDiagnosticsService> diagnostics(service(container));
+            for (int i = 0; i < c.records; ++i)
+                diagnostics->record(QStringLiteral("http.request"), QStringLiteral("GET"), QStringLiteral("/api/v2/x"),
+                                    200, std::nullopt, 0, std::nullopt);
+            if (c.storedBefore) {
+                EXPECT_EQ(storedCount(container), *c.storedBefore);
+            }
+            c.then(diagnostics);
+            EXPECT_EQ(storedCount(container), c.storedAfter);
+        }
     }
+}
+
+// Another process holds the store's write lock: recording, even the record that completes a
+// batch, goes on without waiting for it, and the batch reaches the store once the lock is gone.
+TEST_F(DiagnosticsFixture, ALockedStoreDoesNotHoldUpRecording)
+{
+    const QString path = dir.filePath(QStringLiteral("locked.sqlite"));
+    container = makeModelContainerAt(path);
+    std::optional<AgentDiagnosticsService> diagnostics(service(container));
+    // The log's table is made before the lock is taken.
+    diagnostics->record(QStringLiteral("http.request"), QStringLiteral("GET"), QStringLiteral("/api/v2/first"), 200,
+                        std::nullopt, 0, std::nullopt);
+    diagnostics->flush();
+    ASSERT_EQ(storedCount(container), 1);
+
+    QProcess holder;
+    holder.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sqlite3, sys\n"
+                                 "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                 "c.execute('BEGIN IMMEDIATE')\n"
+                                 "print('locked', flush=True)\n"
+                                 "sys.stdin.readline()\n"
+                                 "c.execute('COMMIT')\n"),
+                  path});
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        holder.waitForReadyRead(10);
+        return holder.canReadLine() || holder.state() == QProcess::NotRunning;
+    }));
+    ASSERT_EQ(holder.readLine().trimmed(), "locked");
+
+    for (int i = 0; i < AgentDiagnosticsService::batchSize; ++i)
+        diagnostics->record(QStringLiteral("http.request"), QStringLiteral("GET"), QStringLiteral("/api/v2/x"), 200,
+                            std::nullopt, 0, std::nullopt);
+    EXPECT_EQ(storedCount(container), 1);
+
+    holder.write("done\n");
+    holder.closeWriteChannel();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return holder.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(holder.exitCode(), 0) << holder.readAllStandardError().toStdString();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return storedCount(container) == AgentDiagnosticsService::batchSize + 1; }));
 }
 
 TEST_F(DiagnosticsFixture, ListingClampsTheLimitAndPutsTheNewestFirst)

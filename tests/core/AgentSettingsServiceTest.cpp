@@ -231,6 +231,39 @@ TEST_F(AgentSettingsServiceTest, WithoutAStoreSettingsLiveInUserDefaults)
     EXPECT_TRUE(context.fetch<AgentSettingRecord>().empty());
 }
 
+// Values read are kept for a while; another writer of the store (a second Agent process) is
+// seen once that time is up, or at once when the clock was set back.
+TEST_F(AgentSettingsServiceTest, AChangeByAnotherWriterIsSeenWhenTheKeptValueIsDue)
+{
+    const qint64 lifetime = std::chrono::milliseconds(AgentSettingsService::readCacheLifetime).count();
+    struct Case {
+        const char* name;
+        qint64 later; // milliseconds after the first read
+        bool enforced;
+    };
+    const Case cases[] = {
+        {"at once the kept value holds", 0, false},
+        {"just before it is due", lifetime - 1, false},
+        {"when it is due", lifetime, true},
+        {"a clock set back reads afresh", -1, true},
+    };
+    const QDateTime start = QDateTime(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        container = makeModelContainer(true);
+        QDateTime now = start;
+        AgentSettingsService service(defaults, configuration, ModelContext(container), [&] { return now; });
+        EXPECT_FALSE(service.enforcesAppLayerEncryption());
+
+        ModelContext other(container);
+        other.insert(AgentSettingRecord{AgentSettingsService::enforceAppLayerEncryptionKey, QStringLiteral("true")});
+        other.save();
+        now = start.addMSecs(c.later);
+        EXPECT_EQ(service.enforcesAppLayerEncryption(), c.enforced);
+        EXPECT_EQ(service.settings().enforceAppLayerEncryption, c.enforced);
+    }
+}
+
 // A patch whose save fails is a failure for the caller, and nothing of it is kept.
 TEST_F(AgentSettingsServiceTest, APatchThatCannotBeSavedFailsWhole)
 {

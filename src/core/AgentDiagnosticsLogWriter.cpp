@@ -1,0 +1,108 @@
+#include "core/AgentDiagnosticsLogWriter.h"
+
+#include "platform/ModelContext.h"
+
+#include <QUuid>
+
+#include <optional>
+
+AgentDiagnosticsLogWriter::AgentDiagnosticsLogWriter(ModelSchema schema, QString filePath, qint64 retained)
+    : m_schema(std::move(schema)), m_filePath(std::move(filePath)), m_retained(retained), m_thread([this] { run(); })
+{
+}
+
+AgentDiagnosticsLogWriter::~AgentDiagnosticsLogWriter()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+}
+
+void AgentDiagnosticsLogWriter::write(std::vector<AgentDiagnosticRecord> batch)
+{
+    if (batch.empty())
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_waiting.empty())
+            m_waiting = std::move(batch);
+        else
+            m_waiting.insert(m_waiting.end(), std::make_move_iterator(batch.begin()),
+                             std::make_move_iterator(batch.end()));
+        ++m_handedOver;
+    }
+    m_changed.notify_all();
+}
+
+void AgentDiagnosticsLogWriter::drain()
+{
+    std::unique_lock lock(m_mutex);
+    const std::uint64_t target = m_handedOver;
+    m_changed.wait(lock, [&] { return m_written >= target; });
+}
+
+void AgentDiagnosticsLogWriter::run()
+{
+    // Opened on this thread, which alone uses it; opened again after a failure, so that a store
+    // that was briefly unavailable gets the later batches.
+    std::optional<ModelContext> context;
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [&] { return m_stopping || !m_waiting.empty(); });
+        if (m_waiting.empty())
+            return; // stopping, and everything handed over is written
+        std::vector<AgentDiagnosticRecord> batch;
+        batch.swap(m_waiting);
+        const std::uint64_t handedOver = m_handedOver;
+        lock.unlock();
+        if (!context) {
+            try {
+                context.emplace(ModelContainer::open(m_schema, m_filePath));
+            } catch (const AgentError&) {
+                // Dropped with its batch, as a failed save would be.
+            }
+        }
+        if (context)
+            writeBatch(*context, batch, m_retained);
+        lock.lock();
+        m_written = handedOver;
+        m_changed.notify_all();
+    }
+}
+
+void AgentDiagnosticsLogWriter::writeBatch(ModelContext& context, std::vector<AgentDiagnosticRecord>& batch,
+                                           qint64 retained)
+{
+    for (AgentDiagnosticRecord& record : batch) {
+        if (record.id.isEmpty())
+            record.id = QStringLiteral("diag_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        context.insert(record);
+    }
+    // Crash durability is enough for a log that is best effort anyway, and skips a disk sync
+    // per batch. The batch is saved before the log is cut, so the count and the oldest entries
+    // are read from the store alone, without replaying the batch for each read.
+    try {
+        context.save(ModelContainer::Durability::processCrash);
+    } catch (const AgentError&) {
+        return;
+    }
+    // Only the oldest beyond the newest `retained` go.
+    try {
+        const qint64 count = context.fetchCount<AgentDiagnosticRecord>();
+        if (count <= retained)
+            return;
+        const std::vector<AgentDiagnosticRecord> oldest = context.fetch(FetchDescriptor<AgentDiagnosticRecord>(
+            StorePredicate(), {StoreSort::forward(QStringLiteral("createdAt"))}, count - retained));
+        QStringList ids;
+        for (const AgentDiagnosticRecord& record : oldest)
+            ids.append(record.id);
+        context.removeWhere<AgentDiagnosticRecord>(StorePredicate::isIn(QStringLiteral("id"), ids));
+        context.save(ModelContainer::Durability::processCrash);
+    } catch (const AgentError&) {
+        // A failed read or save leaves the log longer for now; the next batch cuts it.
+        context.rollback();
+    }
+}
