@@ -1,8 +1,8 @@
 #include "core/AgentDiagnosticsLogWriter.h"
 
 #include "platform/ModelContext.h"
+#include "platform/SecureRandom.h"
 
-#include <QUuid>
 
 #include <optional>
 
@@ -77,8 +77,11 @@ void AgentDiagnosticsLogWriter::writeBatch(ModelContext& context, std::vector<Ag
                                            qint64 retained)
 {
     for (AgentDiagnosticRecord& record : batch) {
+        // Time-ordered, so that a busy log appends to its key's index instead of scattering
+        // writes over it.
         if (record.id.isEmpty())
-            record.id = QStringLiteral("diag_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+            record.id = QStringLiteral("diag_")
+                        + secureTimeOrderedUUID(record.createdAt.toMSecsSinceEpoch()).toString(QUuid::WithoutBraces);
         context.insert(record);
     }
     // Crash durability is enough for a log that is best effort anyway, and skips a disk sync

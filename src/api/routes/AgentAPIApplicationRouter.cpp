@@ -5,13 +5,13 @@
 #include "api/replies/AgentJSONReply.h"
 #include "api/routes/AgentRouteGates.h"
 #include "core/AgentSettingsService.h"
+#include "platform/SecureRandom.h"
 
-#include <QUuid>
 
 QString AgentAPIApplication::requestID(const AgentHTTPRequest& request)
 {
     return request.header(QStringLiteral("x-request-id"))
-        .value_or(QStringLiteral("req_") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+        .value_or(QStringLiteral("req_") + secureRandomUUID().toString(QUuid::WithoutBraces));
 }
 
 QCoro::Task<AgentHTTPResponse> AgentAPIApplication::route(AgentHTTPRequest request)
