@@ -3,7 +3,9 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -32,6 +34,25 @@ public:
             m_items.push_back(std::move(item));
             wake = m_items.size() == 1;
         }
+        if (wake)
+            QMetaObject::invokeMethod(m_receiver, [this] { drain(); }, Qt::QueuedConnection);
+    }
+
+    // Several items at once, in their order, for at most one wake-up.
+    void putAll(std::vector<Item>& items)
+    {
+        if (items.empty())
+            return;
+        bool wake = false;
+        {
+            std::lock_guard lock(m_mutex);
+            wake = m_items.empty();
+            if (wake)
+                m_items.swap(items);
+            else
+                std::move(items.begin(), items.end(), std::back_inserter(m_items));
+        }
+        items.clear();
         if (wake)
             QMetaObject::invokeMethod(m_receiver, [this] { drain(); }, Qt::QueuedConnection);
     }

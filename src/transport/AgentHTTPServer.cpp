@@ -6,6 +6,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 
 AgentHTTPServer::AgentHTTPServer(quint16 port, std::shared_ptr<AgentHTTPApplication> application, QObject* parent)
     : QObject(parent),
@@ -21,6 +23,7 @@ AgentHTTPServer::AgentHTTPServer(quint16 port, std::shared_ptr<AgentHTTPApplicat
         connect(m_ioThreads.at(i), &QThread::finished, worker, &QObject::deleteLater);
         m_workers.push_back(worker);
     }
+    m_gatheredReplies.resize(m_workers.size());
     m_listener = new AgentHTTPListener(m_logger, m_ledger, m_workers);
     m_thread.setObjectName(QStringLiteral("com.ostrel.agent.http"));
     m_listener->moveToThread(&m_thread);
@@ -143,12 +146,26 @@ void AgentHTTPServer::handleFailed(quint64 generation, const QString& errorText)
 
 void AgentHTTPServer::takeRequests(std::vector<AgentHTTPWorker::Request>& requests)
 {
+    m_gatheringReplies = true;
     for (AgentHTTPWorker::Request& next : requests) {
         // A request read just before stop() is not handed on: its connection is closed already.
         if (next.generation != m_generation || !m_listening)
             continue;
         respond(next.worker, next.connectionID, std::move(next.request));
     }
+    m_gatheringReplies = false;
+    for (std::size_t i = 0; i < m_workers.size(); ++i)
+        m_workers[i]->replyAll(m_gatheredReplies[i]);
+}
+
+void AgentHTTPServer::deliver(AgentHTTPWorker* worker, quint64 connectionID, std::optional<AgentHTTPResponse> response)
+{
+    if (!m_gatheringReplies) {
+        worker->reply(connectionID, std::move(response));
+        return;
+    }
+    const auto index = std::size_t(std::find(m_workers.begin(), m_workers.end(), worker) - m_workers.begin());
+    m_gatheredReplies[index].push_back(AgentHTTPWorker::Reply{connectionID, std::move(response)});
 }
 
 QCoro::Task<void> AgentHTTPServer::respond(AgentHTTPWorker* worker, quint64 connectionID, AgentHTTPRequest request)
@@ -172,13 +189,13 @@ QCoro::Task<void> AgentHTTPServer::respond(AgentHTTPWorker* worker, quint64 conn
         // The application promises a reply for every outcome; should it throw anyway, the
         // connection is closed rather than left open with nothing to send.
         m_logger.error(QStringLiteral("http.response.failed error=") + failure);
-        worker->reply(connectionID, std::nullopt);
+        deliver(worker, connectionID, std::nullopt);
         co_return;
     }
     m_logger.debug(QStringLiteral("http.response.ready status=%1 bodyBytes=%2")
                        .arg(response->statusCode)
                        .arg(response->body.size()));
-    worker->reply(connectionID, std::move(response));
+    deliver(worker, connectionID, std::move(response));
 }
 
 void AgentHTTPServer::report(const AgentHTTPServerState& state)

@@ -70,6 +70,7 @@ private:
     void handleFailed(quint64 generation, const QString& errorText);
     void takeRequests(std::vector<AgentHTTPWorker::Request>& requests);
     QCoro::Task<void> respond(AgentHTTPWorker* worker, quint64 connectionID, AgentHTTPRequest request);
+    void deliver(AgentHTTPWorker* worker, quint64 connectionID, std::optional<AgentHTTPResponse> response);
     void closeConnections();
     void report(const AgentHTTPServerState& state);
 
@@ -87,6 +88,11 @@ private:
     QThread m_thread;
     AgentEventLoopThreads m_ioThreads;
     std::vector<AgentHTTPWorker*> m_workers;
+    // While a batch of requests is handed to the application, the replies it gives at once,
+    // by worker (in the order of m_workers): each worker is woken once for the batch, not once
+    // per reply. Replies given later go straight to their worker.
+    bool m_gatheringReplies = false;
+    std::vector<std::vector<AgentHTTPWorker::Reply>> m_gatheredReplies;
     AgentHTTPListener* m_listener;
     // Every start() opens a new generation; reports of an earlier listener are ignored.
     quint64 m_generation = 0;

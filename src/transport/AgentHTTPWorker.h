@@ -75,6 +75,8 @@ public:
     {
         m_replies.put(Reply{connectionID, std::move(response)});
     }
+    // Several replies for one wake-up of this worker's thread; leaves `replies` empty.
+    void replyAll(std::vector<Reply>& replies) { m_replies.putAll(replies); }
 
     // From the connections.
     void dispatch(AgentHTTPConnection& connection, AgentHTTPRequest request);
