@@ -5,6 +5,7 @@
 
 
 #include <optional>
+#include <utility>
 
 AgentDiagnosticsLogWriter::AgentDiagnosticsLogWriter(ModelSchema schema, QString filePath, qint64 retained)
     : m_schema(std::move(schema)), m_filePath(std::move(filePath)), m_retained(retained), m_thread([this] { run(); })
@@ -40,7 +41,9 @@ void AgentDiagnosticsLogWriter::write(std::vector<AgentDiagnosticRecord> batch)
 void AgentDiagnosticsLogWriter::drain()
 {
     std::unique_lock lock(m_mutex);
-    const std::uint64_t target = m_handedOver;
+    m_cutRequested = true;
+    const std::uint64_t target = ++m_handedOver;
+    m_changed.notify_all();
     m_changed.wait(lock, [&] { return m_written >= target; });
 }
 
@@ -49,13 +52,16 @@ void AgentDiagnosticsLogWriter::run()
     // Opened on this thread, which alone uses it; opened again after a failure, so that a store
     // that was briefly unavailable gets the later batches.
     std::optional<ModelContext> context;
+    // The log's length as far as this thread knows it, so that it is not counted per batch.
+    std::optional<qint64> stored;
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [&] { return m_stopping || !m_waiting.empty(); });
-        if (m_waiting.empty())
+        m_changed.wait(lock, [&] { return m_stopping || !m_waiting.empty() || m_cutRequested; });
+        if (m_waiting.empty() && !m_cutRequested)
             return; // stopping, and everything handed over is written
         std::vector<AgentDiagnosticRecord> batch;
         batch.swap(m_waiting);
+        const bool cutRequested = std::exchange(m_cutRequested, false);
         const std::uint64_t handedOver = m_handedOver;
         lock.unlock();
         if (!context) {
@@ -65,16 +71,41 @@ void AgentDiagnosticsLogWriter::run()
                 // Dropped with its batch, as a failed save would be.
             }
         }
-        if (context)
-            writeBatch(*context, batch, m_retained);
+        if (context) {
+            if (!batch.empty()) {
+                if (saveBatch(*context, batch) && stored)
+                    *stored += qint64(batch.size());
+                else
+                    stored.reset();
+            }
+            if (!stored)
+                stored = count(*context);
+            if (cutRequested || !stored || *stored > m_retained + cutSlack)
+                stored = cut(*context, m_retained) ? std::optional<qint64>(m_retained) : std::nullopt;
+        }
         lock.lock();
         m_written = handedOver;
         m_changed.notify_all();
     }
 }
 
+std::optional<qint64> AgentDiagnosticsLogWriter::count(ModelContext& context)
+{
+    try {
+        return context.fetchCount<AgentDiagnosticRecord>();
+    } catch (const AgentError&) {
+        return std::nullopt;
+    }
+}
+
 void AgentDiagnosticsLogWriter::writeBatch(ModelContext& context, std::vector<AgentDiagnosticRecord>& batch,
                                            qint64 retained)
+{
+    if (saveBatch(context, batch))
+        cut(context, retained);
+}
+
+bool AgentDiagnosticsLogWriter::saveBatch(ModelContext& context, std::vector<AgentDiagnosticRecord>& batch)
 {
     for (AgentDiagnosticRecord& record : batch) {
         // Time-ordered, so that a busy log appends to its key's index instead of scattering
@@ -85,18 +116,23 @@ void AgentDiagnosticsLogWriter::writeBatch(ModelContext& context, std::vector<Ag
         context.insert(record);
     }
     // Crash durability is enough for a log that is best effort anyway, and skips a disk sync
-    // per batch. The batch is saved before the log is cut, so the count and the oldest entries
-    // are read from the store alone, without replaying the batch for each read.
+    // per batch.
     try {
         context.save(ModelContainer::Durability::processCrash);
+        return true;
     } catch (const AgentError&) {
-        return;
+        return false;
     }
-    // Only the oldest beyond the newest `retained` go.
+}
+
+bool AgentDiagnosticsLogWriter::cut(ModelContext& context, qint64 retained)
+{
+    // Only the oldest beyond the newest `retained` go. Read from the store alone, after the
+    // batch was saved.
     try {
         const qint64 count = context.fetchCount<AgentDiagnosticRecord>();
         if (count <= retained)
-            return;
+            return true;
         const std::vector<AgentDiagnosticRecord> oldest = context.fetch(FetchDescriptor<AgentDiagnosticRecord>(
             StorePredicate(), {StoreSort::forward(QStringLiteral("createdAt"))}, count - retained));
         QStringList ids;
@@ -104,8 +140,10 @@ void AgentDiagnosticsLogWriter::writeBatch(ModelContext& context, std::vector<Ag
             ids.append(record.id);
         context.removeWhere<AgentDiagnosticRecord>(StorePredicate::isIn(QStringLiteral("id"), ids));
         context.save(ModelContainer::Durability::processCrash);
+        return true;
     } catch (const AgentError&) {
-        // A failed read or save leaves the log longer for now; the next batch cuts it.
+        // A failed read or save leaves the log longer for now; a later batch cuts it.
         context.rollback();
+        return false;
     }
 }

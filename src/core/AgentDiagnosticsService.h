@@ -21,7 +21,8 @@ class AgentProviderService;
 
 // Lets the phone see how the Agent is doing: a status summary, a preflight of what the Agent
 // needs (a LAN address, the Codex executable, a readable Codex data folder) and the log of the
-// API requests it handled, kept in the object store and cut to the newest 2,000 entries.
+// API requests it handled, kept in the object store and cut to the newest 2,000 entries (on
+// disk: before every listing or export, and whenever the log has grown 1,000 beyond them).
 //
 // The request log is written in batches, so that a busy API costs no store write per request:
 // records wait in the service and are handed over together at most 250 ms after the first of

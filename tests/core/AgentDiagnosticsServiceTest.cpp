@@ -1,4 +1,5 @@
 #include "core/AgentDiagnosticsService.h"
+#include "core/AgentDiagnosticsLogWriter.h"
 #include "core/AgentProviderService.h"
 #include "core/JSONWriter.h"
 #include "core/ModelContainerFactory.h"
@@ -123,6 +124,35 @@ TEST_F(DiagnosticsFixture, RecordingKeepsTheNewest2000)
             EXPECT_EQ(added[0].statusCode, 201);
             EXPECT_EQ(added[0].durationMs, 12);
         }
+    }
+}
+
+// On disk, finding the oldest entries is left until the log is listed or has grown well beyond
+// its length; a listing always sees it cut.
+TEST_F(DiagnosticsFixture, OnDiskTheLogIsCutWhenListedOrFarBeyondItsLength)
+{
+    struct Case {
+        const char* name;
+        int stored;
+        qint64 afterBatch; // once the batch is written, before any listing
+    };
+    const Case cases[] = {
+        {"a batch beyond the length waits for a listing", 2000, 2100},
+        {"far beyond the length it is cut at once", int(2000 + AgentDiagnosticsLogWriter::cutSlack), 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        container = makeModelContainerAt(dir.filePath(QStringLiteral("slack-%1.sqlite").arg(c.stored)));
+        seed(container, c.stored);
+        AgentDiagnosticsService diagnostics = service(container);
+        for (int i = 0; i < AgentDiagnosticsService::batchSize; ++i)
+            diagnostics.record(QStringLiteral("http.request"), QStringLiteral("GET"), QStringLiteral("/api/v2/x"), 200,
+                               std::nullopt, 0, std::nullopt);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return storedCount(container) == c.afterBatch; }))
+            << storedCount(container);
+        EXPECT_EQ(diagnostics.events(1).size(), 1);
+        EXPECT_EQ(storedCount(container), AgentDiagnosticsService::retainedEvents);
+        EXPECT_FALSE(ModelContext(container).find<AgentDiagnosticRecord>(QStringLiteral("seed_0")).has_value());
     }
 }
 
