@@ -3,9 +3,10 @@
 //   plain     the API application: front, router (404), diagnostics record;
 //   enveloped the same request sealed by a phone: bearer check, key from the keychain, envelope
 //             opened, sequence recorded, routed, diagnostics record, reply sealed.
-// The API's store is an SQLite file (each envelope's sequence number committed before its request
-// is served, without a disk sync), or with "memory" an in-memory one, which shows what the store
-// writes cost; the diagnostics log is written in batches either way. Every request is its own
+// The API's store is an SQLite file (each envelope's sequence number committed on the main thread,
+// then brought to disk by the store's sync thread, one fdatasync for all the requests waiting,
+// before its request is routed), or with "memory" an in-memory one, which shows what the store
+// writes and syncs cost; the diagnostics log is written in batches either way. Every request is its own
 // connection, as the server closes each after its reply. Log lines go out through the Agent's
 // own log output, as in the Agent. Each kind runs several times, interleaved, and the rate of
 // each run is its own; min and median are printed, and the ratios are of the medians. Usage:

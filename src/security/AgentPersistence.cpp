@@ -2,8 +2,10 @@
 
 #include "core/AgentEnvelopeReplayRecord.h"
 #include "platform/AgentError.h"
+#include "platform/ModelStoreError.h"
 #include "security/AgentPairingApprovalError.h"
 
+#include <QCoroFuture>
 #include <QSet>
 
 #include <algorithm>
@@ -25,6 +27,8 @@ bool isSixASCIIDigits(const QString& code)
 AgentPersistence::AgentPersistence(ModelContext context, AgentClock clock)
     : m_context(std::move(context)), m_clock(std::move(clock))
 {
+    if (!m_context.container()->isInMemory())
+        m_diskSyncer = std::make_shared<StoreDiskSyncer>(m_context.container()->filePath());
 }
 
 AgentPersistence::~AgentPersistence()
@@ -258,8 +262,8 @@ bool AgentPersistence::recordEnvelopeSequence(quint64 sequence, const QString& d
     try {
         m_context.insert(AgentEnvelopeReplayRecord(deviceID, window.toJSON()));
         // Committed before the request is served, at crash durability: the number survives the
-        // process dying at any later point. No disk sync per enveloped request, so a power cut
-        // or system crash can lose the numbers recorded since the last synced save.
+        // process dying at any later point. The disk sync that makes it survive a power loss
+        // too is syncRecordedEnvelopeSequences(), off the main thread.
         m_context.save(ModelContainer::Durability::processCrash);
     } catch (...) {
         // Whether the write reached the store is unknown; the next check reads it again.
@@ -268,6 +272,21 @@ bool AgentPersistence::recordEnvelopeSequence(quint64 sequence, const QString& d
     }
     *kept = std::move(window);
     return true;
+}
+
+QCoro::Task<void> AgentPersistence::syncRecordedEnvelopeSequences(QString deviceID)
+{
+    if (!m_diskSyncer)
+        co_return;
+    // The store may be gone by the time the sync settles (the syncer settles what is left as
+    // failed when it is destroyed with this store); then there is no kept window to drop.
+    const std::weak_ptr<StoreDiskSyncer> syncer = m_diskSyncer;
+    const StoreDiskSyncer::Outcome failure = co_await m_diskSyncer->sync();
+    if (!failure)
+        co_return;
+    if (!syncer.expired())
+        m_replayWindows.remove(deviceID);
+    throw ModelStoreError(ModelStoreError::Kind::operationFailed, *failure);
 }
 
 void AgentPersistence::forgetEnvelopeSequences(const QString& deviceID)

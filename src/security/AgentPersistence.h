@@ -2,6 +2,7 @@
 
 #include "core/AgentClock.h"
 #include "platform/ModelContext.h"
+#include "platform/StoreDiskSyncer.h"
 #include "security/AgentDevice.h"
 #include "security/AgentEnvelopeReplayWindow.h"
 #include "security/AgentPairingRequest.h"
@@ -12,7 +13,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <QCoroTask>
+
 #include <chrono>
+#include <memory>
 #include <optional>
 
 // The pairing store: the one way the Agent reads and changes pairing requests, paired devices
@@ -38,6 +42,13 @@
 // a failed write drops it (the next check reads the store), and forgetting drops it together
 // with the stored window. The Agent records and forgets sequence numbers through one pairing
 // store only (the API front's), so no other writer can change a window behind this copy.
+//
+// A number is committed without a disk sync, which survives this process dying but not a
+// power loss or OS crash. Refresh tokens outlive a restart, so a phone's next access token
+// could carry a captured envelope whose number such a loss took back; a request is therefore
+// served only once syncRecordedEnvelopeSequences() has its number on disk. That sync runs on a
+// thread of its own, once for every request waiting, so the main thread never waits on the
+// disk and a busy phone pays one sync per group of requests rather than one per request.
 class AgentPersistence {
 public:
     static constexpr std::chrono::seconds lastSeenStoreInterval{60};
@@ -89,11 +100,19 @@ public:
     // True when the device has not used this envelope sequence number and it is now recorded;
     // false for a replayed number (see AgentEnvelopeReplayWindow). Nothing is saved on false.
     // The number is committed to the store before this returns true, so a request that goes
-    // on to be served has its number on file even if the process dies while serving it.
+    // on to be served has its number on file even if the process dies while serving it; it
+    // survives a power loss too once syncRecordedEnvelopeSequences() has completed.
     bool recordEnvelopeSequence(quint64 sequence, const QString& deviceID);
+    // Completes once every sequence number recorded so far is on disk, the main thread free
+    // meanwhile (see above); at once for an in-memory store. When the sync fails, the device's
+    // kept window is dropped, as after a failed write, and ModelStoreError is thrown.
+    QCoro::Task<void> syncRecordedEnvelopeSequences(QString deviceID);
     // The device starts over with no used sequence numbers: its envelope key was replaced, so
     // a phone pairing again may count from 1, and nothing sealed under the old key opens anyway.
     void forgetEnvelopeSequences(const QString& deviceID);
+
+    // Tests only: what syncs the recorded numbers to disk; null for an in-memory store.
+    StoreDiskSyncer* envelopeDiskSyncerForTesting() const { return m_diskSyncer.get(); }
 
 private:
     // The record with the last-seen time kept here, when that is later than the stored one.
@@ -111,4 +130,6 @@ private:
     QHash<QString, QDateTime> m_unsavedLastSeen;
     // Replay windows as the store holds them, by device id, for the devices read so far.
     QHash<QString, AgentEnvelopeReplayWindow> m_replayWindows;
+    // For a store file; its thread starts with the first sync.
+    std::shared_ptr<StoreDiskSyncer> m_diskSyncer;
 };

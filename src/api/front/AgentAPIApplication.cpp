@@ -47,6 +47,10 @@ QCoro::Task<AgentHTTPResponse> AgentAPIApplication::handle(AgentHTTPRequest requ
     FrontOutcome front = openEnvelopedRequest(request);
     if (front.refusal)
         co_return *front.refusal;
+    if (front.context) {
+        if (std::optional<AgentHTTPResponse> refusal = co_await awaitEnvelopeSequenceOnDisk(*front.context))
+            co_return *refusal;
+    }
     // Time spent opening the envelope is not the route's.
     const auto startedAt = std::chrono::steady_clock::now();
     const AgentHTTPResponse response = co_await route(front.request);

@@ -58,6 +58,11 @@ public:
         std::optional<AgentEnvelopeContext> context;
     };
     FrontOutcome openEnvelopedRequest(const AgentHTTPRequest& request);
+    // Then, for an envelope that opened: waits, the main thread free, until its sequence number
+    // is on disk as well (AgentPersistence::syncRecordedEnvelopeSequences), so that no power
+    // loss can make it usable again once the request was served. A failed sync is refused as a
+    // failed record is (409 "ENVELOPE_REPLAYED"), with an error line in the log.
+    QCoro::Task<std::optional<AgentHTTPResponse>> awaitEnvelopeSequenceOnDisk(AgentEnvelopeContext context);
 
     // Records the routed request's diagnostics (method, path, the router's status, the
     // milliseconds since `startedAt`), then seals the reply when there is a context.

@@ -8,6 +8,7 @@
 #include "core/JSONObjectReader.h"
 #include "platform/AgentError.h"
 #include "security/AgentDeviceKeyStore.h"
+#include "platform/ModelStoreError.h"
 #include "security/AgentPersistence.h"
 
 namespace {
@@ -25,6 +26,13 @@ std::optional<quint64> envelopeSequence(const std::optional<QString>& header)
     if (digits.startsWith(u'+'))
         digits = digits.mid(1);
     return parseUnsignedDecimal(digits.toLatin1());
+}
+
+// A number seen before, or one whose record could not be kept.
+AgentHTTPResponse replayedReply(const QString& requestID)
+{
+    return jsonError(409, QStringLiteral("ENVELOPE_REPLAYED"), QStringLiteral("Encrypted request has already been processed."),
+                     requestID);
 }
 
 } // namespace
@@ -90,11 +98,24 @@ AgentAPIApplication::FrontOutcome AgentAPIApplication::openEnvelopedRequest(cons
     } catch (const AgentError&) {
     }
     if (!fresh)
-        return refuse(409, QStringLiteral("ENVELOPE_REPLAYED"), QStringLiteral("Encrypted request has already been processed."),
-                      *clientRequestID);
+        return FrontOutcome{replayedReply(*clientRequestID), request, std::nullopt};
 
     AgentHTTPRequest opened = request;
     opened.body = body;
     return {std::nullopt, std::move(opened), AgentEnvelopeContext{*deviceID, *clientRequestID, *sequence, request.method,
                                                                   path, *key}};
+}
+
+QCoro::Task<std::optional<AgentHTTPResponse>> AgentAPIApplication::awaitEnvelopeSequenceOnDisk(AgentEnvelopeContext context)
+{
+    try {
+        co_await m_services.persistence->syncRecordedEnvelopeSequences(context.deviceID);
+    } catch (const AgentError& error) {
+        const auto* storeError = dynamic_cast<const ModelStoreError*>(&error);
+        m_logger.error(QStringLiteral("http.envelope.sync-failed device=%1 sequence=%2 error=%3")
+                           .arg(AppLogger::outside(context.deviceID), QString::number(context.sequence),
+                                storeError ? storeError->detail() : error.message()));
+        co_return replayedReply(context.requestID);
+    }
+    co_return std::nullopt;
 }

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QFuture>
+#include <QObject>
+#include <QPromise>
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+// Brings an SQLite store file's committed writes to disk on a thread of its own, so that a
+// write committed without a disk sync (ModelContainer::Durability::processCrash) can be made
+// to survive a power loss without the main thread waiting on the disk.
+//
+// Callers on the main thread ask with sync() after their commit and await the future. The
+// thread takes every request waiting when it is free, syncs once for all of them, and settles
+// them together through one call posted back to the main thread; a request made while a sync
+// runs waits for the next one, since that sync may have started before its commit. The thread
+// starts with the first request and ends with the object.
+//
+// Main thread only (sync() and the settling); the object must live on that thread.
+class StoreDiskSyncer final : public QObject {
+public:
+    // Empty when every write committed before the request is on disk; else why it is not.
+    using Outcome = std::optional<QString>;
+
+    // `databaseFilePath` is the store's file (as ModelContainer::filePath() gives it).
+    explicit StoreDiskSyncer(QString databaseFilePath);
+    // Ends the thread after its current sync; requests not yet settled are settled as failed.
+    ~StoreDiskSyncer() override;
+    StoreDiskSyncer(const StoreDiskSyncer&) = delete;
+    StoreDiskSyncer& operator=(const StoreDiskSyncer&) = delete;
+
+    // Settles (on the main thread) once a sync that started after this call has ended.
+    QFuture<Outcome> sync();
+
+    // Tests only: run on the sync thread at the start of each sync, before the disk is touched.
+    // It may block to hold that sync, or return a description to fail it as a failing disk
+    // would (the disk is then not synced).
+    void setBeforeSyncForTesting(std::function<Outcome()> hook);
+
+private:
+    void run();
+    // One sync of the store's committed writes; the thread's own part.
+    Outcome syncToDisk();
+    // On the main thread: settles every request up to `ticket` with the outcome.
+    void settle(quint64 ticket, const Outcome& outcome);
+
+    const QString m_databaseFilePath;
+    bool m_folderSynced = false; // sync thread only
+
+    // Requests waiting on the main thread, oldest first, with their tickets.
+    std::deque<std::pair<quint64, QPromise<Outcome>>> m_waiting;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    quint64 m_requested = 0; // the newest ticket given out
+    quint64 m_taken = 0;     // the newest ticket a sync has started for
+    bool m_stopping = false;
+    std::function<Outcome()> m_beforeSync;
+    std::thread m_thread;
+};
