@@ -1,15 +1,18 @@
 #include "platform/AppLogger.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QLoggingCategory>
 #include <QMutex>
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
 QMutex sinkMutex;
+// Read on every entry without the lock: the sink is a test's, and every thread that logs would
+// otherwise queue on one mutex.
+std::atomic<bool> sinkInstalled = false;
 AppLogger::Sink& sinkSlot()
 {
     static AppLogger::Sink sink;
@@ -99,6 +102,7 @@ QString AppLogger::outside(QStringView text)
 void AppLogger::setSink(Sink sink)
 {
     QMutexLocker lock(&sinkMutex);
+    sinkInstalled.store(bool(sink), std::memory_order_release);
     sinkSlot() = std::move(sink);
 }
 
@@ -111,15 +115,13 @@ void AppLogger::write(Level level, const QString& message, bool debugMarker) con
         return;
     // Debug entries are info entries with a visible marker.
     const QString text = debugMarker ? QStringLiteral("[DEBUG] ") + message : message;
-    {
+    if (sinkInstalled.load(std::memory_order_acquire)) {
         QMutexLocker lock(&sinkMutex);
         if (sinkSlot())
             sinkSlot()(Entry{subsystem(), m_handle->category, level, text});
     }
-    // The message is streamed as data, never used as a format, and reaches the handler whole.
-    QMessageLogger logger(nullptr, 0, nullptr, logging.categoryName());
-    if (level == Level::Error)
-        logger.critical(logging).noquote() << text;
-    else
-        logger.info(logging).noquote() << text;
+    // Handed to the installed message handler whole, as a log stream would hand it over, without
+    // building one: the message is data, never used as a format.
+    const QMessageLogContext context(nullptr, 0, nullptr, logging.categoryName());
+    qt_message_output(level == Level::Error ? QtCriticalMsg : QtInfoMsg, context, text);
 }
