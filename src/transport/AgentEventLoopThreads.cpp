@@ -1,5 +1,7 @@
 #include "transport/AgentEventLoopThreads.h"
 
+#include "platform/EpollEventDispatcher.h"
+
 #include <QSemaphore>
 #include <QThread>
 
@@ -13,6 +15,8 @@ AgentEventLoopThreads::AgentEventLoopThreads(int count, const QString& name)
     for (int i = 0; i < std::max(count, 1); ++i) {
         auto thread = std::make_unique<QThread>();
         thread->setObjectName(name);
+        // Each thread watches many sockets at once: the system tracks which are ready.
+        thread->setEventDispatcher(new EpollEventDispatcher());
         const QMetaObject::Connection connection =
             QObject::connect(thread.get(), &QThread::started, [&started] { started.release(); });
         thread->start();
