@@ -5,6 +5,7 @@
 #include "transport/AgentHTTPWorker.h"
 
 #include <QSocketNotifier>
+#include <QStringBuilder>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -150,10 +151,11 @@ bool AgentHTTPConnection::takeParseResult(AgentHTTPParseResult result)
         break;
     }
     const AgentHTTPRequest& request = *result.request;
-    m_logger.debug(QStringLiteral("http.request.parsed method=%1 path=%2 bodyBytes=%3 remote=%4")
-                       .arg(AppLogger::outside(request.method), AppLogger::outside(request.path))
-                       .arg(request.body.size())
-                       .arg(request.remoteAddress.value_or(QStringLiteral("unknown"))));
+    // Each piece is put in as it is: a "%" in the path stays text.
+    m_logger.debug(QLatin1String("http.request.parsed method=") % AppLogger::outside(request.method)
+                   % QLatin1String(" path=") % AppLogger::outside(request.path) % QLatin1String(" bodyBytes=")
+                   % QString::number(request.body.size()) % QLatin1String(" remote=")
+                   % (request.remoteAddress ? *request.remoteAddress : QStringLiteral("unknown")));
     m_phase = Phase::Dispatched;
     dropBuffer();
     m_worker.dispatch(*this, std::move(*result.request));
@@ -189,11 +191,10 @@ void AgentHTTPConnection::send(const AgentHTTPResponse& response)
     dropBuffer();
     m_statusSent = response.statusCode;
     const QByteArray head = response.head();
-    m_logger.debug(QStringLiteral("http.response.send status=%1 headerBytes=%2 bodyBytes=%3 totalBytes=%4")
-                       .arg(response.statusCode)
-                       .arg(head.size())
-                       .arg(response.body.size())
-                       .arg(head.size() + response.body.size()));
+    m_logger.debug(QLatin1String("http.response.send status=") % QString::number(response.statusCode)
+                   % QLatin1String(" headerBytes=") % QString::number(head.size()) % QLatin1String(" bodyBytes=")
+                   % QString::number(response.body.size()) % QLatin1String(" totalBytes=")
+                   % QString::number(head.size() + response.body.size()));
     // One contiguous write: head, then body.
     m_reply = head + response.body;
     m_replyWritten = 0;
@@ -225,7 +226,8 @@ void AgentHTTPConnection::writePending()
             return;
         }
     }
-    m_logger.debug(QStringLiteral("http.response.sent status=%1 error=nil").arg(m_statusSent));
+    m_logger.debug(QLatin1String("http.response.sent status=") % QString::number(m_statusSent)
+                   % QLatin1String(" error=nil"));
     finish();
 }
 

@@ -1,10 +1,12 @@
 #include "transport/AgentHTTPServer.h"
 
 #include "platform/DescriptorLimit.h"
+#include "platform/EpollEventDispatcher.h"
 #include "transport/AgentHTTPListener.h"
 #include "transport/AgentHTTPStreamOpener.h"
 
 #include <QPointer>
+#include <QStringBuilder>
 
 #include <algorithm>
 
@@ -26,6 +28,7 @@ AgentHTTPServer::AgentHTTPServer(quint16 port, std::shared_ptr<AgentHTTPApplicat
     m_gatheredReplies.resize(m_workers.size());
     m_listener = new AgentHTTPListener(m_logger, m_ledger, m_workers);
     m_thread.setObjectName(QStringLiteral("com.ostrel.agent.http"));
+    m_thread.setEventDispatcher(new EpollEventDispatcher());
     m_listener->moveToThread(&m_thread);
     connect(&m_thread, &QThread::finished, m_listener, &QObject::deleteLater);
     connect(m_listener, &AgentHTTPListener::ready, this, &AgentHTTPServer::handleReady);
@@ -192,9 +195,8 @@ QCoro::Task<void> AgentHTTPServer::respond(AgentHTTPWorker* worker, quint64 conn
         deliver(worker, connectionID, std::nullopt);
         co_return;
     }
-    m_logger.debug(QStringLiteral("http.response.ready status=%1 bodyBytes=%2")
-                       .arg(response->statusCode)
-                       .arg(response->body.size()));
+    m_logger.debug(QLatin1String("http.response.ready status=") % QString::number(response->statusCode)
+                   % QLatin1String(" bodyBytes=") % QString::number(response->body.size()));
     deliver(worker, connectionID, std::move(response));
 }
 

@@ -1,5 +1,7 @@
 #include "transport/AgentRemoteAddress.h"
 
+#include <cstdio>
+
 namespace {
 
 QHostAddress unmapped(const QHostAddress& address)
@@ -15,10 +17,19 @@ QHostAddress unmapped(const QHostAddress& address)
 
 QString formatRemoteAddress(const QHostAddress& address, quint16 port)
 {
-    const QHostAddress host = unmapped(address);
-    if (host.protocol() == QAbstractSocket::IPv6Protocol)
-        return QStringLiteral("[%1]:%2").arg(host.toString()).arg(port);
-    return QStringLiteral("%1:%2").arg(host.toString()).arg(port);
+    // True for an IPv4-mapped IPv6 address too, which is shown as the IPv4 address it is.
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    if (isIPv4) {
+        // Every connection's peer is written once on accept: straight into one buffer.
+        char text[sizeof "255.255.255.255:65535"];
+        const int length = std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", (ipv4 >> 24) & 0xff, (ipv4 >> 16) & 0xff,
+                                         (ipv4 >> 8) & 0xff, ipv4 & 0xff, unsigned(port));
+        return QString::fromLatin1(text, length);
+    }
+    if (address.protocol() == QAbstractSocket::IPv6Protocol)
+        return u'[' + address.toString() + QStringLiteral("]:") + QString::number(port);
+    return address.toString() + u':' + QString::number(port);
 }
 
 std::optional<AgentRemoteEndpoint> parseRemoteAddress(const QString& text)

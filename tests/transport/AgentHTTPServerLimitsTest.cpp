@@ -355,6 +355,7 @@ TEST_F(LimitsFixture, PathsAreLoggedAsOneBoundedLine)
         {"line_feed", "/a%0A" + AppLogger::subsystem().toUtf8() + ".HTTPServer:%20%5BERROR%5D%20forged", "/a\\ncom.kestrum"},
         {"carriage_return", "/a%0Dforged", "/a\\rforged"},
         {"escape", "/a%1B%5B31mred", "/a\\x1b[31mred"},
+        {"placeholders", "/a%253%254", "path=/a%3%4 bodyBytes=0 remote="},
         {"ten_megabytes", "/" + QByteArray(10 * 1000 * 1000, 'a'), "...[9998977 more]"},
     };
     for (const PathCase& c : cases) {
