@@ -1,7 +1,6 @@
 #include "transport/AgentHTTPServer.h"
 
 #include "platform/DescriptorLimit.h"
-#include "platform/EpollEventDispatcher.h"
 #include "transport/AgentHTTPListener.h"
 #include "transport/AgentHTTPStreamOpener.h"
 
@@ -28,7 +27,6 @@ AgentHTTPServer::AgentHTTPServer(quint16 port, std::shared_ptr<AgentHTTPApplicat
     m_gatheredReplies.resize(m_workers.size());
     m_listener = new AgentHTTPListener(m_logger, m_ledger, m_workers);
     m_thread.setObjectName(QStringLiteral("com.ostrel.agent.http"));
-    m_thread.setEventDispatcher(new EpollEventDispatcher());
     m_listener->moveToThread(&m_thread);
     connect(&m_thread, &QThread::finished, m_listener, &QObject::deleteLater);
     connect(m_listener, &AgentHTTPListener::ready, this, &AgentHTTPServer::handleReady);
