@@ -55,7 +55,7 @@ struct AgentDiagnosticsService::Log {
             writer->drain();
     }
 
-    // Reads only: the log's records are written by writeBatch.
+    // Reads the log; an in-memory log is also written through it (writeBatch).
     ModelContext context;
     std::unique_ptr<AgentDiagnosticsLogWriter> writer;
     QTimer timer;

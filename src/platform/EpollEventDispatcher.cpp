@@ -128,10 +128,7 @@ void EpollEventDispatcher::wakeUp()
 void EpollEventDispatcher::interrupt()
 {
     m_interrupted.store(true, std::memory_order_release);
-    if (t_running == this)
-        return;
-    if (!m_wakeUpPending.exchange(true, std::memory_order_acq_rel))
-        eventfd_write(m_wakeDescriptor, 1);
+    wakeUp();
 }
 
 // Sockets -----------------------------------------------------------------------------------

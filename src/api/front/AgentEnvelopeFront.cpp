@@ -7,8 +7,8 @@
 #include "core/JSONNumberText.h"
 #include "core/JSONObjectReader.h"
 #include "platform/AgentError.h"
-#include "security/AgentDeviceKeyStore.h"
 #include "platform/ModelStoreError.h"
+#include "security/AgentDeviceKeyStore.h"
 #include "security/AgentPersistence.h"
 
 namespace {
