@@ -178,11 +178,34 @@ void EpollEventDispatcher::unregisterSocketNotifier(QSocketNotifier* notifier)
     updateWatch(descriptor, watch, false);
 }
 
+void EpollEventDispatcher::setWakesOneThread(int descriptor, bool one)
+{
+    if (one)
+        m_wakesOneThread.insert(descriptor);
+    else
+        m_wakesOneThread.erase(descriptor);
+}
+
 void EpollEventDispatcher::updateWatch(int descriptor, const Watch& watch, bool added)
 {
     epoll_event event{};
     event.events = (watch.read ? EPOLLIN : 0u) | (watch.write ? EPOLLOUT : 0u) | (watch.exception ? EPOLLPRI : 0u);
     event.data.u64 = watchTag(descriptor, watch.serial);
+    if (!m_wakesOneThread.empty() && m_wakesOneThread.contains(descriptor)) {
+        // The system takes this only when a descriptor is added, so a change is a removal and
+        // an addition.
+        event.events |= EPOLLEXCLUSIVE;
+        if (!added)
+            unwatch(descriptor);
+        int result = epoll_ctl(m_epoll, EPOLL_CTL_ADD, descriptor, &event);
+        if (result != 0 && errno == EEXIST) {
+            unwatch(descriptor);
+            result = epoll_ctl(m_epoll, EPOLL_CTL_ADD, descriptor, &event);
+        }
+        if (result != 0)
+            qWarning("EpollEventDispatcher: cannot watch descriptor %d: %s", descriptor, std::strerror(errno));
+        return;
+    }
     // A descriptor closed while watched leaves the system's set on its own, and its number may
     // come back for another socket; either way the other operation is the right one.
     int result = epoll_ctl(m_epoll, added ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, descriptor, &event);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,11 @@ public:
 
     void wakeUp() override;
     void interrupt() override;
+
+    // While set, readiness of `descriptor` wakes only one of the threads waiting on it (each
+    // with a dispatcher of its own) rather than all of them: for a listening socket several
+    // threads accept from. Set before its notifier is enabled; it holds for later enables.
+    void setWakesOneThread(int descriptor, bool one);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -79,6 +85,7 @@ private:
     std::atomic<bool> m_interrupted{false};
 
     std::unordered_map<int, Watch> m_watches;
+    std::unordered_set<int> m_wakesOneThread;
     quint32 m_nextWatchSerial = 1;
 
     std::unordered_map<int, Timer> m_timers;

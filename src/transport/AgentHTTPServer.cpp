@@ -18,14 +18,14 @@ AgentHTTPServer::AgentHTTPServer(quint16 port, std::shared_ptr<AgentHTTPApplicat
       m_ioThreads(ioThreadCount(), QStringLiteral("com.ostrel.agent.http.io"))
 {
     m_parsePool.setMaxThreadCount(2);
+    m_listener = new AgentHTTPListener(m_logger);
     for (int i = 0; i < m_ioThreads.size(); ++i) {
-        auto* worker = new AgentHTTPWorker(m_logger, m_ledger, m_parsePool, m_requests);
+        auto* worker = new AgentHTTPWorker(m_logger, m_ledger, *m_listener, m_parsePool, m_requests);
         worker->moveToThread(m_ioThreads.at(i));
         connect(m_ioThreads.at(i), &QThread::finished, worker, &QObject::deleteLater);
         m_workers.push_back(worker);
     }
     m_gatheredReplies.resize(m_workers.size());
-    m_listener = new AgentHTTPListener(m_logger, m_ledger, m_workers);
     m_thread.setObjectName(QStringLiteral("com.ostrel.agent.http"));
     m_listener->moveToThread(&m_thread);
     connect(&m_thread, &QThread::finished, m_listener, &QObject::deleteLater);
@@ -78,22 +78,28 @@ void AgentHTTPServer::start()
     const AgentHTTPConnectionLimits limits =
         m_limits.value_or(AgentHTTPConnectionLimits::forDescriptorLimit(DescriptorLimit::current()));
     const quint64 generation = ++m_generation;
-    for (AgentHTTPWorker* worker : m_workers)
-        QMetaObject::invokeMethod(
-            worker, [worker, generation, streams] { worker->open(generation, streams); }, Qt::BlockingQueuedConnection);
     m_ledger.setLimits(limits);
     std::optional<QString> error;
     quint16 boundPort = 0;
+    qintptr descriptor = -1;
     AgentHTTPListener* listener = m_listener;
     QMetaObject::invokeMethod(
         listener,
         [&, listener] {
-            error = listener->listen(m_port, generation, limits);
+            error = listener->listen(m_port, generation, limits.acceptPause);
             boundPort = listener->boundPort();
+            descriptor = listener->descriptor();
         },
         Qt::BlockingQueuedConnection);
     if (error)
         throw AgentHTTPServerError::listenerCreationFailed(*error);
+    for (AgentHTTPWorker* worker : m_workers)
+        QMetaObject::invokeMethod(
+            worker,
+            [worker, generation, streams, descriptor, deadline = limits.requestDeadline] {
+                worker->open(generation, streams, descriptor, deadline);
+            },
+            Qt::BlockingQueuedConnection);
     m_listening = true;
     m_boundPort = boundPort;
 }
@@ -107,14 +113,13 @@ void AgentHTTPServer::stop()
     report(AgentHTTPServerState::stopped());
 }
 
-// The listener first, then the workers: every connection it handed over reaches its worker
-// before the worker is told to close, so none is left open.
+// The workers first: each stops accepting from the listening socket before it is closed.
 void AgentHTTPServer::closeConnections()
 {
-    AgentHTTPListener* listener = m_listener;
-    QMetaObject::invokeMethod(listener, [listener] { listener->close(); }, Qt::BlockingQueuedConnection);
     for (AgentHTTPWorker* worker : m_workers)
         QMetaObject::invokeMethod(worker, [worker] { worker->close(); }, Qt::BlockingQueuedConnection);
+    AgentHTTPListener* listener = m_listener;
+    QMetaObject::invokeMethod(listener, [listener] { listener->close(); }, Qt::BlockingQueuedConnection);
 }
 
 std::size_t AgentHTTPServer::activeConnectionCount() const

@@ -22,12 +22,13 @@ class AgentHTTPListener;
 class AgentHTTPStreamOpener;
 
 // The Agent's HTTP/1.1 server: one request per TCP connection, every reply followed by the
-// connection's close. The listener has a thread of its own ("com.ostrel.agent.http") and hands
-// each connection it accepts to one of a few I/O threads ("com.ostrel.agent.http.io"), in turn,
-// which reads, parses and writes it; parsed requests are handed to the application on the main
-// thread, in batches when several are ready, and each reply goes back to its connection's
-// thread to be written. Requests for live streams are handed to the stream opener on the
-// connection's thread and forgotten.
+// connection's close. A few I/O threads ("com.ostrel.agent.http.io") accept connections from
+// the listening socket, each woken by the system for its share, and read, parse and write
+// them; the socket itself and the pauses in accepting when descriptors run out belong to a
+// thread of their own ("com.ostrel.agent.http"). Parsed requests are handed to the application
+// on the main thread, in batches when several are ready, and each reply goes back to its
+// connection's thread to be written. Requests for live streams are handed to the stream opener
+// on the connection's thread and forgotten.
 //
 // Main thread only. start() throws AgentHTTPServerError; the listener's life is reported
 // through the state handler, on the main thread: `running` once it listens, `failed` when it

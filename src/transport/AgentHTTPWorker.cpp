@@ -1,31 +1,37 @@
 #include "transport/AgentHTTPWorker.h"
 
+#include "platform/EpollEventDispatcher.h"
+#include "platform/TCPSocketControl.h"
 #include "transport/AgentHTTPConnection.h"
 #include "transport/AgentHTTPConnectionLedger.h"
 #include "transport/AgentHTTPDispatch.h"
+#include "transport/AgentHTTPListener.h"
 #include "transport/AgentHTTPRequestParser.h"
 #include "transport/AgentHTTPStreamOpener.h"
 #include "transport/AgentRemoteAddress.h"
 
+#include <QSocketNotifier>
 #include <QTcpSocket>
+#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
 #include <vector>
 
-AgentHTTPWorker::AgentHTTPWorker(AppLogger logger, AgentHTTPConnectionLedger& ledger, QThreadPool& parsePool,
-                                 AgentHTTPHandoff<Request>& requests)
+AgentHTTPWorker::AgentHTTPWorker(AppLogger logger, AgentHTTPConnectionLedger& ledger, AgentHTTPListener& listener,
+                                 QThreadPool& parsePool, AgentHTTPHandoff<Request>& requests)
     : m_logger(std::move(logger)),
       m_ledger(ledger),
+      m_listener(listener),
       m_parsePool(parsePool),
       m_requests(requests),
       m_deadlineTimer(new QTimer(this)),
-      m_accepted(this, [this](std::vector<Accepted>& accepted) { takeAccepted(accepted); }),
       m_replies(this, [this](std::vector<Reply>& replies) { takeReplies(replies); })
 {
     m_deadlineTimer->setSingleShot(true);
     m_deadlineTimer->setTimerType(Qt::PreciseTimer);
     connect(m_deadlineTimer, &QTimer::timeout, this, &AgentHTTPWorker::expireRequests);
+    connect(&m_listener, &AgentHTTPListener::acceptingResumed, this, &AgentHTTPWorker::resumeAccepting);
 }
 
 AgentHTTPWorker::~AgentHTTPWorker()
@@ -33,14 +39,25 @@ AgentHTTPWorker::~AgentHTTPWorker()
     close();
 }
 
-void AgentHTTPWorker::open(quint64 generation, Streams streams)
+void AgentHTTPWorker::open(quint64 generation, Streams streams, qintptr listeningDescriptor,
+                           std::chrono::milliseconds requestDeadline)
 {
+    stopAccepting();
     m_generation = generation;
     m_streams = std::move(streams);
+    m_requestDeadline = requestDeadline;
+    // Every worker waits on the socket; waking them all for each connection would have all but
+    // one find nothing.
+    if (auto* dispatcher = dynamic_cast<EpollEventDispatcher*>(thread()->eventDispatcher()))
+        dispatcher->setWakesOneThread(int(listeningDescriptor), true);
+    m_acceptNotifier = new QSocketNotifier(listeningDescriptor, QSocketNotifier::Read, this);
+    connect(m_acceptNotifier, &QSocketNotifier::activated, this, &AgentHTTPWorker::acceptPending);
+    m_acceptNotifier->setEnabled(true);
 }
 
 void AgentHTTPWorker::close()
 {
+    stopAccepting();
     // Cancelling removes each connection from the map, so walk a copy.
     std::vector<AgentHTTPConnection*> connections;
     connections.reserve(m_connections.size());
@@ -52,24 +69,75 @@ void AgentHTTPWorker::close()
     m_deadlineTimer->stop();
 }
 
-void AgentHTTPWorker::takeAccepted(std::vector<Accepted>& accepted)
+void AgentHTTPWorker::stopAccepting()
 {
-    for (Accepted& next : accepted) {
-        auto* connection = new AgentHTTPConnection(
-            next.id, next.descriptor, formatRemoteAddress(next.clientKey, next.peerPort), *this, m_logger);
-        connection->setClientKey(next.clientKey);
-        m_connections.emplace(next.id, connection);
-        const bool wasEmpty = m_deadlines.empty();
-        // Most connections end long before their deadline comes up; under a steady stream of
-        // requests their entries are dropped in passes, each paid for by the connections taken
-        // since the last, so the queue stays in proportion to the connections open.
-        if (m_deadlines.size() >= 2 * m_connections.size() + 1024)
-            std::erase_if(m_deadlines, [this](const auto& entry) { return !m_connections.contains(entry.second); });
-        m_deadlines.emplace_back(next.deadline, next.id);
-        if (wasEmpty)
-            scheduleDeadlineCheck();
-        connection->beginReading();
+    if (!m_acceptNotifier)
+        return;
+    const int descriptor = int(m_acceptNotifier->socket());
+    // Gone before the listener closes the descriptor.
+    delete m_acceptNotifier;
+    m_acceptNotifier = nullptr;
+    if (auto* dispatcher = dynamic_cast<EpollEventDispatcher*>(thread()->eventDispatcher()))
+        dispatcher->setWakesOneThread(descriptor, false);
+}
+
+void AgentHTTPWorker::resumeAccepting()
+{
+    if (m_acceptNotifier)
+        m_acceptNotifier->setEnabled(true);
+}
+
+// Takes the connections waiting, a few per wake-up so that the connections this worker already
+// serves are not held up by a burst; the rest wait for this worker's next pass or another
+// worker. A connection over a cap is closed straight away, so its client learns at once
+// instead of waiting on a server that will not read it.
+void AgentHTTPWorker::acceptPending()
+{
+    constexpr int kAcceptsPerWakeUp = 16;
+    for (int taken = 0; taken < kAcceptsPerWakeUp && m_acceptNotifier; ++taken) {
+        const TCPSocketControl::Accepted accepted = TCPSocketControl::acceptConnection(m_acceptNotifier->socket());
+        switch (accepted.outcome) {
+        case TCPSocketControl::Accepted::Outcome::NoneWaiting:
+            return;
+        case TCPSocketControl::Accepted::Outcome::OutOfResources:
+            m_acceptNotifier->setEnabled(false);
+            m_listener.outOfResources(accepted.errorText);
+            return;
+        case TCPSocketControl::Accepted::Outcome::Failed:
+            // The listener is down until started again.
+            m_acceptNotifier->setEnabled(false);
+            m_listener.broken(m_generation, accepted.errorText);
+            return;
+        case TCPSocketControl::Accepted::Outcome::Connection:
+            break;
+        }
+        m_listener.connectionTaken();
+        const QHostAddress client = AgentHTTPConnectionLedger::clientKey(accepted.peer);
+        if (!m_ledger.admit(client)) {
+            TCPSocketControl::closeDescriptor(accepted.descriptor);
+            continue;
+        }
+        addConnection(accepted.descriptor, client, accepted.peerPort);
     }
+}
+
+void AgentHTTPWorker::addConnection(qintptr descriptor, const QHostAddress& clientKey, quint16 peerPort)
+{
+    const quint64 id = m_nextConnectionID++;
+    auto* connection =
+        new AgentHTTPConnection(id, descriptor, formatRemoteAddress(clientKey, peerPort), *this, m_logger);
+    connection->setClientKey(clientKey);
+    m_connections.emplace(id, connection);
+    const bool wasEmpty = m_deadlines.empty();
+    // Most connections end long before their deadline comes up; under a steady stream of
+    // requests their entries are dropped in passes, each paid for by the connections taken
+    // since the last, so the queue stays in proportion to the connections open.
+    if (m_deadlines.size() >= 2 * m_connections.size() + 1024)
+        std::erase_if(m_deadlines, [this](const auto& entry) { return !m_connections.contains(entry.second); });
+    m_deadlines.emplace_back(Clock::now() + m_requestDeadline, id);
+    if (wasEmpty)
+        scheduleDeadlineCheck();
+    connection->beginReading();
 }
 
 void AgentHTTPWorker::takeReplies(std::vector<Reply>& replies)

@@ -17,12 +17,16 @@
 
 class AgentHTTPConnection;
 class AgentHTTPConnectionLedger;
+class AgentHTTPListener;
 class AgentHTTPStreamOpener;
+class QSocketNotifier;
 class QThreadPool;
 
-// One of the server's I/O threads: the plain HTTP connections the listener hands it, created,
-// read, parsed, written and closed on this thread only. Each worker watches only its own share
-// of the connections, so the server's reading and writing spreads over several cores.
+// One of the server's I/O threads: plain HTTP connections accepted from the server's listening
+// socket, created, read, parsed, written and closed on this thread only. Every worker accepts
+// from the one socket and the system wakes one of them for each waiting connection, so
+// reading and writing spread over several cores and a connection is served by the thread that
+// took it, with no hand-over between threads.
 //
 // Parsed requests go to the main thread through the server's request handoff; replies come back
 // through this worker's own, by connection id, so that a late reply finds a connection that is
@@ -39,14 +43,6 @@ public:
         bool servesWebSockets = false;
         std::shared_ptr<AgentHTTPStreamOpener> opener;
     };
-    // A connection the listener accepted and counted in the ledger.
-    struct Accepted {
-        quint64 id = 0;
-        qintptr descriptor = -1;
-        QHostAddress clientKey;
-        quint16 peerPort = 0;
-        Clock::time_point deadline;
-    };
     // A plain request on its way to the application.
     struct Request {
         quint64 generation = 0;
@@ -60,17 +56,19 @@ public:
         std::optional<AgentHTTPResponse> response;
     };
 
-    AgentHTTPWorker(AppLogger logger, AgentHTTPConnectionLedger& ledger, QThreadPool& parsePool,
-                    AgentHTTPHandoff<Request>& requests);
+    AgentHTTPWorker(AppLogger logger, AgentHTTPConnectionLedger& ledger, AgentHTTPListener& listener,
+                    QThreadPool& parsePool, AgentHTTPHandoff<Request>& requests);
     ~AgentHTTPWorker() override;
 
-    // On the worker's thread. `generation` tags the requests of connections taken from now on.
-    void open(quint64 generation, Streams streams);
-    // On the worker's thread: closes every plain connection; streams already handed off stay.
+    // On the worker's thread: accepts connections from the listener's socket from now on, each
+    // given `requestDeadline`. `generation` tags their requests.
+    void open(quint64 generation, Streams streams, qintptr listeningDescriptor,
+              std::chrono::milliseconds requestDeadline);
+    // On the worker's thread: stops accepting and closes every plain connection; streams
+    // already handed off stay.
     void close();
 
     // Any thread.
-    void take(Accepted accepted) { m_accepted.put(std::move(accepted)); }
     void reply(quint64 connectionID, std::optional<AgentHTTPResponse> response)
     {
         m_replies.put(Reply{connectionID, std::move(response)});
@@ -88,23 +86,32 @@ public:
     void releaseRequestBytes(qsizetype bytes);
 
 private:
-    void takeAccepted(std::vector<Accepted>& accepted);
+    void acceptPending();
+    void resumeAccepting();
+    void stopAccepting();
+    void addConnection(qintptr descriptor, const QHostAddress& clientKey, quint16 peerPort);
     void takeReplies(std::vector<Reply>& replies);
     void expireRequests();
     void scheduleDeadlineCheck();
 
     const AppLogger m_logger;
     AgentHTTPConnectionLedger& m_ledger;
+    AgentHTTPListener& m_listener;
     QThreadPool& m_parsePool;
     AgentHTTPHandoff<Request>& m_requests;
     quint64 m_generation = 0;
     Streams m_streams;
+    // Watches the listening socket while the worker accepts from it; disabled while accepting
+    // rests.
+    QSocketNotifier* m_acceptNotifier = nullptr;
+    std::chrono::milliseconds m_requestDeadline{0};
+    // Connection ids are this worker's own: replies find their connection through the worker.
+    quint64 m_nextConnectionID = 1;
     std::unordered_map<quint64, AgentHTTPConnection*> m_connections;
     // Request deadlines in the order of accept, which is also their order in time; entries of
     // connections that have ended or read their request are skipped when they come up.
     std::deque<std::pair<Clock::time_point, quint64>> m_deadlines;
     // A child, so that it moves to the worker's thread with it.
     QTimer* m_deadlineTimer;
-    AgentHTTPHandoff<Accepted> m_accepted;
     AgentHTTPHandoff<Reply> m_replies;
 };
