@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -119,9 +120,33 @@ Writer& writer()
     return instance;
 }
 
+// Set when Qt formats lines otherwise than in its standard pattern: the environment
+// (QT_MESSAGE_PATTERN) or the program gave it one of its own before install().
+bool customPattern = false;
+
+bool isDefaultCategory(const char* category)
+{
+    return !category || std::strcmp(category, "default") == 0;
+}
+
+// Qt's standard pattern ("%{if-category}%{category}: %{endif}%{message}") written out here:
+// Qt's own formatting takes a process-wide lock, and every thread that logs would queue on it.
+QString formatLine(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (customPattern)
+        return qFormatLogMessage(type, context, message);
+    if (isDefaultCategory(context.category))
+        return message;
+    const auto category = QLatin1String(context.category);
+    QString line;
+    line.reserve(category.size() + 2 + message.size() + 1);
+    line.append(category).append(QLatin1String(": ")).append(message);
+    return line;
+}
+
 void handleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    QByteArray line = qFormatLogMessage(type, context, message).toLocal8Bit();
+    QByteArray line = formatLine(type, context, message).toLocal8Bit();
     line += '\n';
     // Errors are written before the caller goes on: they are what a crash right after should
     // leave behind, and a fatal message ends the process as soon as this returns.
@@ -133,6 +158,15 @@ void handleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
 
 void AppLogOutput::install()
 {
+    // Qt is asked how it would format a line of each kind; only where it agrees with the
+    // standard pattern are lines formatted here.
+    customPattern = false;
+    for (const char* category : {"ostrel.probe", "default"}) {
+        const QMessageLogContext context(nullptr, 0, nullptr, category);
+        const QString probe = QStringLiteral("probe");
+        if (qFormatLogMessage(QtInfoMsg, context, probe) != formatLine(QtInfoMsg, context, probe))
+            customPattern = true;
+    }
     writer();
     qInstallMessageHandler(handleMessage);
 }

@@ -76,4 +76,28 @@ TEST_F(AppLogOutputDeathTest, AnErrorIsWrittenBeforeTheCallReturns)
         }));
 }
 
+// Lines are written in Qt's standard form, or in the form a pattern given to Qt (by the program or
+// through QT_MESSAGE_PATTERN) asks for.
+TEST_F(AppLogOutputDeathTest, LinesFollowQtsPatternOrTheOneTheEnvironmentSets)
+{
+    const auto run = [](const char* pattern) {
+        if (pattern)
+            qSetMessagePattern(QString::fromLatin1(pattern));
+        AppLogOutput::install();
+        AppLogger(QStringLiteral("Output")).info(QStringLiteral("entry"));
+        qInfo("OstrelAgent.Output uncategorised");
+        std::exit(0);
+    };
+    EXPECT_EXIT(run(nullptr), testing::ExitedWithCode(0), testing::Truly([](const std::string& output) {
+                    return linesOf(output) == QStringList{QStringLiteral("com.kestrum.OstrelAgent.Output: entry"),
+                                                          QStringLiteral("OstrelAgent.Output uncategorised")};
+                }));
+    EXPECT_EXIT(run("%{type}|%{category}|%{message}"), testing::ExitedWithCode(0),
+                testing::Truly([](const std::string& output) {
+                    return linesOf(output)
+                           == QStringList{QStringLiteral("info|com.kestrum.OstrelAgent.Output|entry"),
+                                          QStringLiteral("info|default|OstrelAgent.Output uncategorised")};
+                }));
+}
+
 } // namespace
