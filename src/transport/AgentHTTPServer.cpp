@@ -45,9 +45,11 @@ AgentHTTPServer::~AgentHTTPServer()
 
 int AgentHTTPServer::ioThreadCount()
 {
-    // Half the cores leaves the rest to the main thread, the listener and the clients on this
-    // machine; at least two so that one slow connection's thread never holds up all others.
-    return AgentEventLoopThreads::standardCount(2);
+    // Two, whatever the cores: a connection's work is mostly the system's, and every further
+    // thread mainly adds wake-ups (with four, each request cost a fifth more CPU and the server
+    // answered a tenth fewer). Two rather than one so that one slow connection's thread never
+    // holds up all others.
+    return 2;
 }
 
 void AgentHTTPServer::setStreamOpener(std::shared_ptr<AgentHTTPStreamOpener> opener)

@@ -63,7 +63,7 @@ public:
     std::size_t activeConnectionCount() const;
     // Request bytes buffered across those connections, counted against the budget.
     qsizetype bufferedRequestBytes() const;
-    // How many I/O threads serve the connections: a few, from the number of cores.
+    // How many I/O threads serve the connections.
     static int ioThreadCount();
 
 private:
