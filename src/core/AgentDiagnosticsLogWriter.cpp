@@ -130,16 +130,31 @@ bool AgentDiagnosticsLogWriter::cut(ModelContext& context, qint64 retained)
     // Only the oldest beyond the newest `retained` go. Read from the store alone, after the
     // batch was saved.
     try {
-        const qint64 count = context.fetchCount<AgentDiagnosticRecord>();
+        qint64 count = context.fetchCount<AgentDiagnosticRecord>();
         if (count <= retained)
             return true;
-        const std::vector<AgentDiagnosticRecord> oldest = context.fetch(FetchDescriptor<AgentDiagnosticRecord>(
-            StorePredicate(), {StoreSort::forward(QStringLiteral("createdAt"))}, count - retained));
-        QStringList ids;
-        for (const AgentDiagnosticRecord& record : oldest)
-            ids.append(record.id);
-        context.removeWhere<AgentDiagnosticRecord>(StorePredicate::isIn(QStringLiteral("id"), ids));
-        context.save(ModelContainer::Durability::processCrash);
+        const auto oldestFirst = std::vector<StoreSort>{StoreSort::forward(QStringLiteral("createdAt"))};
+        // Everything older than the oldest record kept goes in one statement, without being
+        // read first.
+        FetchDescriptor<AgentDiagnosticRecord> firstKept(StorePredicate(), oldestFirst, 1);
+        firstKept.offset = count - retained;
+        const std::vector<AgentDiagnosticRecord> boundary = context.fetch(firstKept);
+        if (!boundary.empty()) {
+            context.removeWhere<AgentDiagnosticRecord>(
+                StorePredicate::less(QStringLiteral("createdAt"), boundary.front().createdAt));
+            context.save(ModelContainer::Durability::processCrash);
+            count = context.fetchCount<AgentDiagnosticRecord>();
+        }
+        // Records of the same moment as that one but older still are left; they go by id.
+        if (count > retained) {
+            const std::vector<AgentDiagnosticRecord> oldest =
+                context.fetch(FetchDescriptor<AgentDiagnosticRecord>(StorePredicate(), oldestFirst, count - retained));
+            QStringList ids;
+            for (const AgentDiagnosticRecord& record : oldest)
+                ids.append(record.id);
+            context.removeWhere<AgentDiagnosticRecord>(StorePredicate::isIn(QStringLiteral("id"), ids));
+            context.save(ModelContainer::Durability::processCrash);
+        }
         return true;
     } catch (const AgentError&) {
         // A failed read or save leaves the log longer for now; a later batch cuts it.

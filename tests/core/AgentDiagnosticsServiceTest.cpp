@@ -127,6 +127,48 @@ TEST_F(DiagnosticsFixture, RecordingKeepsTheNewest2000)
     }
 }
 
+// The cut keeps exactly the newest `retained`, also where the oldest kept entry shares its moment
+// with entries that go (a busy log records many within one millisecond): of those, the ones
+// stored first go.
+TEST_F(DiagnosticsFixture, TheCutKeepsExactlyTheNewestWhenEntriesShareAMoment)
+{
+    struct Case {
+        const char* name;
+        qint64 retained;
+        QStringList gone;
+    };
+    // Stored in this order; t1 is shared by four entries.
+    const std::vector<std::pair<QString, int>> stored = {
+        {QStringLiteral("a"), 0}, {QStringLiteral("b"), 1}, {QStringLiteral("c"), 1},
+        {QStringLiteral("d"), 1}, {QStringLiteral("e"), 1}, {QStringLiteral("f"), 2},
+    };
+    const Case cases[] = {
+        {"the boundary inside the shared moment", 4, {QStringLiteral("a"), QStringLiteral("b")}},
+        {"the boundary at the shared moment's first", 5, {QStringLiteral("a")}},
+        {"the boundary past the shared moment", 1,
+         {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("e")}},
+        {"nothing beyond the length", 6, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<ModelContainer> store =
+            makeModelContainerAt(dir.filePath(QStringLiteral("ties-%1.sqlite").arg(c.retained)));
+        ModelContext context(store);
+        for (const auto& [id, second] : stored) {
+            AgentDiagnosticRecord record = seedRecord(0);
+            record.id = id;
+            record.createdAt = seedStart.addSecs(second);
+            context.insert(record);
+        }
+        context.save();
+        std::vector<AgentDiagnosticRecord> nothingNew;
+        AgentDiagnosticsLogWriter::writeBatch(context, nothingNew, c.retained);
+        EXPECT_EQ(storedCount(store), c.retained);
+        for (const auto& [id, second] : stored)
+            EXPECT_EQ(context.find<AgentDiagnosticRecord>(id).has_value(), !c.gone.contains(id)) << id.toStdString();
+    }
+}
+
 // On disk, finding the oldest entries is left until the log is listed or has grown well beyond
 // its length; a listing always sees it cut.
 TEST_F(DiagnosticsFixture, OnDiskTheLogIsCutWhenListedOrFarBeyondItsLength)
