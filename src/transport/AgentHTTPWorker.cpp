@@ -87,14 +87,12 @@ void AgentHTTPWorker::resumeAccepting()
         m_acceptNotifier->setEnabled(true);
 }
 
-// Takes the connections waiting, a few per wake-up so that the connections this worker already
-// serves are not held up by a burst; the rest wait for this worker's next pass or another
-// worker. A connection over a cap is closed straight away, so its client learns at once
-// instead of waiting on a server that will not read it.
+// Takes every connection that is ready on each wake-up. A connection over a cap is closed
+// straight away, so its client learns at once instead of waiting on a server that will not
+// read it.
 void AgentHTTPWorker::acceptPending()
 {
-    constexpr int kAcceptsPerWakeUp = 16;
-    for (int taken = 0; taken < kAcceptsPerWakeUp && m_acceptNotifier; ++taken) {
+    while (m_acceptNotifier) {
         const TCPSocketControl::Accepted accepted = TCPSocketControl::acceptConnection(m_acceptNotifier->socket());
         switch (accepted.outcome) {
         case TCPSocketControl::Accepted::Outcome::NoneWaiting:
