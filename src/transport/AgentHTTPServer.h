@@ -22,7 +22,7 @@ class AgentHTTPListener;
 class AgentHTTPStreamOpener;
 
 // The Agent's HTTP/1.1 server: one request per TCP connection, every reply followed by the
-// connection's close. A few I/O threads ("com.ostrel.agent.http.io") accept connections from
+// connection's close. Two I/O threads ("com.ostrel.agent.http.io") accept connections from
 // the listening socket, each woken by the system for its share, and read, parse and write
 // them; the socket itself and the pauses in accepting when descriptors run out belong to a
 // thread of their own ("com.ostrel.agent.http"). Parsed requests are handed to the application
