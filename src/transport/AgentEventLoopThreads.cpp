@@ -44,7 +44,7 @@ QThread* AgentEventLoopThreads::next()
     return m_threads[m_next.fetch_add(1, std::memory_order_relaxed) % m_threads.size()].get();
 }
 
-int AgentEventLoopThreads::standardCount(int minimum)
+int AgentEventLoopThreads::standardCount()
 {
-    return std::clamp(QThread::idealThreadCount() / 2, minimum, 4);
+    return std::clamp(QThread::idealThreadCount() / 2, 1, 4);
 }

@@ -23,10 +23,10 @@ class AgentStreamLink;
 // ends the connection, without a final chunk.
 //
 // Used on the main thread: the flags and onClose live there. The socket stays on the thread it
-// was opened on (the HTTP server's) or the one given to open(), where writes go out one at a time, in the order they were
-// queued. A failed write, the connection failing or the peer leaving closes the stream; so does
-// a client that stops reading while more than a few MiB wait for it. onClose runs exactly once,
-// at the first close, inside that close.
+// was opened on (the HTTP server's) or the one given to open(), where writes go out one at a
+// time, in the order they were queued. A failed write, the connection failing or the peer
+// leaving closes the stream; so does a client that stops reading while more than a few MiB
+// wait for it. onClose runs exactly once, at the first close, inside that close.
 class AgentSSEConnection : public std::enable_shared_from_this<AgentSSEConnection> {
 public:
     static constexpr std::chrono::milliseconds kHeartbeatInterval{15000};

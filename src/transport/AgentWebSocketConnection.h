@@ -24,11 +24,11 @@ class AgentStreamLink;
 // queued before it are written first.
 //
 // Used on the main thread: the flags and callbacks live there. The socket and the frame
-// parser stay on the thread it was opened on (the HTTP server's) or the one given to open(), where writes go out one at a
-// time, in queue order. The connection closes itself with the code the protocol gives for what
-// went wrong (1002, 1003, 1007, 1009; 1000 when the client closes; 1001 when it leaves; 1011
-// when a write fails or the client stops reading while more than a few MiB wait for it), and
-// onClose runs exactly once, at the first close, inside that close.
+// parser stay on the thread it was opened on (the HTTP server's) or the one given to open(),
+// where writes go out one at a time, in queue order. The connection closes itself with the code
+// the protocol gives for what went wrong (1002, 1003, 1007, 1009; 1000 when the client closes;
+// 1001 when it leaves; 1011 when a write fails or the client stops reading while more than a
+// few MiB wait for it), and onClose runs exactly once, at the first close, inside that close.
 class AgentWebSocketConnection : public std::enable_shared_from_this<AgentWebSocketConnection> {
 public:
     // Wraps an upgraded socket; call on the socket's thread, then use the connection on the
