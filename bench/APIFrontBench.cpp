@@ -13,10 +13,10 @@
 //   api_front_bench [requests per run] [concurrent clients] [file|memory] [runs]
 
 #include "api/replies/AgentJSONReply.h"
-#include "core/JSONWriter.h"
-#include "platform/AppLogOutput.h"
-#include "security/EnvelopeCipher.h"
-#include "transport/AgentHTTPServer.h"
+#include "core/json/JSONWriter.h"
+#include "platform/logging/AppLogOutput.h"
+#include "security/envelope/EnvelopeCipher.h"
+#include "transport/http/AgentHTTPServer.h"
 
 #include "support/APITestAgent.h"
 

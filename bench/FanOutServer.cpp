@@ -5,16 +5,16 @@
 // hub's broadcast) and one message to every WebSocket of the session.
 // Usage: fanout_bench_server [port]   (prints "listening <port>" once it listens)
 
-#include "core/ModelContainerFactory.h"
-#include "platform/AppLogOutput.h"
-#include "platform/DescriptorLimit.h"
-#include "transport/AgentHTTPConnectionLimits.h"
-#include "transport/AgentHTTPServer.h"
-#include "transport/AgentRealtimeHub.h"
-#include "transport/AgentRealtimeMessages.h"
-#include "transport/AgentRealtimeStreamOpener.h"
-#include "transport/AgentSSEConnection.h"
-#include "transport/AgentWebSocketConnection.h"
+#include "core/store/ModelContainerFactory.h"
+#include "platform/logging/AppLogOutput.h"
+#include "platform/process/DescriptorLimit.h"
+#include "transport/http/AgentHTTPConnectionLimits.h"
+#include "transport/http/AgentHTTPServer.h"
+#include "transport/realtime/AgentRealtimeHub.h"
+#include "transport/realtime/AgentRealtimeMessages.h"
+#include "transport/realtime/AgentRealtimeStreamOpener.h"
+#include "transport/realtime/AgentSSEConnection.h"
+#include "transport/realtime/AgentWebSocketConnection.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>

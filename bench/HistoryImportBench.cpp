@@ -6,7 +6,7 @@
 // Usage: history_import_bench [turns] [own messages]
 
 #include "codex/AgentSessionStore.h"
-#include "core/ModelContainerFactory.h"
+#include "core/store/ModelContainerFactory.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 // creates every project and session, and a repeated scan of the same result, which finds them.
 // Usage: scan_reconciliation_bench [session count] [sessions per project]
 
-#include "core/ModelContainerFactory.h"
+#include "core/store/ModelContainerFactory.h"
 #include "workspace/SqlWorkspaceRepository.h"
 
 #include <QCoreApplication>

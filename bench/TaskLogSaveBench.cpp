@@ -3,7 +3,7 @@
 // application's) and, for comparison, the file-backed one (which rewrites the whole file).
 // Usage: task_log_save_bench [appended lines per case]
 
-#include "core/ModelContainerFactory.h"
+#include "core/store/ModelContainerFactory.h"
 #include "projectops/tasks/AgentTaskService.h"
 
 #include <QCoreApplication>

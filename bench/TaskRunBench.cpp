@@ -13,9 +13,9 @@
 // from the same state. Usage:
 //   task_run_bench [lines per run] [runs]
 
-#include "platform/AppLogOutput.h"
+#include "platform/logging/AppLogOutput.h"
 #include "projectops/tasks/AgentTaskService.h"
-#include "transport/AgentHTTPServer.h"
+#include "transport/http/AgentHTTPServer.h"
 #include "workspace/CodexProject.h"
 
 #include "support/APITestAgent.h"

@@ -1,9 +1,9 @@
 #include "agent/AgentAPIRuntimeApplication.h"
 
 #include "codex/AgentWorkspaceService.h"
-#include "core/AgentDiagnosticsService.h"
+#include "core/diagnostics/AgentDiagnosticsService.h"
 #include "projectops/tasks/AgentTaskService.h"
-#include "transport/AgentRealtimeHub.h"
+#include "transport/realtime/AgentRealtimeHub.h"
 
 void AgentAPIRuntimeApplication::setState(const AgentRuntimeState& state)
 {

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "agent/AgentRuntimePorts.h"
-#include "core/AgentConfiguration.h"
-#include "core/AgentRuntimeState.h"
-#include "security/AgentDevice.h"
-#include "security/AgentPairingRequest.h"
+#include "core/settings/AgentConfiguration.h"
+#include "core/settings/AgentRuntimeState.h"
+#include "security/devices/AgentDevice.h"
+#include "security/pairing/AgentPairingRequest.h"
 
 #include <QList>
 #include <QObject>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "agent/AgentRuntime.h"
-#include "platform/ModelContainer.h"
-#include "platform/UserDefaults.h"
+#include "platform/files/UserDefaults.h"
+#include "platform/store/ModelContainer.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "agent/AgentRuntimePorts.h"
-#include "transport/AgentHTTPServer.h"
+#include "transport/http/AgentHTTPServer.h"
 
 #include <memory>
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/AgentRuntimeState.h"
-#include "security/AgentConnectionInvite.h"
-#include "security/AgentDevice.h"
-#include "security/AgentPairingRequest.h"
-#include "transport/AgentHTTPServerState.h"
+#include "core/settings/AgentRuntimeState.h"
+#include "security/devices/AgentDevice.h"
+#include "security/pairing/AgentConnectionInvite.h"
+#include "security/pairing/AgentPairingRequest.h"
+#include "transport/http/AgentHTTPServerState.h"
 
 #include <QList>
 

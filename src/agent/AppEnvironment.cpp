@@ -4,8 +4,8 @@
 #include "codex/AgentSessionStore.h"
 #include "codex/AgentWorkspaceService.h"
 #include "codex/CodexAppServerRuntime.h"
-#include "core/ModelContainerFactory.h"
-#include "platform/UserDefaults.h"
+#include "core/store/ModelContainerFactory.h"
+#include "platform/files/UserDefaults.h"
 #include "workspace/InMemoryWorkspaceRepository.h"
 #include "workspace/SqlWorkspaceRepository.h"
 

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "agent/AgentRuntime.h"
-#include "platform/AppLogger.h"
-#include "platform/ModelContainer.h"
+#include "platform/logging/AppLogger.h"
+#include "platform/store/ModelContainer.h"
 #include "projectops/tasks/AgentTaskService.h"
-#include "security/AgentNotificationService.h"
-#include "security/AgentPersistence.h"
+#include "security/pairing/AgentNotificationService.h"
+#include "security/pairing/AgentPersistence.h"
 #include "workspace/CodexSessionAccessStore.h"
 #include "workspace/CodexSessionScanner.h"
 #include "workspace/WorkspaceRepository.h"

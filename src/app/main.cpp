@@ -1,9 +1,9 @@
 #include "agent/AppEnvironment.h"
-#include "core/ModelContainerError.h"
-#include "platform/AppLogOutput.h"
-#include "platform/DescriptorLimit.h"
-#include "platform/HeapTuning.h"
-#include "platform/UserDefaults.h"
+#include "core/store/ModelContainerError.h"
+#include "platform/files/UserDefaults.h"
+#include "platform/logging/AppLogOutput.h"
+#include "platform/process/DescriptorLimit.h"
+#include "platform/process/HeapTuning.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>

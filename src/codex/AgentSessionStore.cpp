@@ -1,9 +1,9 @@
 #include "codex/AgentSessionStore.h"
-#include "platform/FileManager.h"
-#include "platform/FileSystemError.h"
+#include "platform/files/FileManager.h"
+#include "platform/files/FileSystemError.h"
 
-#include "core/JSONWriter.h"
-#include "platform/ModelStoreError.h"
+#include "core/json/JSONWriter.h"
+#include "platform/store/ModelStoreError.h"
 
 #include <QDir>
 #include <QFileInfo>

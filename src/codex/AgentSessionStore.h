@@ -1,13 +1,13 @@
 #pragma once
 
-#include "core/AgentClock.h"
-#include "core/AgentSessionApproval.h"
-#include "core/AgentSessionChanges.h"
-#include "core/AgentSessionMessage.h"
-#include "core/AgentSessionMessagePage.h"
-#include "core/AgentSessionMessageRecord.h"
-#include "platform/AppLogger.h"
-#include "platform/ModelContext.h"
+#include "core/sessions/AgentSessionApproval.h"
+#include "core/sessions/AgentSessionChanges.h"
+#include "core/sessions/AgentSessionMessage.h"
+#include "core/sessions/AgentSessionMessagePage.h"
+#include "core/sessions/AgentSessionMessageRecord.h"
+#include "core/settings/AgentClock.h"
+#include "platform/logging/AppLogger.h"
+#include "platform/store/ModelContext.h"
 
 #include <QHash>
 #include <QList>

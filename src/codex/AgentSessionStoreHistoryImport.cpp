@@ -3,7 +3,7 @@
 #include "codex/AgentSessionStore.h"
 #include "codex/CodexHistoryImport.h"
 #include "codex/CodexHistoryRecords.h"
-#include "core/VisibleHistoryText.h"
+#include "core/text/VisibleHistoryText.h"
 
 #include <QFile>
 #include <QSet>

@@ -1,9 +1,9 @@
 #include "codex/AgentWorkspaceService.h"
 
-#include "core/AgentSessionStreamEnvelope.h"
-#include "platform/SecurityScopedBookmark.h"
+#include "core/sessions/AgentSessionStreamEnvelope.h"
+#include "platform/files/SecurityScopedBookmark.h"
 #include "workspace/CodexSessionFilePath.h"
-#include "transport/AgentEventMetadata.h"
+#include "transport/realtime/AgentEventMetadata.h"
 
 #include <QDir>
 #include <QFileInfo>

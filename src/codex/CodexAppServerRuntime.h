@@ -5,7 +5,7 @@
 #include "codex/CodexTurnContext.h"
 #include "codex/CodexTurnEvents.h"
 #include "codex/CodexTurnStart.h"
-#include "platform/AppLogger.h"
+#include "platform/logging/AppLogger.h"
 
 #include <QMap>
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "codex/CodexHistoryImport.h"
 
-#include "core/Hashing.h"
+#include "core/text/Hashing.h"
 
 #include <QMap>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/AgentSessionChanges.h"
+#include "core/sessions/AgentSessionChanges.h"
 
 #include <QString>
 

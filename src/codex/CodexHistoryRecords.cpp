@@ -1,8 +1,8 @@
 #include "codex/CodexHistoryRecords.h"
 
-#include "core/FirstString.h"
-#include "core/JSONWriter.h"
-#include "core/SplitLines.h"
+#include "core/json/FirstString.h"
+#include "core/json/JSONWriter.h"
+#include "core/text/SplitLines.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "codex/ImportedHistoryMessage.h"
-#include "core/AgentSessionChanges.h"
+#include "core/sessions/AgentSessionChanges.h"
 
 #include <QDateTime>
 #include <QJsonObject>

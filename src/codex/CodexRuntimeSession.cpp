@@ -2,8 +2,8 @@
 
 #include "codex/CodexMessageValues.h"
 #include "codex/CodexRuntimeError.h"
-#include "core/AgentProviderService.h"
-#include "core/JSONWriter.h"
+#include "core/json/JSONWriter.h"
+#include "core/providers/AgentProviderService.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>

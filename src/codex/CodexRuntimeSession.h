@@ -6,7 +6,7 @@
 #include "codex/CodexTurnContext.h"
 #include "codex/CodexTurnEvents.h"
 #include "codex/CodexTurnStart.h"
-#include "platform/AppLogger.h"
+#include "platform/logging/AppLogger.h"
 
 #include <QByteArray>
 #include <QJsonObject>

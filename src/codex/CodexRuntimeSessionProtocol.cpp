@@ -5,7 +5,7 @@
 #include "codex/CodexApprovalDecision.h"
 #include "codex/CodexMessageValues.h"
 #include "codex/CodexRuntimeError.h"
-#include "core/JSONWriter.h"
+#include "core/json/JSONWriter.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "codex/CodexApprovalRequest.h"
-#include "core/JSONValue.h"
+#include "core/json/JSONValue.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "projectops/AgentProjectConfig.h"
 
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONObjectReader.h"
 
 QJsonObject AgentProjectConfig::toJSON() const
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/RecordType.h"
+#include "platform/store/RecordType.h"
 #include "projectops/AgentProjectConfig.h"
 
 // A project's settings as stored; `projectID` (lower-case UUID text) is the key.

@@ -1,10 +1,10 @@
 #include "projectops/AgentProjectConfigService.h"
 
-#include "core/JSONObjectReader.h"
-#include "core/JSONWriter.h"
-#include "core/StateFileAside.h"
-#include "platform/AppDataLocation.h"
-#include "platform/ModelStoreError.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/json/JSONWriter.h"
+#include "core/store/StateFileAside.h"
+#include "platform/files/AppDataLocation.h"
+#include "platform/store/ModelStoreError.h"
 #include "projectops/AgentProjectConfigRecord.h"
 
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/ModelContainer.h"
-#include "platform/ModelContext.h"
+#include "platform/store/ModelContainer.h"
+#include "platform/store/ModelContext.h"
 #include "projectops/AgentProjectConfig.h"
 
 #include <QMap>

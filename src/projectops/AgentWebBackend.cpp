@@ -1,6 +1,6 @@
 #include "projectops/AgentWebBackend.h"
 
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONObjectReader.h"
 
 QJsonObject AgentWebBackend::toJSON() const
 {

@@ -1,7 +1,7 @@
 #include "projectops/AgentWebBackendService.h"
 
-#include "core/JSONObjectReader.h"
-#include "core/LANAddresses.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/settings/LANAddresses.h"
 #include "projectops/IdentifierSegment.h"
 #include "projectops/PackageManifest.h"
 #include "workspace/CodexProject.h"

@@ -1,6 +1,6 @@
 #include "projectops/PackageManifest.h"
 
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONObjectReader.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "ui/MainWindow.h"
 
 #include "agent/AppEnvironment.h"
-#include "core/Localisation.h"
-#include "platform/AppNotificationCenter.h"
+#include "core/text/Localisation.h"
+#include "platform/notify/AppNotificationCenter.h"
 #include "ui/SettingsWindow.h"
 
 #include <QAction>

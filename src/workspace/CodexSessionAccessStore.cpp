@@ -1,6 +1,6 @@
 #include "workspace/CodexSessionAccessStore.h"
 
-#include "platform/SecurityScopedBookmark.h"
+#include "platform/files/SecurityScopedBookmark.h"
 
 CodexSessionAccessStore::CodexSessionAccessStore(UserDefaults defaults, QString bookmarkKey)
     : m_defaults(std::move(defaults)), m_bookmarkKey(std::move(bookmarkKey))

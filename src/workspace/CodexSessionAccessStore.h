@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/UserDefaults.h"
+#include "platform/files/UserDefaults.h"
 
 #include <QString>
 

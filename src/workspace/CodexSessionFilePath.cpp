@@ -1,6 +1,6 @@
 #include "workspace/CodexSessionFilePath.h"
 
-#include "platform/FileManager.h"
+#include "platform/files/FileManager.h"
 
 #include <QDir>
 #include <QStringList>

@@ -1,9 +1,9 @@
 #include "workspace/CodexSessionScanner.h"
 
-#include "core/FirstString.h"
-#include "core/JSONWriter.h"
-#include "core/SplitLines.h"
-#include "core/VisibleHistoryText.h"
+#include "core/json/FirstString.h"
+#include "core/json/JSONWriter.h"
+#include "core/text/SplitLines.h"
+#include "core/text/VisibleHistoryText.h"
 #include "workspace/CatalogueText.h"
 #include "workspace/CodexSessionScannerError.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/AppLogger.h"
+#include "platform/logging/AppLogger.h"
 #include "workspace/DiscoveredCodexSession.h"
 
 #include <QCoroTask>

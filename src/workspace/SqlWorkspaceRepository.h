@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ModelContext.h"
+#include "platform/store/ModelContext.h"
 #include "workspace/WorkspaceRepository.h"
 
 // The catalogue in the object store, as WorkspaceRootRecord, CodexProjectRecord and

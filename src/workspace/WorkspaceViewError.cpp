@@ -1,6 +1,6 @@
 #include "workspace/WorkspaceViewError.h"
 
-#include "core/Localisation.h"
+#include "core/text/Localisation.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "workspace/WorkspaceViewModel.h"
 
 #include "platform/AgentError.h"
-#include "platform/ModelStoreError.h"
-#include "platform/SecurityScopedBookmark.h"
+#include "platform/files/SecurityScopedBookmark.h"
+#include "platform/store/ModelStoreError.h"
 #include "workspace/CatalogueText.h"
 #include "workspace/CodexSessionScannerError.h"
 

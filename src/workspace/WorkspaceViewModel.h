@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/AppLogger.h"
+#include "platform/logging/AppLogger.h"
 #include "workspace/CodexProject.h"
 #include "workspace/CodexSession.h"
 #include "workspace/CodexSessionScanner.h"

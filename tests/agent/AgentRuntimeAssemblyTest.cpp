@@ -1,13 +1,13 @@
 #include "agent/AgentAPIRuntimeApplication.h"
 #include "agent/AgentRuntimeAssembly.h"
-#include "core/ModelContainerFactory.h"
-#include "platform/AppDataLocation.h"
-#include "platform/AppLogger.h"
+#include "core/store/ModelContainerFactory.h"
+#include "platform/files/AppDataLocation.h"
+#include "platform/logging/AppLogger.h"
 #include "projectops/AgentProjectConfigService.h"
 #include "projectops/artifacts/AgentArtifactTransferService.h"
 #include "projectops/files/AgentFileService.h"
 #include "projectops/tasks/AgentTaskService.h"
-#include "transport/AgentRealtimeHub.h"
+#include "transport/realtime/AgentRealtimeHub.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "agent/AgentRuntime.h"
-#include "platform/Ed25519PrivateKey.h"
-#include "platform/X25519PrivateKey.h"
-#include "security/AgentIdentity.h"
+#include "platform/crypto/Ed25519PrivateKey.h"
+#include "platform/crypto/X25519PrivateKey.h"
+#include "security/identity/AgentIdentity.h"
 
 #include <QSignalSpy>
 

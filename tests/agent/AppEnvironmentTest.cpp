@@ -1,7 +1,7 @@
 #include "support/AwaitTask.h"
 
 #include "agent/AppEnvironment.h"
-#include "platform/UserDefaults.h"
+#include "platform/files/UserDefaults.h"
 #include "workspace/InMemoryWorkspaceRepository.h"
 #include "workspace/SqlWorkspaceRepository.h"
 

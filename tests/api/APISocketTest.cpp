@@ -1,7 +1,7 @@
 #include "api/replies/AgentJSONReply.h"
-#include "core/JSONObjectReader.h"
-#include "platform/CryptoError.h"
-#include "transport/AgentHTTPServer.h"
+#include "core/json/JSONObjectReader.h"
+#include "platform/crypto/CryptoError.h"
+#include "transport/http/AgentHTTPServer.h"
 
 #include "support/APITestAgent.h"
 #include "support/PhoneClient.h"

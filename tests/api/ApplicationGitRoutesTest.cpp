@@ -1,6 +1,6 @@
 #include "../codex/CodexScriptSteps.h"
 #include "api/routes/AgentGitRoutes.h"
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONObjectReader.h"
 #include "support/APITestAgent.h"
 #include "support/AwaitTask.h"
 #include "support/FakeCodexAppServer.h"

@@ -1,8 +1,8 @@
 // The direct download and the ticket issue over the real server, with artifacts recorded from
 // files a run left in a project folder.
 
-#include "core/Hashing.h"
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/text/Hashing.h"
 #include "projectops/artifacts/AgentArtifactTransferService.h"
 
 #include "support/ArtifactDownloadFixture.h"

@@ -1,9 +1,9 @@
 // Ticket downloads over the real server: whole files and ranges, plain and sealed, with the
 // sealed payloads opened by an independent Python implementation.
 
-#include "core/Hashing.h"
-#include "core/JSONObjectReader.h"
-#include "platform/AppLogger.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/text/Hashing.h"
+#include "platform/logging/AppLogger.h"
 #include "projectops/artifacts/AgentArtifactTransferService.h"
 
 #include "support/ArtifactDownloadFixture.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONObjectReader.h"
 
 #include "support/APITestAgent.h"
 #include "support/AwaitTask.h"

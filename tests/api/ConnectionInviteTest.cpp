@@ -1,5 +1,5 @@
-#include "platform/Base64URL.h"
-#include "platform/Ed25519PublicKey.h"
+#include "platform/crypto/Base64URL.h"
+#include "platform/crypto/Ed25519PublicKey.h"
 
 #include "support/APITestAgent.h"
 

@@ -1,5 +1,5 @@
 #include "api/discovery/AgentDiscoveryPayload.h"
-#include "core/JSONWriter.h"
+#include "core/json/JSONWriter.h"
 
 #include "support/APITestAgent.h"
 

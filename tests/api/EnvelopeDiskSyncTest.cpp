@@ -1,8 +1,8 @@
 #include "api/replies/AgentJSONReply.h"
-#include "core/AgentEnvelopeReplayRecord.h"
-#include "core/JSONObjectReader.h"
-#include "platform/AppLogger.h"
-#include "security/AgentEnvelopeReplayWindow.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/store/AgentEnvelopeReplayRecord.h"
+#include "platform/logging/AppLogger.h"
+#include "security/envelope/AgentEnvelopeReplayWindow.h"
 
 #include "support/APITestAgent.h"
 #include "support/LoopbackAPIServer.h"

@@ -1,6 +1,6 @@
 #include "api/commands/GitCommandTaskDefinition.h"
 #include "api/messages/AgentCommandError.h"
-#include "core/ShellWords.h"
+#include "core/text/ShellWords.h"
 
 #include <QJsonDocument>
 #include <QProcess>

@@ -2,7 +2,7 @@
 // tests/support/hostile_client.py with small limits injected: every attack ends within its
 // limits, a normal client is answered afterwards, the server's connections, sockets and
 // buffered bytes return to where they were, and a refused request leaves the store as it was.
-#include "transport/AgentHTTPServer.h"
+#include "transport/http/AgentHTTPServer.h"
 
 #include "support/APITestAgent.h"
 #include "support/RunningServer.h"

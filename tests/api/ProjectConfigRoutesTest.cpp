@@ -1,5 +1,5 @@
-#include "core/JSONObjectReader.h"
-#include "platform/ModelStoreError.h"
+#include "core/json/JSONObjectReader.h"
+#include "platform/store/ModelStoreError.h"
 #include "projectops/AgentProjectConfigService.h"
 #include "projectops/tasks/AgentTaskService.h"
 

@@ -1,6 +1,6 @@
 #include "api/catalog/AgentDiagnosticsRoutes.h"
-#include "core/AgentDiagnosticsService.h"
-#include "core/AgentProviderService.h"
+#include "core/diagnostics/AgentDiagnosticsService.h"
+#include "core/providers/AgentProviderService.h"
 
 #include "CatalogueRouteFixture.h"
 #include "support/FakeExecutable.h"

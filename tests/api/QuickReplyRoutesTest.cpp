@@ -1,4 +1,4 @@
-#include "core/AgentQuickReplyService.h"
+#include "core/quickreplies/AgentQuickReplyService.h"
 
 #include "CatalogueRouteFixture.h"
 

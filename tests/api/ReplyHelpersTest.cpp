@@ -9,8 +9,8 @@
 #include "api/replies/CanonicalPath.h"
 #include "api/replies/InviteNonces.h"
 #include "api/replies/RandomValue.h"
-#include "core/JSONDecodeError.h"
-#include "core/JSONWriter.h"
+#include "core/json/JSONDecodeError.h"
+#include "core/json/JSONWriter.h"
 
 #include "support/PhoneClient.h"
 #include "support/TestSupport.h"

@@ -1,6 +1,6 @@
 #include "api/replies/AgentJSONReply.h"
-#include "core/JSONObjectReader.h"
-#include "platform/ModelStoreError.h"
+#include "core/json/JSONObjectReader.h"
+#include "platform/store/ModelStoreError.h"
 #include "projectops/tasks/AgentTaskService.h"
 
 #include "support/APITestAgent.h"

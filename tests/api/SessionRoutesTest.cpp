@@ -1,6 +1,6 @@
 #include "api/catalog/AgentSessionRoutes.h"
-#include "core/JSONObjectReader.h"
-#include "core/UUIDText.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/json/UUIDText.h"
 
 #include "CatalogueRouteFixture.h"
 

@@ -1,5 +1,5 @@
-#include "core/JSONObjectReader.h"
-#include "transport/AgentHTTPServer.h"
+#include "core/json/JSONObjectReader.h"
+#include "transport/http/AgentHTTPServer.h"
 
 #include "support/APITestAgent.h"
 #include "support/FakeCodexAppServer.h"

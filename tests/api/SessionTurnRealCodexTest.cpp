@@ -1,7 +1,7 @@
 // The session routes against the real Codex CLI that scripts/setup installs, with only the model
 // stood in for (tests/support/fake_model_server.py).
 
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONObjectReader.h"
 
 #include "support/APITestAgent.h"
 #include "support/AwaitTask.h"

@@ -1,11 +1,11 @@
 #include "api/routes/AgentSessionStreamSource.h"
-#include "core/AgentSessionRealtimeEvent.h"
-#include "core/JSONObjectReader.h"
-#include "transport/AgentHTTPServer.h"
-#include "transport/AgentRealtimeStreamOpener.h"
-#include "transport/AgentWebSocketConnection.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/sessions/AgentSessionRealtimeEvent.h"
+#include "transport/http/AgentHTTPServer.h"
+#include "transport/realtime/AgentRealtimeStreamOpener.h"
+#include "transport/realtime/AgentWebSocketConnection.h"
 
-#include "platform/KeychainStoreError.h"
+#include "platform/keychain/KeychainStoreError.h"
 
 #include "support/APITestAgent.h"
 #include "support/FailingKeychain.h"

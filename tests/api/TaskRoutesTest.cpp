@@ -3,10 +3,10 @@
 
 #include "../codex/CodexScriptSteps.h"
 #include "api/routes/AgentTaskRoutes.h"
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONObjectReader.h"
 #include "projectops/tasks/AgentTaskService.h"
-#include "transport/AgentHTTPServer.h"
-#include "transport/AgentRealtimeStreamOpener.h"
+#include "transport/http/AgentHTTPServer.h"
+#include "transport/realtime/AgentRealtimeStreamOpener.h"
 
 #include "support/APITestAgent.h"
 #include "support/AwaitTask.h"

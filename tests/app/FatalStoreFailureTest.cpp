@@ -1,4 +1,4 @@
-#include "platform/ModelContainer.h"
+#include "platform/store/ModelContainer.h"
 
 #include <QCryptographicHash>
 #include <QDir>

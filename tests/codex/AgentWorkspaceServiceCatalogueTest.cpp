@@ -1,6 +1,6 @@
 #include "codex/AgentWorkspaceService.h"
-#include "core/ModelContainerFactory.h"
-#include "platform/SecurityScopedBookmark.h"
+#include "core/store/ModelContainerFactory.h"
+#include "platform/files/SecurityScopedBookmark.h"
 #include "workspace/InMemoryWorkspaceRepository.h"
 
 #include <QDir>

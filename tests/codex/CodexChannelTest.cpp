@@ -2,8 +2,8 @@
 
 #include "codex/CodexRuntimeError.h"
 #include "codex/CodexRuntimeSession.h"
-#include "core/AgentProviderService.h"
-#include "platform/CapturedProcess.h"
+#include "core/providers/AgentProviderService.h"
+#include "platform/process/CapturedProcess.h"
 
 #include "support/AwaitTask.h"
 #include "support/FakeCodexAppServer.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "codex/CodexTurnEvents.h"
-#include "core/JSONWriter.h"
+#include "core/json/JSONWriter.h"
 
 #include <QStringList>
 

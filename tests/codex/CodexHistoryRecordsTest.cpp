@@ -1,7 +1,7 @@
 #include "support/TestSupport.h"
 
 #include "codex/CodexHistoryRecords.h"
-#include "core/VisibleHistoryText.h"
+#include "core/text/VisibleHistoryText.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

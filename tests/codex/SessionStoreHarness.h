@@ -1,8 +1,8 @@
 #pragma once
 
 #include "codex/AgentSessionStore.h"
-#include "core/ModelContainerFactory.h"
-#include "platform/AppLogger.h"
+#include "core/store/ModelContainerFactory.h"
+#include "platform/logging/AppLogger.h"
 
 #include <QDateTime>
 #include <QFile>

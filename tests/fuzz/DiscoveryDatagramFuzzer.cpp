@@ -4,8 +4,8 @@
 // IPv6), the address's 4 or 16 bytes, one byte of length and the datagram. Besides the
 // sanitizers' findings it checks that only the exact request from a local source is answered
 // and that no stretch of one window's length answers more than the rates allow.
-#include "transport/AgentDiscoveryReplyGate.h"
-#include "transport/AgentDiscoveryService.h"
+#include "transport/discovery/AgentDiscoveryReplyGate.h"
+#include "transport/discovery/AgentDiscoveryService.h"
 
 #include <QHash>
 

@@ -3,8 +3,8 @@
 // sanitizers' findings it checks what the connection relies on: a request never claims bytes
 // it was not given, a shorter buffer never asks for fewer bytes than it has, and the request's
 // path and method log as one bounded line.
-#include "platform/AppLogger.h"
-#include "transport/AgentHTTPRequestParser.h"
+#include "platform/logging/AppLogger.h"
+#include "transport/http/AgentHTTPRequestParser.h"
 
 #include <cstdint>
 #include <cstdlib>

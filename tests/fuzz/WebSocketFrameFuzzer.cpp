@@ -2,7 +2,7 @@
 // taken from the front of the buffer until it runs short or the client breaks the protocol,
 // text is checked as UTF-8 and pings get their pong. Besides the sanitizers' findings it checks
 // that every frame consumes bytes it was given and respects the payload limits.
-#include "transport/AgentWebSocketFraming.h"
+#include "transport/realtime/AgentWebSocketFraming.h"
 
 #include <QStringDecoder>
 

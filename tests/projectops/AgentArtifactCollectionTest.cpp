@@ -2,7 +2,7 @@
 // pattern language, the walk over a real temporary project folder, the content checksum and
 // the three artifact queries.
 
-#include "core/Hashing.h"
+#include "core/text/Hashing.h"
 #include "projectops/tasks/AgentTaskService.h"
 
 #include "TaskStateKeys.h"

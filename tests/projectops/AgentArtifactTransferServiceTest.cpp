@@ -2,13 +2,13 @@
 // check accepts, when tickets leave the table, and payloads that open with the digest of the
 // key text.
 
-#include "core/Hashing.h"
-#include "core/JSONObjectReader.h"
-#include "core/JSONWriter.h"
-#include "platform/AESGCM.h"
-#include "platform/Base64URL.h"
-#include "platform/CryptoError.h"
-#include "platform/Digest.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/json/JSONWriter.h"
+#include "core/text/Hashing.h"
+#include "platform/crypto/AESGCM.h"
+#include "platform/crypto/Base64URL.h"
+#include "platform/crypto/CryptoError.h"
+#include "platform/crypto/Digest.h"
 #include "projectops/artifacts/AgentArtifactTransferService.h"
 
 #include <QJsonDocument>

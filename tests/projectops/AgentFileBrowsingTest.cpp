@@ -1,8 +1,8 @@
 #include "projectops/files/AgentFileService.h"
 #include "projectops/files/AgentFileServiceError.h"
 
-#include "core/Hashing.h"
-#include "platform/FileSystemError.h"
+#include "core/text/Hashing.h"
+#include "platform/files/FileSystemError.h"
 
 #include "ProjectFilesFixture.h"
 #include "support/TestSupport.h"

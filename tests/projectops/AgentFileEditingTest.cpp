@@ -1,7 +1,7 @@
 #include "projectops/files/AgentFileService.h"
 #include "projectops/files/AgentFileServiceError.h"
 
-#include "core/Hashing.h"
+#include "core/text/Hashing.h"
 
 #include "ProjectFilesFixture.h"
 #include "support/TestSupport.h"

@@ -4,9 +4,9 @@
 #include "projectops/files/AgentProjectFileSnapshot.h"
 #include "projectops/files/AgentTrashItem.h"
 
-#include "core/JSONDecodeError.h"
-#include "core/JSONObjectReader.h"
-#include "core/JSONWriter.h"
+#include "core/json/JSONDecodeError.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/json/JSONWriter.h"
 
 #include "support/TestSupport.h"
 

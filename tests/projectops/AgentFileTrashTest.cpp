@@ -2,11 +2,11 @@
 #include "projectops/files/AgentFileServiceError.h"
 #include "projectops/files/AgentTrashRecord.h"
 
-#include "core/JSONObjectReader.h"
-#include "core/ModelContainerFactory.h"
-#include "platform/AppLogger.h"
-#include "platform/FileManager.h"
-#include "platform/ModelStoreError.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/store/ModelContainerFactory.h"
+#include "platform/files/FileManager.h"
+#include "platform/logging/AppLogger.h"
+#include "platform/store/ModelStoreError.h"
 
 #include "ProjectFilesFixture.h"
 #include "support/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "core/DeveloperToolRunnerError.h"
+#include "core/tools/DeveloperToolRunnerError.h"
 #include "projectops/git/AgentGitService.h"
 #include "projectops/git/GitPorcelainStatus.h"
 #include "support/AwaitTask.h"

@@ -1,6 +1,6 @@
-#include "core/JSONObjectReader.h"
-#include "core/ModelContainerFactory.h"
-#include "platform/ModelStoreError.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/store/ModelContainerFactory.h"
+#include "platform/store/ModelStoreError.h"
 #include "projectops/AgentProjectConfigRecord.h"
 #include "projectops/AgentProjectConfigService.h"
 

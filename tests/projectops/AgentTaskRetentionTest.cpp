@@ -1,7 +1,7 @@
 // The retention pass over real state files and a real store file, and the error summary of a
 // run: which lines and artifacts go, what the caller is told, and what a failed run is said to be.
 
-#include "core/ModelContainerFactory.h"
+#include "core/store/ModelContainerFactory.h"
 #include "projectops/tasks/AgentTaskService.h"
 
 #include "TaskStateKeys.h"

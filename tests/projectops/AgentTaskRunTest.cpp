@@ -2,11 +2,11 @@
 // time-out and a cancel leave in the run and its log, which folders a run may use, what
 // reaches the child, and that stopping a run stops everything it started.
 
-#include "core/ModelContainerFactory.h"
-#include "platform/GroupedProcess.h"
+#include "core/store/ModelContainerFactory.h"
+#include "platform/process/GroupedProcess.h"
 #include "projectops/tasks/AgentTaskService.h"
 #include "projectops/tasks/AgentTaskServiceError.h"
-#include "transport/AgentRealtimeHub.h"
+#include "transport/realtime/AgentRealtimeHub.h"
 #include "workspace/CodexProject.h"
 
 #include "support/FakeExecutable.h"

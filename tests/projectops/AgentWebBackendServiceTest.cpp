@@ -1,7 +1,7 @@
 #include "projectops/AgentWebBackendService.h"
 
-#include "core/JSONDecodeError.h"
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONDecodeError.h"
+#include "core/json/JSONObjectReader.h"
 
 #include "ProjectTreeFixture.h"
 #include "support/TestSupport.h"

@@ -1,10 +1,10 @@
-#include "core/JSONObjectReader.h"
-#include "core/JSONWriter.h"
-#include "projectops/tasks/AgentErrorSummary.h"
-#include "projectops/tasks/AgentTaskDefinition.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/json/JSONWriter.h"
 #include "projectops/tasks/AgentTaskServiceError.h"
-#include "projectops/tasks/AgentTaskState.h"
-#include "projectops/tasks/AgentTaskStreamEnvelope.h"
+#include "projectops/tasks/values/AgentErrorSummary.h"
+#include "projectops/tasks/values/AgentTaskDefinition.h"
+#include "projectops/tasks/values/AgentTaskState.h"
+#include "projectops/tasks/values/AgentTaskStreamEnvelope.h"
 
 #include "support/TestSupport.h"
 

@@ -1,8 +1,8 @@
-#include "core/ModelContainerFactory.h"
-#include "platform/ModelContext.h"
-#include "projectops/tasks/AgentTaskDefinitionRecord.h"
-#include "projectops/tasks/AgentTaskLogRecord.h"
-#include "projectops/tasks/AgentTaskRunRecord.h"
+#include "core/store/ModelContainerFactory.h"
+#include "platform/store/ModelContext.h"
+#include "projectops/tasks/records/AgentTaskDefinitionRecord.h"
+#include "projectops/tasks/records/AgentTaskLogRecord.h"
+#include "projectops/tasks/records/AgentTaskRunRecord.h"
 
 #include "support/TestSupport.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "projectops/tasks/AgentArtifact.h"
-#include "projectops/tasks/AgentTaskLogLine.h"
+#include "projectops/tasks/values/AgentArtifact.h"
+#include "projectops/tasks/values/AgentTaskLogLine.h"
 
 #include <QList>
 #include <QStringList>

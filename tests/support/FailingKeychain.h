@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/KeychainBackend.h"
+#include "platform/keychain/KeychainBackend.h"
 
 // A keychain that holds nothing, finds nothing and answers each kind of change with the status
 // the test chose: success by default, e.g. -25293 to refuse.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/ShellWords.h"
+#include "core/text/ShellWords.h"
 
 #include <QDir>
 #include <QFile>

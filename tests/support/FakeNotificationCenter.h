@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/AgentError.h"
-#include "platform/NotificationCenter.h"
+#include "platform/notify/NotificationCenter.h"
 
 #include <QList>
 #include <QStringList>

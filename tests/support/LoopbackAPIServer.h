@@ -2,7 +2,7 @@
 
 #include "api/front/AgentAPIApplication.h"
 #include "support/RunningServer.h"
-#include "transport/AgentHTTPServer.h"
+#include "transport/http/AgentHTTPServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ExecutableLocator.h"
+#include "platform/process/ExecutableLocator.h"
 
 #include <QByteArray>
 #include <QJsonObject>

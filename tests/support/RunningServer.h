@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transport/AgentHTTPServer.h"
+#include "transport/http/AgentHTTPServer.h"
 
 #include "support/TestSupport.h"
 

@@ -1,5 +1,5 @@
 #include "agent/AppEnvironment.h"
-#include "platform/UserDefaults.h"
+#include "platform/files/UserDefaults.h"
 #include "ui/MainWindow.h"
 
 #include "support/TestSupport.h"

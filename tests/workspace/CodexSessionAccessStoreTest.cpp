@@ -1,6 +1,6 @@
 #include "workspace/CodexSessionAccessStore.h"
 
-#include "platform/SecurityScopedBookmark.h"
+#include "platform/files/SecurityScopedBookmark.h"
 
 #include <QDir>
 #include <QTemporaryDir>

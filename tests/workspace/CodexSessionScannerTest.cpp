@@ -1,6 +1,6 @@
 #include "support/AwaitTask.h"
 
-#include "platform/AppLogger.h"
+#include "platform/logging/AppLogger.h"
 #include "workspace/CodexSessionScanner.h"
 #include "workspace/CodexSessionScannerError.h"
 

@@ -1,6 +1,6 @@
 #include "CatalogueTestValues.h"
-#include "core/ModelContainerFactory.h"
-#include "platform/ModelStoreError.h"
+#include "core/store/ModelContainerFactory.h"
+#include "platform/store/ModelStoreError.h"
 #include "workspace/CodexProjectRecord.h"
 #include "workspace/CodexSessionRecord.h"
 #include "workspace/InMemoryWorkspaceRepository.h"

@@ -1,5 +1,5 @@
 #include "CatalogueTestValues.h"
-#include "core/ModelContainerFactory.h"
+#include "core/store/ModelContainerFactory.h"
 #include "workspace/InMemoryWorkspaceRepository.h"
 #include "workspace/SqlWorkspaceRepository.h"
 

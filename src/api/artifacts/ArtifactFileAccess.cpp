@@ -1,6 +1,6 @@
 #include "api/artifacts/ArtifactFileAccess.h"
 
-#include "platform/FileManager.h"
+#include "platform/files/FileManager.h"
 
 namespace ArtifactFileAccess {
 

@@ -3,9 +3,9 @@
 #include "api/front/AgentAPIApplication.h"
 #include "api/replies/AgentJSONReply.h"
 #include "api/replies/AgentRouteReplies.h"
-#include "core/AgentDiagnosticExport.h"
-#include "core/AgentDiagnosticsService.h"
-#include "core/JSONNumberText.h"
+#include "core/diagnostics/AgentDiagnosticExport.h"
+#include "core/diagnostics/AgentDiagnosticsService.h"
+#include "core/json/JSONNumberText.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include "api/replies/AgentJSONReply.h"
 #include "api/replies/AgentRouteReplies.h"
 #include "codex/AgentWorkspaceService.h"
-#include "core/AgentJSONEncoder.h"
-#include "core/JSONObjectReader.h"
-#include "core/UUIDText.h"
-#include "platform/FileManager.h"
+#include "core/json/AgentJSONEncoder.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/json/UUIDText.h"
+#include "platform/files/FileManager.h"
 #include "projectops/AgentWebBackendService.h"
 
 #include <QDir>

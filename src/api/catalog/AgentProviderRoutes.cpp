@@ -5,8 +5,8 @@
 #include "api/replies/AgentJSONReply.h"
 #include "api/replies/AgentRouteReplies.h"
 #include "codex/AgentWorkspaceService.h"
-#include "core/AgentProviderCapability.h"
-#include "core/AgentProviderService.h"
+#include "core/providers/AgentProviderCapability.h"
+#include "core/providers/AgentProviderService.h"
 
 #include <QJsonArray>
 

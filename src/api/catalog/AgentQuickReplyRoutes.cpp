@@ -3,8 +3,8 @@
 #include "api/front/AgentAPIApplication.h"
 #include "api/replies/AgentJSONReply.h"
 #include "api/replies/AgentRouteReplies.h"
-#include "core/AgentQuickReplyError.h"
-#include "core/AgentQuickReplyService.h"
+#include "core/quickreplies/AgentQuickReplyError.h"
+#include "core/quickreplies/AgentQuickReplyService.h"
 
 #include <QJsonArray>
 #include <QUuid>

@@ -4,7 +4,7 @@
 #include "api/replies/AgentJSONReply.h"
 #include "api/replies/AgentRouteReplies.h"
 #include "codex/AgentWorkspaceService.h"
-#include "core/UUIDText.h"
+#include "core/json/UUIDText.h"
 
 #include <QJsonArray>
 #include <QUuid>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/routes/AgentRouteTable.h"
-#include "transport/AgentHTTPRequest.h"
+#include "transport/http/AgentHTTPRequest.h"
 #include "workspace/CodexSession.h"
 
 #include <QJsonObject>

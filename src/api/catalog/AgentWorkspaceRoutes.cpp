@@ -6,8 +6,8 @@
 #include "api/replies/AgentJSONReply.h"
 #include "api/replies/AgentRouteReplies.h"
 #include "codex/AgentWorkspaceService.h"
-#include "core/UUIDText.h"
-#include "platform/FileManager.h"
+#include "core/json/UUIDText.h"
+#include "platform/files/FileManager.h"
 
 #include <QDir>
 #include <QFileInfo>

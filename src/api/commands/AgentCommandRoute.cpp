@@ -6,7 +6,7 @@
 #include "api/messages/AgentCommandResult.h"
 #include "api/replies/AgentJSONReply.h"
 #include "codex/AgentWorkspaceService.h"
-#include "core/UUIDText.h"
+#include "core/json/UUIDText.h"
 #include "projectops/tasks/AgentTaskService.h"
 #include "projectops/tasks/AgentTaskServiceError.h"
 

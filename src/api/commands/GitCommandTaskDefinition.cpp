@@ -2,7 +2,7 @@
 
 #include "api/messages/AgentCommandError.h"
 #include "api/replies/AgentJSONReply.h"
-#include "core/ShellWords.h"
+#include "core/text/ShellWords.h"
 
 #include <QStringList>
 #include <QTextBoundaryFinder>

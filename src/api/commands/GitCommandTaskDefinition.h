@@ -1,6 +1,6 @@
 #pragma once
 
-#include "projectops/tasks/AgentTaskDefinition.h"
+#include "projectops/tasks/values/AgentTaskDefinition.h"
 #include "workspace/CodexProject.h"
 
 #include <QJsonObject>

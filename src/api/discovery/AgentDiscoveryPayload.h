@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/AgentConfiguration.h"
-#include "core/AgentSettings.h"
+#include "core/settings/AgentConfiguration.h"
+#include "core/settings/AgentSettings.h"
 
 #include <QJsonObject>
 #include <QString>

@@ -6,11 +6,11 @@
 #include "api/replies/AgentJSONReply.h"
 #include "api/routes/AgentRoutes.h"
 #include "api/routes/AgentWorkspaceSessionStreams.h"
-#include "core/AgentDiagnosticsService.h"
-#include "core/AgentSettingsService.h"
-#include "core/LANAddresses.h"
-#include "security/AgentIdentity.h"
-#include "transport/AgentRealtimeHub.h"
+#include "core/diagnostics/AgentDiagnosticsService.h"
+#include "core/settings/AgentSettingsService.h"
+#include "core/settings/LANAddresses.h"
+#include "security/identity/AgentIdentity.h"
+#include "transport/realtime/AgentRealtimeHub.h"
 
 namespace {
 

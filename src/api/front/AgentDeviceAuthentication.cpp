@@ -1,8 +1,8 @@
 #include "api/front/AgentDeviceAuthentication.h"
 
 #include "platform/AgentError.h"
-#include "security/AgentPersistence.h"
-#include "security/AgentTokenManager.h"
+#include "security/devices/AgentTokenManager.h"
+#include "security/pairing/AgentPersistence.h"
 
 #include <QUrl>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/AgentSettings.h"
-#include "transport/AgentHTTPRequest.h"
+#include "core/settings/AgentSettings.h"
+#include "transport/http/AgentHTTPRequest.h"
 
 #include <QString>
 

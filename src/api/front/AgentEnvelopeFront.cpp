@@ -4,12 +4,12 @@
 
 #include "api/replies/AgentJSONReply.h"
 #include "api/replies/CanonicalPath.h"
-#include "core/JSONNumberText.h"
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONNumberText.h"
+#include "core/json/JSONObjectReader.h"
 #include "platform/AgentError.h"
-#include "platform/ModelStoreError.h"
-#include "security/AgentDeviceKeyStore.h"
-#include "security/AgentPersistence.h"
+#include "platform/store/ModelStoreError.h"
+#include "security/devices/AgentDeviceKeyStore.h"
+#include "security/pairing/AgentPersistence.h"
 
 namespace {
 

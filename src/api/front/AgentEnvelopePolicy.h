@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transport/AgentHTTPRequest.h"
+#include "transport/http/AgentHTTPRequest.h"
 
 // Whether a plain request must arrive inside an encryption envelope, when the user requires
 // encrypted payloads (`enforced`). The first rule that decides wins:

@@ -3,10 +3,10 @@
 #include "api/front/AgentProtocolLabel.h"
 #include "api/messages/AgentEncryptedRequestBody.h"
 #include "api/replies/AgentJSONReply.h"
-#include "core/JSONObjectReader.h"
-#include "core/JSONWriter.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/json/JSONWriter.h"
 #include "platform/AgentError.h"
-#include "security/EnvelopeCipher.h"
+#include "security/envelope/EnvelopeCipher.h"
 
 
 QByteArray keyDerivationInfo()

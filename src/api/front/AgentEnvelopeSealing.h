@@ -1,10 +1,10 @@
 #pragma once
 
 #include "api/front/AgentEnvelopeContext.h"
-#include "security/EncryptedEnvelopePayload.h"
-#include "security/EnvelopeCryptoError.h"
-#include "security/EnvelopeMetadata.h"
-#include "transport/AgentHTTPResponse.h"
+#include "security/envelope/EncryptedEnvelopePayload.h"
+#include "security/envelope/EnvelopeCryptoError.h"
+#include "security/envelope/EnvelopeMetadata.h"
+#include "transport/http/AgentHTTPResponse.h"
 
 #include <QByteArray>
 

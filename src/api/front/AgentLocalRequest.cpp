@@ -1,6 +1,6 @@
 #include "api/front/AgentLocalRequest.h"
 
-#include "transport/AgentRemoteAddress.h"
+#include "transport/http/AgentRemoteAddress.h"
 
 #include <QHostAddress>
 #include <QStringList>

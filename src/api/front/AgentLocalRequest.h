@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transport/AgentHTTPRequest.h"
+#include "transport/http/AgentHTTPRequest.h"
 
 // Whether a request comes from the desktop side of this machine, the one test behind every
 // desktop-only right. All of these must hold:

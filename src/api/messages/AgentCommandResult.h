@@ -1,7 +1,7 @@
 #pragma once
 
-#include "projectops/tasks/AgentTaskDefinition.h"
-#include "projectops/tasks/AgentTaskRunView.h"
+#include "projectops/tasks/values/AgentTaskDefinition.h"
+#include "projectops/tasks/values/AgentTaskRunView.h"
 
 #include <QJsonObject>
 #include <QString>

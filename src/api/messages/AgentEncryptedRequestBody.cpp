@@ -1,6 +1,6 @@
 #include "api/messages/AgentEncryptedRequestBody.h"
 
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONObjectReader.h"
 
 QJsonObject AgentEncryptedRequestBody::toJSON() const
 {

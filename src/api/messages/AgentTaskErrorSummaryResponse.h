@@ -1,6 +1,6 @@
 #pragma once
 
-#include "projectops/tasks/AgentErrorSummary.h"
+#include "projectops/tasks/values/AgentErrorSummary.h"
 
 #include <QJsonObject>
 #include <QString>

@@ -3,11 +3,11 @@
 #include "api/front/AgentLocalRequest.h"
 #include "api/replies/AgentAPIErrorCode.h"
 #include "api/replies/AgentJSONReply.h"
-#include "security/AgentDeviceKeyStore.h"
-#include "security/AgentPairingApprovalError.h"
-#include "security/AgentPersistence.h"
-#include "security/AgentTokenManager.h"
-#include "transport/AgentRealtimeHub.h"
+#include "security/devices/AgentDeviceKeyStore.h"
+#include "security/devices/AgentTokenManager.h"
+#include "security/pairing/AgentPairingApprovalError.h"
+#include "security/pairing/AgentPersistence.h"
+#include "transport/realtime/AgentRealtimeHub.h"
 
 #include <QJsonArray>
 

@@ -1,9 +1,9 @@
 #include "api/front/AgentAPIApplication.h"
 
 #include "api/pairing/AgentDateDescription.h"
-#include "core/AgentSettingsService.h"
-#include "core/Hashing.h"
-#include "security/AgentIdentity.h"
+#include "core/settings/AgentSettingsService.h"
+#include "core/text/Hashing.h"
+#include "security/identity/AgentIdentity.h"
 
 #include <QUrl>
 

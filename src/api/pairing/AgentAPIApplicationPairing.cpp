@@ -7,9 +7,9 @@
 #include "api/replies/AgentAPIErrorCode.h"
 #include "api/replies/AgentJSONReply.h"
 #include "api/replies/RandomValue.h"
-#include "security/AgentNotificationService.h"
-#include "security/AgentPairingApprovalError.h"
-#include "security/AgentPersistence.h"
+#include "security/pairing/AgentNotificationService.h"
+#include "security/pairing/AgentPairingApprovalError.h"
+#include "security/pairing/AgentPersistence.h"
 
 #include <QUuid>
 

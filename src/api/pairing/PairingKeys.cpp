@@ -1,6 +1,6 @@
 #include "api/pairing/PairingKeys.h"
 
-#include "security/EncryptedEnvelopePayload.h"
+#include "security/envelope/EncryptedEnvelopePayload.h"
 
 std::optional<QByteArray> decodePairingBytes(const QString& text)
 {

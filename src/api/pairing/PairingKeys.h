@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Ed25519PublicKey.h"
+#include "platform/crypto/Ed25519PublicKey.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,8 +2,8 @@
 
 #include "api/replies/AgentAPIErrorCode.h"
 #include "api/replies/AgentJSONReply.h"
-#include "core/AgentJSONEncoder.h"
-#include "core/JSONObjectReader.h"
+#include "core/json/AgentJSONEncoder.h"
+#include "core/json/JSONObjectReader.h"
 
 #include <exception>
 

@@ -1,8 +1,8 @@
 #include "api/replies/AgentJSONReply.h"
 
 #include "api/replies/AgentAPIErrorCode.h"
-#include "core/JSONObjectReader.h"
-#include "core/JSONWriter.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/json/JSONWriter.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transport/AgentHTTPResponse.h"
+#include "transport/http/AgentHTTPResponse.h"
 
 #include <QByteArray>
 #include <QDateTime>

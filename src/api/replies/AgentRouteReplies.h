@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/replies/AgentAPIErrorCode.h"
-#include "transport/AgentHTTPResponse.h"
+#include "transport/http/AgentHTTPResponse.h"
 
 #include <QJsonValue>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "api/replies/RandomValue.h"
 
-#include "platform/SecureRandom.h"
+#include "platform/crypto/SecureRandom.h"
 
 #include <cstring>
 

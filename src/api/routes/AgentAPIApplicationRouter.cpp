@@ -4,8 +4,8 @@
 #include "api/front/AgentLocalRequest.h"
 #include "api/replies/AgentJSONReply.h"
 #include "api/routes/AgentRouteGates.h"
-#include "core/AgentSettingsService.h"
-#include "platform/SecureRandom.h"
+#include "core/settings/AgentSettingsService.h"
+#include "platform/crypto/SecureRandom.h"
 
 
 QString AgentAPIApplication::requestID(const AgentHTTPRequest& request)

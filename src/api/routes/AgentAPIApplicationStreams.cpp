@@ -8,14 +8,14 @@
 #include "api/messages/AgentSSEReadyMessage.h"
 #include "api/routes/AgentRouteGates.h"
 #include "api/routes/AgentSessionStreamSource.h"
-#include "core/AgentSessionStreamEnvelope.h"
-#include "core/AgentSettingsService.h"
-#include "projectops/tasks/AgentTaskStreamEnvelope.h"
-#include "security/AgentDeviceKeyStore.h"
-#include "transport/AgentRealtimeHub.h"
-#include "transport/AgentRealtimeMessages.h"
-#include "transport/AgentSSEConnection.h"
-#include "transport/AgentWebSocketConnection.h"
+#include "core/sessions/AgentSessionStreamEnvelope.h"
+#include "core/settings/AgentSettingsService.h"
+#include "projectops/tasks/values/AgentTaskStreamEnvelope.h"
+#include "security/devices/AgentDeviceKeyStore.h"
+#include "transport/realtime/AgentRealtimeHub.h"
+#include "transport/realtime/AgentRealtimeMessages.h"
+#include "transport/realtime/AgentSSEConnection.h"
+#include "transport/realtime/AgentWebSocketConnection.h"
 
 #include <QUuid>
 

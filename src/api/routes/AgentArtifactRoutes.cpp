@@ -5,7 +5,7 @@
 #include "api/replies/AgentAPIErrorCode.h"
 #include "api/replies/AgentJSONReply.h"
 #include "codex/AgentWorkspaceService.h"
-#include "core/UUIDText.h"
+#include "core/json/UUIDText.h"
 #include "projectops/artifacts/AgentArtifactTransferService.h"
 #include "projectops/tasks/AgentTaskService.h"
 #include "workspace/WorkspaceRepository.h"

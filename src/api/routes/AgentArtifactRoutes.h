@@ -1,9 +1,9 @@
 #pragma once
 
 #include "projectops/artifacts/AgentArtifactDownloadTicket.h"
-#include "projectops/tasks/AgentArtifact.h"
-#include "transport/AgentHTTPRequest.h"
-#include "transport/AgentHTTPResponse.h"
+#include "projectops/tasks/values/AgentArtifact.h"
+#include "transport/http/AgentHTTPRequest.h"
+#include "transport/http/AgentHTTPResponse.h"
 
 #include <QMap>
 #include <QString>

@@ -3,8 +3,8 @@
 #include "api/replies/AgentAPIErrorCode.h"
 #include "api/replies/AgentEncodedReply.h"
 #include "api/replies/AgentJSONReply.h"
-#include "core/JSONObjectReader.h"
-#include "core/UUIDText.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/json/UUIDText.h"
 #include "projectops/git/AgentGitService.h"
 #include "projectops/git/GitPorcelainStatus.h"
 

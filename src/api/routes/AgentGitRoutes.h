@@ -1,8 +1,8 @@
 #pragma once
 
 #include "api/routes/AgentGitRouteContext.h"
-#include "transport/AgentHTTPRequest.h"
-#include "transport/AgentHTTPResponse.h"
+#include "transport/http/AgentHTTPRequest.h"
+#include "transport/http/AgentHTTPResponse.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -3,11 +3,11 @@
 #include "api/front/AgentAPIApplication.h"
 #include "api/front/AgentLocalRequest.h"
 #include "api/replies/AgentJSONReply.h"
-#include "core/AgentAndroidDiagnosticsService.h"
-#include "core/AgentSettingsError.h"
-#include "core/AgentSettingsService.h"
-#include "core/JSONObjectReader.h"
-#include "projectops/tasks/AgentTaskRunView.h"
+#include "core/android/AgentAndroidDiagnosticsService.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/settings/AgentSettingsError.h"
+#include "core/settings/AgentSettingsService.h"
+#include "projectops/tasks/values/AgentTaskRunView.h"
 
 #include <QJsonArray>
 #include <QUuid>

@@ -2,10 +2,10 @@
 
 #include "api/front/AgentAPIApplication.h"
 #include "api/replies/AgentEncodedReply.h"
-#include "core/UUIDText.h"
+#include "core/json/UUIDText.h"
 #include "projectops/AgentProjectConfigService.h"
-#include "projectops/tasks/AgentArtifactView.h"
 #include "projectops/tasks/AgentTaskService.h"
+#include "projectops/tasks/values/AgentArtifactView.h"
 
 #include <QJsonArray>
 

@@ -3,7 +3,7 @@
 #include "api/front/AgentAPIApplication.h"
 #include "api/replies/AgentEncodedReply.h"
 #include "codex/AgentWorkspaceService.h"
-#include "core/UUIDText.h"
+#include "core/json/UUIDText.h"
 #include "projectops/files/AgentFileService.h"
 #include "projectops/files/AgentFileServiceError.h"
 

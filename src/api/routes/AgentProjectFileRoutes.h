@@ -1,7 +1,7 @@
 #pragma once
 
-#include "transport/AgentHTTPRequest.h"
-#include "transport/AgentHTTPResponse.h"
+#include "transport/http/AgentHTTPRequest.h"
+#include "transport/http/AgentHTTPResponse.h"
 
 #include <QString>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "api/messages/AgentRetentionRecords.h"
-#include "projectops/tasks/AgentArtifact.h"
-#include "projectops/tasks/AgentTaskLogLine.h"
-#include "projectops/tasks/AgentTaskRun.h"
+#include "projectops/tasks/values/AgentArtifact.h"
+#include "projectops/tasks/values/AgentTaskLogLine.h"
+#include "projectops/tasks/values/AgentTaskRun.h"
 
 #include <QDateTime>
 #include <QList>

@@ -2,7 +2,7 @@
 
 #include "api/front/AgentAPIApplication.h"
 #include "api/front/AgentLocalRequest.h"
-#include "core/AgentSettingsService.h"
+#include "core/settings/AgentSettingsService.h"
 
 AgentRouteGates::AgentRouteGates(AgentAPIApplication& application, const AgentHTTPRequest& request)
     : application(application), request(request), isLocal(isLocalRequest(request)), isProbe(isProbePath(request.path))

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transport/AgentHTTPRequest.h"
+#include "transport/http/AgentHTTPRequest.h"
 
 class AgentAPIApplication;
 

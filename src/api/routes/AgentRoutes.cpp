@@ -40,7 +40,7 @@
 #include "api/sessions/AgentApprovalRoutes.h"
 #include "api/sessions/AgentSessionControlRoutes.h"
 #include "api/sessions/AgentSessionMessageRoutes.h"
-#include "security/AgentPairingStatus.h"
+#include "security/pairing/AgentPairingStatus.h"
 
 #include <QStringList>
 

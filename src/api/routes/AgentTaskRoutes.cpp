@@ -5,10 +5,10 @@
 #include "api/messages/AgentTaskErrorSummaryResponse.h"
 #include "api/replies/AgentJSONReply.h"
 #include "codex/AgentWorkspaceService.h"
-#include "core/GraphemeText.h"
-#include "core/UUIDText.h"
-#include "projectops/tasks/AgentTaskRunView.h"
+#include "core/json/UUIDText.h"
+#include "core/text/GraphemeText.h"
 #include "projectops/tasks/AgentTaskService.h"
+#include "projectops/tasks/values/AgentTaskRunView.h"
 
 #include <QJsonArray>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/routes/AgentRouteTable.h"
-#include "transport/AgentHTTPResponse.h"
+#include "transport/http/AgentHTTPResponse.h"
 
 class AgentAPIApplication;
 

@@ -1,7 +1,7 @@
 #include "api/sessions/AgentSessionCaller.h"
 
 #include "api/front/AgentAPIApplication.h"
-#include "core/UUIDText.h"
+#include "core/json/UUIDText.h"
 
 std::optional<AgentSessionCaller> AgentSessionCaller::of(AgentAPIApplication& application, const AgentRouteCall& call)
 {

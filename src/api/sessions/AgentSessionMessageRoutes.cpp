@@ -6,7 +6,7 @@
 #include "api/replies/AgentRouteReplies.h"
 #include "api/sessions/AgentSessionCaller.h"
 #include "codex/AgentWorkspaceService.h"
-#include "core/JSONNumberText.h"
+#include "core/json/JSONNumberText.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "core/AgentAndroidAdbStatus.h"
+#include "core/android/AgentAndroidAdbStatus.h"
 
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONObjectReader.h"
 
 #include <QJsonArray>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/AgentAndroidDevice.h"
+#include "core/android/AgentAndroidDevice.h"
 
 #include <QJsonObject>
 #include <QList>

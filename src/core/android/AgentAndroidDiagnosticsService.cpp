@@ -1,6 +1,6 @@
-#include "core/AgentAndroidDiagnosticsService.h"
+#include "core/android/AgentAndroidDiagnosticsService.h"
 
-#include "core/SplitLines.h"
+#include "core/text/SplitLines.h"
 
 #include <QDir>
 #include <QRegularExpression>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/AgentAndroidAdbStatus.h"
-#include "core/AgentAndroidDiagnosticsError.h"
-#include "core/DeveloperToolRunner.h"
-#include "platform/ExecutableLocator.h"
+#include "core/android/AgentAndroidAdbStatus.h"
+#include "core/android/AgentAndroidDiagnosticsError.h"
+#include "core/tools/DeveloperToolRunner.h"
+#include "platform/process/ExecutableLocator.h"
 
 #include <QCoroTask>
 

@@ -1,6 +1,6 @@
-#include "core/AgentDiagnosticExport.h"
+#include "core/diagnostics/AgentDiagnosticExport.h"
 
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONObjectReader.h"
 
 #include <QJsonArray>
 

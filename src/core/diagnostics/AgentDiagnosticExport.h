@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/AgentDiagnosticView.h"
-#include "core/AgentDiagnosticsStatus.h"
+#include "core/diagnostics/AgentDiagnosticView.h"
+#include "core/diagnostics/AgentDiagnosticsStatus.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "core/AgentDiagnosticRecord.h"
+#include "core/diagnostics/AgentDiagnosticRecord.h"
 
 const RecordType<AgentDiagnosticRecord>& AgentDiagnosticRecord::recordType()
 {

@@ -1,7 +1,7 @@
-#include "core/AgentDiagnosticView.h"
+#include "core/diagnostics/AgentDiagnosticView.h"
 
-#include "core/JSONObjectReader.h"
-#include "core/JSONWriter.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/json/JSONWriter.h"
 
 #include <QJsonArray>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/AgentDiagnosticRecord.h"
+#include "core/diagnostics/AgentDiagnosticRecord.h"
 
 #include <QDateTime>
 #include <QJsonObject>

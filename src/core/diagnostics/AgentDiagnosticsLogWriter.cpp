@@ -1,7 +1,7 @@
-#include "core/AgentDiagnosticsLogWriter.h"
+#include "core/diagnostics/AgentDiagnosticsLogWriter.h"
 
-#include "platform/ModelContext.h"
-#include "platform/SecureRandom.h"
+#include "platform/crypto/SecureRandom.h"
+#include "platform/store/ModelContext.h"
 
 
 #include <optional>

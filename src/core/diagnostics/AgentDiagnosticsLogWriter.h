@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/AgentDiagnosticRecord.h"
-#include "platform/ModelContainer.h"
-#include "platform/ModelSchema.h"
+#include "core/diagnostics/AgentDiagnosticRecord.h"
+#include "platform/store/ModelContainer.h"
+#include "platform/store/ModelSchema.h"
 
 #include <condition_variable>
 #include <cstdint>

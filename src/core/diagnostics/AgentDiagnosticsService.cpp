@@ -1,8 +1,8 @@
-#include "core/AgentDiagnosticsService.h"
+#include "core/diagnostics/AgentDiagnosticsService.h"
 
-#include "core/AgentDiagnosticsLogWriter.h"
-#include "core/AgentProviderService.h"
-#include "core/LANAddresses.h"
+#include "core/diagnostics/AgentDiagnosticsLogWriter.h"
+#include "core/providers/AgentProviderService.h"
+#include "core/settings/LANAddresses.h"
 
 #include <QTimer>
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "core/AgentConfiguration.h"
-#include "core/AgentDiagnosticExport.h"
-#include "core/AgentDiagnosticView.h"
-#include "core/AgentDiagnosticsStatus.h"
-#include "core/AgentPreflightResult.h"
-#include "core/AgentRealtimeSubscriptionCounts.h"
-#include "core/AgentRuntimeState.h"
-#include "platform/ModelContext.h"
+#include "core/diagnostics/AgentDiagnosticExport.h"
+#include "core/diagnostics/AgentDiagnosticView.h"
+#include "core/diagnostics/AgentDiagnosticsStatus.h"
+#include "core/diagnostics/AgentPreflightResult.h"
+#include "core/sessions/AgentRealtimeSubscriptionCounts.h"
+#include "core/settings/AgentConfiguration.h"
+#include "core/settings/AgentRuntimeState.h"
+#include "platform/store/ModelContext.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
-#include "core/AgentDiagnosticsStatus.h"
+#include "core/diagnostics/AgentDiagnosticsStatus.h"
 
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONObjectReader.h"
 
 QJsonObject AgentDiagnosticsStatus::toJSON() const
 {

@@ -1,6 +1,6 @@
-#include "core/AgentPreflightResult.h"
+#include "core/diagnostics/AgentPreflightResult.h"
 
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONObjectReader.h"
 
 #include <QJsonArray>
 

@@ -1,4 +1,4 @@
-#include "core/FirstString.h"
+#include "core/json/FirstString.h"
 
 std::optional<QString> firstString(const QJsonObject& object, std::initializer_list<QLatin1StringView> keys)
 {

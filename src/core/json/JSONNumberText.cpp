@@ -1,4 +1,4 @@
-#include "core/JSONNumberText.h"
+#include "core/json/JSONNumberText.h"
 
 #include <QJsonDocument>
 #include <QJsonArray>

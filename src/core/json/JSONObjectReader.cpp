@@ -1,6 +1,6 @@
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONObjectReader.h"
 
-#include "core/JSONWriter.h"
+#include "core/json/JSONWriter.h"
 
 #include <QCborValue>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/JSONDecodeError.h"
+#include "core/json/JSONDecodeError.h"
 
 #include <QDateTime>
 #include <QJsonArray>

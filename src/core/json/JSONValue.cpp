@@ -1,6 +1,6 @@
-#include "core/JSONValue.h"
+#include "core/json/JSONValue.h"
 
-#include "core/JSONDecodeError.h"
+#include "core/json/JSONDecodeError.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "core/JSONWriter.h"
+#include "core/json/JSONWriter.h"
 
 #include <QCborValue>
 #include <QJsonArray>

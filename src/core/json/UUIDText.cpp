@@ -1,4 +1,4 @@
-#include "core/UUIDText.h"
+#include "core/json/UUIDText.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "core/AgentCodexProviderStatus.h"
+#include "core/providers/AgentCodexProviderStatus.h"
 
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONObjectReader.h"
 
 #include <QJsonArray>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/AgentProviderModel.h"
+#include "core/providers/AgentProviderModel.h"
 
 #include <QJsonObject>
 #include <QList>

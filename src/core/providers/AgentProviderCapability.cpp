@@ -1,6 +1,6 @@
-#include "core/AgentProviderCapability.h"
+#include "core/providers/AgentProviderCapability.h"
 
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONObjectReader.h"
 
 #include <QJsonArray>
 

@@ -1,6 +1,6 @@
-#include "core/AgentProviderModel.h"
+#include "core/providers/AgentProviderModel.h"
 
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONObjectReader.h"
 
 #include <QJsonArray>
 

@@ -1,6 +1,6 @@
-#include "core/AgentProviderService.h"
+#include "core/providers/AgentProviderService.h"
 
-#include "platform/CapturedProcess.h"
+#include "platform/process/CapturedProcess.h"
 
 #include <QDir>
 #include <QFileInfo>

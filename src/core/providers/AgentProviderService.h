@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/AgentCodexProviderStatus.h"
-#include "platform/ExecutableLocator.h"
+#include "core/providers/AgentCodexProviderStatus.h"
+#include "platform/process/ExecutableLocator.h"
 
 #include <QFutureWatcher>
 #include <QObject>

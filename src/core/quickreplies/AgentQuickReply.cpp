@@ -1,6 +1,6 @@
-#include "core/AgentQuickReply.h"
+#include "core/quickreplies/AgentQuickReply.h"
 
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONObjectReader.h"
 
 QJsonObject AgentQuickReply::toJSON() const
 {

@@ -1,4 +1,4 @@
-#include "core/AgentQuickReplyRecord.h"
+#include "core/quickreplies/AgentQuickReplyRecord.h"
 
 AgentQuickReplyRecord AgentQuickReplyRecord::from(const AgentQuickReply& reply)
 {

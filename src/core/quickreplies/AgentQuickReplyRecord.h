@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/AgentQuickReply.h"
-#include "platform/RecordType.h"
+#include "core/quickreplies/AgentQuickReply.h"
+#include "platform/store/RecordType.h"
 
 // A quick reply as stored, field for field.
 struct AgentQuickReplyRecord {

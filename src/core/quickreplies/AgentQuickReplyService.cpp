@@ -1,15 +1,15 @@
-#include "core/AgentQuickReplyService.h"
-#include "platform/FileManager.h"
-#include "platform/FileSystemError.h"
+#include "core/quickreplies/AgentQuickReplyService.h"
+#include "platform/files/FileManager.h"
+#include "platform/files/FileSystemError.h"
 
-#include "core/StateFileAside.h"
+#include "core/store/StateFileAside.h"
 
-#include "core/AgentQuickReplyError.h"
-#include "core/AgentQuickReplyRecord.h"
-#include "core/JSONObjectReader.h"
-#include "core/JSONWriter.h"
-#include "platform/AppDataLocation.h"
-#include "platform/ModelStoreError.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/json/JSONWriter.h"
+#include "core/quickreplies/AgentQuickReplyError.h"
+#include "core/quickreplies/AgentQuickReplyRecord.h"
+#include "platform/files/AppDataLocation.h"
+#include "platform/store/ModelStoreError.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/AgentQuickReply.h"
-#include "platform/ModelContext.h"
+#include "core/quickreplies/AgentQuickReply.h"
+#include "platform/store/ModelContext.h"
 
 #include <QList>
 #include <QString>

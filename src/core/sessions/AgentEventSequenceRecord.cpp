@@ -1,4 +1,4 @@
-#include "core/AgentEventSequenceRecord.h"
+#include "core/sessions/AgentEventSequenceRecord.h"
 
 const RecordType<AgentEventSequenceRecord>& AgentEventSequenceRecord::recordType()
 {

@@ -1,4 +1,4 @@
-#include "core/AgentRealtimeEventRecord.h"
+#include "core/sessions/AgentRealtimeEventRecord.h"
 
 #include <limits>
 

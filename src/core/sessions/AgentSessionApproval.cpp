@@ -1,6 +1,6 @@
-#include "core/AgentSessionApproval.h"
+#include "core/sessions/AgentSessionApproval.h"
 
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONObjectReader.h"
 
 #include <QJsonArray>
 

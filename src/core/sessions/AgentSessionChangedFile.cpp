@@ -1,6 +1,6 @@
-#include "core/AgentSessionChangedFile.h"
+#include "core/sessions/AgentSessionChangedFile.h"
 
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONObjectReader.h"
 
 QJsonObject AgentSessionChangedFile::toJSON() const
 {

@@ -1,6 +1,6 @@
-#include "core/AgentSessionChanges.h"
+#include "core/sessions/AgentSessionChanges.h"
 
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONObjectReader.h"
 
 #include <QJsonArray>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/AgentSessionChangedFile.h"
+#include "core/sessions/AgentSessionChangedFile.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -1,7 +1,7 @@
-#include "core/AgentSessionMessage.h"
+#include "core/sessions/AgentSessionMessage.h"
 
-#include "core/JSONObjectReader.h"
-#include "core/JSONWriter.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/json/JSONWriter.h"
 
 QJsonObject AgentSessionMessage::toJSON() const
 {

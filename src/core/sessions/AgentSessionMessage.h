@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/AgentSessionApproval.h"
-#include "core/AgentSessionChanges.h"
+#include "core/sessions/AgentSessionApproval.h"
+#include "core/sessions/AgentSessionChanges.h"
 
 #include <QDateTime>
 #include <QJsonObject>

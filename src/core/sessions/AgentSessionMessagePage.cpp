@@ -1,6 +1,6 @@
-#include "core/AgentSessionMessagePage.h"
+#include "core/sessions/AgentSessionMessagePage.h"
 
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONObjectReader.h"
 
 #include <QJsonArray>
 

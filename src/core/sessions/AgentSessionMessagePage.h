@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/AgentSessionMessage.h"
+#include "core/sessions/AgentSessionMessage.h"
 
 #include <QJsonObject>
 #include <QList>

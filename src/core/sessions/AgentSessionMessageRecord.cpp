@@ -1,7 +1,7 @@
-#include "core/AgentSessionMessageRecord.h"
+#include "core/sessions/AgentSessionMessageRecord.h"
 
-#include "core/JSONObjectReader.h"
-#include "core/JSONWriter.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/json/JSONWriter.h"
 
 namespace {
 

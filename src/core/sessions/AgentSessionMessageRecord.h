@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/AgentSessionMessage.h"
-#include "platform/RecordType.h"
+#include "core/sessions/AgentSessionMessage.h"
+#include "platform/store/RecordType.h"
 
 #include <QDateTime>
 #include <QString>

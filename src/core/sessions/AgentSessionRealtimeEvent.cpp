@@ -1,7 +1,7 @@
-#include "core/AgentSessionRealtimeEvent.h"
+#include "core/sessions/AgentSessionRealtimeEvent.h"
 
-#include "core/JSONObjectReader.h"
-#include "core/JSONWriter.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/json/JSONWriter.h"
 
 #include <QJsonArray>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/JSONValue.h"
+#include "core/json/JSONValue.h"
 
 #include <QDateTime>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
-#include "core/AgentSessionSendResult.h"
+#include "core/sessions/AgentSessionSendResult.h"
 
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONObjectReader.h"
 
 QJsonObject AgentSessionSendResult::toJSON() const
 {

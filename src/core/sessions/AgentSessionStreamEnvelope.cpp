@@ -1,6 +1,6 @@
-#include "core/AgentSessionStreamEnvelope.h"
+#include "core/sessions/AgentSessionStreamEnvelope.h"
 
-#include "core/StreamEnvelopeStamp.h"
+#include "core/sessions/StreamEnvelopeStamp.h"
 
 OrderedJSONObject AgentSessionStreamEnvelope::toJSON() const
 {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/AgentSessionMessage.h"
-#include "core/AgentSessionRealtimeEvent.h"
-#include "core/JSONWriter.h"
+#include "core/json/JSONWriter.h"
+#include "core/sessions/AgentSessionMessage.h"
+#include "core/sessions/AgentSessionRealtimeEvent.h"
 
 #include <QDateTime>
 #include <QString>

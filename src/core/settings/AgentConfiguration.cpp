@@ -1,6 +1,6 @@
-#include "core/AgentConfiguration.h"
+#include "core/settings/AgentConfiguration.h"
 
-#include "platform/UserDefaults.h"
+#include "platform/files/UserDefaults.h"
 
 #include <QUuid>
 

@@ -1,4 +1,4 @@
-#include "core/AgentRuntimeState.h"
+#include "core/settings/AgentRuntimeState.h"
 
 QString AgentRuntimeState::text() const
 {

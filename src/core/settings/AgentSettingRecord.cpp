@@ -1,4 +1,4 @@
-#include "core/AgentSettingRecord.h"
+#include "core/settings/AgentSettingRecord.h"
 
 const RecordType<AgentSettingRecord>& AgentSettingRecord::recordType()
 {

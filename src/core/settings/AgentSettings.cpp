@@ -1,6 +1,6 @@
-#include "core/AgentSettings.h"
+#include "core/settings/AgentSettings.h"
 
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONObjectReader.h"
 
 QJsonObject AgentSettings::toJSON() const
 {

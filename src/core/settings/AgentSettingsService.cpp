@@ -1,10 +1,10 @@
-#include "core/AgentSettingsService.h"
+#include "core/settings/AgentSettingsService.h"
 
-#include "core/AgentSettingRecord.h"
-#include "core/AgentSettingsError.h"
-#include "core/Hashing.h"
-#include "platform/ConstantTime.h"
-#include "platform/ModelStoreError.h"
+#include "core/settings/AgentSettingRecord.h"
+#include "core/settings/AgentSettingsError.h"
+#include "core/text/Hashing.h"
+#include "platform/crypto/ConstantTime.h"
+#include "platform/store/ModelStoreError.h"
 
 namespace {
 

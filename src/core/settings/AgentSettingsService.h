@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/AgentClock.h"
-#include "core/AgentConfiguration.h"
-#include "core/AgentSettings.h"
-#include "platform/ModelContext.h"
-#include "platform/UserDefaults.h"
+#include "core/settings/AgentClock.h"
+#include "core/settings/AgentConfiguration.h"
+#include "core/settings/AgentSettings.h"
+#include "platform/files/UserDefaults.h"
+#include "platform/store/ModelContext.h"
 
 #include <QHash>
 #include <QJsonObject>

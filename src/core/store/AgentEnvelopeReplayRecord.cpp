@@ -1,4 +1,4 @@
-#include "core/AgentEnvelopeReplayRecord.h"
+#include "core/store/AgentEnvelopeReplayRecord.h"
 
 const RecordType<AgentEnvelopeReplayRecord>& AgentEnvelopeReplayRecord::recordType()
 {

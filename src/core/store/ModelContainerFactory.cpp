@@ -1,8 +1,8 @@
-#include "core/ModelContainerFactory.h"
+#include "core/store/ModelContainerFactory.h"
 
-#include "core/ModelContainerError.h"
-#include "platform/AppDataLocation.h"
-#include "platform/ModelStoreError.h"
+#include "core/store/ModelContainerError.h"
+#include "platform/files/AppDataLocation.h"
+#include "platform/store/ModelStoreError.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "core/StateFileAside.h"
+#include "core/store/StateFileAside.h"
 
-#include "platform/FileManager.h"
+#include "platform/files/FileManager.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "core/ArtifactsTexts.h"
+#include "core/text/ArtifactsTexts.h"
 
-#include "core/LocalizedConstant.h"
+#include "core/text/LocalizedConstant.h"
 
 const QString& ArtifactsTexts::title()
 {

@@ -1,4 +1,4 @@
-#include "core/GraphemeText.h"
+#include "core/text/GraphemeText.h"
 
 #include <QTextBoundaryFinder>
 

@@ -1,8 +1,8 @@
-#include "core/Hashing.h"
+#include "core/text/Hashing.h"
 
-#include "platform/Base64URL.h"
-#include "platform/Digest.h"
-#include "platform/SecureRandom.h"
+#include "platform/crypto/Base64URL.h"
+#include "platform/crypto/Digest.h"
+#include "platform/crypto/SecureRandom.h"
 
 QStringList sha256HexBytes(const QByteArray& digest)
 {

@@ -1,7 +1,7 @@
-#include "core/Localisation.h"
+#include "core/text/Localisation.h"
 
-#include "platform/AppLogger.h"
-#include "platform/UserDefaults.h"
+#include "platform/files/UserDefaults.h"
+#include "platform/logging/AppLogger.h"
 
 #include <QFile>
 #include <QHash>

@@ -1,6 +1,6 @@
-#include "core/LocalizedConstant.h"
+#include "core/text/LocalizedConstant.h"
 
-#include "core/Localisation.h"
+#include "core/text/Localisation.h"
 
 LocalizedConstant::LocalizedConstant(QString key, Lookup lookup) : m_key(std::move(key)), m_lookup(std::move(lookup))
 {

@@ -1,4 +1,4 @@
-#include "core/LocalizedStandardOrder.h"
+#include "core/text/LocalizedStandardOrder.h"
 
 #include <QChar>
 

@@ -1,4 +1,4 @@
-#include "core/ShellWords.h"
+#include "core/text/ShellWords.h"
 
 QString shellQuotedWord(const QString& word)
 {

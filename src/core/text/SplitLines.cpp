@@ -1,4 +1,4 @@
-#include "core/SplitLines.h"
+#include "core/text/SplitLines.h"
 
 namespace {
 

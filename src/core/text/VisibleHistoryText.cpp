@@ -1,4 +1,4 @@
-#include "core/VisibleHistoryText.h"
+#include "core/text/VisibleHistoryText.h"
 
 #include <QLatin1StringView>
 

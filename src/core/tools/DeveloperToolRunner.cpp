@@ -1,8 +1,8 @@
-#include "core/DeveloperToolRunner.h"
+#include "core/tools/DeveloperToolRunner.h"
 
-#include "core/SplitLines.h"
-#include "platform/CapturedProcess.h"
-#include "platform/LoginShell.h"
+#include "core/text/SplitLines.h"
+#include "platform/process/CapturedProcess.h"
+#include "platform/process/LoginShell.h"
 
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>

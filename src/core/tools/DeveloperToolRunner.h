@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/DeveloperToolCommand.h"
-#include "core/DeveloperToolRunnerError.h"
+#include "core/tools/DeveloperToolCommand.h"
+#include "core/tools/DeveloperToolRunnerError.h"
 
 #include <QCoroTask>
 #include <QProcessEnvironment>

@@ -1,7 +1,7 @@
-#include "platform/AESGCM.h"
+#include "platform/crypto/AESGCM.h"
 
-#include "platform/CryptoError.h"
-#include "platform/OpenSSLHandles.h"
+#include "platform/crypto/CryptoError.h"
+#include "platform/crypto/OpenSSLHandles.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "platform/Base64URL.h"
+#include "platform/crypto/Base64URL.h"
 
 QString base64URLEncode(const QByteArray& bytes)
 {

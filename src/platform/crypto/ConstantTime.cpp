@@ -1,4 +1,4 @@
-#include "platform/ConstantTime.h"
+#include "platform/crypto/ConstantTime.h"
 
 #include <openssl/crypto.h>
 

@@ -1,6 +1,6 @@
-#include "platform/Curve25519Key.h"
+#include "platform/crypto/Curve25519Key.h"
 
-#include "platform/CryptoError.h"
+#include "platform/crypto/CryptoError.h"
 
 namespace curve25519 {
 

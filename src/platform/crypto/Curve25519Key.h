@@ -2,7 +2,7 @@
 
 // Shared plumbing of the two Curve25519 private key types. Only platform/ sources include it.
 
-#include "platform/OpenSSLHandles.h"
+#include "platform/crypto/OpenSSLHandles.h"
 
 #include <QByteArray>
 

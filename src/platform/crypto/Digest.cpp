@@ -1,7 +1,7 @@
-#include "platform/Digest.h"
+#include "platform/crypto/Digest.h"
 
 #include "platform/AgentError.h"
-#include "platform/OpenSSLHandles.h"
+#include "platform/crypto/OpenSSLHandles.h"
 
 #include <openssl/evp.h>
 

@@ -1,7 +1,7 @@
-#include "platform/Ed25519PublicKey.h"
+#include "platform/crypto/Ed25519PublicKey.h"
 
-#include "platform/CryptoError.h"
-#include "platform/Curve25519Key.h"
+#include "platform/crypto/CryptoError.h"
+#include "platform/crypto/Curve25519Key.h"
 
 namespace {
 

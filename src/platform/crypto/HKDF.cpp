@@ -1,7 +1,7 @@
-#include "platform/HKDF.h"
+#include "platform/crypto/HKDF.h"
 
-#include "platform/CryptoError.h"
-#include "platform/OpenSSLHandles.h"
+#include "platform/crypto/CryptoError.h"
+#include "platform/crypto/OpenSSLHandles.h"
 
 #include <openssl/core_names.h>
 #include <openssl/params.h>

@@ -1,7 +1,7 @@
-#include "platform/X25519PrivateKey.h"
+#include "platform/crypto/X25519PrivateKey.h"
 
-#include "platform/CryptoError.h"
-#include "platform/Curve25519Key.h"
+#include "platform/crypto/CryptoError.h"
+#include "platform/crypto/Curve25519Key.h"
 
 X25519PrivateKey X25519PrivateKey::generate()
 {

@@ -1,7 +1,7 @@
-#include "platform/AppDataLocation.h"
+#include "platform/files/AppDataLocation.h"
 
-#include "platform/AppLogger.h"
-#include "platform/OwnerOnlyAccess.h"
+#include "platform/keychain/OwnerOnlyAccess.h"
+#include "platform/logging/AppLogger.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/FileSystemError.h"
+#include "platform/files/FileSystemError.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "platform/FileSystemError.h"
+#include "platform/files/FileSystemError.h"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "platform/SecurityScopedBookmark.h"
+#include "platform/files/SecurityScopedBookmark.h"
 
 #include <QDataStream>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "platform/UserDefaults.h"
+#include "platform/files/UserDefaults.h"
 
 UserDefaults UserDefaults::standard()
 {

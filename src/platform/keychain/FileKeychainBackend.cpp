@@ -1,8 +1,8 @@
-#include "platform/FileKeychainBackend.h"
+#include "platform/keychain/FileKeychainBackend.h"
 
-#include "platform/Base64URL.h"
-#include "platform/Digest.h"
-#include "platform/OwnerOnlyAccess.h"
+#include "platform/crypto/Base64URL.h"
+#include "platform/crypto/Digest.h"
+#include "platform/keychain/OwnerOnlyAccess.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/KeychainBackend.h"
+#include "platform/keychain/KeychainBackend.h"
 
 // The keychain as files: <folder>/<service>/<account>, one file per item holding exactly its
 // bytes. Both the service and the account are encoded before they become file names (an

@@ -1,7 +1,7 @@
-#include "platform/KeychainStore.h"
+#include "platform/keychain/KeychainStore.h"
 
-#include "platform/AppDataLocation.h"
-#include "platform/FileKeychainBackend.h"
+#include "platform/files/AppDataLocation.h"
+#include "platform/keychain/FileKeychainBackend.h"
 
 KeychainStore::KeychainStore(QString service)
     : KeychainStore(std::move(service), std::make_shared<FileKeychainBackend>(standardFolder()))

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/KeychainBackend.h"
-#include "platform/KeychainStoreError.h"
+#include "platform/keychain/KeychainBackend.h"
+#include "platform/keychain/KeychainStoreError.h"
 
 #include <QByteArray>
 #include <QString>

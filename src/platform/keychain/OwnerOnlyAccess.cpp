@@ -1,4 +1,4 @@
-#include "platform/OwnerOnlyAccess.h"
+#include "platform/keychain/OwnerOnlyAccess.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "platform/AppLogOutput.h"
+#include "platform/logging/AppLogOutput.h"
 
 #include <QByteArray>
 #include <QString>

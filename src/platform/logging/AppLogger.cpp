@@ -1,4 +1,4 @@
-#include "platform/AppLogger.h"
+#include "platform/logging/AppLogger.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>

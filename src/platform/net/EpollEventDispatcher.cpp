@@ -1,4 +1,4 @@
-#include "platform/EpollEventDispatcher.h"
+#include "platform/net/EpollEventDispatcher.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

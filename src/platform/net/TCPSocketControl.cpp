@@ -1,4 +1,4 @@
-#include "platform/TCPSocketControl.h"
+#include "platform/net/TCPSocketControl.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "platform/AppNotificationCenter.h"
+#include "platform/notify/AppNotificationCenter.h"
 
 AppNotificationCenter& AppNotificationCenter::defaultCenter()
 {

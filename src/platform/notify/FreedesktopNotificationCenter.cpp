@@ -1,5 +1,5 @@
 #include "platform/AgentError.h"
-#include "platform/NotificationCenter.h"
+#include "platform/notify/NotificationCenter.h"
 
 #include <QAtomicInteger>
 #include <QDBusConnection>

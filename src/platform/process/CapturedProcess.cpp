@@ -1,4 +1,4 @@
-#include "platform/CapturedProcess.h"
+#include "platform/process/CapturedProcess.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "platform/ExecutableLocator.h"
+#include "platform/process/ExecutableLocator.h"
 
-#include "platform/CapturedProcess.h"
+#include "platform/process/CapturedProcess.h"
 
 #include <QDir>
 

@@ -1,4 +1,4 @@
-#include "platform/GroupedProcess.h"
+#include "platform/process/GroupedProcess.h"
 
 #include <QDir>
 #include <QFile>

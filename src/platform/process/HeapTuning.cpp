@@ -1,4 +1,4 @@
-#include "platform/HeapTuning.h"
+#include "platform/process/HeapTuning.h"
 
 #include <malloc.h>
 

@@ -1,4 +1,4 @@
-#include "platform/LoginShell.h"
+#include "platform/process/LoginShell.h"
 
 #include <QFile>
 

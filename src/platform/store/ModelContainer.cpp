@@ -1,8 +1,8 @@
-#include "platform/ModelContainer.h"
+#include "platform/store/ModelContainer.h"
 
-#include "platform/ModelStoreError.h"
-#include "platform/AppLogger.h"
-#include "platform/OwnerOnlyAccess.h"
+#include "platform/store/ModelStoreError.h"
+#include "platform/logging/AppLogger.h"
+#include "platform/keychain/OwnerOnlyAccess.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/ModelSchema.h"
-#include "platform/RecordType.h"
-#include "platform/StorePredicate.h"
+#include "platform/store/ModelSchema.h"
+#include "platform/store/RecordType.h"
+#include "platform/store/StorePredicate.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "platform/ModelContext.h"
+#include "platform/store/ModelContext.h"
 
 ModelContext::ModelContext(std::shared_ptr<ModelContainer> container) : m_container(std::move(container)) {}
 

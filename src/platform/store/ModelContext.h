@@ -47,10 +47,10 @@
 // stored record, change a fetched copy and insert it again. Fetches without a sort return
 // store order (first insertion); sorts fall back to store order on ties.
 
-#include "platform/ModelContainer.h"
-#include "platform/ModelStoreError.h"
-#include "platform/RecordType.h"
-#include "platform/StorePredicate.h"
+#include "platform/store/ModelContainer.h"
+#include "platform/store/ModelStoreError.h"
+#include "platform/store/RecordType.h"
+#include "platform/store/StorePredicate.h"
 
 #include <memory>
 #include <optional>

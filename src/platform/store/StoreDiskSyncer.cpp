@@ -1,4 +1,4 @@
-#include "platform/StoreDiskSyncer.h"
+#include "platform/store/StoreDiskSyncer.h"
 
 #include <QFileInfo>
 

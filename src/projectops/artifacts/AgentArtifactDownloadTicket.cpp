@@ -1,7 +1,7 @@
 #include "projectops/artifacts/AgentArtifactDownloadTicket.h"
 
-#include "core/JSONObjectReader.h"
-#include "core/JSONWriter.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/json/JSONWriter.h"
 
 QJsonObject AgentArtifactDownloadTicket::toJSON() const
 {

@@ -1,11 +1,11 @@
 #include "projectops/artifacts/AgentArtifactTransferService.h"
 
-#include "core/Hashing.h"
-#include "platform/AESGCM.h"
-#include "platform/Base64URL.h"
-#include "platform/ConstantTime.h"
-#include "platform/Digest.h"
-#include "platform/SecureRandom.h"
+#include "core/text/Hashing.h"
+#include "platform/crypto/AESGCM.h"
+#include "platform/crypto/Base64URL.h"
+#include "platform/crypto/ConstantTime.h"
+#include "platform/crypto/Digest.h"
+#include "platform/crypto/SecureRandom.h"
 
 #include <QUuid>
 

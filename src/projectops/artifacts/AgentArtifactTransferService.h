@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/AgentClock.h"
+#include "core/settings/AgentClock.h"
 #include "projectops/artifacts/AgentArtifactDownloadTicket.h"
 #include "projectops/artifacts/AgentEncryptedArtifactPayload.h"
-#include "projectops/tasks/AgentArtifact.h"
+#include "projectops/tasks/values/AgentArtifact.h"
 
 #include <QByteArray>
 #include <QDateTime>

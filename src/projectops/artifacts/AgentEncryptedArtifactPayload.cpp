@@ -1,6 +1,6 @@
 #include "projectops/artifacts/AgentEncryptedArtifactPayload.h"
 
-#include "core/JSONWriter.h"
+#include "core/json/JSONWriter.h"
 
 // Members inserted in sorted key order, so the text is what the sorted writer gives, without
 // widening the ciphertext to a QString.

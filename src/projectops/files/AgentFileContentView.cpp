@@ -1,6 +1,6 @@
 #include "projectops/files/AgentFileContentView.h"
 
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONObjectReader.h"
 
 QJsonObject AgentFileContentView::toJSON() const
 {

@@ -1,6 +1,6 @@
 #include "projectops/files/AgentFileRequestBodies.h"
 
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONObjectReader.h"
 
 QJsonObject AgentCreateFileBody::toJSON() const
 {

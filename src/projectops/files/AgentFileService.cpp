@@ -1,11 +1,11 @@
 #include "projectops/files/AgentFileService.h"
 
-#include "core/AgentJSONEncoder.h"
-#include "core/JSONObjectReader.h"
-#include "core/JSONWriter.h"
-#include "core/StateFileAside.h"
-#include "platform/FileManager.h"
-#include "platform/ModelStoreError.h"
+#include "core/json/AgentJSONEncoder.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/json/JSONWriter.h"
+#include "core/store/StateFileAside.h"
+#include "platform/files/FileManager.h"
+#include "platform/store/ModelStoreError.h"
 #include "projectops/files/AgentFileServiceError.h"
 #include "projectops/files/AgentTrashRecord.h"
 

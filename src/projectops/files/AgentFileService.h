@@ -1,11 +1,11 @@
 #pragma once
 
-#include "core/AgentClock.h"
-#include "platform/AppDataLocation.h"
-#include "platform/AppLogger.h"
-#include "platform/ModelContainer.h"
-#include "platform/FileManager.h"
-#include "platform/ModelContext.h"
+#include "core/settings/AgentClock.h"
+#include "platform/files/AppDataLocation.h"
+#include "platform/logging/AppLogger.h"
+#include "platform/store/ModelContainer.h"
+#include "platform/files/FileManager.h"
+#include "platform/store/ModelContext.h"
 #include "projectops/files/AgentFileContentView.h"
 #include "projectops/files/AgentFileRequestBodies.h"
 #include "projectops/files/AgentFileTreeEntry.h"

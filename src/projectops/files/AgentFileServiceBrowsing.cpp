@@ -2,9 +2,9 @@
 
 #include "projectops/files/AgentFileService.h"
 
-#include "core/Hashing.h"
-#include "core/LocalizedStandardOrder.h"
-#include "platform/FileManager.h"
+#include "core/text/Hashing.h"
+#include "core/text/LocalizedStandardOrder.h"
+#include "platform/files/FileManager.h"
 #include "projectops/files/AgentFileServiceError.h"
 
 #include <QStringDecoder>

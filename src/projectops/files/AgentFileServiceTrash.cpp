@@ -2,7 +2,7 @@
 
 #include "projectops/files/AgentFileService.h"
 
-#include "platform/FileManager.h"
+#include "platform/files/FileManager.h"
 #include "projectops/files/AgentFileServiceError.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "projectops/files/AgentProjectFileSnapshot.h"
 
-#include "core/JSONObjectReader.h"
-#include "core/JSONWriter.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/json/JSONWriter.h"
 
 QJsonObject AgentProjectFileSnapshot::toJSON() const
 {

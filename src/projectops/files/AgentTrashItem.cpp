@@ -1,7 +1,7 @@
 #include "projectops/files/AgentTrashItem.h"
 
-#include "core/JSONObjectReader.h"
-#include "core/JSONWriter.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/json/JSONWriter.h"
 
 QJsonObject AgentTrashItem::toJSON() const
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/RecordType.h"
+#include "platform/store/RecordType.h"
 #include "projectops/files/AgentTrashItem.h"
 
 // A trash entry as stored, field for field; `trashID` is the key.

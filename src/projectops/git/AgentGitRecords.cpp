@@ -1,7 +1,7 @@
 #include "projectops/git/AgentGitRecords.h"
 
-#include "core/AgentJSONEncoder.h"
-#include "core/JSONObjectReader.h"
+#include "core/json/AgentJSONEncoder.h"
+#include "core/json/JSONObjectReader.h"
 
 #include <QJsonArray>
 

@@ -1,7 +1,7 @@
 #include "projectops/git/AgentGitService.h"
 
-#include "core/SplitLines.h"
-#include "platform/FileManager.h"
+#include "core/text/SplitLines.h"
+#include "platform/files/FileManager.h"
 
 #include <QCoroFuture>
 #include <QMap>

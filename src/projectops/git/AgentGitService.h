@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/DeveloperToolRunner.h"
-#include "platform/ExecutableLocator.h"
+#include "core/tools/DeveloperToolRunner.h"
+#include "platform/process/ExecutableLocator.h"
 #include "projectops/git/AgentGitRecords.h"
 #include "projectops/git/AgentGitServiceError.h"
 #include "workspace/CodexProject.h"

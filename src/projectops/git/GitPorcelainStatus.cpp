@@ -1,6 +1,6 @@
 #include "projectops/git/GitPorcelainStatus.h"
 
-#include "core/SplitLines.h"
+#include "core/text/SplitLines.h"
 
 namespace {
 

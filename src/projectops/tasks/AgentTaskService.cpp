@@ -1,9 +1,9 @@
 #include "projectops/tasks/AgentTaskService.h"
 
-#include "platform/GroupedProcess.h"
-#include "projectops/tasks/AgentTaskRecordStore.h"
-#include "projectops/tasks/AgentTaskStateFile.h"
-#include "transport/AgentRealtimeHub.h"
+#include "platform/process/GroupedProcess.h"
+#include "projectops/tasks/records/AgentTaskRecordStore.h"
+#include "projectops/tasks/records/AgentTaskStateFile.h"
+#include "transport/realtime/AgentRealtimeHub.h"
 
 #include <QTimer>
 

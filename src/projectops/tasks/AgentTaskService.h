@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/AppLogger.h"
-#include "platform/ModelContainer.h"
-#include "projectops/tasks/AgentErrorSummary.h"
-#include "projectops/tasks/AgentTaskState.h"
+#include "platform/logging/AppLogger.h"
+#include "platform/store/ModelContainer.h"
+#include "projectops/tasks/values/AgentErrorSummary.h"
+#include "projectops/tasks/values/AgentTaskState.h"
 
 #include <QHash>
 #include <QList>

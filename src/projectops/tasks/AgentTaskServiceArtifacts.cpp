@@ -2,10 +2,10 @@
 
 #include "projectops/tasks/AgentTaskService.h"
 
-#include "core/Hashing.h"
-#include "platform/Digest.h"
-#include "platform/FileManager.h"
-#include "projectops/tasks/ArtifactGlob.h"
+#include "core/text/Hashing.h"
+#include "platform/crypto/Digest.h"
+#include "platform/files/FileManager.h"
+#include "projectops/tasks/values/ArtifactGlob.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,12 +3,12 @@
 
 #include "projectops/tasks/AgentTaskService.h"
 
-#include "core/ShellWords.h"
-#include "platform/GroupedProcess.h"
-#include "platform/LoginShell.h"
+#include "core/text/ShellWords.h"
+#include "platform/process/GroupedProcess.h"
+#include "platform/process/LoginShell.h"
 #include "projectops/tasks/AgentTaskServiceError.h"
-#include "projectops/tasks/AgentTaskStreamEnvelope.h"
-#include "transport/AgentRealtimeHub.h"
+#include "projectops/tasks/values/AgentTaskStreamEnvelope.h"
+#include "transport/realtime/AgentRealtimeHub.h"
 #include "workspace/CodexProject.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "security/AgentDevice.h"
+#include "security/devices/AgentDevice.h"
 
 AgentDevice AgentDevice::fromRecord(const AgentDeviceRecord& record)
 {

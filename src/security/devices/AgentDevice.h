@@ -1,7 +1,7 @@
 #pragma once
 
-#include "security/AgentDeviceRecord.h"
-#include "security/AgentDeviceStatus.h"
+#include "security/devices/AgentDeviceRecord.h"
+#include "security/devices/AgentDeviceStatus.h"
 
 #include <QDateTime>
 #include <QString>

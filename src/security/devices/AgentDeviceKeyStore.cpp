@@ -1,4 +1,4 @@
-#include "security/AgentDeviceKeyStore.h"
+#include "security/devices/AgentDeviceKeyStore.h"
 
 AgentDeviceKeyStore::AgentDeviceKeyStore(KeychainStore keychain) : m_keychain(std::move(keychain)) {}
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/KeychainStore.h"
+#include "platform/keychain/KeychainStore.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "security/AgentDeviceRecord.h"
+#include "security/devices/AgentDeviceRecord.h"
 
 const RecordType<AgentDeviceRecord>& AgentDeviceRecord::recordType()
 {

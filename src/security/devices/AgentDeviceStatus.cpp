@@ -1,6 +1,6 @@
-#include "security/AgentDeviceStatus.h"
+#include "security/devices/AgentDeviceStatus.h"
 
-#include "core/JSONDecodeError.h"
+#include "core/json/JSONDecodeError.h"
 
 QString rawValue(AgentDeviceStatus status)
 {

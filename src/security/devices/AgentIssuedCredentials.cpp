@@ -1,6 +1,6 @@
-#include "security/AgentIssuedCredentials.h"
+#include "security/devices/AgentIssuedCredentials.h"
 
-#include "core/Hashing.h"
+#include "core/text/Hashing.h"
 
 QString AgentIssuedCredentials::refreshTokenHash() const
 {

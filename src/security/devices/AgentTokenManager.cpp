@@ -1,6 +1,6 @@
-#include "security/AgentTokenManager.h"
+#include "security/devices/AgentTokenManager.h"
 
-#include "core/Hashing.h"
+#include "core/text/Hashing.h"
 
 AgentTokenManager::AgentTokenManager(AgentClock clock) : m_clock(std::move(clock)) {}
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/AgentClock.h"
-#include "security/AgentIssuedCredentials.h"
+#include "core/settings/AgentClock.h"
+#include "security/devices/AgentIssuedCredentials.h"
 
 #include <QDateTime>
 #include <QHash>

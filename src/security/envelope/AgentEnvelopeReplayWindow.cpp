@@ -1,4 +1,4 @@
-#include "security/AgentEnvelopeReplayWindow.h"
+#include "security/envelope/AgentEnvelopeReplayWindow.h"
 
 #include <algorithm>
 #include <charconv>

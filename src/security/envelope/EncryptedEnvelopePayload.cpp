@@ -1,6 +1,6 @@
-#include "security/EncryptedEnvelopePayload.h"
+#include "security/envelope/EncryptedEnvelopePayload.h"
 
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONObjectReader.h"
 
 OrderedJSONObject EncryptedEnvelopePayload::toJSON() const
 {

@@ -1,10 +1,10 @@
-#include "security/EnvelopeCipher.h"
+#include "security/envelope/EnvelopeCipher.h"
 
-#include "platform/AESGCM.h"
-#include "platform/Base64URL.h"
-#include "platform/CryptoError.h"
-#include "platform/SecureRandom.h"
-#include "security/EnvelopeCryptoError.h"
+#include "platform/crypto/AESGCM.h"
+#include "platform/crypto/Base64URL.h"
+#include "platform/crypto/CryptoError.h"
+#include "platform/crypto/SecureRandom.h"
+#include "security/envelope/EnvelopeCryptoError.h"
 
 namespace EnvelopeCipher {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "security/EncryptedEnvelopePayload.h"
-#include "security/EnvelopeMetadata.h"
+#include "security/envelope/EncryptedEnvelopePayload.h"
+#include "security/envelope/EnvelopeMetadata.h"
 
 #include <QByteArray>
 

@@ -1,9 +1,9 @@
-#include "security/EnvelopeMetadata.h"
+#include "security/envelope/EnvelopeMetadata.h"
 
-#include "core/JSONWriter.h"
+#include "core/json/JSONWriter.h"
 
-#include "core/JSONNumberText.h"
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONNumberText.h"
+#include "core/json/JSONObjectReader.h"
 
 namespace {
 

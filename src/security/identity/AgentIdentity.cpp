@@ -1,7 +1,7 @@
-#include "security/AgentIdentity.h"
+#include "security/identity/AgentIdentity.h"
 
-#include "core/Hashing.h"
-#include "platform/Base64URL.h"
+#include "core/text/Hashing.h"
+#include "platform/crypto/Base64URL.h"
 
 AgentIdentity AgentIdentity::make(const QString& agentID, Ed25519PrivateKey signingKey,
                                   X25519PrivateKey keyAgreementKey)

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/Ed25519PrivateKey.h"
-#include "platform/X25519PrivateKey.h"
-#include "security/AgentPublicIdentity.h"
+#include "platform/crypto/Ed25519PrivateKey.h"
+#include "platform/crypto/X25519PrivateKey.h"
+#include "security/identity/AgentPublicIdentity.h"
 
 // The Agent's lasting identity: its signing key (invites, pairing completions), its
 // key-agreement key (device envelope keys) and the public identity derived from both.

@@ -1,4 +1,4 @@
-#include "security/AgentIdentityStore.h"
+#include "security/identity/AgentIdentityStore.h"
 
 AgentIdentityStore::AgentIdentityStore(KeychainStore keychain) : m_keychain(std::move(keychain)) {}
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/KeychainStore.h"
-#include "security/AgentIdentity.h"
+#include "platform/keychain/KeychainStore.h"
+#include "security/identity/AgentIdentity.h"
 
 #include <mutex>
 #include <optional>

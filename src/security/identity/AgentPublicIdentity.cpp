@@ -1,6 +1,6 @@
-#include "security/AgentPublicIdentity.h"
+#include "security/identity/AgentPublicIdentity.h"
 
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONObjectReader.h"
 
 QJsonObject AgentPublicIdentity::toJSON() const
 {

@@ -1,9 +1,9 @@
-#include "security/AgentConnectionInvite.h"
+#include "security/pairing/AgentConnectionInvite.h"
 
-#include "core/JSONObjectReader.h"
-#include "core/JSONWriter.h"
-#include "platform/Base64URL.h"
-#include "platform/Ed25519PrivateKey.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/json/JSONWriter.h"
+#include "platform/crypto/Base64URL.h"
+#include "platform/crypto/Ed25519PrivateKey.h"
 
 namespace {
 

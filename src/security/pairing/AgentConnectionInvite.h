@@ -1,7 +1,7 @@
 #pragma once
 
-#include "security/AgentConnectionInviteUnsigned.h"
-#include "security/AgentPublicIdentity.h"
+#include "security/identity/AgentPublicIdentity.h"
+#include "security/pairing/AgentConnectionInviteUnsigned.h"
 
 #include <QDateTime>
 #include <QJsonObject>

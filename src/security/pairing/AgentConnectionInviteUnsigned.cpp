@@ -1,7 +1,7 @@
-#include "security/AgentConnectionInviteUnsigned.h"
+#include "security/pairing/AgentConnectionInviteUnsigned.h"
 
-#include "core/JSONObjectReader.h"
-#include "core/JSONWriter.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/json/JSONWriter.h"
 
 QJsonObject AgentConnectionInviteUnsigned::toJSON() const
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "security/AgentPublicIdentity.h"
+#include "security/identity/AgentPublicIdentity.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,7 +1,7 @@
-#include "security/AgentNotificationService.h"
+#include "security/pairing/AgentNotificationService.h"
 
-#include "core/Localisation.h"
-#include "platform/AppNotificationCenter.h"
+#include "core/text/Localisation.h"
+#include "platform/notify/AppNotificationCenter.h"
 
 #include <QPointer>
 #include <QTimer>

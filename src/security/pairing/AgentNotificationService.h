@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/AppLogger.h"
-#include "platform/NotificationCenter.h"
+#include "platform/logging/AppLogger.h"
+#include "platform/notify/NotificationCenter.h"
 
 #include <QObject>
 #include <QString>

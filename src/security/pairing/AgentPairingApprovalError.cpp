@@ -1,6 +1,6 @@
-#include "security/AgentPairingApprovalError.h"
+#include "security/pairing/AgentPairingApprovalError.h"
 
-#include "core/Localisation.h"
+#include "core/text/Localisation.h"
 
 AgentPairingApprovalError::AgentPairingApprovalError(Kind kind)
     : AgentError(localizedString(key(kind), QLocale(QLocale::English))), kind(kind)

@@ -1,4 +1,4 @@
-#include "security/AgentPairingRequest.h"
+#include "security/pairing/AgentPairingRequest.h"
 
 AgentPairingRequest AgentPairingRequest::fromRecord(const AgentPairingRequestRecord& record)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "security/AgentPairingRequestRecord.h"
-#include "security/AgentPairingStatus.h"
+#include "security/pairing/AgentPairingRequestRecord.h"
+#include "security/pairing/AgentPairingStatus.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "security/AgentPairingRequestRecord.h"
+#include "security/pairing/AgentPairingRequestRecord.h"
 
 const RecordType<AgentPairingRequestRecord>& AgentPairingRequestRecord::recordType()
 {

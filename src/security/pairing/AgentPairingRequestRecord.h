@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/RecordType.h"
+#include "platform/store/RecordType.h"
 
 #include <QDateTime>
 #include <QString>

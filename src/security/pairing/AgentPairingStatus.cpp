@@ -1,6 +1,6 @@
-#include "security/AgentPairingStatus.h"
+#include "security/pairing/AgentPairingStatus.h"
 
-#include "core/JSONDecodeError.h"
+#include "core/json/JSONDecodeError.h"
 
 #include <array>
 #include <utility>

@@ -1,9 +1,9 @@
-#include "security/AgentPersistence.h"
+#include "security/pairing/AgentPersistence.h"
 
-#include "core/AgentEnvelopeReplayRecord.h"
+#include "core/store/AgentEnvelopeReplayRecord.h"
 #include "platform/AgentError.h"
-#include "platform/ModelStoreError.h"
-#include "security/AgentPairingApprovalError.h"
+#include "platform/store/ModelStoreError.h"
+#include "security/pairing/AgentPairingApprovalError.h"
 
 #include <QCoroFuture>
 #include <QSet>

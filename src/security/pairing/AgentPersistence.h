@@ -1,11 +1,11 @@
 #pragma once
 
-#include "core/AgentClock.h"
-#include "platform/ModelContext.h"
-#include "platform/StoreDiskSyncer.h"
-#include "security/AgentDevice.h"
-#include "security/AgentEnvelopeReplayWindow.h"
-#include "security/AgentPairingRequest.h"
+#include "core/settings/AgentClock.h"
+#include "platform/store/ModelContext.h"
+#include "platform/store/StoreDiskSyncer.h"
+#include "security/devices/AgentDevice.h"
+#include "security/envelope/AgentEnvelopeReplayWindow.h"
+#include "security/pairing/AgentPairingRequest.h"
 
 #include <QDateTime>
 #include <QHash>

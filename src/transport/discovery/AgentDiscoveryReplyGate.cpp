@@ -1,6 +1,6 @@
-#include "transport/AgentDiscoveryReplyGate.h"
+#include "transport/discovery/AgentDiscoveryReplyGate.h"
 
-#include "core/LANAddresses.h"
+#include "core/settings/LANAddresses.h"
 
 AgentDiscoveryReplyGate::AgentDiscoveryReplyGate() : AgentDiscoveryReplyGate(Rates{}) {}
 

@@ -1,9 +1,9 @@
-#include "transport/AgentDiscoveryService.h"
+#include "transport/discovery/AgentDiscoveryService.h"
 
-#include "core/JSONWriter.h"
-#include "core/LANAddresses.h"
-#include "platform/BonjourServiceRegistration.h"
-#include "transport/AgentDiscoveryReplyGate.h"
+#include "core/json/JSONWriter.h"
+#include "core/settings/LANAddresses.h"
+#include "platform/net/BonjourServiceRegistration.h"
+#include "transport/discovery/AgentDiscoveryReplyGate.h"
 
 #include <QHostAddress>
 #include <QJsonArray>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/AgentConfiguration.h"
-#include "platform/AppLogger.h"
-#include "security/AgentPublicIdentity.h"
-#include "transport/AgentDiscoveryReplyGate.h"
+#include "core/settings/AgentConfiguration.h"
+#include "platform/logging/AppLogger.h"
+#include "security/identity/AgentPublicIdentity.h"
+#include "transport/discovery/AgentDiscoveryReplyGate.h"
 
 #include <QByteArray>
 #include <QList>

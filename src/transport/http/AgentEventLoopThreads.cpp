@@ -1,6 +1,6 @@
-#include "transport/AgentEventLoopThreads.h"
+#include "transport/http/AgentEventLoopThreads.h"
 
-#include "platform/EpollEventDispatcher.h"
+#include "platform/net/EpollEventDispatcher.h"
 
 #include <QSemaphore>
 #include <QThread>

@@ -1,8 +1,8 @@
-#include "transport/AgentHTTPConnection.h"
+#include "transport/http/AgentHTTPConnection.h"
 
-#include "platform/TCPSocketControl.h"
-#include "transport/AgentHTTPRequestParser.h"
-#include "transport/AgentHTTPWorker.h"
+#include "platform/net/TCPSocketControl.h"
+#include "transport/http/AgentHTTPRequestParser.h"
+#include "transport/http/AgentHTTPWorker.h"
 
 #include <QSocketNotifier>
 #include <QStringBuilder>

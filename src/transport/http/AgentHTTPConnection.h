@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/AppLogger.h"
-#include "transport/AgentHTTPRequest.h"
-#include "transport/AgentHTTPRequestParser.h"
-#include "transport/AgentHTTPResponse.h"
+#include "platform/logging/AppLogger.h"
+#include "transport/http/AgentHTTPRequest.h"
+#include "transport/http/AgentHTTPRequestParser.h"
+#include "transport/http/AgentHTTPResponse.h"
 
 #include <QHostAddress>
 #include <QObject>

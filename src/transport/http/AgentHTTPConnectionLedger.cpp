@@ -1,4 +1,4 @@
-#include "transport/AgentHTTPConnectionLedger.h"
+#include "transport/http/AgentHTTPConnectionLedger.h"
 
 void AgentHTTPConnectionLedger::setLimits(const AgentHTTPConnectionLimits& limits)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transport/AgentHTTPConnectionLimits.h"
+#include "transport/http/AgentHTTPConnectionLimits.h"
 
 #include <QHash>
 #include <QHostAddress>

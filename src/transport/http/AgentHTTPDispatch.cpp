@@ -1,4 +1,4 @@
-#include "transport/AgentHTTPDispatch.h"
+#include "transport/http/AgentHTTPDispatch.h"
 
 AgentHTTPDispatch dispatchFor(const AgentHTTPRequest& request, bool servesEventStreams, bool servesWebSockets)
 {

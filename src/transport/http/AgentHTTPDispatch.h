@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transport/AgentHTTPRequest.h"
+#include "transport/http/AgentHTTPRequest.h"
 
 // Where one parsed request goes.
 enum class AgentHTTPDispatch {

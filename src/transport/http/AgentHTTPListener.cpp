@@ -1,6 +1,6 @@
-#include "transport/AgentHTTPListener.h"
+#include "transport/http/AgentHTTPListener.h"
 
-#include "platform/TCPSocketControl.h"
+#include "platform/net/TCPSocketControl.h"
 
 #include <QTcpServer>
 

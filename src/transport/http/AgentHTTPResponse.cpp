@@ -1,4 +1,4 @@
-#include "transport/AgentHTTPResponse.h"
+#include "transport/http/AgentHTTPResponse.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "transport/AgentHTTPServer.h"
+#include "transport/http/AgentHTTPServer.h"
 
-#include "platform/DescriptorLimit.h"
-#include "transport/AgentHTTPListener.h"
-#include "transport/AgentHTTPStreamOpener.h"
+#include "platform/process/DescriptorLimit.h"
+#include "transport/http/AgentHTTPListener.h"
+#include "transport/http/AgentHTTPStreamOpener.h"
 
 #include <QPointer>
 #include <QStringBuilder>

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "platform/AppLogger.h"
-#include "transport/AgentEventLoopThreads.h"
-#include "transport/AgentHTTPApplication.h"
-#include "transport/AgentHTTPConnectionLedger.h"
-#include "transport/AgentHTTPConnectionLimits.h"
-#include "transport/AgentHTTPHandoff.h"
-#include "transport/AgentHTTPServerState.h"
-#include "transport/AgentHTTPWorker.h"
+#include "platform/logging/AppLogger.h"
+#include "transport/http/AgentEventLoopThreads.h"
+#include "transport/http/AgentHTTPApplication.h"
+#include "transport/http/AgentHTTPConnectionLedger.h"
+#include "transport/http/AgentHTTPConnectionLimits.h"
+#include "transport/http/AgentHTTPHandoff.h"
+#include "transport/http/AgentHTTPServerState.h"
+#include "transport/http/AgentHTTPWorker.h"
 
 #include <QObject>
 #include <QThread>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/AppLogger.h"
-#include "transport/AgentHTTPRequest.h"
+#include "platform/logging/AppLogger.h"
+#include "transport/http/AgentHTTPRequest.h"
 
 class QTcpSocket;
 

@@ -1,14 +1,14 @@
-#include "transport/AgentHTTPWorker.h"
+#include "transport/http/AgentHTTPWorker.h"
 
-#include "platform/EpollEventDispatcher.h"
-#include "platform/TCPSocketControl.h"
-#include "transport/AgentHTTPConnection.h"
-#include "transport/AgentHTTPConnectionLedger.h"
-#include "transport/AgentHTTPDispatch.h"
-#include "transport/AgentHTTPListener.h"
-#include "transport/AgentHTTPRequestParser.h"
-#include "transport/AgentHTTPStreamOpener.h"
-#include "transport/AgentRemoteAddress.h"
+#include "platform/net/EpollEventDispatcher.h"
+#include "platform/net/TCPSocketControl.h"
+#include "transport/http/AgentHTTPConnection.h"
+#include "transport/http/AgentHTTPConnectionLedger.h"
+#include "transport/http/AgentHTTPDispatch.h"
+#include "transport/http/AgentHTTPListener.h"
+#include "transport/http/AgentHTTPRequestParser.h"
+#include "transport/http/AgentHTTPStreamOpener.h"
+#include "transport/http/AgentRemoteAddress.h"
 
 #include <QSocketNotifier>
 #include <QTcpSocket>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/AppLogger.h"
-#include "transport/AgentHTTPHandoff.h"
-#include "transport/AgentHTTPRequest.h"
-#include "transport/AgentHTTPResponse.h"
+#include "platform/logging/AppLogger.h"
+#include "transport/http/AgentHTTPHandoff.h"
+#include "transport/http/AgentHTTPRequest.h"
+#include "transport/http/AgentHTTPResponse.h"
 
 #include <QHostAddress>
 #include <QObject>

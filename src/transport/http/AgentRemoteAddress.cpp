@@ -1,4 +1,4 @@
-#include "transport/AgentRemoteAddress.h"
+#include "transport/http/AgentRemoteAddress.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
-#include "transport/AgentEventMetadata.h"
+#include "transport/realtime/AgentEventMetadata.h"
 
-#include "core/JSONDecodeError.h"
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONDecodeError.h"
+#include "core/json/JSONObjectReader.h"
 
 #include <QUuid>
 

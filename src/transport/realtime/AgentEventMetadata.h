@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/JSONWriter.h"
+#include "core/json/JSONWriter.h"
 
 #include <QDateTime>
 #include <QJsonValue>

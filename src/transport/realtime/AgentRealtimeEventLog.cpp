@@ -1,6 +1,6 @@
-#include "transport/AgentRealtimeEventLog.h"
+#include "transport/realtime/AgentRealtimeEventLog.h"
 
-#include "core/AgentEventSequenceRecord.h"
+#include "core/sessions/AgentEventSequenceRecord.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/AgentRealtimeEventRecord.h"
-#include "platform/ModelContainer.h"
-#include "platform/ModelContext.h"
-#include "transport/AgentEventMetadata.h"
+#include "core/sessions/AgentRealtimeEventRecord.h"
+#include "platform/store/ModelContainer.h"
+#include "platform/store/ModelContext.h"
+#include "transport/realtime/AgentEventMetadata.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,14 +1,14 @@
-#include "transport/AgentRealtimeHub.h"
+#include "transport/realtime/AgentRealtimeHub.h"
 
-#include "core/AgentSessionRealtimeEvent.h"
-#include "core/AgentSessionStreamEnvelope.h"
-#include "core/JSONDecodeError.h"
-#include "core/JSONObjectReader.h"
-#include "transport/AgentRealtimeMessages.h"
-#include "transport/AgentSSEConnection.h"
-#include "transport/AgentSSEFraming.h"
-#include "transport/AgentWebSocketConnection.h"
-#include "transport/AgentWebSocketFraming.h"
+#include "core/json/JSONDecodeError.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/sessions/AgentSessionRealtimeEvent.h"
+#include "core/sessions/AgentSessionStreamEnvelope.h"
+#include "transport/realtime/AgentRealtimeMessages.h"
+#include "transport/realtime/AgentSSEConnection.h"
+#include "transport/realtime/AgentSSEFraming.h"
+#include "transport/realtime/AgentWebSocketConnection.h"
+#include "transport/realtime/AgentWebSocketFraming.h"
 
 #include <QPointer>
 

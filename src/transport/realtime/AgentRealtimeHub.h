@@ -1,12 +1,12 @@
 #pragma once
 
-#include "platform/AppLogger.h"
-#include "platform/ModelContainer.h"
-#include "security/EncryptedEnvelopePayload.h"
-#include "security/EnvelopeMetadata.h"
-#include "transport/AgentEventMetadata.h"
-#include "transport/AgentRealtimeEventLog.h"
-#include "transport/AgentRealtimePayload.h"
+#include "platform/logging/AppLogger.h"
+#include "platform/store/ModelContainer.h"
+#include "security/envelope/EncryptedEnvelopePayload.h"
+#include "security/envelope/EnvelopeMetadata.h"
+#include "transport/realtime/AgentEventMetadata.h"
+#include "transport/realtime/AgentRealtimeEventLog.h"
+#include "transport/realtime/AgentRealtimePayload.h"
 
 #include <QByteArray>
 #include <QObject>

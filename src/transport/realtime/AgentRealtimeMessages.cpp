@@ -1,4 +1,4 @@
-#include "transport/AgentRealtimeMessages.h"
+#include "transport/realtime/AgentRealtimeMessages.h"
 
 AgentWebSocketReadyMessage AgentWebSocketReadyMessage::stamped(QString stream, QString ownerID, bool encrypted,
                                                                const AgentEventMetadata& stamp)

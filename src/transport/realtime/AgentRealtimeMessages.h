@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/JSONWriter.h"
-#include "security/EncryptedEnvelopePayload.h"
-#include "transport/AgentEventMetadata.h"
+#include "core/json/JSONWriter.h"
+#include "security/envelope/EncryptedEnvelopePayload.h"
+#include "transport/realtime/AgentEventMetadata.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "transport/AgentRealtimeStreamOpener.h"
+#include "transport/realtime/AgentRealtimeStreamOpener.h"
 
-#include "transport/AgentWebSocketConnection.h"
-#include "transport/AgentWebSocketFraming.h"
+#include "transport/realtime/AgentWebSocketConnection.h"
+#include "transport/realtime/AgentWebSocketFraming.h"
 
 #include <QCoreApplication>
 

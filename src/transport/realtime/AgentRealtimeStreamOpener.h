@@ -1,9 +1,9 @@
 #pragma once
 
-#include "transport/AgentHTTPApplication.h"
-#include "transport/AgentHTTPStreamOpener.h"
-#include "transport/AgentSSEConnection.h"
-#include "transport/AgentEventLoopThreads.h"
+#include "transport/http/AgentHTTPApplication.h"
+#include "transport/http/AgentHTTPStreamOpener.h"
+#include "transport/realtime/AgentSSEConnection.h"
+#include "transport/http/AgentEventLoopThreads.h"
 
 #include <chrono>
 #include <memory>

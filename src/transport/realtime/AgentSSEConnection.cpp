@@ -1,8 +1,8 @@
-#include "transport/AgentSSEConnection.h"
+#include "transport/realtime/AgentSSEConnection.h"
 
-#include "transport/AgentSSEFraming.h"
-#include "transport/AgentStreamLink.h"
-#include "transport/AgentStreamSocket.h"
+#include "transport/realtime/AgentSSEFraming.h"
+#include "transport/realtime/AgentStreamLink.h"
+#include "transport/realtime/AgentStreamSocket.h"
 
 #include <QTcpSocket>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "transport/AgentSSEFraming.h"
+#include "transport/realtime/AgentSSEFraming.h"
 
 namespace AgentSSEFraming {
 

@@ -1,6 +1,6 @@
-#include "transport/AgentStreamSocket.h"
+#include "transport/realtime/AgentStreamSocket.h"
 
-#include "platform/TCPSocketControl.h"
+#include "platform/net/TCPSocketControl.h"
 
 #include <QTcpSocket>
 #include <QThread>

@@ -1,9 +1,9 @@
-#include "transport/AgentWebSocketConnection.h"
+#include "transport/realtime/AgentWebSocketConnection.h"
 
-#include "core/JSONWriter.h"
-#include "transport/AgentStreamLink.h"
-#include "transport/AgentStreamSocket.h"
-#include "transport/AgentWebSocketFraming.h"
+#include "core/json/JSONWriter.h"
+#include "transport/realtime/AgentStreamLink.h"
+#include "transport/realtime/AgentStreamSocket.h"
+#include "transport/realtime/AgentWebSocketFraming.h"
 
 #include <QStringDecoder>
 #include <QTcpSocket>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/AppLogger.h"
-#include "transport/AgentRealtimePayload.h"
+#include "platform/logging/AppLogger.h"
+#include "transport/realtime/AgentRealtimePayload.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "transport/AgentWebSocketFraming.h"
+#include "transport/realtime/AgentWebSocketFraming.h"
 
 #include <QCryptographicHash>
 #include <QtEndian>

@@ -1,5 +1,5 @@
-#include "core/AgentAndroidDiagnosticsService.h"
-#include "core/JSONDecodeError.h"
+#include "core/android/AgentAndroidDiagnosticsService.h"
+#include "core/json/JSONDecodeError.h"
 #include "support/AwaitTask.h"
 #include "support/FakeExecutable.h"
 

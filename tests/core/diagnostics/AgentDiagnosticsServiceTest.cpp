@@ -1,8 +1,8 @@
-#include "core/AgentDiagnosticsService.h"
-#include "core/AgentDiagnosticsLogWriter.h"
-#include "core/AgentProviderService.h"
-#include "core/JSONWriter.h"
-#include "core/ModelContainerFactory.h"
+#include "core/diagnostics/AgentDiagnosticsService.h"
+#include "core/diagnostics/AgentDiagnosticsLogWriter.h"
+#include "core/providers/AgentProviderService.h"
+#include "core/json/JSONWriter.h"
+#include "core/store/ModelContainerFactory.h"
 #include "support/FakeExecutable.h"
 #include "support/TestSupport.h"
 

@@ -2,10 +2,10 @@
 // file given as its argument, each saved together with the sequence counter, and prints the
 // number of every event once its save has returned. It runs until it is killed. With
 // "mixed" as a second argument, every other save asks only for crash durability.
-#include "core/AgentEventSequenceRecord.h"
-#include "core/AgentRealtimeEventRecord.h"
-#include "core/ModelContainerFactory.h"
-#include "platform/ModelContext.h"
+#include "core/sessions/AgentEventSequenceRecord.h"
+#include "core/sessions/AgentRealtimeEventRecord.h"
+#include "core/store/ModelContainerFactory.h"
+#include "platform/store/ModelContext.h"
 
 #include <QDateTime>
 

@@ -1,5 +1,5 @@
-#include "core/AgentJSONEncoder.h"
-#include "core/JSONWriter.h"
+#include "core/json/AgentJSONEncoder.h"
+#include "core/json/JSONWriter.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
-#include "core/AgentProviderCapability.h"
-#include "core/AgentProviderService.h"
-#include "core/JSONDecodeError.h"
-#include "core/JSONWriter.h"
+#include "core/json/JSONDecodeError.h"
+#include "core/json/JSONWriter.h"
+#include "core/providers/AgentProviderCapability.h"
+#include "core/providers/AgentProviderService.h"
 #include "support/FakeExecutable.h"
 #include "support/TestSupport.h"
 

@@ -1,10 +1,10 @@
-#include "core/AgentQuickReplyService.h"
+#include "core/quickreplies/AgentQuickReplyService.h"
 
-#include "core/AgentQuickReplyError.h"
-#include "core/AgentQuickReplyRecord.h"
-#include "core/JSONObjectReader.h"
-#include "core/ModelContainerFactory.h"
-#include "platform/ModelStoreError.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/quickreplies/AgentQuickReplyError.h"
+#include "core/quickreplies/AgentQuickReplyRecord.h"
+#include "core/store/ModelContainerFactory.h"
+#include "platform/store/ModelStoreError.h"
 
 #include "support/TestSupport.h"
 

@@ -1,9 +1,9 @@
-#include "core/AgentEnvelopeReplayRecord.h"
-#include "core/AgentEventSequenceRecord.h"
-#include "core/AgentRealtimeEventRecord.h"
-#include "core/AgentSessionMessageRecord.h"
-#include "core/ModelContainerFactory.h"
-#include "platform/ModelContext.h"
+#include "core/sessions/AgentEventSequenceRecord.h"
+#include "core/sessions/AgentRealtimeEventRecord.h"
+#include "core/sessions/AgentSessionMessageRecord.h"
+#include "core/store/AgentEnvelopeReplayRecord.h"
+#include "core/store/ModelContainerFactory.h"
+#include "platform/store/ModelContext.h"
 
 #include <gtest/gtest.h>
 

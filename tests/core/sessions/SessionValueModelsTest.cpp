@@ -1,13 +1,13 @@
-#include "core/AgentSessionApproval.h"
-#include "core/AgentSessionChangedFile.h"
-#include "core/AgentSessionChanges.h"
-#include "core/AgentSessionMessage.h"
-#include "core/AgentSessionMessagePage.h"
-#include "core/AgentSessionRealtimeEvent.h"
-#include "core/AgentSessionSendResult.h"
-#include "core/JSONObjectReader.h"
-#include "core/JSONValue.h"
-#include "core/JSONWriter.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/json/JSONValue.h"
+#include "core/json/JSONWriter.h"
+#include "core/sessions/AgentSessionApproval.h"
+#include "core/sessions/AgentSessionChangedFile.h"
+#include "core/sessions/AgentSessionChanges.h"
+#include "core/sessions/AgentSessionMessage.h"
+#include "core/sessions/AgentSessionMessagePage.h"
+#include "core/sessions/AgentSessionRealtimeEvent.h"
+#include "core/sessions/AgentSessionSendResult.h"
 
 #include <gtest/gtest.h>
 

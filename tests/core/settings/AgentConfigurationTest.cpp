@@ -1,6 +1,6 @@
-#include "core/AgentConfiguration.h"
-#include "core/AgentRuntimeState.h"
-#include "platform/UserDefaults.h"
+#include "core/settings/AgentConfiguration.h"
+#include "core/settings/AgentRuntimeState.h"
+#include "platform/files/UserDefaults.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>

@@ -1,12 +1,12 @@
-#include "core/AgentSettingsService.h"
+#include "core/settings/AgentSettingsService.h"
 
-#include "core/AgentSettingRecord.h"
-#include "core/AgentSettingsError.h"
-#include "core/Hashing.h"
-#include "core/JSONWriter.h"
-#include "core/ModelContainerFactory.h"
-#include "platform/ConstantTime.h"
-#include "platform/ModelStoreError.h"
+#include "core/json/JSONWriter.h"
+#include "core/settings/AgentSettingRecord.h"
+#include "core/settings/AgentSettingsError.h"
+#include "core/store/ModelContainerFactory.h"
+#include "core/text/Hashing.h"
+#include "platform/crypto/ConstantTime.h"
+#include "platform/store/ModelStoreError.h"
 
 #include "support/TestSupport.h"
 

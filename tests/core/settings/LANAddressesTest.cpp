@@ -1,4 +1,4 @@
-#include "core/LANAddresses.h"
+#include "core/settings/LANAddresses.h"
 
 #include <QSet>
 

@@ -1,7 +1,7 @@
-#include "core/AgentEventSequenceRecord.h"
-#include "core/ModelContainerError.h"
-#include "core/ModelContainerFactory.h"
-#include "platform/ModelContext.h"
+#include "core/sessions/AgentEventSequenceRecord.h"
+#include "core/store/ModelContainerError.h"
+#include "core/store/ModelContainerFactory.h"
+#include "platform/store/ModelContext.h"
 
 #include <QTemporaryDir>
 

@@ -1,7 +1,7 @@
-#include "core/AgentEventSequenceRecord.h"
-#include "core/AgentRealtimeEventRecord.h"
-#include "core/ModelContainerFactory.h"
-#include "platform/ModelContext.h"
+#include "core/sessions/AgentEventSequenceRecord.h"
+#include "core/sessions/AgentRealtimeEventRecord.h"
+#include "core/store/ModelContainerFactory.h"
+#include "platform/store/ModelContext.h"
 
 #include <QProcess>
 #include <QSet>

@@ -1,4 +1,4 @@
-#include "core/Hashing.h"
+#include "core/text/Hashing.h"
 
 #include <QRegularExpression>
 #include <QSet>

@@ -1,7 +1,7 @@
-#include "core/ArtifactsTexts.h"
-#include "core/Localisation.h"
-#include "core/LocalizedConstant.h"
-#include "platform/UserDefaults.h"
+#include "core/text/ArtifactsTexts.h"
+#include "core/text/Localisation.h"
+#include "core/text/LocalizedConstant.h"
+#include "platform/files/UserDefaults.h"
 
 #include <QFile>
 #include <QJsonDocument>

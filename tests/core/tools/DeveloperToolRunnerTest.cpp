@@ -1,5 +1,5 @@
-#include "core/DeveloperToolRunner.h"
-#include "core/SplitLines.h"
+#include "core/text/SplitLines.h"
+#include "core/tools/DeveloperToolRunner.h"
 #include "support/AwaitTask.h"
 #include "support/FakeExecutable.h"
 

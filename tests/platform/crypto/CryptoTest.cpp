@@ -2,15 +2,15 @@
 // made by an independent implementation (Python's cryptography package), plus the refusals that
 // keep wrong-sized keys and altered data from ever being used.
 
-#include "platform/AESGCM.h"
-#include "platform/Base64URL.h"
-#include "platform/ConstantTime.h"
-#include "platform/Digest.h"
-#include "platform/CryptoError.h"
-#include "platform/Ed25519PrivateKey.h"
-#include "platform/Ed25519PublicKey.h"
-#include "platform/HKDF.h"
-#include "platform/X25519PrivateKey.h"
+#include "platform/crypto/AESGCM.h"
+#include "platform/crypto/Base64URL.h"
+#include "platform/crypto/ConstantTime.h"
+#include "platform/crypto/Digest.h"
+#include "platform/crypto/CryptoError.h"
+#include "platform/crypto/Ed25519PrivateKey.h"
+#include "platform/crypto/Ed25519PublicKey.h"
+#include "platform/crypto/HKDF.h"
+#include "platform/crypto/X25519PrivateKey.h"
 
 #include <QList>
 

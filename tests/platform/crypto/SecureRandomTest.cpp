@@ -1,4 +1,4 @@
-#include "platform/SecureRandom.h"
+#include "platform/crypto/SecureRandom.h"
 
 #include <QSet>
 

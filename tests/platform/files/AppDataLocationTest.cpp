@@ -1,5 +1,5 @@
-#include "platform/AppDataLocation.h"
-#include "platform/AppLogger.h"
+#include "platform/files/AppDataLocation.h"
+#include "platform/logging/AppLogger.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // The keychain: its update-then-add order and error texts over a scripted backend, and the file
 // keychain over a real temporary folder (modes, atomic replacement, encoded names, restarts).
 
-#include "platform/FileKeychainBackend.h"
-#include "platform/KeychainStore.h"
+#include "platform/keychain/FileKeychainBackend.h"
+#include "platform/keychain/KeychainStore.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,5 +1,5 @@
-#include "platform/AppLogOutput.h"
-#include "platform/AppLogger.h"
+#include "platform/logging/AppLogOutput.h"
+#include "platform/logging/AppLogger.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "platform/BonjourServiceRegistration.h"
+#include "platform/net/BonjourServiceRegistration.h"
 
 #include "support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "platform/NotificationCenter.h"
+#include "platform/notify/NotificationCenter.h"
 
 #include "support/SessionBusFixture.h"
 #include "support/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "platform/ExecutableLocator.h"
+#include "platform/process/ExecutableLocator.h"
 #include "support/FakeExecutable.h"
 
 #include <QDir>

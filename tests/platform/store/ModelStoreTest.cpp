@@ -1,5 +1,5 @@
-#include "platform/AppLogger.h"
-#include "platform/ModelContext.h"
+#include "platform/logging/AppLogger.h"
+#include "platform/store/ModelContext.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "platform/ModelContainer.h"
-#include "platform/StoreDiskSyncer.h"
+#include "platform/store/ModelContainer.h"
+#include "platform/store/StoreDiskSyncer.h"
 
 #include "support/TestSupport.h"
 

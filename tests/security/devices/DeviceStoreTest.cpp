@@ -1,7 +1,7 @@
-#include "PairingStoreFixture.h"
+#include "security/pairing/PairingStoreFixture.h"
 
-#include "core/AgentEnvelopeReplayRecord.h"
-#include "security/AgentEnvelopeReplayWindow.h"
+#include "core/store/AgentEnvelopeReplayRecord.h"
+#include "security/envelope/AgentEnvelopeReplayWindow.h"
 
 #include <limits>
 

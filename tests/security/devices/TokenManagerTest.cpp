@@ -1,5 +1,5 @@
-#include "core/Hashing.h"
-#include "security/AgentTokenManager.h"
+#include "core/text/Hashing.h"
+#include "security/devices/AgentTokenManager.h"
 
 #include <QRegularExpression>
 #include <QtConcurrent>

@@ -4,13 +4,13 @@
 
 #include "support/PhoneClient.h"
 
-#include "core/JSONObjectReader.h"
-#include "platform/Base64URL.h"
-#include "platform/CryptoError.h"
-#include "security/EncryptedEnvelopePayload.h"
-#include "security/EnvelopeCipher.h"
-#include "security/EnvelopeCryptoError.h"
-#include "security/EnvelopeMetadata.h"
+#include "core/json/JSONObjectReader.h"
+#include "platform/crypto/Base64URL.h"
+#include "platform/crypto/CryptoError.h"
+#include "security/envelope/EncryptedEnvelopePayload.h"
+#include "security/envelope/EnvelopeCipher.h"
+#include "security/envelope/EnvelopeCryptoError.h"
+#include "security/envelope/EnvelopeMetadata.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

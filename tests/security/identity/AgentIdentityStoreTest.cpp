@@ -1,10 +1,10 @@
 // The Agent's lasting identity and the device keys, over the file keychain in a temporary
 // folder: created once, kept across restarts, never overwritten when damaged.
 
-#include "platform/CryptoError.h"
-#include "platform/FileKeychainBackend.h"
-#include "security/AgentDeviceKeyStore.h"
-#include "security/AgentIdentityStore.h"
+#include "platform/crypto/CryptoError.h"
+#include "platform/keychain/FileKeychainBackend.h"
+#include "security/devices/AgentDeviceKeyStore.h"
+#include "security/identity/AgentIdentityStore.h"
 
 #include <QDirIterator>
 #include <QRegularExpression>

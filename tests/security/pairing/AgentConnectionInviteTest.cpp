@@ -3,12 +3,12 @@
 
 #include "support/PhoneClient.h"
 
-#include "core/JSONObjectReader.h"
-#include "core/JSONWriter.h"
-#include "platform/Base64URL.h"
-#include "platform/Ed25519PrivateKey.h"
-#include "security/AgentConnectionInvite.h"
-#include "security/AgentIdentity.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/json/JSONWriter.h"
+#include "platform/crypto/Base64URL.h"
+#include "platform/crypto/Ed25519PrivateKey.h"
+#include "security/identity/AgentIdentity.h"
+#include "security/pairing/AgentConnectionInvite.h"
 
 #include <QJsonObject>
 

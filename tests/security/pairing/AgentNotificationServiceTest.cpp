@@ -1,7 +1,7 @@
-#include "security/AgentNotificationService.h"
+#include "security/pairing/AgentNotificationService.h"
 
 #include "platform/AgentError.h"
-#include "platform/AppNotificationCenter.h"
+#include "platform/notify/AppNotificationCenter.h"
 #include "support/FakeNotificationCenter.h"
 #include "support/SessionBusFixture.h"
 #include "support/TestSupport.h"

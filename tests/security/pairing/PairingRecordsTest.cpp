@@ -1,8 +1,8 @@
-#include "core/JSONDecodeError.h"
-#include "core/Localisation.h"
-#include "security/AgentDevice.h"
-#include "security/AgentPairingApprovalError.h"
-#include "security/AgentPairingRequest.h"
+#include "core/json/JSONDecodeError.h"
+#include "core/text/Localisation.h"
+#include "security/devices/AgentDevice.h"
+#include "security/pairing/AgentPairingApprovalError.h"
+#include "security/pairing/AgentPairingRequest.h"
 
 #include <QJsonValue>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/ModelContainerFactory.h"
-#include "platform/ModelContext.h"
-#include "platform/ModelStoreError.h"
-#include "security/AgentPersistence.h"
+#include "core/store/ModelContainerFactory.h"
+#include "platform/store/ModelContext.h"
+#include "platform/store/ModelStoreError.h"
+#include "security/pairing/AgentPersistence.h"
 
 #include <QTemporaryDir>
 

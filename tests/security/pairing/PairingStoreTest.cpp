@@ -1,6 +1,6 @@
-#include "PairingStoreFixture.h"
+#include "security/pairing/PairingStoreFixture.h"
 
-#include "security/AgentPairingApprovalError.h"
+#include "security/pairing/AgentPairingApprovalError.h"
 
 #include <functional>
 

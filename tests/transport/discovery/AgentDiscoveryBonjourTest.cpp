@@ -1,9 +1,9 @@
-#include "transport/AgentDiscoveryService.h"
+#include "transport/discovery/AgentDiscoveryService.h"
 
-#include "platform/BonjourServiceRegistration.h"
+#include "platform/net/BonjourServiceRegistration.h"
 
-#include "DiscoveryTestValues.h"
 #include "support/TestSupport.h"
+#include "transport/discovery/DiscoveryTestValues.h"
 
 #include <QDir>
 #include <QFile>

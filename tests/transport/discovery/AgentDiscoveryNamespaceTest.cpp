@@ -1,10 +1,10 @@
 // Discovery probes from real addresses of every kind, inside a network namespace of the test's
 // own: the sources are what the kernel reports for the datagram, not addresses handed to the
 // reply gate. Nothing leaves the namespace, which has only its loopback interface.
-#include "transport/AgentDiscoveryService.h"
+#include "transport/discovery/AgentDiscoveryService.h"
 
-#include "DiscoveryTestValues.h"
 #include "support/TestSupport.h"
+#include "transport/discovery/DiscoveryTestValues.h"
 
 #include <QNetworkDatagram>
 #include <QProcess>

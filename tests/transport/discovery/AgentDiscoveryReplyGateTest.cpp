@@ -1,4 +1,4 @@
-#include "transport/AgentDiscoveryReplyGate.h"
+#include "transport/discovery/AgentDiscoveryReplyGate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "transport/AgentDiscoveryService.h"
+#include "transport/discovery/AgentDiscoveryService.h"
 
-#include "DiscoveryTestValues.h"
 #include "support/TestSupport.h"
+#include "transport/discovery/DiscoveryTestValues.h"
 
 #include <QJsonArray>
 #include <QMutex>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/AgentConfiguration.h"
-#include "security/AgentPublicIdentity.h"
+#include "core/settings/AgentConfiguration.h"
+#include "security/identity/AgentPublicIdentity.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "transport/AgentHTTPDispatch.h"
+#include "transport/http/AgentHTTPDispatch.h"
 
 #include <gtest/gtest.h>
 

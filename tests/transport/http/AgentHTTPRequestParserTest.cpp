@@ -1,4 +1,4 @@
-#include "transport/AgentHTTPRequestParser.h"
+#include "transport/http/AgentHTTPRequestParser.h"
 
 #include <gtest/gtest.h>
 

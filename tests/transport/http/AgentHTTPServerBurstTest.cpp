@@ -1,6 +1,6 @@
 // A burst of clients connecting at once, as phones and tools do when each request has a
 // connection of its own: every one is answered, none refused or left to time out.
-#include "transport/AgentHTTPServer.h"
+#include "transport/http/AgentHTTPServer.h"
 
 #include "support/TestSupport.h"
 

@@ -1,8 +1,8 @@
 // Plain connections held to their limits over real loopback sockets: the request deadline,
 // the connection caps, the budget of buffered bytes, accepting when descriptors run out, and
 // log lines of paths a client chose. Limits are injected small so nothing waits long.
-#include "platform/AppLogger.h"
-#include "transport/AgentHTTPServer.h"
+#include "platform/logging/AppLogger.h"
+#include "transport/http/AgentHTTPServer.h"
 
 #include "support/TestSupport.h"
 

@@ -1,5 +1,5 @@
-#include "transport/AgentHTTPServer.h"
-#include "transport/AgentHTTPStreamOpener.h"
+#include "transport/http/AgentHTTPServer.h"
+#include "transport/http/AgentHTTPStreamOpener.h"
 
 #include "support/TestSupport.h"
 

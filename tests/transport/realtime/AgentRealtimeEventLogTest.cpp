@@ -1,9 +1,9 @@
-#include "core/AgentEventSequenceRecord.h"
-#include "core/AgentRealtimeEventRecord.h"
-#include "core/JSONObjectReader.h"
-#include "core/ModelContainerFactory.h"
-#include "platform/ModelContext.h"
-#include "transport/AgentRealtimeEventLog.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/sessions/AgentEventSequenceRecord.h"
+#include "core/sessions/AgentRealtimeEventRecord.h"
+#include "core/store/ModelContainerFactory.h"
+#include "platform/store/ModelContext.h"
+#include "transport/realtime/AgentRealtimeEventLog.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>

@@ -1,13 +1,13 @@
-#include "RealtimeStreamPeers.h"
-#include "core/AgentSessionRealtimeEvent.h"
-#include "core/AgentSessionStreamEnvelope.h"
-#include "core/JSONObjectReader.h"
-#include "core/ModelContainerFactory.h"
-#include "transport/AgentRealtimeHub.h"
-#include "transport/AgentRealtimeMessages.h"
-#include "transport/AgentSSEConnection.h"
-#include "transport/AgentSSEFraming.h"
-#include "transport/AgentWebSocketConnection.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/sessions/AgentSessionRealtimeEvent.h"
+#include "core/sessions/AgentSessionStreamEnvelope.h"
+#include "core/store/ModelContainerFactory.h"
+#include "transport/realtime/AgentRealtimeHub.h"
+#include "transport/realtime/AgentRealtimeMessages.h"
+#include "transport/realtime/AgentSSEConnection.h"
+#include "transport/realtime/AgentSSEFraming.h"
+#include "transport/realtime/AgentWebSocketConnection.h"
+#include "transport/realtime/RealtimeStreamPeers.h"
 
 #include <QJsonObject>
 

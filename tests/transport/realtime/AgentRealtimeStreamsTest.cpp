@@ -1,16 +1,16 @@
 // The live streams end to end: the HTTP server hands event-stream requests and WebSocket
 // upgrades to the stream opener, a small front registers them with the hub, and independent
 // clients (curl, Python's websockets, a raw socket) read them over loopback.
-#include "RealtimeStreamFront.h"
-#include "StreamTestPeer.h"
-#include "core/ModelContainerFactory.h"
-#include "transport/AgentHTTPServer.h"
-#include "transport/AgentRealtimeHub.h"
-#include "transport/AgentRealtimeMessages.h"
-#include "transport/AgentRealtimeStreamOpener.h"
-#include "transport/AgentSSEConnection.h"
-#include "transport/AgentSSEFraming.h"
-#include "transport/AgentWebSocketConnection.h"
+#include "core/store/ModelContainerFactory.h"
+#include "transport/http/AgentHTTPServer.h"
+#include "transport/realtime/AgentRealtimeHub.h"
+#include "transport/realtime/AgentRealtimeMessages.h"
+#include "transport/realtime/AgentRealtimeStreamOpener.h"
+#include "transport/realtime/AgentSSEConnection.h"
+#include "transport/realtime/AgentSSEFraming.h"
+#include "transport/realtime/AgentWebSocketConnection.h"
+#include "transport/realtime/RealtimeStreamFront.h"
+#include "transport/realtime/StreamTestPeer.h"
 
 #include <QProcess>
 

@@ -1,7 +1,7 @@
-#include "StreamTestPeer.h"
-#include "transport/AgentSSEConnection.h"
-#include "transport/AgentSSEFraming.h"
-#include "transport/AgentEventLoopThreads.h"
+#include "transport/realtime/StreamTestPeer.h"
+#include "transport/realtime/AgentSSEConnection.h"
+#include "transport/realtime/AgentSSEFraming.h"
+#include "transport/http/AgentEventLoopThreads.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // How live streams end when their clients are slow or gone: the HTTP server hands streams to a
 // small front that registers them with the hub, and raw loopback clients read, or stop reading.
-#include "LoopbackStreamClient.h"
-#include "RealtimeStreamFront.h"
-#include "core/ModelContainerFactory.h"
-#include "transport/AgentHTTPServer.h"
-#include "transport/AgentRealtimeHub.h"
-#include "transport/AgentRealtimeStreamOpener.h"
+#include "core/store/ModelContainerFactory.h"
+#include "transport/http/AgentHTTPServer.h"
+#include "transport/realtime/AgentRealtimeHub.h"
+#include "transport/realtime/AgentRealtimeStreamOpener.h"
+#include "transport/realtime/LoopbackStreamClient.h"
+#include "transport/realtime/RealtimeStreamFront.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "StreamTestPeer.h"
-#include "transport/AgentWebSocketConnection.h"
+#include "transport/realtime/AgentWebSocketConnection.h"
+#include "transport/realtime/StreamTestPeer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "transport/AgentWebSocketFraming.h"
-#include "WebSocketClientFrame.h"
+#include "transport/realtime/AgentWebSocketFraming.h"
+#include "transport/realtime/WebSocketClientFrame.h"
 
 #include <QtEndian>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "StreamTestPeer.h"
 #include "support/TestSupport.h"
+#include "transport/realtime/StreamTestPeer.h"
 
 #include <QDir>
 #include <QTcpSocket>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "transport/AgentHTTPApplication.h"
-#include "transport/AgentRealtimeHub.h"
-#include "transport/AgentRealtimeMessages.h"
-#include "transport/AgentSSEConnection.h"
-#include "transport/AgentWebSocketConnection.h"
+#include "transport/http/AgentHTTPApplication.h"
+#include "transport/realtime/AgentRealtimeHub.h"
+#include "transport/realtime/AgentRealtimeMessages.h"
+#include "transport/realtime/AgentSSEConnection.h"
+#include "transport/realtime/AgentWebSocketConnection.h"
 
 inline const QString kStreamFrontDevice = QStringLiteral("device-1");
 

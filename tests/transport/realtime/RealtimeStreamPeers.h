@@ -1,10 +1,10 @@
 #pragma once
 
-#include "StreamTestPeer.h"
-#include "core/JSONObjectReader.h"
-#include "transport/AgentSSEConnection.h"
-#include "transport/AgentSSEFraming.h"
-#include "transport/AgentWebSocketConnection.h"
+#include "core/json/JSONObjectReader.h"
+#include "transport/realtime/AgentSSEConnection.h"
+#include "transport/realtime/AgentSSEFraming.h"
+#include "transport/realtime/AgentWebSocketConnection.h"
+#include "transport/realtime/StreamTestPeer.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>

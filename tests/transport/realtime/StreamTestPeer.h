@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/AppLogger.h"
+#include "platform/logging/AppLogger.h"
 #include "support/TestSupport.h"
-#include "WebSocketClientFrame.h"
+#include "transport/realtime/WebSocketClientFrame.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

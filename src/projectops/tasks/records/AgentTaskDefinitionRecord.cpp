@@ -1,6 +1,6 @@
-#include "projectops/tasks/AgentTaskDefinitionRecord.h"
+#include "projectops/tasks/records/AgentTaskDefinitionRecord.h"
 
-#include "projectops/tasks/TaskRecordJSON.h"
+#include "projectops/tasks/records/TaskRecordJSON.h"
 
 AgentTaskDefinitionRecord AgentTaskDefinitionRecord::from(const AgentTaskDefinition& definition)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/RecordType.h"
-#include "projectops/tasks/AgentTaskDefinition.h"
+#include "platform/store/RecordType.h"
+#include "projectops/tasks/values/AgentTaskDefinition.h"
 
 // A task definition as stored, keyed by `taskID` across the whole store; its lists and
 // environment are JSON text columns.

@@ -1,4 +1,4 @@
-#include "projectops/tasks/AgentTaskLogRecord.h"
+#include "projectops/tasks/records/AgentTaskLogRecord.h"
 
 AgentTaskLogRecord AgentTaskLogRecord::from(const QString& runID, const AgentTaskLogLine& line)
 {

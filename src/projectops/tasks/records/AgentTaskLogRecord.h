@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/RecordType.h"
-#include "projectops/tasks/AgentTaskLogLine.h"
+#include "platform/store/RecordType.h"
+#include "projectops/tasks/values/AgentTaskLogLine.h"
 
 // One log line of one run as stored, keyed by "<runID>:<sequence>". A stored line is never
 // rewritten; it only leaves by being deleted.

@@ -1,6 +1,6 @@
-#include "projectops/tasks/AgentTaskRecordStore.h"
+#include "projectops/tasks/records/AgentTaskRecordStore.h"
 
-#include "platform/ModelStoreError.h"
+#include "platform/store/ModelStoreError.h"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "platform/AppLogger.h"
-#include "platform/ModelContext.h"
-#include "projectops/tasks/AgentTaskDefinitionRecord.h"
-#include "projectops/tasks/AgentTaskLogRecord.h"
-#include "projectops/tasks/AgentTaskRunRecord.h"
-#include "projectops/tasks/AgentTaskStateStorage.h"
+#include "platform/logging/AppLogger.h"
+#include "platform/store/ModelContext.h"
+#include "projectops/tasks/records/AgentTaskDefinitionRecord.h"
+#include "projectops/tasks/records/AgentTaskLogRecord.h"
+#include "projectops/tasks/records/AgentTaskRunRecord.h"
+#include "projectops/tasks/records/AgentTaskStateStorage.h"
 
 #include <QHash>
 #include <QSet>

@@ -1,6 +1,6 @@
-#include "projectops/tasks/AgentTaskRunRecord.h"
+#include "projectops/tasks/records/AgentTaskRunRecord.h"
 
-#include "projectops/tasks/TaskRecordJSON.h"
+#include "projectops/tasks/records/TaskRecordJSON.h"
 
 AgentTaskRunRecord AgentTaskRunRecord::from(const AgentTaskRun& run)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/RecordType.h"
-#include "projectops/tasks/AgentTaskRun.h"
+#include "platform/store/RecordType.h"
+#include "projectops/tasks/values/AgentTaskRun.h"
 
 // A task run as stored, keyed by `taskRunID`; its artifacts are a JSON text column. Run
 // records are never deleted.

@@ -1,11 +1,11 @@
-#include "projectops/tasks/AgentTaskStateFile.h"
-#include "platform/FileManager.h"
-#include "platform/FileSystemError.h"
+#include "projectops/tasks/records/AgentTaskStateFile.h"
+#include "platform/files/FileManager.h"
+#include "platform/files/FileSystemError.h"
 
-#include "core/JSONObjectReader.h"
-#include "core/JSONWriter.h"
-#include "core/StateFileAside.h"
-#include "platform/AppDataLocation.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/json/JSONWriter.h"
+#include "core/store/StateFileAside.h"
+#include "platform/files/AppDataLocation.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/AppLogger.h"
-#include "projectops/tasks/AgentTaskStateStorage.h"
+#include "platform/logging/AppLogger.h"
+#include "projectops/tasks/records/AgentTaskStateStorage.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "projectops/tasks/AgentTaskState.h"
+#include "projectops/tasks/values/AgentTaskState.h"
 
 // Where the task service keeps its state: the object store's task records, or the task-state
 // file. load() is called once, by the service's constructor; save() writes the whole state.

@@ -1,7 +1,7 @@
-#include "projectops/tasks/TaskJSONFields.h"
+#include "projectops/tasks/records/TaskJSONFields.h"
 
-#include "core/JSONObjectReader.h"
-#include "core/JSONWriter.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/json/JSONWriter.h"
 
 #include <cmath>
 #include <limits>

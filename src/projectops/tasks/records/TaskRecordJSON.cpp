@@ -1,7 +1,7 @@
-#include "projectops/tasks/TaskRecordJSON.h"
+#include "projectops/tasks/records/TaskRecordJSON.h"
 
-#include "core/JSONObjectReader.h"
-#include "core/JSONWriter.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/json/JSONWriter.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

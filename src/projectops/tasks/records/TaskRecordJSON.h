@@ -1,6 +1,6 @@
 #pragma once
 
-#include "projectops/tasks/AgentArtifact.h"
+#include "projectops/tasks/values/AgentArtifact.h"
 
 #include <QJsonValue>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/JSONObjectReader.h"
-#include "projectops/tasks/TaskJSONFields.h"
+#include "core/json/JSONObjectReader.h"
+#include "projectops/tasks/records/TaskJSONFields.h"
 
 #include <QJsonObject>
 

@@ -1,6 +1,6 @@
-#include "projectops/tasks/AgentArtifact.h"
+#include "projectops/tasks/values/AgentArtifact.h"
 
-#include "projectops/tasks/TaskValueFields.h"
+#include "projectops/tasks/records/TaskValueFields.h"
 
 using TaskJSONFields::DateForm;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "projectops/tasks/TaskJSONFields.h"
+#include "projectops/tasks/records/TaskJSONFields.h"
 
 #include <QDateTime>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
-#include "projectops/tasks/AgentArtifactView.h"
+#include "projectops/tasks/values/AgentArtifactView.h"
 
-#include "projectops/tasks/TaskValueFields.h"
+#include "projectops/tasks/records/TaskValueFields.h"
 
 AgentArtifactView AgentArtifactView::from(const AgentArtifact& artifact)
 {

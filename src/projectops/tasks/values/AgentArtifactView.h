@@ -1,6 +1,6 @@
 #pragma once
 
-#include "projectops/tasks/AgentArtifact.h"
+#include "projectops/tasks/values/AgentArtifact.h"
 
 // The reply form of an artifact: every field but the local path.
 struct AgentArtifactView {

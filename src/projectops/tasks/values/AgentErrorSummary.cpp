@@ -1,6 +1,6 @@
-#include "projectops/tasks/AgentErrorSummary.h"
+#include "projectops/tasks/values/AgentErrorSummary.h"
 
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONObjectReader.h"
 
 QJsonObject AgentErrorSummary::toJSON() const
 {

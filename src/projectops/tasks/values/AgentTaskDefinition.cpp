@@ -1,7 +1,7 @@
-#include "projectops/tasks/AgentTaskDefinition.h"
+#include "projectops/tasks/values/AgentTaskDefinition.h"
 
-#include "core/JSONObjectReader.h"
-#include "projectops/tasks/TaskJSONFields.h"
+#include "core/json/JSONObjectReader.h"
+#include "projectops/tasks/records/TaskJSONFields.h"
 
 #include <QJsonArray>
 

@@ -1,8 +1,8 @@
-#include "projectops/tasks/AgentTaskLogLine.h"
+#include "projectops/tasks/values/AgentTaskLogLine.h"
 
-#include "core/JSONObjectReader.h"
-#include "core/JSONWriter.h"
-#include "projectops/tasks/TaskJSONFields.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/json/JSONWriter.h"
+#include "projectops/tasks/records/TaskJSONFields.h"
 
 QJsonObject AgentTaskLogLine::toJSON() const
 {

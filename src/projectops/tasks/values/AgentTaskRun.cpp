@@ -1,6 +1,6 @@
-#include "projectops/tasks/AgentTaskRun.h"
+#include "projectops/tasks/values/AgentTaskRun.h"
 
-#include "projectops/tasks/TaskValueFields.h"
+#include "projectops/tasks/records/TaskValueFields.h"
 
 #include <QJsonArray>
 

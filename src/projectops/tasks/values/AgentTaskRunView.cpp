@@ -1,6 +1,6 @@
-#include "projectops/tasks/AgentTaskRunView.h"
+#include "projectops/tasks/values/AgentTaskRunView.h"
 
-#include "projectops/tasks/TaskValueFields.h"
+#include "projectops/tasks/records/TaskValueFields.h"
 
 #include <QJsonArray>
 

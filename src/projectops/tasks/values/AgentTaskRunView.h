@@ -1,7 +1,7 @@
 #pragma once
 
-#include "projectops/tasks/AgentArtifactView.h"
-#include "projectops/tasks/AgentTaskRun.h"
+#include "projectops/tasks/values/AgentArtifactView.h"
+#include "projectops/tasks/values/AgentTaskRun.h"
 
 #include <QList>
 

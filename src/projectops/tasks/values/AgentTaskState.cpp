@@ -1,6 +1,6 @@
-#include "projectops/tasks/AgentTaskState.h"
+#include "projectops/tasks/values/AgentTaskState.h"
 
-#include "core/JSONObjectReader.h"
+#include "core/json/JSONObjectReader.h"
 
 #include <QJsonArray>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "projectops/tasks/AgentTaskDefinition.h"
-#include "projectops/tasks/AgentTaskLogLine.h"
-#include "projectops/tasks/AgentTaskRun.h"
+#include "projectops/tasks/values/AgentTaskDefinition.h"
+#include "projectops/tasks/values/AgentTaskLogLine.h"
+#include "projectops/tasks/values/AgentTaskRun.h"
 
 #include <QHash>
 #include <QJsonObject>

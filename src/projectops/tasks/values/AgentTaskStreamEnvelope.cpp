@@ -1,6 +1,6 @@
-#include "projectops/tasks/AgentTaskStreamEnvelope.h"
+#include "projectops/tasks/values/AgentTaskStreamEnvelope.h"
 
-#include "core/StreamEnvelopeStamp.h"
+#include "core/sessions/StreamEnvelopeStamp.h"
 
 OrderedJSONObject AgentTaskStreamEnvelope::toJSON() const
 {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/JSONWriter.h"
-#include "projectops/tasks/AgentTaskLogLine.h"
-#include "projectops/tasks/AgentTaskRunView.h"
+#include "core/json/JSONWriter.h"
+#include "projectops/tasks/values/AgentTaskLogLine.h"
+#include "projectops/tasks/values/AgentTaskRunView.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "projectops/tasks/ArtifactGlob.h"
+#include "projectops/tasks/values/ArtifactGlob.h"
 
 #include <QStringList>
 
