@@ -261,10 +261,13 @@ TEST_F(CodexChannelTest, NoCodexAnywhereIsReportedAndNothingIsKept)
 
 TEST_F(CodexChannelTest, AChildThatClosedItsInputDoesNotEndTheAgent)
 {
-    start({awaitAndReplyResult("ping"), closeStdin(), send({{"method", "fake/inputClosed"}, {"params", QJsonObject{}}})},
-          300ms);
+    // The fake says it is ready first, so the short request time-out never includes its start-up.
+    start({send({{"method", "fake/ready"}, {"params", QJsonObject{}}}), awaitAndReplyResult("ping"), closeStdin(),
+           send({{"method", "fake/inputClosed"}, {"params", QJsonObject{}}})},
+          1s);
+    ASSERT_TRUE(waitUntil([&] { return recorder.notifications.size() == 1; }, 60000));
     EXPECT_EQ(outcome(session->request(QStringLiteral("ping"), {})), "{}");
-    ASSERT_TRUE(waitUntil([&] { return !recorder.notifications.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return recorder.notifications.size() == 2; }));
 
     EXPECT_EQ(outcome(session->request(QStringLiteral("unread"), {})),
               QStringLiteral("error: Codex request timed out: unread."));

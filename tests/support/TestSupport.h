@@ -29,7 +29,9 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 namespace testsupport {
 
 // Runs the event loop until the condition holds or the time runs out; returns the condition.
-inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
+// The default time only bounds a hang: a sanitizer build on two loaded cores can take seconds
+// for what takes milliseconds alone, and a test that passes never waits it out.
+inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 30000)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!condition()) {

@@ -39,7 +39,7 @@ public:
     {
         return testsupport::waitUntil([&] { return m_received.contains(text); }, timeoutMs);
     }
-    bool waitForBytes(qsizetype count, int timeoutMs = 20000)
+    bool waitForBytes(qsizetype count, int timeoutMs = 60000)
     {
         return testsupport::waitUntil([&] { return m_received.size() >= count; }, timeoutMs);
     }
