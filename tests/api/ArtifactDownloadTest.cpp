@@ -16,11 +16,6 @@ namespace {
 
 using ArtifactDownload = ArtifactDownloadFixture;
 
-QJsonObject errorOf(const ArtifactDownloadFixture::Exchange& exchange)
-{
-    return parseJSON(exchange.body).toObject()["error"].toObject();
-}
-
 TEST_F(ArtifactDownload, SendsTheRecordedFileAsRawBytesWithItsChecksum)
 {
     const QByteArray content = patterned(300000);
@@ -39,16 +34,16 @@ TEST_F(ArtifactDownload, AnswersAMissingCredential401AndAnUnknownArtifact404)
     const AgentArtifact artifact = this->artifact("out/app.bin", "bytes");
     const Exchange anonymous = exchange("GET", artifactPath(artifact, "/download"));
     EXPECT_EQ(anonymous.status, 401);
-    EXPECT_EQ(errorOf(anonymous)["code"].toString(), "UNAUTHORIZED");
-    EXPECT_EQ(errorOf(anonymous)["message"].toString(), "Missing or invalid device credential.");
+    EXPECT_EQ(anonymous.error()["code"].toString(), "UNAUTHORIZED");
+    EXPECT_EQ(anonymous.error()["message"].toString(), "Missing or invalid device credential.");
     const Exchange wrongToken = exchange("GET", artifactPath(artifact, "/download"), {"Authorization: Bearer nope"});
     EXPECT_EQ(wrongToken.status, 401);
 
     // The ticket route answers a missing credential like an unknown artifact.
     const Exchange anonymousTicket = exchange("POST", artifactPath(artifact, "/download-ticket"));
     EXPECT_EQ(anonymousTicket.status, 404);
-    EXPECT_EQ(errorOf(anonymousTicket)["code"].toString(), "NOT_FOUND");
-    EXPECT_EQ(errorOf(anonymousTicket)["message"].toString(), "Artifact not found.");
+    EXPECT_EQ(anonymousTicket.error()["code"].toString(), "NOT_FOUND");
+    EXPECT_EQ(anonymousTicket.error()["message"].toString(), "Artifact not found.");
     EXPECT_TRUE(agent.services.artifactTransferService->tickets().isEmpty());
 
     for (const QString& target : {QStringLiteral("/api/v2/artifacts/art_unknown/download"),
@@ -57,13 +52,13 @@ TEST_F(ArtifactDownload, AnswersAMissingCredential401AndAnUnknownArtifact404)
                                   QStringLiteral("/api/v2/artifacts/download")}) {
         const Exchange reply = exchange("GET", target, {"Authorization: " + bearer(phone)});
         EXPECT_EQ(reply.status, 404) << target.toStdString();
-        EXPECT_EQ(errorOf(reply)["message"].toString(), "Artifact not found.") << target.toStdString();
+        EXPECT_EQ(reply.error()["message"].toString(), "Artifact not found.") << target.toStdString();
     }
     for (const QString& target :
          {QStringLiteral("/api/v2/artifacts/art_unknown/download-ticket"), QStringLiteral("/api/v2/artifacts//download-ticket")}) {
         const Exchange reply = exchange("POST", target, {"Authorization: " + bearer(phone)});
         EXPECT_EQ(reply.status, 404) << target.toStdString();
-        EXPECT_EQ(errorOf(reply)["message"].toString(), "Artifact not found.") << target.toStdString();
+        EXPECT_EQ(reply.error()["message"].toString(), "Artifact not found.") << target.toStdString();
     }
 }
 
@@ -83,7 +78,7 @@ TEST_F(ArtifactDownload, ServesUpTo8MiBWholeAndStillIssuesATicketForALargerArtif
 
     const Exchange refused = exchange("GET", artifactPath(over, "/download"), {"Authorization: " + bearer(phone)});
     EXPECT_EQ(refused.status, 404);
-    EXPECT_EQ(errorOf(refused)["message"].toString(), "Artifact not found.");
+    EXPECT_EQ(refused.error()["message"].toString(), "Artifact not found.");
 
     const Exchange ticket = exchange("POST", artifactPath(over, "/download-ticket"), {"Authorization: " + bearer(phone)});
     EXPECT_EQ(ticket.status, 200);
@@ -219,7 +214,7 @@ TEST_F(ArtifactDownload, RefusesAFileGrownPast8MiBOrReplacedByANamedPipeAtOnce)
     ASSERT_EQ(::truncate(QFile::encodeName(grown.path).constData(), Q_INT64_C(1) << 36), 0);
     const Exchange refusedGrown = exchange("GET", artifactPath(grown, "/download"), {"Authorization: " + bearer(phone)});
     EXPECT_EQ(refusedGrown.status, 404);
-    EXPECT_EQ(errorOf(refusedGrown)["message"].toString(), "Artifact not found.");
+    EXPECT_EQ(refusedGrown.error()["message"].toString(), "Artifact not found.");
 
     // A pipe nobody writes to: a read that waited on it would never answer.
     const AgentArtifact piped = this->artifact("out/piped.bin", patterned(1000));
@@ -227,7 +222,7 @@ TEST_F(ArtifactDownload, RefusesAFileGrownPast8MiBOrReplacedByANamedPipeAtOnce)
     ASSERT_EQ(::mkfifo(QFile::encodeName(piped.path).constData(), 0600), 0);
     const Exchange refusedPipe = exchange("GET", artifactPath(piped, "/download"), {"Authorization: " + bearer(phone)});
     EXPECT_EQ(refusedPipe.status, 404);
-    EXPECT_EQ(errorOf(refusedPipe)["message"].toString(), "Artifact not found.");
+    EXPECT_EQ(refusedPipe.error()["message"].toString(), "Artifact not found.");
 }
 
 } // namespace

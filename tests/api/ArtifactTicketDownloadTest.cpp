@@ -76,11 +76,6 @@ struct TicketDownload : ArtifactDownloadFixture {
     }
 };
 
-QJsonObject errorOf(const ArtifactDownloadFixture::Exchange& exchange)
-{
-    return parseJSON(exchange.body).toObject()["error"].toObject();
-}
-
 const char* const wholeRefused = "Download ticket is invalid or expired.";
 const char* const rangeRefused = "Download ticket or range is invalid.";
 
@@ -100,8 +95,8 @@ TEST_F(TicketDownload, AWholeFileTicketServesOneDownload)
 
     const Exchange second = fetch(artifact, "/ticket-download", ticket);
     EXPECT_EQ(second.status, 403);
-    EXPECT_EQ(errorOf(second)["code"].toString(), "FORBIDDEN");
-    EXPECT_EQ(errorOf(second)["message"].toString(), wholeRefused);
+    EXPECT_EQ(second.error()["code"].toString(), "FORBIDDEN");
+    EXPECT_EQ(second.error()["message"].toString(), wholeRefused);
 }
 
 TEST_F(TicketDownload, ASealedWholeFileOpensWithTheDigestOfTheKeyAndSpendsTheTicketForEveryRoute)
@@ -128,7 +123,7 @@ TEST_F(TicketDownload, ASealedWholeFileOpensWithTheDigestOfTheKeyAndSpendsTheTic
     for (const char* suffix : {"/ticket-download-chunk", "/encrypted-download-chunk"}) {
         const Exchange refused = fetch(artifact, suffix, ticket, {{"offset", "0"}});
         EXPECT_EQ(refused.status, 403) << suffix;
-        EXPECT_EQ(errorOf(refused)["message"].toString(), rangeRefused) << suffix;
+        EXPECT_EQ(refused.error()["message"].toString(), rangeRefused) << suffix;
     }
 }
 
@@ -140,7 +135,7 @@ TEST_F(TicketDownload, RefusesAWholeFileAbove8MiBButKeepsTheTicketForRanges)
     for (const char* suffix : {"/ticket-download", "/encrypted-download"}) {
         const Exchange refused = fetch(artifact, suffix, ticket);
         EXPECT_EQ(refused.status, 403) << suffix;
-        EXPECT_EQ(errorOf(refused)["message"].toString(), wholeRefused) << suffix;
+        EXPECT_EQ(refused.error()["message"].toString(), wholeRefused) << suffix;
     }
     ASSERT_TRUE(ticketLive(ticket));
 
@@ -181,7 +176,7 @@ TEST_F(TicketDownload, TheKeyIsRequiredEvenOnThePlainRoutes)
     for (const Case& c : cases) {
         const Exchange refused = fetch(artifact, c.suffix, ticket, c.extra, c.without);
         EXPECT_EQ(refused.status, 403) << c.name;
-        EXPECT_EQ(errorOf(refused)["message"].toString(), c.message) << c.name;
+        EXPECT_EQ(refused.error()["message"].toString(), c.message) << c.name;
         EXPECT_TRUE(ticketLive(ticket)) << c.name;
     }
     // Another device's credential and another artifact's path are refused too.
@@ -226,7 +221,7 @@ TEST_F(TicketDownload, A3MBArtifactComesInThreeRangesAndTheLastSpendsTheTicket)
     }
     const Exchange after = fetch(artifact, "/ticket-download-chunk", ticket, {{"offset", "0"}});
     EXPECT_EQ(after.status, 403);
-    EXPECT_EQ(errorOf(after)["message"].toString(), rangeRefused);
+    EXPECT_EQ(after.error()["message"].toString(), rangeRefused);
 }
 
 TEST_F(TicketDownload, TheLengthIsRaisedToOneAndCutToOneMiB)
@@ -279,7 +274,7 @@ TEST_F(TicketDownload, AnOffsetMustBeANumberBelowTheRecordedSize)
                 extra.append({"offset", *c.offset});
             const Exchange refused = fetch(artifact, suffix, ticket, extra);
             EXPECT_EQ(refused.status, 403) << suffix << " " << c.name;
-            EXPECT_EQ(errorOf(refused)["message"].toString(), rangeRefused) << suffix << " " << c.name;
+            EXPECT_EQ(refused.error()["message"].toString(), rangeRefused) << suffix << " " << c.name;
         }
         // A zero-byte artifact has no range at all.
         EXPECT_EQ(fetch(empty, suffix, emptyTicket, {{"offset", "0"}}).status, 403) << suffix;
@@ -316,12 +311,12 @@ TEST_F(TicketDownload, ServesNothingPastTheRecordedSizeAndNoticesAFileThatShrank
     const AgentArtifactDownloadTicket shrunkTicket = issue(shrunk);
     const Exchange plain = fetch(shrunk, "/ticket-download-chunk", shrunkTicket, {{"offset", "500"}});
     EXPECT_EQ(plain.status, 409);
-    EXPECT_EQ(errorOf(plain)["code"].toString(), "ARTIFACT_CHANGED");
-    EXPECT_EQ(errorOf(plain)["message"].toString(), "Artifact changed while it was being downloaded.");
+    EXPECT_EQ(plain.error()["code"].toString(), "ARTIFACT_CHANGED");
+    EXPECT_EQ(plain.error()["message"].toString(), "Artifact changed while it was being downloaded.");
     const Exchange sealed = fetch(shrunk, "/encrypted-download-chunk", shrunkTicket, {{"offset", "500"}});
     EXPECT_EQ(sealed.status, 404);
-    EXPECT_EQ(errorOf(sealed)["code"].toString(), "NOT_FOUND");
-    EXPECT_EQ(errorOf(sealed)["message"].toString(), "Artifact chunk could not be read.");
+    EXPECT_EQ(sealed.error()["code"].toString(), "NOT_FOUND");
+    EXPECT_EQ(sealed.error()["message"].toString(), "Artifact chunk could not be read.");
     // A short read before the recorded end is served and is not final.
     const Exchange shortRange = fetch(shrunk, "/ticket-download-chunk", shrunkTicket, {{"offset", "40"}});
     EXPECT_EQ(shortRange.status, 206);
@@ -375,7 +370,7 @@ TEST_F(TicketDownload, WithEncryptionRequiredOnlyTheFourTicketRoutesGoWithoutAnE
 
     const Exchange direct = exchange("GET", artifactPath(artifact, "/download"), relayed);
     EXPECT_EQ(direct.status, 426);
-    EXPECT_EQ(errorOf(direct)["code"].toString(), "ENCRYPTED_ENVELOPE_REQUIRED");
+    EXPECT_EQ(direct.error()["code"].toString(), "ENCRYPTED_ENVELOPE_REQUIRED");
     EXPECT_EQ(exchange("POST", artifactPath(artifact, "/download-ticket"), relayed).status, 426);
 
     EXPECT_EQ(exchange("GET", ticketTarget(artifact, "/ticket-download", whole), relayed).body, content);

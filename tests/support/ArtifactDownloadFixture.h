@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/json/JSONObjectReader.h"
 #include "support/APITestAgent.h"
 #include "support/RunningServer.h"
 #include "support/TestSupport.h"
@@ -26,6 +27,9 @@ struct ArtifactDownloadFixture : ::testing::Test {
         // Lower-case names.
         QMap<QString, QString> headers;
         QByteArray body;
+
+        // The "error" object of a refusal.
+        QJsonObject error() const { return parseJSON(body).toObject()["error"].toObject(); }
     };
 
     APITestAgent agent;
