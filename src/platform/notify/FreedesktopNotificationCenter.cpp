@@ -1,4 +1,5 @@
 #include "platform/AgentError.h"
+#include "platform/logging/AppLogger.h"
 #include "platform/notify/NotificationCenter.h"
 
 #include <QAtomicInteger>
@@ -129,6 +130,9 @@ public:
             hints.insert(QStringLiteral("sound-name"), defaultSoundName);
         else
             hints.insert(QStringLiteral("suppress-sound"), true);
+        // The installed desktop entry's name, so the server shows the notification under the
+        // Agent's own name and icon.
+        hints.insert(QStringLiteral("desktop-entry"), AppLogger::subsystem());
 
         QDBusMessage call =
             QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, QStringLiteral("Notify"));

@@ -123,6 +123,44 @@ TEST_F(FreedesktopNotificationCenterTest, ShowsPlainTextWithTheDefaultActionAndS
     EXPECT_FALSE(shown.hints.contains(QStringLiteral("category")));
 }
 
+// Every notification names the installed desktop entry, so the server shows it under the
+// Agent's name and icon; beside it the sound hints are the only ones sent.
+TEST_F(FreedesktopNotificationCenterTest, HintsNameTheDesktopEntryBesideTheSound)
+{
+    auto server = startServer();
+    auto center = authorizedCenter();
+    const QString entry = QStringLiteral("com.kestrum.OstrelAgent");
+    const struct {
+        const char* name;
+        NotificationPresentationOptions presentation;
+        bool playsDefaultSound;
+        QVariantMap hints;
+    } rows[] = {
+        {"sound asked for and allowed", NotificationPresentationOption::Banner | NotificationPresentationOption::Sound,
+         true, {{QStringLiteral("desktop-entry"), entry}, {QStringLiteral("sound-name"), QStringLiteral("message-new-instant")}}},
+        {"sound not allowed by the delegate", NotificationPresentationOption::Banner, true,
+         {{QStringLiteral("desktop-entry"), entry}, {QStringLiteral("suppress-sound"), true}}},
+        {"no sound asked for", NotificationPresentationOption::Banner | NotificationPresentationOption::Sound, false,
+         {{QStringLiteral("desktop-entry"), entry}, {QStringLiteral("suppress-sound"), true}}},
+    };
+    for (const auto& row : rows) {
+        delegate.options = row.presentation;
+        NotificationRequest request = pairingRequest(QStringLiteral("pairing-") + QString::fromUtf8(row.name),
+                                                     QStringLiteral("Eve's phone"));
+        request.playsDefaultSound = row.playsDefaultSound;
+        const qsizetype before = server->notifications().size();
+
+        EXPECT_EQ(addAndWait(*center, request), std::nullopt) << row.name;
+
+        ASSERT_EQ(server->notifications().size(), before + 1) << row.name;
+        const FakeNotificationServer::Notification& shown = server->notifications().constLast();
+        EXPECT_EQ(shown.hints, row.hints) << row.name;
+        EXPECT_EQ(shown.appName, QStringLiteral("Ostrel Agent")) << row.name;
+        EXPECT_EQ(shown.summary, QStringLiteral("New pairing request")) << row.name;
+        EXPECT_EQ(shown.body, QStringLiteral("Eve's phone")) << row.name;
+    }
+}
+
 TEST_F(FreedesktopNotificationCenterTest, AServerWithoutMarkupGetsTheTextUnchanged)
 {
     auto server = startServer({QStringLiteral("actions"), QStringLiteral("body")});
