@@ -4,6 +4,7 @@
 #include "platform/logging/AppLogOutput.h"
 #include "platform/process/DescriptorLimit.h"
 #include "platform/process/HeapTuning.h"
+#include "ui/ApplicationSetup.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
@@ -19,9 +20,7 @@ int main(int argc, char* argv[])
     // burst of large requests returns to its earlier level.
     HeapTuning::returnLargeBlocksWhenFreed();
     QApplication application(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Kestrum"));
-    QApplication::setApplicationName(QStringLiteral("OstrelAgent"));
-    QApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+    setUpApplication();
 
     UserDefaults defaults = UserDefaults::standard();
     std::unique_ptr<AppEnvironment> environment;
