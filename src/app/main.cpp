@@ -1,5 +1,6 @@
 #include "agent/AppEnvironment.h"
 #include "core/store/ModelContainerError.h"
+#include "core/text/DisplayFormat.h"
 #include "platform/files/UserDefaults.h"
 #include "platform/logging/AppLogOutput.h"
 #include "platform/process/DescriptorLimit.h"
@@ -21,7 +22,7 @@ int main(int argc, char* argv[])
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Kestrum"));
     QApplication::setApplicationName(QStringLiteral("OstrelAgent"));
-    QApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+    QApplication::setApplicationVersion(DisplayFormat::projectVersion());
 
     UserDefaults defaults = UserDefaults::standard();
     std::unique_ptr<AppEnvironment> environment;

@@ -14,6 +14,8 @@
 MainWindow::MainWindow(AppEnvironment& environment, QWidget* parent)
     : QMainWindow(parent), m_environment(environment)
 {
+    // Dates and numbers the widgets draw follow the in-app language, as looked-up texts do.
+    setLocale(appLocale());
     setWindowTitle(QStringLiteral("Ostrel Agent"));
     resize(1080, 720);
     buildMenus();
