@@ -6,6 +6,7 @@
 #include "platform/process/DescriptorLimit.h"
 #include "platform/process/HeapTuning.h"
 #include "ui/MainWindow.h"
+#include "ui/look/AppLook.h"
 
 #include <QApplication>
 
@@ -23,6 +24,8 @@ int main(int argc, char* argv[])
     QApplication::setOrganizationName(QStringLiteral("Kestrum"));
     QApplication::setApplicationName(QStringLiteral("OstrelAgent"));
     QApplication::setApplicationVersion(DisplayFormat::projectVersion());
+
+    installAppLook();
 
     UserDefaults defaults = UserDefaults::standard();
     std::unique_ptr<AppEnvironment> environment;

@@ -1,3 +1,5 @@
+#include "ui/look/AppLook.h"
+
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -27,6 +29,8 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Kestrum"));
     QApplication::setApplicationName(QStringLiteral("OstrelAgentTests"));
+    // Windows in tests look as they do in the application (screenshots among them).
+    installAppLook();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
