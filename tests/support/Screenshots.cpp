@@ -66,9 +66,12 @@ void screenshotCheckButton(const QAbstractButton& button, QStringList& problems)
     if (text.isEmpty() && button.icon().isNull())
         return;
     QSize needed = button.sizeHint();
+    // An icon-only button needs room for its icon, whatever padding its style would like.
+    if (text.isEmpty())
+        needed = button.iconSize();
     // A push button's size hint has a floor wider than many short texts need; what must fit is
     // the text, the icon and the style's margins.
-    if (const auto* push = qobject_cast<const QPushButton*>(&button)) {
+    else if (const auto* push = qobject_cast<const QPushButton*>(&button)) {
         const QStyle* style = push->style();
         int width = push->fontMetrics().horizontalAdvance(text);
         if (!push->icon().isNull())

@@ -6,6 +6,7 @@
 #include "ui/widgets/PlainText.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -26,6 +27,7 @@ EmptyStatePanel::EmptyStatePanel(const QString& symbol, const QString& title, co
     m_description->setAlignment(Qt::AlignCenter);
     m_description->setWordWrap(true);
     m_description->setMaximumWidth(420);
+    m_description->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     drawSymbol();
 
     auto* layout = new QVBoxLayout(this);
@@ -34,7 +36,13 @@ EmptyStatePanel::EmptyStatePanel(const QString& symbol, const QString& title, co
     layout->addWidget(m_icon, 0, Qt::AlignHCenter);
     layout->addSpacing(4);
     layout->addWidget(m_title);
-    layout->addWidget(m_description, 0, Qt::AlignHCenter);
+    // A wrapped text gets the width it may take, and the height that width needs, only when no
+    // alignment packs it to its preferred size.
+    auto* descriptionRow = new QHBoxLayout;
+    descriptionRow->addStretch(1);
+    descriptionRow->addWidget(m_description, 20);
+    descriptionRow->addStretch(1);
+    layout->addLayout(descriptionRow);
     layout->addStretch(1);
 }
 
