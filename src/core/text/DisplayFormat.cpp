@@ -30,7 +30,7 @@ QString displayFormatTrimmedDecimal(double value, int decimals, const QLocale& l
     return text;
 }
 
-struct RelativeUnit {
+struct DisplayFormatRelativeUnit {
     qint64 seconds;
     const char* englishSingular;
     const char* englishPlural;
@@ -108,7 +108,7 @@ QString relativeTime(const QDateTime& moment, const QDateTime& now, const QLocal
         return chinese ? QStringLiteral("现在") : QStringLiteral("now");
 
     static constexpr qint64 day = 24 * 60 * 60;
-    static constexpr std::array<RelativeUnit, 7> units{{
+    static constexpr std::array<DisplayFormatRelativeUnit, 7> units{{
         {365 * day, "year", "years", "年"},
         {30 * day, "month", "months", "个月"},
         {7 * day, "week", "weeks", "周"},
@@ -117,8 +117,8 @@ QString relativeTime(const QDateTime& moment, const QDateTime& now, const QLocal
         {60, "minute", "minutes", "分钟"},
         {1, "second", "seconds", "秒钟"},
     }};
-    const RelativeUnit* chosen = &units.back();
-    for (const RelativeUnit& unit : units) {
+    const DisplayFormatRelativeUnit* chosen = &units.back();
+    for (const DisplayFormatRelativeUnit& unit : units) {
         if (magnitude >= unit.seconds) {
             chosen = &unit;
             break;
