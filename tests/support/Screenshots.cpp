@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
@@ -219,6 +220,8 @@ QStringList takeScreenshots(const QString& name, const std::function<std::unique
     for (const QString language : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
         if (!onlyLanguage.isEmpty() && language != onlyLanguage)
             continue;
+        // A file left by an earlier run must not pass for this one's.
+        QFile::remove(QDir(screenshotFolder()).filePath(name + QLatin1Char('.') + language + QStringLiteral(".png")));
         if (process == ScreenshotProcess::perLanguage && onlyLanguage.isEmpty())
             problems << screenshotRenderInChild(name, language);
         else
@@ -226,6 +229,11 @@ QStringList takeScreenshots(const QString& name, const std::function<std::unique
     }
     AppPreferences::shared().setLanguage(before);
     return problems;
+}
+
+bool isScreenshotChild()
+{
+    return qEnvironmentVariableIsSet(screenshotLanguageVariable);
 }
 
 } // namespace testsupport

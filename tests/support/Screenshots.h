@@ -34,4 +34,8 @@ enum class ScreenshotProcess {
 QStringList takeScreenshots(const QString& name, const std::function<std::unique_ptr<QWidget>()>& build,
                             ScreenshotProcess process = ScreenshotProcess::same);
 
+// True in a child process that renders one language for takeScreenshots(): it runs the whole
+// test again, so checks of both languages' files belong to the parent only.
+bool isScreenshotChild();
+
 } // namespace testsupport

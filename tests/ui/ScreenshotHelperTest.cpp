@@ -120,6 +120,8 @@ TEST_F(ScreenshotHelperTest, EachLanguageCanRenderInAProcessOfItsOwn)
         },
         testsupport::ScreenshotProcess::perLanguage);
     EXPECT_EQ(problems, QStringList());
+    if (testsupport::isScreenshotChild())
+        return;
     for (const char* language : {"en", "zh-Hans"}) {
         const QString path = QDir(testsupport::screenshotFolder())
                                  .filePath(QStringLiteral("helper.per-process.%1.png").arg(QLatin1String(language)));
