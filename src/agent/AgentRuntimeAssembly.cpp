@@ -9,6 +9,8 @@
 #include "core/quickreplies/AgentQuickReplyService.h"
 #include "core/settings/AgentSettingsService.h"
 #include "core/store/ModelContainerFactory.h"
+#include "core/settings/LANAddresses.h"
+#include "platform/keychain/FileKeychainBackend.h"
 #include "platform/keychain/KeychainStore.h"
 #include "projectops/AgentProjectConfigService.h"
 #include "projectops/AgentWebBackendService.h"
@@ -42,8 +44,9 @@ private:
 // The diagnostics service together with the counts it reads, so both live exactly as long.
 struct CountingDiagnostics {
     CountingDiagnostics(const AgentConfiguration& configuration, std::shared_ptr<AgentRealtimeHub> hub,
-                        AgentProviderService& provider, std::shared_ptr<ModelContainer> container)
-        : counts(std::move(hub)), service(configuration, &counts, provider, std::move(container))
+                        AgentProviderService& provider, std::shared_ptr<ModelContainer> container,
+                        std::function<QStringList()> addresses)
+        : counts(std::move(hub)), service(configuration, &counts, provider, std::move(container), std::move(addresses))
     {
     }
     HubSubscriptionCounts counts;
@@ -51,23 +54,25 @@ struct CountingDiagnostics {
 };
 
 AgentAPIServices makeAPIServices(const AgentConfiguration& configuration, const std::shared_ptr<ModelContainer>& container,
-                                 std::shared_ptr<AgentNotificationService> notificationService, UserDefaults defaults)
+                                 std::shared_ptr<AgentNotificationService> notificationService, UserDefaults defaults,
+                                 const AgentRuntimeDependencies& dependencies)
 {
     AgentAPIServices services;
-    services.persistence = std::make_shared<AgentPersistence>(ModelContext(container));
-    services.tokenManager = std::make_shared<AgentTokenManager>();
-    services.deviceKeyStore = std::make_shared<AgentDeviceKeyStore>(KeychainStore(AgentDeviceKeyStore::service));
+    services.persistence = std::make_shared<AgentPersistence>(ModelContext(container), dependencies.clock);
+    services.tokenManager = std::make_shared<AgentTokenManager>(dependencies.clock);
+    services.deviceKeyStore =
+        std::make_shared<AgentDeviceKeyStore>(KeychainStore(AgentDeviceKeyStore::service, dependencies.keychain));
     services.notificationService = std::move(notificationService);
     services.realtimeHub = std::make_shared<AgentRealtimeHub>(container);
     services.providerService = std::make_shared<AgentProviderService>();
-    auto diagnostics =
-        std::make_shared<CountingDiagnostics>(configuration, services.realtimeHub, *services.providerService, container);
+    auto diagnostics = std::make_shared<CountingDiagnostics>(configuration, services.realtimeHub,
+                                                             *services.providerService, container, dependencies.lanAddresses);
     services.diagnosticsService = std::shared_ptr<AgentDiagnosticsService>(diagnostics, &diagnostics->service);
     services.quickReplyService = std::make_shared<AgentQuickReplyService>(ModelContext(container));
     services.settingsService =
         std::make_shared<AgentSettingsService>(std::move(defaults), configuration, ModelContext(container));
     services.androidDiagnosticsService = std::make_shared<AgentAndroidDiagnosticsService>();
-    services.webBackendService = std::make_shared<AgentWebBackendService>();
+    services.webBackendService = std::make_shared<AgentWebBackendService>(dependencies.lanAddresses);
     services.gitService = std::make_shared<AgentGitService>();
     // Download tickets live in memory only, so the table starts empty at every launch.
     services.artifactTransferService = std::make_shared<AgentArtifactTransferService>();
@@ -76,8 +81,9 @@ AgentAPIServices makeAPIServices(const AgentConfiguration& configuration, const 
 
 class DiscoveryAdapter final : public AgentRuntimeDiscovery {
 public:
-    DiscoveryAdapter(const AgentConfiguration& configuration, const std::optional<AgentPublicIdentity>& publicIdentity)
-        : m_service(configuration, publicIdentity)
+    DiscoveryAdapter(const AgentConfiguration& configuration, const std::optional<AgentPublicIdentity>& publicIdentity,
+                     AgentDiscoveryService::AddressProvider addresses)
+        : m_service(configuration, publicIdentity, std::move(addresses))
     {
     }
     void start() override { m_service.start(); }
@@ -92,13 +98,19 @@ private:
 std::unique_ptr<AgentRuntime> makeAgentRuntime(const AgentConfiguration& configuration,
                                                AgentRuntimeDependencies dependencies)
 {
+    if (!dependencies.lanAddresses)
+        dependencies.lanAddresses = [] { return privateLANIPv4Addresses(); };
+    if (!dependencies.keychain)
+        dependencies.keychain = std::make_shared<FileKeychainBackend>(KeychainStore::standardFolder());
+    if (!dependencies.clock)
+        dependencies.clock = systemClock();
     AgentRuntimeParts parts;
     parts.notificationService = dependencies.notificationService
         ? std::move(dependencies.notificationService)
         : std::make_shared<AgentNotificationService>(makeSessionNotificationCenter());
     // Without an identity the runtime still builds; every start then fails with this text.
     try {
-        AgentIdentityStore identityStore{KeychainStore(AgentIdentityStore::service)};
+        AgentIdentityStore identityStore{KeychainStore(AgentIdentityStore::service, dependencies.keychain)};
         parts.identity = std::make_shared<const AgentIdentity>(identityStore.loadOrCreateIdentity(configuration.agentID));
     } catch (const AgentError& error) {
         parts.identityError = error.message();
@@ -109,7 +121,7 @@ std::unique_ptr<AgentRuntime> makeAgentRuntime(const AgentConfiguration& configu
         dependencies.modelContainer ? dependencies.modelContainer : makeModelContainer(true);
     AgentAPIServices services =
         makeAPIServices(configuration, container, parts.notificationService,
-                        dependencies.userDefaults.value_or(UserDefaults::standard()));
+                        dependencies.userDefaults.value_or(UserDefaults::standard()), dependencies);
     services.taskService = parts.taskService;
     // The trash is kept in the store the runtime was given, and in its file without one.
     services.fileService = dependencies.modelContainer ? std::make_shared<AgentFileService>(dependencies.modelContainer)
@@ -122,7 +134,9 @@ std::unique_ptr<AgentRuntime> makeAgentRuntime(const AgentConfiguration& configu
     services.workspaceService = std::move(dependencies.workspaceService);
     if (services.workspaceService)
         services.workspaceService->setRealtimeHub(services.realtimeHub.get());
-    auto application = std::make_shared<AgentAPIApplication>(configuration, parts.identity, std::move(services));
+    auto application =
+        std::make_shared<AgentAPIApplication>(configuration, parts.identity, std::move(services), dependencies.lanAddresses);
+    application->setClock(dependencies.clock);
     parts.application = std::make_unique<AgentAPIRuntimeApplication>(application);
     auto httpServer = std::make_unique<AgentHTTPServer>(configuration.port, application);
     // Event streams and WebSocket upgrades reach the application's stream fronts.
@@ -132,6 +146,6 @@ std::unique_ptr<AgentRuntime> makeAgentRuntime(const AgentConfiguration& configu
     std::optional<AgentPublicIdentity> publicIdentity;
     if (parts.identity)
         publicIdentity = parts.identity->publicIdentity();
-    parts.discoveryService = std::make_unique<DiscoveryAdapter>(configuration, publicIdentity);
+    parts.discoveryService = std::make_unique<DiscoveryAdapter>(configuration, publicIdentity, dependencies.lanAddresses);
     return std::make_unique<AgentRuntime>(configuration, std::move(parts));
 }

@@ -1,9 +1,14 @@
 #pragma once
 
 #include "agent/AgentRuntime.h"
+#include "core/settings/AgentClock.h"
 #include "platform/files/UserDefaults.h"
+#include "platform/keychain/KeychainBackend.h"
 #include "platform/store/ModelContainer.h"
 
+#include <QStringList>
+
+#include <functional>
 #include <memory>
 
 class AgentNotificationService;
@@ -24,6 +29,13 @@ struct AgentRuntimeDependencies {
     // Codex sessions and turns, for the API application; the runtime gives it the application's
     // realtime hub. None: the session routes and streams refuse.
     std::shared_ptr<AgentWorkspaceService> workspaceService = nullptr;
+    // The private LAN addresses, best first, that the API application, discovery, diagnostics
+    // and web backends offer; none: the machine's own, read at each use.
+    std::function<QStringList()> lanAddresses = nullptr;
+    // Where the identity and the device keys are kept; none: the standard file keychain.
+    std::shared_ptr<KeychainBackend> keychain = nullptr;
+    // The time the pairing store, the tokens and the API application read; none: the system's.
+    AgentClock clock = nullptr;
 };
 
 // Builds the runtime with the real network side, in the construction order of the runtime:

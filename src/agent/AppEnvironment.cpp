@@ -4,6 +4,7 @@
 #include "codex/AgentSessionStore.h"
 #include "codex/AgentWorkspaceService.h"
 #include "codex/CodexAppServerRuntime.h"
+#include "core/preferences/AppPreferences.h"
 #include "core/store/ModelContainerFactory.h"
 #include "platform/files/UserDefaults.h"
 #include "workspace/InMemoryWorkspaceRepository.h"
@@ -23,13 +24,38 @@ std::shared_ptr<AgentWorkspaceService> makeWorkspaceService(std::shared_ptr<Work
                                                    std::make_shared<CodexAppServerRuntime>());
 }
 
+// The configuration with the ports a test picked.
+AgentConfiguration appEnvironmentPorts(AgentConfiguration configuration, const AppEnvironmentOverrides& overrides)
+{
+    if (overrides.port)
+        configuration.port = *overrides.port;
+    if (overrides.discoveryPort)
+        configuration.discoveryPort = *overrides.discoveryPort;
+    return configuration;
+}
+
+AgentRuntimeDependencies appEnvironmentDependencies(const AppEnvironment& environment, UserDefaults& defaults,
+                                             std::shared_ptr<AgentWorkspaceService> workspaceService,
+                                             const AppEnvironmentOverrides& overrides)
+{
+    AgentRuntimeDependencies dependencies{environment.modelContainer, environment.agentNotificationService,
+                                          environment.taskService, defaults, std::move(workspaceService)};
+    dependencies.lanAddresses = overrides.lanAddresses;
+    dependencies.keychain = overrides.keychain;
+    dependencies.clock = environment.clock;
+    return dependencies;
+}
+
 } // namespace
 
-std::unique_ptr<AppEnvironment> AppEnvironment::live(UserDefaults& defaults)
+std::unique_ptr<AppEnvironment> AppEnvironment::live(UserDefaults& defaults, const AppEnvironmentOverrides& overrides)
 {
     auto environment = std::make_unique<AppEnvironment>();
+    if (overrides.clock)
+        environment->clock = overrides.clock;
     environment->modelContainer = sharedModelContainer();
-    environment->agentPersistence = std::make_shared<AgentPersistence>(ModelContext(environment->modelContainer));
+    environment->agentPersistence =
+        std::make_shared<AgentPersistence>(ModelContext(environment->modelContainer), environment->clock);
     environment->agentNotificationService =
         std::make_shared<AgentNotificationService>(makeSessionNotificationCenter());
     environment->workspaceRepository =
@@ -40,21 +66,24 @@ std::unique_ptr<AppEnvironment> AppEnvironment::live(UserDefaults& defaults)
     environment->taskService = std::make_shared<AgentTaskService>(environment->modelContainer);
     const std::shared_ptr<AgentWorkspaceService> workspaceService = makeWorkspaceService(
         environment->workspaceRepository, environment->codexSessionScanner, environment->modelContainer);
-    AgentConfiguration configuration = AgentConfiguration::load(defaults);
-    environment->agentRuntime = makeAgentRuntime(
-        configuration, AgentRuntimeDependencies{environment->modelContainer, environment->agentNotificationService,
-                                                environment->taskService, defaults, workspaceService});
+    const AgentConfiguration configuration = appEnvironmentPorts(AgentConfiguration::load(defaults), overrides);
+    environment->agentRuntime =
+        makeAgentRuntime(configuration, appEnvironmentDependencies(*environment, defaults, workspaceService, overrides));
     if (const std::optional<QString> codexFolder = environment->codexSessionAccessStore->resolveBookmark())
         workspaceService->configureCodexSessionStore(codexFolder);
     environment->logger = AppLogger(QStringLiteral("Application"));
     return environment;
 }
 
-std::unique_ptr<AppEnvironment> AppEnvironment::uiTesting(UserDefaults& defaults)
+std::unique_ptr<AppEnvironment> AppEnvironment::uiTesting(UserDefaults& defaults,
+                                                          const AppEnvironmentOverrides& overrides)
 {
     auto environment = std::make_unique<AppEnvironment>();
+    if (overrides.clock)
+        environment->clock = overrides.clock;
     environment->modelContainer = makeModelContainer(true);
-    environment->agentPersistence = std::make_shared<AgentPersistence>(ModelContext(environment->modelContainer));
+    environment->agentPersistence =
+        std::make_shared<AgentPersistence>(ModelContext(environment->modelContainer), environment->clock);
     environment->workspaceRepository = std::make_shared<InMemoryWorkspaceRepository>();
     environment->codexSessionAccessStore = std::make_unique<CodexSessionAccessStore>(defaults);
     // No bookmark is resolved here: the scanner looks in its default folder.
@@ -69,10 +98,9 @@ std::unique_ptr<AppEnvironment> AppEnvironment::uiTesting(UserDefaults& defaults
         makeWorkspaceService(std::make_shared<InMemoryWorkspaceRepository>(),
                              std::make_shared<CodexSessionScanner>(std::nullopt, AppLogger(QStringLiteral("CodexSessionScanner"))),
                              environment->modelContainer);
-    environment->agentRuntime = makeAgentRuntime(
-        AgentConfiguration::uiTest(),
-        AgentRuntimeDependencies{environment->modelContainer, environment->agentNotificationService,
-                                 environment->taskService, defaults, workspaceService});
+    environment->agentRuntime =
+        makeAgentRuntime(appEnvironmentPorts(AgentConfiguration::uiTest(), overrides),
+                         appEnvironmentDependencies(*environment, defaults, workspaceService, overrides));
     environment->logger = AppLogger(QStringLiteral("UITesting"));
     return environment;
 }
@@ -85,7 +113,7 @@ bool AppEnvironment::isUITestingLaunch(const QStringList& arguments)
 std::unique_ptr<AppEnvironment> AppEnvironment::forLaunch(const QStringList& arguments, UserDefaults& defaults)
 {
     if (isUITestingLaunch(arguments)) {
-        defaults.setString(QStringLiteral("selectedSection"), QStringLiteral("workspace"));
+        AppPreferences::of(defaults).setSelectedSection(AppSection::workspace);
         return uiTesting(defaults);
     }
     return live(defaults);

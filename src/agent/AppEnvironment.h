@@ -1,6 +1,8 @@
 #pragma once
 
 #include "agent/AgentRuntime.h"
+#include "core/settings/AgentClock.h"
+#include "platform/keychain/KeychainBackend.h"
 #include "platform/logging/AppLogger.h"
 #include "platform/store/ModelContainer.h"
 #include "projectops/tasks/AgentTaskService.h"
@@ -12,9 +14,26 @@
 
 #include <QStringList>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class UserDefaults;
+
+// What a composition root built from code (a test's) uses in place of the fixed ports and the
+// machine: nothing a setting, an argument or an environment variable reaches. Each field left
+// empty keeps what a launch uses.
+struct AppEnvironmentOverrides {
+    std::optional<std::uint16_t> port;
+    std::optional<std::uint16_t> discoveryPort;
+    // The LAN addresses offered to phones (invites, discovery, diagnostics), best first.
+    std::function<QStringList()> lanAddresses;
+    // The keychain of the identity and the device keys.
+    std::shared_ptr<KeychainBackend> keychain;
+    // The one clock of the pairing store, the API application and the screens.
+    AgentClock clock;
+};
 
 // The composition root: every long-lived object of the process, built once, in a fixed order,
 // without starting anything. The window's launch task starts the runtime. Main thread only.
@@ -37,15 +56,18 @@ struct AppEnvironment {
     std::unique_ptr<AgentRuntime> agentRuntime;
     std::shared_ptr<AgentNotificationService> agentNotificationService;
     AppLogger logger{QStringLiteral("Application")};
+    // The time the pairing store, the API application and the screens read.
+    AgentClock clock = systemClock();
 
     // The normal launch, over the on-disk store.
-    static std::unique_ptr<AppEnvironment> live(UserDefaults& defaults);
+    static std::unique_ptr<AppEnvironment> live(UserDefaults& defaults, const AppEnvironmentOverrides& overrides = {});
     // "--ui-testing": an empty in-memory store and empty repositories on every launch.
-    static std::unique_ptr<AppEnvironment> uiTesting(UserDefaults& defaults);
+    static std::unique_ptr<AppEnvironment> uiTesting(UserDefaults& defaults,
+                                                     const AppEnvironmentOverrides& overrides = {});
 
     // True only when one argument is exactly "--ui-testing".
     static bool isUITestingLaunch(const QStringList& arguments);
     // Chooses the root from the process arguments; the UI-testing launch also selects the
-    // workspace section.
+    // workspace section (through AppPreferences, so a window already listening sees it).
     static std::unique_ptr<AppEnvironment> forLaunch(const QStringList& arguments, UserDefaults& defaults);
 };

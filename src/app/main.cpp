@@ -1,11 +1,13 @@
 #include "agent/AppEnvironment.h"
 #include "core/store/ModelContainerError.h"
 #include "platform/files/UserDefaults.h"
+#include "platform/logging/AppLogger.h"
 #include "platform/logging/AppLogOutput.h"
 #include "platform/process/DescriptorLimit.h"
 #include "platform/process/HeapTuning.h"
 #include "ui/ApplicationSetup.h"
 #include "ui/MainWindow.h"
+#include "ui/look/AppLook.h"
 
 #include <QApplication>
 
@@ -21,6 +23,7 @@ int main(int argc, char* argv[])
     HeapTuning::returnLargeBlocksWhenFreed();
     QApplication application(argc, argv);
     setUpApplication();
+    installAppLook();
 
     UserDefaults defaults = UserDefaults::standard();
     std::unique_ptr<AppEnvironment> environment;

@@ -1,5 +1,6 @@
 #include "ui/ApplicationSetup.h"
 
+#include "core/text/DisplayFormat.h"
 #include "platform/logging/AppLogger.h"
 
 #include <QApplication>
@@ -18,7 +19,7 @@ void setUpApplication()
     initApplicationIconResource();
     QApplication::setOrganizationName(QStringLiteral("Kestrum"));
     QApplication::setApplicationName(QStringLiteral("OstrelAgent"));
-    QApplication::setApplicationVersion(QStringLiteral(OSTREL_AGENT_VERSION));
+    QApplication::setApplicationVersion(DisplayFormat::projectVersion());
     // The installed entry is named after the identifier the log categories also carry.
     QApplication::setDesktopFileName(AppLogger::subsystem());
     // The one icon every window shows unless it sets its own.

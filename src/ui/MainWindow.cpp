@@ -1,6 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include "agent/AppEnvironment.h"
+#include "core/async/StartGuarded.h"
 #include "core/text/Localisation.h"
 #include "platform/notify/AppNotificationCenter.h"
 #include "ui/SettingsWindow.h"
@@ -8,12 +9,13 @@
 #include <QAction>
 #include <QKeySequence>
 #include <QMenuBar>
-#include <QPointer>
 #include <QShowEvent>
 
 MainWindow::MainWindow(AppEnvironment& environment, QWidget* parent)
     : QMainWindow(parent), m_environment(environment)
 {
+    // Dates and numbers the widgets draw follow the in-app language, as looked-up texts do.
+    setLocale(appLocale());
     setWindowTitle(QStringLiteral("Ostrel Agent"));
     resize(1080, 720);
     buildMenus();
@@ -45,14 +47,12 @@ void MainWindow::showEvent(QShowEvent* event)
         runLaunchTask();
 }
 
-QCoro::Task<void> MainWindow::runLaunchTask()
+void MainWindow::runLaunchTask()
 {
     // The permission question comes first, so that a phone pairing right after start can be
     // announced; it never fails, and the runtime starts whatever the answer.
-    QPointer<MainWindow> self(this);
-    co_await m_environment.agentNotificationService->requestAuthorizationIfNeeded();
-    if (self)
-        m_environment.agentRuntime->start();
+    startGuarded(this, m_environment.agentNotificationService->requestAuthorizationIfNeeded(),
+                 [this] { m_environment.agentRuntime->start(); });
 }
 
 void MainWindow::showSettings()

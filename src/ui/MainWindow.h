@@ -2,8 +2,6 @@
 
 #include <QMainWindow>
 
-#include <qcoro/qcorotask.h>
-
 struct AppEnvironment;
 class SettingsWindow;
 
@@ -20,7 +18,7 @@ protected:
 
 private:
     void buildMenus();
-    QCoro::Task<void> runLaunchTask();
+    void runLaunchTask();
     void showSettings();
 
     AppEnvironment& m_environment;

@@ -1,8 +1,11 @@
 #include "ui/SettingsWindow.h"
 
+#include "core/text/Localisation.h"
+
 SettingsWindow::SettingsWindow(AgentRuntime* runtime, QWidget* parent)
     : QWidget(parent, Qt::Window), m_runtime(runtime)
 {
+    setLocale(appLocale());
     setWindowTitle(tr("Settings"));
     resize(520, 420);
 }

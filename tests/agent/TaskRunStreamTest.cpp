@@ -15,6 +15,7 @@
 #include "workspace/CodexProject.h"
 
 #include "support/FakeExecutable.h"
+#include "support/FreePorts.h"
 #include "support/PhoneClient.h"
 #include "support/TestSupport.h"
 
@@ -22,25 +23,18 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+using testsupport::freePort;
 using testsupport::waitUntil;
 
 namespace {
 
 const QString projectID = QStringLiteral("6a1f0c3e-2b4d-4e8f-9c7a-5d3b1e0f2a4c");
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 QJsonObject parseObject(const QByteArray& bytes)
 {

@@ -1,15 +1,27 @@
+#include "ui/look/AppLook.h"
+
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 // Every test binary runs inside a Qt application (offscreen), so event loops, timers,
 // sockets and widgets work. Test mode keeps the user's real data folders out of reach, and the
 // system bus address is the process's own (see systemBusSocketPath()).
+//
+// Test mode's folders and the standard user defaults sit under HOME, which every test process
+// would otherwise share, and CTest runs cases in parallel: each process gets a HOME of its own,
+// removed when it ends, so that no case sees another's preferences, data folder or keychain.
 int main(int argc, char** argv)
 {
+    QTemporaryDir home(QDir::temp().filePath(QStringLiteral("ostrel-test-home-XXXXXX")));
+    if (!home.isValid())
+        return 2;
+    qputenv("HOME", QFile::encodeName(home.path()));
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen")
                                                                       : qgetenv("QT_QPA_PLATFORM"));
     QStandardPaths::setTestModeEnabled(true);
@@ -17,6 +29,8 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Kestrum"));
     QApplication::setApplicationName(QStringLiteral("OstrelAgentTests"));
+    // Windows in tests look as they do in the application (screenshots among them).
+    installAppLook();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

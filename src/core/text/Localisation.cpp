@@ -1,5 +1,6 @@
 #include "core/text/Localisation.h"
 
+#include "core/preferences/AppLanguage.h"
 #include "platform/files/UserDefaults.h"
 #include "platform/logging/AppLogger.h"
 
@@ -7,6 +8,8 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
 
 static void initLocalizedStringsResource()
 {
@@ -51,6 +54,28 @@ const StringTables& tables()
     return loaded;
 }
 
+// Lookups run on any thread, so the record of missing keys is guarded.
+struct MissingKeyRecord {
+    static constexpr qsizetype capacity = 512;
+    QMutex mutex;
+    QList<MissingStringKey> keys;
+};
+
+MissingKeyRecord& missingKeyRecord()
+{
+    static MissingKeyRecord record;
+    return record;
+}
+
+void recordMissingKey(const QString& language, const QString& key)
+{
+    MissingKeyRecord& record = missingKeyRecord();
+    const QMutexLocker lock(&record.mutex);
+    const MissingStringKey missing{language, key};
+    if (record.keys.size() < MissingKeyRecord::capacity && !record.keys.contains(missing))
+        record.keys.append(missing);
+}
+
 bool isSimplifiedChinese(const QLocale& locale)
 {
     if (locale.language() != QLocale::Chinese)
@@ -72,12 +97,7 @@ QLocale appLocale()
 
 QLocale appLocale(const UserDefaults& defaults)
 {
-    const QString language = defaults.string(appLanguageKey).value_or(QStringLiteral("system"));
-    if (language == QLatin1String("simplifiedChinese"))
-        return QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China);
-    if (language == QLatin1String("english"))
-        return QLocale(QLocale::English);
-    return QLocale::system();
+    return localeForStoredLanguage(defaults.string(appLanguageKey));
 }
 
 QString localizedString(const QString& key)
@@ -87,6 +107,30 @@ QString localizedString(const QString& key)
 
 QString localizedString(const QString& key, const QLocale& locale)
 {
-    const StringTable& table = isSimplifiedChinese(locale) ? tables().simplifiedChinese : tables().english;
-    return table.value(key, key);
+    const bool chinese = isSimplifiedChinese(locale);
+    const StringTable& table = chinese ? tables().simplifiedChinese : tables().english;
+    const auto found = table.constFind(key);
+    if (found != table.constEnd())
+        return *found;
+    recordMissingKey(chinese ? QStringLiteral("zh-Hans") : QStringLiteral("en"), key);
+    return key;
+}
+
+bool usesSimplifiedChineseTable(const QLocale& locale)
+{
+    return isSimplifiedChinese(locale);
+}
+
+QList<MissingStringKey> missingStringKeys()
+{
+    MissingKeyRecord& record = missingKeyRecord();
+    const QMutexLocker lock(&record.mutex);
+    return record.keys;
+}
+
+void clearMissingStringKeys()
+{
+    MissingKeyRecord& record = missingKeyRecord();
+    const QMutexLocker lock(&record.mutex);
+    record.keys.clear();
 }

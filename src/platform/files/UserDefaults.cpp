@@ -48,6 +48,11 @@ void UserDefaults::remove(const QString& key)
     m_settings->remove(key);
 }
 
+void UserDefaults::clear()
+{
+    m_settings->clear();
+}
+
 void UserDefaults::sync()
 {
     m_settings->sync();

@@ -21,7 +21,11 @@ public:
     void setData(const QString& key, const QByteArray& value);
     bool contains(const QString& key) const;
     void remove(const QString& key);
+    // Removes every key (tests start each case from an empty store).
+    void clear();
     void sync();
+    // Whether both handles read and write the same underlying settings.
+    bool sharesStoreWith(const UserDefaults& other) const { return m_settings == other.m_settings; }
 
 private:
     explicit UserDefaults(std::shared_ptr<QSettings> settings) : m_settings(std::move(settings)) {}

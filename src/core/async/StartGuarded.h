@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <qcoro/qcorotask.h>
+
+#include <type_traits>
+#include <utility>
+
+// Starts an asynchronous operation without waiting for it, from an action that returns at
+// once (a button, a show event), and runs `then` with its result afterwards only if `context`
+// (the widget or view model that started it) still exists: the operation itself may outlive
+// its starter, what follows it never touches a destroyed object. `then` takes the operation's
+// result (nothing for a Task<void>). Main thread.
+template <typename T, typename Then>
+void startGuarded(QObject* context, QCoro::Task<T> task, Then then);
+
+namespace startguarded_detail {
+
+template <typename T, typename Then>
+QCoro::Task<> awaitThen(QPointer<QObject> context, QCoro::Task<T> task, Then then)
+{
+    if constexpr (std::is_void_v<T>) {
+        co_await std::move(task);
+        if (context)
+            then();
+    } else {
+        T result = co_await std::move(task);
+        if (context)
+            then(std::move(result));
+    }
+}
+
+} // namespace startguarded_detail
+
+template <typename T, typename Then>
+void startGuarded(QObject* context, QCoro::Task<T> task, Then then)
+{
+    // The coroutine runs on by itself once its task object is dropped here.
+    startguarded_detail::awaitThen(QPointer<QObject>(context), std::move(task), std::move(then));
+}

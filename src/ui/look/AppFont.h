@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QFont>
+
+// The text styles the screens use, each relative to a base font (the application font unless
+// given): title 2 and title 3 larger, headline bold at body size, caption and caption 2
+// smaller, monospaced (the system's fixed font at body size) and monospaced digits.
+enum class FontRole { title2, title3, headline, body, caption, caption2, monospaced, monospacedDigits };
+
+QFont appFont(FontRole role);
+QFont appFont(FontRole role, const QFont& base);
+// The same font in a semibold or medium weight.
+QFont semibold(QFont font);
+QFont medium(QFont font);

@@ -1,0 +1,79 @@
+#include "ui/widgets/FolderChooser.h"
+
+#include "support/ScriptedFolderChooser.h"
+#include "support/TestSupport.h"
+#include "support/WidgetTesting.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(FolderChooser, TheScriptedChooserRecordsOptionsAndAnswersAsTold)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> scripted;
+    };
+    const Case cases[] = {{"chosen", QStringLiteral("/srv/projects")}, {"cancelled", std::nullopt}};
+    for (const Case& c : cases) {
+        ScriptedFolderChooser chooser;
+        if (c.scripted)
+            chooser.answers.push_back(c.scripted);
+        const FolderChooserOptions options{false, true, false, true, QStringLiteral("Choose"), QStringLiteral("Why"),
+                                           QStringLiteral("Authorize"), QString()};
+        QWidget parent;
+        bool answered = false;
+        std::optional<QString> answer = QStringLiteral("untouched");
+        chooser.choose(&parent, options, [&](std::optional<QString> chosen) {
+            answered = true;
+            answer = chosen;
+        });
+        // It answers later, as a dialog does.
+        EXPECT_FALSE(answered) << c.name;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return answered; })) << c.name;
+        EXPECT_EQ(answer, c.scripted) << c.name;
+        ASSERT_EQ(chooser.requests.size(), 1);
+        EXPECT_EQ(chooser.requests[0], options);
+        EXPECT_EQ(chooser.parents[0], &parent);
+    }
+}
+
+TEST(FolderChooser, TheDialogChooserShowsItsOptionsAndAnswersNothingOnCancel)
+{
+    QWidget window;
+    window.show();
+    FileDialogFolderChooser chooser;
+    bool answered = false;
+    std::optional<QString> answer = QStringLiteral("untouched");
+    chooser.choose(&window,
+                   {false, true, false, true, QStringLiteral("Choose a Folder"),
+                    QStringLiteral("<b>Only</b> this folder is shared."), QStringLiteral("Authorize"), QString()},
+                   [&](std::optional<QString> chosen) {
+                       answered = true;
+                       answer = chosen;
+                   });
+    auto* dialog = window.findChild<QFileDialog*>(QStringLiteral("folderChooser"));
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return dialog->isVisible(); }));
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Choose a Folder"));
+    EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+    EXPECT_TRUE(dialog->testOption(QFileDialog::ReadOnly));
+    EXPECT_TRUE(dialog->testOption(QFileDialog::ShowDirsOnly));
+    EXPECT_TRUE(dialog->filter().testFlag(QDir::Hidden));
+    EXPECT_EQ(dialog->labelText(QFileDialog::Accept), QStringLiteral("Authorize"));
+    auto* message = dialog->findChild<QLabel*>(QStringLiteral("folderChooser.message"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(message->isVisible());
+
+    testsupport::pressKey(dialog, Qt::Key_Escape);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return answered; }));
+    EXPECT_EQ(answer, std::nullopt);
+}
+
+} // namespace
