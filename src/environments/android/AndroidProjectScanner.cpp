@@ -19,7 +19,7 @@ namespace {
 
 const QString androidListSeparator = QStringLiteral(" | ");
 
-QStringView trimmedOfSpacesAndTabs(QStringView line)
+QStringView trimmedAndroidLine(QStringView line)
 {
     qsizetype start = 0;
     qsizetype end = line.size();
@@ -212,7 +212,7 @@ QStringList AndroidProjectScanner::parseModules(QStringView output)
     static const QString marker = QStringLiteral("Project ':");
     QStringList modules;
     for (const QString& line : splitLines(output)) {
-        const QStringView trimmed = trimmedOfSpacesAndTabs(line);
+        const QStringView trimmed = trimmedAndroidLine(line);
         const qsizetype start = trimmed.indexOf(marker);
         if (start < 0)
             continue;
@@ -229,7 +229,7 @@ QStringList AndroidProjectScanner::parseBuildTasks(QStringView output)
 {
     QStringList tasks;
     for (const QString& line : splitLines(output)) {
-        const QStringView trimmed = trimmedOfSpacesAndTabs(line);
+        const QStringView trimmed = trimmedAndroidLine(line);
         const qsizetype dash = trimmed.indexOf(QLatin1String(" - "));
         if (dash < 0)
             continue;

@@ -53,7 +53,7 @@ QString xcodePathExtension(const QString& path)
     return dot < 0 ? QString() : name.mid(dot + 1);
 }
 
-bool isExecutableFileAt(const QString& path)
+bool isXcodebuildExecutable(const QString& path)
 {
     const QFileInfo info(path);
     return info.isFile() && info.isExecutable();
@@ -67,7 +67,7 @@ XcodeProjectScanner::XcodeProjectScanner(AppLogger logger, Options options)
 {
     m_executor.setMaxThreadCount(1);
     m_logger.debug(QStringLiteral("scanner.xcodebuild-path path=") + AppLogger::outside(m_xcodebuildPath)
-                   + QStringLiteral(" exists=") + xcodeFlag(isExecutableFileAt(m_xcodebuildPath)));
+                   + QStringLiteral(" exists=") + xcodeFlag(isXcodebuildExecutable(m_xcodebuildPath)));
 }
 
 XcodeProjectScanner::~XcodeProjectScanner()
