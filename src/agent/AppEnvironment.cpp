@@ -6,6 +6,12 @@
 #include "codex/CodexAppServerRuntime.h"
 #include "core/preferences/AppPreferences.h"
 #include "core/store/ModelContainerFactory.h"
+#include "environments/android/InMemoryAndroidProjectRepository.h"
+#include "environments/android/SqlAndroidProjectRepository.h"
+#include "environments/web/InMemoryWebProjectRepository.h"
+#include "environments/web/SqlWebProjectRepository.h"
+#include "environments/xcode/InMemoryMacProjectRepository.h"
+#include "environments/xcode/SqlMacProjectRepository.h"
 #include "platform/files/UserDefaults.h"
 #include "workspace/InMemoryWorkspaceRepository.h"
 #include "workspace/SqlWorkspaceRepository.h"
@@ -60,6 +66,12 @@ std::unique_ptr<AppEnvironment> AppEnvironment::live(UserDefaults& defaults, con
         std::make_shared<AgentNotificationService>(makeSessionNotificationCenter());
     environment->workspaceRepository =
         std::make_shared<SqlWorkspaceRepository>(ModelContext(environment->modelContainer));
+    environment->macProjectRepository =
+        std::make_shared<SqlMacProjectRepository>(ModelContext(environment->modelContainer));
+    environment->androidProjectRepository =
+        std::make_shared<SqlAndroidProjectRepository>(ModelContext(environment->modelContainer));
+    environment->webProjectRepository =
+        std::make_shared<SqlWebProjectRepository>(ModelContext(environment->modelContainer));
     environment->codexSessionAccessStore = std::make_unique<CodexSessionAccessStore>(defaults);
     environment->codexSessionScanner = std::make_shared<CodexSessionScanner>(
         environment->codexSessionAccessStore->resolveBookmark(), AppLogger(QStringLiteral("CodexSessionScanner")));
@@ -85,6 +97,9 @@ std::unique_ptr<AppEnvironment> AppEnvironment::uiTesting(UserDefaults& defaults
     environment->agentPersistence =
         std::make_shared<AgentPersistence>(ModelContext(environment->modelContainer), environment->clock);
     environment->workspaceRepository = std::make_shared<InMemoryWorkspaceRepository>();
+    environment->macProjectRepository = std::make_shared<InMemoryMacProjectRepository>();
+    environment->androidProjectRepository = std::make_shared<InMemoryAndroidProjectRepository>();
+    environment->webProjectRepository = std::make_shared<InMemoryWebProjectRepository>();
     environment->codexSessionAccessStore = std::make_unique<CodexSessionAccessStore>(defaults);
     // No bookmark is resolved here: the scanner looks in its default folder.
     environment->codexSessionScanner =

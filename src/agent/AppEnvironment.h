@@ -2,6 +2,9 @@
 
 #include "agent/AgentRuntime.h"
 #include "core/settings/AgentClock.h"
+#include "environments/android/AndroidProjectRepository.h"
+#include "environments/web/WebProjectRepository.h"
+#include "environments/xcode/MacProjectRepository.h"
 #include "platform/keychain/KeychainBackend.h"
 #include "platform/logging/AppLogger.h"
 #include "platform/store/ModelContainer.h"
@@ -47,6 +50,11 @@ struct AppEnvironment {
     // The one catalogue every user shares: store-backed over a context of its own, or empty
     // lists for UI testing.
     std::shared_ptr<WorkspaceRepository> workspaceRepository;
+    // The registered Xcode, Android and Web projects: store-backed, each over a context of its
+    // own, or empty lists for UI testing.
+    std::shared_ptr<MacProjectRepository> macProjectRepository;
+    std::shared_ptr<AndroidProjectRepository> androidProjectRepository;
+    std::shared_ptr<WebProjectRepository> webProjectRepository;
     // The Codex data folder's bookmark in user defaults.
     std::unique_ptr<CodexSessionAccessStore> codexSessionAccessStore;
     // The reader of the Codex data folder: the bookmarked folder, or the scanner's default one.

@@ -2,6 +2,7 @@
 
 #include "core/json/FirstString.h"
 #include "core/json/JSONWriter.h"
+#include "core/text/GraphemeText.h"
 #include "core/text/SplitLines.h"
 #include "core/text/VisibleHistoryText.h"
 #include "workspace/CatalogueText.h"
@@ -15,7 +16,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringDecoder>
-#include <QTextBoundaryFinder>
 #include <QTimeZone>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -120,18 +120,6 @@ std::optional<QString> contentText(const QJsonValue& value)
     if (value.isObject())
         return firstString(value.toObject(), {QLatin1StringView("text"), QLatin1StringView("content")});
     return std::nullopt;
-}
-
-// The first user-perceived characters of the text, never splitting one.
-QString leadingGraphemes(const QString& text, qsizetype count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype taken = 0;
-    while (taken < count && finder.toNextBoundary() != -1)
-        ++taken;
-    if (taken < count || finder.position() < 0)
-        return text;
-    return text.left(finder.position());
 }
 
 std::optional<QString> firstUserMessageTitle(ParsedLines& lines)

@@ -1,6 +1,12 @@
 #include "support/AwaitTask.h"
 
 #include "agent/AppEnvironment.h"
+#include "environments/android/InMemoryAndroidProjectRepository.h"
+#include "environments/android/SqlAndroidProjectRepository.h"
+#include "environments/web/InMemoryWebProjectRepository.h"
+#include "environments/web/SqlWebProjectRepository.h"
+#include "environments/xcode/InMemoryMacProjectRepository.h"
+#include "environments/xcode/SqlMacProjectRepository.h"
 #include "platform/files/UserDefaults.h"
 #include "workspace/InMemoryWorkspaceRepository.h"
 #include "workspace/SqlWorkspaceRepository.h"
@@ -91,6 +97,34 @@ TEST(AppEnvironmentTest, EachRootHasItsCatalogueAndTheCodexFolderStore)
     EXPECT_TRUE(dynamic_cast<SqlWorkspaceRepository*>(live->workspaceRepository.get()));
     ASSERT_TRUE(live->codexSessionAccessStore);
     EXPECT_FALSE(live->codexSessionAccessStore->resolveBookmark());
+}
+
+TEST(AppEnvironmentTest, EachRootHasItsProjectRepositories)
+{
+    QTemporaryDir dir;
+    UserDefaults defaults = UserDefaults::atFile(dir.filePath(QStringLiteral("defaults.ini")));
+    auto uiTesting = AppEnvironment::uiTesting(defaults);
+    EXPECT_TRUE(dynamic_cast<InMemoryMacProjectRepository*>(uiTesting->macProjectRepository.get()));
+    EXPECT_TRUE(dynamic_cast<InMemoryAndroidProjectRepository*>(uiTesting->androidProjectRepository.get()));
+    EXPECT_TRUE(dynamic_cast<InMemoryWebProjectRepository*>(uiTesting->webProjectRepository.get()));
+    EXPECT_TRUE(uiTesting->macProjectRepository->fetchProjects().isEmpty());
+    EXPECT_TRUE(uiTesting->androidProjectRepository->fetchProjects().isEmpty());
+    EXPECT_TRUE(uiTesting->webProjectRepository->fetchProjects().isEmpty());
+
+    auto live = AppEnvironment::live(defaults);
+    EXPECT_TRUE(dynamic_cast<SqlMacProjectRepository*>(live->macProjectRepository.get()));
+    EXPECT_TRUE(dynamic_cast<SqlAndroidProjectRepository*>(live->androidProjectRepository.get()));
+    ASSERT_TRUE(dynamic_cast<SqlWebProjectRepository*>(live->webProjectRepository.get()));
+    // The live ones keep their projects in the root's store, where another context sees them.
+    const QString path = dir.filePath(QStringLiteral("web"));
+    live->webProjectRepository->save(ScannedWebProject{path, WebPackageManager::npm, {}}, QStringLiteral("Codex"));
+    SqlWebProjectRepository other{ModelContext(live->modelContainer)};
+    QList<WebProject> stored = other.fetchProjects();
+    EXPECT_EQ(std::count_if(stored.cbegin(), stored.cend(), [&](const WebProject& p) { return p.projectPath == path; }), 1);
+    for (const WebProject& project : stored) {
+        if (project.projectPath == path)
+            other.deleteProject(project.id);
+    }
 }
 
 // Both roots build the task service on their store and hand it to the runtime.

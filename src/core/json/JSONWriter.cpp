@@ -171,6 +171,12 @@ OrderedJSONObject& OrderedJSONObject::insert(const QString& key, const OrderedJS
     return *this;
 }
 
+OrderedJSONObject& OrderedJSONObject::insert(const QString& key, const QList<OrderedJSONObject>& elements)
+{
+    insertWritten(key, writeOrderedJSONArray(elements));
+    return *this;
+}
+
 OrderedJSONObject& OrderedJSONObject::insertUnsigned(const QString& key, quint64 value)
 {
     insertWritten(key, QByteArray::number(value));
@@ -200,6 +206,18 @@ QByteArray OrderedJSONObject::toJSON() const
 {
     QByteArray out;
     writeMembers(m_members, out, [](const Member& member, QByteArray& text) { text.append(member.written); });
+    return out;
+}
+
+QByteArray writeOrderedJSONArray(const QList<OrderedJSONObject>& elements)
+{
+    QByteArray out("[");
+    for (qsizetype i = 0; i < elements.size(); ++i) {
+        if (i > 0)
+            out.append(',');
+        out.append(elements[i].toJSON());
+    }
+    out.append(']');
     return out;
 }
 

@@ -51,6 +51,8 @@ public:
     // Throws JSONWriteError.
     OrderedJSONObject& insert(const QString& key, const QJsonValue& value);
     OrderedJSONObject& insert(const QString& key, const OrderedJSONObject& value);
+    // An array whose elements each keep their own member order.
+    OrderedJSONObject& insert(const QString& key, const QList<OrderedJSONObject>& elements);
     // An unsigned 64-bit number above 2^63 has no exact QJsonValue form; this keeps it exact.
     OrderedJSONObject& insertUnsigned(const QString& key, quint64 value);
     // A string given as its UTF-8 bytes, escaped like any other; a long text skips the round
@@ -68,6 +70,9 @@ private:
     };
     QList<Member> m_members;
 };
+
+// A compact array of objects that each keep their own member order ("[]" when empty).
+QByteArray writeOrderedJSONArray(const QList<OrderedJSONObject>& elements);
 
 // "2024-05-01T09:30:00Z": UTC, whole seconds (any fraction is cut off), "Z".
 QString iso8601(const QDateTime& date);

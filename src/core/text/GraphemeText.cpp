@@ -13,3 +13,14 @@ QString lastGraphemes(const QString& text, qsizetype count)
         return text;
     return text.mid(finder.position());
 }
+
+QString leadingGraphemes(const QString& text, qsizetype count)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype taken = 0;
+    while (taken < count && finder.toNextBoundary() != -1)
+        ++taken;
+    if (taken < count || finder.position() < 0)
+        return text;
+    return text.left(finder.position());
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "environments/web/ScannedWebProject.h"
+#include "environments/web/WebPackageManifest.h"
+#include "platform/logging/AppLogger.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+
+#include <optional>
+
+// Reads Web projects from disk without running anything: a folder's "package.json" (its
+// "packageManager" and "scripts"), the package manager from the manifest and the marker and
+// lock files, and every project folder below a folder, without entering dependency and build
+// folders.
+//
+// An actor: every file read, walk and log line runs on its own one-thread executor. Keeps no
+// state between calls. Call the coroutines from the main thread; the scanner must outlive the
+// calls it is awaiting. Throws WebProjectScannerError.
+class WebProjectScanner {
+public:
+    explicit WebProjectScanner(AppLogger logger = AppLogger(QStringLiteral("WebProjectScanner")));
+    ~WebProjectScanner();
+    WebProjectScanner(const WebProjectScanner&) = delete;
+    WebProjectScanner& operator=(const WebProjectScanner&) = delete;
+
+    // The folder's package manager and every script sorted by name; the path is kept as given.
+    QCoro::Task<ScannedWebProject> scan(QString root);
+    // Every folder at or below `folder` holding a readable "package.json", nested ones too,
+    // sorted by path. Never throws; empty when the folder cannot be walked.
+    QCoro::Task<QStringList> discoverProjects(QString folder);
+    // Nothing when the folder has no "package.json"; throws unreadablePackageManifest when it
+    // cannot be read or decoded.
+    QCoro::Task<std::optional<WebPackageManifest>> readManifest(QString folder);
+
+    // The declared "pnpm@", "yarn@", "bun@" or "npm@" (any case), else "pnpm-workspace.yaml",
+    // else ".yarnrc.yml", else the lock files when they agree; otherwise unknown. Looks only in
+    // `root`. Blocking; any thread.
+    static WebPackageManager detectPackageManager(const QString& root, const std::optional<QString>& declared);
+    // The ten folder names the search never enters.
+    static const QStringList& skippedFolderNames();
+
+    // "package.json" is read only up to this size.
+    static constexpr qint64 manifestLimit = 16 * 1024 * 1024;
+
+private:
+    std::optional<WebPackageManifest> readManifestNow(const QString& folder) const;
+
+    AppLogger m_logger;
+    // Last, so that it is stopped first: its tasks use the logger.
+    QThreadPool m_executor;
+};
