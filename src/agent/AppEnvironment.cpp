@@ -76,6 +76,8 @@ std::unique_ptr<AppEnvironment> AppEnvironment::live(UserDefaults& defaults, con
     environment->codexSessionScanner = std::make_shared<CodexSessionScanner>(
         environment->codexSessionAccessStore->resolveBookmark(), AppLogger(QStringLiteral("CodexSessionScanner")));
     environment->taskService = std::make_shared<AgentTaskService>(environment->modelContainer);
+    // A run still stored "running" lost its child with the process that started it.
+    environment->taskService->finishStaleRuns();
     const std::shared_ptr<AgentWorkspaceService> workspaceService = makeWorkspaceService(
         environment->workspaceRepository, environment->codexSessionScanner, environment->modelContainer);
     const AgentConfiguration configuration = appEnvironmentPorts(AgentConfiguration::load(defaults), overrides);

@@ -1,10 +1,11 @@
 #include "agent/AppEnvironment.h"
 #include "core/store/ModelContainerError.h"
 #include "platform/files/UserDefaults.h"
-#include "platform/logging/AppLogger.h"
 #include "platform/logging/AppLogOutput.h"
+#include "platform/logging/AppLogger.h"
 #include "platform/process/DescriptorLimit.h"
 #include "platform/process/HeapTuning.h"
+#include "platform/process/TerminationSignals.h"
 #include "ui/ApplicationSetup.h"
 #include "ui/MainWindow.h"
 #include "ui/look/AppLook.h"
@@ -35,6 +36,17 @@ int main(int argc, char* argv[])
         qCritical("%s", qUtf8Printable(error.message()));
         return 1;
     }
+
+    // A termination signal ends the event loop like quitting does, so the runtime's stop below
+    // cancels the runs, ends their process groups and closes the Codex children before the
+    // process goes; a second signal during that stop ends the process at once.
+    TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &application,
+                     [](int signalNumber) {
+                         AppLogger(QStringLiteral("Application"))
+                             .info(QStringLiteral("agent.stopping signal=%1").arg(signalNumber));
+                         QApplication::quit();
+                     });
 
     MainWindow window(*environment);
     window.show();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "codex/CodexProcessLimiter.h"
 #include "codex/CodexRuntimeOptions.h"
 #include "codex/CodexRuntimeSession.h"
 #include "codex/CodexTurnContext.h"
@@ -31,7 +32,8 @@ public:
 
     // Never fails. A session whose child has gone is replaced by a new one; a session that runs a
     // turn refuses ("turn_already_active") and keeps that turn's callbacks; a child that cannot
-    // be started gives "provider_app_server_failed".
+    // be started, or one for which there is no room because every child is busy (see
+    // CodexProcessLimiter), gives "provider_app_server_failed".
     CodexTurnStart startTurn(const CodexTurnContext& context, CodexTurnEvents events);
 
     // True when an interrupt was sent for the running turn, whose end then reports it; false
@@ -50,8 +52,15 @@ public:
     // The session kept under the id, for inspection; none when there is none.
     std::shared_ptr<CodexRuntimeSession> session(const QString& sessionID) const { return m_sessions.value(sessionID); }
 
+    const CodexProcessLimiter& processLimiter() const { return *m_limiter; }
+
 private:
+    bool isBusy(const QString& sessionID) const;
+    // Closes the session's child for the limiter; its next turn starts a new one.
+    void closeForLimit(const QString& sessionID);
+
     QMap<QString, std::shared_ptr<CodexRuntimeSession>> m_sessions;
     AppLogger m_logger;
     CodexRuntimeOptions m_options;
+    std::unique_ptr<CodexProcessLimiter> m_limiter;
 };

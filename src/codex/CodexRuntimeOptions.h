@@ -1,5 +1,6 @@
 #pragma once
 
+#include "codex/CodexProcessLimiter.h"
 #include "platform/process/ExecutableLocator.h"
 
 #include <chrono>
@@ -12,4 +13,6 @@ struct CodexRuntimeOptions {
     // Codex locator.
     std::function<ExecutableLocator()> codexLocator;
     std::chrono::milliseconds requestTimeout{20000};
+    // How long a child may sit without a turn, and how many children may live at once.
+    CodexProcessLimiter::Limits processLimits;
 };

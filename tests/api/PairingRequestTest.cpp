@@ -440,6 +440,55 @@ TEST_F(PairingFixture, EachChangeWithdrawsTheNotificationAndIsAnnouncedOnceWhile
     EXPECT_EQ(announced().size(), 5);
 }
 
+// The desktop's own approval is a decision like the route's: the notification is withdrawn and
+// the phones hear of it; a refused approval does neither.
+TEST_F(PairingFixture, TheDesktopsApprovalWithdrawsTheNotificationAndIsAnnounced)
+{
+    FakeNotificationCenter& center = *agent.notificationCenter;
+    center.status = NotificationAuthorizationStatus::Authorized;
+    QCoro::waitFor(agent.services.notificationService->requestAuthorizationIfNeeded());
+    ModelContext store(agent.container);
+    const auto announced = [&store] {
+        QStringList statuses;
+        for (const AgentRealtimeEventRecord& event : store.fetch(FetchDescriptor<AgentRealtimeEventRecord>(
+                 StorePredicate(), {StoreSort::forward(QStringLiteral("eventSequence"))})))
+            statuses.append(parseJSON(event.payloadJSON.toUtf8())[QStringLiteral("status")].toString());
+        return statuses;
+    };
+    const QJsonObject created = at(replyOf(application.createPairingRequest(post(json(validBody())), "r")), {"data"}).toObject();
+    const QString id = created["pairingRequestId"].toString();
+    const QString code = created["shortCode"].toString();
+
+    EXPECT_THROW(application.approvePairingLocally(id, code == "000000" ? "111111" : "000000"), AgentPairingApprovalError);
+    EXPECT_TRUE(center.removedDelivered.isEmpty());
+    EXPECT_EQ(announced(), QStringList{"pending"});
+
+    application.approvePairingLocally(id, code);
+    EXPECT_EQ(center.removedDelivered, (QList<QStringList>{{QStringLiteral("pairing-") + id}}));
+    EXPECT_EQ(announced(), (QStringList{"pending", "approved"}));
+}
+
+// Anyone may ask to pair, so the body is bounded before it is parsed or stored.
+TEST_F(PairingFixture, ABodyOver64KiBIsRefusedWith413AndNothingIsStored)
+{
+    struct Case {
+        const char* name;
+        qsizetype size;
+        int status;
+    };
+    const Case cases[] = {{"exactly 64 KiB", 64 * 1024, 200}, {"one byte more", 64 * 1024 + 1, 413}, {"1 MiB", 1 << 20, 413}};
+    for (const Case& c : cases) {
+        // Valid JSON padded with spaces up to the size, so only the size decides.
+        QByteArray body = json(validBody(QStringLiteral("a2V5LQ") + QString::number(c.size)));
+        body.append(QByteArray(c.size - body.size(), ' '));
+        const AgentHTTPResponse response = application.createPairingRequest(post(body), "r");
+        EXPECT_EQ(response.statusCode, c.status) << c.name;
+        if (c.status == 413)
+            EXPECT_EQ(errorCode(response), QStringLiteral("PAYLOAD_TOO_LARGE")) << c.name;
+    }
+    EXPECT_EQ(ModelContext(agent.container).fetchCount<AgentPairingRequestRecord>(), 1);
+}
+
 TEST_F(PairingFixture, TheDesktopListsApprovesAndRevokes)
 {
     EXPECT_TRUE(application.localPairingRequests().isEmpty());

@@ -34,7 +34,7 @@ QJsonObject delta(const QString& text)
     return notification("item/agentMessage/delta", {{"delta", text}, {"turnId", "turn_1"}});
 }
 
-QJsonObject turnCompleted(const QString& status = "completed")
+QJsonObject workspaceTurnCompleted(const QString& status = "completed")
 {
     return notification("turn/completed", {{"turn", QJsonObject{{"status", status}}}});
 }
@@ -171,7 +171,7 @@ TEST_F(WorkspaceServiceTest, AMessageFollowsImportedHistoryAndStreamsItsReplyOnB
                    + QJsonArray{delta("Hel"), delta("lo"),
                                 notification("item/completed", {{"item", QJsonObject{{"type", "agentMessage"}, {"text", "Hello there"}}},
                                                                 {"turnId", "turn_1"}}),
-                                turnCompleted()});
+                                workspaceTurnCompleted()});
 
     const AgentSessionSendResult result = service->sendMessage(first.id, "Hi", "gpt-5", std::nullopt);
     EXPECT_EQ(result.sessionID, key(first));
@@ -218,7 +218,7 @@ TEST_F(WorkspaceServiceTest, AnApprovalIsStoredPendingAndResolvedByTheAnswerCode
                    + QJsonArray{send({{"id", 5},
                                       {"method", "item/commandExecution/requestApproval"},
                                       {"params", QJsonObject{{"approvalId", "ap1"}, {"command", "git push"}}}}),
-                                awaitResponse(5), turnCompleted()});
+                                awaitResponse(5), workspaceTurnCompleted()});
     service->sendMessage(first.id, "Push", std::nullopt, std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return messages(first).size() == 3; }));
     const AgentSessionMessage approval = messages(first).last();
@@ -249,7 +249,7 @@ TEST_F(WorkspaceServiceTest, AnApprovalIsStoredPendingAndResolvedByTheAnswerCode
 
 TEST_F(WorkspaceServiceTest, AnInterruptMakesTheSessionRestorableAtOnce)
 {
-    fake.setScript(turnStarted() + QJsonArray{delta("Working"), awaitAndReplyResult("turn/interrupt"), turnCompleted("interrupted")});
+    fake.setScript(turnStarted() + QJsonArray{delta("Working"), awaitAndReplyResult("turn/interrupt"), workspaceTurnCompleted("interrupted")});
     service->sendMessage(first.id, "Go", std::nullopt, std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return messages(first).last().content == "Working"; }));
 
@@ -276,7 +276,7 @@ TEST_F(WorkspaceServiceTest, ATurnCodexCannotStartEndsItsReplyAndFailsTheSession
 
 TEST_F(WorkspaceServiceTest, ASecondMessageWhileATurnRunsEndsItsOwnReplyAndLeavesTheRunningTurnAlone)
 {
-    fake.setScript(turnStarted() + QJsonArray{delta("a"), await("test/continue"), delta("b"), turnCompleted()});
+    fake.setScript(turnStarted() + QJsonArray{delta("a"), await("test/continue"), delta("b"), workspaceTurnCompleted()});
     ASSERT_TRUE(service->sendMessage(first.id, "One", std::nullopt, std::nullopt).accepted);
     ASSERT_TRUE(waitUntil([&] { return messages(first).last().content == "a"; }));
 
@@ -307,7 +307,7 @@ TEST_F(WorkspaceServiceTest, ATakeoverChangedDuringATurnIsKept)
                    + QJsonArray{await("thread/resume"), await("test/thread"),
                                 send({{"id", 2}, {"result", QJsonObject{{"thread", QJsonObject{{"id", "thr_new"}}}}}}),
                                 awaitAndReplyResult("turn/start", {{"turn", QJsonObject{{"id", "turn_1"}}}}),
-                                await("test/finish"), turnCompleted()});
+                                await("test/finish"), workspaceTurnCompleted()});
     service->sendMessage(first.id, "Hi", std::nullopt, std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return fake.receivedMethods().contains("thread/resume"); }));
 
@@ -329,7 +329,7 @@ TEST_F(WorkspaceServiceTest, ATakeoverChangedDuringATurnIsKept)
 TEST_F(WorkspaceServiceTest, TwoSessionsAtOnceReachOnlyTheirOwnSubscribersAndEverySSEStream)
 {
     const CodexSession second = addSession("thr_2");
-    fake.setScript(turnStarted() + QJsonArray{delta("x"), turnCompleted()});
+    fake.setScript(turnStarted() + QJsonArray{delta("x"), workspaceTurnCompleted()});
     service->sendMessage(first.id, "One", std::nullopt, std::nullopt);
     service->sendMessage(second.id, "Two", std::nullopt, std::nullopt);
     ASSERT_TRUE(waitForCompleted(first));

@@ -25,7 +25,8 @@ AgentTaskRun run(const QString& id, const QString& status = QStringLiteral("fail
     result.taskId = QStringLiteral("task_build");
     result.projectId = QStringLiteral("p");
     result.status = status;
-    result.startedAt = now.addDays(-30);
+    // Recent, so that the retention keeps the run itself and only its lines and artifacts age.
+    result.startedAt = now.addSecs(-60);
     return result;
 }
 
@@ -181,9 +182,108 @@ TEST_F(Retention, TheStoreLosesTheDroppedLinesAndArtifactsButKeepsTheRuns)
     }
     AgentTaskService reopened(makeModelContainerAt(storeFile()));
     ASSERT_EQ(reopened.state().runs.size(), 2);
-    EXPECT_EQ(artifactIDs(reopened.state().runs.first().artifacts), QStringList{QStringLiteral("new")});
+    ASSERT_TRUE(reopened.taskRun(QStringLiteral("run_a")));
+    EXPECT_EQ(artifactIDs(reopened.taskRun(QStringLiteral("run_a"))->artifacts), QStringList{QStringLiteral("new")});
     EXPECT_EQ(sequences(reopened.state().logs.value(QStringLiteral("run_a"))), QList<qint64>{2});
     EXPECT_FALSE(reopened.state().logs.contains(QStringLiteral("run_old")));
+}
+
+TEST_F(Retention, FinishedRunsOlderThanTheLogDaysGoWithTheirLinesAndArtifacts)
+{
+    struct Case {
+        const char* name;
+        QString status;
+        QDateTime startedAt;
+        std::optional<QDateTime> finishedAt;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"finished nine days ago", QStringLiteral("succeeded"), now.addDays(-9), now.addDays(-9), false},
+        {"started long ago, finished within the days", QStringLiteral("failed"), now.addDays(-30), now.addDays(-2), true},
+        {"finished exactly at the cut-off", QStringLiteral("cancelled"), now.addDays(-8), now.addDays(-7), true},
+        {"no finish time, started long ago", QStringLiteral("failed"), now.addDays(-30), std::nullopt, false},
+        {"still running, started long ago", QStringLiteral("running"), now.addDays(-30), std::nullopt, true},
+    };
+    for (const bool storeBacked : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (storeBacked ? " (store)" : " (file)"));
+            QTemporaryDir caseDir;
+            const QString caseStore = caseDir.filePath(QStringLiteral("store.sqlite"));
+            const QString caseState = caseDir.filePath(QStringLiteral("task-state.json"));
+            const auto open = [&] {
+                return storeBacked ? std::make_unique<AgentTaskService>(makeModelContainerAt(caseStore))
+                                   : std::make_unique<AgentTaskService>(std::optional<QString>(caseState));
+            };
+            {
+                auto service = open();
+                AgentTaskRun aged = run(QStringLiteral("run_aged"), c.status);
+                aged.startedAt = c.startedAt;
+                aged.finishedAt = c.finishedAt;
+                aged.artifacts = {artifact(QStringLiteral("a"), now.addSecs(-60), now.addDays(6))};
+                service->state().runs = {run(QStringLiteral("run_fresh"), QStringLiteral("succeeded")), aged};
+                service->state().logs[QStringLiteral("run_fresh")] = {line(1, now.addSecs(-30))};
+                service->state().logs[QStringLiteral("run_aged")] = {line(1, now.addSecs(-30)), line(2, now.addSecs(-20))};
+                service->save();
+
+                const AgentTaskService::RetentionResult result = service->applyRetention(7, 7, now);
+                EXPECT_EQ(result.runsRemoved, c.kept ? 0 : 1);
+                EXPECT_EQ(result.logLinesRemoved, c.kept ? 0 : 2);
+                EXPECT_EQ(result.artifactsRemoved, c.kept ? 0 : 1);
+            }
+            // What a later process reads.
+            auto reread = open();
+            QStringList runIDs;
+            for (const AgentTaskRun& kept : reread->state().runs)
+                runIDs.append(kept.taskRunId);
+            runIDs.sort();
+            EXPECT_EQ(runIDs, c.kept ? (QStringList{QStringLiteral("run_aged"), QStringLiteral("run_fresh")})
+                                     : QStringList{QStringLiteral("run_fresh")});
+            EXPECT_EQ(reread->state().logs.contains(QStringLiteral("run_aged")), c.kept);
+            EXPECT_EQ(sequences(reread->state().logs.value(QStringLiteral("run_fresh"))), QList<qint64>{1});
+        }
+    }
+}
+
+// A run stored "running" by a process that is gone has no child any more: the next start-up
+// finishes it "failed", without exit code, with one line saying why, and stores that.
+TEST_F(Retention, AStartUpFinishesTheRunsAnEarlierProcessLeftRunning)
+{
+    for (const bool storeBacked : {false, true}) {
+        SCOPED_TRACE(storeBacked ? "store" : "file");
+        QTemporaryDir caseDir;
+        const auto open = [&] {
+            return storeBacked
+                       ? std::make_unique<AgentTaskService>(makeModelContainerAt(caseDir.filePath(QStringLiteral("store.sqlite"))))
+                       : std::make_unique<AgentTaskService>(std::optional<QString>(caseDir.filePath(QStringLiteral("task-state.json"))));
+        };
+        {
+            auto earlier = open();
+            earlier->state().runs = {run(QStringLiteral("run_left"), QStringLiteral("running")),
+                                     run(QStringLiteral("run_done"), QStringLiteral("succeeded"))};
+            earlier->state().runs[1].exitCode = 0;
+            earlier->state().logs[QStringLiteral("run_left")] = {line(1, now.addSecs(-30)), line(2, now.addSecs(-20))};
+            earlier->save();
+        }
+        const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+        for (int start = 0; start < 2; ++start) {
+            auto later = open();
+            later->finishStaleRuns();
+            ASSERT_EQ(later->state().runs.size(), 2);
+            const AgentTaskRun left = later->taskRun(QStringLiteral("run_left")).value_or(AgentTaskRun{});
+            EXPECT_EQ(left.status, QStringLiteral("failed"));
+            EXPECT_FALSE(left.exitCode);
+            ASSERT_TRUE(left.finishedAt);
+            EXPECT_GE(*left.finishedAt, before);
+            const QList<AgentTaskLogLine> lines = later->logLines(QStringLiteral("run_left"));
+            EXPECT_EQ(sequences(lines), (QList<qint64>{1, 2, 3}));
+            EXPECT_EQ(lines.constLast().text, QStringLiteral("The Agent stopped before this run ended.\n"));
+            EXPECT_EQ(lines.constLast().stream, QStringLiteral("stderr"));
+            const AgentTaskRun done = later->taskRun(QStringLiteral("run_done")).value_or(AgentTaskRun{});
+            EXPECT_EQ(done.status, QStringLiteral("succeeded"));
+            EXPECT_EQ(done.exitCode, 0);
+            // The second start finds nothing left to finish and adds no second line.
+        }
+    }
 }
 
 TEST(ErrorSummary, TheKeyErrorIsTheLastNonBlankErrorLine)

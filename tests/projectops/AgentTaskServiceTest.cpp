@@ -147,7 +147,8 @@ TEST_F(AgentTaskServiceStoreTest, ASaveMakesTheRecordsMatchTheState)
     AgentTaskService reopened(open());
     EXPECT_EQ(ids(reopened.state().tasks), (QStringList{QStringLiteral("task_b"), QStringLiteral("task_a")}))
         << "a deleted definition added again is a new record";
-    EXPECT_EQ(reopened.state().runs.size(), 2) << "no save deletes a run record";
+    EXPECT_EQ(ids(reopened.state().runs), QStringList{QStringLiteral("run_2")})
+        << "a run the state no longer lists is deleted, so the retention's removal lasts";
     EXPECT_EQ(sequences(reopened.state().logs.value(QStringLiteral("run_1"))), (QList<qint64>{2, 3}));
     EXPECT_FALSE(reopened.state().logs.contains(QStringLiteral("run_2")));
 }

@@ -1,10 +1,12 @@
 #include "api/front/AgentAPIApplication.h"
 
 #include "api/front/AgentLocalRequest.h"
+#include "api/messages/AgentPairingRealtimeEvent.h"
 #include "api/replies/AgentAPIErrorCode.h"
 #include "api/replies/AgentJSONReply.h"
 #include "security/devices/AgentDeviceKeyStore.h"
 #include "security/devices/AgentTokenManager.h"
+#include "security/pairing/AgentNotificationService.h"
 #include "security/pairing/AgentPairingApprovalError.h"
 #include "security/pairing/AgentPersistence.h"
 #include "transport/realtime/AgentRealtimeHub.h"
@@ -17,10 +19,10 @@ QList<AgentPairingRequest> AgentAPIApplication::localPairingRequests()
 {
     QList<AgentPairingRequest> requests;
     try {
-        requests = m_services.persistence->localPairingRequests();
+        // Polled once a second: only the pending requests are read.
+        requests = m_services.persistence->pendingPairingRequests();
     } catch (const std::exception&) {
     }
-    requests.removeIf([](const AgentPairingRequest& request) { return request.status != AgentPairingStatus::pending; });
     const auto pending = std::count_if(requests.cbegin(), requests.cend(), [](const AgentPairingRequest& request) {
         return request.status == AgentPairingStatus::pending;
     });
@@ -46,6 +48,13 @@ void AgentAPIApplication::approvePairingLocally(const QString& id, const QString
     if (!approved)
         throw AgentPairingApprovalError::unavailable();
     m_logger.info(QStringLiteral("pairing.admin.approved id=") + id);
+    // As after the decision route: the notification asks for nothing any more, and the phones
+    // following the global stream learn of the approval.
+    if (m_services.notificationService)
+        m_services.notificationService->removePairingNotifications({approved->id});
+    broadcastRealtimeEvent(QStringLiteral("pairing.request.updated"),
+                           AgentPairingRealtimeEvent{approved->id, rawValue(approved->status), approved->deviceName,
+                                                     approved->expiresAt});
 }
 
 void AgentAPIApplication::revokeDeviceLocally(const QString& id)

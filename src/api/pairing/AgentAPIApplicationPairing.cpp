@@ -16,6 +16,9 @@
 namespace {
 
 constexpr int pairingRequestLifetimeSeconds = 300;
+// A pairing request is a few short texts and keys; anyone may send one, so a larger body is
+// refused before it is read as JSON or stored.
+constexpr qsizetype maxPairingRequestBodyBytes = 64 * 1024;
 const QString pairingUpdatedEvent = QStringLiteral("pairing.request.updated");
 
 AgentHTTPResponse notFound(const QString& requestID)
@@ -73,6 +76,8 @@ AgentHTTPResponse AgentAPIApplication::createPairingRequest(const AgentHTTPReque
                          requestID);
     };
 
+    if (request.body.size() > maxPairingRequestBodyBytes)
+        return jsonError(413, QStringLiteral("PAYLOAD_TOO_LARGE"), QStringLiteral("Pairing request is too large."), requestID);
     const std::optional<QJsonObject> body = jsonObject(request.body);
     if (!body)
         return invalid();

@@ -95,6 +95,10 @@ public:
     // (the run stored as "failed" without exit code).
     AgentTaskRun run(const AgentTaskDefinition& task, const CodexProject& project,
                      const std::optional<QString>& sessionID = std::nullopt);
+    // Finishes as "failed", without exit code and with one log line saying why, every run stored
+    // as "running" that has no child of this process: one an earlier process left behind when
+    // it ended without its stop. The live composition root calls it once, at start-up.
+    void finishStaleRuns();
     // True when the run's child was running: its group is stopped and the run is "cancelled".
     bool cancelRun(const QString& runID);
     // Cancels every run that has a child, then waits (up to the grace period, then killing)
@@ -145,11 +149,13 @@ public:
         qint64 artifactRetentionDays = 0;
         qint64 logLinesRemoved = 0;
         qint64 artifactsRemoved = 0;
+        qint64 runsRemoved = 0;
     };
-    // Drops log lines created before `now` less the log days, and artifacts that expired by
-    // `now` or were created before `now` less the artifact days; day counts below 1 count as 1
-    // and any larger count is taken as given. Runs, definitions and the artifacts' files stay.
-    // Saves, also when nothing was dropped.
+    // Drops log lines created before `now` less the log days, artifacts that expired by `now` or
+    // were created before `now` less the artifact days, and finished runs (with their lines and
+    // artifacts) that ended before `now` less the log days, so the run list stays bounded; day
+    // counts below 1 count as 1 and any larger count is taken as given. Running runs,
+    // definitions and the artifacts' files stay. Saves, also when nothing was dropped.
     RetentionResult applyRetention(qint64 logRetentionDays, qint64 artifactRetentionDays, const QDateTime& now);
 
     // The run's last non-blank "stderr" line with an explanation and a suggestion, in Chinese

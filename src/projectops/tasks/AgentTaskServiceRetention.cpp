@@ -30,6 +30,24 @@ AgentTaskService::RetentionResult AgentTaskService::applyRetention(qint64 logRet
     const double logCutOff = cutOffMilliseconds(now, result.logRetentionDays);
     const double artifactCutOff = cutOffMilliseconds(now, result.artifactRetentionDays);
 
+    // A finished run older than the log days goes whole: its lines and its artifacts with it.
+    const auto staleRun = [&](const AgentTaskRun& run) {
+        return run.status != QLatin1String("running")
+               && !createdAtOrAfter(run.finishedAt.value_or(run.startedAt), logCutOff);
+    };
+    if (std::any_of(m_state.runs.cbegin(), m_state.runs.cend(), staleRun)) {
+        for (const AgentTaskRun& run : std::as_const(m_state.runs)) {
+            if (!staleRun(run))
+                continue;
+            result.logLinesRemoved += m_state.logs.value(run.taskRunId).size();
+            result.artifactsRemoved += run.artifacts.size();
+            m_state.logs.remove(run.taskRunId);
+            m_sequenceByRun.remove(run.taskRunId);
+            m_projectPaths.remove(run.taskRunId);
+        }
+        result.runsRemoved = m_state.runs.removeIf(staleRun);
+    }
+
     // Lists are changed only where something goes: the store tells an unchanged list by its
     // shared data, so rewriting every list would make the save compare every line.
     const QStringList runIDs = m_state.logs.keys();

@@ -34,8 +34,16 @@ void AgentTokenManager::removeAccessTokens(const QString& deviceID)
 AgentIssuedCredentials AgentTokenManager::issueCredentials(const QString& deviceID)
 {
     std::lock_guard lock(m_lock);
+    const QDateTime now = m_clock();
+    m_accessTokens.removeIf([&now](const auto& entry) { return entry.value().expiresAt <= now; });
     AgentIssuedCredentials credentials{randomBase64URLString(tokenByteCount), randomBase64URLString(tokenByteCount),
-                                       m_clock().addSecs(accessTokenLifetime.count())};
+                                       now.addSecs(accessTokenLifetime.count())};
     m_accessTokens.insert(credentials.accessToken, AccessTokenRecord{deviceID, credentials.accessTokenExpiresAt});
     return credentials;
+}
+
+qsizetype AgentTokenManager::accessTokenCount()
+{
+    std::lock_guard lock(m_lock);
+    return m_accessTokens.size();
 }

@@ -25,7 +25,8 @@ public:
 
     // The device the token was issued to, while it is valid. A token that is unknown or
     // expired (expiresAt at or before `now`) gives absent, and its own entry is dropped;
-    // other expired entries stay until they are looked up or their device's are removed.
+    // other expired entries stay until they are looked up, their device's are removed or the
+    // next credentials are issued.
     std::optional<QString> validate(const QString& accessToken, const QDateTime& now);
     // The same at the manager's clock's now.
     std::optional<QString> validate(const QString& accessToken);
@@ -36,8 +37,12 @@ public:
     // A new access token (valid for accessTokenLifetime from the clock's now, and entered in
     // the table) and a new refresh token for the device. The device's earlier access tokens
     // stay valid until their own expiry, as a refresh needs; pairing completion removes them
-    // first. Throws SecureRandomError when the system's generator fails.
+    // first. Every expired entry of the table is dropped first, so the table holds no more than
+    // the tokens issued within one lifetime. Throws SecureRandomError when the system's
+    // generator fails.
     AgentIssuedCredentials issueCredentials(const QString& deviceID);
+    // Entries in the table, expired ones not yet dropped included.
+    qsizetype accessTokenCount();
 
 private:
     struct AccessTokenRecord {

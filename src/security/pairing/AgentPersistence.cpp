@@ -14,6 +14,13 @@ namespace {
 
 const QString pendingText = rawValue(AgentPairingStatus::pending);
 
+QStringList endedPairingStatusTexts()
+{
+    return {rawValue(AgentPairingStatus::expired), rawValue(AgentPairingStatus::rejected),
+            rawValue(AgentPairingStatus::cancelled), rawValue(AgentPairingStatus::completed),
+            rawValue(AgentPairingStatus::superseded)};
+}
+
 bool isSixASCIIDigits(const QString& code)
 {
     const QByteArray bytes = code.toUtf8();
@@ -62,16 +69,39 @@ std::optional<AgentPairingRequest> AgentPersistence::store(AgentPairingRequestRe
 
 QStringList AgentPersistence::savePairingRequest(const AgentPairingRequest& request)
 {
-    std::vector<AgentPairingRequestRecord> records = m_context.fetch<AgentPairingRequestRecord>();
+    // Only pending requests take part, oldest first; anyone may ask to pair, so what is read
+    // here must not grow with every request ever made.
+    std::vector<AgentPairingRequestRecord> records = m_context.fetch(FetchDescriptor<AgentPairingRequestRecord>(
+        StorePredicate::equal(QStringLiteral("statusRawValue"), pendingText), {StoreSort::forward(QStringLiteral("createdAt"))}));
     QStringList superseded;
+    std::vector<AgentPairingRequestRecord*> stillPending;
     for (AgentPairingRequestRecord& record : records) {
-        if (record.statusRawValue == pendingText && record.deviceSigningPublicKey == request.deviceSigningPublicKey
-            && record.id != request.id) {
+        if (record.id == request.id)
+            continue;
+        if (record.deviceSigningPublicKey == request.deviceSigningPublicKey) {
             superseded.append(record.id);
             record.statusRawValue = rawValue(AgentPairingStatus::superseded);
             m_context.insert(record);
+        } else if (!isPastExpiry(record)) {
+            // One past its expiry no longer waits, though it is marked expired only when read.
+            stillPending.push_back(&record);
         }
     }
+    // At most maxPendingPairingRequests wait at once, the new one included: the oldest give way.
+    const qsizetype excess = qsizetype(stillPending.size()) + 1 - maxPendingPairingRequests;
+    for (qsizetype index = 0; index < excess; ++index) {
+        AgentPairingRequestRecord& oldest = *stillPending[size_t(index)];
+        superseded.append(oldest.id);
+        oldest.statusRawValue = rawValue(AgentPairingStatus::superseded);
+        m_context.insert(oldest);
+    }
+    // Requests that ended a day ago or more are of no use to anyone; a pending one that old
+    // expired long ago, even if nothing read it since.
+    QStringList sweptStatuses = endedPairingStatusTexts();
+    sweptStatuses.append(pendingText);
+    m_context.removeWhere<AgentPairingRequestRecord>(
+        StorePredicate::isIn(QStringLiteral("statusRawValue"), sweptStatuses)
+        && StorePredicate::lessOrEqual(QStringLiteral("createdAt"), m_clock().addSecs(-endedPairingRequestLifetime.count())));
     m_context.insert(request.toRecord());
     m_context.save();
     return superseded;
@@ -129,6 +159,32 @@ std::optional<AgentPairingRequest> AgentPersistence::cancelPairingRequest(const 
         break;
     }
     return AgentPairingRequest::fromRecord(*record);
+}
+
+QList<AgentPairingRequest> AgentPersistence::pendingPairingRequests()
+{
+    std::vector<AgentPairingRequestRecord> records = m_context.fetch(FetchDescriptor<AgentPairingRequestRecord>(
+        StorePredicate::equal(QStringLiteral("statusRawValue"), pendingText),
+        {StoreSort::reverse(QStringLiteral("createdAt"))}));
+    bool changed = false;
+    QSet<QString> pendingKeys;
+    QList<AgentPairingRequest> requests;
+    for (AgentPairingRequestRecord& record : records) {
+        if (isPastExpiry(record)) {
+            record.statusRawValue = rawValue(AgentPairingStatus::expired);
+        } else if (pendingKeys.contains(record.deviceSigningPublicKey)) {
+            record.statusRawValue = rawValue(AgentPairingStatus::superseded);
+        } else {
+            pendingKeys.insert(record.deviceSigningPublicKey);
+            requests.append(AgentPairingRequest::fromRecord(record));
+            continue;
+        }
+        m_context.insert(record);
+        changed = true;
+    }
+    if (changed)
+        m_context.save();
+    return requests;
 }
 
 QList<AgentPairingRequest> AgentPersistence::localPairingRequests()

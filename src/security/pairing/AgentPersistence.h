@@ -59,11 +59,17 @@ public:
     AgentPersistence(const AgentPersistence&) = delete;
     AgentPersistence& operator=(const AgentPersistence&) = delete;
 
-    // Pairing requests. Records are never deleted.
+    // Pairing requests. Anyone may ask to pair, so what they leave is bounded: at most
+    // maxPendingPairingRequests are pending at once, and a request that ended (expired,
+    // rejected, cancelled, completed, superseded) is deleted once it is a day old.
+    static constexpr qsizetype maxPendingPairingRequests = 16;
+    static constexpr std::chrono::seconds endedPairingRequestLifetime{24 * 60 * 60};
 
     // Stores the request (a record with its id is overwritten whatever its status) and marks
     // every other pending request with the same signing key superseded, expired in time or
-    // not. Returns the ids it superseded, in store order.
+    // not; when more than the bound would be pending (those past their expiry not counted),
+    // the oldest pending ones are superseded. Deletes the ended requests a day old.
+    // Returns the ids it superseded, oldest first.
     QStringList savePairingRequest(const AgentPairingRequest& request);
     std::optional<AgentPairingRequest> pairingRequest(const QString& id);
     // Checks, the first failing one deciding: no such request (absent), not pending
@@ -80,6 +86,9 @@ public:
     // Every request, newest first, after expiring the overdue ones and superseding all but the
     // newest pending request of each signing key.
     QList<AgentPairingRequest> localPairingRequests();
+    // The same passes over the pending requests only, and only the ones still pending after
+    // them, newest first: what the desktop's poll needs, read without the ended ones.
+    QList<AgentPairingRequest> pendingPairingRequests();
 
     // Devices. Records are never deleted; revoking only changes the status.
 

@@ -205,6 +205,7 @@ void AgentHTTPConnection::send(const AgentHTTPResponse& response)
 // it has everything, the connection closes in order so the peer reads the whole reply.
 void AgentHTTPConnection::writePending()
 {
+    const qsizetype writtenBefore = m_replyWritten;
     while (m_replyWritten < m_reply.size()) {
         const TCPSocketControl::Transfer written = TCPSocketControl::send(
             m_descriptor, m_reply.constData() + m_replyWritten, m_reply.size() - m_replyWritten);
@@ -213,6 +214,12 @@ void AgentHTTPConnection::writePending()
             m_replyWritten += written.bytes;
             continue;
         case TCPSocketControl::Transfer::Outcome::WouldBlock:
+            // The client has a deadline's time to take more of the reply; each time it does, the
+            // time starts again (the queued check finds the later time and waits once more).
+            if (!m_writeDeadline)
+                m_writeDeadline = m_worker.startWriteDeadline(m_id);
+            else if (m_replyWritten > writtenBefore)
+                m_writeDeadline = std::chrono::steady_clock::now() + m_worker.requestDeadline();
             if (!m_writeNotifier) {
                 m_writeNotifier = new QSocketNotifier(m_descriptor, QSocketNotifier::Write, this);
                 connect(m_writeNotifier, &QSocketNotifier::activated, this, &AgentHTTPConnection::writePending);
@@ -238,9 +245,23 @@ void AgentHTTPConnection::cancel()
 
 void AgentHTTPConnection::expireRequest()
 {
-    if (m_phase != Phase::Reading)
+    if (m_phase == Phase::Reading) {
+        endReceiving(false, QStringLiteral("request deadline passed"));
         return;
-    endReceiving(false, QStringLiteral("request deadline passed"));
+    }
+    if (m_phase != Phase::Writing || !m_writeDeadline)
+        return;
+    // The request's own deadline, or a check set before the client took more, comes up early:
+    // check again a deadline from now.
+    if (std::chrono::steady_clock::now() < *m_writeDeadline) {
+        m_worker.startWriteDeadline(m_id);
+        return;
+    }
+    m_logger.debug(QStringLiteral("http.response.sent status=%1 error=write deadline passed written=%2 of=%3")
+                       .arg(m_statusSent)
+                       .arg(m_replyWritten)
+                       .arg(m_reply.size()));
+    cancel();
 }
 
 void AgentHTTPConnection::dropBuffer()

@@ -8,6 +8,9 @@
 #include <QHostAddress>
 #include <QObject>
 
+#include <chrono>
+#include <optional>
+
 class AgentHTTPWorker;
 class QSocketNotifier;
 class QTcpSocket;
@@ -45,8 +48,10 @@ public:
     void cancel();
     // The result of parsing the buffer on another thread, back on the connection's thread.
     void parsedElsewhere(AgentHTTPParseResult result);
-    // The request's deadline has passed: closes without a reply when the request is not read
-    // yet, and does nothing once it is.
+    // A deadline of the connection has passed: closes without a reply when the request is not
+    // read yet, and closes as well when the client has taken nothing more of the reply for a
+    // whole deadline while the system had no room for it (a client that never reads must not
+    // hold the reply's memory and its descriptor); does nothing otherwise.
     void expireRequest();
     // Gives up the connection to a stream that takes it over, as a parentless socket on this
     // thread; none when the system refuses to wrap it (the connection is closed then). This
@@ -88,6 +93,9 @@ private:
     qint64 m_droppedBytes = 0;
     QByteArray m_reply;
     qsizetype m_replyWritten = 0;
+    // By when the client must take more of the reply; set once the system first has no room for
+    // it, and moved on as the client takes it.
+    std::optional<std::chrono::steady_clock::time_point> m_writeDeadline;
     Phase m_phase = Phase::Reading;
     std::int64_t m_statusSent = 0;
 };

@@ -174,6 +174,17 @@ void AgentHTTPWorker::expireRequests()
     scheduleDeadlineCheck();
 }
 
+AgentHTTPWorker::Clock::time_point AgentHTTPWorker::startWriteDeadline(quint64 connectionID)
+{
+    // Every deadline is the same span from when it was set, so the queue stays in time order.
+    const Clock::time_point deadline = Clock::now() + m_requestDeadline;
+    const bool wasEmpty = m_deadlines.empty();
+    m_deadlines.emplace_back(deadline, connectionID);
+    if (wasEmpty)
+        scheduleDeadlineCheck();
+    return deadline;
+}
+
 bool AgentHTTPWorker::reserveRequestBytes(qsizetype bytes)
 {
     return m_ledger.reserveRequestBytes(bytes);

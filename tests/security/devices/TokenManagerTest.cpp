@@ -81,6 +81,30 @@ TEST_F(TokenManagerFixture, RefreshKeepsEarlierTokensWhileRepairingDropsThem)
     EXPECT_EQ(tokens.validate(repaired.accessToken), QStringLiteral("dev_1"));
 }
 
+// Phones refresh every few minutes for as long as they are paired: what expired is swept when
+// the next credentials are issued, so the table holds one lifetime's tokens at most.
+TEST_F(TokenManagerFixture, IssuingCredentialsSweepsTheExpiredTokensOfEveryDevice)
+{
+    struct Step {
+        const char* name;
+        qint64 advanceSeconds;
+        const char* device;
+        qsizetype countAfter;
+    };
+    const Step steps[] = {
+        {"first device", 0, "dev_1", 1},
+        {"second device, five minutes on", 300, "dev_2", 2},
+        {"refresh, ten minutes on", 300, "dev_1", 3},
+        {"the first token has just expired", 300, "dev_2", 3},
+        {"an hour later only the new one is left", 3600, "dev_3", 1},
+    };
+    for (const Step& step : steps) {
+        now = now.addSecs(step.advanceSeconds);
+        tokens.issueCredentials(QString::fromLatin1(step.device));
+        EXPECT_EQ(tokens.accessTokenCount(), step.countAfter) << step.name;
+    }
+}
+
 TEST_F(TokenManagerFixture, TheRefreshHashIsTheTokensSHA256InLowerCaseHex)
 {
     const AgentIssuedCredentials known{QStringLiteral("abc"), QStringLiteral("abc"), now};

@@ -237,6 +237,83 @@ TEST_F(PairingStoreFixture, ListingExpiresThenKeepsOnlyTheNewestPendingRequestPe
 }
 
 // A failed save leaves the store as it was; nothing of it is written by a later save.
+// Anyone may ask to pair: at most 16 requests wait at once, the oldest giving way, whatever
+// phones they come from.
+TEST_F(PairingStoreFixture, PendingRequestsAreBoundedAndTheOldestGiveWay)
+{
+    QStringList ids;
+    for (int index = 0; index < AgentPersistence::maxPendingPairingRequests; ++index) {
+        ids.append(QStringLiteral("pair_%1").arg(index, 2, 10, QLatin1Char('0')));
+        EXPECT_TRUE(store->savePairingRequest(request(ids.last(), QStringLiteral("key-%1").arg(index), now.addSecs(index))).isEmpty());
+    }
+    // One more from a new phone pushes out the oldest; one from a waiting phone only replaces its own.
+    EXPECT_EQ(store->savePairingRequest(request(QStringLiteral("pair_new"), QStringLiteral("key-new"), now.addSecs(20))),
+              QStringList{QStringLiteral("pair_00")});
+    EXPECT_EQ(store->savePairingRequest(request(QStringLiteral("pair_again"), QStringLiteral("key-5"), now.addSecs(21))),
+              QStringList{QStringLiteral("pair_05")});
+    EXPECT_EQ(store->savePairingRequest(request(QStringLiteral("pair_more"), QStringLiteral("key-more"), now.addSecs(22))),
+              QStringList{QStringLiteral("pair_01")});
+    reopen();
+    EXPECT_EQ(storedStatus(QStringLiteral("pair_00")), QStringLiteral("superseded"));
+    EXPECT_EQ(storedStatus(QStringLiteral("pair_01")), QStringLiteral("superseded"));
+    EXPECT_EQ(storedStatus(QStringLiteral("pair_02")), QStringLiteral("pending"));
+    EXPECT_EQ(store->pendingPairingRequests().size(), AgentPersistence::maxPendingPairingRequests);
+}
+
+// A request that ended is deleted once a day old; a pending or approved one never is.
+TEST_F(PairingStoreFixture, EndedRequestsAreDeletedADayAfterTheyWereMade)
+{
+    struct Case {
+        const char* name;
+        AgentPairingStatus status;
+        qint64 ageSeconds;
+        bool deleted;
+    };
+    const qint64 day = 24 * 60 * 60;
+    const Case cases[] = {
+        {"expired, a day old", AgentPairingStatus::expired, day, true},
+        {"rejected, two days old", AgentPairingStatus::rejected, 2 * day, true},
+        {"cancelled, a day old", AgentPairingStatus::cancelled, day, true},
+        {"completed, a day old", AgentPairingStatus::completed, day, true},
+        {"superseded, a day old", AgentPairingStatus::superseded, day, true},
+        {"rejected, a second short of a day", AgentPairingStatus::rejected, day - 1, false},
+        {"pending and never read, a day old", AgentPairingStatus::pending, day, true},
+        {"approved, two days old", AgentPairingStatus::approved, 2 * day, false},
+    };
+    for (const Case& c : cases) {
+        const QString id = QStringLiteral("pair_") + QString::fromLatin1(c.name).replace(' ', '_');
+        store->savePairingRequest(request(id, QStringLiteral("old-") + id, now.addSecs(-c.ageSeconds), c.status));
+    }
+    // The next request from anyone sweeps.
+    store->savePairingRequest(request(QStringLiteral("pair_next"), QStringLiteral("key-next"), now));
+    reopen();
+    for (const Case& c : cases) {
+        const QString id = QStringLiteral("pair_") + QString::fromLatin1(c.name).replace(' ', '_');
+        EXPECT_EQ(storedStatus(id) == QStringLiteral("<none>"), c.deleted) << c.name;
+    }
+    EXPECT_EQ(storedStatus(QStringLiteral("pair_next")), QStringLiteral("pending"));
+}
+
+// The desktop's poll reads the pending requests only and gets the newest pending one per phone,
+// after the same expiry and supersede passes as the full list, stored.
+TEST_F(PairingStoreFixture, ThePollReadsOnlyThePendingRequests)
+{
+    store->savePairingRequest(request(QStringLiteral("pair_done"), QStringLiteral("key-a"), now.addSecs(-10), AgentPairingStatus::completed));
+    store->savePairingRequest(request(QStringLiteral("pair_old"), QStringLiteral("key-b"), now.addSecs(-400)));
+    plantPairingRecord(request(QStringLiteral("pair_b1"), QStringLiteral("key-c"), now.addSecs(-20)), QStringLiteral("pending"));
+    plantPairingRecord(request(QStringLiteral("pair_b2"), QStringLiteral("key-c"), now.addSecs(-10)), QStringLiteral("pending"));
+    plantPairingRecord(request(QStringLiteral("pair_d"), QStringLiteral("key-d"), now.addSecs(-5)), QStringLiteral("pending"));
+
+    QStringList ids;
+    for (const AgentPairingRequest& pending : store->pendingPairingRequests())
+        ids.append(pending.id);
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("pair_d"), QStringLiteral("pair_b2")}));
+    reopen();
+    EXPECT_EQ(storedStatus(QStringLiteral("pair_old")), QStringLiteral("expired"));
+    EXPECT_EQ(storedStatus(QStringLiteral("pair_b1")), QStringLiteral("superseded"));
+    EXPECT_EQ(storedStatus(QStringLiteral("pair_done")), QStringLiteral("completed"));
+}
+
 TEST_F(PairingStoreFixture, AFailedSaveWritesNothingNowOrLater)
 {
     store->savePairingRequest(request("pair_1", "phone", now));

@@ -17,7 +17,7 @@ using testsupport::waitUntil;
 
 namespace {
 
-class FixedReply final : public AgentHTTPApplication {
+class BurstFixedReply final : public AgentHTTPApplication {
 public:
     QCoro::Task<AgentHTTPResponse> handle(AgentHTTPRequest) override
     {
@@ -43,7 +43,7 @@ TEST(AgentHTTPServerBurstTest, FiveHundredTwelveConnectionsAtOnceAreAllAnswered)
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
     }
 
-    AgentHTTPServer server(0, std::make_shared<FixedReply>());
+    AgentHTTPServer server(0, std::make_shared<BurstFixedReply>());
     server.start();
     ASSERT_NE(server.boundPort(), 0);
 

@@ -17,7 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -151,6 +155,64 @@ TEST_F(LimitsFixture, TheRequestDeadlineClosesUnfinishedRequestsOnly)
     EXPECT_TRUE(late.received.startsWith("HTTP/1.1 404 Not Found\r\n"));
     EXPECT_TRUE(answersARequest());
     EXPECT_TRUE(waitUntil([&] { return server->activeConnectionCount() == 0; }));
+}
+
+// A client that asks for a large reply and never reads it is closed once the reply has waited
+// for it a deadline long; another client is served meanwhile, and a client that keeps reading
+// gets the whole reply however long that takes.
+TEST_F(LimitsFixture, AReplyTheClientDoesNotTakeWithinTheDeadlineClosesTheConnection)
+{
+    class LargeReply final : public AgentHTTPApplication {
+    public:
+        QCoro::Task<AgentHTTPResponse> handle(AgentHTTPRequest request) override
+        {
+            AgentHTTPResponse response = AgentHTTPResponse::text(QStringLiteral("Not found"), 404);
+            if (request.path == QLatin1String("/large"))
+                response.body = QByteArray(16 * 1024 * 1024, 'x');
+            co_return response;
+        }
+    };
+    AgentHTTPConnectionLimits limits = testLimits();
+    limits.requestDeadline = 2s;
+    startWith(limits, std::make_shared<LargeReply>());
+
+    // A socket of its own that the test never reads from, with a small receive buffer.
+    const int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(stalled, 0);
+    const int small = 4096;
+    ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(stalled, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const QByteArray request = "GET /large HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(stalled, request.constData(), size_t(request.size()), 0), request.size());
+    ASSERT_TRUE(waitUntil([&] { return server->activeConnectionCount() == 1; }));
+
+    // Served while the stalled reply waits.
+    EXPECT_TRUE(answersARequest());
+    // The stalled connection goes; the client sees the close once it reads.
+    EXPECT_TRUE(waitUntil([&] { return server->activeConnectionCount() == 0; }, 10000));
+    char buffer[65536];
+    qint64 taken = 0;
+    for (;;) {
+        const ssize_t got = ::recv(stalled, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            break;
+        taken += got;
+    }
+    EXPECT_LT(taken, 16 * 1024 * 1024);
+    ::close(stalled);
+
+    // A client that reads the same reply as it comes gets all of it.
+    RawClient reader(port());
+    ASSERT_TRUE(reader.waitConnected());
+    reader.send("GET /large HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(reader.waitClosed(60000));
+    EXPECT_TRUE(reader.received.startsWith("HTTP/1.1 404 Not Found\r\n"));
+    EXPECT_TRUE(reader.received.endsWith(QByteArray(1024, 'x')));
+    EXPECT_GT(reader.received.size(), 16 * 1024 * 1024);
 }
 
 // Over either cap a new connection is closed as soon as it is accepted, not left waiting;

@@ -2,6 +2,8 @@
 
 #include "platform/store/ModelStoreError.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 AgentTaskRecordStore::AgentTaskRecordStore(std::shared_ptr<ModelContainer> container, AppLogger logger)
@@ -96,8 +98,10 @@ void AgentTaskRecordStore::save(const AgentTaskState& state)
         m_context.insert(record);
 
     // Runs: inserted once, then only their changing fields follow the state.
+    qsizetype runsStoredAndListed = 0;
     for (const AgentTaskRun& run : state.runs) {
         const auto stored = m_runs.records.constFind(run.taskRunId);
+        runsStoredAndListed += stored != m_runs.records.cend();
         if (stored == m_runs.records.cend()) {
             runsWritten.push_back({AgentTaskRunRecord::from(run), run.artifacts});
         } else if (stored->record.status != run.status || stored->record.exitCode != run.exitCode
@@ -110,6 +114,19 @@ void AgentTaskRecordStore::save(const AgentTaskState& state)
     }
     for (const StoredRun& run : runsWritten)
         m_context.insert(run.record);
+    // Runs the retention let go of; when every stored run is still listed, none.
+    QStringList runsDeleted;
+    if (m_runs.complete && runsStoredAndListed != m_runs.records.size()) {
+        QSet<QString> listedRuns;
+        for (const AgentTaskRun& run : state.runs)
+            listedRuns.insert(run.taskRunId);
+        for (auto it = m_runs.records.cbegin(); it != m_runs.records.cend(); ++it) {
+            if (!listedRuns.contains(it.key())) {
+                m_context.remove(it->record);
+                runsDeleted.append(it.key());
+            }
+        }
+    }
 
     // Log lines: new lines inserted, lines no longer in the state deleted.
     static const QSet<qint64> none;
@@ -172,6 +189,8 @@ void AgentTaskRecordStore::save(const AgentTaskState& state)
         m_definitions.records.insert(record.taskID, std::move(record));
     for (StoredRun& run : runsWritten)
         m_runs.records.insert(run.record.taskRunID, std::move(run));
+    for (const QString& runID : runsDeleted)
+        m_runs.records.remove(runID);
     for (const QString& runID : logsCleared)
         m_logs.records.remove(runID);
     for (const auto& [runID, sequence] : linesDeleted) {
