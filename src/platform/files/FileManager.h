@@ -48,8 +48,14 @@ QString standardizedPath(const QString& path);
 // `path` (absolute, standardised) with every symbolic link on it replaced by what it points to,
 // as far as the items exist; the missing rest is kept as written. A link whose target is
 // missing is followed all the same, so the result names the place a write through it would
-// reach. Nothing when links loop (or nest deeper than the system allows).
+// reach. Nothing when links loop (or nest deeper than the system allows), when a folder on the
+// way cannot be opened, or when `path` exceeds the system's limit (exceedsPathLimit). Each step
+// looks at one component, so the cost is linear in the path's length.
 std::optional<QString> resolvingSymlinks(const QString& path);
+
+// Whether `path` is too long for the system to take (PATH_MAX bytes or more, encoded): such a
+// path names nothing and is refused before any file-system work.
+bool exceedsPathLimit(const QString& path);
 
 struct DirectoryEntry {
     QString name;
