@@ -307,6 +307,15 @@ QString standardizedPath(const QString& path)
     return QLatin1Char('/') + components.join(QLatin1Char('/'));
 }
 
+std::optional<FileIdentity> fileIdentity(const QString& path)
+{
+    struct stat info;
+    if (::stat(encoded(path).constData(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size),
+                        qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
 bool exceedsPathLimit(const QString& path)
 {
     // The kernel takes at most PATH_MAX bytes with the closing NUL; anything longer is refused

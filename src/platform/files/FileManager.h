@@ -35,6 +35,22 @@ struct ItemStatus {
 // missing or is a file). Other failures (no permission to look, a name too long) throw.
 std::optional<ItemStatus> itemStatus(const QString& path);
 
+// What tells one state of a file from another without reading it: the item it is on disk, its
+// size and its modification time to the nanosecond.
+struct FileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNanoseconds = 0;
+
+    bool isSameItem(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of what `path` names, links followed: one stat call. Nothing when there is
+// nothing there or it cannot be examined. Never throws.
+std::optional<FileIdentity> fileIdentity(const QString& path);
+
 // The folder that holds `path` ("/" for a top-level item and for "/" itself).
 QString parentPath(const QString& path);
 
