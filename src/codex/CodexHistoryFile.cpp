@@ -10,8 +10,6 @@
 
 namespace {
 
-using namespace Qt::StringLiterals;
-
 // The items of records that begin at `firstPosition`, appended to `items`.
 void appendHistoryItems(const QString& sessionID, const QList<QJsonObject>& records, qsizetype firstPosition,
                         QList<CodexHistoryItem>& items)
@@ -29,9 +27,9 @@ void appendHistoryItems(const QString& sessionID, const QList<QJsonObject>& reco
             continue;
         if (item.message) {
             item.contentKey = item.message->role + QChar(u'\0') + normalizedHistoryText(item.message->content);
-            item.contentMessageID = importedMessageID(sessionID, u"content:"_s + item.contentKey);
+            item.contentMessageID = importedMessageID(sessionID, QStringLiteral("content:") + item.contentKey);
             if (item.message->sourceKind == HistorySourceKind::responseMessage && item.message->sourceID)
-                item.sourceMessageID = importedMessageID(sessionID, u"source:"_s + *item.message->sourceID);
+                item.sourceMessageID = importedMessageID(sessionID, QStringLiteral("source:") + *item.message->sourceID);
         }
         items.append(std::move(item));
     }
