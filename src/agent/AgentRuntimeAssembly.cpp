@@ -64,6 +64,8 @@ AgentAPIServices makeAPIServices(const AgentConfiguration& configuration, const 
         std::make_shared<AgentDeviceKeyStore>(KeychainStore(AgentDeviceKeyStore::service, dependencies.keychain));
     services.notificationService = std::move(notificationService);
     services.realtimeHub = std::make_shared<AgentRealtimeHub>(container);
+    // A streamed reply stamps and logs several events per piece; they reach the store together.
+    services.realtimeHub->setEventLogCommitInterval(std::chrono::milliseconds(25));
     services.providerService = std::make_shared<AgentProviderService>();
     auto diagnostics = std::make_shared<CountingDiagnostics>(configuration, services.realtimeHub,
                                                              *services.providerService, container, dependencies.lanAddresses);

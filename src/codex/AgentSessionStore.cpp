@@ -30,6 +30,11 @@ AgentSessionStore::AgentSessionStore(std::optional<ModelContext> context, std::o
 {
 }
 
+AgentSessionStore::~AgentSessionStore()
+{
+    saveStreamedText();
+}
+
 std::vector<AgentSessionMessageRecord> AgentSessionStore::sessionRecords(const QString& sessionID)
 {
     // No sort: store order is the order in which the messages were first stored.
@@ -97,6 +102,11 @@ AgentSessionMessagePage AgentSessionStore::messagePage(const QString& sessionID,
 
 std::optional<AgentSessionMessage> AgentSessionStore::message(const QString& id, const QString& sessionID)
 {
+    // The id is the record's key: one look-up, not a read of the whole session.
+    if (m_context) {
+        const std::optional<AgentSessionMessageRecord> stored = record(id, sessionID);
+        return stored ? std::optional<AgentSessionMessage>(stored->message()) : std::nullopt;
+    }
     for (const AgentSessionMessage& message : messages(sessionID))
         if (message.id == id)
             return message;
@@ -124,6 +134,7 @@ qint64 AgentSessionStore::nextSequence(const QString& sessionID)
 
 void AgentSessionStore::append(const AgentSessionMessage& message)
 {
+    noteSessionChange(message.sessionID);
     if (m_context) {
         m_context->insert(AgentSessionMessageRecord::fromMessage(message));
         saveContext();
@@ -139,6 +150,7 @@ std::optional<AgentSessionMessage> AgentSessionStore::updateMessage(const QStrin
                                                                     const std::optional<AgentSessionApproval>& approval,
                                                                     const std::optional<AgentSessionChanges>& changes)
 {
+    noteSessionChange(sessionID);
     if (std::optional<AgentSessionMessageRecord> stored = record(id, sessionID)) {
         if (content)
             stored->content = *content;
@@ -174,6 +186,66 @@ std::optional<AgentSessionMessage> AgentSessionStore::updateMessage(const QStrin
     return updated;
 }
 
+std::optional<AgentSessionMessage> AgentSessionStore::updateStreamedContent(const QString& id,
+                                                                            const QString& sessionID,
+                                                                            const QString& content,
+                                                                            const QString& status)
+{
+    noteSessionChange(sessionID);
+    if (std::optional<AgentSessionMessageRecord> stored = record(id, sessionID)) {
+        stored->content = content;
+        stored->status = status;
+        stored->updatedAt = m_clock();
+        // Waits in the context, where every read of this store already sees it.
+        m_context->insert(*stored);
+        scheduleStreamedTextSave();
+        return stored->message();
+    }
+    const auto list = m_fallbackMessages.find(sessionID);
+    if (list == m_fallbackMessages.end())
+        return std::nullopt;
+    const auto found = std::find_if(list->begin(), list->end(), [&](const auto& message) { return message.id == id; });
+    if (found == list->end())
+        return std::nullopt;
+    found->content = content;
+    found->status = status;
+    found->updatedAt = m_clock();
+    scheduleStreamedTextSave();
+    return *found;
+}
+
+void AgentSessionStore::scheduleStreamedTextSave()
+{
+    if (!m_streamedTextTimer) {
+        m_streamedTextTimer = std::make_unique<QTimer>();
+        m_streamedTextTimer->setSingleShot(true);
+        m_streamedTextTimer->setInterval(streamedTextSaveInterval);
+        QObject::connect(m_streamedTextTimer.get(), &QTimer::timeout, [this] { saveStreamedText(); });
+    }
+    m_streamedTextWaiting = true;
+    if (!m_streamedTextTimer->isActive())
+        m_streamedTextTimer->start();
+}
+
+void AgentSessionStore::saveStreamedText()
+{
+    if (!m_streamedTextWaiting)
+        return;
+    m_streamedTextWaiting = false;
+    if (m_streamedTextTimer)
+        m_streamedTextTimer->stop();
+    if (m_context) {
+        // Streamed text needs no disk sync: a commit without one survives a crash of the
+        // Agent, and after a power loss at most the last interval of it is missing, which
+        // Codex's own session file still holds and the next history import reads back. The
+        // user's message, a turn's end and every other state change a restart must see are
+        // saved with a sync as they happen (and take any waiting text with them).
+        saveContext(ModelContainer::Durability::processCrash);
+    } else {
+        saveFallbackState();
+    }
+}
+
 void AgentSessionStore::finishStreamingMessages(const QString& sessionID, const QString& status)
 {
     for (const AgentSessionMessage& message : messages(sessionID))
@@ -183,6 +255,7 @@ void AgentSessionStore::finishStreamingMessages(const QString& sessionID, const 
 
 void AgentSessionStore::removeMessage(const QString& id, const QString& sessionID)
 {
+    noteSessionChange(sessionID);
     if (std::optional<AgentSessionMessageRecord> stored = record(id, sessionID)) {
         m_context->remove(*stored);
         saveContext();
@@ -194,12 +267,18 @@ void AgentSessionStore::removeMessage(const QString& id, const QString& sessionI
     saveFallbackState();
 }
 
-void AgentSessionStore::saveContext()
+void AgentSessionStore::saveContext(ModelContainer::Durability durability)
 {
     if (!m_context)
         return;
+    // A save takes any waiting streamed text along.
+    if (m_streamedTextWaiting && durability == ModelContainer::Durability::powerLoss) {
+        m_streamedTextWaiting = false;
+        m_streamedTextTimer->stop();
+    }
     try {
-        m_context->save();
+        m_context->save(durability);
+        ++(durability == ModelContainer::Durability::powerLoss ? m_syncedSaves : m_unsyncedSaves);
     } catch (const ModelStoreError& error) {
         m_logger.error(u"session-store.swiftdata-save.failed error="_s + error.message()
                        + (error.detail().isEmpty() ? QString() : u": "_s + error.detail()));
@@ -208,6 +287,11 @@ void AgentSessionStore::saveContext()
 
 void AgentSessionStore::saveFallbackState()
 {
+    // The whole document is written, waiting streamed text with it.
+    if (m_streamedTextWaiting) {
+        m_streamedTextWaiting = false;
+        m_streamedTextTimer->stop();
+    }
     if (!m_fallbackFilePath)
         return;
     const QString& path = *m_fallbackFilePath;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "codex/CodexHistoryFile.h"
 #include "core/sessions/AgentSessionApproval.h"
 #include "core/sessions/AgentSessionChanges.h"
 #include "core/sessions/AgentSessionMessage.h"
@@ -12,8 +13,12 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 // The message history of every Codex session the Agent drives: what the phone sends, the
@@ -34,6 +39,9 @@
 // A failed store save drops that operation's change; a failed file write keeps the change in
 // memory and the previous file whole, and the next good write carries every change since.
 //
+// Saves wait for a disk sync (they survive a power loss), except the grouped saves of streamed
+// text (updateStreamedContent).
+//
 // Main thread only; nothing suspends.
 class AgentSessionStore {
 public:
@@ -46,6 +54,7 @@ public:
     // starting from an empty document.
     AgentSessionStore(std::optional<ModelContext> context, std::optional<QString> fallbackFilePath, AppLogger logger,
                       AgentClock clock = systemClock());
+    ~AgentSessionStore();
     AgentSessionStore(const AgentSessionStore&) = delete;
     AgentSessionStore& operator=(const AgentSessionStore&) = delete;
 
@@ -80,6 +89,19 @@ public:
                                                      const std::optional<AgentSessionApproval>& approval,
                                                      const std::optional<AgentSessionChanges>& changes);
 
+    // updateMessage for a text piece streamed into a message: the content and status are
+    // replaced and updatedAt set now, and the result is seen at once by every read of this store, but the
+    // save is grouped: at most one commit per streamedTextSaveInterval, whatever the number of
+    // pieces, and without a disk sync (see saveStreamedText). Absent when no message has this id.
+    std::optional<AgentSessionMessage> updateStreamedContent(const QString& id, const QString& sessionID,
+                                                             const QString& content, const QString& status);
+    // Saves the streamed text that waits for its interval now.
+    void saveStreamedText();
+    static constexpr std::chrono::milliseconds streamedTextSaveInterval{25};
+    // How many saves reached the disk with a sync and without one, for measuring.
+    qint64 syncedSaveCount() const { return m_syncedSaves; }
+    qint64 unsyncedSaveCount() const { return m_unsyncedSaves; }
+
     // Gives every "streaming" message of the session the status, one save per message.
     void finishStreamingMessages(const QString& sessionID, const QString& status);
 
@@ -109,12 +131,24 @@ private:
     std::vector<AgentSessionMessageRecord> sessionRecords(const QString& sessionID);
     std::optional<AgentSessionMessageRecord> record(const QString& id, const QString& sessionID);
     QList<StoredMessage> storedMessages(const QString& sessionID);
-    void saveContext();
+    void saveContext(ModelContainer::Durability durability = ModelContainer::Durability::powerLoss);
     void saveFallbackState();
+    void scheduleStreamedTextSave();
+    void noteSessionChange(const QString& sessionID) { ++m_sessionChanges[sessionID]; }
 
     std::optional<ModelContext> m_context;
     std::optional<QString> m_fallbackFilePath;
     QHash<QString, QList<AgentSessionMessage>> m_fallbackMessages;
     AppLogger m_logger;
     AgentClock m_clock;
+    std::unique_ptr<QTimer> m_streamedTextTimer;
+    bool m_streamedTextWaiting = false;
+    // What the history import last read of each session's file, and how many changes other
+    // than its own each session had then and has now: a run over an unchanged file of an
+    // unchanged session would change nothing, so it is not made.
+    std::unordered_map<QString, CodexHistoryFileState> m_historyFiles;
+    QHash<QString, quint64> m_sessionChanges;
+    QHash<QString, quint64> m_sessionChangesImported;
+    qint64 m_syncedSaves = 0;
+    qint64 m_unsyncedSaves = 0;
 };

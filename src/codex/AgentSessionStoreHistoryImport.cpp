@@ -1,35 +1,18 @@
 // AgentSessionStore::importHistory: one run over a Codex session file.
 
 #include "codex/AgentSessionStore.h"
+#include "codex/CodexHistoryFile.h"
 #include "codex/CodexHistoryImport.h"
 #include "codex/CodexHistoryRecords.h"
 #include "core/text/VisibleHistoryText.h"
 
-#include <QFile>
 #include <QSet>
-#include <QStringDecoder>
 
 #include <algorithm>
 
 namespace {
 
 using namespace Qt::StringLiterals;
-
-// The whole file as text, or nothing when it cannot be read, is too large or is not UTF-8.
-std::optional<QString> readHistoryFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.read(AgentSessionStore::historyFileByteLimit + 1);
-    if (file.error() != QFileDevice::NoError || bytes.size() > AgentSessionStore::historyFileByteLimit)
-        return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
 
 // A message the Agent stored itself, as the local match compares it. The import never
 // rewrites their content or status, so one reading serves the whole run.
@@ -61,14 +44,28 @@ int AgentSessionStore::importHistory(const QString& sessionID, const QString& so
 {
     if (sourceFilePath.isEmpty())
         return 0;
-    const std::optional<QString> text = readHistoryFile(sourceFilePath);
-    if (!text)
+    // What earlier runs read of the file is kept: an unchanged file is not read again, and one
+    // that Codex appended to is read only from where the last run stopped.
+    std::optional<CodexHistoryFileState> previous;
+    if (const auto known = m_historyFiles.find(sessionID); known != m_historyFiles.end()) {
+        previous = std::move(known->second);
+        m_historyFiles.erase(known);
+    }
+    const auto imported = m_sessionChangesImported.constFind(sessionID);
+    const bool sessionUnchanged =
+        imported != m_sessionChangesImported.cend() && *imported == m_sessionChanges.value(sessionID);
+    CodexHistoryFileRead read = readCodexHistoryFile(sessionID, sourceFilePath, std::move(previous),
+                                                     historyFileByteLimit, sessionUnchanged);
+    if (read.state)
+        m_historyFiles.insert_or_assign(sessionID, std::move(*read.state));
+    if (read.outcome != CodexHistoryFileRead::Outcome::read)
         return 0;
-    const QList<QJsonObject> records = historyRecords(*text);
+    m_sessionChangesImported.insert(sessionID, m_sessionChanges.value(sessionID));
+    const QList<CodexHistoryItem>& items = read.items;
     const QString logLine = u"session-store.history-imported session="_s + sessionID + u" count="_s;
     // A file caught while Codex rewrites it can read as nothing at all; that must not wipe
     // the session's history.
-    if (records.isEmpty()) {
+    if (read.recordCount == 0) {
         m_logger.info(logLine + u'0');
         return 0;
     }
@@ -146,43 +143,40 @@ int AgentSessionStore::importHistory(const QString& sessionID, const QString& so
 
     // Every record takes part in choosing ids, so a message imported earlier from a record
     // that is still in the file is kept; only the newest records are stored or refreshed.
-    const qsizetype windowStart = std::max<qsizetype>(0, records.size() - historyRecordWindow);
-    for (qsizetype position = 0; position < records.size(); ++position) {
-        const QJsonObject& record = records[position];
-        const bool inWindow = position >= windowStart;
+    const qsizetype windowStart = std::max<qsizetype>(0, read.recordCount - historyRecordWindow);
+    for (const CodexHistoryItem& item : items) {
+        const bool inWindow = item.position >= windowStart;
 
-        if (inWindow) {
-            if (const std::optional<AgentSessionChanges> changes = patchChanges(record); changes && lastAssistantID) {
-                if (StoredMessage* entry = stored(*lastAssistantID)) {
-                    entry->message.changes = mergedChanges(entry->message.changes, *changes);
-                    if (entry->record)
-                        entry->record->changesJSON = AgentSessionMessageRecord::jsonText(*entry->message.changes);
-                    touch(*entry);
-                    write(*entry);
-                }
-                continue;
+        if (inWindow && item.changes && lastAssistantID) {
+            if (StoredMessage* entry = stored(*lastAssistantID)) {
+                entry->message.changes = mergedChanges(entry->message.changes, *item.changes);
+                if (entry->record)
+                    entry->record->changesJSON = AgentSessionMessageRecord::jsonText(*entry->message.changes);
+                touch(*entry);
+                write(*entry);
             }
+            continue;
         }
 
-        const std::optional<ImportedHistoryMessage> message = historyMessage(record, now);
-        if (!message || !isVisibleHistoryText(message->content))
+        if (!item.message)
             continue;
-        const QString contentKey = message->role + QChar(u'\0') + normalizedHistoryText(message->content);
+        const ImportedHistoryMessage& message = *item.message;
+        const QString& contentKey = item.contentKey;
         QString id;
-        if (message->sourceKind == HistorySourceKind::responseMessage && message->sourceID) {
+        if (!item.sourceMessageID.isEmpty()) {
             // A response item takes over the id of an earlier record of the same text without
             // a source id, such as the user event Codex writes for the same input.
             const QString earlier = idsByContentKey.value(contentKey);
             if (earlier.startsWith(u"msg_ext_content_")) {
                 id = earlier;
             } else {
-                id = importedMessageID(sessionID, u"source:"_s + *message->sourceID);
+                id = item.sourceMessageID;
                 idsByContentKey.insert(contentKey, id);
             }
         } else {
             id = idsByContentKey.value(contentKey);
             if (id.isEmpty()) {
-                id = importedMessageID(sessionID, u"content:"_s + contentKey);
+                id = item.contentMessageID;
                 idsByContentKey.insert(contentKey, id);
             }
         }
@@ -191,30 +185,32 @@ int AgentSessionStore::importHistory(const QString& sessionID, const QString& so
             continue;
 
         QString currentID = id;
-        if (const LocalMessage* local = matchingLocal(message->role, message->content)) {
+        if (const LocalMessage* local = matchingLocal(message.role, message.content)) {
             // The Agent's own message stands for it; drop a copy an earlier run imported.
             removeAll([&](const AgentSessionMessage& m) { return m.id == id; });
             currentID = local->id;
         } else if (StoredMessage* entry = stored(id)) {
-            entry->message.content = message->content;
+            entry->message.content = message.content;
             entry->message.status = u"completed"_s;
             if (entry->record) {
-                entry->record->content = message->content;
+                entry->record->content = message.content;
                 entry->record->status = u"completed"_s;
             }
             touch(*entry);
             write(*entry);
         } else {
+            // A record without a readable time is dated now.
+            const QDateTime createdAt = message.createdAt.isValid() ? message.createdAt : now;
             AgentSessionMessage added;
             added.id = id;
             added.sessionID = sessionID;
             added.sequence = largestSequence ? *largestSequence + 1 : 1;
-            added.role = message->role;
+            added.role = message.role;
             added.kind = u"message"_s;
-            added.content = message->content;
+            added.content = message.content;
             added.status = u"completed"_s;
-            added.createdAt = message->createdAt;
-            added.updatedAt = message->createdAt;
+            added.createdAt = createdAt;
+            added.updatedAt = createdAt;
             StoredMessage fresh{added, std::nullopt};
             if (m_context)
                 fresh.record = AgentSessionMessageRecord::fromMessage(added);
@@ -224,7 +220,7 @@ int AgentSessionStore::importHistory(const QString& sessionID, const QString& so
             largestSequence = added.sequence;
             ++count;
         }
-        if (message->role == u"assistant"_s)
+        if (message.role == u"assistant"_s)
             lastAssistantID = currentID;
     }
 

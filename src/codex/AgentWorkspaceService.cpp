@@ -340,8 +340,9 @@ CodexTurnEvents AgentWorkspaceService::makeTurnEvents(const TurnBinding& binding
             service.m_sessionStore->message(turn.assistantMessageID, turn.key);
         if (!current)
             return;
-        if (const std::optional<AgentSessionMessage> updated = service.m_sessionStore->updateMessage(
-                turn.assistantMessageID, turn.key, current->content + delta, kStreaming, std::nullopt, std::nullopt))
+        // Published at once; the store groups the saves of a fast stream.
+        if (const std::optional<AgentSessionMessage> updated = service.m_sessionStore->updateStreamedContent(
+                turn.assistantMessageID, turn.key, current->content + delta, kStreaming))
             service.publishSessionMessage(*updated, turn.key);
         AgentSessionRealtimeEvent event = service.newEvent(QStringLiteral("assistant_delta"), turn);
         event.turnID = turnID;

@@ -129,8 +129,13 @@ QList<QJsonObject> historyRecords(const QString& text)
             return {*document};
         }
     }
+    return historyLineRecords(trimmed);
+}
+
+QList<QJsonObject> historyLineRecords(QStringView text)
+{
     QList<QJsonObject> records;
-    for (const QString& line : splitLines(trimmed))
+    for (const QString& line : splitLines(text))
         if (std::optional<QJsonObject> record = jsonObject(line.toUtf8()))
             records.append(std::move(*record));
     return records;

@@ -22,6 +22,9 @@
 // document is its own one record).
 QList<QJsonObject> historyRecords(const QString& text);
 
+// The records of text known to be JSON Lines: each line that is a JSON object by itself.
+QList<QJsonObject> historyLineRecords(QStringView text);
+
 // The user or assistant message of a record: a "user_message" event, or a "response_item"
 // message (of an assistant, only the final answer). Text that is empty after trimming gives
 // none. The record's time may carry a fraction of a second; a record without a readable time

@@ -213,6 +213,10 @@ TEST_F(ProjectFileRoutes, FailuresAnswerWithTheirStatusCodeAndText)
         QString message;
     };
     const QString badRequest = QStringLiteral("BAD_REQUEST");
+    // Paths the system could never take, in the query and (a mebibyte of components) in a body.
+    const QByteArray longQuery = "/files/tree?path=" + QByteArray("a/").repeated(2100);
+    const QByteArray longBody =
+        R"({"baseHash":"x","content":"","path":")" + QByteArray("a/").repeated(512 * 1024) + R"("})";
     const Case cases[] = {
         {"CreateOverAFile", "POST", "/files", R"({"path":"notes.txt","type":"file"})", 409, "FILE_CONFLICT",
          "File changed or already exists."},
@@ -233,6 +237,9 @@ TEST_F(ProjectFileRoutes, FailuresAnswerWithTheirStatusCodeAndText)
          "INTERNAL_ERROR", internalError},
         {"RenameWithoutBody", "POST", "/files/rename", QByteArray(), 500, "INTERNAL_ERROR", internalError},
         {"ReadAFolder", "GET", "/files/content?path=dir", {}, 500, "INTERNAL_ERROR", internalError},
+        {"ListAPathLongerThanTheSystemTakes", "GET", longQuery.constData(), {}, 400, "BAD_REQUEST",
+         "File name is invalid."},
+        {"WriteAMebibytePath", "PUT", "/files/content", longBody, 400, "BAD_REQUEST", "File name is invalid."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

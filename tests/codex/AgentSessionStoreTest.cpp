@@ -290,3 +290,65 @@ TEST(AgentSessionStore, StoreModeNeverWritesTheFallbackFile)
 }
 
 } // namespace
+
+namespace {
+
+// Text streamed into a message is seen by every read at once, while its saves are grouped:
+// a burst of pieces makes no save before the event loop runs, none of them waits for a disk
+// sync, and what a fresh store (or the fallback file) reads soon holds all of it. The user's
+// messages and a turn's end are saved with a sync as before, and a store that goes away saves
+// what still waits.
+TEST(AgentSessionStore, StreamedTextIsReadAtOnceAndSavedInGroupsWithoutASync)
+{
+    using Mode = SessionStoreHarness::Mode;
+    for (Mode mode : {Mode::store, Mode::fallback}) {
+        SCOPED_TRACE(modeName(mode));
+        SessionStoreHarness harness(mode);
+        harness.store->append(sessionMessage(QStringLiteral("msg_reply"), 1, QString(), QStringLiteral("streaming")));
+        const qint64 syncedBefore = harness.store->syncedSaveCount();
+
+        QString streamed;
+        for (int piece = 0; piece < 300; ++piece) {
+            streamed += QStringLiteral("piece %1 ").arg(piece);
+            const std::optional<AgentSessionMessage> updated = harness.store->updateStreamedContent(
+                QStringLiteral("msg_reply"), QStringLiteral("s1"), streamed, QStringLiteral("streaming"));
+            ASSERT_TRUE(updated.has_value());
+            EXPECT_EQ(updated->content, streamed);
+            ASSERT_EQ(harness.store->message(QStringLiteral("msg_reply"), QStringLiteral("s1"))->content, streamed);
+        }
+        EXPECT_FALSE(harness.store->updateStreamedContent(QStringLiteral("msg_none"), QStringLiteral("s1"), streamed,
+                                                          QStringLiteral("streaming")));
+        EXPECT_EQ(harness.store->unsyncedSaveCount(), 0) << "nothing saved within the burst";
+        EXPECT_EQ(harness.store->syncedSaveCount(), syncedBefore);
+
+        const auto savedText = [&] {
+            if (mode == Mode::store) {
+                const QList<AgentSessionMessage> saved = harness.persisted(QStringLiteral("s1"));
+                return saved.isEmpty() ? QString() : saved.first().content;
+            }
+            return harness.fallbackFile().contains(streamed.toUtf8()) ? streamed : QString();
+        };
+        EXPECT_TRUE(testsupport::waitUntil([&] { return savedText() == streamed; }));
+        EXPECT_EQ(harness.store->syncedSaveCount(), syncedBefore);
+        if (mode == Mode::store) {
+            EXPECT_GE(harness.store->unsyncedSaveCount(), 1);
+            EXPECT_LE(harness.store->unsyncedSaveCount(), 2) << "one save for the burst";
+        }
+
+        // A turn's end is saved with a sync.
+        harness.store->updateMessage(QStringLiteral("msg_reply"), QStringLiteral("s1"), std::nullopt,
+                                     QStringLiteral("completed"), std::nullopt, std::nullopt);
+        if (mode == Mode::store) {
+            EXPECT_EQ(harness.store->syncedSaveCount(), syncedBefore + 1);
+        }
+
+        // Text still waiting when the store goes is saved on the way out.
+        harness.store->updateStreamedContent(QStringLiteral("msg_reply"), QStringLiteral("s1"), streamed + "last",
+                                             QStringLiteral("streaming"));
+        harness.store.reset();
+        streamed += QStringLiteral("last");
+        EXPECT_EQ(savedText(), streamed);
+    }
+}
+
+} // namespace

@@ -212,6 +212,52 @@ TEST_F(WorkspaceServiceTest, AMessageFollowsImportedHistoryAndStreamsItsReplyOnB
     EXPECT_EQ(start->value("params").toObject().value("cwd").toString(), project.canonicalPath);
 }
 
+// A fast stream is published piece by piece, in order, each change with the next number of
+// the one sequence, while the store and the event log group their saves: far fewer commits than
+// pieces, none of the streamed ones waiting for a disk sync, and the reply stored whole.
+TEST_F(WorkspaceServiceTest, AFastStreamIsPublishedPieceByPieceWhileItsSavesAreGrouped)
+{
+    hub->setEventLogCommitInterval(std::chrono::milliseconds(25));
+    constexpr int pieces = 300;
+    QJsonArray script = turnStarted();
+    QString reply;
+    for (int piece = 0; piece < pieces; ++piece) {
+        script.append(delta(QStringLiteral("p%1 ").arg(piece)));
+        reply += QStringLiteral("p%1 ").arg(piece);
+    }
+    script.append(turnCompleted());
+    fake.setScript(script);
+    const qint64 syncedBefore = store->syncedSaveCount();
+
+    service->sendMessage(first.id, "Go", std::nullopt, std::nullopt);
+    ASSERT_TRUE(waitForCompleted(first));
+
+    // User message, placeholder, a message and an event per piece, the end's message and event.
+    const size_t count = 2 + 2 * pieces + 2;
+    const std::vector<QJsonObject> envelopes = sessionPeer.messages(count);
+    ASSERT_EQ(envelopes.size(), count);
+    QString published;
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) {
+            EXPECT_EQ(envelopes[i].value("sequence").toInteger(), envelopes[i - 1].value("sequence").toInteger() + 1)
+                << i;
+        }
+        const QJsonObject event = envelopes[i].value("event").toObject();
+        if (event.value("kind") == "assistant_delta")
+            published += event.value("delta").toString();
+    }
+    EXPECT_EQ(published, reply);
+    EXPECT_EQ(describe(envelopes[count - 4]), "message 2 assistant streaming " + reply);
+    EXPECT_EQ(messages(first).last().content, reply);
+    EXPECT_EQ(messages(first).last().status, "completed");
+
+    // The user's message, the placeholder and the turn's end are synced; the pieces are not,
+    // and they are saved in groups rather than one by one.
+    EXPECT_LE(store->syncedSaveCount() - syncedBefore, 3);
+    EXPECT_LT(store->unsyncedSaveCount(), pieces);
+    EXPECT_LT(hub->eventLogCommitCount(), qint64(count));
+}
+
 TEST_F(WorkspaceServiceTest, AnApprovalIsStoredPendingAndResolvedByTheAnswerCodexStillWaitsFor)
 {
     fake.setScript(turnStarted()

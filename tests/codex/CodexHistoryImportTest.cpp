@@ -148,7 +148,16 @@ TEST(CodexHistoryImport, UnchangedFileImportsNothingNewAndKeepsSequencesAndTimes
         EXPECT_EQ(harness.importFile(), 2) << "the repeated text shares one imported message";
         const QList<AgentSessionMessage> before = harness.store->messages(session);
 
+        // A file as the last run left it is not read again, so nothing is refreshed.
         harness.now = harness.now.addSecs(90);
+        EXPECT_EQ(harness.importFile(), 0);
+        EXPECT_EQ(harness.store->messages(session), before);
+
+        // Once Codex adds to it, the run refreshes the imports and adds nothing for known text.
+        QFile appended(harness.file);
+        ASSERT_TRUE(appended.open(QIODevice::Append));
+        appended.write(answer(QStringLiteral("reply")));
+        appended.close();
         EXPECT_EQ(harness.importFile(), 0);
         const QList<AgentSessionMessage> after = harness.store->messages(session);
         ASSERT_EQ(after.size(), before.size());

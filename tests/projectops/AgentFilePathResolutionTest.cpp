@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <optional>
 
 namespace {
@@ -91,6 +92,43 @@ TEST_F(AgentFilePathResolutionTest, ProjectAtTheFileSystemRootContainsEveryPath)
     EXPECT_EQ(service.relativePath(secret, everything), secret.mid(1));
     EXPECT_EQ(service.resolveURL(everything, QStringLiteral("/")), QStringLiteral("/"));
     EXPECT_EQ(service.relativePath(QStringLiteral("/"), everything), QString());
+}
+
+// The system takes at most PATH_MAX bytes with the closing NUL; a longer path is refused as an
+// invalid name before anything is looked up, however long it is, and one that fits still walks
+// its links.
+TEST_F(AgentFilePathResolutionTest, PathsTooLongForTheSystemAreRefusedAsInvalid)
+{
+    const QString root = service.resolveURL(files.project, QString());
+    // The joined form is the root, "/" and the path.
+    const qsizetype room = PATH_MAX - 1 - root.size() - 1;
+    const QString linkStep = QStringLiteral("inside-link/../");
+    struct LongPathCase {
+        const char* name;
+        QString path;
+        std::optional<QString> relative;
+    };
+    const QString fits = QString(room - 2, QLatin1Char('a')) + QStringLiteral("/b");
+    const QList<LongPathCase> cases = {
+        {"joined path just fits", fits, fits},
+        {"joined path one byte over", QString(room + 1, QLatin1Char('a')), std::nullopt},
+        {"path alone over the limit", QString(PATH_MAX, QLatin1Char('a')), std::nullopt},
+        {"a mebibyte of short components", QStringLiteral("a/").repeated(512 * 1024), std::nullopt},
+        {"a mebibyte of climbs through a link", linkStep.repeated(1024 * 1024 / linkStep.size()), std::nullopt},
+        {"many links that fit", linkStep.repeated(room / linkStep.size() - 1) + QStringLiteral("inside-link"),
+         QStringLiteral("src/real")},
+        {"multi-byte characters counted in bytes", QString(room / 2 + 1, QChar(0x00e9)), std::nullopt},
+    };
+    for (const LongPathCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        if (row.relative) {
+            const QString resolved = service.resolveURL(files.project, row.path);
+            EXPECT_EQ(service.relativePath(resolved, files.project), *row.relative);
+        } else {
+            expectRefusal([&] { service.resolveURL(files.project, row.path); },
+                          AgentFileServiceError::Kind::invalidName);
+        }
+    }
 }
 
 } // namespace

@@ -386,4 +386,100 @@ TEST_F(TaskRuns, QueriesFindRunsByProjectAndTheStateIsSaved)
     EXPECT_EQ(reloaded.logLines(first.taskRunId).first().toJSON(), service.logLines(first.taskRunId).first().toJSON());
 }
 
+// A run keeps a bounded log: past either bound its output is counted, neither kept nor
+// published, and when the run ends one marker line on standard output, published like any
+// other, says how many lines were dropped. What was kept, marker included, reaches the store by
+// the run's end.
+TEST_F(TaskRuns, TheLogKeepsItsBoundsAndSaysWhatItDropped)
+{
+    struct BoundCase {
+        const char* name;
+        qsizetype lines;
+        qsizetype text;
+        QByteArray script;
+        // The kept lines before the marker, or their character count when `keptText` is set.
+        QStringList kept;
+        std::optional<qsizetype> keptText;
+        // The marker's exact count, when the reads are known.
+        std::optional<qint64> dropped;
+        bool marker;
+    };
+    const QString gatePath = gate(QStringLiteral("bound-gate"));
+    const QByteArray waitForGate = "\nread x < " + gatePath.toUtf8() + "\n";
+    const QList<BoundCase> cases = {
+        {"inside both bounds", 2, 100, "printf 'one\\n'", {"stdout:one\n"}, {}, {}, false},
+        {"past the line bound", 1, 100, "printf 'a'" + waitForGate + "printf 'b' >&2", {"stdout:a"}, {}, 1, true},
+        {"past the text bound", 5, 10, "printf '0123456789'" + waitForGate + "printf 'x' >&2",
+         {"stdout:0123456789"}, {}, 1, true},
+        {"a first read over the text bound", 5, 4, "printf 'abcde'", {}, {}, 1, true},
+        {"megabytes of output", AgentTaskService::storedLogLineLimit, AgentTaskService::storedLogTextLimit,
+         "head -c 3000000 /dev/zero | tr '\\0' a", {}, AgentTaskService::storedLogTextLimit, {}, true},
+    };
+    AgentTaskService stored{container};
+    stored.setShellPath(QStringLiteral("/bin/sh"));
+    stored.setRealtimeHub(&hub);
+    int counter = 0;
+    for (const BoundCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        stored.setStoredOutputLimits(row.lines, row.text);
+        const QString script = testsupport::writeFakeExecutable(folder.filePath(QStringLiteral("tools")),
+                                                                QStringLiteral("bound%1").arg(++counter), row.script);
+        AgentTaskDefinition task = commandTask(script, {});
+        stored.upsertTask(task);
+        const quint64 before = stampsSoFar();
+        const QString runID = stored.run(task, project).taskRunId;
+        if (row.script.contains(gatePath.toUtf8())) {
+            ASSERT_TRUE(waitUntil([&] { return !stored.logLines(runID).isEmpty(); }, 20000));
+            open(gatePath);
+        }
+        ASSERT_TRUE(waitUntil([&] { return stored.taskRun(runID)->status != QStringLiteral("running"); }, 20000));
+        QList<AgentTaskLogLine> lines = stored.logLines(runID);
+
+        QList<qint64> sequences;
+        for (const AgentTaskLogLine& line : lines)
+            sequences.append(line.sequence);
+        for (qsizetype index = 0; index < sequences.size(); ++index)
+            EXPECT_EQ(sequences[index], index + 1) << "numbered without holes";
+
+        if (row.marker) {
+            ASSERT_FALSE(lines.isEmpty());
+            const AgentTaskLogLine marker = lines.takeLast();
+            EXPECT_EQ(marker.stream, QStringLiteral("stdout"));
+            qint64 count = 0;
+            for (qint64 candidate = 1; candidate <= 100000 && count == 0; ++candidate) {
+                if (marker.text == AgentTaskService::droppedOutputMarker(candidate, row.lines, row.text))
+                    count = candidate;
+            }
+            EXPECT_GT(count, 0) << marker.text.toStdString();
+            if (row.dropped)
+                EXPECT_EQ(count, *row.dropped);
+        }
+        EXPECT_LE(lines.size(), row.lines);
+        qsizetype keptText = 0;
+        QStringList kept;
+        for (const AgentTaskLogLine& line : lines) {
+            keptText += line.text.size();
+            kept.append(line.stream + QLatin1Char(':') + line.text);
+        }
+        EXPECT_LE(keptText, row.text);
+        if (row.keptText)
+            EXPECT_GT(keptText, 0);
+        else
+            EXPECT_EQ(kept, row.kept);
+        // "running", each kept line, the marker and the end, each stamped once: nothing dropped
+        // was published.
+        EXPECT_EQ(stampsSoFar() - before - 1, quint64(stored.logLines(runID).size() + 2));
+
+        // What the store holds by the run's end is what the run kept.
+        AgentTaskService reloaded{container};
+        QStringList reloadedTexts;
+        QStringList keptTexts;
+        for (const AgentTaskLogLine& line : reloaded.logLines(runID))
+            reloadedTexts.append(QString::number(line.sequence) + line.stream + line.text);
+        for (const AgentTaskLogLine& line : stored.logLines(runID))
+            keptTexts.append(QString::number(line.sequence) + line.stream + line.text);
+        EXPECT_EQ(reloadedTexts, keptTexts);
+    }
+}
+
 } // namespace

@@ -156,11 +156,27 @@ void applyBody(const QJsonObject& body, AgentTaskDefinition& task)
 // The run's lines as "[stream] text", one per line, cut to their last characters.
 QString logTail(const QList<AgentTaskLogLine>& lines)
 {
-    QStringList written;
-    written.reserve(lines.size());
-    for (const AgentTaskLogLine& line : lines)
-        written.append(QLatin1Char('[') + line.stream + QStringLiteral("] ") + line.text);
-    return lastGraphemes(written.join(QLatin1Char('\n')), AgentTaskRoutes::errorSummaryLogLimit);
+    // Only the last lines are written out: as many as hold the tail, never the whole log. A line
+    // feed always ends a grapheme, so the tail of those lines is the tail of the whole text.
+    const qsizetype limit = AgentTaskRoutes::errorSummaryLogLimit;
+    qsizetype wanted = limit + 1;
+    for (;;) {
+        QStringList written;
+        qsizetype size = 0;
+        qsizetype first = lines.size();
+        while (first > 0 && size < wanted) {
+            const AgentTaskLogLine& line = lines[--first];
+            written.prepend(QLatin1Char('[') + line.stream + QStringLiteral("] ") + line.text);
+            size += written.constFirst().size() + 1;
+        }
+        const QString text = written.join(QLatin1Char('\n'));
+        const QString tail = lastGraphemes(text, limit);
+        // A tail shorter than the text is whole; otherwise the lines may hold fewer graphemes
+        // than the limit and earlier lines are needed, unless there are none.
+        if (first == 0 || tail.size() < text.size())
+            return tail;
+        wanted *= 2;
+    }
 }
 
 // What lies between "/api/v2/projects/" and "/tasks", cut by their lengths.

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,6 +28,57 @@ QByteArray encoded(const QString& path)
 {
     return QFile::encodeName(path);
 }
+
+// The folder a link-resolving walk has reached, held open so that each step names only one
+// component relative to it.
+class ResolvingFolder {
+public:
+    ResolvingFolder() = default;
+    ~ResolvingFolder() { close(); }
+    ResolvingFolder(const ResolvingFolder&) = delete;
+    ResolvingFolder& operator=(const ResolvingFolder&) = delete;
+
+    int descriptor() const { return m_descriptor; }
+    bool openRoot() { return replace(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)); }
+    // Moves into the named folder below (or ".." above); false when it cannot be entered.
+    bool enter(const char* name)
+    {
+        return replace(::openat(m_descriptor, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    // What the link `name` in this folder holds; nothing when it cannot be read.
+    std::optional<QByteArray> linkTarget(const QByteArray& name, const struct stat& info) const
+    {
+        std::vector<char> target(size_t(info.st_size > 0 ? info.st_size : 256) + 1);
+        ssize_t length;
+        while ((length = ::readlinkat(m_descriptor, name.constData(), target.data(), target.size()))
+               == ssize_t(target.size())) {
+            if (target.size() > size_t(PATH_MAX))
+                return std::nullopt;
+            target.resize(target.size() * 2);
+        }
+        if (length < 0)
+            return std::nullopt;
+        return QByteArray(target.data(), qsizetype(length));
+    }
+
+private:
+    bool replace(int descriptor)
+    {
+        if (descriptor < 0)
+            return false;
+        close();
+        m_descriptor = descriptor;
+        return true;
+    }
+    void close()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+        m_descriptor = -1;
+    }
+
+    int m_descriptor = -1;
+};
 
 [[noreturn]] void fail(const char* operation, const QString& path, int code = errno)
 {
@@ -255,42 +307,91 @@ QString standardizedPath(const QString& path)
     return QLatin1Char('/') + components.join(QLatin1Char('/'));
 }
 
+std::optional<FileIdentity> fileIdentity(const QString& path)
+{
+    struct stat info;
+    if (::stat(encoded(path).constData(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size),
+                        qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+bool exceedsPathLimit(const QString& path)
+{
+    // The kernel takes at most PATH_MAX bytes with the closing NUL; anything longer is refused
+    // before a single call, so its length never becomes work.
+    return path.size() >= PATH_MAX || encoded(path).size() >= PATH_MAX;
+}
+
 std::optional<QString> resolvingSymlinks(const QString& path)
 {
+    if (exceedsPathLimit(path))
+        return std::nullopt;
     // Components still to walk, the next one last.
     QStringList pending = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     std::reverse(pending.begin(), pending.end());
     QString resolved; // empty stands for "/"
+    // Where each component of `resolved` starts, so ".." drops one without a search.
+    std::vector<qsizetype> componentStarts;
+    // Each step looks at one name relative to the folder reached so far, never at the whole
+    // path again, so the walk stays linear in the path's length. `resolved` holds no links,
+    // so the folder's physical ".." is its lexical parent.
+    ResolvingFolder folder;
+    if (!folder.openRoot())
+        return std::nullopt;
+    // How many trailing components of `resolved` lie past what exists as a folder: those are
+    // kept as written and nothing below them is looked at.
+    qsizetype detached = 0;
     int expansions = 0;
     while (!pending.isEmpty()) {
         const QString component = pending.takeLast();
         if (component == QLatin1String("."))
             continue;
         if (component == QLatin1String("..")) {
-            resolved = resolved.left(qMax<qsizetype>(resolved.lastIndexOf(QLatin1Char('/')), 0));
+            if (componentStarts.empty())
+                continue;
+            resolved.truncate(componentStarts.back());
+            componentStarts.pop_back();
+            if (detached > 0)
+                --detached;
+            else if (!folder.enter(".."))
+                return std::nullopt;
             continue;
         }
-        const QString candidate = resolved + QLatin1Char('/') + component;
-        struct stat info;
-        if (::lstat(encoded(candidate).constData(), &info) == 0 && S_ISLNK(info.st_mode)) {
-            std::vector<char> target(size_t(info.st_size > 0 ? info.st_size : 256) + 1);
-            ssize_t length;
-            while ((length = ::readlink(encoded(candidate).constData(), target.data(), target.size()))
-                   == ssize_t(target.size()))
-                target.resize(target.size() * 2);
-            if (length >= 0) {
-                if (++expansions > maximumLinkExpansions)
-                    return std::nullopt;
-                const QString text = QFile::decodeName(QByteArray(target.data(), qsizetype(length)));
-                QStringList parts = text.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-                std::reverse(parts.begin(), parts.end());
-                pending.append(parts);
-                if (text.startsWith(QLatin1Char('/')))
-                    resolved.clear();
-                continue;
+        const QByteArray name = encoded(component);
+        if (detached == 0) {
+            struct stat info;
+            if (::fstatat(folder.descriptor(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISLNK(info.st_mode)) {
+                    const std::optional<QByteArray> target = folder.linkTarget(name, info);
+                    if (target) {
+                        if (++expansions > maximumLinkExpansions)
+                            return std::nullopt;
+                        const QString text = QFile::decodeName(*target);
+                        QStringList parts = text.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+                        std::reverse(parts.begin(), parts.end());
+                        pending.append(parts);
+                        if (text.startsWith(QLatin1Char('/'))) {
+                            resolved.clear();
+                            componentStarts.clear();
+                            if (!folder.openRoot())
+                                return std::nullopt;
+                        }
+                        continue;
+                    }
+                    detached = 1;
+                } else if (!S_ISDIR(info.st_mode) || !folder.enter(name.constData())) {
+                    detached = 1;
+                }
+            } else {
+                detached = 1;
             }
+        } else {
+            ++detached;
         }
-        resolved = candidate;
+        componentStarts.push_back(resolved.size());
+        resolved += QLatin1Char('/');
+        resolved += component;
     }
     return resolved.isEmpty() ? QStringLiteral("/") : resolved;
 }

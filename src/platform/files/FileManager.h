@@ -35,6 +35,22 @@ struct ItemStatus {
 // missing or is a file). Other failures (no permission to look, a name too long) throw.
 std::optional<ItemStatus> itemStatus(const QString& path);
 
+// What tells one state of a file from another without reading it: the item it is on disk, its
+// size and its modification time to the nanosecond.
+struct FileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNanoseconds = 0;
+
+    bool isSameItem(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of what `path` names, links followed: one stat call. Nothing when there is
+// nothing there or it cannot be examined. Never throws.
+std::optional<FileIdentity> fileIdentity(const QString& path);
+
 // The folder that holds `path` ("/" for a top-level item and for "/" itself).
 QString parentPath(const QString& path);
 
@@ -48,8 +64,14 @@ QString standardizedPath(const QString& path);
 // `path` (absolute, standardised) with every symbolic link on it replaced by what it points to,
 // as far as the items exist; the missing rest is kept as written. A link whose target is
 // missing is followed all the same, so the result names the place a write through it would
-// reach. Nothing when links loop (or nest deeper than the system allows).
+// reach. Nothing when links loop (or nest deeper than the system allows), when a folder on the
+// way cannot be opened, or when `path` exceeds the system's limit (exceedsPathLimit). Each step
+// looks at one component, so the cost is linear in the path's length.
 std::optional<QString> resolvingSymlinks(const QString& path);
+
+// Whether `path` is too long for the system to take (PATH_MAX bytes or more, encoded): such a
+// path names nothing and is refused before any file-system work.
+bool exceedsPathLimit(const QString& path);
 
 struct DirectoryEntry {
     QString name;

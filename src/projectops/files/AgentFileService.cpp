@@ -71,8 +71,14 @@ QString AgentFileService::resolveURL(const CodexProject& project, const QString&
     // File calls end a name at NUL, so such a path would name something else than it says.
     if (path.contains(QChar(u'\0')))
         throw AgentFileServiceError(AgentFileServiceError::Kind::forbidden);
+    // A path the system could never take names nothing; refused before any file-system work,
+    // so its length never turns into work.
+    if (FileManager::exceedsPathLimit(path))
+        throw AgentFileServiceError(AgentFileServiceError::Kind::invalidName);
     // The trimmed text is appended below the root, so a leading "/" never makes it absolute.
     const QString joined = projectRoot(project) + QLatin1Char('/') + trimmedOfSlashes(path);
+    if (FileManager::exceedsPathLimit(joined))
+        throw AgentFileServiceError(AgentFileServiceError::Kind::invalidName);
     const std::optional<QString> resolved = FileManager::resolvingSymlinks(FileManager::standardizedPath(joined));
     if (!resolved || !isInsideProject(*resolved, project))
         throw AgentFileServiceError(AgentFileServiceError::Kind::forbidden);

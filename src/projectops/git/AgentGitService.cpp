@@ -206,6 +206,9 @@ QString AgentGitService::relativePath(const QString& path, const CodexProject& p
     // The file system's calls end a path at NUL; what git would be given is not what was checked.
     if (path.contains(QChar(u'\0')))
         throw AgentGitServiceError::invalidPath();
+    // Too long for the system to take: refused before any file-system work.
+    if (FileManager::exceedsPathLimit(path))
+        throw AgentGitServiceError::invalidPath();
     const std::optional<QString> folder =
         FileManager::resolvingSymlinks(FileManager::standardizedPath(QLatin1Char('/') + project.canonicalPath));
     if (!folder)

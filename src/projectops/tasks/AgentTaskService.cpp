@@ -21,7 +21,12 @@ AgentTaskService::AgentTaskService(std::optional<QString> fileURL, QObject* pare
     m_state = m_storage->load();
 }
 
-AgentTaskService::~AgentTaskService() = default;
+AgentTaskService::~AgentTaskService()
+{
+    // Output still waiting for its batch is written before the service goes.
+    if (m_outputSaveTimer && m_outputSaveTimer->isActive())
+        saveOutput();
+}
 
 std::optional<QString> AgentTaskService::defaultFileURL()
 {
@@ -30,7 +35,27 @@ std::optional<QString> AgentTaskService::defaultFileURL()
 
 void AgentTaskService::save()
 {
+    // A whole save takes the waiting output along.
+    if (m_outputSaveTimer)
+        m_outputSaveTimer->stop();
     m_storage->save(m_state);
+}
+
+void AgentTaskService::scheduleOutputSave()
+{
+    if (!m_outputSaveTimer) {
+        m_outputSaveTimer = std::make_unique<QTimer>();
+        m_outputSaveTimer->setSingleShot(true);
+        m_outputSaveTimer->setInterval(outputSaveInterval);
+        connect(m_outputSaveTimer.get(), &QTimer::timeout, this, [this] { saveOutput(); });
+    }
+    if (!m_outputSaveTimer->isActive())
+        m_outputSaveTimer->start();
+}
+
+void AgentTaskService::saveOutput()
+{
+    m_storage->saveOutput(m_state);
 }
 
 AgentRealtimeHub* AgentTaskService::realtimeHub() const

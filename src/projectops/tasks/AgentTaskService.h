@@ -44,8 +44,14 @@ struct CodexProject;
 //
 // Runs: each run is a child of the login shell ("-lc" and the quoted command line) in a folder
 // inside its project, leading a process group of its own. Every read of its standard output or
-// standard error becomes one numbered log line that is saved and published ("task.log"); every
-// change of the run is saved and published ("task.run.updated"). A run finishes once: on its
+// standard error becomes one numbered log line that is published ("task.log") at once and saved
+// with the other lines of a short interval (saveOutput: one write per interval, not per read,
+// and none of them waits for a disk sync); every change of the run is saved and published
+// ("task.run.updated"), and a run's end saves its last lines with it. A run keeps at most
+// storedLogLineLimit lines and storedLogTextLimit characters of output: past either, further
+// output is counted, neither stored nor published, and when the run finishes one marker line
+// (standard output, the next sequence) says how many lines were dropped, published like any
+// other line. So the logs route, a stream's replay and the error summary never read more. A run finishes once: on its
 // child's end, its time-out, a cancel or cancelAllRuns(); a cancel or a time-out stops the
 // whole group (the termination signal, then the kill signal to what is left after a grace
 // period). The child's callbacks arrive on the main thread.
@@ -53,6 +59,15 @@ class AgentTaskService : public QObject {
     Q_OBJECT
 public:
     using State = AgentTaskState;
+
+    // The most output lines, and characters of them, one run keeps (the marker line aside).
+    static constexpr qsizetype storedLogLineLimit = 20'000;
+    static constexpr qsizetype storedLogTextLimit = 2 * 1024 * 1024;
+    // How long captured output waits for the save that takes it with what came meanwhile.
+    static constexpr std::chrono::milliseconds outputSaveInterval{50};
+    // The marker line's text for a run that dropped `count` lines past these bounds.
+    static QString droppedOutputMarker(qint64 count, qsizetype lineLimit = storedLogLineLimit,
+                                       qsizetype textLimit = storedLogTextLimit);
 
     // Store-backed, on a context of its own on `modelContainer`.
     explicit AgentTaskService(std::shared_ptr<ModelContainer> modelContainer, QObject* parent = nullptr);
@@ -86,6 +101,12 @@ public:
     // The shell that runs every task: the login shell by default (see LoginShell.h).
     void setShellPath(const QString& path) { m_shellPath = path; }
     QString shellPath() const;
+    // Bounds of a run's kept output other than storedLogLineLimit and storedLogTextLimit.
+    void setStoredOutputLimits(qsizetype lines, qsizetype text)
+    {
+        m_storedLineLimit = lines;
+        m_storedTextLimit = text;
+    }
     // How long a stopped run's process group has to end before it is killed.
     void setTerminationGrace(std::chrono::milliseconds grace) { m_terminationGrace = grace; }
 
@@ -190,7 +211,21 @@ public:
     static std::optional<QMap<QString, QString>> packageScripts(const QString& folder);
 
 private:
+    // What a run has kept of its output, and what it dropped past the bounds.
+    struct OutputBudget {
+        qsizetype keptText = 0;
+        qint64 droppedLines = 0;
+        bool markerWritten = false;
+    };
+
+    // One read of a pipe: kept as a line while the run's bounds allow, counted otherwise.
+    void captureOutput(const QString& runID, const QByteArray& bytes, const QString& stream);
     void appendLog(const QString& runID, const QString& text, const QString& stream);
+    // Writes the marker of a run that dropped output, once, when the run finishes.
+    void writeDroppedOutputMarker(const QString& runID);
+    // Saves captured output within outputSaveInterval.
+    void scheduleOutputSave();
+    void saveOutput();
     // The only way a run leaves "running"; a run that already left it stays as it is.
     void finishRun(const QString& runID, const QString& status, std::optional<qint32> exitCode);
     void publishRunUpdate(const AgentTaskRun& run);
@@ -216,5 +251,9 @@ private:
     QHash<QString, GroupedProcess*> m_processes;
     std::map<QString, std::unique_ptr<QTimer>> m_timeoutTasks;
     QHash<QString, qint64> m_sequenceByRun;
+    QHash<QString, OutputBudget> m_outputBudgets;
+    qsizetype m_storedLineLimit = storedLogLineLimit;
+    qsizetype m_storedTextLimit = storedLogTextLimit;
+    std::unique_ptr<QTimer> m_outputSaveTimer;
     QHash<QString, QString> m_projectPaths;
 };

@@ -110,14 +110,10 @@ AgentTaskRun AgentTaskService::run(const AgentTaskDefinition& task, const CodexP
     // Each read of a pipe is one line, decoded on its own (invalid UTF-8 becomes U+FFFD).
     GroupedProcess* handle = child.get();
     connect(&process, &QProcess::readyReadStandardOutput, this, [this, runID, handle] {
-        const QByteArray bytes = handle->process().readAllStandardOutput();
-        if (!bytes.isEmpty())
-            appendLog(runID, QString::fromUtf8(bytes), stdoutStream);
+        captureOutput(runID, handle->process().readAllStandardOutput(), stdoutStream);
     });
     connect(&process, &QProcess::readyReadStandardError, this, [this, runID, handle] {
-        const QByteArray bytes = handle->process().readAllStandardError();
-        if (!bytes.isEmpty())
-            appendLog(runID, QString::fromUtf8(bytes), stderrStream);
+        captureOutput(runID, handle->process().readAllStandardError(), stderrStream);
     });
     connect(&process, &QProcess::finished, this, [this, runID, handle] { handleTermination(runID, *handle); });
     // Let go of the child on the next turn of the event loop, never inside its own signal.
@@ -148,6 +144,41 @@ AgentTaskRun AgentTaskService::run(const AgentTaskDefinition& task, const CodexP
     return run;
 }
 
+QString AgentTaskService::droppedOutputMarker(qint64 count, qsizetype lineLimit, qsizetype textLimit)
+{
+    return QStringLiteral("[%1 more lines of output were not kept: a run keeps at most %2 lines and %3 characters.]\n")
+        .arg(count)
+        .arg(lineLimit)
+        .arg(textLimit);
+}
+
+void AgentTaskService::captureOutput(const QString& runID, const QByteArray& bytes, const QString& stream)
+{
+    if (bytes.isEmpty())
+        return;
+    OutputBudget& budget = m_outputBudgets[runID];
+    // Once a run drops a line it keeps none after it, so what is kept has no holes.
+    if (budget.droppedLines == 0) {
+        const QString text = QString::fromUtf8(bytes);
+        if (m_state.logs.value(runID).size() < m_storedLineLimit && budget.keptText + text.size() <= m_storedTextLimit) {
+            budget.keptText += text.size();
+            appendLog(runID, text, stream);
+            return;
+        }
+    }
+    // What a stopped group still says after its run ended is counted too late for the marker.
+    ++budget.droppedLines;
+}
+
+void AgentTaskService::writeDroppedOutputMarker(const QString& runID)
+{
+    const auto found = m_outputBudgets.find(runID);
+    if (found == m_outputBudgets.end() || found->droppedLines == 0 || found->markerWritten)
+        return;
+    found->markerWritten = true;
+    appendLog(runID, droppedOutputMarker(found->droppedLines, m_storedLineLimit, m_storedTextLimit), stdoutStream);
+}
+
 void AgentTaskService::appendLog(const QString& runID, const QString& text, const QString& stream)
 {
     if (text.isEmpty())
@@ -156,7 +187,7 @@ void AgentTaskService::appendLog(const QString& runID, const QString& text, cons
     const AgentTaskLogLine line{sequence, text, stream, QDateTime::currentDateTimeUtc()};
     m_sequenceByRun.insert(runID, sequence + 1);
     m_state.logs[runID].append(line);
-    save();
+    scheduleOutputSave();
     publishLogLine(runID, line);
 }
 
@@ -164,12 +195,8 @@ void AgentTaskService::handleTermination(const QString& runID, GroupedProcess& c
 {
     QProcess& process = child.process();
     // Whatever the reads have not taken yet, standard output first.
-    const QByteArray output = process.readAllStandardOutput();
-    if (!output.isEmpty())
-        appendLog(runID, QString::fromUtf8(output), stdoutStream);
-    const QByteArray errors = process.readAllStandardError();
-    if (!errors.isEmpty())
-        appendLog(runID, QString::fromUtf8(errors), stderrStream);
+    captureOutput(runID, process.readAllStandardOutput(), stdoutStream);
+    captureOutput(runID, process.readAllStandardError(), stderrStream);
 
     // After a signal the exit code is the signal's number.
     const bool bySignal = process.exitStatus() == QProcess::CrashExit;
@@ -205,6 +232,7 @@ void AgentTaskService::finishRun(const QString& runID, const QString& status, st
             finished.artifacts = collectArtifacts(*task, finished.projectId, runID, m_projectPaths.value(runID));
     }
     *found = finished;
+    writeDroppedOutputMarker(runID);
 
     m_processes.remove(runID);
     m_timeoutTasks.erase(runID);
@@ -248,8 +276,10 @@ void AgentTaskService::cancelAllRuns()
 void AgentTaskService::releaseDoneChildren()
 {
     for (auto child = m_children.begin(); child != m_children.end();) {
-        if (child->second->isDone() && !m_processes.contains(child->first))
+        if (child->second->isDone() && !m_processes.contains(child->first)) {
+            m_outputBudgets.remove(child->first);
             child = m_children.erase(child);
+        }
         else
             ++child;
     }

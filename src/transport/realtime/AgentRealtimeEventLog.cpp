@@ -30,19 +30,19 @@ AgentRealtimeEventLog::AgentRealtimeEventLog(std::shared_ptr<ModelContainer> con
     }
 }
 
+AgentRealtimeEventLog::~AgentRealtimeEventLog()
+{
+    commit();
+}
+
 AgentEventMetadata AgentRealtimeEventLog::makeEventMetadata()
 {
     ++m_lastSequence;
     AgentEventMetadata metadata = AgentEventMetadata::make(m_lastSequence);
     if (!m_context)
         return metadata;
-    try {
-        m_context->insert(AgentEventSequenceRecord(sequenceRecordID,
-                                                   AgentRealtimeEventRecord::storedSequence(m_lastSequence)));
-        m_context->save();
-    } catch (const ModelStoreError&) {
-        // The number stays issued; the next stamp's save writes the counter again.
-    }
+    m_counterChanged = true;
+    changed();
     return metadata;
 }
 
@@ -51,20 +51,57 @@ void AgentRealtimeEventLog::persistEvent(const QString& type, const QByteArray& 
 {
     if (!m_context)
         return;
-    try {
-        m_context->perform([&] {
-            m_context->insert(AgentRealtimeEventRecord(metadata.eventID, metadata.sequence, metadata.protocolVersion,
-                                                       metadata.createdAt, type, QString::fromUtf8(payload)));
-            const qint64 excess = m_context->fetchCount<AgentRealtimeEventRecord>() - kCapacity;
-            if (excess <= 0)
-                return;
-            const auto oldest = m_context->fetch(FetchDescriptor<AgentRealtimeEventRecord>(
-                StorePredicate(), {StoreSort::forward(sequenceColumn)}, excess));
-            for (const AgentRealtimeEventRecord& record : oldest)
-                m_context->remove(record);
-        });
-    } catch (const ModelStoreError&) {
+    m_context->insert(AgentRealtimeEventRecord(metadata.eventID, metadata.sequence, metadata.protocolVersion,
+                                               metadata.createdAt, type, QString::fromUtf8(payload)));
+    ++m_eventsAdded;
+    changed();
+}
+
+void AgentRealtimeEventLog::changed()
+{
+    if (m_commitInterval.count() <= 0) {
+        commit();
+        return;
     }
+    if (!m_commitTimer) {
+        m_commitTimer = std::make_unique<QTimer>();
+        m_commitTimer->setSingleShot(true);
+        QObject::connect(m_commitTimer.get(), &QTimer::timeout, [this] { commit(); });
+    }
+    if (!m_commitTimer->isActive())
+        m_commitTimer->start(m_commitInterval);
+}
+
+void AgentRealtimeEventLog::commit()
+{
+    if (m_commitTimer)
+        m_commitTimer->stop();
+    if (!m_context || (!m_counterChanged && m_eventsAdded == 0 && !m_context->hasChanges()))
+        return;
+    try {
+        if (m_counterChanged)
+            m_context->insert(AgentEventSequenceRecord(sequenceRecordID,
+                                                       AgentRealtimeEventRecord::storedSequence(m_lastSequence)));
+        if (m_eventsAdded > 0) {
+            const qint64 excess = m_context->fetchCount<AgentRealtimeEventRecord>() - kCapacity;
+            if (excess > 0) {
+                const auto oldest = m_context->fetch(FetchDescriptor<AgentRealtimeEventRecord>(
+                    StorePredicate(), {StoreSort::forward(sequenceColumn)}, excess));
+                for (const AgentRealtimeEventRecord& record : oldest)
+                    m_context->remove(record);
+            }
+        }
+        // Streamed events and their numbers can be lost to a power failure without harm: a
+        // replay is only shorter, and numbering resumes after whatever was kept.
+        m_context->save(ModelContainer::Durability::processCrash);
+        ++m_commitCount;
+        m_counterChanged = false;
+    } catch (const ModelStoreError&) {
+        // The numbers stay issued; the next commit writes the counter again. The events of a
+        // failed commit are dropped with it, which only shortens a later replay.
+        m_context->rollback();
+    }
+    m_eventsAdded = 0;
 }
 
 std::optional<quint64> AgentRealtimeEventLog::positionOf(const QString& eventID)

@@ -7,6 +7,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTimer>
+
+#include <chrono>
 
 #include <memory>
 #include <optional>
@@ -23,6 +26,12 @@
 // stored. Store failures are never reported: a stamp is returned whether or not it was saved,
 // and a lost log entry only shortens a later replay.
 //
+// Saves never wait for a disk sync: the log and the counter survive a crash of the Agent, and
+// after a power loss at most the last moments are missing (a replay is only shorter). With a
+// commit interval (setCommitInterval) stamps and events are not committed one by one but
+// together, at most once per interval, however many are made meanwhile; reads through this
+// log see them at once, and the destructor commits what is still waiting.
+//
 // Main thread only; it keeps its own context on the container.
 class AgentRealtimeEventLog {
 public:
@@ -30,6 +39,16 @@ public:
     static inline const QString sequenceRecordID = QStringLiteral("global");
 
     explicit AgentRealtimeEventLog(std::shared_ptr<ModelContainer> container);
+    ~AgentRealtimeEventLog();
+    AgentRealtimeEventLog(const AgentRealtimeEventLog&) = delete;
+    AgentRealtimeEventLog& operator=(const AgentRealtimeEventLog&) = delete;
+
+    // Zero (the default) commits every stamp and event as it is made.
+    void setCommitInterval(std::chrono::milliseconds interval) { m_commitInterval = interval; }
+    // Commits what waits for the interval now.
+    void commit();
+    // How many commits this log has made, for measuring.
+    qint64 commitCount() const { return m_commitCount; }
 
     bool hasStore() const { return m_context.has_value(); }
     // The number most recently handed out (0 before the first).
@@ -52,6 +71,16 @@ public:
     static quint64 sequenceOf(qint64 stored) { return stored < 0 ? 0 : quint64(stored); }
 
 private:
+    // Commits now without an interval, or within it.
+    void changed();
+
     std::optional<ModelContext> m_context;
     quint64 m_lastSequence = 0;
+    std::chrono::milliseconds m_commitInterval{0};
+    std::unique_ptr<QTimer> m_commitTimer;
+    // The counter waits to be written with the next commit.
+    bool m_counterChanged = false;
+    // Events logged since the last commit, so that the log is cut back once per commit.
+    qint64 m_eventsAdded = 0;
+    qint64 m_commitCount = 0;
 };

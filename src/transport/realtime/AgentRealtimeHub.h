@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,6 +57,9 @@ public:
 
     // Stamping and the event log.
     AgentEventMetadata makeEventMetadata();
+    // Groups the event log's commits (see AgentRealtimeEventLog::setCommitInterval).
+    void setEventLogCommitInterval(std::chrono::milliseconds interval) { m_log.setCommitInterval(interval); }
+    qint64 eventLogCommitCount() const { return m_log.commitCount(); }
     void persistEvent(const QString& type, const QByteArray& payload, const AgentEventMetadata& metadata);
 
     // Registration. Each replaces an earlier entry of the same connection and installs the

@@ -5,6 +5,8 @@
 #include "platform/store/ModelContext.h"
 #include "transport/realtime/AgentRealtimeEventLog.h"
 
+#include "support/TestSupport.h"
+
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -186,6 +188,33 @@ TEST_F(AgentRealtimeEventLogTest, ReadsTheNewestAfterAPositionOldestFirst)
     EXPECT_TRUE(log.newestAfter(std::numeric_limits<quint64>::max(), 500).empty());
     EXPECT_EQ(log.positionOf(stamps[3].eventID), 4u);
     EXPECT_EQ(log.positionOf(QStringLiteral("evt_unknown")), std::nullopt);
+}
+
+// With a commit interval, a burst of stamps and events makes no commit until the event loop
+// runs, reads through the log see every event at once, and one commit (or very few) then
+// stores them all with the counter; what waits when the log goes is committed on the way out.
+TEST_F(AgentRealtimeEventLogTest, GroupedCommitsStoreABurstTogether)
+{
+    {
+        AgentRealtimeEventLog log(reopen());
+        log.setCommitInterval(std::chrono::milliseconds(20));
+        for (int i = 0; i < 300; ++i)
+            log.persistEvent(QStringLiteral("session.event"), QByteArray::number(i), log.makeEventMetadata());
+        EXPECT_EQ(log.commitCount(), 0);
+        EXPECT_EQ(log.newestAfter(0, 500).size(), 300u);
+        EXPECT_EQ(log.newestAfter(299, 500).front().payloadJSON, "299");
+        EXPECT_TRUE(testsupport::waitUntil([&] { return storedEvents().size() == 300u; }));
+        EXPECT_LE(log.commitCount(), 2);
+        ModelContext context(reopen());
+        EXPECT_EQ(context.find<AgentEventSequenceRecord>(QStringLiteral("global"))->nextSequence, 300);
+
+        log.persistEvent(QStringLiteral("session.event"), "last", log.makeEventMetadata());
+    }
+    const auto events = storedEvents();
+    ASSERT_EQ(events.size(), 301u);
+    EXPECT_EQ(events.back().payloadJSON, "last");
+    AgentRealtimeEventLog restarted(reopen());
+    EXPECT_EQ(restarted.makeEventMetadata().sequence, 302u);
 }
 
 } // namespace

@@ -62,6 +62,16 @@ AgentTaskState AgentTaskRecordStore::load()
 
 void AgentTaskRecordStore::save(const AgentTaskState& state)
 {
+    write(state, ModelContainer::Durability::powerLoss);
+}
+
+void AgentTaskRecordStore::saveOutput(const AgentTaskState& state)
+{
+    write(state, ModelContainer::Durability::processCrash);
+}
+
+void AgentTaskRecordStore::write(const AgentTaskState& state, ModelContainer::Durability durability)
+{
     // What this save changes, remembered only once it has committed.
     std::vector<AgentTaskDefinitionRecord> definitionsWritten;
     QStringList definitionsDeleted;
@@ -175,7 +185,7 @@ void AgentTaskRecordStore::save(const AgentTaskState& state)
 
     if (m_context.hasChanges()) {
         try {
-            m_context.save();
+            m_context.save(durability);
         } catch (const ModelStoreError& error) {
             m_logger.error(QStringLiteral("task-store.swiftdata-save.failed error=") + error.message()
                            + QLatin1Char(' ') + error.detail());

@@ -33,8 +33,13 @@ public:
 
     AgentTaskState load() override;
     void save(const AgentTaskState& state) override;
+    // Committed without a disk sync: it survives a crash of the Agent, and after a power loss
+    // at most the last batch of output is missing.
+    void saveOutput(const AgentTaskState& state) override;
 
 private:
+    void write(const AgentTaskState& state, ModelContainer::Durability durability);
+
     // What is known of one kind's stored records.
     template <class Stored>
     struct Known {

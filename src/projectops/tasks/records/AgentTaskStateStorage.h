@@ -11,4 +11,7 @@ public:
     virtual ~AgentTaskStateStorage() = default;
     virtual AgentTaskState load() = 0;
     virtual void save(const AgentTaskState& state) = 0;
+    // The same whole write for a batch of captured output: a run's lines can be rebuilt from
+    // nothing and losing the last moments does no harm, so a storage may skip its sync here.
+    virtual void saveOutput(const AgentTaskState& state) { save(state); }
 };
