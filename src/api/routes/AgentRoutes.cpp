@@ -320,7 +320,7 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
             return application.revokeDevice(call.request, call.id, call.requestID);
         });
     }
-    entry(Row::runCommand, [&application](const AgentRouteCall& call) { return runCommand(application, call); });
+    table.plug(Row::runCommand, [&application](AgentRouteCall call) { return runCommand(application, std::move(call)); });
 
     // Without a git service the git row keeps the router's 404.
     if (application.services().gitService) {
