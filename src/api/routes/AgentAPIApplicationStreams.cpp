@@ -8,6 +8,8 @@
 #include "api/messages/AgentSSEReadyMessage.h"
 #include "api/routes/AgentRouteGates.h"
 #include "api/routes/AgentSessionStreamSource.h"
+#include "core/json/JSONNumberText.h"
+#include "core/json/UUIDText.h"
 #include "core/sessions/AgentSessionStreamEnvelope.h"
 #include "core/settings/AgentSettingsService.h"
 #include "projectops/tasks/values/AgentTaskStreamEnvelope.h"
@@ -50,20 +52,6 @@ std::optional<QByteArray> deviceKey(AgentDeviceKeyStore& store, const QString& d
     } catch (const std::exception&) {
         return std::nullopt;
     }
-}
-
-std::optional<qint64> signedDecimal(const std::optional<QString>& text)
-{
-    bool ok = false;
-    const qint64 value = text ? text->toLongLong(&ok) : 0;
-    return ok ? std::optional(value) : std::nullopt;
-}
-
-quint64 unsignedDecimal(const std::optional<QString>& text)
-{
-    bool ok = false;
-    const quint64 value = text ? text->toULongLong(&ok) : 0;
-    return ok && !text->startsWith(u'-') ? value : 0;
 }
 
 std::optional<QString> queryItem(const AgentHTTPRequest& request, const QString& name)
@@ -160,8 +148,9 @@ bool AgentAPIApplication::openWebSocketStream(const AgentHTTPRequest& request,
         stream = QStringLiteral("task");
         owner = *runID;
     } else {
-        const QUuid sessionID = QUuid::fromString(*sessionText);
-        if (sessionID.isNull() || !m_services.sessionStreams || !m_services.sessionStreams->hasSession(sessionID))
+        const std::optional<QUuid> parsedID = uuidFromText(*sessionText);
+        const QUuid sessionID = parsedID.value_or(QUuid());
+        if (!parsedID || sessionID.isNull() || !m_services.sessionStreams || !m_services.sessionStreams->hasSession(sessionID))
             return refuse(QStringLiteral("NOT_FOUND"), QStringLiteral("Session not found."),
                           QStringLiteral("websocket.rejected session-not-found"));
         stream = QStringLiteral("session");
@@ -192,7 +181,7 @@ bool AgentAPIApplication::openWebSocketStream(const AgentHTTPRequest& request,
     const bool replay = queryItem(request, QStringLiteral("replay")) != QStringLiteral("0");
     if (stream == QStringLiteral("session")) {
         if (replay) {
-            const std::optional<qint64> cursor = signedDecimal(queryItem(request, QStringLiteral("cursor")));
+            const std::optional<qint64> cursor = parseSignedDecimal(queryItem(request, QStringLiteral("cursor")).value_or(QString()));
             for (const AgentSessionMessage& message : m_services.sessionStreams->messagePage(owner, cursor, replayLimit)) {
                 const AgentEventMetadata stamp = hub.makeEventMetadata();
                 AgentSessionStreamEnvelope envelope{QStringLiteral("session.message"), stamp.eventID, stamp.sequence,
@@ -201,7 +190,7 @@ bool AgentAPIApplication::openWebSocketStream(const AgentHTTPRequest& request,
                 hub.send(envelope, *connection, QStringLiteral("session.message"));
             }
         }
-        hub.replaySessionEvents(owner, unsignedDecimal(queryItem(request, QStringLiteral("eventCursor"))), *connection,
+        hub.replaySessionEvents(owner, parseUnsignedDecimalText(queryItem(request, QStringLiteral("eventCursor")).value_or(QString())).value_or(0), *connection,
                                 replayLimit);
     } else if (replay) {
         if (const std::optional<AgentTaskRun> run = m_retention.tasks->taskRun(owner)) {

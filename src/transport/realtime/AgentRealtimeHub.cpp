@@ -1,6 +1,7 @@
 #include "transport/realtime/AgentRealtimeHub.h"
 
 #include "core/json/JSONDecodeError.h"
+#include "core/json/JSONNumberText.h"
 #include "core/json/JSONObjectReader.h"
 #include "core/sessions/AgentSessionRealtimeEvent.h"
 #include "core/sessions/AgentSessionStreamEnvelope.h"
@@ -255,21 +256,7 @@ void AgentRealtimeHub::replaySessionEvents(const QString& sessionID, quint64 aft
 
 quint64 AgentRealtimeHub::decimalPosition(const QString& text)
 {
-    QStringView digits(text);
-    if (digits.startsWith(u'+'))
-        digits = digits.sliced(1);
-    if (digits.isEmpty())
-        return 0;
-    quint64 value = 0;
-    for (const QChar c : digits) {
-        if (c < u'0' || c > u'9')
-            return 0;
-        const quint64 digit = quint64(c.unicode() - u'0');
-        if (value > (std::numeric_limits<quint64>::max() - digit) / 10)
-            return 0;
-        value = value * 10 + digit;
-    }
-    return value;
+    return parseUnsignedDecimalText(text).value_or(0);
 }
 
 void AgentRealtimeHub::replaySSEEvents(AgentSSEConnection& connection, const std::optional<QString>& lastEventID)
