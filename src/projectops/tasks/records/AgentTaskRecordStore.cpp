@@ -160,8 +160,7 @@ void AgentTaskRecordStore::save(const AgentTaskState& state)
         try {
             m_context.save();
         } catch (const ModelStoreError& error) {
-            m_logger.error(QStringLiteral("task-store.swiftdata-save.failed error=") + error.message()
-                           + QLatin1Char(' ') + error.detail());
+            m_logger.error("task-store.swiftdata-save.failed", {{"error", error.message()}, {"", error.detail()}});
             return;
         }
     }
