@@ -433,7 +433,7 @@ TEST_F(TicketDownload, ATicketDownloadInsideTheEnvelopeLeavesNoTokenOrKeyInTheLo
     const AgentArtifact artifact = this->artifact("out/app.bin", patterned(1000));
     const AgentArtifactDownloadTicket ticket = issue(artifact);
     qint64 sequence = 0;
-    for (const QString suffix : {QStringLiteral("/ticket-download"), QStringLiteral("/ticket-download-chunk")}) {
+    for (const QString& suffix : {QStringLiteral("/ticket-download"), QStringLiteral("/ticket-download-chunk")}) {
         QJsonObject query{{"ticketId", ticket.ticketId}, {"token", ticket.token}, {"key", ticket.encryptionKey}};
         if (suffix.endsWith(QStringLiteral("chunk")))
             query.insert("offset", "0");
