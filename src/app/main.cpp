@@ -32,7 +32,7 @@ int main(int argc, char* argv[])
         environment = AppEnvironment::forLaunch(QApplication::arguments(), defaults);
     } catch (const ModelContainerError& error) {
         // Without its store the Agent cannot work: say so and end before building anything else.
-        AppLogger(QStringLiteral("Application")).error(error.message() + QLatin1Char(' ') + error.detail());
+        AppLogger(QStringLiteral("Application")).error("", {{"", error.message()}, {"", error.detail()}});
         qCritical("%s", qUtf8Printable(error.message()));
         return 1;
     }

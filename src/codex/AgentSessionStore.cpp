@@ -280,8 +280,8 @@ void AgentSessionStore::saveContext(ModelContainer::Durability durability)
         m_context->save(durability);
         ++(durability == ModelContainer::Durability::powerLoss ? m_syncedSaves : m_unsyncedSaves);
     } catch (const ModelStoreError& error) {
-        m_logger.error(u"session-store.swiftdata-save.failed error="_s + error.message()
-                       + (error.detail().isEmpty() ? QString() : u": "_s + error.detail()));
+        m_logger.error("session-store.swiftdata-save.failed",
+                       {{"error", error.message() + (error.detail().isEmpty() ? QString() : u": "_s + error.detail())}});
     }
 }
 
@@ -297,7 +297,8 @@ void AgentSessionStore::saveFallbackState()
     const QString& path = *m_fallbackFilePath;
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) {
-        m_logger.error(u"session-store.fallback-save.failed error=The folder "_s + folder + u" could not be created."_s);
+        m_logger.error("session-store.fallback-save.failed",
+                       {{"error", u"The folder "_s + folder + u" could not be created."_s}});
         return;
     }
 
@@ -312,13 +313,13 @@ void AgentSessionStore::saveFallbackState()
     try {
         bytes = writeJSON(QJsonObject{{u"messages"_s, sessions}});
     } catch (const JSONWriteError& error) {
-        m_logger.error(u"session-store.fallback-save.failed error="_s + error.message());
+        m_logger.error("session-store.fallback-save.failed", {{"error", error.message()}});
         return;
     }
 
     try {
         FileManager::writeFileAtomically(path, bytes);
     } catch (const FileSystemError& error) {
-        m_logger.error(u"session-store.fallback-save.failed error="_s + error.message());
+        m_logger.error("session-store.fallback-save.failed", {{"error", error.message()}});
     }
 }

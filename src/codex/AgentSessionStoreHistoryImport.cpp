@@ -62,11 +62,10 @@ int AgentSessionStore::importHistory(const QString& sessionID, const QString& so
         return 0;
     m_sessionChangesImported.insert(sessionID, m_sessionChanges.value(sessionID));
     const QList<CodexHistoryItem>& items = read.items;
-    const QString logLine = u"session-store.history-imported session="_s + sessionID + u" count="_s;
     // A file caught while Codex rewrites it can read as nothing at all; that must not wipe
     // the session's history.
     if (read.recordCount == 0) {
-        m_logger.info(logLine + u'0');
+        m_logger.info("session-store.history-imported", {{"session", sessionID}, {"count", 0}});
         return 0;
     }
 
@@ -239,6 +238,6 @@ int AgentSessionStore::importHistory(const QString& sessionID, const QString& so
         }
         saveFallbackState();
     }
-    m_logger.info(logLine + QString::number(count));
+    m_logger.info("session-store.history-imported", {{"session", sessionID}, {"count", count}});
     return count;
 }

@@ -87,12 +87,12 @@ void AgentWorkspaceService::restoreWorkspaceAccess()
             continue;
         const QString rootID = upperUUID(root.id);
         if (!root.bookmarkData) {
-            m_logger.debug(QStringLiteral("workspace.access.missing-bookmark id=") + rootID);
+            m_logger.debug("workspace.access.missing-bookmark", {{"id", rootID}});
             continue;
         }
         const std::optional<SecurityScopedBookmark::Resolved> resolved = SecurityScopedBookmark::resolve(*root.bookmarkData);
         if (!resolved || !SecurityScopedBookmark::startAccessing(resolved->path)) {
-            m_logger.error(QStringLiteral("workspace.access.failed id=") + rootID);
+            m_logger.error("workspace.access.failed", {{"id", rootID}});
             continue;
         }
         m_securityScopedFolders.insert(root.id, resolved->path);
@@ -107,8 +107,7 @@ void AgentWorkspaceService::restoreWorkspaceAccess()
             } catch (const std::exception&) {
             }
         }
-        m_logger.debug(QStringLiteral("workspace.access.started id=") + rootID + QStringLiteral(" stale=") +
-                       (resolved->isStale ? QStringLiteral("true") : QStringLiteral("false")));
+        m_logger.debug("workspace.access.started", {{"id", rootID}, {"stale", resolved->isStale}});
     }
 }
 
@@ -130,8 +129,7 @@ void AgentWorkspaceService::configureCodexSessionStore(const std::optional<QStri
     }
     // The scanner takes the folder on its own thread; a scan already under way keeps the old one.
     m_codexSessionScanner->setSessionStoreFolder(folder);
-    m_logger.info(QStringLiteral("codex.session-store.configured available=") +
-                  (folder ? QStringLiteral("true") : QStringLiteral("false")));
+    m_logger.info("codex.session-store.configured", {{"available", folder.has_value()}});
 }
 
 CodexProject AgentWorkspaceService::registerProject(const QUuid& workspaceRootID, const QString& path,
@@ -201,8 +199,7 @@ int AgentWorkspaceService::syncHistory(const QUuid& sessionID)
     const QString source = isCodexSessionFile(found->sourceFilePath) ? found->sourceFilePath : QString();
     const int added = m_sessionStore->importHistory(sessionKey(sessionID), source);
     if (added > 0)
-        m_logger.info(QStringLiteral("session.history.synced id=") + upperUUID(sessionID) + QStringLiteral(" count=") +
-                      QString::number(added));
+        m_logger.info("session.history.synced", {{"id", upperUUID(sessionID)}, {"count", added}});
     return added;
 }
 
@@ -289,8 +286,7 @@ AgentSessionSendResult AgentWorkspaceService::sendMessage(const QUuid& sessionID
     context.reasoningEffort = reasoningEffort ? reasoningEffort : found->modelLevelID;
     const TurnBinding binding{*found, *foundProject, key, placeholder.id};
     const CodexTurnStart start = m_codexRuntime->startTurn(context, makeTurnEvents(binding));
-    m_logger.info(QStringLiteral("session.message accepted session=") + key + QStringLiteral(" delivered=") +
-                  (start.delivered ? QStringLiteral("true") : QStringLiteral("false")));
+    m_logger.info("session.message accepted", {{"session", key}, {"delivered", start.delivered}});
 
     if (!start.delivered) {
         // No turn will ever end this reply, so it ends here the way a failed turn ends. A turn

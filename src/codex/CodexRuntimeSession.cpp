@@ -76,8 +76,7 @@ void CodexRuntimeSession::launch(const CodexTurnContext& context)
             [this] { consumeOutput(m_process->readAllStandardOutput()); });
     connect(m_process, &QProcess::readyReadStandardError, this, &CodexRuntimeSession::handleStandardError);
     connect(m_process, &QProcess::finished, this, [this](int exitCode) { handleProcessExit(exitCode); });
-    m_logger.info(QStringLiteral("codex.process.started cwd=") + context.projectPath + QStringLiteral(" executable=")
-                  + *executable);
+    m_logger.info("codex.process.started", {{"cwd", context.projectPath}, {"executable", *executable}});
 }
 
 QCoro::Task<QJsonObject> CodexRuntimeSession::request(QString method, QJsonObject params)
@@ -215,7 +214,7 @@ void CodexRuntimeSession::handleProcessExit(int status)
 {
     if (m_isClosing)
         return;
-    m_logger.error(QStringLiteral("codex.process.exited status=%1").arg(status));
+    m_logger.error("codex.process.exited", {{"status", status}});
     releaseProcess(false);
     const auto pending = std::exchange(m_pending, {});
     for (const PendingRequest& request : pending) {

@@ -87,11 +87,11 @@ CodexTurnStart CodexRuntimeSession::startTurn(const CodexTurnContext& context, C
         try {
             launch(context);
         } catch (const CodexRuntimeError& error) {
-            m_logger.error(QStringLiteral("codex.launch.failed error=") + error.caseName());
+            m_logger.error("codex.launch.failed", {{"error", error.caseName()}});
             start.reason = QStringLiteral("provider_app_server_failed");
             return start;
         } catch (const AgentError& error) {
-            m_logger.error(QStringLiteral("codex.launch.failed error=") + error.message());
+            m_logger.error("codex.launch.failed", {{"error", error.message()}});
             start.reason = QStringLiteral("provider_app_server_failed");
             return start;
         }

@@ -253,8 +253,8 @@ QList<DiscoveredCodexSession> CodexSessionScanner::scanFolder(const std::optiona
         return a.lastActivityAt > b.lastActivityAt;
     });
 
-    logger.debug(QStringLiteral("codex.sessions.scan-complete store=") + QFileInfo(QDir::cleanPath(*folder)).fileName()
-                 + QStringLiteral(" sessions=") + QString::number(kept.size()));
+    logger.debug("codex.sessions.scan-complete",
+                 {{"store", QFileInfo(QDir::cleanPath(*folder)).fileName()}, {"sessions", kept.size()}});
     return kept;
 }
 

@@ -143,12 +143,12 @@ QCoro::Task<> WorkspaceViewModel::load()
     } catch (...) {
         setState(WorkspaceLoadState::failed);
         setError(WorkspaceViewError::loadFailed());
-        m_logger.error(QStringLiteral("Workspace load failed error=") + describe(std::current_exception()));
+        m_logger.error("Workspace load failed", {{"error", describe(std::current_exception())}});
         co_return;
     }
     setState(WorkspaceLoadState::loaded);
     setHasLoaded(true);
-    m_logger.info(QStringLiteral("Workspace loaded"));
+    m_logger.info("Workspace loaded");
 }
 
 QCoro::Task<bool> WorkspaceViewModel::addWorkspaceRoot(QString path)
@@ -197,7 +197,7 @@ QCoro::Task<bool> WorkspaceViewModel::addWorkspaceRoot(QString path)
     } catch (...) {
         setState(WorkspaceLoadState::loaded);
         setError(WorkspaceViewError::saveFailed());
-        m_logger.error(QStringLiteral("Workspace root save failed error=") + describe(std::current_exception()));
+        m_logger.error("Workspace root save failed", {{"error", describe(std::current_exception())}});
         co_return false;
     }
 
@@ -261,15 +261,14 @@ QCoro::Task<> WorkspaceViewModel::scanCodexWorkspace()
     if (failure) {
         setState(WorkspaceLoadState::failed);
         setError(WorkspaceViewError::loadFailed());
-        m_logger.error(QStringLiteral("Codex workspace scan failed error=") + describe(failure));
+        m_logger.error("Codex workspace scan failed", {{"error", describe(failure)}});
         co_return;
     }
 
     setState(WorkspaceLoadState::loaded);
     setHasLoaded(true);
-    m_logger.info(QStringLiteral("Codex workspace scan completed projects=%1 sessions=%2")
-                      .arg(m_codexProjects.size())
-                      .arg(m_codexSessions.size()));
+    m_logger.info("Codex workspace scan completed",
+                  {{"projects", m_codexProjects.size()}, {"sessions", m_codexSessions.size()}});
 }
 
 QCoro::Task<> WorkspaceViewModel::deleteWorkspaceRoots(QSet<qsizetype> positions)
@@ -291,10 +290,10 @@ QCoro::Task<> WorkspaceViewModel::deleteWorkspaceRoots(QSet<qsizetype> positions
         reload();
     } catch (...) {
         setError(WorkspaceViewError::saveFailed());
-        m_logger.error(QStringLiteral("Workspace root deletion failed error=") + describe(std::current_exception()));
+        m_logger.error("Workspace root deletion failed", {{"error", describe(std::current_exception())}});
         co_return;
     }
-    m_logger.info(QStringLiteral("Workspace roots deleted count=%1").arg(doomed.size()));
+    m_logger.info("Workspace roots deleted", {{"count", doomed.size()}});
 }
 
 QList<CodexSession> WorkspaceViewModel::sessions(const QUuid& projectID) const

@@ -7,6 +7,7 @@
 #include "projectops/artifacts/AgentArtifactTransferService.h"
 
 #include "support/ArtifactDownloadFixture.h"
+#include "support/PhoneClient.h"
 
 #include <QJsonObject>
 #include <QMutex>
@@ -417,6 +418,42 @@ TEST_F(TicketDownload, NeitherTheLogNorTheDiagnosticsHoldTheTokenOrTheKey)
             EXPECT_FALSE(recorded.join(u'\n').contains(secret));
         }
     }
+}
+
+// Inside the envelope the request's target, query and all, is what the envelope names; the
+// log still names the path alone.
+TEST_F(TicketDownload, ATicketDownloadInsideTheEnvelopeLeavesNoTokenOrKeyInTheLog)
+{
+    QMutex mutex;
+    QStringList lines;
+    AppLogger::setSink([&](const AppLogger::Entry& entry) {
+        const QMutexLocker locker(&mutex);
+        lines.append(entry.message);
+    });
+    const AgentArtifact artifact = this->artifact("out/app.bin", patterned(1000));
+    const AgentArtifactDownloadTicket ticket = issue(artifact);
+    qint64 sequence = 0;
+    for (const QString& suffix : {QStringLiteral("/ticket-download"), QStringLiteral("/ticket-download-chunk")}) {
+        QJsonObject query{{"ticketId", ticket.ticketId}, {"token", ticket.token}, {"key", ticket.encryptionKey}};
+        if (suffix.endsWith(QStringLiteral("chunk")))
+            query.insert("offset", "0");
+        runPhoneClient("request", QJsonObject{{"port", server->boundPort()},
+                                              {"method", "GET"},
+                                              {"path", artifactPath(artifact, suffix)},
+                                              {"query", query},
+                                              {"deviceId", phone.id},
+                                              {"accessToken", phone.accessToken},
+                                              {"key", QString::fromLatin1(phone.key.toHex())},
+                                              {"sequence", ++sequence},
+                                              {"requestId", "r-ticket"}});
+    }
+    AppLogger::setSink(nullptr);
+    const QMutexLocker locker(&mutex);
+    const QString log = lines.join(u'\n');
+    EXPECT_TRUE(log.contains(QStringLiteral("http.envelope.metadata method=GET path=") + artifactPath(artifact, "/ticket-download")
+                             + QStringLiteral(" query=[redacted]")));
+    for (const QString& secret : {ticket.token, ticket.encryptionKey})
+        EXPECT_FALSE(log.contains(secret));
 }
 
 } // namespace

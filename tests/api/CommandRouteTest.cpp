@@ -187,6 +187,48 @@ TEST_F(CommandRoute, APullRequestPushesThenHandsTitleAndBodyToGhUnchanged)
     EXPECT_FALSE(QFile::exists(repository.path() + "/owned"));
 }
 
+// A push names one of the repository's configured remotes by a name git accepts: a deleting
+// refspec, a path or a URL in its place is refused before any task is stored or git pushes, and
+// the bare remote keeps its branches.
+TEST_F(CommandRoute, APushToAnythingButAConfiguredRemoteIsRefusedBeforeGitRuns)
+{
+    repository.git({"push", "-q", "origin", "main", "main:feature"});
+    const QString branchesBefore = repository.git({"branch", "--format=%(refname:short)"}, repository.originPath());
+    ASSERT_TRUE(branchesBefore.contains("feature"));
+    const QString outsideRemote = repository.outsidePath() + "/elsewhere.git";
+    repository.git({"init", "-q", "--bare", outsideRemote});
+
+    struct Case {
+        const char* name;
+        const char* command;
+        QJsonObject fields;
+        const char* message;
+    };
+    const QList<Case> cases{
+        {"DeletingBranch", "git-push", {{"branch", ":feature"}}, "Invalid Git branch."},
+        {"RefspecBranch", "git-push", {{"branch", "a:b"}}, "Invalid Git branch."},
+        {"RefspecRemote", "git-push", {{"remote", "origin:feature"}}, "Invalid Git remote."},
+        {"PathAsRemote", "git-push", {{"remote", outsideRemote}}, "Invalid Git remote."},
+        {"RelativePathAsRemote", "git-push", {{"remote", "../elsewhere"}}, "Invalid Git remote."},
+        {"UrlAsRemote", "git-push", {{"remote", "file://" + outsideRemote}}, "Invalid Git remote."},
+        {"UnconfiguredName", "git-push", {{"remote", "upstream"}}, "Invalid Git remote."},
+        {"PullRequestToAPath", "git-create-pull-request", {{"title", "t"}, {"remote", outsideRemote}, {"confirmRisk", true}},
+         "Invalid Git remote."},
+    };
+    for (const Case& c : cases) {
+        QJsonObject body = c.fields;
+        body.insert("command", c.command);
+        body.insert("projectId", projectText());
+        const QJsonObject reply = post(body);
+        EXPECT_EQ(reply["status"].toInt(), 502) << c.name;
+        EXPECT_EQ(reply["error"]["message"].toString(), c.message) << c.name;
+    }
+    EXPECT_TRUE(tasks->taskRuns().isEmpty());
+    EXPECT_EQ(storedWithID("task_git_git_push_" + projectText()), 0);
+    EXPECT_EQ(repository.git({"branch", "--format=%(refname:short)"}, repository.originPath()), branchesBefore);
+    EXPECT_EQ(repository.git({"branch", "--format=%(refname:short)"}, outsideRemote), QString());
+}
+
 // The refusals and the ways to name the project, in the order the route checks them.
 TEST_F(CommandRoute, EachOutcomeInTheRoutesOrder)
 {

@@ -12,6 +12,9 @@ namespace {
 const CodexProject project{QUuid::fromString(QStringLiteral("6f1c2a0b-8d3e-4c55-9a77-1b2c3d4e5f60")), QUuid(), "/tmp/p",
                            "p", true, QDateTime(), QDateTime()};
 
+// The remotes the repository has configured, which a push may name.
+const QStringList configuredRemotes{"origin", "up"};
+
 QString repeated(const QString& text, int times)
 {
     QString result;
@@ -62,7 +65,17 @@ const QString accented = QStringLiteral("e\u0301");
 INSTANTIATE_TEST_SUITE_P(
     Table, GitReferenceNames,
     ::testing::Values(NameCase{"Plain", "main", true},
-                      NameCase{"SlashDotColon", "release/1.2:fix", true},
+                      NameCase{"SlashDot", "release/1.2-fix", true},
+                      // What git itself refuses as a name: a push would read ":x" as deleting x.
+                      NameCase{"LeadingColon", ":feature", false},
+                      NameCase{"Colon", "a:b", false},
+                      NameCase{"PieceStartingWithDot", "release/.hidden", false},
+                      NameCase{"LockPiece", "topic.lock/x", false},
+                      NameCase{"TrailingDot", "topic.", false},
+                      NameCase{"TrailingSlash", "topic/", false},
+                      NameCase{"LeadingSlash", "/topic", false},
+                      NameCase{"DoubledSlash", "a//b", false},
+                      NameCase{"Head", "HEAD", false},
                       NameCase{"Accented180", repeated(accented, 180), true},
                       NameCase{"Accented181", repeated(accented, 181), false},
                       NameCase{"Ascii181", repeated("a", 181), false},
@@ -101,14 +114,14 @@ TEST_P(GitCommands, BuildTheirLineOrRefuse)
     const CommandCase& c = GetParam();
     if (c.fails) {
         try {
-            gitCommandTaskDefinition(c.command, c.body, project);
+            gitCommandTaskDefinition(c.command, c.body, project, configuredRemotes);
             FAIL() << "built";
         } catch (const AgentCommandError& error) {
             EXPECT_EQ(error.message(), c.expected);
         }
         return;
     }
-    const std::optional<AgentTaskDefinition> task = gitCommandTaskDefinition(c.command, c.body, project);
+    const std::optional<AgentTaskDefinition> task = gitCommandTaskDefinition(c.command, c.body, project, configuredRemotes);
     ASSERT_TRUE(task);
     ASSERT_EQ(task->args.size(), 2);
     EXPECT_EQ(task->args[0], "-lc");
@@ -133,6 +146,13 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"PushForceBranch", "git-push", {{"branch", "-f"}}, "Invalid Git branch.", true},
         CommandCase{"PushRemoteWithDots", "git-push", {{"remote", "up..stream"}}, "Invalid Git remote.", true},
         CommandCase{"PushRemoteCheckedFirst", "git-push", {{"remote", "-x"}, {"branch", "-f"}}, "Invalid Git remote.", true},
+        CommandCase{"PushConfiguredRemote", "git-push", {{"remote", "up"}}, "git push 'up'"},
+        CommandCase{"PushUnconfiguredRemote", "git-push", {{"remote", "backup"}}, "Invalid Git remote.", true},
+        CommandCase{"PushToAPath", "git-push", {{"remote", "/tmp/elsewhere"}}, "Invalid Git remote.", true},
+        CommandCase{"PushToAUrl", "git-push", {{"remote", "https://h.test/x.git"}}, "Invalid Git remote.", true},
+        CommandCase{"PushDeletingABranch", "git-push", {{"branch", ":feature"}}, "Invalid Git branch.", true},
+        CommandCase{"PullRequestUnconfiguredRemote", "git-create-pull-request", {{"title", "Fix"}, {"remote", "backup"}},
+                    "Invalid Git remote.", true},
         CommandCase{"CreateBranch", "git-create-branch", {{"branch", "feature/x"}}, "git checkout -b 'feature/x'"},
         CommandCase{"CreateBranchMissing", "git-create-branch", {}, "Invalid Git branch.", true},
         CommandCase{"SetRemote", "git-set-remote", {{"name", "origin"}, {"url", "https://h.test/a b'c.git"}},
@@ -156,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GitCommandTask, TheDefinitionIsFixedButForItsLineAndTheIdFollowsCommandAndProject)
 {
-    const AgentTaskDefinition push = *gitCommandTaskDefinition("Git-Push", {}, project);
+    const AgentTaskDefinition push = *gitCommandTaskDefinition("Git-Push", {}, project, configuredRemotes);
     EXPECT_EQ(push.taskId, "task_git_git_push_6f1c2a0b-8d3e-4c55-9a77-1b2c3d4e5f60");
     EXPECT_EQ(push.projectId, "6f1c2a0b-8d3e-4c55-9a77-1b2c3d4e5f60");
     EXPECT_EQ(push.name, "Git Push");
@@ -181,7 +201,7 @@ TEST(GitCommandTask, TheDefinitionIsFixedButForItsLineAndTheIdFollowsCommandAndP
                              Kind{"git-create-branch", {{"branch", "b"}}, "Git Create Branch", "low"},
                              Kind{"git-set-remote", {{"name", "o"}, {"url", "u"}}, "Git Set Remote", "low"},
                              Kind{"git-create-pull-request", {{"title", "t"}}, "Git Create Pull Request", "medium"}}) {
-        const AgentTaskDefinition task = *gitCommandTaskDefinition(kind.command, kind.body, project);
+        const AgentTaskDefinition task = *gitCommandTaskDefinition(kind.command, kind.body, project, configuredRemotes);
         EXPECT_EQ(task.name, kind.name);
         EXPECT_EQ(task.riskLevel, kind.risk);
         EXPECT_TRUE(task.requiresConfirmation) << kind.command;
@@ -189,14 +209,14 @@ TEST(GitCommandTask, TheDefinitionIsFixedButForItsLineAndTheIdFollowsCommandAndP
     }
 
     // Built again the same; for another project another id.
-    EXPECT_EQ(*gitCommandTaskDefinition("git-push", {}, project), push);
+    EXPECT_EQ(*gitCommandTaskDefinition("git-push", {}, project, configuredRemotes), push);
     CodexProject other = project;
     other.id = QUuid::createUuid();
-    EXPECT_NE(gitCommandTaskDefinition("git-push", {}, other)->taskId, push.taskId);
+    EXPECT_NE(gitCommandTaskDefinition("git-push", {}, other, configuredRemotes)->taskId, push.taskId);
 
     // Other commands are not git tasks, and are not refused either.
     for (const char* command : {"git-status", "git", "push", "install-to-phone", " git-push"})
-        EXPECT_FALSE(gitCommandTaskDefinition(command, {{"message", "m"}}, project)) << command;
+        EXPECT_FALSE(gitCommandTaskDefinition(command, {{"message", "m"}}, project, configuredRemotes)) << command;
 }
 
 } // namespace

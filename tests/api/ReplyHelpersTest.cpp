@@ -112,6 +112,8 @@ TEST(CanonicalPath, SortsTheQueryAndEncodesAsThePhoneDoes)
         {"spaces, percent, hash and non-ASCII", "/caf\u00e9 x", {{"n", "50% #1 \u00e9"}},
          "/caf%C3%A9%20x?n=50%25%20%231%20%C3%A9"},
         {"semicolon in the path", "/a;b", {{"k", ""}}, "/a%3Bb?k="},
+        // A "+" is query text of its own, never a blank: kept as the phone keeps it.
+        {"plus beside a blank", "/x", {{"a+b", "1+1 2"}}, "/x?a+b=1+1%202"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

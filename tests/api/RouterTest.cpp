@@ -134,6 +134,22 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"Takeover", "POST", "/api/v2/sessions/s1/takeover", 60, "s1", "", "takeover"},
         ChainCase{"SessionMessagesGet", "GET", "/api/v2/sessions/s1/messages", 59, "s1"},
         ChainCase{"Root", "GET", "/", 66},
+        // Each segmented row checks every fixed word: a wrong one falls through to the 404
+        // (under the projects prefix, to the file row that takes what is left there).
+        ChainCase{"CancelWrongWord", "POST", "/api/v2/pairing/requests/abc/cancelx", 0},
+        ChainCase{"TaskEditWrongWord", "GET", "/api/v2/projects/abc/taskz/t1", 42},
+        ChainCase{"RunLogsWrongWord", "GET", "/api/v2/task-runs/r1/log", 0},
+        ChainCase{"RunErrorSummaryWrongWord", "GET", "/api/v2/task-runs/r1/error-summaries", 0},
+        ChainCase{"RunSendErrorSummaryWrongWord", "POST", "/api/v2/task-runs/r1/send-error", 0},
+        ChainCase{"RunCancelWrongWord", "POST", "/api/v2/task-runs/r1/stop", 0},
+        ChainCase{"ApprovalWrongLastWord", "POST", "/api/v2/sessions/s1/approvals/p1/bogus", 0},
+        ChainCase{"ApprovalWrongSecondWord", "POST", "/api/v2/sessions/s1/approval/p1/respond", 0},
+        ChainCase{"ApprovalWithoutItsLastWord", "POST", "/api/v2/sessions/s1/approvals/p1", 0},
+        ChainCase{"SessionMessagesWrongWord", "POST", "/api/v2/sessions/s1/message", 0},
+        ChainCase{"SessionControlWrongWord", "POST", "/api/v2/sessions/s1/pause", 0},
+        ChainCase{"SessionStopWrongWord", "POST", "/api/v2/sessions/s1/stopped", 0},
+        ChainCase{"SessionModelWrongWord", "POST", "/api/v2/sessions/s1/models", 0},
+        ChainCase{"RunStatusWithAnExtraSegment", "GET", "/api/v2/task-runs/r1/x/y", 0},
         ChainCase{"PostToAProbePath", "POST", "/api/v2/agent/health", 0},
         ChainCase{"NothingHere", "GET", "/api/v2/nothing-here", 0}),
     [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
@@ -342,6 +358,10 @@ TEST_F(InlineRoutes, TaskRunListFiltersByAProjectIdThatIsAUUID)
     EXPECT_EQ(runIDs({}), (QStringList{"run-a", "run-b"}));
     EXPECT_EQ(runIDs({{"projectId", projectA.toUpper()}}), (QStringList{"run-a"}));
     EXPECT_EQ(runIDs({{"projectId", "not-a-uuid"}}), (QStringList{"run-a", "run-b"}));
+    // The nil UUID names no project, so no run; an id in braces or with blanks is no UUID.
+    EXPECT_EQ(runIDs({{"projectId", QUuid().toString(QUuid::WithoutBraces)}}), QStringList());
+    EXPECT_EQ(runIDs({{"projectId", "{" + projectA + "}"}}), (QStringList{"run-a", "run-b"}));
+    EXPECT_EQ(runIDs({{"projectId", " " + projectA}}), (QStringList{"run-a", "run-b"}));
     EXPECT_EQ(application.retentionStatus().taskRuns, 2);
 }
 

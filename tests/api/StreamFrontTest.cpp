@@ -257,6 +257,21 @@ TEST_F(StreamFronts, ASessionStreamSaysReadyThenReplaysMessagesAndEvents)
     EXPECT_EQ(events["messages"][1]["data"]["event"]["kind"].toString(), "turn.completed");
     webSocket(sessionPath(sessionKey()), {{"cursor", "later"}}, {}, 4);
     EXPECT_EQ(sessions->askedCursors.last(), std::nullopt);
+
+    // A cursor is digits with at most a sign: blanks around it make it unreadable, so the
+    // newest messages come, and an event cursor with blanks replays from the start.
+    for (const QString& cursor : {QStringLiteral(" 1"), QStringLiteral("1 "), QStringLiteral("1\t"), QStringLiteral("0x1")}) {
+        webSocket(sessionPath(sessionKey()), {{"cursor", cursor}}, {}, 4);
+        EXPECT_EQ(sessions->askedCursors.last(), std::nullopt) << cursor.toStdString();
+    }
+    webSocket(sessionPath(sessionKey()), {{"cursor", "+1"}}, {}, 3);
+    EXPECT_EQ(sessions->askedCursors.last(), std::optional<qint64>(1));
+    for (const QString& cursor : {" " + QString::number(firstEvent.sequence), QString::number(firstEvent.sequence) + " ",
+                                  "-" + QString::number(firstEvent.sequence)}) {
+        const QJsonObject fromStart = webSocket(sessionPath(sessionKey()), {{"replay", "0"}, {"eventCursor", cursor}}, {}, 3);
+        ASSERT_EQ(fromStart["messages"].toArray().size(), 3) << cursor.toStdString();
+        EXPECT_EQ(fromStart["messages"][1]["data"]["event"]["kind"].toString(), "turn.started") << cursor.toStdString();
+    }
 }
 
 TEST_F(StreamFronts, EachRefusalSendsItsMessageThenClosesWith1008)
@@ -280,6 +295,9 @@ TEST_F(StreamFronts, EachRefusalSendsItsMessageThenClosesWith1008)
         {"/api/v2/sessions/events", {}, {}, "NOT_FOUND", "Session not found."},
         {sessionPath(""), {}, {}, "NOT_FOUND", "Session not found."},
         {sessionPath(QUuid::createUuid().toString(QUuid::WithoutBraces)), {}, {}, "NOT_FOUND", "Session not found."},
+        // Only the bare form names a session: not in braces, and never the nil UUID.
+        {sessionPath(sessionID.toString(QUuid::WithBraces)), {{"replay", "0"}}, {}, "NOT_FOUND", "Session not found."},
+        {sessionPath(QUuid().toString(QUuid::WithoutBraces)), {}, {}, "NOT_FOUND", "Session not found."},
         {"/api/v2/task-runs//events", {}, {}, "NOT_FOUND", "Task run not found."},
         {sessionPath(sessionKey()), {{"encrypted", "1"}}, {{"Authorization", "Bearer " + keyless.accessToken}},
          "ENCRYPTION_UNAVAILABLE", "Device encryption key is unavailable."},

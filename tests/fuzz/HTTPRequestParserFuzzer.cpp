@@ -20,13 +20,13 @@ void require(bool condition)
 
 void checkLoggable(const QString& text)
 {
-    const QString line = AppLogger::outside(text);
+    const QString line = AppLogger::escapedValue(text);
     for (QChar c : line) {
         const char16_t u = c.unicode();
         require(u >= 0x20 && !(u >= 0x7f && u < 0xa0) && u != 0x2028 && u != 0x2029);
     }
     // At most six characters for each one kept ("\uNNNN"), and the marker after a cut.
-    require(line.size() <= AppLogger::kOutsideTextLimit * 6 + 32);
+    require(line.size() <= AppLogger::kValueLimit * 6 + 32);
 }
 
 void parse(const QByteArray& buffer)

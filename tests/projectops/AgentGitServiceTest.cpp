@@ -238,6 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedNameCase{"RemoteWithAnAt", "origin@{1}", std::nullopt, false, "Invalid Git remote.", noCalls},
         RefusedNameCase{"BranchWithABlank", "origin", QStringLiteral("feature x"), false, "Invalid Git branch.",
                         currentBranchQuery},
+        RefusedNameCase{"RemoteWithAColon", "origin:main", std::nullopt, false, "Invalid Git remote.", noCalls},
+        RefusedNameCase{"BranchDeletingOnAPush", "origin", QStringLiteral(":feature"), false, "Invalid Git branch.",
+                        currentBranchQuery},
         RefusedNameCase{"BranchWithATilde", "origin", QStringLiteral("main~1"), false, "Invalid Git branch.",
                         currentBranchQuery},
         RefusedNameCase{"BranchLookingLikeAnOption", "origin", QStringLiteral("-x"), false, "Invalid Git branch.",
@@ -251,10 +254,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GitReferenceNames, LettersAndNumbersOfAnyScriptAndFivePunctuationMarksPass)
 {
     for (const QString& name : {QStringLiteral("feature/x-1.2"), QStringLiteral("héllo_ünïcode"),
-                                QStringLiteral("ветка:½Ⅻ"), QStringLiteral("a-")})
+                                QStringLiteral("ветка½Ⅻ"), QStringLiteral("a-")})
         EXPECT_EQ(AgentGitService::validateReference(name, QStringLiteral("branch")), name);
     for (const QString& name : {QStringLiteral("a b"), QStringLiteral("a\tb"), QStringLiteral("a*"), QStringLiteral("a'b"),
-                                QStringLiteral("a^"), QStringLiteral("a\nb"), QStringLiteral("-"), QStringLiteral("--force")})
+                                QStringLiteral("a^"), QStringLiteral("a\nb"), QStringLiteral("-"), QStringLiteral("--force"),
+                                // Names git itself refuses; ":x" would delete x on a push.
+                                QStringLiteral(":feature"), QStringLiteral("a:b"), QStringLiteral(".hidden"),
+                                QStringLiteral("a.lock"), QStringLiteral("a."), QStringLiteral("a//b"), QStringLiteral("/a"),
+                                QStringLiteral("HEAD")})
         EXPECT_THROW(AgentGitService::validateReference(name, QStringLiteral("branch")), AgentGitServiceError)
             << name.toStdString();
 }
@@ -329,6 +336,73 @@ TEST_F(GitServiceFixture, RestoringADeletedFileBringsItBack)
     EXPECT_EQ(result.path, QStringLiteral("README.md"));
     EXPECT_EQ(repository.readFile(QStringLiteral("README.md")), QByteArray("hello\n"));
 }
+
+// A path a phone names is one file, never a pattern or a pathspec with magic: every file is
+// changed in the index and the working copy, and a restore changes back the named file only. A
+// path that names no file is git's own "did not match" complaint, with nothing restored.
+struct LiteralRestoreCase {
+    const char* name;
+    // The project folder inside the repository ("" for the work tree itself).
+    QString projectFolder;
+    QString path;
+    // Repository-relative; absent when git finds no such file.
+    std::optional<QString> restored;
+};
+
+class LiteralRestorePaths : public GitServiceFixture, public ::testing::WithParamInterface<LiteralRestoreCase> {};
+
+TEST_P(LiteralRestorePaths, RestoreOnlyTheFileNamed)
+{
+    const QStringList files{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("x"), QStringLiteral("x1.txt"),
+                            QStringLiteral("x[1].txt"), QStringLiteral("app/x"), QStringLiteral("app/a.txt"),
+                            QStringLiteral("app/x1.txt"), QStringLiteral("app/x[1].txt")};
+    for (const QString& file : files)
+        repository.writeFile(file, "committed\n");
+    repository.commitAll(QStringLiteral("Files"));
+    for (const QString& file : files) {
+        repository.writeFile(file, "staged\n");
+        // Literal here too: as a pattern "x[1].txt" would stage x1.txt's edit as well.
+        repository.git({QStringLiteral("--literal-pathspecs"), QStringLiteral("add"), QStringLiteral("--"), file});
+        repository.writeFile(file, "edited\n");
+    }
+
+    const LiteralRestoreCase& row = GetParam();
+    CodexProject inFolder = project();
+    if (!row.projectFolder.isEmpty())
+        inFolder.canonicalPath = QDir(repository.path()).filePath(row.projectFolder);
+    if (row.restored) {
+        const AgentGitOperationResult result = await(service->restore(inFolder, row.path));
+        EXPECT_EQ(result.action, QStringLiteral("restored"));
+    } else {
+        const auto error = gitErrorOf(service->restore(inFolder, row.path));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), AgentGitServiceError::Kind::CommandFailed);
+        EXPECT_TRUE(error->message().contains(QStringLiteral("did not match"))) << error->message().toStdString();
+    }
+    for (const QString& file : files) {
+        const bool named = row.restored == file;
+        EXPECT_EQ(repository.readFile(file), named ? QByteArray("committed\n") : QByteArray("edited\n")) << file.toStdString();
+        const QString staged =
+            repository.git({QStringLiteral("--literal-pathspecs"), QStringLiteral("show"), QStringLiteral(":") + file});
+        EXPECT_EQ(staged, named ? QStringLiteral("committed\n") : QStringLiteral("staged\n")) << file.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pathspecs, LiteralRestorePaths,
+    ::testing::Values(LiteralRestoreCase{"Star", "", "*", std::nullopt},
+                      LiteralRestoreCase{"QuestionMark", "", "?", std::nullopt},
+                      LiteralRestoreCase{"CharacterClass", "", "[ab].txt", std::nullopt},
+                      LiteralRestoreCase{"ExcludeMagic", "", ":(exclude)a.txt", std::nullopt},
+                      LiteralRestoreCase{"ShortExcludeMagic", "", ":!a.txt", std::nullopt},
+                      LiteralRestoreCase{"BracketsInAName", "", "x[1].txt", QStringLiteral("x[1].txt")},
+                      LiteralRestoreCase{"PlainName", "", "x1.txt", QStringLiteral("x1.txt")},
+                      LiteralRestoreCase{"SubfolderStar", "app", "*", std::nullopt},
+                      LiteralRestoreCase{"SubfolderTopMagic", "app", ":(top)x", std::nullopt},
+                      LiteralRestoreCase{"SubfolderExcludeMagic", "app", ":(exclude)a.txt", std::nullopt},
+                      LiteralRestoreCase{"SubfolderBracketsInAName", "app", "x[1].txt", QStringLiteral("app/x[1].txt")},
+                      LiteralRestoreCase{"SubfolderPlainName", "app", "x", QStringLiteral("app/x")}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(GitRelativePath, ProjectFolderReachedThroughALinkResolvesLikeTheFolder)
 {

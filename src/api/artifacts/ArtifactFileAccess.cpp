@@ -1,5 +1,6 @@
 #include "api/artifacts/ArtifactFileAccess.h"
 
+#include "core/json/JSONNumberText.h"
 #include "platform/files/FileManager.h"
 
 namespace ArtifactFileAccess {
@@ -29,19 +30,10 @@ bool isPath(const QString& path, const QString& root)
 
 std::optional<qint64> nonNegativeInteger(const std::optional<QString>& text)
 {
-    if (!text || text->isEmpty())
+    if (!text)
         return std::nullopt;
-    const QStringView digits = text->front() == u'+' || text->front() == u'-' ? QStringView(*text).mid(1)
-                                                                                : QStringView(*text);
-    if (digits.isEmpty())
-        return std::nullopt;
-    for (const QChar character : digits) {
-        if (character < u'0' || character > u'9')
-            return std::nullopt;
-    }
-    bool ok = false;
-    const qint64 value = text->toLongLong(&ok, 10);
-    if (!ok || value < 0)
+    const std::optional<qint64> value = parseSignedDecimal(*text);
+    if (!value || *value < 0)
         return std::nullopt;
     return value;
 }

@@ -7,6 +7,7 @@
 #include "api/replies/AgentJSONReply.h"
 #include "codex/AgentWorkspaceService.h"
 #include "core/json/UUIDText.h"
+#include "projectops/git/AgentGitService.h"
 #include "projectops/tasks/AgentTaskService.h"
 #include "projectops/tasks/AgentTaskServiceError.h"
 
@@ -56,22 +57,39 @@ std::optional<CodexProject> listedProject(AgentWorkspaceService& workspace, cons
     return std::nullopt;
 }
 
+// The names of the project's configured remotes, which a push may name; none when the project
+// is no repository, git cannot run or the command pushes nothing.
+QCoro::Task<QStringList> commandPushRemotes(const std::shared_ptr<AgentGitService>& git, const QString& command,
+                                            const CodexProject& project)
+{
+    const QString lowered = command.toLower();
+    if (!git || (lowered != QLatin1String("git-push") && lowered != QLatin1String("git-create-pull-request")))
+        co_return QStringList();
+    QStringList names;
+    try {
+        for (const AgentGitRemote& remote : co_await git->remotes(project))
+            names.append(remote.name);
+    } catch (const std::exception&) {
+    }
+    co_return names;
+}
+
 } // namespace
 
-AgentHTTPResponse runCommand(AgentAPIApplication& application, const AgentRouteCall& call)
+QCoro::Task<AgentHTTPResponse> runCommand(AgentAPIApplication& application, AgentRouteCall call)
 {
     const QString& requestID = call.requestID;
     const std::optional<QJsonObject> body = jsonObject(call.request.body);
     const std::optional<QString> command =
         body ? trimmedNonEmptyString(body->value(QStringLiteral("command"))) : std::nullopt;
     if (!application.authenticate(call.request) || !command)
-        return jsonError(400, QStringLiteral("BAD_REQUEST"), QStringLiteral("A task command is required."), requestID);
+        co_return jsonError(400, QStringLiteral("BAD_REQUEST"), QStringLiteral("A task command is required."), requestID);
 
     const std::shared_ptr<AgentWorkspaceService>& workspace = application.services().workspaceService;
     const std::shared_ptr<AgentTaskService>& tasks = application.services().taskService;
     // Without the task service nothing could run either.
     if (!workspace || !tasks)
-        return jsonError(503, QStringLiteral("SERVICE_UNAVAILABLE"), QStringLiteral("Workspace service is unavailable."),
+        co_return jsonError(503, QStringLiteral("SERVICE_UNAVAILABLE"), QStringLiteral("Workspace service is unavailable."),
                          requestID);
 
     const std::optional<QUuid> sessionID = uuidMember(*body, QStringLiteral("sessionId"));
@@ -79,8 +97,12 @@ AgentHTTPResponse runCommand(AgentAPIApplication& application, const AgentRouteC
     const std::optional<QUuid> projectID = projectContext(*workspace, *tasks, *body, sessionID, taskID);
     const std::optional<CodexProject> project = projectID ? listedProject(*workspace, *projectID) : std::nullopt;
     if (!project)
-        return jsonError(404, notFound, QStringLiteral("Project context is required for this command."), requestID);
+        co_return jsonError(404, notFound, QStringLiteral("Project context is required for this command."), requestID);
     const QString projectText = project->id.toString(QUuid::WithoutBraces);
+
+    // The one suspension, before any check below, so nothing changes the task between its
+    // checks and its run.
+    const QStringList pushRemotes = co_await commandPushRemotes(application.services().gitService, *command, *project);
 
     // Adds the project's missing default tasks, so a preset can pick one of them.
     tasks->tasks(*project);
@@ -93,9 +115,9 @@ AgentHTTPResponse runCommand(AgentAPIApplication& application, const AgentRouteC
     }
     if (!task) {
         try {
-            task = gitCommandTaskDefinition(*command, *body, *project);
+            task = gitCommandTaskDefinition(*command, *body, *project, pushRemotes);
         } catch (const AgentCommandError& error) {
-            return jsonError(502, taskFailed, error.message(), requestID);
+            co_return jsonError(502, taskFailed, error.message(), requestID);
         }
         if (task)
             tasks->upsertTask(*task);
@@ -103,13 +125,13 @@ AgentHTTPResponse runCommand(AgentAPIApplication& application, const AgentRouteC
     if (!task)
         task = tasks->preauthorizedTask(*project, *command);
     if (!task)
-        return jsonError(404, notFound, QStringLiteral("No pre-authorized task matches this command."), requestID);
+        co_return jsonError(404, notFound, QStringLiteral("No pre-authorized task matches this command."), requestID);
 
     if (!task->enabled || !task->allowMobileRun)
-        return jsonError(403, taskDenied, QStringLiteral("The selected task is not allowed to run from mobile."),
+        co_return jsonError(403, taskDenied, QStringLiteral("The selected task is not allowed to run from mobile."),
                          requestID);
     if (task->requiresConfirmation && body->value(QStringLiteral("confirmRisk")) != QJsonValue(true))
-        return jsonError(403, taskDenied, QStringLiteral("Task requires confirmation."), requestID);
+        co_return jsonError(403, taskDenied, QStringLiteral("Task requires confirmation."), requestID);
 
     const std::optional<QString> sessionText =
         sessionID ? std::optional(sessionID->toString(QUuid::WithoutBraces)) : std::nullopt;
@@ -117,9 +139,9 @@ AgentHTTPResponse runCommand(AgentAPIApplication& application, const AgentRouteC
     try {
         run = tasks->run(*task, *project, sessionText);
     } catch (const AgentTaskServiceError& error) {
-        return jsonError(502, taskFailed, error.message(), requestID);
+        co_return jsonError(502, taskFailed, error.message(), requestID);
     } catch (const std::exception&) {
-        return internalErrorReply(requestID);
+        co_return internalErrorReply(requestID);
     }
 
     const AgentCommandResult result{QStringLiteral("cmd_") + QUuid::createUuid().toString(QUuid::WithoutBraces),
@@ -128,5 +150,5 @@ AgentHTTPResponse runCommand(AgentAPIApplication& application, const AgentRouteC
                                     sessionText,
                                     *task,
                                     AgentTaskRunView::from(run)};
-    return encodedReply(result.toJSON(), requestID);
+    co_return encodedReply(result.toJSON(), requestID);
 }

@@ -15,6 +15,8 @@ class AgentAPIApplication;
 // (stored at once, 502 "TASK_FAILED" for a builder error), else the pre-authorized choice (404);
 // a task disabled or not for phones (403), or asking for a confirmation without "confirmRisk"
 // true (403); the run (502 when it cannot start). Answers the command id, the task and the run.
-// Runs to its end without suspending, so nothing changes the task between its checks and its
-// run. Main thread; never throws.
-AgentHTTPResponse runCommand(AgentAPIApplication& application, const AgentRouteCall& call);
+// For a push it first lists the project's remotes with the git service (the one suspension,
+// before the checks), and a push to any other remote is refused as an invalid remote; from the
+// checks on it runs to its end without suspending, so nothing changes the task between its
+// checks and its run. Main thread; never throws.
+QCoro::Task<AgentHTTPResponse> runCommand(AgentAPIApplication& application, AgentRouteCall call);

@@ -3,6 +3,7 @@
 #include "api/messages/AgentCommandError.h"
 #include "api/replies/AgentJSONReply.h"
 #include "core/text/ShellWords.h"
+#include "projectops/git/GitReferenceName.h"
 
 #include <QStringList>
 #include <QTextBoundaryFinder>
@@ -24,6 +25,11 @@ QStringList graphemeClusters(const QString& text)
     return clusters;
 }
 
+std::optional<QString> field(const QJsonObject& body, const QString& key)
+{
+    return trimmedNonEmptyString(body.value(key));
+}
+
 // A letter or number is judged by its base character, so its combining marks come with it; the
 // punctuation allowed stands alone.
 bool isReferenceCharacter(const QString& cluster)
@@ -34,10 +40,17 @@ bool isReferenceCharacter(const QString& cluster)
     return cluster.size() == 1 && QStringLiteral("_/-:.").contains(cluster.front());
 }
 
-std::optional<QString> field(const QJsonObject& body, const QString& key)
+// A push names one of the repository's own remotes: a local path or a URL in its place would
+// send the project's history wherever the phone says.
+QString configuredPushRemote(const QJsonObject& body, const QStringList& configuredRemotes)
 {
-    return trimmedNonEmptyString(body.value(key));
+    const QString remote =
+        validatedGitReference(field(body, QStringLiteral("remote")).value_or(QStringLiteral("origin")), QStringLiteral("remote"));
+    if (!configuredRemotes.contains(remote))
+        throw AgentCommandError(AgentCommandError::Kind::invalidReference, QStringLiteral("remote"));
+    return remote;
 }
+
 
 QString required(const QJsonObject& body, const QString& key)
 {
@@ -62,10 +75,9 @@ Built commit(const QJsonObject& body)
             QStringLiteral("git add --all && git commit -m ") + shellQuotedWord(message)};
 }
 
-Built push(const QJsonObject& body)
+Built push(const QJsonObject& body, const QStringList& configuredRemotes)
 {
-    const QString remote =
-        validatedGitReference(field(body, QStringLiteral("remote")).value_or(QStringLiteral("origin")), QStringLiteral("remote"));
+    const QString remote = configuredPushRemote(body, configuredRemotes);
     QString line = QStringLiteral("git push ") + shellQuotedWord(remote);
     if (const std::optional<QString> branch = field(body, QStringLiteral("branch")))
         line += QLatin1Char(' ') + shellQuotedWord(validatedGitReference(*branch, QStringLiteral("branch")));
@@ -93,11 +105,10 @@ Built setRemote(const QJsonObject& body)
             QStringLiteral("git remote set-url ") + pair + QStringLiteral(" || git remote add ") + pair};
 }
 
-Built createPullRequest(const QJsonObject& body)
+Built createPullRequest(const QJsonObject& body, const QStringList& configuredRemotes)
 {
     const QString title = required(body, QStringLiteral("title"));
-    const QString remote =
-        validatedGitReference(field(body, QStringLiteral("remote")).value_or(QStringLiteral("origin")), QStringLiteral("remote"));
+    const QString remote = configuredPushRemote(body, configuredRemotes);
     QStringList words{QStringLiteral("gh"), QStringLiteral("pr"), QStringLiteral("create"), QStringLiteral("--title"),
                       shellQuotedWord(title)};
     if (const std::optional<QString> text = field(body, QStringLiteral("body")))
@@ -119,14 +130,14 @@ QString validatedGitReference(const QString& name, const QString& kind)
     const QStringList characters = graphemeClusters(name);
     const bool acceptable = !name.isEmpty() && characters.size() <= longestReference && !name.startsWith(QLatin1Char('-'))
         && !name.contains(QStringLiteral("..")) && !name.contains(QStringLiteral("@{"))
-        && std::all_of(characters.cbegin(), characters.cend(), isReferenceCharacter);
+        && std::all_of(characters.cbegin(), characters.cend(), isReferenceCharacter) && isGitReferenceName(name);
     if (!acceptable)
         throw AgentCommandError(AgentCommandError::Kind::invalidReference, kind);
     return name;
 }
 
 std::optional<AgentTaskDefinition> gitCommandTaskDefinition(const QString& command, const QJsonObject& body,
-                                                            const CodexProject& project)
+                                                            const CodexProject& project, const QStringList& configuredRemotes)
 {
     const QString lowered = command.toLower();
     if (!lowered.startsWith(QLatin1String("git-")))
@@ -140,13 +151,13 @@ std::optional<AgentTaskDefinition> gitCommandTaskDefinition(const QString& comma
     if (lowered == QLatin1String("git-commit"))
         built = commit(body);
     else if (lowered == QLatin1String("git-push"))
-        built = push(body);
+        built = push(body, configuredRemotes);
     else if (lowered == QLatin1String("git-create-branch"))
         built = createBranch(body);
     else if (lowered == QLatin1String("git-set-remote"))
         built = setRemote(body);
     else if (lowered == QLatin1String("git-create-pull-request"))
-        built = createPullRequest(body);
+        built = createPullRequest(body, configuredRemotes);
     else
         return std::nullopt;
 

@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -20,17 +21,21 @@
 //
 // Every value from the body enters the line as one single-quoted shell word, so nothing the
 // phone sends is read by the shell as syntax; remote, branch and base names must also pass
-// validatedGitReference, so none reaches git as an option or a revision expression. The task id
+// validatedGitReference, so none reaches git as an option or a revision expression, and the
+// remote a push or a pull request pushes to must be one of `configuredRemotes` (the
+// repository's own remotes), never a path or URL the phone made up. The task id
 // depends only on the command and the project, so building again replaces the stored task.
 //
 // Absent for any other command. Throws AgentCommandError: required (with the field) for a
-// missing message, title or usable URL; invalidReference (with the kind) for a refused name.
+// missing message, title or usable URL; invalidReference (with the kind) for a refused name or
+// a push remote that is not configured.
 // Pure: builds the definition and touches nothing else.
 std::optional<AgentTaskDefinition> gitCommandTaskDefinition(const QString& command, const QJsonObject& body,
-                                                            const CodexProject& project);
+                                                            const CodexProject& project, const QStringList& configuredRemotes);
 
 // The name unchanged when it is not empty, has at most 180 user-perceived characters, does not
-// begin with "-", holds neither ".." nor "@{", and each of its characters is a letter or number
-// of any script (with its combining marks) or one of "_", "/", "-", ":" and ".". Throws
+// begin with "-", holds neither ".." nor "@{", each of its characters is a letter or number of
+// any script (with its combining marks) or one of "_", "/", "-", ":" and ".", and git itself
+// takes it as a name (isGitReferenceName, which refuses ":" and other forms). Throws
 // AgentCommandError invalidReference with `kind` ("remote", "branch" or "base") otherwise.
 QString validatedGitReference(const QString& name, const QString& kind);

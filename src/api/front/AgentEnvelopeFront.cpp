@@ -20,12 +20,13 @@ const QString requestIDHeader = QStringLiteral("x-request-id");
 // Decimal digits of an unsigned 64-bit number, one leading "+" allowed.
 std::optional<quint64> envelopeSequence(const std::optional<QString>& header)
 {
-    if (!header)
-        return std::nullopt;
-    QStringView digits = *header;
-    if (digits.startsWith(u'+'))
-        digits = digits.mid(1);
-    return parseUnsignedDecimal(digits.toLatin1());
+    return header ? parseUnsignedDecimalText(*header) : std::nullopt;
+}
+
+// The artifact downloads whose query holds a download ticket's token and key.
+bool carriesTicketInQuery(const QString& path)
+{
+    return path.endsWith(QLatin1String("/ticket-download")) || path.endsWith(QLatin1String("/ticket-download-chunk"));
 }
 
 // A number seen before, or one whose record could not be kept.
@@ -73,9 +74,20 @@ AgentAPIApplication::FrontOutcome AgentAPIApplication::openEnvelopedRequest(cons
     const QString path = canonicalPath(request.path, request.query);
     const EnvelopeMetadata metadata{*deviceID, *clientRequestID, *sequence, request.method, path,
                                     QStringLiteral("http.request")};
-    m_logger.debug(QStringLiteral("http.envelope.metadata method=%1 path=%2 sequence=%3 requestId=%4 device=%5")
-                       .arg(AppLogger::outside(request.method), AppLogger::outside(path), QString::number(*sequence),
-                            AppLogger::outside(*clientRequestID), AppLogger::outside(*deviceID)));
+    // A ticket download's query is its ticket (token and key): the line names the path alone.
+    if (!request.query.isEmpty() && carriesTicketInQuery(request.path))
+        m_logger.debug("http.envelope.metadata", {{"method", request.method},
+                                                  {"path", request.path},
+                                                  AppLogField::redacted("query"),
+                                                  {"sequence", *sequence},
+                                                  {"requestId", *clientRequestID},
+                                                  {"device", *deviceID}});
+    else
+        m_logger.debug("http.envelope.metadata", {{"method", request.method},
+                                                  {"path", path},
+                                                  {"sequence", *sequence},
+                                                  {"requestId", *clientRequestID},
+                                                  {"device", *deviceID}});
     QByteArray body;
     try {
         const EncryptedEnvelopePayload payload = EncryptedEnvelopePayload::fromJSON(parseJSON(request.body));
@@ -85,7 +97,7 @@ AgentAPIApplication::FrontOutcome AgentAPIApplication::openEnvelopedRequest(cons
         const auto* cryptoError = dynamic_cast<const EnvelopeCryptoError*>(&error);
         const QString name = envelopeErrorName(cryptoError ? cryptoError->kind()
                                                            : EnvelopeCryptoError::Kind::authenticationFailed);
-        m_logger.error(QStringLiteral("http.envelope.decrypt-failed path=%1 error=%2").arg(AppLogger::outside(request.path), name));
+        m_logger.error("http.envelope.decrypt-failed", {{"path", request.path}, {"error", name}});
         return refuse(400, QStringLiteral("ENVELOPE_INVALID"), QStringLiteral("Encrypted request could not be authenticated."),
                       *clientRequestID);
     }
@@ -112,9 +124,9 @@ QCoro::Task<std::optional<AgentHTTPResponse>> AgentAPIApplication::awaitEnvelope
         co_await m_services.persistence->syncRecordedEnvelopeSequences(context.deviceID);
     } catch (const AgentError& error) {
         const auto* storeError = dynamic_cast<const ModelStoreError*>(&error);
-        m_logger.error(QStringLiteral("http.envelope.sync-failed device=%1 sequence=%2 error=%3")
-                           .arg(AppLogger::outside(context.deviceID), QString::number(context.sequence),
-                                storeError ? storeError->detail() : error.message()));
+        m_logger.error("http.envelope.sync-failed", {{"device", context.deviceID},
+                                                     {"sequence", context.sequence},
+                                                     {"error", storeError ? storeError->detail() : error.message()}});
         co_return replayedReply(context.requestID);
     }
     co_return std::nullopt;

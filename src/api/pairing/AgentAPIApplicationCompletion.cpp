@@ -66,8 +66,7 @@ AgentHTTPResponse AgentAPIApplication::completePairing(const AgentHTTPRequest& r
         const AgentAPIErrorCode& code = AgentAPIErrorCode::notFound();
         return jsonError(code.status, code.code, QStringLiteral("Pairing request not found."), requestID);
     }
-    m_logger.debug(QStringLiteral("pairing.complete.loaded id=") + *pairingID + QStringLiteral(" status=")
-                   + rawValue(stored->status));
+    m_logger.debug("pairing.complete.loaded", {{"id", *pairingID}, {"status", rawValue(stored->status)}});
     // An approved request completes even past its expiry: the user has already decided.
     if (stored->status != AgentPairingStatus::approved)
         return jsonError(403, QStringLiteral("PAIRING_NOT_APPROVED"), QStringLiteral("Pairing request is not approved."),
@@ -118,8 +117,7 @@ AgentHTTPResponse AgentAPIApplication::completePairing(const AgentHTTPRequest& r
     } catch (const std::exception&) {
         return internalErrorReply(requestID);
     }
-    m_logger.info(QStringLiteral("pairing.complete.persisted deviceId=") + deviceID + QStringLiteral(" pairingId=")
-                  + stored->id);
+    m_logger.info("pairing.complete.persisted", {{"deviceId", deviceID}, {"pairingId", stored->id}});
 
     QByteArray agentSignature;
     try {

@@ -26,8 +26,7 @@ QList<AgentPairingRequest> AgentAPIApplication::localPairingRequests()
     const auto pending = std::count_if(requests.cbegin(), requests.cend(), [](const AgentPairingRequest& request) {
         return request.status == AgentPairingStatus::pending;
     });
-    m_logger.debug(QStringLiteral("pairing.local-requests count=") + QString::number(requests.size())
-                   + QStringLiteral(" pending=") + QString::number(pending));
+    m_logger.debug("pairing.local-requests", {{"count", requests.size()}, {"pending", pending}});
     return requests;
 }
 
@@ -38,7 +37,7 @@ QList<AgentDevice> AgentAPIApplication::localDevices()
         devices = m_services.persistence->devices();
     } catch (const std::exception&) {
     }
-    m_logger.debug(QStringLiteral("devices.local-list count=") + QString::number(devices.size()));
+    m_logger.debug("devices.local-list", {{"count", devices.size()}});
     return devices;
 }
 
@@ -47,7 +46,7 @@ void AgentAPIApplication::approvePairingLocally(const QString& id, const QString
     const std::optional<AgentPairingRequest> approved = m_services.persistence->approvePairingRequest(id, code);
     if (!approved)
         throw AgentPairingApprovalError::unavailable();
-    m_logger.info(QStringLiteral("pairing.admin.approved id=") + id);
+    m_logger.info("pairing.admin.approved", {{"id", id}});
     // As after the decision route: the notification asks for nothing any more, and the phones
     // following the global stream learn of the approval.
     if (m_services.notificationService)
@@ -60,7 +59,7 @@ void AgentAPIApplication::approvePairingLocally(const QString& id, const QString
 void AgentAPIApplication::revokeDeviceLocally(const QString& id)
 {
     revokePairedDevice(id);
-    m_logger.info(QStringLiteral("device.revoked.local id=") + id);
+    m_logger.info("device.revoked.local", {{"id", id}});
 }
 
 void AgentAPIApplication::revokePairedDevice(const QString& deviceID)

@@ -50,7 +50,7 @@ std::optional<AgentConnectionInvite> AgentAPIApplication::connectionInvite(bool 
     const AgentSettings settings = m_services.settingsService->settings();
     const std::optional<QString> baseURL = inviteBaseURL(settings, m_addresses(), m_configuration.port);
     if (!baseURL) {
-        m_logger.error(QStringLiteral("connection-invite.unavailable-no-lan-address"));
+        m_logger.error("connection-invite.unavailable-no-lan-address");
         return std::nullopt;
     }
     const QDateTime now = m_clock();
@@ -76,12 +76,12 @@ std::optional<AgentConnectionInvite> AgentAPIApplication::connectionInvite(bool 
         };
         invite = AgentConnectionInvite::sign(unsignedInvite, m_identity->signingKey());
     } catch (const std::exception&) {
-        m_logger.error(QStringLiteral("connection-invite.create-failed"));
+        m_logger.error("connection-invite.create-failed");
         return std::nullopt;
     }
     m_cachedConnectionInvite = invite;
     m_validConnectionInviteNonces.insert(invite.nonce, invite.expiresAt);
-    m_logger.info(QStringLiteral("connection-invite.rotated expiresAt=") + dateDescription(invite.expiresAt));
+    m_logger.info("connection-invite.rotated", {{"expiresAt", dateDescription(invite.expiresAt)}});
     return invite;
 }
 
@@ -92,7 +92,7 @@ bool AgentAPIApplication::validateConnectionInviteNonce(const QString& nonce)
     const auto entry = m_validConnectionInviteNonces.constFind(nonce);
     if (entry != m_validConnectionInviteNonces.constEnd() && *entry > now)
         return true;
-    m_logger.error(QStringLiteral("connection-invite.invalid-or-expired"));
+    m_logger.error("connection-invite.invalid-or-expired");
     return false;
 }
 
@@ -103,6 +103,6 @@ bool AgentAPIApplication::consumeConnectionInviteNonce(const QString& nonce)
     m_validConnectionInviteNonces.remove(nonce);
     if (m_cachedConnectionInvite && m_cachedConnectionInvite->nonce == nonce)
         m_cachedConnectionInvite.reset();
-    m_logger.info(QStringLiteral("connection-invite.consumed"));
+    m_logger.info("connection-invite.consumed");
     return true;
 }

@@ -97,9 +97,8 @@ AgentHTTPResponse AgentAPIApplication::createPairingRequest(const AgentHTTPReque
     const std::optional<QString> nonce = trimmedNonEmptyString(body->value(QStringLiteral("pairingNonce")));
     if (nonce && !validateConnectionInviteNonce(*nonce))
         return expired();
-    m_logger.debug(QStringLiteral("pairing.request.validated deviceName=") + AppLogger::outside(fields.at(0))
-                   + QStringLiteral(" platform=") + AppLogger::outside(fields.at(1)) + QStringLiteral(" appVersion=")
-                   + AppLogger::outside(fields.at(2)));
+    m_logger.debug("pairing.request.validated",
+                   {{"deviceName", fields.at(0)}, {"platform", fields.at(1)}, {"appVersion", fields.at(2)}});
 
     const QDateTime now = m_clock();
     AgentPairingRequest pairingRequest{
@@ -126,13 +125,13 @@ AgentHTTPResponse AgentAPIApplication::createPairingRequest(const AgentHTTPReque
         return internalErrorReply(requestID);
     }
     if (!superseded.isEmpty()) {
-        m_logger.info(QStringLiteral("pairing.request.superseded count=") + QString::number(superseded.size())
-                      + QStringLiteral(" deviceName=") + AppLogger::outside(pairingRequest.deviceName));
+        m_logger.info("pairing.request.superseded",
+                      {{"count", superseded.size()}, {"deviceName", pairingRequest.deviceName}});
         if (m_services.notificationService)
             m_services.notificationService->removePairingNotifications(superseded);
     }
-    m_logger.info(QStringLiteral("pairing.request.persisted id=") + pairingRequest.id + QStringLiteral(" expiresAt=")
-                  + dateDescription(pairingRequest.expiresAt));
+    m_logger.info("pairing.request.persisted",
+                  {{"id", pairingRequest.id}, {"expiresAt", dateDescription(pairingRequest.expiresAt)}});
     if (m_services.notificationService)
         m_services.notificationService->notifyPairingRequest(
             {pairingRequest.id, pairingRequest.deviceName, rawValue(pairingRequest.status)});
@@ -158,7 +157,7 @@ AgentHTTPResponse AgentAPIApplication::pairingRequestStatus(const QString& id, c
     }
     if (!request)
         return notFound(requestID);
-    m_logger.debug(QStringLiteral("pairing.request.read id=") + id + QStringLiteral(" status=") + rawValue(request->status));
+    m_logger.debug("pairing.request.read", {{"id", id}, {"status", rawValue(request->status)}});
     return jsonResponse(200, pairingRequestJSON(*request), std::nullopt, std::nullopt, requestID);
 }
 
@@ -183,8 +182,7 @@ AgentHTTPResponse AgentAPIApplication::cancelPairingRequest(const QString& id, c
     if (!stored)
         return notFound(requestID);
     if (!isCancellable(stored->status)) {
-        m_logger.info(QStringLiteral("pairing.cancel.rejected id=") + id + QStringLiteral(" status=")
-                      + rawValue(stored->status));
+        m_logger.info("pairing.cancel.rejected", {{"id", id}, {"status", rawValue(stored->status)}});
         return notCancellable(requestID);
     }
 
@@ -192,7 +190,7 @@ AgentHTTPResponse AgentAPIApplication::cancelPairingRequest(const QString& id, c
     if (!key)
         return internalErrorReply(requestID);
     if (!key->isValidSignature(*signature, pairingCancellationMessage(*stored))) {
-        m_logger.error(QStringLiteral("pairing.cancel.invalid-proof id=") + id);
+        m_logger.error("pairing.cancel.invalid-proof", {{"id", id}});
         return jsonError(403, QStringLiteral("PAIRING_PROOF_INVALID"), QStringLiteral("Pairing cancellation proof is invalid."),
                          requestID);
     }
@@ -210,8 +208,7 @@ AgentHTTPResponse AgentAPIApplication::cancelPairingRequest(const QString& id, c
 
     if (m_services.notificationService)
         m_services.notificationService->removePairingNotifications({id});
-    m_logger.info(QStringLiteral("pairing.cancelled id=") + id + QStringLiteral(" deviceName=")
-                  + AppLogger::outside(stored->deviceName));
+    m_logger.info("pairing.cancelled", {{"id", id}, {"deviceName", stored->deviceName}});
     broadcastRealtimeEvent(pairingUpdatedEvent, realtimeEvent(*cancelled, stored->deviceName));
     return jsonResponse(200, pairingRequestJSON(*cancelled), std::nullopt, std::nullopt, requestID);
 }
@@ -220,8 +217,7 @@ AgentHTTPResponse AgentAPIApplication::decidePairingRequest(const QString& id, A
                                                             const AgentHTTPRequest& request, const QString& requestID)
 {
     if (!isLocalRequest(request)) {
-        m_logger.error(QStringLiteral("pairing.admin.rejected-nonlocal id=") + AppLogger::outside(id) + QStringLiteral(" remote=")
-                       + request.remoteAddress.value_or(QString()));
+        m_logger.error("pairing.admin.rejected-nonlocal", {{"id", id}, {"remote", request.remoteAddress.value_or(QString())}});
         const AgentAPIErrorCode& code = AgentAPIErrorCode::forbidden();
         return jsonError(code.status, code.code, QStringLiteral("Pairing approval is local-only."), requestID);
     }
@@ -238,7 +234,7 @@ AgentHTTPResponse AgentAPIApplication::decidePairingRequest(const QString& id, A
             decided = m_services.persistence->approvePairingRequest(id, *code);
         } catch (const AgentPairingApprovalError& error) {
             if (error.kind == AgentPairingApprovalError::Kind::invalidCode) {
-                m_logger.error(QStringLiteral("pairing.admin.invalid-code id=") + id);
+                m_logger.error("pairing.admin.invalid-code", {{"id", id}});
                 return jsonError(403, QStringLiteral("PAIRING_CODE_INVALID"), QStringLiteral("The pairing code is incorrect."),
                                  requestID);
             }
@@ -259,7 +255,7 @@ AgentHTTPResponse AgentAPIApplication::decidePairingRequest(const QString& id, A
 
     if (m_services.notificationService)
         m_services.notificationService->removePairingNotifications({decided->id});
-    m_logger.info(QStringLiteral("pairing.admin.updated id=") + id + QStringLiteral(" status=") + rawValue(decision));
+    m_logger.info("pairing.admin.updated", {{"id", id}, {"status", rawValue(decision)}});
     broadcastRealtimeEvent(pairingUpdatedEvent, realtimeEvent(*decided, decided->deviceName));
     const QJsonObject data{{QStringLiteral("pairingRequestId"), decided->id},
                            {QStringLiteral("status"), rawValue(decided->status)}};

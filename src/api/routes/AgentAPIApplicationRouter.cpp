@@ -30,9 +30,11 @@ QCoro::Task<AgentHTTPResponse> AgentAPIApplication::route(AgentHTTPRequest reque
         co_return jsonError(404, QStringLiteral("NOT_FOUND"), QStringLiteral("Agent route not found."), id);
     const AgentRouteRow row = match->route->row;
     if (row == AgentRouteRow::createPairingRequest || row == AgentRouteRow::completePairing) {
-        const QString label = row == AgentRouteRow::createPairingRequest ? QStringLiteral("pairing.request.received")
-                                                                         : QStringLiteral("pairing.complete.received");
-        m_logger.info(label + QStringLiteral(" remote=") + request.remoteAddress.value_or(QStringLiteral("unknown")));
+        const QString remote = request.remoteAddress.value_or(QStringLiteral("unknown"));
+        if (row == AgentRouteRow::createPairingRequest)
+            m_logger.info("pairing.request.received", {{"remote", remote}});
+        else
+            m_logger.info("pairing.complete.received", {{"remote", remote}});
     }
     // The handler is copied: a row plugged while it suspends must not move it.
     const AgentRouteHandler handler = match->route->handler;

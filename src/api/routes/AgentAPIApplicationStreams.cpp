@@ -8,6 +8,8 @@
 #include "api/messages/AgentSSEReadyMessage.h"
 #include "api/routes/AgentRouteGates.h"
 #include "api/routes/AgentSessionStreamSource.h"
+#include "core/json/JSONNumberText.h"
+#include "core/json/UUIDText.h"
 #include "core/sessions/AgentSessionStreamEnvelope.h"
 #include "core/settings/AgentSettingsService.h"
 #include "projectops/tasks/values/AgentTaskStreamEnvelope.h"
@@ -52,20 +54,6 @@ std::optional<QByteArray> deviceKey(AgentDeviceKeyStore& store, const QString& d
     }
 }
 
-std::optional<qint64> signedDecimal(const std::optional<QString>& text)
-{
-    bool ok = false;
-    const qint64 value = text ? text->toLongLong(&ok) : 0;
-    return ok ? std::optional(value) : std::nullopt;
-}
-
-quint64 unsignedDecimal(const std::optional<QString>& text)
-{
-    bool ok = false;
-    const quint64 value = text ? text->toULongLong(&ok) : 0;
-    return ok && !text->startsWith(u'-') ? value : 0;
-}
-
 std::optional<QString> queryItem(const AgentHTTPRequest& request, const QString& name)
 {
     const auto found = request.query.constFind(name);
@@ -93,7 +81,7 @@ void AgentAPIApplication::broadcastRealtimeEvent(const QString& type, const Agen
 bool AgentAPIApplication::openSSEStream(const AgentHTTPRequest& request, const std::shared_ptr<AgentSSEConnection>& connection)
 {
     const auto refuse = [this](const QString& reason) {
-        m_logger.error(QStringLiteral("sse.rejected ") + reason);
+        m_logger.error("sse.rejected", {{"", reason}});
         return false;
     };
     const AgentRouteGates gates(*this, request);
@@ -120,37 +108,38 @@ bool AgentAPIApplication::openSSEStream(const AgentHTTPRequest& request, const s
     const AgentSSEReadyMessage ready{QStringLiteral("ready"), m_configuration.protocolVersion, sealed};
     hub.sendSSE(*connection, QStringLiteral("ready"), ready, hub.makeEventMetadata());
     hub.replaySSEEvents(*connection, request.header(QStringLiteral("last-event-id")));
-    m_logger.info(QStringLiteral("sse.accepted"));
+    m_logger.info("sse.accepted");
     return true;
 }
 
 bool AgentAPIApplication::openWebSocketStream(const AgentHTTPRequest& request,
                                               const std::shared_ptr<AgentWebSocketConnection>& connection)
 {
-    const auto refuse = [&connection, this](const QString& code, const QString& message,
-                                            const std::optional<QString>& logLine = std::nullopt) {
-        if (logLine)
-            m_logger.error(*logLine);
+    const auto refuse = [&connection](const QString& code, const QString& message) {
         connection->sendJSON(AgentWebSocketErrorMessage{QStringLiteral("error"), code, message});
         return false;
     };
     const AgentRouteGates gates(*this, request);
-    if (gates.lanAccessDisabled())
-        return refuse(QStringLiteral("LAN_ACCESS_DISABLED"), QStringLiteral("LAN access is disabled on this Agent."),
-                      QStringLiteral("websocket.rejected lan-access-disabled"));
-    if (gates.accessSecretMissing())
-        return refuse(QStringLiteral("ACCESS_SECRET_REQUIRED"), QStringLiteral("Missing or invalid access secret."),
-                      QStringLiteral("websocket.rejected access-secret"));
+    if (gates.lanAccessDisabled()) {
+        m_logger.error("websocket.rejected lan-access-disabled");
+        return refuse(QStringLiteral("LAN_ACCESS_DISABLED"), QStringLiteral("LAN access is disabled on this Agent."));
+    }
+    if (gates.accessSecretMissing()) {
+        m_logger.error("websocket.rejected access-secret");
+        return refuse(QStringLiteral("ACCESS_SECRET_REQUIRED"), QStringLiteral("Missing or invalid access secret."));
+    }
     const std::optional<QString> device = authenticate(request);
-    if (!device)
-        return refuse(QStringLiteral("UNAUTHORIZED"), QStringLiteral("Missing or invalid device credential."),
-                      QStringLiteral("websocket.rejected unauthorized path=") + request.path);
+    if (!device) {
+        m_logger.error("websocket.rejected unauthorized", {{"path", request.path}});
+        return refuse(QStringLiteral("UNAUTHORIZED"), QStringLiteral("Missing or invalid device credential."));
+    }
 
     const std::optional<QString> runID = streamOwner(request.path, taskStreamPrefix);
     const std::optional<QString> sessionText = runID ? std::nullopt : streamOwner(request.path, sessionStreamPrefix);
-    if (!runID && !sessionText)
-        return refuse(QStringLiteral("NOT_FOUND"), QStringLiteral("WebSocket route not found."),
-                      QStringLiteral("websocket.rejected route-not-found path=") + AppLogger::outside(request.path));
+    if (!runID && !sessionText) {
+        m_logger.error("websocket.rejected route-not-found", {{"path", request.path}});
+        return refuse(QStringLiteral("NOT_FOUND"), QStringLiteral("WebSocket route not found."));
+    }
 
     QString stream;
     QString owner;
@@ -160,10 +149,13 @@ bool AgentAPIApplication::openWebSocketStream(const AgentHTTPRequest& request,
         stream = QStringLiteral("task");
         owner = *runID;
     } else {
-        const QUuid sessionID = QUuid::fromString(*sessionText);
-        if (sessionID.isNull() || !m_services.sessionStreams || !m_services.sessionStreams->hasSession(sessionID))
-            return refuse(QStringLiteral("NOT_FOUND"), QStringLiteral("Session not found."),
-                          QStringLiteral("websocket.rejected session-not-found"));
+        const std::optional<QUuid> parsedID = uuidFromText(*sessionText);
+        const QUuid sessionID = parsedID.value_or(QUuid());
+        if (!parsedID || sessionID.isNull() || !m_services.sessionStreams
+            || !m_services.sessionStreams->hasSession(sessionID)) {
+            m_logger.error("websocket.rejected session-not-found");
+            return refuse(QStringLiteral("NOT_FOUND"), QStringLiteral("Session not found."));
+        }
         stream = QStringLiteral("session");
         owner = sessionID.toString(QUuid::WithoutBraces);
         m_services.sessionStreams->syncHistory(sessionID);
@@ -192,7 +184,8 @@ bool AgentAPIApplication::openWebSocketStream(const AgentHTTPRequest& request,
     const bool replay = queryItem(request, QStringLiteral("replay")) != QStringLiteral("0");
     if (stream == QStringLiteral("session")) {
         if (replay) {
-            const std::optional<qint64> cursor = signedDecimal(queryItem(request, QStringLiteral("cursor")));
+            const std::optional<qint64> cursor =
+                parseSignedDecimal(queryItem(request, QStringLiteral("cursor")).value_or(QString()));
             for (const AgentSessionMessage& message : m_services.sessionStreams->messagePage(owner, cursor, replayLimit)) {
                 const AgentEventMetadata stamp = hub.makeEventMetadata();
                 AgentSessionStreamEnvelope envelope{QStringLiteral("session.message"), stamp.eventID, stamp.sequence,
@@ -201,8 +194,9 @@ bool AgentAPIApplication::openWebSocketStream(const AgentHTTPRequest& request,
                 hub.send(envelope, *connection, QStringLiteral("session.message"));
             }
         }
-        hub.replaySessionEvents(owner, unsignedDecimal(queryItem(request, QStringLiteral("eventCursor"))), *connection,
-                                replayLimit);
+        const quint64 eventCursor =
+            parseUnsignedDecimalText(queryItem(request, QStringLiteral("eventCursor")).value_or(QString())).value_or(0);
+        hub.replaySessionEvents(owner, eventCursor, *connection, replayLimit);
     } else if (replay) {
         if (const std::optional<AgentTaskRun> run = m_retention.tasks->taskRun(owner)) {
             const AgentEventMetadata stamp = hub.makeEventMetadata();
@@ -218,6 +212,6 @@ bool AgentAPIApplication::openWebSocketStream(const AgentHTTPRequest& request,
             hub.send(envelope, *connection, QStringLiteral("task.log"));
         }
     }
-    m_logger.info(QStringLiteral("websocket.accepted stream=%1 owner=%2").arg(stream, owner));
+    m_logger.info("websocket.accepted", {{"stream", stream}, {"owner", owner}});
     return true;
 }

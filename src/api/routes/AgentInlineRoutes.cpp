@@ -5,6 +5,7 @@
 #include "api/replies/AgentJSONReply.h"
 #include "core/android/AgentAndroidDiagnosticsService.h"
 #include "core/json/JSONObjectReader.h"
+#include "core/json/UUIDText.h"
 #include "core/settings/AgentSettingsError.h"
 #include "core/settings/AgentSettingsService.h"
 #include "projectops/tasks/values/AgentTaskRunView.h"
@@ -136,8 +137,8 @@ QCoro::Task<AgentHTTPResponse> taskRunList(AgentAPIApplication& application, Age
         co_return unauthorized(call.requestID);
     std::optional<QUuid> project;
     if (const auto text = call.request.query.constFind(QStringLiteral("projectId")); text != call.request.query.constEnd()) {
-        if (const QUuid parsed = QUuid::fromString(*text); !parsed.isNull())
-            project = parsed;
+        // The nil UUID is a UUID too: it names no project, so it lists no run.
+        project = uuidFromText(*text);
     }
     QJsonArray runs;
     for (const AgentTaskRun& run : application.retention().tasks->taskRuns(project))

@@ -3,6 +3,7 @@
 #include "api/front/AgentAPIApplication.h"
 #include "api/replies/AgentEncodedReply.h"
 #include "codex/AgentWorkspaceService.h"
+#include "core/json/JSONNumberText.h"
 #include "core/json/UUIDText.h"
 #include "projectops/files/AgentFileService.h"
 #include "projectops/files/AgentFileServiceError.h"
@@ -107,10 +108,7 @@ qint64 queryInteger(const AgentHTTPRequest& request, const QString& name, qint64
     const auto item = request.query.constFind(name);
     if (item == request.query.constEnd())
         return fallback;
-    const QString& text = *item;
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok, 10);
-    return ok && text == text.trimmed() ? value : fallback;
+    return parseSignedDecimal(*item).value_or(fallback);
 }
 
 AgentHTTPResponse answer(AgentFileService& files, const CodexProject& project, FileRoute route,

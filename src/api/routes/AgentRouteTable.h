@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -33,6 +34,18 @@ struct AgentRoutePathMatch {
     QString word;
 };
 using AgentRoutePathTest = std::function<std::optional<AgentRoutePathMatch>(const QString& path)>;
+
+// A segmented row's path, position by position: after the prefix, the rest split at "/" with
+// empty pieces dropped must have exactly one segment per position, and each segment must be one
+// of its position's words, where the word "*" takes any segment. So every fixed word of a row
+// is checked, not only the one a row happens to look at. Pure.
+struct AgentRouteSegments {
+    QString prefix;
+    QList<QStringList> positions;
+
+    // The segments when the path fits; absent otherwise.
+    std::optional<QStringList> match(const QString& path) const;
+};
 
 // The rows of the API, in match order. Each names its handler entry.
 enum class AgentRouteRow {

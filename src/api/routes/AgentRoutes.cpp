@@ -18,7 +18,8 @@
 // - equal(L): exactly L;
 // - rest after prefix P; between(P, S): that rest without as many characters at its end as S
 //   has (empty when the rest is shorter than S);
-// - segments(P, n, ...): the rest split at "/", empty pieces dropped, exactly n of them.
+// - segments(P, {...}): the rest split at "/", empty pieces dropped, one per position, each
+//   one of its position's words ("*" for any segment).
 
 #include "api/routes/AgentRoutes.h"
 
@@ -115,28 +116,27 @@ AgentRoutePathTest containing(QString prefix, QString text)
     };
 }
 
-// Prefix and exactly `count` segments after it, segment `index` one of `words`. The id is the
-// first segment; `fill` may take more.
-AgentRoutePathTest segments(QString prefix, qsizetype count, qsizetype index, QStringList words,
+// The segmented row's pattern (AgentRouteSegments). The id is the first segment; `fill` may
+// take more.
+AgentRoutePathTest segments(QString prefix, QList<QStringList> positions,
                             std::function<void(const QStringList&, AgentRoutePathMatch&)> fill = {})
 {
-    return [prefix = std::move(prefix), count, index, words = std::move(words),
+    return [pattern = AgentRouteSegments{std::move(prefix), std::move(positions)},
             fill = std::move(fill)](const QString& path) -> Match {
-        if (!path.startsWith(prefix))
+        const std::optional<QStringList> parts = pattern.match(path);
+        if (!parts)
             return std::nullopt;
-        const QStringList parts = path.mid(prefix.size()).split(u'/', Qt::SkipEmptyParts);
-        if (parts.size() != count || (!words.isEmpty() && !words.contains(parts.at(index))))
-            return std::nullopt;
-        AgentRoutePathMatch match = withID(parts.first());
+        AgentRoutePathMatch match = withID(parts->first());
         if (fill)
-            fill(parts, match);
+            fill(*parts, match);
         return match;
     };
 }
 
+// Any first segment, then the one word.
 AgentRoutePathTest twoSegments(QString prefix, QString second)
 {
-    return segments(std::move(prefix), 2, 1, {std::move(second)});
+    return segments(std::move(prefix), {{QStringLiteral("*")}, {std::move(second)}});
 }
 
 // Every path under the prefix, whatever its shape.
@@ -189,7 +189,7 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
     row(Row::pairingRequestStatus, get, rest(pairingRequests));
     // id: the pairing request; word: "approved" or "rejected".
     row(Row::decidePairingRequest, post,
-        segments(QStringLiteral("/api/v2/admin/pairing/"), 2, 1, {QStringLiteral("approve"), QStringLiteral("reject")},
+        segments(QStringLiteral("/api/v2/admin/pairing/"), {{QStringLiteral("*")}, {QStringLiteral("approve"), QStringLiteral("reject")}},
                  [](const QStringList& parts, AgentRoutePathMatch& match) {
                      match.word = parts.at(1) == QStringLiteral("approve") ? QStringLiteral("approved")
                                                                            : QStringLiteral("rejected");
@@ -236,7 +236,7 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
     row(Row::createProjectTask, post, nothingMore(between(projects, QStringLiteral("/tasks"))));
     // id: the project (first segment); secondID: the task (third segment).
     row(Row::editProjectTask, any,
-        segments(projects, 3, 1, {QStringLiteral("tasks")},
+        segments(projects, {{QStringLiteral("*")}, {QStringLiteral("tasks")}, {QStringLiteral("*")}},
                  [](const QStringList& parts, AgentRoutePathMatch& match) { match.secondID = parts.at(2); }));
     row(Row::handleProjectFileRoute, any, anyUnder(projects));
     // id: the task, between prefix and suffix (empty where they overlap).
@@ -244,7 +244,7 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
     row(Row::taskRunList, get, equal(QStringLiteral("/api/v2/task-runs")));
     row(Row::runCommand, post, equal(QStringLiteral("/api/v2/commands")));
     // id: the run (first segment) in the next five rows.
-    row(Row::taskRunStatus, get, segments(taskRuns, 1, 0, {}));
+    row(Row::taskRunStatus, get, segments(taskRuns, {{QStringLiteral("*")}}));
     row(Row::taskRunLogs, get, twoSegments(taskRuns, QStringLiteral("logs")));
     row(Row::taskRunErrorSummary, get, twoSegments(taskRuns, QStringLiteral("error-summary")));
     row(Row::sendTaskRunErrorSummary, post, twoSegments(taskRuns, QStringLiteral("send-error-summary")));
@@ -258,13 +258,14 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
     row(Row::ticketArtifactDownload, get, nothingMore(between(artifacts, QStringLiteral("/ticket-download"))));
     // id: the session (first segment) in the next six rows; secondID: the approval.
     row(Row::respondToApproval, post,
-        segments(sessions, 4, 1, {QStringLiteral("approvals")},
+        segments(sessions,
+                 {{QStringLiteral("*")}, {QStringLiteral("approvals")}, {QStringLiteral("*")}, {QStringLiteral("respond")}},
                  [](const QStringList& parts, AgentRoutePathMatch& match) { match.secondID = parts.at(2); }));
     row(Row::postSessionMessage, post, twoSegments(sessions, QStringLiteral("messages")));
     row(Row::listSessionMessages, get, twoSegments(sessions, QStringLiteral("messages")));
     // word: "resume", "takeover" or "release".
     row(Row::changeSessionControl, post,
-        segments(sessions, 2, 1, {QStringLiteral("resume"), QStringLiteral("takeover"), QStringLiteral("release")},
+        segments(sessions, {{QStringLiteral("*")}, {QStringLiteral("resume"), QStringLiteral("takeover"), QStringLiteral("release")}},
                  [](const QStringList& parts, AgentRoutePathMatch& match) { match.word = parts.at(1); }));
     row(Row::stopSession, post, twoSegments(sessions, QStringLiteral("stop")));
     row(Row::setSessionModel, post, twoSegments(sessions, QStringLiteral("model")));
@@ -320,7 +321,7 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
             return application.revokeDevice(call.request, call.id, call.requestID);
         });
     }
-    entry(Row::runCommand, [&application](const AgentRouteCall& call) { return runCommand(application, call); });
+    table.plug(Row::runCommand, [&application](AgentRouteCall call) { return runCommand(application, std::move(call)); });
 
     // Without a git service the git row keeps the router's 404.
     if (application.services().gitService) {

@@ -53,8 +53,7 @@ AgentHTTPResponse postSessionMessage(AgentAPIApplication& application, const Age
 
     // The session id as the phone wrote it, so the log line matches its request.
     const auto failed = [&](const std::exception& error) {
-        application.logger().error(QStringLiteral("session.message.failed id=") + call.id + QStringLiteral(" error=")
-                                   + errorText(error));
+        application.logger().error("session.message.failed", {{"id", call.id}, {"error", errorText(error)}});
         return apiError(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
     };
     AgentWorkspaceService& workspace = *caller->workspace;

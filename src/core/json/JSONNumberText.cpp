@@ -141,3 +141,14 @@ std::optional<qint64> parseSignedDecimal(QStringView text)
         return *magnitude <= largest + 1 ? std::optional(qint64(0 - *magnitude)) : std::nullopt;
     return *magnitude <= largest ? std::optional(qint64(*magnitude)) : std::nullopt;
 }
+
+std::optional<quint64> parseUnsignedDecimalText(QStringView text)
+{
+    if (text.startsWith(u'+'))
+        text = text.mid(1);
+    // Digits only, so the Latin-1 form is the text itself.
+    for (const QChar c : text)
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    return parseUnsignedDecimal(text.toLatin1());
+}

@@ -20,3 +20,8 @@ std::optional<quint64> parseUnsignedDecimal(QByteArrayView digits);
 // form query values such as a page's cursor take). Absent for anything else, blanks included,
 // and for values outside the signed 64-bit range.
 std::optional<qint64> parseSignedDecimal(QStringView text);
+
+// An unsigned 64-bit number written as decimal digits with at most one leading "+" (the form
+// event positions in a query or a last event id take). Absent for anything else, blanks and
+// "-" included, and for values beyond 2^64 - 1.
+std::optional<quint64> parseUnsignedDecimalText(QStringView text);

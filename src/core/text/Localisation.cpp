@@ -27,7 +27,7 @@ StringTable loadTable(const QString& language)
     QFile file(QStringLiteral(":/strings/%1.json").arg(language));
     StringTable table;
     if (!file.open(QIODevice::ReadOnly)) {
-        AppLogger(QStringLiteral("Application")).error(QStringLiteral("strings.missing language=") + language);
+        AppLogger(QStringLiteral("Application")).error("strings.missing", {{"language", language}});
         return table;
     }
     const QJsonObject entries = QJsonDocument::fromJson(file.readAll()).object();

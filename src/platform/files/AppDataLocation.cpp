@@ -28,10 +28,10 @@ QString folder()
     QDir().mkpath(base);
     const OwnerOnlyAccess::Outcome outcome = OwnerOnlyAccess::ensureFolder(QFile::encodeName(path));
     if (outcome.kind == OwnerOnlyAccess::Outcome::Kind::Tightened)
-        AppLogger(QStringLiteral("Storage")).info(QStringLiteral("data-folder.tightened mode=0700 path=") + path);
+        AppLogger(QStringLiteral("Storage")).info("data-folder.tightened mode=0700", {{"path", path}});
     else if (outcome.failed())
-        AppLogger(QStringLiteral("Storage")).error(QStringLiteral("data-folder.private-failed error=%1 path=%2")
-                                                     .arg(QString::fromLocal8Bit(strerror(outcome.error)), path));
+        AppLogger(QStringLiteral("Storage"))
+            .error("data-folder.private-failed", {{"error", QString::fromLocal8Bit(strerror(outcome.error))}, {"path", path}});
     return path;
 }
 

@@ -19,6 +19,8 @@ AppLogger::Sink& sinkSlot()
     return sink;
 }
 
+const QString redactedValue = QStringLiteral("[redacted]");
+
 } // namespace
 
 struct AppLogger::Handle {
@@ -47,24 +49,24 @@ const QString& AppLogger::category() const
     return m_handle->category;
 }
 
-void AppLogger::info(const QString& message) const
+void AppLogger::info(AppLogText message, Fields fields) const
 {
-    write(Level::Info, message);
+    write(Level::Info, message, fields);
 }
 
-void AppLogger::error(const QString& message) const
+void AppLogger::error(AppLogText message, Fields fields) const
 {
-    write(Level::Error, message);
+    write(Level::Error, message, fields);
 }
 
-void AppLogger::debug(const QString& message) const
+void AppLogger::debug(AppLogText message, Fields fields) const
 {
-    write(Level::Info, message, true);
+    write(Level::Info, message, fields, true);
 }
 
-QString AppLogger::outside(QStringView text)
+QString AppLogger::escapedValue(QStringView text)
 {
-    qsizetype kept = std::min(text.size(), kOutsideTextLimit);
+    qsizetype kept = std::min(text.size(), kValueLimit);
     // A cut never splits a character in two.
     if (kept < text.size() && kept > 0 && text.at(kept - 1).isHighSurrogate())
         --kept;
@@ -106,7 +108,7 @@ void AppLogger::setSink(Sink sink)
     sinkSlot() = std::move(sink);
 }
 
-void AppLogger::write(Level level, const QString& message, bool debugMarker) const
+void AppLogger::write(Level level, AppLogText message, Fields fields, bool debugMarker) const
 {
     // A disabled level costs nothing: no text is built and nothing reaches the sink.
     const QLoggingCategory& logging = *m_handle->logging;
@@ -114,14 +116,22 @@ void AppLogger::write(Level level, const QString& message, bool debugMarker) con
     if (!enabled)
         return;
     // Debug entries are info entries with a visible marker.
-    const QString text = debugMarker ? QStringLiteral("[DEBUG] ") + message : message;
+    QString text = debugMarker ? QStringLiteral("[DEBUG] ") + message.toString() : message.toString();
+    for (const AppLogField& field : fields) {
+        // A line that begins with a nameless value starts with the value itself.
+        if (!text.isEmpty() && !text.endsWith(QLatin1Char(' ')))
+            text += QLatin1Char(' ');
+        if (!field.name().isEmpty())
+            text += field.name().toString() + QLatin1Char('=');
+        text += field.isRedacted() ? redactedValue : escapedValue(field.value());
+    }
     if (sinkInstalled.load(std::memory_order_acquire)) {
         QMutexLocker lock(&sinkMutex);
         if (sinkSlot())
             sinkSlot()(Entry{subsystem(), m_handle->category, level, text});
     }
     // Handed to the installed message handler whole, as a log stream would hand it over, without
-    // building one: the message is data, never used as a format.
+    // building one: the line is data, never used as a format.
     const QMessageLogContext context(nullptr, 0, nullptr, logging.categoryName());
     qt_message_output(level == Level::Error ? QtCriticalMsg : QtInfoMsg, context, text);
 }

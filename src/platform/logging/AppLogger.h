@@ -1,44 +1,102 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
+#include <concepts>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 class QLoggingCategory;
 
+// A text fixed in the code: a log entry's message or a field's name. It is made only from a
+// string literal (its constructor runs at compile time), so no text from outside, and nothing
+// built from it, can ever become one.
+class AppLogText {
+public:
+    template <qsizetype N>
+    consteval AppLogText(const char (&text)[N]) : m_text(text), m_size(N - 1)
+    {
+    }
+
+    QString toString() const { return QString::fromUtf8(m_text, m_size); }
+    bool isEmpty() const { return m_size == 0; }
+
+private:
+    const char* m_text;
+    qsizetype m_size;
+};
+
+// One value of a log entry, under a fixed name. The value is data, whatever it holds: the
+// logger escapes it and cuts it where the line is written. A secret (a token, a key, a pairing
+// code, a download ticket's query) is logged as redacted(name), which writes "[redacted]" in
+// its place and never sees the secret at all.
+class AppLogField {
+public:
+    AppLogField(AppLogText name, QString value) : m_name(name), m_value(std::move(value)) {}
+    template <std::integral T>
+    AppLogField(AppLogText name, T value) : m_name(name)
+    {
+        if constexpr (std::same_as<T, bool>)
+            m_value = value ? QStringLiteral("true") : QStringLiteral("false");
+        else
+            m_value = QString::number(value);
+    }
+
+    static AppLogField redacted(AppLogText name)
+    {
+        AppLogField field(name, QString());
+        field.m_redacted = true;
+        return field;
+    }
+
+    const AppLogText& name() const { return m_name; }
+    const QString& value() const { return m_value; }
+    bool isRedacted() const { return m_redacted; }
+
+private:
+    AppLogText m_name;
+    QString m_value;
+    bool m_redacted = false;
+};
+
 // The one logging facade. Every entry goes to the Qt logging category
-// "<subsystem>.<category>", where the subsystem is "com.kestrum.OstrelAgent". The message is
-// always data and never a format, so "%" inside it is logged as written. Copies are cheap and
-// share the category; any thread may log.
+// "<subsystem>.<category>", where the subsystem is "com.kestrum.OstrelAgent".
+//
+// An entry is a fixed message and fields, never text put together by the caller: the line is
+// the message, then " name=value" for each field (" value" for a field with an empty name, with
+// no blank before it when it opens the line), in the order given. The escaping happens here, once, for every value: backslashes and control
+// characters are written as "\\", "\n", "\r", "\t", "\xNN", and line and paragraph separators
+// as "\uNNNN", so a value can never end its line or forge another, and a value longer than
+// kValueLimit characters is cut with a "...[N more]" marker, so it cannot flood the log. Copies
+// are cheap and share the category; any thread may log.
 class AppLogger {
 public:
     enum class Level { Info, Error };
+    using Fields = std::initializer_list<AppLogField>;
 
     struct Entry {
         QString subsystem;
         QString category;
         Level level;
+        // The whole line as written.
         QString message;
     };
 
     explicit AppLogger(const QString& category);
 
-    void info(const QString& message) const;
-    void error(const QString& message) const;
+    void info(AppLogText message, Fields fields = {}) const;
+    void error(AppLogText message, Fields fields = {}) const;
     // Written at info level, marked with "[DEBUG] ".
-    void debug(const QString& message) const;
+    void debug(AppLogText message, Fields fields = {}) const;
 
     const QString& category() const;
     static QString subsystem();
 
-    // Text that came from outside (a request path, a header value, a name or id a client
-    // sent), made safe to put in a line: backslashes and control characters escaped ("\\",
-    // "\n", "\r", "\t", "\xNN", "\uNNNN" for line and paragraph separators) so it can never
-    // end the line or forge another, and cut after kOutsideTextLimit characters with a
-    // "...[N more]" marker so a huge value cannot flood the log.
-    static QString outside(QStringView text);
-    static constexpr qsizetype kOutsideTextLimit = 1024;
+    static constexpr qsizetype kValueLimit = 1024;
+    // A value as the line carries it: escaped and cut as described above.
+    static QString escapedValue(QStringView text);
 
     // Lets tests see every entry written while the sink is installed. Pass nullptr to remove.
     using Sink = std::function<void(const Entry&)>;
@@ -46,7 +104,7 @@ public:
 
 private:
     struct Handle;
-    void write(Level level, const QString& message, bool debugMarker = false) const;
+    void write(Level level, AppLogText message, Fields fields, bool debugMarker = false) const;
 
     std::shared_ptr<const Handle> m_handle;
 };

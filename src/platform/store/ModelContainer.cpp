@@ -438,7 +438,7 @@ void keepStoreFilesPrivate(const QString& filePath)
                                   filePath + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(outcome.error)));
     }
     if (!tightened.isEmpty())
-        AppLogger(QStringLiteral("Storage")).info(QStringLiteral("store.tightened mode=0600 files=") + tightened.join(QLatin1Char(',')));
+        AppLogger(QStringLiteral("Storage")).info("store.tightened mode=0600", {{"files", tightened.join(QLatin1Char(','))}});
 }
 
 } // namespace

@@ -83,8 +83,7 @@ AgentTrashItem AgentFileService::moveToTrash(const CodexProject& project, const 
         throw AgentFileServiceError(AgentFileServiceError::Kind::trashUnavailable);
     }
 
-    m_logger.info(QStringLiteral("file.trashed project=") + project.id.toString(QUuid::WithoutBraces).toUpper()
-                  + QStringLiteral(" path=") + path);
+    m_logger.info("file.trashed", {{"project", project.id.toString(QUuid::WithoutBraces).toUpper()}, {"path", path}});
     return item;
 }
 

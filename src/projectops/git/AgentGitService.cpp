@@ -1,7 +1,9 @@
 #include "projectops/git/AgentGitService.h"
 
+#include "core/json/JSONNumberText.h"
 #include "core/text/SplitLines.h"
 #include "platform/files/FileManager.h"
+#include "projectops/git/GitReferenceName.h"
 
 #include <QCoroFuture>
 #include <QMap>
@@ -9,7 +11,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <limits>
 
 namespace {
 
@@ -49,35 +50,6 @@ QList<AgentGitRemote> parseRemotes(const QString& listing)
     return remotes;
 }
 
-// An optional sign, then ASCII digits; anything else, and a value beyond 64 bits, reads as 0.
-qint64 decimalCount(const QString& text)
-{
-    QStringView digits(text);
-    bool negative = false;
-    if (!digits.isEmpty() && (digits.front() == QLatin1Char('+') || digits.front() == QLatin1Char('-'))) {
-        negative = digits.front() == QLatin1Char('-');
-        digits = digits.sliced(1);
-    }
-    if (digits.isEmpty())
-        return 0;
-    // Accumulated as a negative number so that the lowest value fits too.
-    qint64 value = 0;
-    for (QChar c : digits) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return 0;
-        const int digit = c.unicode() - '0';
-        if (value < (std::numeric_limits<qint64>::min() + digit) / 10)
-            return 0;
-        value = value * 10 - digit;
-    }
-    if (!negative) {
-        if (value == std::numeric_limits<qint64>::min())
-            return 0;
-        return -value;
-    }
-    return value;
-}
-
 bool isReferenceCharacter(char32_t c)
 {
     return QChar::isLetterOrNumber(c) || c == U'_' || c == U'/' || c == U'-' || c == U':' || c == U'.';
@@ -111,6 +83,9 @@ QCoro::Task<DeveloperToolResult> AgentGitService::runGit(QStringList arguments, 
     command.currentDirectoryPath = project.canonicalPath;
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0"));
+    // A path a phone names is a file, never a pattern: "*" or ":(exclude)x" would otherwise
+    // widen a one-file restore to the whole worktree.
+    environment.insert(QStringLiteral("GIT_LITERAL_PATHSPECS"), QStringLiteral("1"));
     command.environment = environment;
     co_return co_await m_runner->run(std::move(command));
 }
@@ -170,7 +145,8 @@ QCoro::Task<AgentGitPushStatusView> AgentGitService::pushStatus(CodexProject pro
     const QStringList countArguments{QStringLiteral("rev-list"), QStringLiteral("--count"),
                                      comparisonPoint + QStringLiteral("..") + examined};
     try {
-        const qint64 count = decimalCount((co_await run(countArguments, project)).trimmed());
+        // Anything but a plain decimal count reads as nothing to push.
+        const qint64 count = parseSignedDecimal((co_await run(countArguments, project)).trimmed()).value_or(0);
         view.hasPendingPush = count > 0;
         view.ahead = std::max<qint64>(count, 0);
     } catch (const std::exception&) {
@@ -192,7 +168,7 @@ QCoro::Task<AgentGitOperationResult> AgentGitService::restore(CodexProject proje
 
 QString AgentGitService::validateReference(const QString& name, const QString& kind)
 {
-    if (name.isEmpty() || name.startsWith(QLatin1Char('-')))
+    if (name.isEmpty() || name.startsWith(QLatin1Char('-')) || !isGitReferenceName(name))
         throw AgentGitServiceError::invalidReference(kind);
     for (char32_t c : name.toUcs4()) {
         if (!isReferenceCharacter(c))

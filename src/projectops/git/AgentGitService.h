@@ -20,8 +20,9 @@
 // Call its operations from the main thread; each suspends while git runs (on the runner's
 // threads) and the path work runs on the service's own one-thread executor, so the main thread
 // never waits and several requests' git processes may run at once. Git runs with standard input
-// closed and GIT_TERMINAL_PROMPT=0, so it never waits for a person, and with the user's
-// login-shell environment otherwise.
+// closed and GIT_TERMINAL_PROMPT=0, so it never waits for a person, with literal pathspecs
+// (GIT_LITERAL_PATHSPECS=1), so a path is always one file and never a pattern or magic, and
+// with the user's login-shell environment otherwise.
 //
 // Every operation throws AgentGitServiceError, or the runner's DeveloperToolRunnerError
 // unchanged when git cannot be run at all (a missing git among them).
@@ -53,8 +54,9 @@ public:
     QCoro::Task<AgentGitOperationResult> restore(CodexProject project, QString path);
 
     // The name unchanged, or invalidReference with `kind` ("remote" or "branch"). A name must
-    // be letters, numbers and "_", "/", "-", ":", "."; it may not begin with "-", so that it can
-    // never reach git as an option.
+    // be letters, numbers and "_", "/", "-", ".", may not begin with "-", so that it can never
+    // reach git as an option, and must be a name git itself accepts (isGitReferenceName, which
+    // refuses ":" among others).
     static QString validateReference(const QString& name, const QString& kind);
     // The path relative to the project folder, both resolved (links included); the folder
     // itself gives the empty text. A link is followed even when its target is missing.

@@ -140,7 +140,7 @@ AgentTaskRun AgentTaskService::run(const AgentTaskDefinition& task, const CodexP
     timeout->start();
     m_timeoutTasks[runID] = std::move(timeout);
 
-    m_logger.info(QStringLiteral("task.started id=%1 task=%2 cwd=%3").arg(runID, task.taskId, *folder));
+    m_logger.info("task.started", {{"id", runID}, {"task", task.taskId}, {"cwd", *folder}});
     return run;
 }
 
@@ -238,8 +238,8 @@ void AgentTaskService::finishRun(const QString& runID, const QString& status, st
     m_timeoutTasks.erase(runID);
     save();
     publishRunUpdate(finished);
-    m_logger.info(QStringLiteral("task.finished id=%1 status=%2 exit=%3")
-                      .arg(runID, status, exitCode ? QString::number(*exitCode) : QStringLiteral("none")));
+    m_logger.info("task.finished",
+                  {{"id", runID}, {"status", status}, {"exit", exitCode ? QString::number(*exitCode) : QStringLiteral("none")}});
 }
 
 bool AgentTaskService::cancelRun(const QString& runID)

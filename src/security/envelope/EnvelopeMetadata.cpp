@@ -1,23 +1,8 @@
 #include "security/envelope/EnvelopeMetadata.h"
 
-#include "core/json/JSONWriter.h"
-
 #include "core/json/JSONNumberText.h"
 #include "core/json/JSONObjectReader.h"
-
-namespace {
-
-// Any JSON number; its exact value is read from the text.
-struct SequenceMember {
-    static SequenceMember fromJSON(const QJsonValue& value)
-    {
-        if (!value.isDouble())
-            throw JSONDecodeError(JSONDecodeError::Kind::typeMismatch, QString());
-        return {};
-    }
-};
-
-} // namespace
+#include "core/json/JSONWriter.h"
 
 QByteArray EnvelopeMetadata::authenticatedData() const
 {
@@ -44,12 +29,17 @@ QByteArray EnvelopeMetadata::authenticatedData() const
 
 EnvelopeMetadata EnvelopeMetadata::fromJSON(const QByteArray& json)
 {
-    const JSONObjectReader reader(parseJSON(json));
+    const QJsonValue document = parseJSON(json);
+    const JSONObjectReader reader(document);
     const QString sequenceKey = QStringLiteral("sequence");
-    // Checks presence and that the member is a number; the value itself comes from the text,
-    // since the parser holds numbers beyond 2^63 - 1 only approximately.
-    if (!reader.optional<SequenceMember>(sequenceKey))
+    // Checks presence and that the member is a number, null being no number but a wrong type;
+    // the value itself comes from the text, since the parser holds numbers beyond 2^63 - 1 only
+    // approximately.
+    const QJsonValue member = document.toObject().value(sequenceKey);
+    if (member.isUndefined())
         throw JSONDecodeError(JSONDecodeError::Kind::keyNotFound, sequenceKey);
+    if (!member.isDouble())
+        throw JSONDecodeError(JSONDecodeError::Kind::typeMismatch, sequenceKey);
     const std::optional<QByteArray> digits = topLevelNumberText(json, sequenceKey);
     const std::optional<quint64> sequence = digits ? parseUnsignedDecimal(*digits) : std::nullopt;
     if (!sequence)

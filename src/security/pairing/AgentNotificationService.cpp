@@ -55,8 +55,7 @@ QCoro::Task<void> AgentNotificationService::requestAuthorizationIfNeeded()
     if (self)
         m_authorizationStatus = existing;
     if (existing != NotificationAuthorizationStatus::NotDetermined) {
-        logger.info(QStringLiteral("notifications.authorization existing status=")
-                    + notificationAuthorizationStatusName(existing));
+        logger.info("notifications.authorization existing", {{"status", notificationAuthorizationStatusName(existing)}});
         co_return;
     }
 
@@ -65,29 +64,27 @@ QCoro::Task<void> AgentNotificationService::requestAuthorizationIfNeeded()
         granted = co_await center->requestAuthorization(NotificationAuthorizationOption::Alert
                                                         | NotificationAuthorizationOption::Sound);
     } catch (const std::exception& error) {
-        logger.error(QStringLiteral("notifications.authorization failed error=") + QString::fromUtf8(error.what()));
+        logger.error("notifications.authorization failed", {{"error", QString::fromUtf8(error.what())}});
         co_return;
     }
 
     const NotificationAuthorizationStatus status = co_await center->authorizationStatus();
     if (self)
         m_authorizationStatus = status;
-    logger.info(QStringLiteral("notifications.authorization requested granted=")
-                + (granted ? QStringLiteral("true") : QStringLiteral("false"))
-                + QStringLiteral(" status=") + notificationAuthorizationStatusName(status));
+    logger.info("notifications.authorization requested",
+                {{"granted", granted}, {"status", notificationAuthorizationStatusName(status)}});
 }
 
 void AgentNotificationService::notifyPairingRequest(const AgentPairingNotice& request)
 {
     if (request.status != pendingStatus) {
-        m_logger.debug(QStringLiteral("notifications.pairing skipped id=") + request.id + QStringLiteral(" status=")
-                       + request.status);
+        m_logger.debug("notifications.pairing skipped", {{"id", request.id}, {"status", request.status}});
         return;
     }
     // The permission seen at launch decides; the centre is not asked again.
     if (!permitsNotifications(m_authorizationStatus)) {
-        m_logger.error(QStringLiteral("notifications.pairing unavailable id=") + request.id
-                       + QStringLiteral(" status=") + notificationAuthorizationStatusName(m_authorizationStatus));
+        m_logger.error("notifications.pairing unavailable",
+                       {{"id", request.id}, {"status", notificationAuthorizationStatusName(m_authorizationStatus)}});
         return;
     }
 
@@ -102,9 +99,9 @@ void AgentNotificationService::notifyPairingRequest(const AgentPairingNotice& re
 
     m_center->add(notification, [logger = m_logger, id = request.id](const std::optional<QString>& error) {
         if (error)
-            logger.error(QStringLiteral("notifications.pairing add-failed id=") + id + QStringLiteral(" error=") + *error);
+            logger.error("notifications.pairing add-failed", {{"id", id}, {"error", *error}});
         else
-            logger.info(QStringLiteral("notifications.pairing delivered id=") + id);
+            logger.info("notifications.pairing delivered", {{"id", id}});
     });
 }
 
@@ -118,7 +115,7 @@ void AgentNotificationService::removePairingNotifications(const QStringList& ids
         identifiers.append(notificationIdentifier(id));
     m_center->removePendingNotificationRequests(identifiers);
     m_center->removeDeliveredNotifications(identifiers);
-    m_logger.info(QStringLiteral("notifications.pairing removed count=") + QString::number(identifiers.size()));
+    m_logger.info("notifications.pairing removed", {{"count", QString::number(identifiers.size())}});
 }
 
 NotificationPresentationOptions AgentNotificationService::willPresent(const NotificationRequest&)

@@ -119,11 +119,11 @@ void AgentDiscoveryService::start()
     advertiser->moveToThread(&m_thread);
     m_bonjourAdvertiser = advertiser;
     QMetaObject::invokeMethod(advertiser, [advertiser, logger = m_logger] {
-        advertiser->setFailureHandler([logger](const BonjourError& error) { logger.error(error.message()); });
+        advertiser->setFailureHandler([logger](const BonjourError& error) { logger.error("", {{"", error.message()}}); });
         try {
             advertiser->publish();
         } catch (const BonjourError& error) {
-            logger.error(error.message());
+            logger.error("", {{"", error.message()}});
         }
     }, Qt::QueuedConnection);
 }

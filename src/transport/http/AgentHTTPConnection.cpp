@@ -39,7 +39,7 @@ AgentHTTPConnection::~AgentHTTPConnection()
 
 void AgentHTTPConnection::beginReading()
 {
-    m_logger.debug(QStringLiteral("http.connection.accepted endpoint=") + m_remoteAddress);
+    m_logger.debug("http.connection.accepted", {{"endpoint", m_remoteAddress}});
     m_readNotifier = new QSocketNotifier(m_descriptor, QSocketNotifier::Read, this);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &AgentHTTPConnection::handleReadable);
     // Clients mostly send their request with the connection, so it is usually there already.
@@ -152,10 +152,10 @@ bool AgentHTTPConnection::takeParseResult(AgentHTTPParseResult result)
     }
     const AgentHTTPRequest& request = *result.request;
     // Each piece is put in as it is: a "%" in the path stays text.
-    m_logger.debug(QLatin1String("http.request.parsed method=") % AppLogger::outside(request.method)
-                   % QLatin1String(" path=") % AppLogger::outside(request.path) % QLatin1String(" bodyBytes=")
-                   % QString::number(request.body.size()) % QLatin1String(" remote=")
-                   % (request.remoteAddress ? *request.remoteAddress : QStringLiteral("unknown")));
+    m_logger.debug("http.request.parsed", {{"method", request.method},
+                                           {"path", request.path},
+                                           {"bodyBytes", request.body.size()},
+                                           {"remote", request.remoteAddress.value_or(QStringLiteral("unknown"))}});
     m_phase = Phase::Dispatched;
     dropBuffer();
     m_worker.dispatch(*this, std::move(*result.request));
@@ -177,9 +177,8 @@ void AgentHTTPConnection::parsedElsewhere(AgentHTTPParseResult result)
 
 void AgentHTTPConnection::endReceiving(bool complete, const QString& errorText)
 {
-    m_logger.debug(QStringLiteral("http.receive.end complete=%1 error=%2")
-                       .arg(complete ? QStringLiteral("true") : QStringLiteral("false"),
-                            errorText.isEmpty() ? QStringLiteral("nil") : errorText));
+    m_logger.debug("http.receive.end",
+                   {{"complete", complete}, {"error", errorText.isEmpty() ? QStringLiteral("nil") : errorText}});
     cancel();
 }
 
@@ -191,10 +190,10 @@ void AgentHTTPConnection::send(const AgentHTTPResponse& response)
     dropBuffer();
     m_statusSent = response.statusCode;
     const QByteArray head = response.head();
-    m_logger.debug(QLatin1String("http.response.send status=") % QString::number(response.statusCode)
-                   % QLatin1String(" headerBytes=") % QString::number(head.size()) % QLatin1String(" bodyBytes=")
-                   % QString::number(response.body.size()) % QLatin1String(" totalBytes=")
-                   % QString::number(head.size() + response.body.size()));
+    m_logger.debug("http.response.send", {{"status", response.statusCode},
+                                          {"headerBytes", head.size()},
+                                          {"bodyBytes", response.body.size()},
+                                          {"totalBytes", head.size() + response.body.size()}});
     // One contiguous write: head, then body.
     m_reply = head + response.body;
     m_replyWritten = 0;
@@ -228,13 +227,12 @@ void AgentHTTPConnection::writePending()
             return;
         case TCPSocketControl::Transfer::Outcome::Ended:
         case TCPSocketControl::Transfer::Outcome::Failed:
-            m_logger.debug(QStringLiteral("http.response.sent status=%1 error=%2").arg(m_statusSent).arg(written.errorText));
+            m_logger.debug("http.response.sent", {{"status", m_statusSent}, {"error", written.errorText}});
             cancel();
             return;
         }
     }
-    m_logger.debug(QLatin1String("http.response.sent status=") % QString::number(m_statusSent)
-                   % QLatin1String(" error=nil"));
+    m_logger.debug("http.response.sent", {{"status", m_statusSent}, {"error", QStringLiteral("nil")}});
     finish();
 }
 

@@ -66,7 +66,7 @@ void AgentHTTPListener::pauseAccepting(const QString& errorText)
     if (!m_server)
         return;
     if (!m_acceptPaused.exchange(true, std::memory_order_relaxed))
-        m_logger.error(QStringLiteral("http.accept.paused error=") + errorText);
+        m_logger.error("http.accept.paused", {{"error", errorText}});
     if (!m_acceptPauseTimer->isActive())
         m_acceptPauseTimer->start(m_acceptPause);
 }

@@ -1,7 +1,8 @@
 #include "transport/http/AgentHTTPRequestParser.h"
 
-#include <QStringDecoder>
+#include "core/json/JSONNumberText.h"
 
+#include <QStringDecoder>
 
 namespace {
 
@@ -202,25 +203,6 @@ std::optional<RequestTarget> parseTarget(const QString& target)
     return result;
 }
 
-// A decimal integer with an optional sign, in the signed 64-bit range; nothing otherwise.
-std::optional<std::int64_t> parseContentLength(const QString& text)
-{
-    qsizetype i = 0;
-    if (!text.isEmpty() && (text.at(0) == QLatin1Char('+') || text.at(0) == QLatin1Char('-')))
-        i = 1;
-    if (i == text.size())
-        return std::nullopt;
-    for (qsizetype j = i; j < text.size(); ++j) {
-        if (text.at(j) < QLatin1Char('0') || text.at(j) > QLatin1Char('9'))
-            return std::nullopt;
-    }
-    bool ok = false;
-    const qlonglong value = text.toLongLong(&ok, 10);
-    if (!ok)
-        return std::nullopt;
-    return value;
-}
-
 } // namespace
 
 AgentHTTPParseResult parseHTTPRequest(const QByteArray& buffer, const std::optional<QString>& remoteAddress)
@@ -271,7 +253,7 @@ AgentHTTPParseResult parseHTTPRequest(const QByteArray& buffer, const std::optio
         return refuse(QStringLiteral("Invalid content length"), 400);
     std::int64_t length = 0;
     if (contentLength) {
-        const std::optional<std::int64_t> parsed = parseContentLength(*contentLength);
+        const std::optional<qint64> parsed = parseSignedDecimal(*contentLength);
         if (!parsed)
             return refuse(QStringLiteral("Invalid content length"), 400);
         length = *parsed;

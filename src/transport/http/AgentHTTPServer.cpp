@@ -196,12 +196,11 @@ QCoro::Task<void> AgentHTTPServer::respond(AgentHTTPWorker* worker, quint64 conn
     if (!response) {
         // The application promises a reply for every outcome; should it throw anyway, the
         // connection is closed rather than left open with nothing to send.
-        m_logger.error(QStringLiteral("http.response.failed error=") + failure);
+        m_logger.error("http.response.failed", {{"error", failure}});
         deliver(worker, connectionID, std::nullopt);
         co_return;
     }
-    m_logger.debug(QLatin1String("http.response.ready status=") % QString::number(response->statusCode)
-                   % QLatin1String(" bodyBytes=") % QString::number(response->body.size()));
+    m_logger.debug("http.response.ready", {{"status", response->statusCode}, {"bodyBytes", response->body.size()}});
     deliver(worker, connectionID, std::move(response));
 }
 

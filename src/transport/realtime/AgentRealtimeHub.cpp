@@ -1,6 +1,7 @@
 #include "transport/realtime/AgentRealtimeHub.h"
 
 #include "core/json/JSONDecodeError.h"
+#include "core/json/JSONNumberText.h"
 #include "core/json/JSONObjectReader.h"
 #include "core/sessions/AgentSessionRealtimeEvent.h"
 #include "core/sessions/AgentSessionStreamEnvelope.h"
@@ -57,7 +58,7 @@ void AgentRealtimeHub::subscribe(const QString& stream, const QString& ownerID,
     };
     m_subscriptions.insert_or_assign(key, Subscription{stream, ownerID, std::move(connection), deviceID, encryptionKey,
                                                        path, 0});
-    m_logger.info(QStringLiteral("realtime.subscribe stream=%1 owner=%2").arg(stream, ownerID));
+    m_logger.info("realtime.subscribe", {{"stream", stream}, {"owner", ownerID}});
 }
 
 void AgentRealtimeHub::subscribeSSE(std::shared_ptr<AgentSSEConnection> connection, const QString& deviceID,
@@ -69,19 +70,19 @@ void AgentRealtimeHub::subscribeSSE(std::shared_ptr<AgentSSEConnection> connecti
             hub->unsubscribeSSE(key);
     };
     m_sseSubscriptions.insert_or_assign(key, SSESubscription{deviceID, encryptionKey, path, std::move(connection)});
-    m_logger.info(QStringLiteral("realtime.sse.subscribe"));
+    m_logger.info("realtime.sse.subscribe");
 }
 
 void AgentRealtimeHub::unsubscribe(const AgentWebSocketConnection* connection)
 {
     if (m_subscriptions.erase(connection) > 0)
-        m_logger.info(QStringLiteral("realtime.unsubscribe"));
+        m_logger.info("realtime.unsubscribe");
 }
 
 void AgentRealtimeHub::unsubscribeSSE(const AgentSSEConnection* connection)
 {
     m_sseSubscriptions.erase(connection);
-    m_logger.info(QStringLiteral("realtime.sse.unsubscribe"));
+    m_logger.info("realtime.sse.unsubscribe");
 }
 
 void AgentRealtimeHub::sendRealtimePayload(const AgentRealtimePayload& value, Subscription& subscription,
@@ -94,8 +95,7 @@ void AgentRealtimeHub::sendRealtimePayload(const AgentRealtimePayload& value, Su
     }
     // The phone asked for sealed messages: without a type nothing can be sealed for it.
     if (!payloadType) {
-        m_logger.error(QStringLiteral("realtime.encrypt.failed stream=%1 owner=%2")
-                           .arg(subscription.stream, subscription.ownerID));
+        m_logger.error("realtime.encrypt.failed", {{"stream", subscription.stream}, {"owner", subscription.ownerID}});
         return;
     }
     // The number is used up even when sealing fails, so the phone sees the gap.
@@ -108,8 +108,7 @@ void AgentRealtimeHub::sendRealtimePayload(const AgentRealtimePayload& value, Su
         const EncryptedEnvelopePayload sealed = m_sealer(value.encode(), metadata, *subscription.encryptionKey);
         connection.sendJSON(AgentEncryptedWebSocketMessage::sealed(*payloadType, sequence, sealed));
     } catch (const std::exception&) {
-        m_logger.error(QStringLiteral("realtime.encrypt.failed stream=%1 owner=%2")
-                           .arg(subscription.stream, subscription.ownerID));
+        m_logger.error("realtime.encrypt.failed", {{"stream", subscription.stream}, {"owner", subscription.ownerID}});
     }
 }
 
@@ -206,7 +205,7 @@ void AgentRealtimeHub::broadcastRealtimeEvent(const QString& type, const AgentRe
     try {
         json = payload.encode();
     } catch (const JSONWriteError&) {
-        m_logger.error(QStringLiteral("realtime.global-encode.failed event=") + type);
+        m_logger.error("realtime.global-encode.failed", {{"event", type}});
         return;
     }
     persistEvent(type, json, stamp);
@@ -255,21 +254,7 @@ void AgentRealtimeHub::replaySessionEvents(const QString& sessionID, quint64 aft
 
 quint64 AgentRealtimeHub::decimalPosition(const QString& text)
 {
-    QStringView digits(text);
-    if (digits.startsWith(u'+'))
-        digits = digits.sliced(1);
-    if (digits.isEmpty())
-        return 0;
-    quint64 value = 0;
-    for (const QChar c : digits) {
-        if (c < u'0' || c > u'9')
-            return 0;
-        const quint64 digit = quint64(c.unicode() - u'0');
-        if (value > (std::numeric_limits<quint64>::max() - digit) / 10)
-            return 0;
-        value = value * 10 + digit;
-    }
-    return value;
+    return parseUnsignedDecimalText(text).value_or(0);
 }
 
 void AgentRealtimeHub::replaySSEEvents(AgentSSEConnection& connection, const std::optional<QString>& lastEventID)
@@ -314,7 +299,7 @@ void AgentRealtimeHub::shutdown()
         connection->close(AgentWebSocketFraming::goingAway);
     for (const auto& connection : streams)
         connection->close();
-    m_logger.info(QStringLiteral("realtime.shutdown"));
+    m_logger.info("realtime.shutdown");
 }
 
 void AgentRealtimeHub::revokeDevice(const QString& deviceID)
@@ -334,10 +319,7 @@ void AgentRealtimeHub::revokeDevice(const QString& deviceID)
         connection->close(AgentWebSocketFraming::policyViolation);
     for (const auto& connection : streams)
         connection->close();
-    m_logger.info(QStringLiteral("realtime.device-revoked device=%1 ws=%2 sse=%3")
-                      .arg(deviceID)
-                      .arg(webSockets.size())
-                      .arg(streams.size()));
+    m_logger.info("realtime.device-revoked", {{"device", deviceID}, {"ws", webSockets.size()}, {"sse", streams.size()}});
 }
 
 int AgentRealtimeHub::countSubscriptions(const QString& stream) const

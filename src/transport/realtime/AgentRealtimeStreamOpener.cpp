@@ -15,7 +15,7 @@ QCoro::Task<void> offerEventStream(std::shared_ptr<AgentHTTPApplication> applica
         try {
             accepted = co_await streams->acceptSSE(std::move(request), connection);
         } catch (const std::exception& error) {
-            connection->logger().error(QStringLiteral("sse.accept.failed error=") + QString::fromUtf8(error.what()));
+            connection->logger().error("sse.accept.failed", {{"error", QString::fromUtf8(error.what())}});
         }
     }
     if (!accepted)
@@ -31,7 +31,7 @@ QCoro::Task<void> offerWebSocket(std::shared_ptr<AgentHTTPApplication> applicati
         try {
             accepted = co_await webSockets->acceptWebSocket(std::move(request), connection);
         } catch (const std::exception& error) {
-            connection->logger().error(QStringLiteral("websocket.accept.failed error=") + QString::fromUtf8(error.what()));
+            connection->logger().error("websocket.accept.failed", {{"error", QString::fromUtf8(error.what())}});
         }
     }
     if (!accepted)

@@ -63,7 +63,7 @@ private:
     {
         if (m_closed)
             return;
-        logger().error(QStringLiteral("sse.send.failed error=") + error);
+        logger().error("sse.send.failed", {{"error", error}});
         closeFromStream();
     }
 
@@ -90,7 +90,7 @@ private:
         if (m_closed)
             return;
         if (error)
-            logger().error(QStringLiteral("sse.connection.failed error=") + *error);
+            logger().error("sse.connection.failed", {{"error", *error}});
         closeFromStream();
     }
 
@@ -98,7 +98,7 @@ private:
     {
         if (m_closed)
             return;
-        logger().error(QStringLiteral("sse.send.failed error=the client stopped reading"));
+        logger().error("sse.send.failed", {{"error", QStringLiteral("the client stopped reading")}});
         m_closed = true;
         m_heartbeat.stop();
         // A client that stopped reading would hold an orderly end back for ever.

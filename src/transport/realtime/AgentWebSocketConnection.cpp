@@ -32,7 +32,7 @@ public:
         m_open = true;
         enqueue(Framing::handshakeResponse(key), [this](const std::optional<QString>& error) {
             if (error) {
-                logger().error(QStringLiteral("websocket.handshake.failed error=") + *error);
+                logger().error("websocket.handshake.failed", {{"error", *error}});
                 closeFromStream(Framing::normalClosure);
             } else if (!m_closing) {
                 startReading();
@@ -65,7 +65,7 @@ public:
 private:
     void writeFailed(const QString& error) override
     {
-        logger().error(QStringLiteral("websocket.send.failed error=") + error);
+        logger().error("websocket.send.failed", {{"error", error}});
         closeFromStream(Framing::internalError);
     }
 
@@ -138,7 +138,7 @@ private:
     {
         if (m_closing)
             return;
-        logger().error(QStringLiteral("websocket.send.failed error=the client stopped reading"));
+        logger().error("websocket.send.failed", {{"error", QStringLiteral("the client stopped reading")}});
         m_closing = true;
         // What waits is dropped; the close frame follows the write in flight and goes when the
         // client takes it, else the connection is reset once the end's deadline passes.
@@ -215,7 +215,7 @@ void AgentWebSocketConnection::sendJSON(const AgentRealtimePayload& value)
     try {
         bytes = value.encode();
     } catch (const JSONWriteError&) {
-        m_logger.error(QStringLiteral("websocket.json-encode.failed"));
+        m_logger.error("websocket.json-encode.failed");
         return;
     }
     send(bytes);

@@ -48,10 +48,10 @@ TEST_F(AppLogOutputDeathTest, LinesFromManyThreadsArriveWholeAndInOrderOncePerEn
             const AppLogger logger(QStringLiteral("Output"));
             std::thread worker([&logger] {
                 for (int i = 0; i < 2000; ++i)
-                    logger.debug(QStringLiteral("other %1").arg(i));
+                    logger.debug("other", {{"", i}});
             });
             for (int i = 0; i < 2000; ++i)
-                logger.info(QStringLiteral("main %1").arg(i));
+                logger.info("main", {{"", i}});
             worker.join();
             // Nothing flushed by hand: what is still buffered goes out as the process ends.
             std::exit(0);
@@ -65,8 +65,8 @@ TEST_F(AppLogOutputDeathTest, AnErrorIsWrittenBeforeTheCallReturns)
         {
             AppLogOutput::install();
             const AppLogger logger(QStringLiteral("Output"));
-            logger.info(QStringLiteral("before"));
-            logger.error(QStringLiteral("failed"));
+            logger.info("before");
+            logger.error("failed");
             // Ends at once: no exit handlers, nothing flushed after the error returned.
             ::_exit(3);
         },
@@ -84,7 +84,7 @@ TEST_F(AppLogOutputDeathTest, LinesFollowQtsPatternOrTheOneTheEnvironmentSets)
         if (pattern)
             qSetMessagePattern(QString::fromLatin1(pattern));
         AppLogOutput::install();
-        AppLogger(QStringLiteral("Output")).info(QStringLiteral("entry"));
+        AppLogger(QStringLiteral("Output")).info("entry");
         qInfo("OstrelAgent.Output uncategorised");
         std::exit(0);
     };

@@ -57,16 +57,25 @@ TEST_F(LoggerFixture, MessagesAreWrittenLiterallyAtTheirLevels)
     };
     const QString withNul = QStringLiteral("before") + QChar(0) + QStringLiteral("after");
     const Case cases[] = {
-        {"format directives", [&] { logger.info(QStringLiteral("%{public}s %d % %n")); }, QtInfoMsg,
-         QStringLiteral("%{public}s %d % %n")},
-        {"error level", [&] { logger.error(QStringLiteral("task.failed id=%s")); }, QtCriticalMsg,
+        {"format directives", [&] { logger.info("%{public}s %d % %n", {{"v", QStringLiteral("%s%n")}}); }, QtInfoMsg,
+         QStringLiteral("%{public}s %d % %n v=%s%n")},
+        {"error level", [&] { logger.error("task.failed", {{"id", QStringLiteral("%s")}}); }, QtCriticalMsg,
          QStringLiteral("task.failed id=%s")},
-        {"debug at info level with marker", [&] { logger.debug(QStringLiteral("a=1")); }, QtInfoMsg,
-         QStringLiteral("[DEBUG] a=1")},
-        {"empty info", [&] { logger.info(QString()); }, QtInfoMsg, QString()},
-        {"empty debug", [&] { logger.debug(QString()); }, QtInfoMsg, QStringLiteral("[DEBUG] ")},
-        {"non-ASCII and NUL kept whole", [&] { logger.info(QStringLiteral("配对 ") + withNul); }, QtInfoMsg,
-         QStringLiteral("配对 ") + withNul},
+        {"debug at info level with marker", [&] { logger.debug("a", {{"n", 1}}); }, QtInfoMsg,
+         QStringLiteral("[DEBUG] a n=1")},
+        {"empty info", [&] { logger.info(""); }, QtInfoMsg, QString()},
+        {"empty debug", [&] { logger.debug(""); }, QtInfoMsg, QStringLiteral("[DEBUG] ")},
+        {"fields in order, numbers and booleans", [&] {
+             logger.info("ws.closed", {{"owner", QStringLiteral("o")}, {"count", qsizetype(3)}, {"clean", false}});
+         }, QtInfoMsg, QStringLiteral("ws.closed owner=o count=3 clean=false")},
+        {"a nameless value stands alone", [&] { logger.error("", {{"", QStringLiteral("it failed")}, {"", 2}}); },
+         QtCriticalMsg, QStringLiteral("it failed 2")},
+        {"a nameless debug value", [&] { logger.debug("", {{"", QStringLiteral("x")}}); }, QtInfoMsg,
+         QStringLiteral("[DEBUG] x")},
+        {"non-ASCII kept, NUL escaped", [&] { logger.info("配对", {{"name", QStringLiteral("配对 ") + withNul}}); },
+         QtInfoMsg, QStringLiteral("配对 name=配对 before\\x00after")},
+        {"a secret never reaches the line", [&] { logger.info("pairing.code", {AppLogField::redacted("code")}); },
+         QtInfoMsg, QStringLiteral("pairing.code code=[redacted]")},
     };
     for (const Case& c : cases) {
         written().clear();
@@ -88,8 +97,8 @@ TEST_F(LoggerFixture, CopiesLogUnderTheSameCategory)
 {
     const AppLogger original(QStringLiteral("HTTPServer"));
     const AppLogger copy = original; // NOLINT: the copy is the point
-    copy.info(QStringLiteral("http.request.parsed method=GET"));
-    original.info(QStringLiteral("x"));
+    copy.info("http.request.parsed", {{"method", QStringLiteral("GET")}});
+    original.info("x");
     ASSERT_EQ(written().size(), 2);
     EXPECT_EQ(written()[0].category, written()[1].category);
     EXPECT_EQ(copy.category(), QStringLiteral("HTTPServer"));
@@ -99,20 +108,20 @@ TEST_F(LoggerFixture, ADisabledLevelWritesNothing)
 {
     QLoggingCategory::setFilterRules(QStringLiteral("com.kestrum.OstrelAgent.Quiet.info=false"));
     const AppLogger quiet(QStringLiteral("Quiet"));
-    quiet.info(QStringLiteral("hidden"));
-    quiet.debug(QStringLiteral("hidden"));
+    quiet.info("hidden");
+    quiet.debug("hidden");
     EXPECT_TRUE(written().isEmpty());
     EXPECT_TRUE(sunk.isEmpty());
-    quiet.error(QStringLiteral("shown"));
+    quiet.error("shown");
     EXPECT_EQ(written().size(), 1);
     EXPECT_EQ(sunk.size(), 1);
 }
 
 } // namespace
 
-// Text from outside is escaped so it can neither end its line nor forge another, and cut so
-// it cannot flood the log.
-TEST(AppLoggerOutsideText, EscapesControlCharactersAndCutsLongText)
+// Every value is escaped so it can neither end its line nor forge another, and cut so it
+// cannot flood the log.
+TEST(AppLoggerValues, EscapesControlCharactersAndCutsLongText)
 {
     struct Case {
         const char* name;
@@ -133,9 +142,24 @@ TEST(AppLoggerOutsideText, EscapesControlCharactersAndCutsLongText)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(AppLogger::outside(c.text), c.logged);
+        EXPECT_EQ(AppLogger::escapedValue(c.text), c.logged);
     }
     // A cut never leaves half of a surrogate pair behind.
     const QString emoji = QString(1023, QLatin1Char('a')) + QString::fromUtf16(u"\U0001F600");
-    EXPECT_EQ(AppLogger::outside(emoji), QString(1023, QLatin1Char('a')) + QStringLiteral("...[2 more]"));
+    EXPECT_EQ(AppLogger::escapedValue(emoji), QString(1023, QLatin1Char('a')) + QStringLiteral("...[2 more]"));
+}
+
+// What reaches the line from a value is the escaped, cut value: a forged line or a flood in a
+// field stays inside its one line.
+TEST_F(LoggerFixture, EveryFieldValueIsEscapedAndCutWhereTheLineIsWritten)
+{
+    const AppLogger logger(QStringLiteral("Realtime"));
+    const QString forged = QStringLiteral("/x\n[ERROR] forged");
+    logger.error("websocket.rejected", {{"path", forged}, {"flood", QString(100000, QLatin1Char('a'))}});
+    ASSERT_EQ(written().size(), 1);
+    const QString line = written()[0].message;
+    EXPECT_FALSE(line.contains(QLatin1Char('\n')));
+    EXPECT_TRUE(line.startsWith(QStringLiteral("websocket.rejected path=/x\\n[ERROR] forged flood=aaaa")));
+    EXPECT_TRUE(line.endsWith(QStringLiteral("...[98976 more]")));
+    EXPECT_LT(line.size(), 2 * AppLogger::kValueLimit);
 }

@@ -131,6 +131,32 @@ TEST(EnvelopeMetadata, ReadsAllSixKeysAndRefusesMissingOrMistyped)
         SCOPED_TRACE(c.name);
         EXPECT_THROW(EnvelopeMetadata::fromJSON(c.json), JSONDecodeError);
     }
+
+    // A null sequence is a number of the wrong type, not a missing one.
+    struct Kind {
+        const char* name;
+        QByteArray json;
+        JSONDecodeError::Kind kind;
+    };
+    const Kind kinds[] = {
+        {"missing", R"({"deviceID":"d","method":"GET","path":"/","payloadType":"x","requestID":"r"})",
+         JSONDecodeError::Kind::keyNotFound},
+        {"null", R"({"deviceID":"d","method":"GET","path":"/","payloadType":"x","requestID":"r","sequence":null})",
+         JSONDecodeError::Kind::typeMismatch},
+        {"text", R"({"deviceID":"d","method":"GET","path":"/","payloadType":"x","requestID":"r","sequence":"1"})",
+         JSONDecodeError::Kind::typeMismatch},
+        {"negative", R"({"deviceID":"d","method":"GET","path":"/","payloadType":"x","requestID":"r","sequence":-1})",
+         JSONDecodeError::Kind::typeMismatch},
+    };
+    for (const auto& c : kinds) {
+        SCOPED_TRACE(c.name);
+        try {
+            EnvelopeMetadata::fromJSON(c.json);
+            ADD_FAILURE() << "read";
+        } catch (const JSONDecodeError& error) {
+            EXPECT_EQ(error.kind, c.kind);
+        }
+    }
 }
 
 TEST(EncryptedEnvelopePayload, WritesItsMembersInDeclarationOrderAndReadsThemInAnyOrder)

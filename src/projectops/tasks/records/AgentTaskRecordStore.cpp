@@ -187,8 +187,7 @@ void AgentTaskRecordStore::write(const AgentTaskState& state, ModelContainer::Du
         try {
             m_context.save(durability);
         } catch (const ModelStoreError& error) {
-            m_logger.error(QStringLiteral("task-store.swiftdata-save.failed error=") + error.message()
-                           + QLatin1Char(' ') + error.detail());
+            m_logger.error("task-store.swiftdata-save.failed", {{"error", error.message()}, {"", error.detail()}});
             return;
         }
     }

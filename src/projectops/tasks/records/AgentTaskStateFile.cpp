@@ -78,5 +78,5 @@ void AgentTaskStateFile::save(const AgentTaskState& state)
 
 void AgentTaskStateFile::logFailure(const QString& description) const
 {
-    m_logger.error(QStringLiteral("task-store.save.failed error=") + description);
+    m_logger.error("task-store.save.failed", {{"error", description}});
 }
