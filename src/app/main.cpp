@@ -44,7 +44,7 @@ int main(int argc, char* argv[])
     QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &application,
                      [](int signalNumber) {
                          AppLogger(QStringLiteral("Application"))
-                             .info(QStringLiteral("agent.stopping signal=%1").arg(signalNumber));
+                             .info("agent.stopping", {{"signal", signalNumber}});
                          QApplication::quit();
                      });
 

@@ -23,8 +23,7 @@ CodexTurnStart CodexAppServerRuntime::startTurn(const CodexTurnContext& context,
     if (!serving || serving->isClosing() || !serving->hasProcess()) {
         m_limiter->forget(sessionID);
         if (!m_limiter->makeRoom(sessionID)) {
-            m_logger.error(QStringLiteral("codex.launch.refused reason=all-busy limit=")
-                           + QString::number(m_limiter->limits().maxProcesses));
+            m_logger.error("codex.launch.refused", {{"reason", QStringLiteral("all-busy")}, {"limit", m_limiter->limits().maxProcesses}});
             CodexTurnStart refused;
             refused.reason = QStringLiteral("provider_app_server_failed");
             refused.providerSessionID = context.providerSessionID;
@@ -83,6 +82,6 @@ void CodexAppServerRuntime::closeForLimit(const QString& sessionID)
     const std::shared_ptr<CodexRuntimeSession> session = m_sessions.take(sessionID);
     if (!session)
         return;
-    m_logger.info(QStringLiteral("codex.process.closed reason=idle-or-limit"));
+    m_logger.info("codex.process.closed", {{"reason", QStringLiteral("idle-or-limit")}});
     session->close();
 }

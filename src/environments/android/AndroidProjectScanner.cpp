@@ -72,7 +72,7 @@ QCoro::Task<bool> AndroidProjectScanner::isProjectRoot(QString folder)
 QCoro::Task<QStringList> AndroidProjectScanner::discoverProjects(QString folder)
 {
     auto scannerWork2 = QtConcurrent::run(&m_executor, [this, folder] {
-        m_logger.debug(QStringLiteral("android.directory-scan.start directory=") + AppLogger::outside(folder));
+        m_logger.debug("android.directory-scan.start", {{"directory", folder}});
         const QString root = ProjectTreeWalk::folderPath(folder);
         QStringList found;
         QSet<QString> seen;
@@ -94,8 +94,7 @@ QCoro::Task<QStringList> AndroidProjectScanner::discoverProjects(QString folder)
         if (!walked)
             return QStringList();
         ProjectTreeWalk::sortForDisplay(found);
-        m_logger.debug(QStringLiteral("android.directory-scan.result directory=") + AppLogger::outside(projectPathName(folder))
-                       + QStringLiteral(" count=") + QString::number(found.size()));
+        m_logger.debug("android.directory-scan.result", {{"directory", projectPathName(folder)}, {"count", found.size()}});
         return found;
     });
     co_return co_await scannerWork2;
@@ -119,9 +118,7 @@ QCoro::Task<DeveloperToolResult> AndroidProjectScanner::runGradle(QStringList ar
             command.arguments = QStringList{wrapper} + arguments;
         }
         command.currentDirectoryPath = root;
-        m_logger.debug(QStringLiteral("android.gradle.command executable=") + AppLogger::outside(command.executablePath)
-                       + QStringLiteral(" args=") + AppLogger::outside(command.arguments.join(u' '))
-                       + QStringLiteral(" root=") + AppLogger::outside(root));
+        m_logger.debug("android.gradle.command", {{"executable", command.executablePath}, {"args", command.arguments.join(u' ')}, {"root", root}});
         return command;
     });
     const DeveloperToolCommand command = co_await scannerWork3;
@@ -135,14 +132,12 @@ QCoro::Task<QStringList> AndroidProjectScanner::listModules(QString root)
     const DeveloperToolResult result = co_await runGradle(arguments, root);
     auto scannerWork4 = QtConcurrent::run(&m_executor, [this, result] {
         if (result.terminationStatus != 0) {
-            m_logger.error(QStringLiteral("android.modules.failed status=") + QString::number(result.terminationStatus)
-                           + QStringLiteral(" output=") + toolOutputExcerpt(result.output));
+            m_logger.error("android.modules.failed", {{"status", result.terminationStatus}, {"output", toolOutputExcerpt(result.output)}});
             throw AndroidProjectScannerError::commandFailed(QStringLiteral("projects status=")
                                                             + QString::number(result.terminationStatus));
         }
         const QStringList modules = parseModules(result.output);
-        m_logger.debug(QStringLiteral("android.modules.result count=") + QString::number(modules.size())
-                       + QStringLiteral(" modules=") + AppLogger::outside(modules.join(androidListSeparator)));
+        m_logger.debug("android.modules.result", {{"count", modules.size()}, {"modules", modules.join(androidListSeparator)}});
         return modules;
     });
     co_return co_await scannerWork4;
@@ -154,9 +149,7 @@ QCoro::Task<QStringList> AndroidProjectScanner::listBuildTasks(QString module, Q
     const DeveloperToolResult result = co_await runGradle(arguments, root);
     auto scannerWork5 = QtConcurrent::run(&m_executor, [this, result, module] {
         if (result.terminationStatus != 0) {
-            m_logger.error(QStringLiteral("android.tasks.failed module=") + AppLogger::outside(module)
-                           + QStringLiteral(" status=") + QString::number(result.terminationStatus)
-                           + QStringLiteral(" output=") + toolOutputExcerpt(result.output));
+            m_logger.error("android.tasks.failed", {{"module", module}, {"status", result.terminationStatus}, {"output", toolOutputExcerpt(result.output)}});
             throw AndroidProjectScannerError::commandFailed(QStringLiteral("tasks module=") + module
                                                             + QStringLiteral(" status=")
                                                             + QString::number(result.terminationStatus));
@@ -169,10 +162,10 @@ QCoro::Task<QStringList> AndroidProjectScanner::listBuildTasks(QString module, Q
 QCoro::Task<ScannedAndroidProject> AndroidProjectScanner::scan(QString projectPath)
 {
     auto scannerWork6 = QtConcurrent::run(&m_executor, [this, projectPath] {
-        m_logger.debug(QStringLiteral("android.scan.start path=") + AppLogger::outside(projectPath));
+        m_logger.debug("android.scan.start", {{"path", projectPath}});
         if (hasSettingsFile(ProjectTreeWalk::folderPath(projectPath)))
             return true;
-        m_logger.error(QStringLiteral("android.scan.invalid-root path=") + AppLogger::outside(projectPath));
+        m_logger.error("android.scan.invalid-root", {{"path", projectPath}});
         return false;
     });
     const bool isRoot = co_await scannerWork6;
@@ -183,7 +176,7 @@ QCoro::Task<ScannedAndroidProject> AndroidProjectScanner::scan(QString projectPa
     const QString rootName = AppLogger::outside(projectPathName(projectPath));
     if (moduleNames.isEmpty()) {
         auto scannerWork7 = QtConcurrent::run(&m_executor, [&] {
-            m_logger.error(QStringLiteral("android.scan.no-modules root=") + rootName);
+            m_logger.error("android.scan.no-modules", {{"root", rootName}});
         });
         co_await scannerWork7;
         throw AndroidProjectScannerError::noModules();
@@ -192,16 +185,13 @@ QCoro::Task<ScannedAndroidProject> AndroidProjectScanner::scan(QString projectPa
     for (const QString& module : moduleNames) {
         const QStringList tasks = co_await listBuildTasks(module, projectPath);
         auto scannerWork8 = QtConcurrent::run(&m_executor, [&] {
-            m_logger.debug(QStringLiteral("android.tasks.result module=") + AppLogger::outside(module)
-                           + QStringLiteral(" count=") + QString::number(tasks.size()) + QStringLiteral(" tasks=")
-                           + AppLogger::outside(tasks.join(androidListSeparator)));
+            m_logger.debug("android.tasks.result", {{"module", module}, {"count", tasks.size()}, {"tasks", tasks.join(androidListSeparator)}});
         });
         co_await scannerWork8;
         scanned.modules.append(AndroidBuildModule{module, tasks});
     }
     auto scannerWork9 = QtConcurrent::run(&m_executor, [&] {
-        m_logger.debug(QStringLiteral("android.scan.complete root=") + rootName + QStringLiteral(" modules=")
-                       + QString::number(scanned.modules.size()));
+        m_logger.debug("android.scan.complete", {{"root", rootName}, {"modules", scanned.modules.size()}});
     });
     co_await scannerWork9;
     co_return scanned;

@@ -4,9 +4,6 @@
 
 QString toolOutputExcerpt(const QString& output)
 {
-    QString escaped = output;
-    escaped.replace(u'\\', QStringLiteral("\\\\"));
-    escaped.replace(u'\n', QStringLiteral("\\n"));
-    escaped.replace(u'\r', QStringLiteral("\\r"));
-    return leadingGraphemes(escaped, toolOutputExcerptLength);
+    // The logger escapes backslashes and line breaks where it writes the line.
+    return leadingGraphemes(output, toolOutputExcerptLength);
 }

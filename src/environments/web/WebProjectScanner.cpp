@@ -47,11 +47,9 @@ std::optional<WebPackageManifest> WebProjectScanner::readManifestNow(const QStri
     try {
         return WebPackageManifest::fromJSON(parseJSON(FileManager::readWholeRegularFile(path, manifestLimit)));
     } catch (const FileSystemError& error) {
-        m_logger.error(QStringLiteral("web.manifest.invalid path=") + AppLogger::outside(path) + QStringLiteral(" error=")
-                       + AppLogger::outside(error.message()));
+        m_logger.error("web.manifest.invalid", {{"path", path}, {"error", error.message()}});
     } catch (const JSONDecodeError& error) {
-        m_logger.error(QStringLiteral("web.manifest.invalid path=") + AppLogger::outside(path) + QStringLiteral(" error=")
-                       + AppLogger::outside(error.message()));
+        m_logger.error("web.manifest.invalid", {{"path", path}, {"error", error.message()}});
     }
     throw WebProjectScannerError::unreadablePackageManifest();
 }
@@ -104,10 +102,10 @@ WebPackageManager WebProjectScanner::detectPackageManager(const QString& root, c
 QCoro::Task<ScannedWebProject> WebProjectScanner::scan(QString root)
 {
     auto scannerWork2 = QtConcurrent::run(&m_executor, [this, root] {
-        m_logger.debug(QStringLiteral("web.scan.start path=") + AppLogger::outside(root));
+        m_logger.debug("web.scan.start", {{"path", root}});
         const std::optional<WebPackageManifest> manifest = readManifestNow(root);
         if (!manifest) {
-            m_logger.error(QStringLiteral("web.scan.invalid-root path=") + AppLogger::outside(root));
+            m_logger.error("web.scan.invalid-root", {{"path", root}});
             throw WebProjectScannerError::invalidProjectRoot();
         }
         WebProject project;
@@ -122,10 +120,7 @@ QCoro::Task<ScannedWebProject> WebProjectScanner::scan(QString root)
         QStringList buildScriptNames;
         for (const WebProjectScript& script : project.buildScripts())
             buildScriptNames.append(script.name);
-        m_logger.debug(QStringLiteral("web.scan.complete root=") + AppLogger::outside(projectPathName(root))
-                       + QStringLiteral(" package-manager=") + rawValue(project.packageManager)
-                       + QStringLiteral(" scripts=") + QString::number(project.scripts.size())
-                       + QStringLiteral(" build-scripts=") + AppLogger::outside(buildScriptNames.join(QStringLiteral(" | "))));
+        m_logger.debug("web.scan.complete", {{"root", projectPathName(root)}, {"package-manager", rawValue(project.packageManager)}, {"scripts", project.scripts.size()}, {"build-scripts", buildScriptNames.join(QStringLiteral(" | "))}});
         return ScannedWebProject{root, project.packageManager, project.scripts};
     });
     co_return co_await scannerWork2;
@@ -134,7 +129,7 @@ QCoro::Task<ScannedWebProject> WebProjectScanner::scan(QString root)
 QCoro::Task<QStringList> WebProjectScanner::discoverProjects(QString folder)
 {
     auto scannerWork3 = QtConcurrent::run(&m_executor, [this, folder] {
-        m_logger.debug(QStringLiteral("web.directory-scan.start directory=") + AppLogger::outside(folder));
+        m_logger.debug("web.directory-scan.start", {{"directory", folder}});
         const QString root = ProjectTreeWalk::folderPath(folder);
         QStringList found;
         QSet<QString> seen;
@@ -161,8 +156,7 @@ QCoro::Task<QStringList> WebProjectScanner::discoverProjects(QString folder)
         if (!walked)
             return QStringList();
         ProjectTreeWalk::sortForDisplay(found);
-        m_logger.debug(QStringLiteral("web.directory-scan.result directory=") + AppLogger::outside(projectPathName(folder))
-                       + QStringLiteral(" count=") + QString::number(found.size()));
+        m_logger.debug("web.directory-scan.result", {{"directory", projectPathName(folder)}, {"count", found.size()}});
         return found;
     });
     co_return co_await scannerWork3;

@@ -66,8 +66,7 @@ XcodeProjectScanner::XcodeProjectScanner(AppLogger logger, Options options)
       m_runner(std::make_unique<DeveloperToolRunner>(std::move(options.runner)))
 {
     m_executor.setMaxThreadCount(1);
-    m_logger.debug(QStringLiteral("scanner.xcodebuild-path path=") + AppLogger::outside(m_xcodebuildPath)
-                   + QStringLiteral(" exists=") + xcodeFlag(isXcodebuildExecutable(m_xcodebuildPath)));
+    m_logger.debug("scanner.xcodebuild-path", {{"path", m_xcodebuildPath}, {"exists", xcodeFlag(isXcodebuildExecutable(m_xcodebuildPath))}});
 }
 
 XcodeProjectScanner::~XcodeProjectScanner()
@@ -96,12 +95,12 @@ DeveloperToolCommand XcodeProjectScanner::command(const QString& projectPath, QS
     return command;
 }
 
-QCoro::Task<DeveloperToolResult> XcodeProjectScanner::run(QString event, DeveloperToolCommand command)
+QCoro::Task<DeveloperToolResult> XcodeProjectScanner::run(AppLogText event, DeveloperToolCommand command)
 {
     auto scannerWork1 = QtConcurrent::run(&m_executor, [&] {
-        m_logger.debug(event + AppLogger::outside(command.executablePath) + QStringLiteral(" args=")
-                       + AppLogger::outside(command.arguments.join(u' ')) + QStringLiteral(" cwd=")
-                       + AppLogger::outside(command.currentDirectoryPath.value_or(QString())));
+        m_logger.debug(event, {{"executable", command.executablePath},
+                               {"args", command.arguments.join(u' ')},
+                               {"cwd", command.currentDirectoryPath.value_or(QString())}});
     });
     co_await scannerWork1;
     co_return co_await m_runner->run(command);
@@ -112,11 +111,9 @@ QCoro::Task<QStringList> XcodeProjectScanner::listSchemeNames(QString projectPat
     // Built before the co_await: g++ 12 cannot hold a braced list of literals across one.
     const QStringList arguments{QStringLiteral("-project"), projectPath, QStringLiteral("-list"), QStringLiteral("-json")};
     const DeveloperToolResult result =
-        co_await run(QStringLiteral("scheme-list.command executable="), command(projectPath, arguments));
+        co_await run("scheme-list.command", command(projectPath, arguments));
     auto scannerWork2 = QtConcurrent::run(&m_executor, [this, result] {
-        m_logger.debug(QStringLiteral("scheme-list.process status=") + QString::number(result.terminationStatus)
-                       + QStringLiteral(" truncated=") + xcodeFlag(result.didTruncateOutput)
-                       + QStringLiteral(" output=") + toolOutputExcerpt(result.output));
+        m_logger.debug("scheme-list.process", {{"status", result.terminationStatus}, {"truncated", xcodeFlag(result.didTruncateOutput)}, {"output", toolOutputExcerpt(result.output)}});
         if (result.terminationStatus != 0)
             throw XcodeProjectScannerError::commandFailed(QStringLiteral("scheme-list status=")
                                                           + QString::number(result.terminationStatus));
@@ -144,13 +141,12 @@ QCoro::Task<QList<XcodeDestination>> XcodeProjectScanner::listDestinations(QStri
     const QStringList arguments{QStringLiteral("-project"), projectPath, QStringLiteral("-scheme"), scheme,
                                 QStringLiteral("-showdestinations")};
     const DeveloperToolResult result =
-        co_await run(QStringLiteral("destination.command executable="), command(projectPath, arguments));
+        co_await run("destination.command", command(projectPath, arguments));
     auto scannerWork3 = QtConcurrent::run(&m_executor, [this, result, scheme] {
         const QString status = QString::number(result.terminationStatus);
         const QString loggedScheme = AppLogger::outside(scheme);
         if (result.terminationStatus != 0) {
-            m_logger.error(QStringLiteral("destination.process-failed scheme=") + loggedScheme + QStringLiteral(" status=")
-                           + status + QStringLiteral(" output=") + toolOutputExcerpt(result.output));
+            m_logger.error("destination.process-failed", {{"scheme", loggedScheme}, {"status", status}, {"output", toolOutputExcerpt(result.output)}});
             throw XcodeProjectScannerError::commandFailed(QStringLiteral("destination scheme=") + scheme
                                                           + QStringLiteral(" status=") + status);
         }
@@ -162,11 +158,7 @@ QCoro::Task<QList<XcodeDestination>> XcodeProjectScanner::listDestinations(QStri
         QStringList shown;
         for (qsizetype i = 0; i < candidates.size() && i < 5; ++i)
             shown.append(candidates[i].trimmed());
-        m_logger.debug(QStringLiteral("destination.process scheme=") + loggedScheme + QStringLiteral(" status=") + status
-                       + QStringLiteral(" truncated=") + xcodeFlag(result.didTruncateOutput)
-                       + QStringLiteral(" candidate-lines=") + QString::number(candidates.size())
-                       + QStringLiteral(" output=") + toolOutputExcerpt(result.output) + QStringLiteral(" candidates=")
-                       + AppLogger::outside(shown.join(QStringLiteral(" || "))));
+        m_logger.debug("destination.process", {{"scheme", loggedScheme}, {"status", status}, {"truncated", xcodeFlag(result.didTruncateOutput)}, {"candidate-lines", candidates.size()}, {"output", toolOutputExcerpt(result.output)}, {"candidates", shown.join(QStringLiteral(" || "))}});
 
         QList<XcodeDestination> raw;
         for (const QString& line : candidates) {
@@ -178,9 +170,7 @@ QCoro::Task<QList<XcodeDestination>> XcodeProjectScanner::listDestinations(QStri
         QStringList names;
         for (const XcodeDestination& family : families)
             names.append(family.name);
-        m_logger.debug(QStringLiteral("destination.parse scheme=") + loggedScheme + QStringLiteral(" raw=")
-                       + QString::number(raw.size()) + QStringLiteral(" summarized=") + QString::number(families.size())
-                       + QStringLiteral(" values=") + names.join(xcodeListSeparator));
+        m_logger.debug("destination.parse", {{"scheme", loggedScheme}, {"raw", raw.size()}, {"summarized", families.size()}, {"values", names.join(xcodeListSeparator)}});
         return families;
     });
     co_return co_await scannerWork3;
@@ -196,17 +186,14 @@ QCoro::Task<QList<XcodeScheme>> XcodeProjectScanner::listSchemes(QString project
         source = QStringLiteral("shared");
     }
     auto scannerWork5 = QtConcurrent::run(&m_executor, [&] {
-        m_logger.debug(QStringLiteral("scheme-list.result source=") + source + QStringLiteral(" count=")
-                       + QString::number(names.size()) + QStringLiteral(" names=")
-                       + AppLogger::outside(names.join(xcodeListSeparator)));
+        m_logger.debug("scheme-list.result", {{"source", source}, {"count", names.size()}, {"names", names.join(xcodeListSeparator)}});
     });
     co_await scannerWork5;
     QList<XcodeScheme> schemes;
     for (const QString& name : std::as_const(names)) {
         QList<XcodeDestination> destinations = co_await listDestinations(name, projectPath);
         auto scannerWork6 = QtConcurrent::run(&m_executor, [&] {
-            m_logger.debug(QStringLiteral("destination.result scheme=") + AppLogger::outside(name)
-                           + QStringLiteral(" count=") + QString::number(destinations.size()));
+            m_logger.debug("destination.result", {{"scheme", name}, {"count", destinations.size()}});
         });
         co_await scannerWork6;
         schemes.append(XcodeScheme{name, std::move(destinations)});
@@ -218,12 +205,11 @@ QCoro::Task<ScannedXcodeProject> XcodeProjectScanner::scan(QString projectPath)
 {
     const QString projectName = AppLogger::outside(projectPathName(projectPath));
     auto scannerWork7 = QtConcurrent::run(&m_executor, [this, projectPath] {
-        m_logger.debug(QStringLiteral("scan.start path=") + AppLogger::outside(projectPath) + QStringLiteral(" exists=")
-                       + xcodeFlag(FileManager::itemExists(projectPath)));
+        m_logger.debug("scan.start", {{"path", projectPath}, {"exists", xcodeFlag(FileManager::itemExists(projectPath))}});
         const QString extension = xcodePathExtension(projectPath);
         if (extension.toLower() == QLatin1String("xcodeproj"))
             return true;
-        m_logger.error(QStringLiteral("scan.invalid-project extension=") + AppLogger::outside(extension));
+        m_logger.error("scan.invalid-project", {{"extension", extension}});
         return false;
     });
     const bool valid = co_await scannerWork7;
@@ -232,10 +218,9 @@ QCoro::Task<ScannedXcodeProject> XcodeProjectScanner::scan(QString projectPath)
 
     QList<XcodeScheme> schemes = co_await listSchemes(projectPath);
     auto scannerWork8 = QtConcurrent::run(&m_executor, [&] {
-        m_logger.debug(QStringLiteral("scan.schemes-count project=") + projectName + QStringLiteral(" count=")
-                       + QString::number(schemes.size()));
+        m_logger.debug("scan.schemes-count", {{"project", projectName}, {"count", schemes.size()}});
         if (schemes.isEmpty())
-            m_logger.error(QStringLiteral("scan.no-schemes project=") + projectName);
+            m_logger.error("scan.no-schemes", {{"project", projectName}});
     });
     co_await scannerWork8;
     if (schemes.isEmpty())
@@ -247,7 +232,7 @@ QCoro::Task<QStringList> XcodeProjectScanner::discoverProjects(QString folder)
 {
     auto scannerWork9 = QtConcurrent::run(&m_executor, [this, folder] {
         const QString folderName = AppLogger::outside(projectPathName(folder));
-        m_logger.debug(QStringLiteral("directory-scan.start directory=") + folderName);
+        m_logger.debug("directory-scan.start", {{"directory", folderName}});
         QStringList found;
         const bool walked = ProjectTreeWalk::walk(ProjectTreeWalk::folderPath(folder),
                                                   [&](const QString& path, const FileManager::DirectoryEntry& entry) {
@@ -261,8 +246,7 @@ QCoro::Task<QStringList> XcodeProjectScanner::discoverProjects(QString folder)
         std::stable_sort(found.begin(), found.end(), [](const QString& a, const QString& b) {
             return localizedStandardCompare(projectPathName(a), projectPathName(b)) < 0;
         });
-        m_logger.debug(QStringLiteral("directory-scan.result directory=") + folderName + QStringLiteral(" count=")
-                       + QString::number(found.size()));
+        m_logger.debug("directory-scan.result", {{"directory", folderName}, {"count", found.size()}});
         return found;
     });
     co_return co_await scannerWork9;

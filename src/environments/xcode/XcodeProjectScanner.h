@@ -62,7 +62,7 @@ public:
 
 private:
     DeveloperToolCommand command(const QString& projectPath, QStringList arguments) const;
-    QCoro::Task<DeveloperToolResult> run(QString event, DeveloperToolCommand command);
+    QCoro::Task<DeveloperToolResult> run(AppLogText event, DeveloperToolCommand command);
 
     AppLogger m_logger;
     QString m_xcodebuildPath;

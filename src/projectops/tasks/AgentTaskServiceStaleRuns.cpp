@@ -23,7 +23,7 @@ void AgentTaskService::finishStaleRuns()
         const qint64 sequence = lines.isEmpty() ? 1 : lines.constLast().sequence + 1;
         lines.append(AgentTaskLogLine{sequence, QStringLiteral("The Agent stopped before this run ended.\n"),
                                       QStringLiteral("stderr"), now});
-        m_logger.info(QStringLiteral("task.finished.stale id=%1 status=failed exit=none").arg(run.taskRunId));
+        m_logger.info("task.finished.stale", {{"id", run.taskRunId}, {"status", QStringLiteral("failed")}, {"exit", QStringLiteral("none")}});
         ++finished;
     }
     if (finished > 0)

@@ -255,10 +255,10 @@ void AgentHTTPConnection::expireRequest()
         m_worker.startWriteDeadline(m_id);
         return;
     }
-    m_logger.debug(QStringLiteral("http.response.sent status=%1 error=write deadline passed written=%2 of=%3")
-                       .arg(m_statusSent)
-                       .arg(m_replyWritten)
-                       .arg(m_reply.size()));
+    m_logger.debug("http.response.sent", {{"status", m_statusSent},
+                                          {"error", QStringLiteral("write deadline passed")},
+                                          {"written", m_replyWritten},
+                                          {"of", m_reply.size()}});
     cancel();
 }
 
