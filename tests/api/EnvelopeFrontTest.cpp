@@ -1,6 +1,6 @@
 #include "api/front/AgentEnvelopeSealing.h"
+#include "api/front/CanonicalPath.h"
 #include "api/replies/AgentJSONReply.h"
-#include "api/replies/CanonicalPath.h"
 #include "core/json/JSONObjectReader.h"
 #include "core/json/JSONWriter.h"
 #include "platform/crypto/CryptoError.h"

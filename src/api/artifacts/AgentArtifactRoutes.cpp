@@ -1,4 +1,4 @@
-#include "api/routes/AgentArtifactRoutes.h"
+#include "api/artifacts/AgentArtifactRoutes.h"
 
 #include "api/artifacts/ArtifactFileAccess.h"
 #include "api/front/AgentAPIApplication.h"

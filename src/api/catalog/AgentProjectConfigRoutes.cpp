@@ -1,4 +1,4 @@
-#include "api/routes/AgentProjectConfigRoutes.h"
+#include "api/catalog/AgentProjectConfigRoutes.h"
 
 #include "api/front/AgentAPIApplication.h"
 #include "api/replies/AgentEncodedReply.h"

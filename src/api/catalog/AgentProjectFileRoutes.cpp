@@ -1,4 +1,4 @@
-#include "api/routes/AgentProjectFileRoutes.h"
+#include "api/catalog/AgentProjectFileRoutes.h"
 
 #include "api/front/AgentAPIApplication.h"
 #include "api/replies/AgentEncodedReply.h"

@@ -3,7 +3,7 @@
 #include "api/front/AgentAPIServices.h"
 #include "api/front/AgentEnvelopeContext.h"
 #include "api/front/AgentEnvelopeSealing.h"
-#include "api/replies/InviteNonces.h"
+#include "api/pairing/InviteNonces.h"
 #include "api/routes/AgentRouteTable.h"
 #include "core/settings/AgentClock.h"
 #include "core/settings/AgentConfiguration.h"

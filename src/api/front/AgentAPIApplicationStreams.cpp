@@ -5,9 +5,9 @@
 // published afterwards always follows the replayed ones on the connection.
 
 #include "api/front/AgentAPIApplication.h"
+#include "api/front/AgentRouteGates.h"
+#include "api/front/AgentSessionStreamSource.h"
 #include "api/messages/AgentSSEReadyMessage.h"
-#include "api/routes/AgentRouteGates.h"
-#include "api/routes/AgentSessionStreamSource.h"
 #include "core/sessions/AgentSessionStreamEnvelope.h"
 #include "core/settings/AgentSettingsService.h"
 #include "projectops/tasks/values/AgentTaskStreamEnvelope.h"

@@ -2,8 +2,8 @@
 
 #include "api/front/AgentAPIApplication.h"
 
+#include "api/front/CanonicalPath.h"
 #include "api/replies/AgentJSONReply.h"
-#include "api/replies/CanonicalPath.h"
 #include "core/json/JSONNumberText.h"
 #include "core/json/JSONObjectReader.h"
 #include "platform/AgentError.h"

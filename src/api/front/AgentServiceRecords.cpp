@@ -1,4 +1,4 @@
-#include "api/routes/AgentRetentionView.h"
+#include "api/front/AgentServiceRecords.h"
 
 #include "api/front/AgentAPIServices.h"
 #include "codex/AgentWorkspaceService.h"

@@ -1,4 +1,4 @@
-#include "api/routes/AgentGitRoutes.h"
+#include "api/git/AgentGitRoutes.h"
 
 #include "api/replies/AgentAPIErrorCode.h"
 #include "api/replies/AgentEncodedReply.h"

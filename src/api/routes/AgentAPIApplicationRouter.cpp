@@ -2,8 +2,8 @@
 
 #include "api/front/AgentAPIApplication.h"
 #include "api/front/AgentLocalRequest.h"
+#include "api/front/AgentRouteGates.h"
 #include "api/replies/AgentJSONReply.h"
-#include "api/routes/AgentRouteGates.h"
 #include "core/settings/AgentSettingsService.h"
 #include "platform/crypto/SecureRandom.h"
 

@@ -22,7 +22,10 @@
 
 #include "api/routes/AgentRoutes.h"
 
+#include "api/artifacts/AgentArtifactRoutes.h"
 #include "api/catalog/AgentDiagnosticsRoutes.h"
+#include "api/catalog/AgentProjectConfigRoutes.h"
+#include "api/catalog/AgentProjectFileRoutes.h"
 #include "api/catalog/AgentProjectRoutes.h"
 #include "api/catalog/AgentProviderRoutes.h"
 #include "api/catalog/AgentQuickReplyRoutes.h"
@@ -30,16 +33,13 @@
 #include "api/catalog/AgentWorkspaceRoutes.h"
 #include "api/commands/AgentCommandRoute.h"
 #include "api/front/AgentAPIApplication.h"
-#include "api/routes/AgentApplicationGitRouteContext.h"
-#include "api/routes/AgentArtifactRoutes.h"
-#include "api/routes/AgentGitRoutes.h"
+#include "api/git/AgentApplicationGitRouteContext.h"
+#include "api/git/AgentGitRoutes.h"
 #include "api/routes/AgentInlineRoutes.h"
-#include "api/routes/AgentProjectConfigRoutes.h"
-#include "api/routes/AgentProjectFileRoutes.h"
-#include "api/routes/AgentTaskRoutes.h"
 #include "api/sessions/AgentApprovalRoutes.h"
 #include "api/sessions/AgentSessionControlRoutes.h"
 #include "api/sessions/AgentSessionMessageRoutes.h"
+#include "api/tasks/AgentTaskRoutes.h"
 #include "security/pairing/AgentPairingStatus.h"
 
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "api/routes/AgentTaskRoutes.h"
+#include "api/tasks/AgentTaskRoutes.h"
 
 #include "api/front/AgentAPIApplication.h"
 #include "api/front/AgentLocalRequest.h"
