@@ -28,10 +28,8 @@ struct SocketFixture : ::testing::Test {
                                              QJsonObject query;
                                              for (auto item = request.query.constBegin(); item != request.query.constEnd(); ++item)
                                                  query.insert(item.key(), item.value());
-                                             co_return jsonResponse(200,
-                                                                    QJsonObject{{"body", QString::fromUtf8(request.body)},
-                                                                                {"query", query}},
-                                                                    std::nullopt, std::nullopt, requestID);
+                                             co_return dataReply(QJsonObject{{"body", QString::fromUtf8(request.body)},
+                                                                             {"query", query}}, requestID);
                                          });
         server = std::make_unique<AgentHTTPServer>(0, agent.application);
         ASSERT_TRUE(startAndWaitUntilRunning(*server));

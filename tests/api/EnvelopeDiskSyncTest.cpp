@@ -41,8 +41,7 @@ struct DiskSyncFixture : ::testing::Test {
         agent.application->routes().add(QStringLiteral("POST"), QStringLiteral("/api/v2/echo"),
                                          [this](AgentHTTPRequest request, QString requestID) -> QCoro::Task<AgentHTTPResponse> {
                                              ++routed;
-                                             co_return jsonResponse(200, QString::fromUtf8(request.body), std::nullopt,
-                                                                    std::nullopt, requestID);
+                                             co_return dataReply(QString::fromUtf8(request.body), requestID);
                                          });
         syncer->setBeforeSyncForTesting([this]() -> StoreDiskSyncer::Outcome {
             if (++syncs == 1 && holdFirst) {

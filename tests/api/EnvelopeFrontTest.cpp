@@ -43,8 +43,7 @@ struct FrontFixture : ::testing::Test {
         // The echo route answers with what reached it, so a test sees the opened body.
         agent.application->routes().add(QStringLiteral("POST"), QStringLiteral("/api/v2/echo"),
                                          [](AgentHTTPRequest request, QString requestID) -> QCoro::Task<AgentHTTPResponse> {
-                                             co_return jsonResponse(200, QString::fromUtf8(request.body), std::nullopt,
-                                                                    std::nullopt, requestID);
+                                             co_return dataReply(QString::fromUtf8(request.body), requestID);
                                          });
     }
 

@@ -45,7 +45,7 @@ struct RecordingRoutes {
         for (int row = int(AgentRouteRow::createPairingRequest); row <= int(AgentRouteRow::root); ++row) {
             table.plug(AgentRouteRow(row), [this, row](AgentRouteCall call) -> QCoro::Task<AgentHTTPResponse> {
                 received = Received{row, call};
-                co_return jsonResponse(200, QJsonValue(), std::nullopt, std::nullopt, call.requestID);
+                co_return dataReply(QJsonValue(), call.requestID);
             });
         }
     }
@@ -182,7 +182,7 @@ TEST_P(Gates, OnlyTheAllowedPeersReachTheRoutes)
     if (c.secretSet)
         agent.services.settingsService->update(QJsonObject{{"accessSecret", "open sesame"}});
     agent.application->routes().plug(AgentRouteRow::listDevices, [](AgentRouteCall call) -> QCoro::Task<AgentHTTPResponse> {
-        co_return jsonResponse(200, QJsonValue(), std::nullopt, std::nullopt, call.requestID);
+        co_return dataReply(QJsonValue(), call.requestID);
     });
 
     const QString peer = QString::fromLatin1(c.peer);

@@ -12,9 +12,6 @@
 
 namespace {
 
-const QString notFound = QStringLiteral("NOT_FOUND");
-const QString taskFailed = QStringLiteral("TASK_FAILED");
-const QString taskDenied = QStringLiteral("TASK_DENIED");
 
 std::optional<QUuid> uuidMember(const QJsonObject& body, const QString& key)
 {
@@ -65,21 +62,22 @@ AgentHTTPResponse runCommand(AgentAPIApplication& application, const AgentRouteC
     const std::optional<QString> command =
         body ? trimmedNonEmptyString(body->value(QStringLiteral("command"))) : std::nullopt;
     if (!application.authenticate(call.request) || !command)
-        return jsonError(400, QStringLiteral("BAD_REQUEST"), QStringLiteral("A task command is required."), requestID);
+        return errorReply(AgentAPIErrorCode::badRequest(), QStringLiteral("A task command is required."), requestID);
 
     const std::shared_ptr<AgentWorkspaceService>& workspace = application.services().workspaceService;
     const std::shared_ptr<AgentTaskService>& tasks = application.services().taskService;
     // Without the task service nothing could run either.
     if (!workspace || !tasks)
-        return jsonError(503, QStringLiteral("SERVICE_UNAVAILABLE"), QStringLiteral("Workspace service is unavailable."),
-                         requestID);
+        return errorReply(AgentAPIErrorCode::serviceUnavailable(), QStringLiteral("Workspace service is unavailable."),
+                          requestID);
 
     const std::optional<QUuid> sessionID = uuidMember(*body, QStringLiteral("sessionId"));
     const std::optional<QString> taskID = trimmedNonEmptyString(body->value(QStringLiteral("taskId")));
     const std::optional<QUuid> projectID = projectContext(*workspace, *tasks, *body, sessionID, taskID);
     const std::optional<CodexProject> project = projectID ? listedProject(*workspace, *projectID) : std::nullopt;
     if (!project)
-        return jsonError(404, notFound, QStringLiteral("Project context is required for this command."), requestID);
+        return errorReply(AgentAPIErrorCode::notFound(),
+                          QStringLiteral("Project context is required for this command."), requestID);
     const QString projectText = project->id.toString(QUuid::WithoutBraces);
 
     // Adds the project's missing default tasks, so a preset can pick one of them.
@@ -95,7 +93,7 @@ AgentHTTPResponse runCommand(AgentAPIApplication& application, const AgentRouteC
         try {
             task = gitCommandTaskDefinition(*command, *body, *project);
         } catch (const AgentCommandError& error) {
-            return jsonError(502, taskFailed, error.message(), requestID);
+            return errorReply(AgentAPIErrorCode::taskFailed(), error.message(), requestID);
         }
         if (task)
             tasks->upsertTask(*task);
@@ -103,13 +101,14 @@ AgentHTTPResponse runCommand(AgentAPIApplication& application, const AgentRouteC
     if (!task)
         task = tasks->preauthorizedTask(*project, *command);
     if (!task)
-        return jsonError(404, notFound, QStringLiteral("No pre-authorized task matches this command."), requestID);
+        return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("No pre-authorized task matches this command."),
+                          requestID);
 
     if (!task->enabled || !task->allowMobileRun)
-        return jsonError(403, taskDenied, QStringLiteral("The selected task is not allowed to run from mobile."),
-                         requestID);
+        return errorReply(AgentAPIErrorCode::taskDenied(),
+                          QStringLiteral("The selected task is not allowed to run from mobile."), requestID);
     if (task->requiresConfirmation && body->value(QStringLiteral("confirmRisk")) != QJsonValue(true))
-        return jsonError(403, taskDenied, QStringLiteral("Task requires confirmation."), requestID);
+        return errorReply(AgentAPIErrorCode::taskDenied(), QStringLiteral("Task requires confirmation."), requestID);
 
     const std::optional<QString> sessionText =
         sessionID ? std::optional(sessionID->toString(QUuid::WithoutBraces)) : std::nullopt;
@@ -117,9 +116,9 @@ AgentHTTPResponse runCommand(AgentAPIApplication& application, const AgentRouteC
     try {
         run = tasks->run(*task, *project, sessionText);
     } catch (const AgentTaskServiceError& error) {
-        return jsonError(502, taskFailed, error.message(), requestID);
+        return errorReply(AgentAPIErrorCode::taskFailed(), error.message(), requestID);
     } catch (const std::exception&) {
-        return internalErrorReply(requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     }
 
     const AgentCommandResult result{QStringLiteral("cmd_") + QUuid::createUuid().toString(QUuid::WithoutBraces),
@@ -128,5 +127,5 @@ AgentHTTPResponse runCommand(AgentAPIApplication& application, const AgentRouteC
                                     sessionText,
                                     *task,
                                     AgentTaskRunView::from(run)};
-    return encodedReply(result.toJSON(), requestID);
+    return dataReply(result.toJSON(), requestID);
 }

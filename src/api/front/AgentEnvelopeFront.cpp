@@ -31,8 +31,8 @@ std::optional<quint64> envelopeSequence(const std::optional<QString>& header)
 // A number seen before, or one whose record could not be kept.
 AgentHTTPResponse replayedReply(const QString& requestID)
 {
-    return jsonError(409, QStringLiteral("ENVELOPE_REPLAYED"), QStringLiteral("Encrypted request has already been processed."),
-                     requestID);
+    return errorReply(AgentAPIErrorCode::envelopeReplayed(),
+                      QStringLiteral("Encrypted request has already been processed."), requestID);
 }
 
 } // namespace
@@ -41,17 +41,18 @@ AgentAPIApplication::FrontOutcome AgentAPIApplication::openEnvelopedRequest(cons
 {
     const std::optional<QString> clientRequestID = request.header(requestIDHeader);
     const QString refusalID = clientRequestID.value_or(QStringLiteral("req_invalid"));
-    const auto refuse = [&request](std::int64_t status, const QString& code, const QString& message, const QString& id) {
-        return FrontOutcome{jsonError(status, code, message, id), request, std::nullopt};
+    const auto refuse = [&request](const AgentAPIErrorCode& error, const QString& message, const QString& id) {
+        return FrontOutcome{errorReply(error, message, id), request, std::nullopt};
     };
     const auto invalidCredentials = [&] {
-        return refuse(401, QStringLiteral("ENVELOPE_INVALID"), QStringLiteral("Encrypted request credentials are invalid."),
+        return refuse(AgentAPIErrorCode::envelopeCredentialsInvalid(),
+                      QStringLiteral("Encrypted request credentials are invalid."),
                       refusalID);
     };
 
     const bool enveloped = request.header(envelopeHeader) == QStringLiteral("1");
     if (!enveloped && requiresEncryptedEnvelope(request))
-        return refuse(426, QStringLiteral("ENCRYPTED_ENVELOPE_REQUIRED"),
+        return refuse(AgentAPIErrorCode::envelopeRequired(),
                       QStringLiteral("Encrypted HTTP envelope is required."), refusalID);
     if (!enveloped)
         return {std::nullopt, request, std::nullopt};
@@ -86,7 +87,8 @@ AgentAPIApplication::FrontOutcome AgentAPIApplication::openEnvelopedRequest(cons
         const QString name = envelopeErrorName(cryptoError ? cryptoError->kind()
                                                            : EnvelopeCryptoError::Kind::authenticationFailed);
         m_logger.error(QStringLiteral("http.envelope.decrypt-failed path=%1 error=%2").arg(AppLogger::outside(request.path), name));
-        return refuse(400, QStringLiteral("ENVELOPE_INVALID"), QStringLiteral("Encrypted request could not be authenticated."),
+        return refuse(AgentAPIErrorCode::envelopeInvalid(),
+                      QStringLiteral("Encrypted request could not be authenticated."),
                       *clientRequestID);
     }
 

@@ -19,15 +19,15 @@ QCoro::Task<AgentHTTPResponse> AgentAPIApplication::route(AgentHTTPRequest reque
     const QString id = requestID(request);
     const AgentRouteGates gates(*this, request);
     if (!gates.isProbe && gates.lanAccessDisabled())
-        co_return jsonError(403, QStringLiteral("LAN_ACCESS_DISABLED"), QStringLiteral("LAN access is disabled on this Agent."),
-                            id);
+        co_return errorReply(AgentAPIErrorCode::lanAccessDisabled(),
+                             QStringLiteral("LAN access is disabled on this Agent."), id);
     if (!gates.isProbe && gates.accessSecretMissing())
-        co_return jsonError(403, QStringLiteral("ACCESS_SECRET_REQUIRED"), QStringLiteral("Missing or invalid access secret."),
-                            id);
+        co_return errorReply(AgentAPIErrorCode::accessSecretRequired(),
+                             QStringLiteral("Missing or invalid access secret."), id);
 
     const std::optional<AgentRouteTable::Match> match = m_routes.match(request.method, request.path);
     if (!match || !match->route->handler)
-        co_return jsonError(404, QStringLiteral("NOT_FOUND"), QStringLiteral("Agent route not found."), id);
+        co_return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Agent route not found."), id);
     const AgentRouteRow row = match->route->row;
     if (row == AgentRouteRow::createPairingRequest || row == AgentRouteRow::completePairing) {
         const QString label = row == AgentRouteRow::createPairingRequest ? QStringLiteral("pairing.request.received")
