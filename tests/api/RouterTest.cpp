@@ -58,7 +58,7 @@ struct ChainCase {
     int row; // 0: the router's 404
     const char* id = "";
     const char* secondID = "";
-    const char* word = "";
+    const char* pathWord = "";
 };
 
 class RouteChain : public ::testing::TestWithParam<ChainCase> {};
@@ -85,7 +85,7 @@ TEST_P(RouteChain, TheFirstMatchingRowTakesTheRequestWithWhatItCutFromThePath)
     EXPECT_EQ(routes.received->row, c.row);
     EXPECT_EQ(routes.received->call.id, QString::fromLatin1(c.id));
     EXPECT_EQ(routes.received->call.secondID, QString::fromLatin1(c.secondID));
-    EXPECT_EQ(routes.received->call.word, QString::fromLatin1(c.word));
+    EXPECT_EQ(routes.received->call.pathWord, QString::fromLatin1(c.pathWord));
     EXPECT_EQ(routes.received->call.requestID, "r-9");
     EXPECT_EQ(routes.received->call.request.path, QString::fromLatin1(c.path));
 }
@@ -100,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"CancelWithAnExtraSegment", "POST", "/api/v2/pairing/requests/abc/cancel/x", 0},
         ChainCase{"Discovery", "GET", "/api/v2/discovery/connection", 3},
         ChainCase{"StatusTakesTheWholeRest", "GET", "/api/v2/pairing/requests/abc/def", 4, "abc/def"},
-        ChainCase{"Approve", "POST", "/api/v2/admin/pairing/abc/approve", 5, "abc", "", "approved"},
-        ChainCase{"Reject", "POST", "/api/v2/admin/pairing/abc/reject", 5, "abc", "", "rejected"},
+        ChainCase{"Approve", "POST", "/api/v2/admin/pairing/abc/approve", 5, "abc", "", "approve"},
+        ChainCase{"Reject", "POST", "/api/v2/admin/pairing/abc/reject", 5, "abc", "", "reject"},
         ChainCase{"OtherDecisionWord", "POST", "/api/v2/admin/pairing/abc/maybe", 0},
         ChainCase{"Complete", "POST", "/api/v2/pairing/complete", 6},
         ChainCase{"QuickReplyUpdate", "PUT", "/api/v2/quick-replies/q1", 10},

@@ -155,7 +155,7 @@ bool AgentAPIApplication::openWebSocketStream(const AgentHTTPRequest& request,
     QString stream;
     QString owner;
     if (runID) {
-        if (!m_retention.tasks->taskRun(*runID))
+        if (!m_records.tasks->taskRun(*runID))
             return refuse(QStringLiteral("NOT_FOUND"), QStringLiteral("Task run not found."));
         stream = QStringLiteral("task");
         owner = *runID;
@@ -204,14 +204,14 @@ bool AgentAPIApplication::openWebSocketStream(const AgentHTTPRequest& request,
         hub.replaySessionEvents(owner, unsignedDecimal(queryItem(request, QStringLiteral("eventCursor"))), *connection,
                                 replayLimit);
     } else if (replay) {
-        if (const std::optional<AgentTaskRun> run = m_retention.tasks->taskRun(owner)) {
+        if (const std::optional<AgentTaskRun> run = m_records.tasks->taskRun(owner)) {
             const AgentEventMetadata stamp = hub.makeEventMetadata();
             const AgentTaskStreamEnvelope envelope{QStringLiteral("task.run.updated"), stamp.eventID, stamp.sequence,
                                                    m_configuration.protocolVersion, stamp.createdAt,
                                                    AgentTaskRunView::from(*run), std::nullopt};
             hub.send(envelope, *connection, QStringLiteral("task.run.updated"));
         }
-        for (const AgentTaskLogLine& line : m_retention.tasks->logLines(owner)) {
+        for (const AgentTaskLogLine& line : m_records.tasks->logLines(owner)) {
             const AgentEventMetadata stamp = hub.makeEventMetadata();
             const AgentTaskStreamEnvelope envelope{QStringLiteral("task.log"), stamp.eventID, stamp.sequence,
                                                    m_configuration.protocolVersion, stamp.createdAt, std::nullopt, line};

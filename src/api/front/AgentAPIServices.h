@@ -55,5 +55,5 @@ struct AgentAPIServices {
     // The session streams' reads; backed by workspaceService when left empty.
     std::shared_ptr<AgentSessionStreamSource> sessionStreams;
     // Parts left empty are backed by the services above, or find nothing (AgentServiceRecords.h).
-    AgentRetentionView retention;
+    AgentServiceRecords records;
 };

@@ -37,11 +37,6 @@ QCoro::Task<AgentHTTPResponse> AgentAPIApplication::route(AgentHTTPRequest reque
     // The handler is copied: a row plugged while it suspends must not move it.
     const AgentRouteHandler handler = match->route->handler;
     // Built before the await: a braced temporary inside a co_await expression is not safe here.
-    AgentRouteCall call{std::move(request), id, match->values.id, match->values.secondID, match->values.word};
+    AgentRouteCall call{std::move(request), id, match->values.id, match->values.secondID, match->values.pathWord};
     co_return co_await handler(std::move(call));
-}
-
-AgentRetentionStatus AgentAPIApplication::retentionStatus()
-{
-    return m_retention.status(QDateTime::currentDateTimeUtc());
 }

@@ -79,15 +79,15 @@ QCoro::Task<AgentHTTPResponse> retentionCleanup(AgentAPIApplication& application
     if (!application.authenticate(call.request) || !isLocalRequest(call.request))
         co_return errorReply(AgentAPIErrorCode::forbidden(), QStringLiteral("Retention cleanup is local-only."),
                              call.requestID);
-    AgentRetentionView& retention = application.retention();
-    const qint64 removedTrash = retention.trash->purgeExpiredTrash(QDateTime::currentDateTimeUtc());
+    AgentServiceRecords& records = application.records();
+    const qint64 removedTrash = records.trash->purgeExpiredTrash(QDateTime::currentDateTimeUtc());
     const QJsonObject body = jsonObject(call.request.body).value_or(QJsonObject());
     const qint64 logDays = integerMember(body, QStringLiteral("logRetentionDays")).value_or(defaultLogRetentionDays);
     const qint64 artifactDays =
         integerMember(body, QStringLiteral("artifactRetentionDays")).value_or(defaultArtifactRetentionDays);
-    const AgentRetentionTasks::Applied applied =
-        retention.tasks->applyRetention(logDays, artifactDays, QDateTime::currentDateTimeUtc());
-    const qint64 removedTickets = retention.tickets->purgeExpiredTickets();
+    const AgentTaskRecords::Applied applied =
+        records.tasks->applyRetention(logDays, artifactDays, QDateTime::currentDateTimeUtc());
+    const qint64 removedTickets = records.tickets->purgeExpiredTickets();
     const AgentRetentionResult result{applied.logRetentionDays, applied.artifactRetentionDays, applied.logLinesRemoved,
                                       applied.artifactsRemoved,  removedTickets,                removedTrash};
     co_return dataReply(result.toJSON(), call.requestID);
@@ -130,7 +130,7 @@ QCoro::Task<AgentHTTPResponse> taskRunList(AgentAPIApplication& application, Age
             project = parsed;
     }
     QJsonArray runs;
-    for (const AgentTaskRun& run : application.retention().tasks->taskRuns(project))
+    for (const AgentTaskRun& run : application.records().tasks->taskRuns(project))
         runs.append(AgentTaskRunView::from(run).toJSON());
     co_return dataReply(QJsonObject{{QStringLiteral("runs"), runs}}, call.requestID);
 }

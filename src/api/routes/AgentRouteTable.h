@@ -13,24 +13,25 @@
 
 // One routed request as a handler receives it: the request as the front hands it over (an
 // enveloped one already opened), the request id every reply carries, and what the row cut from
-// the path. Which of `id`, `secondID` and `word` a row fills is said at its row in
-// AgentRoutes.cpp; the others stay empty.
+// the path. Which of `id`, `secondID` and `pathWord` a row fills is said at its row in
+// AgentRoutes.cpp; the others stay empty. `pathWord` is the path segment as sent, one of the few
+// words its row accepts there.
 struct AgentRouteCall {
     AgentHTTPRequest request;
     QString requestID;
     QString id;
     QString secondID;
-    QString word;
+    QString pathWord;
 };
 
 // A row's handler. It answers every outcome with a reply and never throws.
 using AgentRouteHandler = std::function<QCoro::Task<AgentHTTPResponse>(AgentRouteCall call)>;
 
-// What a row's path test gives when it passes: the call's id, second id and word.
+// What a row's path test gives when it passes: the call's id, second id and path word.
 struct AgentRoutePathMatch {
     QString id;
     QString secondID;
-    QString word;
+    QString pathWord;
 };
 using AgentRoutePathTest = std::function<std::optional<AgentRoutePathMatch>(const QString& path)>;
 
@@ -52,7 +53,7 @@ enum class AgentRouteRow {
     retentionStatus,
     retentionCleanup,
     listDevices,
-    revokeOwnDevice,
+    revokeDevice,
     listProviders,
     codexProviderStatus,
     scanCodexProvider,

@@ -81,7 +81,7 @@ AgentHTTPResponse changeSessionControl(AgentAPIApplication& application, const A
 
     WorkspaceRepository& repository = caller->workspace->workspaceRepository();
     try {
-        if (call.word == QStringLiteral("release")) {
+        if (call.pathWord == QStringLiteral("release")) {
             repository.updateSession(caller->sessionID, std::nullopt, CodexSessionState::Restorable, std::nullopt,
                                      std::nullopt, std::nullopt, std::nullopt);
         } else {
