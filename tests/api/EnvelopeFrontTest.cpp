@@ -9,6 +9,7 @@
 
 #include "support/APITestAgent.h"
 #include "support/AwaitTask.h"
+#include "support/TestRoutes.h"
 
 #include <QRegularExpression>
 
@@ -41,10 +42,10 @@ struct FrontFixture : ::testing::Test {
     void SetUp() override
     {
         // The echo route answers with what reached it, so a test sees the opened body.
-        agent.application->routes().add(QStringLiteral("POST"), QStringLiteral("/api/v2/echo"),
-                                         [](AgentHTTPRequest request, QString requestID) -> QCoro::Task<AgentHTTPResponse> {
-                                             co_return dataReply(QString::fromUtf8(request.body), requestID);
-                                         });
+        addTestRoute(agent.application->routes(), QStringLiteral("POST"), QStringLiteral("/api/v2/echo"),
+                      [](AgentHTTPRequest request, QString requestID) -> QCoro::Task<AgentHTTPResponse> {
+                          co_return dataReply(QString::fromUtf8(request.body), requestID);
+                      });
     }
 
     struct Sent {

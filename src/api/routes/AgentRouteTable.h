@@ -24,7 +24,8 @@ struct AgentRouteCall {
     QString pathWord;
 };
 
-// A row's handler. It answers every outcome with a reply and never throws.
+// A row's handler. It answers every outcome it knows with a reply; what it lets escape is answered
+// by the router's one rule (AgentRouteExceptionPolicy.h).
 using AgentRouteHandler = std::function<QCoro::Task<AgentHTTPResponse>(AgentRouteCall call)>;
 
 // What a row's path test gives when it passes: the call's id, second id and path word.
@@ -103,7 +104,7 @@ enum class AgentRouteRow {
     health,
     handshake,
     root,
-    // Rows added with add() after the table's own.
+    // Rows added after the table's own (the tests' own routes).
     extra,
 };
 
@@ -137,21 +138,8 @@ struct AgentRoute {
 // further down). Main thread.
 class AgentRouteTable {
 public:
+    // A row after all others.
     void add(AgentRoute route) { m_routes.append(std::move(route)); }
-    // A row after all others serving exactly this method and path.
-    void add(const QString& method, const QString& path,
-             std::function<QCoro::Task<AgentHTTPResponse>(AgentHTTPRequest request, QString requestID)> handler)
-    {
-        add(AgentRoute{AgentRouteRow::extra, {AgentRouteMethod::Kind::Exactly, method},
-                       [path](const QString& candidate) -> std::optional<AgentRoutePathMatch> {
-                           if (candidate != path)
-                               return std::nullopt;
-                           return AgentRoutePathMatch{};
-                       },
-                       [handler = std::move(handler)](AgentRouteCall call) {
-                           return handler(std::move(call.request), std::move(call.requestID));
-                       }});
-    }
 
     // Gives the row its handler, replacing any earlier one.
     void plug(AgentRouteRow row, AgentRouteHandler handler)
