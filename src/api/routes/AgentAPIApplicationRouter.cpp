@@ -4,6 +4,7 @@
 #include "api/front/AgentLocalRequest.h"
 #include "api/front/AgentRouteGates.h"
 #include "api/replies/AgentJSONReply.h"
+#include "api/routes/AgentRouteExceptionPolicy.h"
 #include "core/settings/AgentSettingsService.h"
 #include "platform/crypto/SecureRandom.h"
 
@@ -38,5 +39,5 @@ QCoro::Task<AgentHTTPResponse> AgentAPIApplication::route(AgentHTTPRequest reque
     const AgentRouteHandler handler = match->route->handler;
     // Built before the await: a braced temporary inside a co_await expression is not safe here.
     AgentRouteCall call{std::move(request), id, match->values.id, match->values.secondID, match->values.pathWord};
-    co_return co_await handler(std::move(call));
+    co_return co_await callRouteHandler(handler, std::move(call), m_logger);
 }

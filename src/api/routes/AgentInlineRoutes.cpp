@@ -16,6 +16,14 @@
 
 namespace {
 
+// The Android routes without the Android diagnostics service, as every route refuses without its
+// service.
+AgentHTTPResponse androidUnavailable(const QString& requestID)
+{
+    return errorReply(AgentAPIErrorCode::serviceUnavailable(), QStringLiteral("Android diagnostics are unavailable."),
+                      requestID);
+}
+
 QJsonValue identityJSON(const AgentAPIApplication& application)
 {
     const std::optional<QJsonObject> identity = application.publicIdentityJSONObject();
@@ -97,7 +105,11 @@ QCoro::Task<AgentHTTPResponse> adbStatus(AgentAPIApplication& application, Agent
 {
     if (!application.authenticate(call.request))
         co_return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
-    const AgentAndroidAdbStatus status = co_await application.services().androidDiagnosticsService->adbStatus();
+    // Held across the await, so the service outlives it whatever the runtime does meanwhile.
+    const std::shared_ptr<AgentAndroidDiagnosticsService> android = application.services().androidDiagnosticsService;
+    if (!android)
+        co_return androidUnavailable(call.requestID);
+    const AgentAndroidAdbStatus status = co_await android->adbStatus();
     co_return dataReply(status.toJSON(), call.requestID);
 }
 
@@ -111,9 +123,12 @@ QCoro::Task<AgentHTTPResponse> deviceLog(AgentAPIApplication& application, Agent
 {
     if (!application.authenticate(call.request))
         co_return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
+    const std::shared_ptr<AgentAndroidDiagnosticsService> android = application.services().androidDiagnosticsService;
+    if (!android)
+        co_return androidUnavailable(call.requestID);
     QString text;
     try {
-        text = co_await application.services().androidDiagnosticsService->recentLogcat();
+        text = co_await android->recentLogcat();
     } catch (const AgentError& error) {
         co_return errorReply(AgentAPIErrorCode::providerUnavailable(), error.message(), call.requestID);
     }
