@@ -16,12 +16,23 @@
 
 namespace {
 
-// The Android routes without the Android diagnostics service, as every route refuses without its
-// service.
-AgentHTTPResponse androidUnavailable(const QString& requestID)
+// The Android diagnostics service for a call with a device credential, held by the route across
+// its await so that it outlives it whatever the runtime does meanwhile; else the refusal: 401
+// without the credential, 503 without the service, as every route without its service.
+struct InlineAndroidAccess {
+    std::shared_ptr<AgentAndroidDiagnosticsService> service;
+    std::optional<AgentHTTPResponse> refusal;
+};
+
+InlineAndroidAccess inlineAndroidAccess(AgentAPIApplication& application, const AgentRouteCall& call)
 {
-    return errorReply(AgentAPIErrorCode::serviceUnavailable(), QStringLiteral("Android diagnostics are unavailable."),
-                      requestID);
+    if (!application.authenticate(call.request))
+        return {nullptr,
+                errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID)};
+    if (!application.services().androidDiagnosticsService)
+        return {nullptr, errorReply(AgentAPIErrorCode::serviceUnavailable(),
+                                    QStringLiteral("Android diagnostics are unavailable."), call.requestID)};
+    return {application.services().androidDiagnosticsService, std::nullopt};
 }
 
 QJsonValue identityJSON(const AgentAPIApplication& application)
@@ -103,13 +114,10 @@ QCoro::Task<AgentHTTPResponse> retentionCleanup(AgentAPIApplication& application
 
 QCoro::Task<AgentHTTPResponse> adbStatus(AgentAPIApplication& application, AgentRouteCall call)
 {
-    if (!application.authenticate(call.request))
-        co_return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
-    // Held across the await, so the service outlives it whatever the runtime does meanwhile.
-    const std::shared_ptr<AgentAndroidDiagnosticsService> android = application.services().androidDiagnosticsService;
-    if (!android)
-        co_return androidUnavailable(call.requestID);
-    const AgentAndroidAdbStatus status = co_await android->adbStatus();
+    const InlineAndroidAccess android = inlineAndroidAccess(application, call);
+    if (android.refusal)
+        co_return *android.refusal;
+    const AgentAndroidAdbStatus status = co_await android.service->adbStatus();
     co_return dataReply(status.toJSON(), call.requestID);
 }
 
@@ -121,14 +129,12 @@ QCoro::Task<AgentHTTPResponse> adbMethodNotAllowed(AgentAPIApplication&, AgentRo
 
 QCoro::Task<AgentHTTPResponse> deviceLog(AgentAPIApplication& application, AgentRouteCall call)
 {
-    if (!application.authenticate(call.request))
-        co_return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
-    const std::shared_ptr<AgentAndroidDiagnosticsService> android = application.services().androidDiagnosticsService;
-    if (!android)
-        co_return androidUnavailable(call.requestID);
+    const InlineAndroidAccess android = inlineAndroidAccess(application, call);
+    if (android.refusal)
+        co_return *android.refusal;
     QString text;
     try {
-        text = co_await android->recentLogcat();
+        text = co_await android.service->recentLogcat();
     } catch (const AgentError& error) {
         co_return errorReply(AgentAPIErrorCode::providerUnavailable(), error.message(), call.requestID);
     }
