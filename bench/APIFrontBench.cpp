@@ -37,8 +37,8 @@ class BareNotFound final : public AgentHTTPApplication {
 public:
     QCoro::Task<AgentHTTPResponse> handle(AgentHTTPRequest) override
     {
-        co_return jsonError(404, QStringLiteral("NOT_FOUND"), QStringLiteral("Agent route not found."),
-                            QStringLiteral("req_bench"));
+        co_return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Agent route not found."),
+                             QStringLiteral("req_bench"));
     }
 };
 

@@ -6,6 +6,7 @@
 #include "support/APITestAgent.h"
 #include "support/PhoneClient.h"
 #include "support/RunningServer.h"
+#include "support/TestRoutes.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,16 +24,14 @@ struct SocketFixture : ::testing::Test {
 
     void SetUp() override
     {
-        agent.application->routes().add(QStringLiteral("POST"), QStringLiteral("/api/v2/echo"),
-                                         [](AgentHTTPRequest request, QString requestID) -> QCoro::Task<AgentHTTPResponse> {
-                                             QJsonObject query;
-                                             for (auto item = request.query.constBegin(); item != request.query.constEnd(); ++item)
-                                                 query.insert(item.key(), item.value());
-                                             co_return jsonResponse(200,
-                                                                    QJsonObject{{"body", QString::fromUtf8(request.body)},
-                                                                                {"query", query}},
-                                                                    std::nullopt, std::nullopt, requestID);
-                                         });
+        addTestRoute(agent.application->routes(), QStringLiteral("POST"), QStringLiteral("/api/v2/echo"),
+                      [](AgentHTTPRequest request, QString requestID) -> QCoro::Task<AgentHTTPResponse> {
+                          QJsonObject query;
+                          for (auto item = request.query.constBegin(); item != request.query.constEnd(); ++item)
+                              query.insert(item.key(), item.value());
+                          co_return dataReply(QJsonObject{{"body", QString::fromUtf8(request.body)},
+                                                          {"query", query}}, requestID);
+                      });
         server = std::make_unique<AgentHTTPServer>(0, agent.application);
         ASSERT_TRUE(startAndWaitUntilRunning(*server));
     }

@@ -1,4 +1,4 @@
-#include "api/routes/AgentGitRoutes.h"
+#include "api/git/AgentGitRoutes.h"
 #include "projectops/git/AgentGitService.h"
 #include "support/AwaitTask.h"
 #include "support/FakeExecutable.h"

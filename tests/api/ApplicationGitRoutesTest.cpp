@@ -1,5 +1,5 @@
 #include "../codex/CodexScriptSteps.h"
-#include "api/routes/AgentGitRoutes.h"
+#include "api/git/AgentGitRoutes.h"
 #include "core/json/JSONObjectReader.h"
 #include "support/APITestAgent.h"
 #include "support/AwaitTask.h"

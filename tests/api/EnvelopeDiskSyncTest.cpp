@@ -7,6 +7,7 @@
 #include "support/APITestAgent.h"
 #include "support/LoopbackAPIServer.h"
 #include "support/PhoneClient.h"
+#include "support/TestRoutes.h"
 #include "support/TestSupport.h"
 
 #include <QSemaphore>
@@ -38,12 +39,11 @@ struct DiskSyncFixture : ::testing::Test {
     void SetUp() override
     {
         ASSERT_NE(syncer, nullptr);
-        agent.application->routes().add(QStringLiteral("POST"), QStringLiteral("/api/v2/echo"),
-                                         [this](AgentHTTPRequest request, QString requestID) -> QCoro::Task<AgentHTTPResponse> {
-                                             ++routed;
-                                             co_return jsonResponse(200, QString::fromUtf8(request.body), std::nullopt,
-                                                                    std::nullopt, requestID);
-                                         });
+        addTestRoute(agent.application->routes(), QStringLiteral("POST"), QStringLiteral("/api/v2/echo"),
+                      [this](AgentHTTPRequest request, QString requestID) -> QCoro::Task<AgentHTTPResponse> {
+                          ++routed;
+                          co_return dataReply(QString::fromUtf8(request.body), requestID);
+                      });
         syncer->setBeforeSyncForTesting([this]() -> StoreDiskSyncer::Outcome {
             if (++syncs == 1 && holdFirst) {
                 held.release();

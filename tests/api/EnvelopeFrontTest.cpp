@@ -1,6 +1,6 @@
 #include "api/front/AgentEnvelopeSealing.h"
+#include "api/front/CanonicalPath.h"
 #include "api/replies/AgentJSONReply.h"
-#include "api/replies/CanonicalPath.h"
 #include "core/json/JSONObjectReader.h"
 #include "core/json/JSONWriter.h"
 #include "platform/crypto/CryptoError.h"
@@ -9,6 +9,7 @@
 
 #include "support/APITestAgent.h"
 #include "support/AwaitTask.h"
+#include "support/TestRoutes.h"
 
 #include <QRegularExpression>
 
@@ -41,11 +42,10 @@ struct FrontFixture : ::testing::Test {
     void SetUp() override
     {
         // The echo route answers with what reached it, so a test sees the opened body.
-        agent.application->routes().add(QStringLiteral("POST"), QStringLiteral("/api/v2/echo"),
-                                         [](AgentHTTPRequest request, QString requestID) -> QCoro::Task<AgentHTTPResponse> {
-                                             co_return jsonResponse(200, QString::fromUtf8(request.body), std::nullopt,
-                                                                    std::nullopt, requestID);
-                                         });
+        addTestRoute(agent.application->routes(), QStringLiteral("POST"), QStringLiteral("/api/v2/echo"),
+                      [](AgentHTTPRequest request, QString requestID) -> QCoro::Task<AgentHTTPResponse> {
+                          co_return dataReply(QString::fromUtf8(request.body), requestID);
+                      });
     }
 
     struct Sent {

@@ -1,14 +1,14 @@
 #include "api/messages/AgentCommandError.h"
+#include "api/front/CanonicalPath.h"
 #include "api/messages/AgentEncryptedRequestBody.h"
 #include "api/messages/AgentExternalSessionView.h"
 #include "api/messages/AgentPairingRealtimeEvent.h"
 #include "api/messages/AgentRetentionRecords.h"
 #include "api/messages/AgentSSEReadyMessage.h"
 #include "api/messages/AgentWorkspaceRootView.h"
+#include "api/pairing/InviteNonces.h"
+#include "api/pairing/RandomValue.h"
 #include "api/replies/AgentJSONReply.h"
-#include "api/replies/CanonicalPath.h"
-#include "api/replies/InviteNonces.h"
-#include "api/replies/RandomValue.h"
 #include "core/json/JSONDecodeError.h"
 #include "core/json/JSONWriter.h"
 
@@ -34,14 +34,17 @@ TEST(JSONReply, WritesTheFourKeysSortedCompactAndWithEscapedSlashes)
         QByteArray body;
     };
     const Case cases[] = {
-        {"success", jsonResponse(200, QJsonObject{{"path", "/a/b"}, {"n", 1}}, std::nullopt, std::nullopt, "req/1"), 200,
+        {"success", dataReply(QJsonObject{{"path", "/a/b"}, {"n", 1}}, "req/1"), 200,
          R"({"data":{"n":1,"path":"\/a\/b"},"error":null,"ok":true,"requestId":"req\/1"})"},
-        {"refusal drops the data", jsonResponse(404, QJsonObject{{"kept", true}}, QStringLiteral("NOT_FOUND"),
-                                                QStringLiteral("Project not found."), "r"),
-         404, R"({"data":null,"error":{"code":"NOT_FOUND","message":"Project not found."},"ok":false,"requestId":"r"})"},
-        {"non-ASCII as UTF-8", jsonResponse(200, QStringLiteral("caf\u00e9"), std::nullopt, std::nullopt, "r"), 200,
+        {"refusal", errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Project not found."), "r"), 404,
+         R"({"data":null,"error":{"code":"NOT_FOUND","message":"Project not found."},"ok":false,"requestId":"r"})"},
+        {"non-ASCII as UTF-8", dataReply(QStringLiteral("caf\u00e9"), "r"), 200,
          "{\"data\":\"caf\xc3\xa9\",\"error\":null,\"ok\":true,\"requestId\":\"r\"}"},
-        {"unwritable value", jsonResponse(200, QJsonValue(std::nan("")), std::nullopt, std::nullopt, "r"), 200, "{}"},
+        // A value the writer refuses is a failure the phone must see as one, never an empty 200.
+        {"unwritable value", dataReply(QJsonValue(std::nan("")), "r"), 500,
+         R"({"data":null,"error":{"code":"INTERNAL_ERROR","message":"Agent could not encode the response."},"ok":false,"requestId":"r"})"},
+        {"a list of records", dataReply(QList<AgentRetentionResult>{{1, 2, 0, 0, 3, 0}}, "r"), 200,
+         R"({"data":[{"artifactRetentionDays":2,"artifactsRemoved":0,"downloadTicketsRemoved":3,"logLinesRemoved":0,"logRetentionDays":1,"removedTrashItems":0}],"error":null,"ok":true,"requestId":"r"})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,3 +1,4 @@
+#include "api/replies/AgentAPIError.h"
 #include "api/replies/AgentJSONReply.h"
 #include "core/json/JSONObjectReader.h"
 #include "platform/store/ModelStoreError.h"
@@ -9,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+
+#include <functional>
+#include <stdexcept>
 
 namespace {
 
@@ -45,7 +49,7 @@ struct RecordingRoutes {
         for (int row = int(AgentRouteRow::createPairingRequest); row <= int(AgentRouteRow::root); ++row) {
             table.plug(AgentRouteRow(row), [this, row](AgentRouteCall call) -> QCoro::Task<AgentHTTPResponse> {
                 received = Received{row, call};
-                co_return jsonResponse(200, QJsonValue(), std::nullopt, std::nullopt, call.requestID);
+                co_return dataReply(QJsonValue(), call.requestID);
             });
         }
     }
@@ -58,7 +62,7 @@ struct ChainCase {
     int row; // 0: the router's 404
     const char* id = "";
     const char* secondID = "";
-    const char* word = "";
+    const char* pathWord = "";
 };
 
 class RouteChain : public ::testing::TestWithParam<ChainCase> {};
@@ -85,7 +89,7 @@ TEST_P(RouteChain, TheFirstMatchingRowTakesTheRequestWithWhatItCutFromThePath)
     EXPECT_EQ(routes.received->row, c.row);
     EXPECT_EQ(routes.received->call.id, QString::fromLatin1(c.id));
     EXPECT_EQ(routes.received->call.secondID, QString::fromLatin1(c.secondID));
-    EXPECT_EQ(routes.received->call.word, QString::fromLatin1(c.word));
+    EXPECT_EQ(routes.received->call.pathWord, QString::fromLatin1(c.pathWord));
     EXPECT_EQ(routes.received->call.requestID, "r-9");
     EXPECT_EQ(routes.received->call.request.path, QString::fromLatin1(c.path));
 }
@@ -100,8 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"CancelWithAnExtraSegment", "POST", "/api/v2/pairing/requests/abc/cancel/x", 0},
         ChainCase{"Discovery", "GET", "/api/v2/discovery/connection", 3},
         ChainCase{"StatusTakesTheWholeRest", "GET", "/api/v2/pairing/requests/abc/def", 4, "abc/def"},
-        ChainCase{"Approve", "POST", "/api/v2/admin/pairing/abc/approve", 5, "abc", "", "approved"},
-        ChainCase{"Reject", "POST", "/api/v2/admin/pairing/abc/reject", 5, "abc", "", "rejected"},
+        ChainCase{"Approve", "POST", "/api/v2/admin/pairing/abc/approve", 5, "abc", "", "approve"},
+        ChainCase{"Reject", "POST", "/api/v2/admin/pairing/abc/reject", 5, "abc", "", "reject"},
         ChainCase{"OtherDecisionWord", "POST", "/api/v2/admin/pairing/abc/maybe", 0},
         ChainCase{"Complete", "POST", "/api/v2/pairing/complete", 6},
         ChainCase{"QuickReplyUpdate", "PUT", "/api/v2/quick-replies/q1", 10},
@@ -198,7 +202,7 @@ TEST_P(Gates, OnlyTheAllowedPeersReachTheRoutes)
     if (c.secretSet)
         agent.services.settingsService->update(QJsonObject{{"accessSecret", "open sesame"}});
     agent.application->routes().plug(AgentRouteRow::listDevices, [](AgentRouteCall call) -> QCoro::Task<AgentHTTPResponse> {
-        co_return jsonResponse(200, QJsonValue(), std::nullopt, std::nullopt, call.requestID);
+        co_return dataReply(QJsonValue(), call.requestID);
     });
 
     const QString peer = QString::fromLatin1(c.peer);
@@ -422,6 +426,59 @@ TEST_F(InlineRoutes, RetentionCountsListedProjectsArtifactsAndCleansThroughTheTa
     AgentTaskService reread(agent.folder.filePath("task-state.json"));
     EXPECT_EQ(reread.state().logs.value("run-a").size(), 1);
     EXPECT_EQ(send("GET", {})["expiredArtifacts"].toInt(), 0);
+}
+
+// What a handler lets escape is answered once, by the router: a refusal it threw with its own code
+// and message, anything else as the internal error; the server never sees the exception.
+TEST(RouterExceptionPolicy, AnswersWhatAHandlerLetsEscape)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> thrower;
+        int status;
+        const char* code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"refusal", [] { throw AgentAPIError(AgentAPIErrorCode::conflict(), QStringLiteral("Busy.")); }, 409, "CONFLICT",
+         "Busy."},
+        {"agent error", [] { throw ModelStoreError(ModelStoreError::Kind::operationFailed, QStringLiteral("disk")); },
+         500, "INTERNAL_ERROR", "Agent could not complete the request."},
+        {"standard exception", [] { throw std::runtime_error("boom"); }, 500, "INTERNAL_ERROR",
+         "Agent could not complete the request."},
+        {"anything else", [] { throw 7; }, 500, "INTERNAL_ERROR", "Agent could not complete the request."},
+    };
+    APITestAgent agent;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        agent.application->routes().plug(AgentRouteRow::listDevices,
+                                          [&c](AgentRouteCall) -> QCoro::Task<AgentHTTPResponse> {
+                                              c.thrower();
+                                              co_return AgentHTTPResponse{};
+                                          });
+        const AgentHTTPResponse response = testsupport::await(agent.application->route(
+            request("GET", "/api/v2/devices", loopback, {{"x-request-id", "req-thrown"}})));
+        EXPECT_EQ(response.statusCode, c.status);
+        const QJsonObject body = bodyOf(response);
+        EXPECT_EQ(body["error"]["code"].toString(), QString::fromLatin1(c.code));
+        EXPECT_EQ(body["error"]["message"].toString(), QString::fromLatin1(c.message));
+        EXPECT_EQ(body["requestId"].toString(), "req-thrown");
+    }
+}
+
+// Without the Android diagnostics service its two routes refuse, as every route without its service.
+TEST_F(InlineRoutes, AndroidRoutesRefuseWithoutTheirService)
+{
+    AgentAPIServices services = agent.services;
+    services.androidDiagnosticsService.reset();
+    AgentAPIApplication application(AgentConfiguration::uiTest(), nullptr, services);
+    for (const char* path : {"/api/v2/diagnostics/android-adb", "/api/v2/projects/p1/android/logcat"}) {
+        SCOPED_TRACE(path);
+        const AgentHTTPResponse response = testsupport::await(application.route(
+            request("GET", path, loopback, {{"authorization", "Bearer " + phone.accessToken}})));
+        EXPECT_EQ(response.statusCode, 503);
+        EXPECT_EQ(bodyOf(response)["error"]["code"].toString(), "SERVICE_UNAVAILABLE");
+    }
 }
 
 } // namespace

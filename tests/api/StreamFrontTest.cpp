@@ -1,4 +1,4 @@
-#include "api/routes/AgentSessionStreamSource.h"
+#include "api/front/AgentSessionStreamSource.h"
 #include "core/json/JSONObjectReader.h"
 #include "core/sessions/AgentSessionRealtimeEvent.h"
 #include "transport/http/AgentHTTPServer.h"

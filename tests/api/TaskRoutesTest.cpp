@@ -2,7 +2,7 @@
 // of each route as tables, and a phone following a run over a real socket with sealed requests.
 
 #include "../codex/CodexScriptSteps.h"
-#include "api/routes/AgentTaskRoutes.h"
+#include "api/tasks/AgentTaskRoutes.h"
 #include "core/json/JSONObjectReader.h"
 #include "projectops/tasks/AgentTaskService.h"
 #include "transport/http/AgentHTTPServer.h"

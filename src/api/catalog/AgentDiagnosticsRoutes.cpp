@@ -2,7 +2,6 @@
 
 #include "api/front/AgentAPIApplication.h"
 #include "api/replies/AgentJSONReply.h"
-#include "api/replies/AgentRouteReplies.h"
 #include "core/diagnostics/AgentDiagnosticExport.h"
 #include "core/diagnostics/AgentDiagnosticsService.h"
 #include "core/json/JSONNumberText.h"
@@ -25,22 +24,22 @@ qint64 logsLimit(const std::optional<QString>& text)
 AgentHTTPResponse handleDiagnosticsRoute(AgentAPIApplication& application, const AgentRouteCall& call)
 {
     if (!application.authenticate(call.request))
-        return apiError(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
+        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
     AgentDiagnosticsService& diagnostics = *application.services().diagnosticsService;
     const QString& path = call.request.path;
     if (path == QStringLiteral("/api/v2/diagnostics/status"))
-        return encodedReply(diagnostics.status(application.state()).toJSON(), call.requestID);
+        return dataReply(diagnostics.status(application.state()).toJSON(), call.requestID);
     if (path == QStringLiteral("/api/v2/diagnostics/preflight"))
-        return encodedReply(diagnostics.preflight().toJSON(), call.requestID);
+        return dataReply(diagnostics.preflight().toJSON(), call.requestID);
     if (path == QStringLiteral("/api/v2/diagnostics/logs")) {
         std::optional<QString> limit;
         if (const auto found = call.request.query.constFind(QStringLiteral("limit")); found != call.request.query.constEnd())
             limit = *found;
-        return encodedReply(AgentDiagnosticList{diagnostics.events(logsLimit(limit))}.toJSON(), call.requestID);
+        return dataReply(AgentDiagnosticList{diagnostics.events(logsLimit(limit))}.toJSON(), call.requestID);
     }
     if (path == QStringLiteral("/api/v2/diagnostics/export"))
-        return encodedReply(diagnostics.exportDiagnostics(application.state()).toJSON(), call.requestID);
-    return apiError(AgentAPIErrorCode::notFound(), QStringLiteral("Diagnostics route not found."), call.requestID);
+        return dataReply(diagnostics.exportDiagnostics(application.state()).toJSON(), call.requestID);
+    return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Diagnostics route not found."), call.requestID);
 }
 
 } // namespace AgentDiagnosticsRoutes

@@ -2,7 +2,6 @@
 
 #include "api/front/AgentAPIApplication.h"
 #include "api/replies/AgentJSONReply.h"
-#include "api/replies/AgentRouteReplies.h"
 #include "codex/AgentWorkspaceService.h"
 #include "core/json/AgentJSONEncoder.h"
 #include "core/json/JSONObjectReader.h"
@@ -22,7 +21,8 @@ QString lowerUUID(const QUuid& id)
 
 AgentHTTPResponse workspaceNotFound(const QString& requestID)
 {
-    return apiError(AgentAPIErrorCode::notFound(), AgentWorkspaceServiceError::workspaceNotFound().message(), requestID);
+    return errorReply(AgentAPIErrorCode::notFound(), AgentWorkspaceServiceError::workspaceNotFound().message(),
+                      requestID);
 }
 
 // How a failure of the creation request answers: an unknown root is 404, anything else 400
@@ -33,8 +33,8 @@ AgentHTTPResponse creationFailure(const std::exception& error, const QString& re
         workspace && workspace->kind() == AgentWorkspaceServiceError::Kind::workspaceNotFound)
         return workspaceNotFound(requestID);
     const auto* known = dynamic_cast<const AgentError*>(&error);
-    return apiError(AgentAPIErrorCode::badRequest(), known ? known->message() : QString::fromLocal8Bit(error.what()),
-                    requestID);
+    return errorReply(AgentAPIErrorCode::badRequest(), known ? known->message() : QString::fromLocal8Bit(error.what()),
+                      requestID);
 }
 
 // `path` (absolute) folded and link-resolved; unchanged when the links loop, which the caller's
@@ -93,15 +93,15 @@ AgentHTTPResponse listProjects(AgentAPIApplication& application, const AgentRout
 {
     const std::shared_ptr<AgentWorkspaceService>& workspace = application.services().workspaceService;
     if (!workspace)
-        return apiError(AgentAPIErrorCode::serviceUnavailable(), AgentAPIErrorCode::workspaceUnavailableMessage,
-                        call.requestID);
+        return errorReply(AgentAPIErrorCode::serviceUnavailable(), AgentAPIErrorCode::workspaceUnavailableMessage,
+                          call.requestID);
     if (!application.authenticate(call.request))
-        return apiError(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
+        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
     QList<CodexProject> projects;
     try {
         projects = workspace->workspaceRepository().fetchProjects();
     } catch (const std::exception&) {
-        return internalErrorReply(call.requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
     }
     QJsonArray views;
     for (const CodexProject& project : projects)
@@ -118,8 +118,8 @@ AgentHTTPResponse createProject(AgentAPIApplication& application, const AgentRou
         body ? trimmedNonEmptyString(body->value(QStringLiteral("workspaceId"))) : std::nullopt;
     const std::optional<QUuid> rootID = rootText ? uuidFromText(*rootText) : std::nullopt;
     if (!rootID)
-        return apiError(AgentAPIErrorCode::badRequest(), QStringLiteral("Project creation request is invalid."),
-                        call.requestID);
+        return errorReply(AgentAPIErrorCode::badRequest(), QStringLiteral("Project creation request is invalid."),
+                          call.requestID);
     try {
         const std::optional<WorkspaceRoot> root = workspace->workspaceRepository().workspaceRoot(*rootID);
         if (!root)
@@ -132,17 +132,17 @@ AgentHTTPResponse createProject(AgentAPIApplication& application, const AgentRou
             return dataReply(projectJSON(application, project), call.requestID);
         }
         if (!name || !isSafeFolderName(*name))
-            return apiError(AgentAPIErrorCode::badRequest(),
-                            QStringLiteral("Project name must be a single safe folder name."), call.requestID);
+            return errorReply(AgentAPIErrorCode::badRequest(),
+                              QStringLiteral("Project name must be a single safe folder name."), call.requestID);
         const QString rootFolder = resolved(root->path);
         const QString folder = resolved(rootFolder + QLatin1Char('/') + *name);
         if (folder != rootFolder && !folder.startsWith(rootFolder + QLatin1Char('/')))
-            return apiError(AgentAPIErrorCode::forbidden(),
-                            QStringLiteral("Project path must stay inside the workspace root."), call.requestID);
+            return errorReply(AgentAPIErrorCode::forbidden(),
+                              QStringLiteral("Project path must stay inside the workspace root."), call.requestID);
         // A dangling link counts as something there: the folder would be made where it points.
         if (FileManager::itemExists(folder))
-            return apiError(AgentAPIErrorCode::conflict(), QStringLiteral("Project folder already exists."),
-                            call.requestID);
+            return errorReply(AgentAPIErrorCode::conflict(), QStringLiteral("Project folder already exists."),
+                              call.requestID);
         FileManager::createDirectory(folder, false);
         if (wantsReadme(body->value(QStringLiteral("createReadme"))))
             FileManager::writeFileAtomically(folder + QStringLiteral("/README.md"),
@@ -160,17 +160,17 @@ AgentHTTPResponse deleteProject(AgentAPIApplication& application, const AgentRou
     const std::optional<QUuid> id =
         workspace && application.authenticate(call.request) ? uuidFromText(call.id) : std::nullopt;
     if (!id)
-        return apiError(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
+        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
     WorkspaceRepository& repository = workspace->workspaceRepository();
     try {
         const QList<CodexProject> projects = repository.fetchProjects();
         const bool listed = std::any_of(projects.cbegin(), projects.cend(),
                                         [&id](const CodexProject& project) { return project.id == *id; });
         if (!listed)
-            return apiError(AgentAPIErrorCode::notFound(), QStringLiteral("Project not found."), call.requestID);
+            return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Project not found."), call.requestID);
         repository.deactivateProject(*id);
     } catch (const std::exception&) {
-        return internalErrorReply(call.requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
     }
     return dataReply(QJsonObject{{QStringLiteral("projectId"), call.id}, {QStringLiteral("removed"), true}},
                      call.requestID);

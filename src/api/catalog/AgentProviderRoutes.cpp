@@ -3,7 +3,6 @@
 #include "api/front/AgentAPIApplication.h"
 #include "api/messages/AgentExternalSessionView.h"
 #include "api/replies/AgentJSONReply.h"
-#include "api/replies/AgentRouteReplies.h"
 #include "codex/AgentWorkspaceService.h"
 #include "core/providers/AgentProviderCapability.h"
 #include "core/providers/AgentProviderService.h"
@@ -11,11 +10,6 @@
 #include <QJsonArray>
 
 namespace {
-
-AgentHTTPResponse unauthorized(const QString& requestID)
-{
-    return apiError(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, requestID);
-}
 
 AgentProviderCapability codexCapability(const AgentCodexProviderStatus& status)
 {
@@ -48,36 +42,37 @@ namespace AgentProviderRoutes {
 AgentHTTPResponse listProviders(AgentAPIApplication& application, const AgentRouteCall& call)
 {
     if (!application.authenticate(call.request))
-        return unauthorized(call.requestID);
+        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
     const AgentProviderCapability codex = codexCapability(application.services().providerService->codexStatus());
-    return encodedReply(QJsonObject{{QStringLiteral("providers"), QJsonArray{codex.toJSON()}}}, call.requestID);
+    return dataReply(QJsonObject{{QStringLiteral("providers"), QJsonArray{codex.toJSON()}}}, call.requestID);
 }
 
 AgentHTTPResponse codexProviderStatus(AgentAPIApplication& application, const AgentRouteCall& call)
 {
     if (!application.authenticate(call.request))
-        return unauthorized(call.requestID);
-    return encodedReply(application.services().providerService->codexStatus().toJSON(), call.requestID);
+        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
+    return dataReply(application.services().providerService->codexStatus().toJSON(), call.requestID);
 }
 
 QCoro::Task<AgentHTTPResponse> scanCodexSessions(AgentAPIApplication& application, AgentRouteCall call)
 {
     const std::shared_ptr<AgentWorkspaceService> workspace = application.services().workspaceService;
     if (!workspace || !application.authenticate(call.request))
-        co_return unauthorized(call.requestID);
+        co_return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
     // Held for the scan, so the scanner outlives it whatever happens to the service meanwhile.
     const std::shared_ptr<CodexSessionScanner> scanner = workspace->codexSessionScanner();
     QList<DiscoveredCodexSession> found;
     try {
         found = co_await scanner->scanSessions();
     } catch (const std::exception&) {
-        co_return internalErrorReply(call.requestID);
+        co_return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage,
+                             call.requestID);
     }
     AgentExternalSessionList list;
     for (const DiscoveredCodexSession& session : found)
         list.sessions.append({QStringLiteral("codex"), session.providerSessionID, session.title, session.projectPath,
                               session.sourceFilePath, session.lastActivityAt});
-    co_return encodedReply(list.toJSON(), call.requestID);
+    co_return dataReply(list.toJSON(), call.requestID);
 }
 
 } // namespace AgentProviderRoutes

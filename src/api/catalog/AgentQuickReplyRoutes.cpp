@@ -2,7 +2,6 @@
 
 #include "api/front/AgentAPIApplication.h"
 #include "api/replies/AgentJSONReply.h"
-#include "api/replies/AgentRouteReplies.h"
 #include "core/quickreplies/AgentQuickReplyError.h"
 #include "core/quickreplies/AgentQuickReplyService.h"
 
@@ -15,19 +14,14 @@ namespace {
 
 constexpr qint64 defaultSortOrder = 100;
 
-AgentHTTPResponse unauthorized(const QString& requestID)
-{
-    return apiError(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, requestID);
-}
-
 AgentHTTPResponse invalid(const QString& requestID)
 {
-    return apiError(AgentAPIErrorCode::badRequest(), QStringLiteral("Quick reply is invalid."), requestID);
+    return errorReply(AgentAPIErrorCode::badRequest(), QStringLiteral("Quick reply is invalid."), requestID);
 }
 
 AgentHTTPResponse notFound(const AgentQuickReplyError& error, const QString& requestID)
 {
-    return apiError(AgentAPIErrorCode::notFound(), error.message(), requestID);
+    return errorReply(AgentAPIErrorCode::notFound(), error.message(), requestID);
 }
 
 // A whole number that fits 64 signed bits; anything else is the default.
@@ -77,14 +71,14 @@ namespace AgentQuickReplyRoutes {
 AgentHTTPResponse listQuickReplies(AgentAPIApplication& application, const AgentRouteCall& call)
 {
     if (!application.authenticate(call.request))
-        return unauthorized(call.requestID);
+        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
     std::optional<QString> locale;
     if (const auto found = call.request.query.constFind(QStringLiteral("locale")); found != call.request.query.constEnd())
         locale = *found;
     QJsonArray replies;
     for (const AgentQuickReply& reply : application.services().quickReplyService->list(locale))
         replies.append(reply.toJSON());
-    return encodedReply(QJsonObject{{QStringLiteral("quickReplies"), replies}}, call.requestID);
+    return dataReply(QJsonObject{{QStringLiteral("quickReplies"), replies}}, call.requestID);
 }
 
 AgentHTTPResponse createQuickReply(AgentAPIApplication& application, const AgentRouteCall& call)
@@ -101,9 +95,9 @@ AgentHTTPResponse createQuickReply(AgentAPIApplication& application, const Agent
     } catch (const AgentQuickReplyError&) {
         // The list in memory is the truth; it must not show a reply that storage lacks.
         service.replies().removeLast();
-        return internalErrorReply(call.requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
     }
-    return encodedReply(reply.toJSON(), call.requestID);
+    return dataReply(reply.toJSON(), call.requestID);
 }
 
 AgentHTTPResponse updateQuickReply(AgentAPIApplication& application, const AgentRouteCall& call)
@@ -131,25 +125,27 @@ AgentHTTPResponse updateQuickReply(AgentAPIApplication& application, const Agent
         service.persist();
     } catch (const AgentQuickReplyError&) {
         service.replies()[index] = before;
-        return internalErrorReply(call.requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
     }
-    return encodedReply(changed.toJSON(), call.requestID);
+    return dataReply(changed.toJSON(), call.requestID);
 }
 
 AgentHTTPResponse deleteQuickReply(AgentAPIApplication& application, const AgentRouteCall& call)
 {
     if (!application.authenticate(call.request))
-        return unauthorized(call.requestID);
+        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
     const QString id = lastPathPiece(call.request.path);
     try {
         // The service leaves its list as it was when it throws.
         application.services().quickReplyService->remove(id);
     } catch (const AgentQuickReplyError& error) {
         if (error.kind() == AgentQuickReplyError::Kind::saveFailed)
-            return internalErrorReply(call.requestID);
+            return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage,
+                              call.requestID);
         return notFound(error, call.requestID);
     }
-    return dataReply(QJsonObject{{QStringLiteral("quickReplyId"), id}, {QStringLiteral("deleted"), true}}, call.requestID);
+    return dataReply(QJsonObject{{QStringLiteral("quickReplyId"), id}, {QStringLiteral("deleted"), true}},
+                     call.requestID);
 }
 
 } // namespace AgentQuickReplyRoutes

@@ -2,7 +2,6 @@
 
 #include "api/front/AgentAPIApplication.h"
 #include "api/replies/AgentJSONReply.h"
-#include "api/replies/AgentRouteReplies.h"
 #include "codex/AgentWorkspaceService.h"
 #include "core/json/UUIDText.h"
 
@@ -60,10 +59,10 @@ AgentHTTPResponse saveForProject(AgentAPIApplication& application, CodexSession 
         for (const CodexProject& project : repository.fetchProjects())
             listed = listed || project.id == session.projectID;
         if (!listed)
-            return apiError(AgentAPIErrorCode::notFound(), QStringLiteral("Project not found."), requestID);
+            return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Project not found."), requestID);
         repository.saveSession(session);
     } catch (const std::exception&) {
-        return internalErrorReply(requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     }
     return dataReply(AgentSessionRoutes::sessionJSON(session), requestID);
 }
@@ -123,10 +122,10 @@ AgentHTTPResponse listSessions(AgentAPIApplication& application, const AgentRout
 {
     const std::shared_ptr<AgentWorkspaceService>& workspace = application.services().workspaceService;
     if (!workspace)
-        return apiError(AgentAPIErrorCode::serviceUnavailable(), AgentAPIErrorCode::sessionUnavailableMessage,
-                        call.requestID);
+        return errorReply(AgentAPIErrorCode::serviceUnavailable(), AgentAPIErrorCode::sessionUnavailableMessage,
+                          call.requestID);
     if (!application.authenticate(call.request))
-        return apiError(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
+        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
     std::optional<QUuid> projectID;
     if (const auto text = call.request.query.constFind(QStringLiteral("projectId")); text != call.request.query.constEnd())
         projectID = uuidFromText(*text);
@@ -135,7 +134,7 @@ AgentHTTPResponse listSessions(AgentAPIApplication& application, const AgentRout
         for (const CodexSession& session : workspace->sessions(projectID))
             sessions.append(sessionSummaryJSON(session));
     } catch (const std::exception&) {
-        return internalErrorReply(call.requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
     }
     return dataReply(QJsonObject{{QStringLiteral("sessions"), sessions}}, call.requestID);
 }
@@ -144,7 +143,7 @@ AgentHTTPResponse createSession(AgentAPIApplication& application, const AgentRou
 {
     const std::optional<SessionRequest> request = sessionRequest(application, call);
     if (!request)
-        return apiError(AgentAPIErrorCode::badRequest(), creationInvalid, call.requestID);
+        return errorReply(AgentAPIErrorCode::badRequest(), creationInvalid, call.requestID);
     CodexSession session = newSession(application, *request);
     // No Codex thread yet: the first turn of a "local_" session starts one.
     session.providerSessionID = QStringLiteral("local_") + lowerUUID(QUuid::createUuid());
@@ -158,12 +157,12 @@ AgentHTTPResponse importSession(AgentAPIApplication& application, const AgentRou
     const std::optional<QString> providerSessionID =
         request ? bodyString(request->body, "providerSessionId") : std::nullopt;
     if (!providerSessionID)
-        return apiError(AgentAPIErrorCode::badRequest(), importInvalid, call.requestID);
+        return errorReply(AgentAPIErrorCode::badRequest(), importInvalid, call.requestID);
     // The history import reads this file later: only a Codex session file may be named, never
     // any file the user can read.
     const QString sourceFilePath = bodyString(request->body, "sourceFilePath").value_or(QString());
     if (!sourceFilePath.isEmpty() && !application.services().workspaceService->isCodexSessionFile(sourceFilePath))
-        return apiError(AgentAPIErrorCode::badRequest(), importInvalid, call.requestID);
+        return errorReply(AgentAPIErrorCode::badRequest(), importInvalid, call.requestID);
     CodexSession session = newSession(application, *request);
     session.providerSessionID = *providerSessionID;
     session.title = bodyString(request->body, "title").value_or(*providerSessionID);

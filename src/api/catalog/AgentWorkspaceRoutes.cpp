@@ -4,7 +4,6 @@
 #include "api/front/AgentLocalRequest.h"
 #include "api/messages/AgentWorkspaceRootView.h"
 #include "api/replies/AgentJSONReply.h"
-#include "api/replies/AgentRouteReplies.h"
 #include "codex/AgentWorkspaceService.h"
 #include "core/json/UUIDText.h"
 #include "platform/files/FileManager.h"
@@ -24,12 +23,12 @@ QString lowerUUID(const QUuid& id)
 
 AgentHTTPResponse forbidden(const QString& requestID)
 {
-    return apiError(AgentAPIErrorCode::forbidden(), desktopOnly, requestID);
+    return errorReply(AgentAPIErrorCode::forbidden(), desktopOnly, requestID);
 }
 
 AgentHTTPResponse rootNotFound(const QString& requestID)
 {
-    return apiError(AgentAPIErrorCode::notFound(), QStringLiteral("Workspace root not found."), requestID);
+    return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Workspace root not found."), requestID);
 }
 
 std::optional<bool> boolMember(const QJsonObject& body, const QString& key)
@@ -79,7 +78,8 @@ ChangeTarget changeTarget(AgentAPIApplication& application, const AgentRouteCall
         if (std::optional<WorkspaceRoot> root = workspace->workspaceRepository().workspaceRoot(*id))
             return {workspace, std::move(*root), std::nullopt};
     } catch (const std::exception&) {
-        return {nullptr, {}, internalErrorReply(call.requestID)};
+        return {nullptr, {}, errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage,
+                                        call.requestID)};
     }
     return {nullptr, {}, rootNotFound(call.requestID)};
 }
@@ -92,10 +92,10 @@ AgentHTTPResponse listWorkspaces(AgentAPIApplication& application, const AgentRo
 {
     const std::shared_ptr<AgentWorkspaceService>& workspace = application.services().workspaceService;
     if (!workspace)
-        return apiError(AgentAPIErrorCode::serviceUnavailable(), AgentAPIErrorCode::workspaceUnavailableMessage,
-                        call.requestID);
+        return errorReply(AgentAPIErrorCode::serviceUnavailable(), AgentAPIErrorCode::workspaceUnavailableMessage,
+                          call.requestID);
     if (!application.authenticate(call.request))
-        return apiError(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
+        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
     QJsonArray workspaces;
     try {
         for (const WorkspaceRoot& root : workspace->workspaceRepository().fetchWorkspaceRoots()) {
@@ -110,7 +110,7 @@ AgentHTTPResponse listWorkspaces(AgentAPIApplication& application, const AgentRo
             });
         }
     } catch (const std::exception&) {
-        return internalErrorReply(call.requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
     }
     return dataReply(QJsonObject{{QStringLiteral("workspaces"), workspaces}}, call.requestID);
 }
@@ -118,17 +118,18 @@ AgentHTTPResponse listWorkspaces(AgentAPIApplication& application, const AgentRo
 AgentHTTPResponse listWorkspaceRoots(AgentAPIApplication& application, const AgentRouteCall& call)
 {
     if (!application.authenticate(call.request))
-        return apiError(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
+        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
     QJsonArray roots;
     if (const std::shared_ptr<AgentWorkspaceService>& workspace = application.services().workspaceService) {
         try {
             for (const WorkspaceRoot& root : workspace->workspaceRepository().fetchWorkspaceRoots())
                 roots.append(rootView(lowerUUID(root.id), root).toJSON());
         } catch (const std::exception&) {
-            return internalErrorReply(call.requestID);
+            return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage,
+                              call.requestID);
         }
     }
-    return encodedReply(QJsonObject{{QStringLiteral("roots"), roots}}, call.requestID);
+    return dataReply(QJsonObject{{QStringLiteral("roots"), roots}}, call.requestID);
 }
 
 AgentHTTPResponse addWorkspaceRoot(AgentAPIApplication& application, const AgentRouteCall& call)
@@ -140,7 +141,8 @@ AgentHTTPResponse addWorkspaceRoot(AgentAPIApplication& application, const Agent
         return forbidden(call.requestID);
     const std::optional<QString> path = directoryPath(*pathText);
     if (!path)
-        return apiError(AgentAPIErrorCode::badRequest(), QStringLiteral("Workspace path must be an existing directory."),
+        return errorReply(AgentAPIErrorCode::badRequest(),
+                          QStringLiteral("Workspace path must be an existing directory."),
                         call.requestID);
     WorkspaceRoot root;
     root.id = QUuid::createUuid();
@@ -154,9 +156,9 @@ AgentHTTPResponse addWorkspaceRoot(AgentAPIApplication& application, const Agent
         // changes must name.
         saved = workspace->workspaceRepository().saveWorkspaceRoot(root);
     } catch (const std::exception&) {
-        return internalErrorReply(call.requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
     }
-    return encodedReply(rootView(lowerUUID(saved.id), saved).toJSON(), call.requestID);
+    return dataReply(rootView(lowerUUID(saved.id), saved).toJSON(), call.requestID);
 }
 
 AgentHTTPResponse updateWorkspaceRoot(AgentAPIApplication& application, const AgentRouteCall& call)
@@ -173,9 +175,9 @@ AgentHTTPResponse updateWorkspaceRoot(AgentAPIApplication& application, const Ag
     try {
         target.workspace->workspaceRepository().saveWorkspaceRoot(changed);
     } catch (const std::exception&) {
-        return internalErrorReply(call.requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
     }
-    return encodedReply(rootView(call.id, changed).toJSON(), call.requestID);
+    return dataReply(rootView(call.id, changed).toJSON(), call.requestID);
 }
 
 AgentHTTPResponse removeWorkspaceRoot(AgentAPIApplication& application, const AgentRouteCall& call)
@@ -186,9 +188,10 @@ AgentHTTPResponse removeWorkspaceRoot(AgentAPIApplication& application, const Ag
     try {
         target.workspace->workspaceRepository().deleteWorkspaceRoot(target.root.id);
     } catch (const std::exception&) {
-        return internalErrorReply(call.requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
     }
-    return dataReply(QJsonObject{{QStringLiteral("rootId"), call.id}, {QStringLiteral("removed"), true}}, call.requestID);
+    return dataReply(QJsonObject{{QStringLiteral("rootId"), call.id}, {QStringLiteral("removed"), true}},
+                     call.requestID);
 }
 
 } // namespace AgentWorkspaceRoutes

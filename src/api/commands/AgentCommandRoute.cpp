@@ -13,9 +13,6 @@
 
 namespace {
 
-const QString notFound = QStringLiteral("NOT_FOUND");
-const QString taskFailed = QStringLiteral("TASK_FAILED");
-const QString taskDenied = QStringLiteral("TASK_DENIED");
 
 std::optional<QUuid> uuidMember(const QJsonObject& body, const QString& key)
 {
@@ -83,21 +80,22 @@ QCoro::Task<AgentHTTPResponse> runCommand(AgentAPIApplication& application, Agen
     const std::optional<QString> command =
         body ? trimmedNonEmptyString(body->value(QStringLiteral("command"))) : std::nullopt;
     if (!application.authenticate(call.request) || !command)
-        co_return jsonError(400, QStringLiteral("BAD_REQUEST"), QStringLiteral("A task command is required."), requestID);
+        co_return errorReply(AgentAPIErrorCode::badRequest(), QStringLiteral("A task command is required."), requestID);
 
     const std::shared_ptr<AgentWorkspaceService>& workspace = application.services().workspaceService;
     const std::shared_ptr<AgentTaskService>& tasks = application.services().taskService;
     // Without the task service nothing could run either.
     if (!workspace || !tasks)
-        co_return jsonError(503, QStringLiteral("SERVICE_UNAVAILABLE"), QStringLiteral("Workspace service is unavailable."),
-                         requestID);
+        co_return errorReply(AgentAPIErrorCode::serviceUnavailable(), QStringLiteral("Workspace service is unavailable."),
+                          requestID);
 
     const std::optional<QUuid> sessionID = uuidMember(*body, QStringLiteral("sessionId"));
     const std::optional<QString> taskID = trimmedNonEmptyString(body->value(QStringLiteral("taskId")));
     const std::optional<QUuid> projectID = projectContext(*workspace, *tasks, *body, sessionID, taskID);
     const std::optional<CodexProject> project = projectID ? listedProject(*workspace, *projectID) : std::nullopt;
     if (!project)
-        co_return jsonError(404, notFound, QStringLiteral("Project context is required for this command."), requestID);
+        co_return errorReply(AgentAPIErrorCode::notFound(),
+                          QStringLiteral("Project context is required for this command."), requestID);
     const QString projectText = project->id.toString(QUuid::WithoutBraces);
 
     // The one suspension, before any check below, so nothing changes the task between its
@@ -117,7 +115,7 @@ QCoro::Task<AgentHTTPResponse> runCommand(AgentAPIApplication& application, Agen
         try {
             task = gitCommandTaskDefinition(*command, *body, *project, pushRemotes);
         } catch (const AgentCommandError& error) {
-            co_return jsonError(502, taskFailed, error.message(), requestID);
+            co_return errorReply(AgentAPIErrorCode::taskFailed(), error.message(), requestID);
         }
         if (task)
             tasks->upsertTask(*task);
@@ -125,13 +123,14 @@ QCoro::Task<AgentHTTPResponse> runCommand(AgentAPIApplication& application, Agen
     if (!task)
         task = tasks->preauthorizedTask(*project, *command);
     if (!task)
-        co_return jsonError(404, notFound, QStringLiteral("No pre-authorized task matches this command."), requestID);
+        co_return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("No pre-authorized task matches this command."),
+                          requestID);
 
     if (!task->enabled || !task->allowMobileRun)
-        co_return jsonError(403, taskDenied, QStringLiteral("The selected task is not allowed to run from mobile."),
-                         requestID);
+        co_return errorReply(AgentAPIErrorCode::taskDenied(),
+                          QStringLiteral("The selected task is not allowed to run from mobile."), requestID);
     if (task->requiresConfirmation && body->value(QStringLiteral("confirmRisk")) != QJsonValue(true))
-        co_return jsonError(403, taskDenied, QStringLiteral("Task requires confirmation."), requestID);
+        co_return errorReply(AgentAPIErrorCode::taskDenied(), QStringLiteral("Task requires confirmation."), requestID);
 
     const std::optional<QString> sessionText =
         sessionID ? std::optional(sessionID->toString(QUuid::WithoutBraces)) : std::nullopt;
@@ -139,9 +138,9 @@ QCoro::Task<AgentHTTPResponse> runCommand(AgentAPIApplication& application, Agen
     try {
         run = tasks->run(*task, *project, sessionText);
     } catch (const AgentTaskServiceError& error) {
-        co_return jsonError(502, taskFailed, error.message(), requestID);
+        co_return errorReply(AgentAPIErrorCode::taskFailed(), error.message(), requestID);
     } catch (const std::exception&) {
-        co_return internalErrorReply(requestID);
+        co_return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     }
 
     const AgentCommandResult result{QStringLiteral("cmd_") + QUuid::createUuid().toString(QUuid::WithoutBraces),
@@ -150,5 +149,5 @@ QCoro::Task<AgentHTTPResponse> runCommand(AgentAPIApplication& application, Agen
                                     sessionText,
                                     *task,
                                     AgentTaskRunView::from(run)};
-    co_return encodedReply(result.toJSON(), requestID);
+    co_return dataReply(result.toJSON(), requestID);
 }

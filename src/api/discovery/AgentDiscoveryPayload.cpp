@@ -7,14 +7,8 @@
 
 QString discoveryBaseURL(const AgentSettings& settings, const QStringList& lanAddresses, quint16 port)
 {
-    if (const std::optional<QString> remote = usableRemoteAccessURL(settings)) {
-        QString text = *remote;
-        while (text.startsWith(u'/'))
-            text.remove(0, 1);
-        while (text.endsWith(u'/'))
-            text.chop(1);
-        return text;
-    }
+    if (const std::optional<QString> remote = remoteAccessBaseURL(settings))
+        return *remote;
     if (!lanAddresses.isEmpty() && !lanAddresses.first().isEmpty())
         return QStringLiteral("http://%1:%2").arg(lanAddresses.first()).arg(port);
     return QStringLiteral("http://127.0.0.1:%1").arg(port);

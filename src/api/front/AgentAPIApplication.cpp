@@ -3,9 +3,9 @@
 #include "api/discovery/AgentDiscoveryPayload.h"
 #include "api/front/AgentDeviceAuthentication.h"
 #include "api/front/AgentEnvelopePolicy.h"
+#include "api/front/AgentWorkspaceSessionStreams.h"
 #include "api/replies/AgentJSONReply.h"
 #include "api/routes/AgentRoutes.h"
-#include "api/routes/AgentWorkspaceSessionStreams.h"
 #include "core/diagnostics/AgentDiagnosticsService.h"
 #include "core/settings/AgentSettingsService.h"
 #include "core/settings/LANAddresses.h"
@@ -31,7 +31,7 @@ AgentAPIApplication::AgentAPIApplication(AgentConfiguration configuration, std::
       m_publicIdentity(m_identity ? std::optional(m_identity->publicIdentity()) : std::nullopt),
       m_services(withSessionStreams(std::move(services))),
       m_addresses(addresses ? std::move(addresses) : AddressSource([] { return privateLANIPv4Addresses(); })),
-      m_retention(m_services.retention.backed(m_services)),
+      m_records(m_services.records.backed(m_services)),
       m_routes(makeAgentRouteTable(*this))
 {
     Q_ASSERT(m_services.persistence && m_services.tokenManager && m_services.deviceKeyStore && m_services.realtimeHub
@@ -85,6 +85,11 @@ bool AgentAPIApplication::isRemoteRelayRequest(const AgentHTTPRequest& request)
 {
     // Most requests carry no relay headers; they are answered without reading the settings.
     return carriesRelayHeaders(request) && ::isRemoteRelayRequest(request, m_services.settingsService->settings());
+}
+
+AgentRetentionStatus AgentAPIApplication::retentionStatus()
+{
+    return m_records.status(QDateTime::currentDateTimeUtc());
 }
 
 std::optional<QJsonObject> AgentAPIApplication::publicIdentityJSONObject() const

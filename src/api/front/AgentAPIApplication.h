@@ -3,7 +3,7 @@
 #include "api/front/AgentAPIServices.h"
 #include "api/front/AgentEnvelopeContext.h"
 #include "api/front/AgentEnvelopeSealing.h"
-#include "api/replies/InviteNonces.h"
+#include "api/pairing/InviteNonces.h"
 #include "api/routes/AgentRouteTable.h"
 #include "core/settings/AgentClock.h"
 #include "core/settings/AgentConfiguration.h"
@@ -151,7 +151,7 @@ public:
 
     // The counts a retention clean-up would act on; purges the expired download tickets.
     AgentRetentionStatus retentionStatus();
-    AgentRetentionView& retention() { return m_retention; }
+    AgentServiceRecords& records() { return m_records; }
 
     std::optional<QJsonObject> publicIdentityJSONObject() const;
     QJsonObject discoveryPayload();
@@ -184,7 +184,7 @@ private:
     const AgentAPIServices m_services;
     const AddressSource m_addresses;
     const AppLogger m_logger{QStringLiteral("AgentAPI")};
-    AgentRetentionView m_retention;
+    AgentServiceRecords m_records;
     AgentRouteTable m_routes;
     AgentEnvelopeSealer m_sealEnvelope = sealEnvelope;
     AgentClock m_clock = systemClock();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api/routes/AgentRetentionView.h"
+#include "api/front/AgentServiceRecords.h"
 
 #include <memory>
 
@@ -54,6 +54,6 @@ struct AgentAPIServices {
     std::shared_ptr<AgentWebBackendService> webBackendService;
     // The session streams' reads; backed by workspaceService when left empty.
     std::shared_ptr<AgentSessionStreamSource> sessionStreams;
-    // Parts left empty are backed by the services above, or find nothing (AgentRetentionView.h).
-    AgentRetentionView retention;
+    // Parts left empty are backed by the services above, or find nothing (AgentServiceRecords.h).
+    AgentServiceRecords records;
 };

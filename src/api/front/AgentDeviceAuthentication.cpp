@@ -35,6 +35,18 @@ std::optional<QString> usableRemoteAccessURL(const AgentSettings& settings)
     return settings.remoteAccessUrl;
 }
 
+std::optional<QString> remoteAccessBaseURL(const AgentSettings& settings)
+{
+    std::optional<QString> text = usableRemoteAccessURL(settings);
+    if (!text)
+        return std::nullopt;
+    while (text->startsWith(u'/'))
+        text->remove(0, 1);
+    while (text->endsWith(u'/'))
+        text->chop(1);
+    return text;
+}
+
 bool isRemoteRelayRequest(const AgentHTTPRequest& request, const AgentSettings& settings)
 {
     return usableRemoteAccessURL(settings) && carriesRelayHeaders(request);

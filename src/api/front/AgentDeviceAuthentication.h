@@ -30,3 +30,6 @@ bool carriesRelayHeaders(const AgentHTTPRequest& request);
 // The https remote access URL with a host from the settings, when remote access is on; the
 // text as stored.
 std::optional<QString> usableRemoteAccessURL(const AgentSettings& settings);
+// The same URL as the base URL the phone is given (discovery and invites): without its leading
+// and trailing slashes.
+std::optional<QString> remoteAccessBaseURL(const AgentSettings& settings);

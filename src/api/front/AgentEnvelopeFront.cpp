@@ -2,8 +2,8 @@
 
 #include "api/front/AgentAPIApplication.h"
 
+#include "api/front/CanonicalPath.h"
 #include "api/replies/AgentJSONReply.h"
-#include "api/replies/CanonicalPath.h"
 #include "core/json/JSONNumberText.h"
 #include "core/json/JSONObjectReader.h"
 #include "platform/AgentError.h"
@@ -32,8 +32,8 @@ bool carriesTicketInQuery(const QString& path)
 // A number seen before, or one whose record could not be kept.
 AgentHTTPResponse replayedReply(const QString& requestID)
 {
-    return jsonError(409, QStringLiteral("ENVELOPE_REPLAYED"), QStringLiteral("Encrypted request has already been processed."),
-                     requestID);
+    return errorReply(AgentAPIErrorCode::envelopeReplayed(),
+                      QStringLiteral("Encrypted request has already been processed."), requestID);
 }
 
 } // namespace
@@ -42,17 +42,18 @@ AgentAPIApplication::FrontOutcome AgentAPIApplication::openEnvelopedRequest(cons
 {
     const std::optional<QString> clientRequestID = request.header(requestIDHeader);
     const QString refusalID = clientRequestID.value_or(QStringLiteral("req_invalid"));
-    const auto refuse = [&request](std::int64_t status, const QString& code, const QString& message, const QString& id) {
-        return FrontOutcome{jsonError(status, code, message, id), request, std::nullopt};
+    const auto refuse = [&request](const AgentAPIErrorCode& error, const QString& message, const QString& id) {
+        return FrontOutcome{errorReply(error, message, id), request, std::nullopt};
     };
     const auto invalidCredentials = [&] {
-        return refuse(401, QStringLiteral("ENVELOPE_INVALID"), QStringLiteral("Encrypted request credentials are invalid."),
+        return refuse(AgentAPIErrorCode::envelopeCredentialsInvalid(),
+                      QStringLiteral("Encrypted request credentials are invalid."),
                       refusalID);
     };
 
     const bool enveloped = request.header(envelopeHeader) == QStringLiteral("1");
     if (!enveloped && requiresEncryptedEnvelope(request))
-        return refuse(426, QStringLiteral("ENCRYPTED_ENVELOPE_REQUIRED"),
+        return refuse(AgentAPIErrorCode::envelopeRequired(),
                       QStringLiteral("Encrypted HTTP envelope is required."), refusalID);
     if (!enveloped)
         return {std::nullopt, request, std::nullopt};
@@ -98,7 +99,8 @@ AgentAPIApplication::FrontOutcome AgentAPIApplication::openEnvelopedRequest(cons
         const QString name = envelopeErrorName(cryptoError ? cryptoError->kind()
                                                            : EnvelopeCryptoError::Kind::authenticationFailed);
         m_logger.error("http.envelope.decrypt-failed", {{"path", request.path}, {"error", name}});
-        return refuse(400, QStringLiteral("ENVELOPE_INVALID"), QStringLiteral("Encrypted request could not be authenticated."),
+        return refuse(AgentAPIErrorCode::envelopeInvalid(),
+                      QStringLiteral("Encrypted request could not be authenticated."),
                       *clientRequestID);
     }
 

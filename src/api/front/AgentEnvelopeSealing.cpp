@@ -59,8 +59,8 @@ AgentHTTPResponse sealResponse(const AgentHTTPResponse& response, const AgentEnv
     try {
         sealed.body = seal(response.body, metadata, context.key).toJSONText();
     } catch (const AgentError&) {
-        return jsonError(500, QStringLiteral("ENVELOPE_INVALID"), QStringLiteral("Encrypted response could not be produced."),
-                         context.requestID);
+        return errorReply(AgentAPIErrorCode::envelopeSealingFailed(),
+                          QStringLiteral("Encrypted response could not be produced."), context.requestID);
     }
     sealed.statusCode = response.statusCode;
     for (auto header = response.headers.constBegin(); header != response.headers.constEnd(); ++header) {

@@ -41,7 +41,7 @@ AgentHTTPResponse AgentAPIApplication::completePairing(const AgentHTTPRequest& r
 {
     const auto invalid = [&requestID] {
         const AgentAPIErrorCode& code = AgentAPIErrorCode::badRequest();
-        return jsonError(code.status, code.code, QStringLiteral("Pairing completion is invalid."), requestID);
+        return errorReply(code, QStringLiteral("Pairing completion is invalid."), requestID);
     };
     if (!m_identity)
         return invalid();
@@ -60,35 +60,36 @@ AgentHTTPResponse AgentAPIApplication::completePairing(const AgentHTTPRequest& r
     try {
         stored = m_services.persistence->pairingRequest(*pairingID);
     } catch (const std::exception&) {
-        return internalErrorReply(requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     }
     if (!stored) {
         const AgentAPIErrorCode& code = AgentAPIErrorCode::notFound();
-        return jsonError(code.status, code.code, QStringLiteral("Pairing request not found."), requestID);
+        return errorReply(code, QStringLiteral("Pairing request not found."), requestID);
     }
     m_logger.debug("pairing.complete.loaded", {{"id", *pairingID}, {"status", rawValue(stored->status)}});
     // An approved request completes even past its expiry: the user has already decided.
     if (stored->status != AgentPairingStatus::approved)
-        return jsonError(403, QStringLiteral("PAIRING_NOT_APPROVED"), QStringLiteral("Pairing request is not approved."),
-                         requestID);
+        return errorReply(AgentAPIErrorCode::pairingNotApproved(), QStringLiteral("Pairing request is not approved."),
+                          requestID);
 
     const QByteArray proof = pairingProofMessage(*stored);
     const std::optional<Ed25519PublicKey> signingKey = pairingSigningKey(stored->deviceSigningPublicKey);
     if (!signingKey)
-        return internalErrorReply(requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     if (!signingKey->isValidSignature(*signature, proof))
-        return jsonError(403, QStringLiteral("PAIRING_PROOF_INVALID"), QStringLiteral("Pairing proof is invalid."), requestID);
+        return errorReply(AgentAPIErrorCode::pairingProofInvalid(), QStringLiteral("Pairing proof is invalid."),
+                          requestID);
 
     const QByteArray salt = sha256(proof);
     QByteArray deviceKey;
     try {
         const std::optional<QByteArray> agreementKey = decodePairingBytes(stored->deviceKeyAgreementPublicKey);
         if (!agreementKey)
-            return internalErrorReply(requestID);
+            return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
         const QByteArray sharedSecret = m_identity->keyAgreementKey().sharedSecret(*agreementKey);
         deviceKey = hkdfSHA256(sharedSecret, salt, keyDerivationInfo(), deviceKeyByteCount);
     } catch (const std::exception&) {
-        return internalErrorReply(requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     }
     // The same signing key always gives the same device, so a phone pairing again replaces its
     // own record.
@@ -102,7 +103,7 @@ AgentHTTPResponse AgentAPIApplication::completePairing(const AgentHTTPRequest& r
         // The phone counts its envelopes from 1 again under the new key.
         m_services.persistence->forgetEnvelopeSequences(deviceID);
     } catch (const std::exception&) {
-        return internalErrorReply(requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     }
 
     AgentIssuedCredentials credentials;
@@ -115,7 +116,7 @@ AgentHTTPResponse AgentAPIApplication::completePairing(const AgentHTTPRequest& r
                                                        credentials.refreshTokenHash()});
         m_services.persistence->updatePairingRequest(stored->id, AgentPairingStatus::completed);
     } catch (const std::exception&) {
-        return internalErrorReply(requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     }
     m_logger.info("pairing.complete.persisted", {{"deviceId", deviceID}, {"pairingId", stored->id}});
 
@@ -123,7 +124,7 @@ AgentHTTPResponse AgentAPIApplication::completePairing(const AgentHTTPRequest& r
     try {
         agentSignature = m_identity->signingKey().signature(proof + deviceID.toUtf8() + salt);
     } catch (const std::exception&) {
-        return internalErrorReply(requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     }
     const std::optional<QJsonObject> identity = publicIdentityJSONObject();
     QJsonObject data = credentialsJSON(deviceID, credentials);
@@ -131,7 +132,7 @@ AgentHTTPResponse AgentAPIApplication::completePairing(const AgentHTTPRequest& r
     data.insert(QStringLiteral("keyDerivationSalt"), base64URLEncode(salt));
     data.insert(QStringLiteral("agentSignature"), base64URLEncode(agentSignature));
     data.insert(QStringLiteral("agentIdentity"), identity ? QJsonValue(*identity) : QJsonValue(QJsonValue::Null));
-    return jsonResponse(200, data, std::nullopt, std::nullopt, requestID);
+    return dataReply(data, requestID);
 }
 
 AgentHTTPResponse AgentAPIApplication::refreshCredentials(const AgentHTTPRequest& request, const QString& requestID)
@@ -143,14 +144,14 @@ AgentHTTPResponse AgentAPIApplication::refreshCredentials(const AgentHTTPRequest
         body ? trimmedNonEmptyString(body->value(QStringLiteral("refreshToken"))) : std::nullopt;
     if (!deviceID || !refreshToken) {
         const AgentAPIErrorCode& code = AgentAPIErrorCode::badRequest();
-        return jsonError(code.status, code.code, QStringLiteral("Refresh request is invalid."), requestID);
+        return errorReply(code, QStringLiteral("Refresh request is invalid."), requestID);
     }
 
     std::optional<AgentDevice> device;
     try {
         device = m_services.persistence->device(*deviceID);
     } catch (const std::exception&) {
-        return internalErrorReply(requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     }
     // One answer for an unknown device, a revoked one and a wrong token, so a caller learns
     // nothing about which it was. The presented token is hashed first, so the comparison is
@@ -158,7 +159,7 @@ AgentHTTPResponse AgentAPIApplication::refreshCredentials(const AgentHTTPRequest
     if (!device || device->status != AgentDeviceStatus::active
         || !constantTimeEquals(sha256Hex(refreshToken->toUtf8()).toUtf8(), device->refreshTokenHash.toUtf8())) {
         const AgentAPIErrorCode& code = AgentAPIErrorCode::unauthorized();
-        return jsonError(code.status, code.code, QStringLiteral("Refresh credential is invalid or revoked."), requestID);
+        return errorReply(code, QStringLiteral("Refresh credential is invalid or revoked."), requestID);
     }
 
     AgentIssuedCredentials credentials;
@@ -170,7 +171,7 @@ AgentHTTPResponse AgentAPIApplication::refreshCredentials(const AgentHTTPRequest
         device->refreshTokenHash = credentials.refreshTokenHash();
         m_services.persistence->saveDevice(*device);
     } catch (const std::exception&) {
-        return internalErrorReply(requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     }
-    return jsonResponse(200, credentialsJSON(*deviceID, credentials), std::nullopt, std::nullopt, requestID);
+    return dataReply(credentialsJSON(*deviceID, credentials), requestID);
 }

@@ -90,16 +90,16 @@ AgentHTTPResponse AgentAPIApplication::listDevices(const AgentHTTPRequest& reque
     const std::optional<QString> caller = authenticate(request);
     if (!caller && !isLocalRequest(request)) {
         const AgentAPIErrorCode& code = AgentAPIErrorCode::unauthorized();
-        return jsonError(code.status, code.code, AgentAPIErrorCode::unauthorizedMessage, requestID);
+        return errorReply(code, AgentAPIErrorCode::unauthorizedMessage, requestID);
     }
     QJsonArray devices;
     try {
         for (const AgentDevice& device : m_services.persistence->devices())
             devices.append(deviceJSON(device));
     } catch (const std::exception&) {
-        return internalErrorReply(requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     }
-    return jsonResponse(200, QJsonObject{{QStringLiteral("devices"), devices}}, std::nullopt, std::nullopt, requestID);
+    return dataReply(QJsonObject{{QStringLiteral("devices"), devices}}, requestID);
 }
 
 AgentHTTPResponse AgentAPIApplication::revokeDevice(const AgentHTTPRequest& request, const QString& deviceID,
@@ -110,13 +110,13 @@ AgentHTTPResponse AgentAPIApplication::revokeDevice(const AgentHTTPRequest& requ
     const std::optional<QString> caller = authenticate(request);
     if (!isLocalRequest(request) && caller != deviceID) {
         const AgentAPIErrorCode& code = AgentAPIErrorCode::forbidden();
-        return jsonError(code.status, code.code, QStringLiteral("Device revocation is local-only."), requestID);
+        return errorReply(code, QStringLiteral("Device revocation is local-only."), requestID);
     }
     try {
         revokePairedDevice(deviceID);
     } catch (const std::exception&) {
-        return internalErrorReply(requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     }
-    return jsonResponse(200, QJsonObject{{QStringLiteral("deviceId"), deviceID}, {QStringLiteral("status"), QStringLiteral("revoked")}},
-                        std::nullopt, std::nullopt, requestID);
+    return dataReply(QJsonObject{{QStringLiteral("deviceId"), deviceID}, {QStringLiteral("status"), QStringLiteral("revoked")}},
+                     requestID);
 }

@@ -1,11 +1,10 @@
 #include "api/front/AgentAPIApplication.h"
 
+#include "api/front/AgentDeviceAuthentication.h"
 #include "api/pairing/AgentDateDescription.h"
 #include "core/settings/AgentSettingsService.h"
 #include "core/text/Hashing.h"
 #include "security/identity/AgentIdentity.h"
-
-#include <QUrl>
 
 namespace {
 
@@ -21,21 +20,11 @@ std::optional<QString> usableLANAddress(const QStringList& addresses)
     return address;
 }
 
-// An enabled https remote URL with a host, without its leading and trailing slashes; else the
-// LAN URL; else none.
+// The remote access base URL; else the LAN URL; else none.
 std::optional<QString> inviteBaseURL(const AgentSettings& settings, const QStringList& addresses, int port)
 {
-    if (settings.remoteAccessEnabled && settings.remoteAccessUrl) {
-        const QUrl url(*settings.remoteAccessUrl, QUrl::StrictMode);
-        if (url.isValid() && url.scheme().toLower() == QStringLiteral("https") && !url.host().isEmpty()) {
-            QString text = *settings.remoteAccessUrl;
-            while (text.startsWith(QLatin1Char('/')))
-                text.remove(0, 1);
-            while (text.endsWith(QLatin1Char('/')))
-                text.chop(1);
-            return text;
-        }
-    }
+    if (std::optional<QString> remote = remoteAccessBaseURL(settings))
+        return remote;
     if (const std::optional<QString> address = usableLANAddress(addresses))
         return QStringLiteral("http://") + *address + QLatin1Char(':') + QString::number(port);
     return std::nullopt;

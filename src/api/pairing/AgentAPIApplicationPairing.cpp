@@ -4,9 +4,9 @@
 #include "api/messages/AgentPairingRealtimeEvent.h"
 #include "api/pairing/AgentDateDescription.h"
 #include "api/pairing/PairingKeys.h"
+#include "api/pairing/RandomValue.h"
 #include "api/replies/AgentAPIErrorCode.h"
 #include "api/replies/AgentJSONReply.h"
-#include "api/replies/RandomValue.h"
 #include "security/pairing/AgentNotificationService.h"
 #include "security/pairing/AgentPairingApprovalError.h"
 #include "security/pairing/AgentPersistence.h"
@@ -24,13 +24,13 @@ const QString pairingUpdatedEvent = QStringLiteral("pairing.request.updated");
 AgentHTTPResponse notFound(const QString& requestID)
 {
     const AgentAPIErrorCode& code = AgentAPIErrorCode::notFound();
-    return jsonError(code.status, code.code, QStringLiteral("Pairing request not found."), requestID);
+    return errorReply(code, QStringLiteral("Pairing request not found."), requestID);
 }
 
 AgentHTTPResponse notCancellable(const QString& requestID)
 {
-    return jsonError(409, QStringLiteral("PAIRING_NOT_CANCELLABLE"),
-                     QStringLiteral("Pairing request can no longer be cancelled."), requestID);
+    return errorReply(AgentAPIErrorCode::pairingNotCancellable(),
+                      QStringLiteral("Pairing request can no longer be cancelled."), requestID);
 }
 
 bool isCancellable(AgentPairingStatus status)
@@ -68,16 +68,15 @@ AgentHTTPResponse AgentAPIApplication::createPairingRequest(const AgentHTTPReque
 {
     const auto invalid = [&requestID] {
         const AgentAPIErrorCode& code = AgentAPIErrorCode::badRequest();
-        return jsonError(code.status, code.code, QStringLiteral("Pairing request contains invalid device identity data."),
-                         requestID);
+        return errorReply(code, QStringLiteral("Pairing request contains invalid device identity data."), requestID);
     };
     const auto expired = [&requestID] {
-        return jsonError(410, QStringLiteral("CONNECTION_INVITE_EXPIRED"), QStringLiteral("The connection QR code has expired."),
-                         requestID);
+        return errorReply(AgentAPIErrorCode::connectionInviteExpired(),
+                          QStringLiteral("The connection QR code has expired."), requestID);
     };
 
     if (request.body.size() > maxPairingRequestBodyBytes)
-        return jsonError(413, QStringLiteral("PAYLOAD_TOO_LARGE"), QStringLiteral("Pairing request is too large."), requestID);
+        return errorReply(AgentAPIErrorCode::payloadTooLarge(), QStringLiteral("Pairing request is too large."), requestID);
     const std::optional<QJsonObject> body = jsonObject(request.body);
     if (!body)
         return invalid();
@@ -122,7 +121,7 @@ AgentHTTPResponse AgentAPIApplication::createPairingRequest(const AgentHTTPReque
     try {
         superseded = m_services.persistence->savePairingRequest(pairingRequest);
     } catch (const std::exception&) {
-        return internalErrorReply(requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     }
     if (!superseded.isEmpty()) {
         m_logger.info("pairing.request.superseded",
@@ -144,7 +143,7 @@ AgentHTTPResponse AgentAPIApplication::createPairingRequest(const AgentHTTPReque
         {QStringLiteral("expiresAt"), apiDateString(pairingRequest.expiresAt)},
         {QStringLiteral("agentIdentity"), identity ? QJsonValue(*identity) : QJsonValue(QJsonValue::Null)},
     };
-    return jsonResponse(200, data, std::nullopt, std::nullopt, requestID);
+    return dataReply(data, requestID);
 }
 
 AgentHTTPResponse AgentAPIApplication::pairingRequestStatus(const QString& id, const QString& requestID)
@@ -153,12 +152,12 @@ AgentHTTPResponse AgentAPIApplication::pairingRequestStatus(const QString& id, c
     try {
         request = m_services.persistence->pairingRequest(id);
     } catch (const std::exception&) {
-        return internalErrorReply(requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     }
     if (!request)
         return notFound(requestID);
     m_logger.debug("pairing.request.read", {{"id", id}, {"status", rawValue(request->status)}});
-    return jsonResponse(200, pairingRequestJSON(*request), std::nullopt, std::nullopt, requestID);
+    return dataReply(pairingRequestJSON(*request), requestID);
 }
 
 AgentHTTPResponse AgentAPIApplication::cancelPairingRequest(const QString& id, const AgentHTTPRequest& request,
@@ -170,14 +169,14 @@ AgentHTTPResponse AgentAPIApplication::cancelPairingRequest(const QString& id, c
     const std::optional<QByteArray> signature = signatureText ? decodePairingBytes(*signatureText) : std::nullopt;
     if (!signature) {
         const AgentAPIErrorCode& code = AgentAPIErrorCode::badRequest();
-        return jsonError(code.status, code.code, QStringLiteral("Pairing cancellation is invalid."), requestID);
+        return errorReply(code, QStringLiteral("Pairing cancellation is invalid."), requestID);
     }
 
     std::optional<AgentPairingRequest> stored;
     try {
         stored = m_services.persistence->pairingRequest(id);
     } catch (const std::exception&) {
-        return internalErrorReply(requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     }
     if (!stored)
         return notFound(requestID);
@@ -188,18 +187,18 @@ AgentHTTPResponse AgentAPIApplication::cancelPairingRequest(const QString& id, c
 
     const std::optional<Ed25519PublicKey> key = pairingSigningKey(stored->deviceSigningPublicKey);
     if (!key)
-        return internalErrorReply(requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     if (!key->isValidSignature(*signature, pairingCancellationMessage(*stored))) {
         m_logger.error("pairing.cancel.invalid-proof", {{"id", id}});
-        return jsonError(403, QStringLiteral("PAIRING_PROOF_INVALID"), QStringLiteral("Pairing cancellation proof is invalid."),
-                         requestID);
+        return errorReply(AgentAPIErrorCode::pairingProofInvalid(),
+                          QStringLiteral("Pairing cancellation proof is invalid."), requestID);
     }
 
     std::optional<AgentPairingRequest> cancelled;
     try {
         cancelled = m_services.persistence->cancelPairingRequest(id);
     } catch (const std::exception&) {
-        return internalErrorReply(requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     }
     if (!cancelled)
         return notFound(requestID);
@@ -210,7 +209,7 @@ AgentHTTPResponse AgentAPIApplication::cancelPairingRequest(const QString& id, c
         m_services.notificationService->removePairingNotifications({id});
     m_logger.info("pairing.cancelled", {{"id", id}, {"deviceName", stored->deviceName}});
     broadcastRealtimeEvent(pairingUpdatedEvent, realtimeEvent(*cancelled, stored->deviceName));
-    return jsonResponse(200, pairingRequestJSON(*cancelled), std::nullopt, std::nullopt, requestID);
+    return dataReply(pairingRequestJSON(*cancelled), requestID);
 }
 
 AgentHTTPResponse AgentAPIApplication::decidePairingRequest(const QString& id, AgentPairingStatus decision,
@@ -219,7 +218,7 @@ AgentHTTPResponse AgentAPIApplication::decidePairingRequest(const QString& id, A
     if (!isLocalRequest(request)) {
         m_logger.error("pairing.admin.rejected-nonlocal", {{"id", id}, {"remote", request.remoteAddress.value_or(QString())}});
         const AgentAPIErrorCode& code = AgentAPIErrorCode::forbidden();
-        return jsonError(code.status, code.code, QStringLiteral("Pairing approval is local-only."), requestID);
+        return errorReply(code, QStringLiteral("Pairing approval is local-only."), requestID);
     }
 
     std::optional<AgentPairingRequest> decided;
@@ -228,26 +227,26 @@ AgentHTTPResponse AgentAPIApplication::decidePairingRequest(const QString& id, A
         const std::optional<QString> code =
             body ? trimmedNonEmptyString(body->value(QStringLiteral("pairingCode"))) : std::nullopt;
         if (!code)
-            return jsonError(400, QStringLiteral("PAIRING_CODE_REQUIRED"), QStringLiteral("A six-digit pairing code is required."),
-                             requestID);
+            return errorReply(AgentAPIErrorCode::pairingCodeRequired(),
+                              QStringLiteral("A six-digit pairing code is required."), requestID);
         try {
             decided = m_services.persistence->approvePairingRequest(id, *code);
         } catch (const AgentPairingApprovalError& error) {
             if (error.kind == AgentPairingApprovalError::Kind::invalidCode) {
                 m_logger.error("pairing.admin.invalid-code", {{"id", id}});
-                return jsonError(403, QStringLiteral("PAIRING_CODE_INVALID"), QStringLiteral("The pairing code is incorrect."),
-                                 requestID);
+                return errorReply(AgentAPIErrorCode::pairingCodeInvalid(),
+                                  QStringLiteral("The pairing code is incorrect."), requestID);
             }
-            return jsonError(409, QStringLiteral("PAIRING_NOT_APPROVABLE"), QStringLiteral("Pairing request is no longer available."),
-                             requestID);
+            return errorReply(AgentAPIErrorCode::pairingNotApprovable(),
+                              QStringLiteral("Pairing request is no longer available."), requestID);
         } catch (const std::exception&) {
-            return internalErrorReply(requestID);
+            return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
         }
     } else {
         try {
             decided = m_services.persistence->updatePairingRequest(id, AgentPairingStatus::rejected);
         } catch (const std::exception&) {
-            return internalErrorReply(requestID);
+            return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
         }
     }
     if (!decided)
@@ -259,5 +258,5 @@ AgentHTTPResponse AgentAPIApplication::decidePairingRequest(const QString& id, A
     broadcastRealtimeEvent(pairingUpdatedEvent, realtimeEvent(*decided, decided->deviceName));
     const QJsonObject data{{QStringLiteral("pairingRequestId"), decided->id},
                            {QStringLiteral("status"), rawValue(decided->status)}};
-    return jsonResponse(200, data, std::nullopt, std::nullopt, requestID);
+    return dataReply(data, requestID);
 }

@@ -7,43 +7,45 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
-AgentHTTPResponse jsonResponse(std::int64_t status, const QJsonValue& data, const std::optional<QString>& code,
-                               const std::optional<QString>& message, const QString& requestID)
+namespace {
+
+// Written member by member in the sorted key order ("data", "error", "ok", "requestId"), without
+// building and sorting an object on every reply. Throws JSONWriteError for data the writer
+// refuses.
+AgentHTTPResponse jsonReplyWriting(std::int64_t status, const QJsonValue& data, const AgentAPIErrorCode* error,
+                                   const QString& message, const QString& requestID)
 {
-    // Written member by member in the sorted key order ("data", "error", "ok", "requestId"),
-    // without building and sorting an object on every reply.
-    QByteArray body;
-    try {
-        OrderedJSONObject reply;
-        reply.insert(QStringLiteral("data"), code ? QJsonValue(QJsonValue::Null) : data);
-        if (code)
-            reply.insert(QStringLiteral("error"), OrderedJSONObject()
-                                                      .insert(QStringLiteral("code"), *code)
-                                                      .insert(QStringLiteral("message"), message.value_or(QString())));
-        else
-            reply.insert(QStringLiteral("error"), QJsonValue(QJsonValue::Null));
-        reply.insert(QStringLiteral("ok"), !code.has_value());
-        reply.insert(QStringLiteral("requestId"), requestID);
-        body = reply.toJSON();
-    } catch (const JSONWriteError&) {
-        body = QByteArrayLiteral("{}");
-    }
+    OrderedJSONObject reply;
+    reply.insert(QStringLiteral("data"), error ? QJsonValue(QJsonValue::Null) : data);
+    if (error)
+        reply.insert(QStringLiteral("error"), OrderedJSONObject()
+                                                  .insert(QStringLiteral("code"), error->code)
+                                                  .insert(QStringLiteral("message"), message));
+    else
+        reply.insert(QStringLiteral("error"), QJsonValue(QJsonValue::Null));
+    reply.insert(QStringLiteral("ok"), error == nullptr);
+    reply.insert(QStringLiteral("requestId"), requestID);
     AgentHTTPResponse response;
     response.statusCode = status;
     response.headers.insert(QStringLiteral("Content-Type"), jsonContentType);
-    response.body = std::move(body);
+    response.body = reply.toJSON();
     return response;
 }
 
-AgentHTTPResponse jsonError(std::int64_t status, const QString& code, const QString& message, const QString& requestID)
+} // namespace
+
+AgentHTTPResponse errorReply(const AgentAPIErrorCode& error, const QString& message, const QString& requestID)
 {
-    return jsonResponse(status, QJsonValue::Null, code, message, requestID);
+    return jsonReplyWriting(error.status, QJsonValue::Null, &error, message, requestID);
 }
 
-AgentHTTPResponse internalErrorReply(const QString& requestID)
+AgentHTTPResponse dataReply(const QJsonValue& data, const QString& requestID)
 {
-    const AgentAPIErrorCode& code = AgentAPIErrorCode::internalError();
-    return jsonError(code.status, code.code, AgentAPIErrorCode::internalErrorMessage, requestID);
+    try {
+        return jsonReplyWriting(200, data, nullptr, QString(), requestID);
+    } catch (const JSONWriteError&) {
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::encodingFailedMessage, requestID);
+    }
 }
 
 std::optional<QJsonObject> jsonObject(const QByteArray& body)
@@ -70,14 +72,4 @@ std::optional<QString> trimmedNonEmptyString(const QJsonValue& value)
 QString apiDateString(const QDateTime& date)
 {
     return iso8601(date);
-}
-
-AgentHTTPResponse encodedReply(const QJsonValue& value, const QString& requestID)
-{
-    try {
-        return jsonResponse(200, parseJSON(writeJSON(value)), std::nullopt, std::nullopt, requestID);
-    } catch (const std::exception&) {
-        return jsonError(500, QStringLiteral("INTERNAL_ERROR"), QStringLiteral("Agent could not encode the response."),
-                         requestID);
-    }
 }

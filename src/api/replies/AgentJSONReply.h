@@ -1,5 +1,8 @@
 #pragma once
 
+#include "api/replies/AgentAPIErrorCode.h"
+#include "core/json/AgentJSONEncoder.h"
+#include "core/json/JSONObjectReader.h"
 #include "transport/http/AgentHTTPResponse.h"
 
 #include <QByteArray>
@@ -8,31 +11,41 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <exception>
 #include <optional>
+#include <type_traits>
 
 // How every reply of the API is shaped and how every request body is read, so that all replies
 // share one JSON form and all handlers read strings and dates alike. Pure functions; main thread.
 
 inline const QString jsonContentType = QStringLiteral("application/json; charset=utf-8");
 
-// A reply with the status, the one header "Content-Type: application/json; charset=utf-8" and
-// the body {"data","error","ok","requestId"} written by the Agent's JSON writer (sorted keys,
-// compact, "\/"). Without a code the reply succeeds: "ok" true, "error" null, "data" the value.
-// With a code "ok" is false, "data" null and "error" {"code","message"}. A value the writer
-// refuses (a number that is not finite) gives the body "{}" with the same status.
-AgentHTTPResponse jsonResponse(std::int64_t status, const QJsonValue& data, const std::optional<QString>& code,
-                               const std::optional<QString>& message, const QString& requestID);
+// The API's two replies. Both carry the one header "Content-Type: application/json;
+// charset=utf-8" and the body {"data","error","ok","requestId"} written by the Agent's JSON
+// writer (sorted keys, compact, "\/").
 
-// A record's JSON, written and read back, as the data of a 200 reply; 500 "INTERNAL_ERROR"
-// "Agent could not encode the response." when the writer refuses it.
-AgentHTTPResponse encodedReply(const QJsonValue& value, const QString& requestID);
+// A refusal with the code's status: "ok" false, "data" null and "error" {"code","message"}.
+AgentHTTPResponse errorReply(const AgentAPIErrorCode& error, const QString& message, const QString& requestID);
 
-// A refusal: jsonResponse with null data, the code and the message.
-AgentHTTPResponse jsonError(std::int64_t status, const QString& code, const QString& message, const QString& requestID);
+// 200: "ok" true, "error" null, "data" the value. A value the writer refuses (a number that is
+// not finite) is the internal error "Agent could not encode the response." instead.
+AgentHTTPResponse dataReply(const QJsonValue& data, const QString& requestID);
 
-// The refusal of a request the Agent failed itself (a store, keychain or crypto error):
-// 500 "INTERNAL_ERROR" "Agent could not complete the request.".
-AgentHTTPResponse internalErrorReply(const QString& requestID);
+// A record as the phone decodes it: written by the shared encoder and read back, so that absent
+// optional fields are missing rather than null; when that fails, the internal error "Agent could
+// not encode the response.".
+template <typename T>
+    requires(!std::is_convertible_v<const T&, QJsonValue>)
+AgentHTTPResponse dataReply(const T& record, const QString& requestID)
+{
+    QJsonValue data;
+    try {
+        data = parseJSON(makeAgentJSONEncoder().encode(record));
+    } catch (const std::exception&) {
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::encodingFailedMessage, requestID);
+    }
+    return dataReply(data, requestID);
+}
 
 // The body as a JSON object; absent for an empty body, invalid JSON or any other top-level value.
 std::optional<QJsonObject> jsonObject(const QByteArray& body);

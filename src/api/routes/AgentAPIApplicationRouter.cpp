@@ -2,8 +2,9 @@
 
 #include "api/front/AgentAPIApplication.h"
 #include "api/front/AgentLocalRequest.h"
+#include "api/front/AgentRouteGates.h"
 #include "api/replies/AgentJSONReply.h"
-#include "api/routes/AgentRouteGates.h"
+#include "api/routes/AgentRouteExceptionPolicy.h"
 #include "core/settings/AgentSettingsService.h"
 #include "platform/crypto/SecureRandom.h"
 
@@ -19,15 +20,15 @@ QCoro::Task<AgentHTTPResponse> AgentAPIApplication::route(AgentHTTPRequest reque
     const QString id = requestID(request);
     const AgentRouteGates gates(*this, request);
     if (!gates.isProbe && gates.lanAccessDisabled())
-        co_return jsonError(403, QStringLiteral("LAN_ACCESS_DISABLED"), QStringLiteral("LAN access is disabled on this Agent."),
-                            id);
+        co_return errorReply(AgentAPIErrorCode::lanAccessDisabled(),
+                             QStringLiteral("LAN access is disabled on this Agent."), id);
     if (!gates.isProbe && gates.accessSecretMissing())
-        co_return jsonError(403, QStringLiteral("ACCESS_SECRET_REQUIRED"), QStringLiteral("Missing or invalid access secret."),
-                            id);
+        co_return errorReply(AgentAPIErrorCode::accessSecretRequired(),
+                             QStringLiteral("Missing or invalid access secret."), id);
 
     const std::optional<AgentRouteTable::Match> match = m_routes.match(request.method, request.path);
     if (!match || !match->route->handler)
-        co_return jsonError(404, QStringLiteral("NOT_FOUND"), QStringLiteral("Agent route not found."), id);
+        co_return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Agent route not found."), id);
     const AgentRouteRow row = match->route->row;
     if (row == AgentRouteRow::createPairingRequest || row == AgentRouteRow::completePairing) {
         const QString remote = request.remoteAddress.value_or(QStringLiteral("unknown"));
@@ -39,11 +40,6 @@ QCoro::Task<AgentHTTPResponse> AgentAPIApplication::route(AgentHTTPRequest reque
     // The handler is copied: a row plugged while it suspends must not move it.
     const AgentRouteHandler handler = match->route->handler;
     // Built before the await: a braced temporary inside a co_await expression is not safe here.
-    AgentRouteCall call{std::move(request), id, match->values.id, match->values.secondID, match->values.word};
-    co_return co_await handler(std::move(call));
-}
-
-AgentRetentionStatus AgentAPIApplication::retentionStatus()
-{
-    return m_retention.status(QDateTime::currentDateTimeUtc());
+    AgentRouteCall call{std::move(request), id, match->values.id, match->values.secondID, match->values.pathWord};
+    co_return co_await callRouteHandler(handler, std::move(call), m_logger);
 }

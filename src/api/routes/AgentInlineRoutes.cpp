@@ -17,15 +17,23 @@
 
 namespace {
 
-AgentHTTPResponse unauthorized(const QString& requestID)
-{
-    return jsonError(401, QStringLiteral("UNAUTHORIZED"), QStringLiteral("Missing or invalid device credential."),
-                     requestID);
-}
+// The Android diagnostics service for a call with a device credential, held by the route across
+// its await so that it outlives it whatever the runtime does meanwhile; else the refusal: 401
+// without the credential, 503 without the service, as every route without its service.
+struct InlineAndroidAccess {
+    std::shared_ptr<AgentAndroidDiagnosticsService> service;
+    std::optional<AgentHTTPResponse> refusal;
+};
 
-AgentHTTPResponse objectReply(const QJsonObject& data, const QString& requestID)
+InlineAndroidAccess inlineAndroidAccess(AgentAPIApplication& application, const AgentRouteCall& call)
 {
-    return jsonResponse(200, data, std::nullopt, std::nullopt, requestID);
+    if (!application.authenticate(call.request))
+        return {nullptr,
+                errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID)};
+    if (!application.services().androidDiagnosticsService)
+        return {nullptr, errorReply(AgentAPIErrorCode::serviceUnavailable(),
+                                    QStringLiteral("Android diagnostics are unavailable."), call.requestID)};
+    return {application.services().androidDiagnosticsService, std::nullopt};
 }
 
 QJsonValue identityJSON(const AgentAPIApplication& application)
@@ -52,111 +60,114 @@ namespace AgentInlineRoutes {
 
 QCoro::Task<AgentHTTPResponse> discoveryPayload(AgentAPIApplication& application, AgentRouteCall call)
 {
-    co_return objectReply(application.discoveryPayload(), call.requestID);
+    co_return dataReply(application.discoveryPayload(), call.requestID);
 }
 
 QCoro::Task<AgentHTTPResponse> settingsRead(AgentAPIApplication& application, AgentRouteCall call)
 {
     if (!application.authenticate(call.request))
-        co_return unauthorized(call.requestID);
-    co_return encodedReply(application.services().settingsService->settings().toJSON(), call.requestID);
+        co_return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
+    co_return dataReply(application.services().settingsService->settings().toJSON(), call.requestID);
 }
 
 QCoro::Task<AgentHTTPResponse> settingsChange(AgentAPIApplication& application, AgentRouteCall call)
 {
     if (!isLocalRequest(call.request)) {
-        co_return jsonError(403, QStringLiteral("FORBIDDEN"),
-                            QStringLiteral("Agent settings can only be changed from the desktop side."), call.requestID);
+        co_return errorReply(AgentAPIErrorCode::forbidden(),
+                             QStringLiteral("Agent settings can only be changed from the desktop side."),
+                             call.requestID);
     }
     try {
         const AgentSettings settings =
             application.services().settingsService->update(jsonObject(call.request.body).value_or(QJsonObject()));
-        co_return encodedReply(settings.toJSON(), call.requestID);
+        co_return dataReply(settings.toJSON(), call.requestID);
     } catch (const AgentSettingsError&) {
-        co_return jsonError(500, QStringLiteral("INTERNAL_ERROR"), QStringLiteral("Agent could not complete the request."),
-                            call.requestID);
+        co_return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage,
+                             call.requestID);
     }
 }
 
 QCoro::Task<AgentHTTPResponse> retentionStatus(AgentAPIApplication& application, AgentRouteCall call)
 {
     if (!application.authenticate(call.request))
-        co_return unauthorized(call.requestID);
-    co_return encodedReply(application.retentionStatus().toJSON(), call.requestID);
+        co_return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
+    co_return dataReply(application.retentionStatus().toJSON(), call.requestID);
 }
 
 QCoro::Task<AgentHTTPResponse> retentionCleanup(AgentAPIApplication& application, AgentRouteCall call)
 {
     if (!application.authenticate(call.request) || !isLocalRequest(call.request))
-        co_return jsonError(403, QStringLiteral("FORBIDDEN"), QStringLiteral("Retention cleanup is local-only."),
-                            call.requestID);
-    AgentRetentionView& retention = application.retention();
-    const qint64 removedTrash = retention.trash->purgeExpiredTrash(QDateTime::currentDateTimeUtc());
+        co_return errorReply(AgentAPIErrorCode::forbidden(), QStringLiteral("Retention cleanup is local-only."),
+                             call.requestID);
+    AgentServiceRecords& records = application.records();
+    const qint64 removedTrash = records.trash->purgeExpiredTrash(QDateTime::currentDateTimeUtc());
     const QJsonObject body = jsonObject(call.request.body).value_or(QJsonObject());
     const qint64 logDays = integerMember(body, QStringLiteral("logRetentionDays")).value_or(defaultLogRetentionDays);
     const qint64 artifactDays =
         integerMember(body, QStringLiteral("artifactRetentionDays")).value_or(defaultArtifactRetentionDays);
-    const AgentRetentionTasks::Applied applied =
-        retention.tasks->applyRetention(logDays, artifactDays, QDateTime::currentDateTimeUtc());
-    const qint64 removedTickets = retention.tickets->purgeExpiredTickets();
+    const AgentTaskRecords::Applied applied =
+        records.tasks->applyRetention(logDays, artifactDays, QDateTime::currentDateTimeUtc());
+    const qint64 removedTickets = records.tickets->purgeExpiredTickets();
     const AgentRetentionResult result{applied.logRetentionDays, applied.artifactRetentionDays, applied.logLinesRemoved,
                                       applied.artifactsRemoved,  removedTickets,                removedTrash};
-    co_return encodedReply(result.toJSON(), call.requestID);
+    co_return dataReply(result.toJSON(), call.requestID);
 }
 
 QCoro::Task<AgentHTTPResponse> adbStatus(AgentAPIApplication& application, AgentRouteCall call)
 {
-    if (!application.authenticate(call.request))
-        co_return unauthorized(call.requestID);
-    const AgentAndroidAdbStatus status = co_await application.services().androidDiagnosticsService->adbStatus();
-    co_return encodedReply(status.toJSON(), call.requestID);
+    const InlineAndroidAccess android = inlineAndroidAccess(application, call);
+    if (android.refusal)
+        co_return *android.refusal;
+    const AgentAndroidAdbStatus status = co_await android.service->adbStatus();
+    co_return dataReply(status.toJSON(), call.requestID);
 }
 
 QCoro::Task<AgentHTTPResponse> adbMethodNotAllowed(AgentAPIApplication&, AgentRouteCall call)
 {
-    co_return jsonError(405, QStringLiteral("METHOD_NOT_ALLOWED"), QStringLiteral("Diagnostic route only supports GET."),
-                        call.requestID);
+    co_return errorReply(AgentAPIErrorCode::methodNotAllowed(), QStringLiteral("Diagnostic route only supports GET."),
+                         call.requestID);
 }
 
 QCoro::Task<AgentHTTPResponse> deviceLog(AgentAPIApplication& application, AgentRouteCall call)
 {
-    if (!application.authenticate(call.request))
-        co_return unauthorized(call.requestID);
+    const InlineAndroidAccess android = inlineAndroidAccess(application, call);
+    if (android.refusal)
+        co_return *android.refusal;
     QString text;
     try {
-        text = co_await application.services().androidDiagnosticsService->recentLogcat();
+        text = co_await android.service->recentLogcat();
     } catch (const AgentError& error) {
-        co_return jsonError(503, QStringLiteral("PROVIDER_UNAVAILABLE"), error.message(), call.requestID);
+        co_return errorReply(AgentAPIErrorCode::providerUnavailable(), error.message(), call.requestID);
     }
-    co_return objectReply(QJsonObject{{QStringLiteral("text"), text}}, call.requestID);
+    co_return dataReply(QJsonObject{{QStringLiteral("text"), text}}, call.requestID);
 }
 
 QCoro::Task<AgentHTTPResponse> taskRunList(AgentAPIApplication& application, AgentRouteCall call)
 {
     if (!application.authenticate(call.request))
-        co_return unauthorized(call.requestID);
+        co_return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
     std::optional<QUuid> project;
     if (const auto text = call.request.query.constFind(QStringLiteral("projectId")); text != call.request.query.constEnd()) {
         // The nil UUID is a UUID too: it names no project, so it lists no run.
         project = uuidFromText(*text);
     }
     QJsonArray runs;
-    for (const AgentTaskRun& run : application.retention().tasks->taskRuns(project))
+    for (const AgentTaskRun& run : application.records().tasks->taskRuns(project))
         runs.append(AgentTaskRunView::from(run).toJSON());
-    co_return encodedReply(QJsonObject{{QStringLiteral("runs"), runs}}, call.requestID);
+    co_return dataReply(QJsonObject{{QStringLiteral("runs"), runs}}, call.requestID);
 }
 
 QCoro::Task<AgentHTTPResponse> health(AgentAPIApplication& application, AgentRouteCall call)
 {
     const AgentConfiguration& configuration = application.configuration();
-    co_return objectReply(QJsonObject{{QStringLiteral("agentId"), configuration.agentID},
-                                      {QStringLiteral("agentName"), configuration.agentName},
-                                      {QStringLiteral("agentVersion"), configuration.agentVersion},
-                                      {QStringLiteral("protocolVersion"), configuration.protocolVersion},
-                                      {QStringLiteral("identity"), identityJSON(application)},
-                                      {QStringLiteral("state"), application.state().text()},
-                                      {QStringLiteral("lanAccessEnabled"), configuration.allowsLANAccess}},
-                          call.requestID);
+    co_return dataReply(QJsonObject{{QStringLiteral("agentId"), configuration.agentID},
+                                    {QStringLiteral("agentName"), configuration.agentName},
+                                    {QStringLiteral("agentVersion"), configuration.agentVersion},
+                                    {QStringLiteral("protocolVersion"), configuration.protocolVersion},
+                                    {QStringLiteral("identity"), identityJSON(application)},
+                                    {QStringLiteral("state"), application.state().text()},
+                                    {QStringLiteral("lanAccessEnabled"), configuration.allowsLANAccess}},
+                        call.requestID);
 }
 
 QCoro::Task<AgentHTTPResponse> handshake(AgentAPIApplication& application, AgentRouteCall call)
@@ -167,20 +178,20 @@ QCoro::Task<AgentHTTPResponse> handshake(AgentAPIApplication& application, Agent
                                    {QStringLiteral("sse"), true},
                                    {QStringLiteral("encryptedPayload"), true},
                                    {QStringLiteral("codexAppServer"), true}};
-    co_return objectReply(QJsonObject{{QStringLiteral("agentId"), configuration.agentID},
-                                      {QStringLiteral("agentVersion"), configuration.agentVersion},
-                                      {QStringLiteral("protocolVersion"), configuration.protocolVersion},
-                                      {QStringLiteral("identity"), identityJSON(application)},
-                                      {QStringLiteral("capabilities"), capabilities}},
-                          call.requestID);
+    co_return dataReply(QJsonObject{{QStringLiteral("agentId"), configuration.agentID},
+                                    {QStringLiteral("agentVersion"), configuration.agentVersion},
+                                    {QStringLiteral("protocolVersion"), configuration.protocolVersion},
+                                    {QStringLiteral("identity"), identityJSON(application)},
+                                    {QStringLiteral("capabilities"), capabilities}},
+                        call.requestID);
 }
 
 QCoro::Task<AgentHTTPResponse> root(AgentAPIApplication& application, AgentRouteCall call)
 {
-    co_return objectReply(QJsonObject{{QStringLiteral("product"), application.configuration().agentName},
-                                      {QStringLiteral("health"), QStringLiteral("/api/v2/agent/health")},
-                                      {QStringLiteral("handshake"), QStringLiteral("/api/v2/agent/handshake")}},
-                          call.requestID);
+    co_return dataReply(QJsonObject{{QStringLiteral("product"), application.configuration().agentName},
+                                    {QStringLiteral("health"), QStringLiteral("/api/v2/agent/health")},
+                                    {QStringLiteral("handshake"), QStringLiteral("/api/v2/agent/handshake")}},
+                        call.requestID);
 }
 
 } // namespace AgentInlineRoutes

@@ -30,7 +30,8 @@ QCoro::Task<AgentHTTPResponse> retentionStatus(AgentAPIApplication& application,
 // lines and artifacts older than the body's days (14 and 7 unless given as integers), then
 // expired download tickets.
 QCoro::Task<AgentHTTPResponse> retentionCleanup(AgentAPIApplication& application, AgentRouteCall call);
-// Credential: what adb reports.
+// Credential: what adb reports; 503 "SERVICE_UNAVAILABLE" without the Android diagnostics service,
+// as deviceLog.
 QCoro::Task<AgentHTTPResponse> adbStatus(AgentAPIApplication& application, AgentRouteCall call);
 // 405 for any other method on the adb path, before any credential check.
 QCoro::Task<AgentHTTPResponse> adbMethodNotAllowed(AgentAPIApplication& application, AgentRouteCall call);

@@ -14,24 +14,26 @@
 
 // One routed request as a handler receives it: the request as the front hands it over (an
 // enveloped one already opened), the request id every reply carries, and what the row cut from
-// the path. Which of `id`, `secondID` and `word` a row fills is said at its row in
-// AgentRoutes.cpp; the others stay empty.
+// the path. Which of `id`, `secondID` and `pathWord` a row fills is said at its row in
+// AgentRoutes.cpp; the others stay empty. `pathWord` is the path segment as sent, one of the few
+// words its row accepts there.
 struct AgentRouteCall {
     AgentHTTPRequest request;
     QString requestID;
     QString id;
     QString secondID;
-    QString word;
+    QString pathWord;
 };
 
-// A row's handler. It answers every outcome with a reply and never throws.
+// A row's handler. It answers every outcome it knows with a reply; what it lets escape is answered
+// by the router's one rule (AgentRouteExceptionPolicy.h).
 using AgentRouteHandler = std::function<QCoro::Task<AgentHTTPResponse>(AgentRouteCall call)>;
 
-// What a row's path test gives when it passes: the call's id, second id and word.
+// What a row's path test gives when it passes: the call's id, second id and path word.
 struct AgentRoutePathMatch {
     QString id;
     QString secondID;
-    QString word;
+    QString pathWord;
 };
 using AgentRoutePathTest = std::function<std::optional<AgentRoutePathMatch>(const QString& path)>;
 
@@ -65,7 +67,7 @@ enum class AgentRouteRow {
     retentionStatus,
     retentionCleanup,
     listDevices,
-    revokeOwnDevice,
+    revokeDevice,
     listProviders,
     codexProviderStatus,
     scanCodexProvider,
@@ -115,7 +117,7 @@ enum class AgentRouteRow {
     health,
     handshake,
     root,
-    // Rows added with add() after the table's own.
+    // Rows added after the table's own (the tests' own routes).
     extra,
 };
 
@@ -149,21 +151,8 @@ struct AgentRoute {
 // further down). Main thread.
 class AgentRouteTable {
 public:
+    // A row after all others.
     void add(AgentRoute route) { m_routes.append(std::move(route)); }
-    // A row after all others serving exactly this method and path.
-    void add(const QString& method, const QString& path,
-             std::function<QCoro::Task<AgentHTTPResponse>(AgentHTTPRequest request, QString requestID)> handler)
-    {
-        add(AgentRoute{AgentRouteRow::extra, {AgentRouteMethod::Kind::Exactly, method},
-                       [path](const QString& candidate) -> std::optional<AgentRoutePathMatch> {
-                           if (candidate != path)
-                               return std::nullopt;
-                           return AgentRoutePathMatch{};
-                       },
-                       [handler = std::move(handler)](AgentRouteCall call) {
-                           return handler(std::move(call.request), std::move(call.requestID));
-                       }});
-    }
 
     // Gives the row its handler, replacing any earlier one.
     void plug(AgentRouteRow row, AgentRouteHandler handler)

@@ -10,7 +10,7 @@
 // or table.plug(row, handler) for one that suspends (a coroutine taking the AgentRouteCall by value).
 //
 // The call carries the request, the request id and what the row's path test cut out: `id`,
-// `secondID` and `word` as each row's comment says. Nothing else changes: the order, the path
+// `secondID` and `pathWord` as each row's comment says. Nothing else changes: the order, the path
 // tests and the router's gates stay as they are. A handler answers every outcome with a reply.
 //
 // Path tests, on the request path without its query, case-sensitive, no tolerance for a
@@ -23,7 +23,10 @@
 
 #include "api/routes/AgentRoutes.h"
 
+#include "api/artifacts/AgentArtifactRoutes.h"
 #include "api/catalog/AgentDiagnosticsRoutes.h"
+#include "api/catalog/AgentProjectConfigRoutes.h"
+#include "api/catalog/AgentProjectFileRoutes.h"
 #include "api/catalog/AgentProjectRoutes.h"
 #include "api/catalog/AgentProviderRoutes.h"
 #include "api/catalog/AgentQuickReplyRoutes.h"
@@ -31,16 +34,13 @@
 #include "api/catalog/AgentWorkspaceRoutes.h"
 #include "api/commands/AgentCommandRoute.h"
 #include "api/front/AgentAPIApplication.h"
-#include "api/routes/AgentApplicationGitRouteContext.h"
-#include "api/routes/AgentArtifactRoutes.h"
-#include "api/routes/AgentGitRoutes.h"
+#include "api/git/AgentApplicationGitRouteContext.h"
+#include "api/git/AgentGitRoutes.h"
 #include "api/routes/AgentInlineRoutes.h"
-#include "api/routes/AgentProjectConfigRoutes.h"
-#include "api/routes/AgentProjectFileRoutes.h"
-#include "api/routes/AgentTaskRoutes.h"
 #include "api/sessions/AgentApprovalRoutes.h"
 #include "api/sessions/AgentSessionControlRoutes.h"
 #include "api/sessions/AgentSessionMessageRoutes.h"
+#include "api/tasks/AgentTaskRoutes.h"
 #include "security/pairing/AgentPairingStatus.h"
 
 #include <QStringList>
@@ -187,12 +187,11 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
     row(Row::discoveryPayload, get, equal(QStringLiteral("/api/v2/discovery/connection")));
     // id: the pairing request, the whole rest (slashes included).
     row(Row::pairingRequestStatus, get, rest(pairingRequests));
-    // id: the pairing request; word: "approved" or "rejected".
+    // id: the pairing request; pathWord: "approve" or "reject".
     row(Row::decidePairingRequest, post,
         segments(QStringLiteral("/api/v2/admin/pairing/"), {{QStringLiteral("*")}, {QStringLiteral("approve"), QStringLiteral("reject")}},
                  [](const QStringList& parts, AgentRoutePathMatch& match) {
-                     match.word = parts.at(1) == QStringLiteral("approve") ? QStringLiteral("approved")
-                                                                           : QStringLiteral("rejected");
+                     match.pathWord = parts.at(1);
                  }));
     row(Row::completePairing, post, equal(QStringLiteral("/api/v2/pairing/complete")));
     row(Row::refreshAccessToken, post, equal(QStringLiteral("/api/v2/auth/refresh")));
@@ -205,8 +204,8 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
     row(Row::retentionStatus, get, equal(QStringLiteral("/api/v2/maintenance/retention")));
     row(Row::retentionCleanup, post, equal(QStringLiteral("/api/v2/maintenance/retention")));
     row(Row::listDevices, get, equal(QStringLiteral("/api/v2/devices")));
-    // id: the device, between prefix and suffix.
-    row(Row::revokeOwnDevice, post, between(QStringLiteral("/api/v2/devices/"), QStringLiteral("/revoke")));
+    // id: the device, between prefix and suffix. The device itself or the desktop revokes here.
+    row(Row::revokeDevice, post, between(QStringLiteral("/api/v2/devices/"), QStringLiteral("/revoke")));
     row(Row::listProviders, get, equal(QStringLiteral("/api/v2/providers")));
     row(Row::codexProviderStatus, get, equal(QStringLiteral("/api/v2/providers/codex/status")));
     row(Row::scanCodexProvider, post, equal(QStringLiteral("/api/v2/providers/codex/scan")));
@@ -263,10 +262,10 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
                  [](const QStringList& parts, AgentRoutePathMatch& match) { match.secondID = parts.at(2); }));
     row(Row::postSessionMessage, post, twoSegments(sessions, QStringLiteral("messages")));
     row(Row::listSessionMessages, get, twoSegments(sessions, QStringLiteral("messages")));
-    // word: "resume", "takeover" or "release".
+    // pathWord: "resume", "takeover" or "release".
     row(Row::changeSessionControl, post,
         segments(sessions, {{QStringLiteral("*")}, {QStringLiteral("resume"), QStringLiteral("takeover"), QStringLiteral("release")}},
-                 [](const QStringList& parts, AgentRoutePathMatch& match) { match.word = parts.at(1); }));
+                 [](const QStringList& parts, AgentRoutePathMatch& match) { match.pathWord = parts.at(1); }));
     row(Row::stopSession, post, twoSegments(sessions, QStringLiteral("stop")));
     row(Row::setSessionModel, post, twoSegments(sessions, QStringLiteral("model")));
     // id: the device, the whole rest (slashes included).
@@ -307,7 +306,7 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
           [&application](const AgentRouteCall& call) { return application.pairingRequestStatus(call.id, call.requestID); });
     entry(Row::decidePairingRequest, [&application](const AgentRouteCall& call) {
         const AgentPairingStatus decision =
-            call.word == QStringLiteral("approved") ? AgentPairingStatus::approved : AgentPairingStatus::rejected;
+            call.pathWord == QStringLiteral("approve") ? AgentPairingStatus::approved : AgentPairingStatus::rejected;
         return application.decidePairingRequest(call.id, decision, call.request, call.requestID);
     });
     entry(Row::completePairing,
@@ -316,7 +315,7 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
           [&application](const AgentRouteCall& call) { return application.refreshCredentials(call.request, call.requestID); });
     entry(Row::listDevices,
           [&application](const AgentRouteCall& call) { return application.listDevices(call.request, call.requestID); });
-    for (const Row revocation : {Row::revokeOwnDevice, Row::adminRevokeDevice}) {
+    for (const Row revocation : {Row::revokeDevice, Row::adminRevokeDevice}) {
         entry(revocation, [&application](const AgentRouteCall& call) {
             return application.revokeDevice(call.request, call.id, call.requestID);
         });

@@ -2,7 +2,6 @@
 
 #include "api/front/AgentAPIApplication.h"
 #include "api/replies/AgentJSONReply.h"
-#include "api/replies/AgentRouteReplies.h"
 #include "api/sessions/AgentSessionCaller.h"
 #include "codex/AgentWorkspaceService.h"
 #include "codex/CodexRuntimeError.h"
@@ -12,7 +11,8 @@ namespace AgentApprovalRoutes {
 QCoro::Task<AgentHTTPResponse> respondToApproval(AgentAPIApplication& application, AgentRouteCall call)
 {
     const auto invalid = [&call] {
-        return apiError(AgentAPIErrorCode::badRequest(), QStringLiteral("Approval response is invalid."), call.requestID);
+        return errorReply(AgentAPIErrorCode::badRequest(), QStringLiteral("Approval response is invalid."),
+                          call.requestID);
     };
     const std::optional<AgentSessionCaller> caller = AgentSessionCaller::of(application, call);
     if (!caller)
@@ -33,15 +33,15 @@ QCoro::Task<AgentHTTPResponse> respondToApproval(AgentAPIApplication& applicatio
         // request is at fault, and the approval is still open for a valid answer.
         if (error.kind == CodexRuntimeError::Kind::unsupportedDecision)
             co_return invalid();
-        co_return jsonError(502, QStringLiteral("PROVIDER_ERROR"), error.message(), call.requestID);
+        co_return errorReply(AgentAPIErrorCode::providerError(), error.message(), call.requestID);
     } catch (const AgentError& error) {
-        co_return jsonError(502, QStringLiteral("PROVIDER_ERROR"), error.message(), call.requestID);
+        co_return errorReply(AgentAPIErrorCode::providerError(), error.message(), call.requestID);
     } catch (const std::exception& error) {
-        co_return jsonError(502, QStringLiteral("PROVIDER_ERROR"), QString::fromUtf8(error.what()), call.requestID);
+        co_return errorReply(AgentAPIErrorCode::providerError(), QString::fromUtf8(error.what()), call.requestID);
     }
     if (!answered)
-        co_return apiError(AgentAPIErrorCode::conflict(), QStringLiteral("Approval request is no longer active."),
-                           call.requestID);
+        co_return errorReply(AgentAPIErrorCode::conflict(), QStringLiteral("Approval request is no longer active."),
+                             call.requestID);
     co_return dataReply(QJsonObject{{QStringLiteral("sessionId"), call.id},
                                     {QStringLiteral("approvalId"), call.secondID},
                                     {QStringLiteral("accepted"), true},

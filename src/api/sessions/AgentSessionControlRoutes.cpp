@@ -3,7 +3,6 @@
 #include "api/catalog/AgentSessionRoutes.h"
 #include "api/front/AgentAPIApplication.h"
 #include "api/replies/AgentJSONReply.h"
-#include "api/replies/AgentRouteReplies.h"
 #include "api/sessions/AgentSessionCaller.h"
 #include "codex/AgentWorkspaceService.h"
 
@@ -17,19 +16,14 @@ constexpr qint64 defaultHoldSeconds = 600;
 constexpr qint64 shortestHoldSeconds = 60;
 constexpr qint64 longestHoldSeconds = 3600;
 
-AgentHTTPResponse unauthorized(const AgentRouteCall& call)
-{
-    return apiError(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
-}
-
 AgentHTTPResponse internalError(const AgentRouteCall& call)
 {
-    return apiError(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
+    return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
 }
 
 AgentHTTPResponse sessionNotFound(const AgentRouteCall& call)
 {
-    return apiError(AgentAPIErrorCode::notFound(), QStringLiteral("Session not found."), call.requestID);
+    return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Session not found."), call.requestID);
 }
 
 // The session the call names, or the reply that ends the route: 500 when the lookup throws,
@@ -76,17 +70,18 @@ AgentHTTPResponse changeSessionControl(AgentAPIApplication& application, const A
 {
     const std::optional<AgentSessionCaller> caller = AgentSessionCaller::of(application, call);
     if (!caller)
-        return unauthorized(call);
+        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
     std::variant<CodexSession, AgentHTTPResponse> found = findSession(*caller, call);
     if (auto* refusal = std::get_if<AgentHTTPResponse>(&found))
         return std::move(*refusal);
     if (!AgentSessionRoutes::canControlSession(application, std::get<CodexSession>(found), call.request))
-        return apiError(AgentAPIErrorCode::conflict(), QStringLiteral("Session is currently taken over by another device."),
+        return errorReply(AgentAPIErrorCode::conflict(),
+                          QStringLiteral("Session is currently taken over by another device."),
                         call.requestID);
 
     WorkspaceRepository& repository = caller->workspace->workspaceRepository();
     try {
-        if (call.word == QStringLiteral("release")) {
+        if (call.pathWord == QStringLiteral("release")) {
             repository.updateSession(caller->sessionID, std::nullopt, CodexSessionState::Restorable, std::nullopt,
                                      std::nullopt, std::nullopt, std::nullopt);
         } else {
@@ -104,7 +99,7 @@ AgentHTTPResponse stopSession(AgentAPIApplication& application, const AgentRoute
 {
     const std::optional<AgentSessionCaller> caller = AgentSessionCaller::of(application, call);
     if (!caller)
-        return unauthorized(call);
+        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
     bool stopped = false;
     try {
         stopped = caller->workspace->interruptTurn(caller->sessionID);
@@ -123,7 +118,7 @@ AgentHTTPResponse setSessionModel(AgentAPIApplication& application, const AgentR
 {
     const std::optional<AgentSessionCaller> caller = AgentSessionCaller::of(application, call);
     if (!caller)
-        return unauthorized(call);
+        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
     std::variant<CodexSession, AgentHTTPResponse> found = findSession(*caller, call);
     if (auto* refusal = std::get_if<AgentHTTPResponse>(&found))
         return std::move(*refusal);

@@ -27,7 +27,7 @@ namespace AgentSessionControlRoutes {
 // 600 when it is missing or anything else (a fraction, a string of digits, a boolean).
 qint64 takeoverSeconds(const QJsonObject& body);
 
-// `call.word` is "resume", "takeover" or "release".
+// `call.pathWord` is "resume", "takeover" or "release".
 AgentHTTPResponse changeSessionControl(AgentAPIApplication& application, const AgentRouteCall& call);
 AgentHTTPResponse stopSession(AgentAPIApplication& application, const AgentRouteCall& call);
 AgentHTTPResponse setSessionModel(AgentAPIApplication& application, const AgentRouteCall& call);

@@ -3,7 +3,6 @@
 #include "api/catalog/AgentSessionRoutes.h"
 #include "api/front/AgentAPIApplication.h"
 #include "api/replies/AgentJSONReply.h"
-#include "api/replies/AgentRouteReplies.h"
 #include "api/sessions/AgentSessionCaller.h"
 #include "codex/AgentWorkspaceService.h"
 #include "core/json/JSONNumberText.h"
@@ -39,7 +38,8 @@ namespace AgentSessionMessageRoutes {
 AgentHTTPResponse postSessionMessage(AgentAPIApplication& application, const AgentRouteCall& call)
 {
     const auto invalid = [&call] {
-        return apiError(AgentAPIErrorCode::badRequest(), QStringLiteral("Session message is invalid."), call.requestID);
+        return errorReply(AgentAPIErrorCode::badRequest(), QStringLiteral("Session message is invalid."),
+                          call.requestID);
     };
     const std::optional<AgentSessionCaller> caller = AgentSessionCaller::of(application, call);
     if (!caller)
@@ -54,7 +54,7 @@ AgentHTTPResponse postSessionMessage(AgentAPIApplication& application, const Age
     // The session id as the phone wrote it, so the log line matches its request.
     const auto failed = [&](const std::exception& error) {
         application.logger().error("session.message.failed", {{"id", call.id}, {"error", errorText(error)}});
-        return apiError(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
     };
     AgentWorkspaceService& workspace = *caller->workspace;
     std::optional<CodexSession> session;
@@ -64,9 +64,10 @@ AgentHTTPResponse postSessionMessage(AgentAPIApplication& application, const Age
         return failed(error);
     }
     if (!session)
-        return apiError(AgentAPIErrorCode::notFound(), QStringLiteral("Session not found."), call.requestID);
+        return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Session not found."), call.requestID);
     if (!AgentSessionRoutes::canControlSession(application, *session, call.request))
-        return apiError(AgentAPIErrorCode::conflict(), QStringLiteral("Session is currently taken over by another device."),
+        return errorReply(AgentAPIErrorCode::conflict(),
+                          QStringLiteral("Session is currently taken over by another device."),
                         call.requestID);
 
     // The hold is written before the send, so a second phone is refused even while this
@@ -86,21 +87,21 @@ AgentHTTPResponse postSessionMessage(AgentAPIApplication& application, const Age
     } catch (const std::exception& error) {
         return failed(error);
     }
-    return encodedReply(result.toJSON(), call.requestID);
+    return dataReply(result.toJSON(), call.requestID);
 }
 
 AgentHTTPResponse listSessionMessages(AgentAPIApplication& application, const AgentRouteCall& call)
 {
     const std::optional<AgentSessionCaller> caller = AgentSessionCaller::of(application, call);
     if (!caller)
-        return apiError(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
+        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
     const auto internalError = [&call] {
-        return apiError(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
     };
     AgentWorkspaceService& workspace = *caller->workspace;
     try {
         if (!workspace.session(caller->sessionID))
-            return apiError(AgentAPIErrorCode::notFound(), QStringLiteral("Session not found."), call.requestID);
+            return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Session not found."), call.requestID);
         workspace.syncHistory(caller->sessionID);
     } catch (const std::exception&) {
         return internalError();
@@ -109,7 +110,7 @@ AgentHTTPResponse listSessionMessages(AgentAPIApplication& application, const Ag
         AgentWorkspaceService::sessionKey(caller->sessionID), queryInteger(call.request, QStringLiteral("cursor")),
         queryInteger(call.request, QStringLiteral("limit")).value_or(defaultPageLimit),
         queryItem(call.request, QStringLiteral("direction")));
-    return encodedReply(page.toJSON(), call.requestID);
+    return dataReply(page.toJSON(), call.requestID);
 }
 
 } // namespace AgentSessionMessageRoutes

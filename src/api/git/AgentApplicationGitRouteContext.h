@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api/routes/AgentGitRouteContext.h"
+#include "api/git/AgentGitRouteContext.h"
 
 class AgentAPIApplication;
 

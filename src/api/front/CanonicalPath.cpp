@@ -1,4 +1,4 @@
-#include "api/replies/CanonicalPath.h"
+#include "api/front/CanonicalPath.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "api/routes/AgentApplicationGitRouteContext.h"
+#include "api/git/AgentApplicationGitRouteContext.h"
 
 #include "api/front/AgentAPIApplication.h"
 #include "codex/AgentWorkspaceService.h"

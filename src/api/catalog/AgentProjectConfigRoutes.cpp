@@ -1,7 +1,7 @@
-#include "api/routes/AgentProjectConfigRoutes.h"
+#include "api/catalog/AgentProjectConfigRoutes.h"
 
 #include "api/front/AgentAPIApplication.h"
-#include "api/replies/AgentEncodedReply.h"
+#include "api/replies/AgentJSONReply.h"
 #include "core/json/UUIDText.h"
 #include "projectops/AgentProjectConfigService.h"
 #include "projectops/tasks/AgentTaskService.h"
@@ -13,11 +13,6 @@ namespace {
 
 const QString projectsPrefix = QStringLiteral("/api/v2/projects/");
 
-AgentHTTPResponse refusal(const AgentAPIErrorCode& code, const QString& message, const QString& requestID)
-{
-    return jsonError(code.status, code.code, message, requestID);
-}
-
 // The text between the prefix and the suffix, by their lengths alone.
 std::optional<QUuid> projectID(const QString& path, const QString& suffix)
 {
@@ -27,7 +22,7 @@ std::optional<QUuid> projectID(const QString& path, const QString& suffix)
 
 AgentHTTPResponse invalidConfiguration(const QString& requestID)
 {
-    return refusal(AgentAPIErrorCode::badRequest(), QStringLiteral("Project configuration is invalid."), requestID);
+    return errorReply(AgentAPIErrorCode::badRequest(), QStringLiteral("Project configuration is invalid."), requestID);
 }
 
 } // namespace
@@ -38,18 +33,18 @@ AgentHTTPResponse handleConfig(AgentAPIApplication& application, const AgentHTTP
                                const QString& requestID)
 {
     if (!application.authenticate(request))
-        return refusal(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, requestID);
+        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, requestID);
     const std::optional<QUuid> id = projectID(request.path, QStringLiteral("/config"));
     if (!id)
-        return refusal(AgentAPIErrorCode::notFound(), QStringLiteral("Project not found."), requestID);
+        return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Project not found."), requestID);
     const bool isGet = request.method == QLatin1String("GET");
     if (!isGet && request.method != QLatin1String("PUT"))
         return invalidConfiguration(requestID);
     const std::shared_ptr<AgentProjectConfigService>& service = application.services().projectConfigService;
     if (!service)
-        return refusal(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     if (isGet)
-        return encodedJSONReply(service->config(*id), requestID);
+        return dataReply(service->config(*id), requestID);
 
     const std::optional<QJsonObject> body = jsonObject(request.body);
     if (!body)
@@ -59,25 +54,25 @@ AgentHTTPResponse handleConfig(AgentAPIApplication& application, const AgentHTTP
                                     trimmedNonEmptyString(body->value(QStringLiteral("preferredTaskId"))),
                                     trimmedNonEmptyString(body->value(QStringLiteral("notes")))};
     if (!service->update(config, *id))
-        return refusal(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
-    return encodedJSONReply(config, requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+    return dataReply(config, requestID);
 }
 
 AgentHTTPResponse listArtifacts(AgentAPIApplication& application, const AgentHTTPRequest& request,
                                 const QString& requestID)
 {
     if (!application.authenticate(request))
-        return refusal(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, requestID);
+        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, requestID);
     const std::optional<QUuid> id = projectID(request.path, QStringLiteral("/artifacts"));
     if (!id)
-        return refusal(AgentAPIErrorCode::notFound(), QStringLiteral("Project not found."), requestID);
+        return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Project not found."), requestID);
     QJsonArray artifacts;
     // Without a task service there are no runs, so no artifacts.
     if (const std::shared_ptr<AgentTaskService>& tasks = application.services().taskService) {
         for (const AgentArtifact& artifact : tasks->artifacts(*id))
             artifacts.append(AgentArtifactView::from(artifact).toJSON());
     }
-    return encodedJSONReply(QJsonObject{{QStringLiteral("artifacts"), artifacts}}, requestID);
+    return dataReply(QJsonObject{{QStringLiteral("artifacts"), artifacts}}, requestID);
 }
 
 } // namespace AgentProjectConfigRoutes

@@ -1,4 +1,4 @@
-#include "api/routes/AgentRouteGates.h"
+#include "api/front/AgentRouteGates.h"
 
 #include "api/front/AgentAPIApplication.h"
 #include "api/front/AgentLocalRequest.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api/routes/AgentSessionStreamSource.h"
+#include "api/front/AgentSessionStreamSource.h"
 
 #include <memory>
 

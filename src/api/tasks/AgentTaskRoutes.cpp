@@ -1,4 +1,4 @@
-#include "api/routes/AgentTaskRoutes.h"
+#include "api/tasks/AgentTaskRoutes.h"
 
 #include "api/front/AgentAPIApplication.h"
 #include "api/front/AgentLocalRequest.h"
@@ -16,25 +16,19 @@
 
 namespace {
 
-const QString unauthorizedMessage = QStringLiteral("Missing or invalid device credential.");
 const QString runNotFound = QStringLiteral("Task run not found.");
 const QString taskOrProjectNotFound = QStringLiteral("Task or project not found.");
 const QString sessionNotFound = QStringLiteral("Session not found for task project.");
 const QString invalidDefinition = QStringLiteral("Task definition is invalid.");
 
-AgentHTTPResponse unauthorized(const QString& requestID)
-{
-    return jsonError(401, QStringLiteral("UNAUTHORIZED"), unauthorizedMessage, requestID);
-}
-
 AgentHTTPResponse notFound(const QString& message, const QString& requestID)
 {
-    return jsonError(404, QStringLiteral("NOT_FOUND"), message, requestID);
+    return errorReply(AgentAPIErrorCode::notFound(), message, requestID);
 }
 
 AgentHTTPResponse badDefinition(const QString& requestID)
 {
-    return jsonError(400, QStringLiteral("BAD_REQUEST"), invalidDefinition, requestID);
+    return errorReply(AgentAPIErrorCode::badRequest(), invalidDefinition, requestID);
 }
 
 AgentTaskService* taskService(AgentAPIApplication& application)
@@ -68,7 +62,8 @@ struct RunLookup {
 RunLookup lookUpRun(AgentAPIApplication& application, const AgentRouteCall& call)
 {
     if (!application.authenticate(call.request))
-        return {std::nullopt, unauthorized(call.requestID)};
+        return {std::nullopt, errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage,
+                                         call.requestID)};
     AgentTaskService* tasks = taskService(application);
     std::optional<AgentTaskRun> run = tasks ? tasks->taskRun(call.id) : std::nullopt;
     if (!run)
@@ -205,19 +200,20 @@ AgentHTTPResponse startTaskRun(AgentAPIApplication& application, const AgentRout
 
     const QJsonObject body = jsonObject(call.request.body).value_or(QJsonObject());
     if (!task->allowMobileRun)
-        return jsonError(403, QStringLiteral("TASK_DENIED"), QStringLiteral("Task is not allowed to run from mobile."),
-                         call.requestID);
+        return errorReply(AgentAPIErrorCode::taskDenied(), QStringLiteral("Task is not allowed to run from mobile."),
+                          call.requestID);
     if (task->requiresConfirmation && body.value(QStringLiteral("confirmRisk")) != QJsonValue(true))
-        return jsonError(403, QStringLiteral("TASK_DENIED"), QStringLiteral("Task requires confirmation."), call.requestID);
+        return errorReply(AgentAPIErrorCode::taskDenied(), QStringLiteral("Task requires confirmation."),
+                          call.requestID);
     const std::optional<QString> sessionID = trimmedNonEmptyString(body.value(QStringLiteral("sessionId")));
 
     try {
         const AgentTaskRun run = tasks->run(*task, *project, sessionID);
-        return encodedReply(AgentTaskRunView::from(run).toJSON(), call.requestID);
+        return dataReply(AgentTaskRunView::from(run).toJSON(), call.requestID);
     } catch (const AgentError& error) {
-        return jsonError(502, QStringLiteral("TASK_FAILED"), error.message(), call.requestID);
+        return errorReply(AgentAPIErrorCode::taskFailed(), error.message(), call.requestID);
     } catch (const std::exception& error) {
-        return jsonError(502, QStringLiteral("TASK_FAILED"), QString::fromUtf8(error.what()), call.requestID);
+        return errorReply(AgentAPIErrorCode::taskFailed(), QString::fromUtf8(error.what()), call.requestID);
     }
 }
 
@@ -226,7 +222,7 @@ AgentHTTPResponse taskRunStatus(AgentAPIApplication& application, const AgentRou
     const RunLookup found = lookUpRun(application, call);
     if (found.refusal)
         return *found.refusal;
-    return encodedReply(AgentTaskRunView::from(*found.run).toJSON(), call.requestID);
+    return dataReply(AgentTaskRunView::from(*found.run).toJSON(), call.requestID);
 }
 
 AgentHTTPResponse taskRunLogs(AgentAPIApplication& application, const AgentRouteCall& call)
@@ -237,7 +233,7 @@ AgentHTTPResponse taskRunLogs(AgentAPIApplication& application, const AgentRoute
     QJsonArray logs;
     for (const AgentTaskLogLine& line : taskService(application)->logLines(call.id))
         logs.append(line.toJSON());
-    return encodedReply(QJsonObject{{QStringLiteral("logs"), logs}}, call.requestID);
+    return dataReply(QJsonObject{{QStringLiteral("logs"), logs}}, call.requestID);
 }
 
 AgentHTTPResponse taskRunErrorSummary(AgentAPIApplication& application, const AgentRouteCall& call)
@@ -250,7 +246,7 @@ AgentHTTPResponse taskRunErrorSummary(AgentAPIApplication& application, const Ag
     const std::optional<AgentErrorSummary> summary = taskService(application)->errorSummary(call.id, language);
     if (!summary)
         return notFound(runNotFound, call.requestID);
-    return encodedReply(summary->toJSON(), call.requestID);
+    return dataReply(summary->toJSON(), call.requestID);
 }
 
 AgentHTTPResponse sendTaskRunErrorSummary(AgentAPIApplication& application, const AgentRouteCall& call)
@@ -286,9 +282,9 @@ AgentHTTPResponse sendTaskRunErrorSummary(AgentAPIApplication& application, cons
     try {
         workspace->sendMessage(*sessionID, message, std::nullopt, std::nullopt);
     } catch (const std::exception&) {
-        return internalErrorReply(call.requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
     }
-    return encodedReply(AgentTaskErrorSummaryResponse{*sessionText, true, *summary}.toJSON(), call.requestID);
+    return dataReply(AgentTaskErrorSummaryResponse{*sessionText, true, *summary}.toJSON(), call.requestID);
 }
 
 AgentHTTPResponse cancelTaskRun(AgentAPIApplication& application, const AgentRouteCall& call)
@@ -297,31 +293,30 @@ AgentHTTPResponse cancelTaskRun(AgentAPIApplication& application, const AgentRou
     if (found.refusal)
         return *found.refusal;
     const bool cancelled = taskService(application)->cancelRun(call.id);
-    return jsonResponse(200,
-                        QJsonObject{{QStringLiteral("taskRunId"), call.id},
-                                    {QStringLiteral("cancelled"), cancelled},
-                                    {QStringLiteral("status"), cancelled ? QStringLiteral("cancelled") : found.run->status}},
-                        std::nullopt, std::nullopt, call.requestID);
+    return dataReply(QJsonObject{{QStringLiteral("taskRunId"), call.id},
+                                 {QStringLiteral("cancelled"), cancelled},
+                                 {QStringLiteral("status"), cancelled ? QStringLiteral("cancelled") : found.run->status}},
+                     call.requestID);
 }
 
 AgentHTTPResponse listProjectTasks(AgentAPIApplication& application, const AgentRouteCall& call)
 {
     AgentTaskService* tasks = taskService(application);
     if (!application.authenticate(call.request) || !tasks)
-        return unauthorized(call.requestID);
+        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
     const std::optional<CodexProject> project = catalogueProject(application, projectIDText(call.request.path));
     if (!project)
-        return unauthorized(call.requestID);
+        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
     QJsonArray definitions;
     for (const AgentTaskDefinition& task : tasks->tasks(*project))
         definitions.append(task.toJSON());
-    return encodedReply(QJsonObject{{QStringLiteral("tasks"), definitions}}, call.requestID);
+    return dataReply(QJsonObject{{QStringLiteral("tasks"), definitions}}, call.requestID);
 }
 
 AgentHTTPResponse createProjectTask(AgentAPIApplication& application, const AgentRouteCall& call)
 {
     if (!application.authenticate(call.request))
-        return unauthorized(call.requestID);
+        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
     AgentTaskService* tasks = taskService(application);
     const std::optional<CodexProject> project = tasks ? catalogueProject(application, projectIDText(call.request.path)) : std::nullopt;
     if (!project)
@@ -345,24 +340,24 @@ AgentHTTPResponse createProjectTask(AgentAPIApplication& application, const Agen
     task.enabled = true;
     applyBody(*body, task);
     tasks->upsertTask(task);
-    return encodedReply(task.toJSON(), call.requestID);
+    return dataReply(task.toJSON(), call.requestID);
 }
 
 AgentHTTPResponse editProjectTask(AgentAPIApplication& application, const AgentRouteCall& call)
 {
     if (!application.authenticate(call.request))
-        return unauthorized(call.requestID);
+        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
     if (!isLocalRequest(call.request))
-        return jsonError(403, QStringLiteral("FORBIDDEN"), QStringLiteral("Tasks can only be edited from the desktop side."),
-                         call.requestID);
+        return errorReply(AgentAPIErrorCode::forbidden(),
+                          QStringLiteral("Tasks can only be edited from the desktop side."), call.requestID);
     AgentTaskService* tasks = taskService(application);
     std::optional<AgentTaskDefinition> task = tasks ? tasks->task(call.secondID) : std::nullopt;
     if (!task)
         return notFound(QStringLiteral("Task not found."), call.requestID);
     if (call.request.method == QStringLiteral("DELETE")) {
         tasks->deleteTask(call.secondID);
-        return jsonResponse(200, QJsonObject{{QStringLiteral("taskId"), call.secondID}, {QStringLiteral("deleted"), true}},
-                            std::nullopt, std::nullopt, call.requestID);
+        return dataReply(QJsonObject{{QStringLiteral("taskId"), call.secondID}, {QStringLiteral("deleted"), true}},
+                         call.requestID);
     }
     if (call.request.method != QStringLiteral("PUT"))
         return badDefinition(call.requestID);
@@ -371,7 +366,7 @@ AgentHTTPResponse editProjectTask(AgentAPIApplication& application, const AgentR
         return badDefinition(call.requestID);
     applyBody(*body, *task);
     tasks->upsertTask(*task);
-    return encodedReply(task->toJSON(), call.requestID);
+    return dataReply(task->toJSON(), call.requestID);
 }
 
 } // namespace AgentTaskRoutes

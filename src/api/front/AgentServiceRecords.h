@@ -12,26 +12,28 @@
 #include <memory>
 #include <optional>
 
-// What the maintenance routes, the task-run list and the task stream read of the services that
-// keep things a clean-up can remove. One part per service, so each is backed on its own; a part
+// The records the API reads of the services, through one adapter per service: the task service
+// serves the task-run list and the task streams as well as the maintenance routes, and the
+// catalogue, the file trash and the download tickets the maintenance routes. They are the records
+// a clean-up acts on. One part per service, so each is backed on its own; a part
 // that is not backed finds nothing (no projects, no runs, no trash, no tickets) and its clean-up
 // removes nothing. Main thread; no part reports an error to its caller except as said.
 //
 // Backing a part: implement its interface over the service (a small adapter beside the ones in
-// AgentRetentionView.cpp) and give it to the part in AgentRetentionView::backed(), which the
-// application calls once with its services; or set the part in AgentAPIServices::retention,
+// AgentServiceRecords.cpp) and give it to the part in AgentServiceRecords::backed(), which the
+// application calls once with its services; or set the part in AgentAPIServices::records,
 // which backed() leaves as it is. Nothing else changes.
 
 // The catalogue: its projects, active or not.
-class AgentRetentionProjects {
+class AgentProjectRecords {
 public:
-    virtual ~AgentRetentionProjects() = default;
+    virtual ~AgentProjectRecords() = default;
     // Throws when the catalogue cannot be read; the callers count that as no projects.
     virtual QList<QUuid> projectIDs() = 0;
 };
 
 // The task service: runs, their log lines and artifacts, and its retention.
-class AgentRetentionTasks {
+class AgentTaskRecords {
 public:
     struct Applied {
         qint64 logRetentionDays = 1;
@@ -40,7 +42,7 @@ public:
         qint64 artifactsRemoved = 0;
     };
 
-    virtual ~AgentRetentionTasks() = default;
+    virtual ~AgentTaskRecords() = default;
     // The runs of one project (its id compared in lower case), or every run.
     virtual QList<AgentTaskRun> taskRuns(const std::optional<QUuid>& projectID) = 0;
     virtual std::optional<AgentTaskRun> taskRun(const QString& runID) = 0;
@@ -53,18 +55,18 @@ public:
 };
 
 // The file service's trash.
-class AgentRetentionTrash {
+class AgentTrashRecords {
 public:
-    virtual ~AgentRetentionTrash() = default;
+    virtual ~AgentTrashRecords() = default;
     virtual qint64 trashItemCount(const QUuid& projectID) = 0;
     // How many expired items it removed.
     virtual qint64 purgeExpiredTrash(const QDateTime& now) = 0;
 };
 
 // The artifact download tickets.
-class AgentRetentionTickets {
+class AgentTicketRecords {
 public:
-    virtual ~AgentRetentionTickets() = default;
+    virtual ~AgentTicketRecords() = default;
     // How many expired tickets it removed.
     virtual qint64 purgeExpiredTickets() = 0;
     virtual qint64 ticketCount() = 0;
@@ -72,15 +74,15 @@ public:
 
 struct AgentAPIServices;
 
-struct AgentRetentionView {
-    std::shared_ptr<AgentRetentionProjects> projects;
-    std::shared_ptr<AgentRetentionTasks> tasks;
-    std::shared_ptr<AgentRetentionTrash> trash;
-    std::shared_ptr<AgentRetentionTickets> tickets;
+struct AgentServiceRecords {
+    std::shared_ptr<AgentProjectRecords> projects;
+    std::shared_ptr<AgentTaskRecords> tasks;
+    std::shared_ptr<AgentTrashRecords> trash;
+    std::shared_ptr<AgentTicketRecords> tickets;
 
     // This view with every part it leaves empty backed by the services, or by one that finds
     // nothing where the service is absent.
-    AgentRetentionView backed(const AgentAPIServices& services) const;
+    AgentServiceRecords backed(const AgentAPIServices& services) const;
 
     // The six counts; reading them purges the expired download tickets. Never fails.
     AgentRetentionStatus status(const QDateTime& now);

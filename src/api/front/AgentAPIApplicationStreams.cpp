@@ -5,9 +5,9 @@
 // published afterwards always follows the replayed ones on the connection.
 
 #include "api/front/AgentAPIApplication.h"
+#include "api/front/AgentRouteGates.h"
+#include "api/front/AgentSessionStreamSource.h"
 #include "api/messages/AgentSSEReadyMessage.h"
-#include "api/routes/AgentRouteGates.h"
-#include "api/routes/AgentSessionStreamSource.h"
 #include "core/json/JSONNumberText.h"
 #include "core/json/UUIDText.h"
 #include "core/sessions/AgentSessionStreamEnvelope.h"
@@ -144,7 +144,7 @@ bool AgentAPIApplication::openWebSocketStream(const AgentHTTPRequest& request,
     QString stream;
     QString owner;
     if (runID) {
-        if (!m_retention.tasks->taskRun(*runID))
+        if (!m_records.tasks->taskRun(*runID))
             return refuse(QStringLiteral("NOT_FOUND"), QStringLiteral("Task run not found."));
         stream = QStringLiteral("task");
         owner = *runID;
@@ -198,14 +198,14 @@ bool AgentAPIApplication::openWebSocketStream(const AgentHTTPRequest& request,
             parseUnsignedDecimalText(queryItem(request, QStringLiteral("eventCursor")).value_or(QString())).value_or(0);
         hub.replaySessionEvents(owner, eventCursor, *connection, replayLimit);
     } else if (replay) {
-        if (const std::optional<AgentTaskRun> run = m_retention.tasks->taskRun(owner)) {
+        if (const std::optional<AgentTaskRun> run = m_records.tasks->taskRun(owner)) {
             const AgentEventMetadata stamp = hub.makeEventMetadata();
             const AgentTaskStreamEnvelope envelope{QStringLiteral("task.run.updated"), stamp.eventID, stamp.sequence,
                                                    m_configuration.protocolVersion, stamp.createdAt,
                                                    AgentTaskRunView::from(*run), std::nullopt};
             hub.send(envelope, *connection, QStringLiteral("task.run.updated"));
         }
-        for (const AgentTaskLogLine& line : m_retention.tasks->logLines(owner)) {
+        for (const AgentTaskLogLine& line : m_records.tasks->logLines(owner)) {
             const AgentEventMetadata stamp = hub.makeEventMetadata();
             const AgentTaskStreamEnvelope envelope{QStringLiteral("task.log"), stamp.eventID, stamp.sequence,
                                                    m_configuration.protocolVersion, stamp.createdAt, std::nullopt, line};

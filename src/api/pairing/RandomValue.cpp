@@ -1,4 +1,4 @@
-#include "api/replies/RandomValue.h"
+#include "api/pairing/RandomValue.h"
 
 #include "platform/crypto/SecureRandom.h"
 

@@ -1,7 +1,6 @@
-#include "api/routes/AgentGitRoutes.h"
+#include "api/git/AgentGitRoutes.h"
 
 #include "api/replies/AgentAPIErrorCode.h"
-#include "api/replies/AgentEncodedReply.h"
 #include "api/replies/AgentJSONReply.h"
 #include "core/json/JSONObjectReader.h"
 #include "core/json/UUIDText.h"
@@ -16,11 +15,6 @@ const QString projectsPrefix = QStringLiteral("/api/v2/projects/");
 const QString get = QStringLiteral("GET");
 const QString post = QStringLiteral("POST");
 const QString sessionNotFound = QStringLiteral("Session not found for project.");
-
-AgentHTTPResponse refusal(const AgentAPIErrorCode& code, const QString& message, const QString& requestID)
-{
-    return jsonError(code.status, code.code, message, requestID);
-}
 
 std::optional<QString> bodyString(const QByteArray& body, const QString& key)
 {
@@ -62,51 +56,52 @@ QCoro::Task<AgentHTTPResponse> AgentGitRoutes::handle(AgentHTTPRequest request, 
     try {
         co_return co_await answer(std::move(request), requestID);
     } catch (const AgentGitServiceError& error) {
-        co_return jsonError(400, QStringLiteral("GIT_ERROR"), error.message(), requestID);
+        co_return errorReply(AgentAPIErrorCode::gitError(), error.message(), requestID);
     } catch (const std::exception&) {
-        co_return refusal(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+        co_return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     }
 }
 
 QCoro::Task<AgentHTTPResponse> AgentGitRoutes::answer(AgentHTTPRequest request, QString requestID)
 {
     if (!m_context.hasWorkspaceService() || !m_context.authenticate(request))
-        co_return refusal(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, requestID);
+        co_return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, requestID);
 
     // The router hands over only paths holding "/git/", so the second segment is not looked at.
     const QStringList segments = request.path.mid(projectsPrefix.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     const std::optional<CodexProject> found = project(segments.value(0));
     if (!found)
-        co_return refusal(AgentAPIErrorCode::notFound(), QStringLiteral("Project not found."), requestID);
+        co_return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Project not found."), requestID);
     const QString operation = segments.value(2);
     const QString& method = request.method;
     AgentGitService& git = m_context.gitService();
 
     if (method == get && operation == QLatin1String("diff"))
-        co_return encodedJSONReply(co_await worktreeDiff(git, *found), requestID);
+        co_return dataReply(co_await worktreeDiff(git, *found), requestID);
     if (method == get && operation == QLatin1String("remotes")) {
         const QList<AgentGitRemote> remotes = co_await git.remotes(*found);
-        co_return encodedJSONReply(AgentGitRemotesView{found->id.toString(QUuid::WithoutBraces), remotes}, requestID);
+        co_return dataReply(AgentGitRemotesView{found->id.toString(QUuid::WithoutBraces), remotes}, requestID);
     }
     if (method == get && operation == QLatin1String("branches"))
-        co_return encodedJSONReply(co_await git.branches(*found), requestID);
+        co_return dataReply(co_await git.branches(*found), requestID);
     if (method == get && operation == QLatin1String("push-status")) {
         // Passed on exactly as given, empty text included; the service checks the names.
         const QString remote = request.query.value(QStringLiteral("remote"), QStringLiteral("origin"));
         const auto branch = request.query.constFind(QStringLiteral("branch"));
         const std::optional<QString> branchName =
             branch == request.query.constEnd() ? std::nullopt : std::optional(*branch);
-        co_return encodedJSONReply(co_await git.pushStatus(*found, remote, branchName), requestID);
+        co_return dataReply(co_await git.pushStatus(*found, remote, branchName), requestID);
     }
     if (method == post && operation == QLatin1String("revert-file")) {
         const std::optional<QString> path = bodyString(request.body, QStringLiteral("path"));
         if (!path)
-            co_return refusal(AgentAPIErrorCode::badRequest(), QStringLiteral("Git file path is required."), requestID);
-        co_return encodedJSONReply(co_await git.restore(*found, *path), requestID);
+            co_return errorReply(AgentAPIErrorCode::badRequest(), QStringLiteral("Git file path is required."),
+                                 requestID);
+        co_return dataReply(co_await git.restore(*found, *path), requestID);
     }
     if (method == post && operation == QLatin1String("send-diff"))
         co_return co_await sendDiff(*found, request.body, requestID);
-    co_return refusal(AgentAPIErrorCode::notFound(), QStringLiteral("Git route not found."), requestID);
+    co_return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Git route not found."), requestID);
 }
 
 QCoro::Task<AgentHTTPResponse> AgentGitRoutes::sendDiff(CodexProject project, QByteArray body, QString requestID)
@@ -114,20 +109,20 @@ QCoro::Task<AgentHTTPResponse> AgentGitRoutes::sendDiff(CodexProject project, QB
     const std::optional<QString> sessionText = bodyString(body, QStringLiteral("sessionId"));
     const std::optional<QUuid> sessionID = sessionText ? uuidFromText(*sessionText) : std::nullopt;
     if (!sessionID)
-        co_return refusal(AgentAPIErrorCode::notFound(), sessionNotFound, requestID);
+        co_return errorReply(AgentAPIErrorCode::notFound(), sessionNotFound, requestID);
 
     std::optional<CodexSession> session;
     try {
         session = m_context.session(*sessionID);
     } catch (const std::exception&) {
-        co_return refusal(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+        co_return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     }
     if (!session || session->projectID != project.id)
-        co_return refusal(AgentAPIErrorCode::notFound(), sessionNotFound, requestID);
+        co_return errorReply(AgentAPIErrorCode::notFound(), sessionNotFound, requestID);
 
     // A git error leaves for handle()'s mapping before anything reaches the session.
     const AgentGitDiffView diff = co_await worktreeDiff(m_context.gitService(), project);
     co_await m_context.sendMessage(session->id, reviewPrompt + diff.diff);
     const QJsonObject sent{{QStringLiteral("sent"), true}, {QStringLiteral("sessionId"), *sessionText}};
-    co_return jsonResponse(200, sent, std::nullopt, std::nullopt, requestID);
+    co_return dataReply(sent, requestID);
 }

@@ -1,4 +1,4 @@
-#include "api/routes/AgentRetentionView.h"
+#include "api/front/AgentServiceRecords.h"
 
 #include "api/front/AgentAPIServices.h"
 #include "codex/AgentWorkspaceService.h"
@@ -10,12 +10,12 @@
 
 namespace {
 
-class NoProjects final : public AgentRetentionProjects {
+class NoProjects final : public AgentProjectRecords {
 public:
     QList<QUuid> projectIDs() override { return {}; }
 };
 
-class NoTasks final : public AgentRetentionTasks {
+class NoTasks final : public AgentTaskRecords {
 public:
     QList<AgentTaskRun> taskRuns(const std::optional<QUuid>&) override { return {}; }
     std::optional<AgentTaskRun> taskRun(const QString&) override { return std::nullopt; }
@@ -27,20 +27,20 @@ public:
     }
 };
 
-class NoTrash final : public AgentRetentionTrash {
+class NoTrash final : public AgentTrashRecords {
 public:
     qint64 trashItemCount(const QUuid&) override { return 0; }
     qint64 purgeExpiredTrash(const QDateTime&) override { return 0; }
 };
 
-class NoTickets final : public AgentRetentionTickets {
+class NoTickets final : public AgentTicketRecords {
 public:
     qint64 purgeExpiredTickets() override { return 0; }
     qint64 ticketCount() override { return 0; }
 };
 
 // The catalogue's active projects, as the workspace service's repository lists them.
-class CatalogueProjects final : public AgentRetentionProjects {
+class CatalogueProjects final : public AgentProjectRecords {
 public:
     explicit CatalogueProjects(std::shared_ptr<AgentWorkspaceService> service) : m_service(std::move(service)) {}
 
@@ -57,9 +57,9 @@ private:
 };
 
 // The runs, lines and artifacts the task service holds, and its own retention.
-class TaskServiceRetention final : public AgentRetentionTasks {
+class TaskServiceRecords final : public AgentTaskRecords {
 public:
-    explicit TaskServiceRetention(std::shared_ptr<AgentTaskService> service) : m_service(std::move(service)) {}
+    explicit TaskServiceRecords(std::shared_ptr<AgentTaskService> service) : m_service(std::move(service)) {}
 
     QList<AgentTaskRun> taskRuns(const std::optional<QUuid>& projectID) override { return m_service->taskRuns(projectID); }
     std::optional<AgentTaskRun> taskRun(const QString& runID) override { return m_service->taskRun(runID); }
@@ -78,7 +78,7 @@ private:
     std::shared_ptr<AgentTaskService> m_service;
 };
 
-class FileServiceTrash final : public AgentRetentionTrash {
+class FileServiceTrash final : public AgentTrashRecords {
 public:
     explicit FileServiceTrash(std::shared_ptr<AgentFileService> service) : m_service(std::move(service)) {}
 
@@ -89,7 +89,7 @@ private:
     std::shared_ptr<AgentFileService> m_service;
 };
 
-class TransferServiceTickets final : public AgentRetentionTickets {
+class TransferServiceTickets final : public AgentTicketRecords {
 public:
     explicit TransferServiceTickets(std::shared_ptr<AgentArtifactTransferService> service)
         : m_service(std::move(service))
@@ -105,34 +105,34 @@ private:
 
 } // namespace
 
-AgentRetentionView AgentRetentionView::backed(const AgentAPIServices& services) const
+AgentServiceRecords AgentServiceRecords::backed(const AgentAPIServices& services) const
 {
-    AgentRetentionView view = *this;
+    AgentServiceRecords view = *this;
     if (!view.projects) {
-        view.projects = services.workspaceService ? std::shared_ptr<AgentRetentionProjects>(
+        view.projects = services.workspaceService ? std::shared_ptr<AgentProjectRecords>(
                                                         std::make_shared<CatalogueProjects>(services.workspaceService))
                                                   : std::make_shared<NoProjects>();
     }
     if (!view.tasks) {
-        view.tasks = services.taskService ? std::shared_ptr<AgentRetentionTasks>(
-                                                std::make_shared<TaskServiceRetention>(services.taskService))
+        view.tasks = services.taskService ? std::shared_ptr<AgentTaskRecords>(
+                                                std::make_shared<TaskServiceRecords>(services.taskService))
                                           : std::make_shared<NoTasks>();
     }
     if (!view.trash) {
         view.trash = services.fileService
-            ? std::shared_ptr<AgentRetentionTrash>(std::make_shared<FileServiceTrash>(services.fileService))
+            ? std::shared_ptr<AgentTrashRecords>(std::make_shared<FileServiceTrash>(services.fileService))
             : std::make_shared<NoTrash>();
     }
     if (!view.tickets) {
         view.tickets = services.artifactTransferService
-            ? std::shared_ptr<AgentRetentionTickets>(
+            ? std::shared_ptr<AgentTicketRecords>(
                   std::make_shared<TransferServiceTickets>(services.artifactTransferService))
             : std::make_shared<NoTickets>();
     }
     return view;
 }
 
-AgentRetentionStatus AgentRetentionView::status(const QDateTime& now)
+AgentRetentionStatus AgentServiceRecords::status(const QDateTime& now)
 {
     QList<QUuid> projectIDs;
     try {

@@ -1,4 +1,4 @@
-#include "api/routes/AgentArtifactRoutes.h"
+#include "api/artifacts/AgentArtifactRoutes.h"
 
 #include "api/artifacts/ArtifactFileAccess.h"
 #include "api/front/AgentAPIApplication.h"
@@ -26,19 +26,17 @@ constexpr qint64 maximumChunkBytes = 1048576;
 
 AgentHTTPResponse notFound(const QString& requestID)
 {
-    return jsonError(AgentAPIErrorCode::notFound().status, AgentAPIErrorCode::notFound().code, artifactNotFound,
-                     requestID);
+    return errorReply(AgentAPIErrorCode::notFound(), artifactNotFound, requestID);
 }
 
 AgentHTTPResponse forbidden(const QString& message, const QString& requestID)
 {
-    return jsonError(AgentAPIErrorCode::forbidden().status, AgentAPIErrorCode::forbidden().code, message, requestID);
+    return errorReply(AgentAPIErrorCode::forbidden(), message, requestID);
 }
 
 AgentHTTPResponse unreadableChunk(const QString& requestID)
 {
-    return jsonError(AgentAPIErrorCode::notFound().status, AgentAPIErrorCode::notFound().code, chunkUnreadable,
-                     requestID);
+    return errorReply(AgentAPIErrorCode::notFound(), chunkUnreadable, requestID);
 }
 
 // "attachment; filename=" and the name in double quotes, the name's own double quotes removed.
@@ -118,8 +116,7 @@ std::optional<AgentArtifact> AgentArtifactRoutes::downloadableArtifact(const QSt
 AgentHTTPResponse AgentArtifactRoutes::downloadArtifact(const AgentHTTPRequest& request, const QString& requestID)
 {
     if (!m_application.authenticate(request)) {
-        return jsonError(AgentAPIErrorCode::unauthorized().status, AgentAPIErrorCode::unauthorized().code,
-                         AgentAPIErrorCode::unauthorizedMessage, requestID);
+        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, requestID);
     }
     // The id is what lies between the prefix and the suffix, so one holding "/" is not found.
     const QString rest = request.path.mid(prefix.size());
@@ -151,10 +148,9 @@ AgentHTTPResponse AgentArtifactRoutes::createArtifactDownloadTicket(const AgentH
         ticket = m_transfers->issueTicket(*artifact, *deviceID);
     } catch (const std::exception&) {
         // Only the system's random generator can fail here.
-        return jsonError(AgentAPIErrorCode::internalError().status, AgentAPIErrorCode::internalError().code,
-                         AgentAPIErrorCode::encodingFailedMessage, requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::encodingFailedMessage, requestID);
     }
-    return jsonResponse(200, ticket.toJSON(), std::nullopt, std::nullopt, requestID);
+    return dataReply(ticket.toJSON(), requestID);
 }
 
 std::optional<AgentArtifactDownloadTicket> AgentArtifactRoutes::checkDownloadTicket(const QMap<QString, QString>& query,
@@ -272,8 +268,8 @@ AgentHTTPResponse AgentArtifactRoutes::ticketChunk(const AgentHTTPRequest& reque
         // The file on disk now ends at or before the offset.
         if (sealed)
             return unreadableChunk(requestID);
-        return jsonError(AgentAPIErrorCode::conflict().status, QStringLiteral("ARTIFACT_CHANGED"),
-                         QStringLiteral("Artifact changed while it was being downloaded."), requestID);
+        return errorReply(AgentAPIErrorCode::artifactChanged(),
+                          QStringLiteral("Artifact changed while it was being downloaded."), requestID);
     }
     const qint64 end = *offset + bytes->size();
     const bool isFinal = end >= artifact->size;

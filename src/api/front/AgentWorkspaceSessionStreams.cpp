@@ -1,4 +1,4 @@
-#include "api/routes/AgentWorkspaceSessionStreams.h"
+#include "api/front/AgentWorkspaceSessionStreams.h"
 
 #include "codex/AgentWorkspaceService.h"
 

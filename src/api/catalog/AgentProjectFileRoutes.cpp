@@ -1,7 +1,7 @@
-#include "api/routes/AgentProjectFileRoutes.h"
+#include "api/catalog/AgentProjectFileRoutes.h"
 
 #include "api/front/AgentAPIApplication.h"
-#include "api/replies/AgentEncodedReply.h"
+#include "api/replies/AgentJSONReply.h"
 #include "codex/AgentWorkspaceService.h"
 #include "core/json/JSONNumberText.h"
 #include "core/json/UUIDText.h"
@@ -57,31 +57,26 @@ std::optional<FileRoute> matchFileRoute(const QStringList& pieces, const QString
     return std::nullopt;
 }
 
-AgentHTTPResponse refusal(const AgentAPIErrorCode& code, const QString& message, const QString& requestID)
-{
-    return jsonError(code.status, code.code, message, requestID);
-}
-
 AgentHTTPResponse refusal(const AgentFileServiceError& error, const QString& requestID)
 {
     using Kind = AgentFileServiceError::Kind;
     switch (error.kind()) {
     case Kind::conflict:
-        return jsonError(409, QStringLiteral("FILE_CONFLICT"), error.message(), requestID);
+        return errorReply(AgentAPIErrorCode::fileConflict(), error.message(), requestID);
     case Kind::forbidden:
-        return refusal(AgentAPIErrorCode::forbidden(), error.message(), requestID);
+        return errorReply(AgentAPIErrorCode::forbidden(), error.message(), requestID);
     case Kind::invalidName:
     case Kind::invalidType:
-        return refusal(AgentAPIErrorCode::badRequest(), error.message(), requestID);
+        return errorReply(AgentAPIErrorCode::badRequest(), error.message(), requestID);
     case Kind::notFound:
-        return refusal(AgentAPIErrorCode::notFound(), error.message(), requestID);
+        return errorReply(AgentAPIErrorCode::notFound(), error.message(), requestID);
     case Kind::notText:
     case Kind::tooLarge:
-        return jsonError(400, QStringLiteral("UNSUPPORTED_FILE"), error.message(), requestID);
+        return errorReply(AgentAPIErrorCode::unsupportedFile(), error.message(), requestID);
     case Kind::trashUnavailable:
-        return jsonError(500, QStringLiteral("STORAGE_UNAVAILABLE"), error.message(), requestID);
+        return errorReply(AgentAPIErrorCode::storageUnavailable(), error.message(), requestID);
     }
-    return refusal(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+    return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
 }
 
 // The catalogue's project with this id; a failed listing finds none.
@@ -117,44 +112,42 @@ AgentHTTPResponse answer(AgentFileService& files, const CodexProject& project, F
     const QString path = request.query.value(QStringLiteral("path"));
     switch (route) {
     case FileRoute::trashList:
-        return encodedJSONReply(QJsonObject{{QStringLiteral("items"), jsonArrayOf(files.trashItems(project.id))}},
-                                requestID);
+        return dataReply(QJsonObject{{QStringLiteral("items"), jsonArrayOf(files.trashItems(project.id))}},
+                         requestID);
     case FileRoute::create: {
         const AgentCreateFileBody body = AgentCreateFileBody::fromJSON(parseJSON(request.body));
         if (const std::optional<AgentFileContentView> content = files.createItem(project, body))
-            return encodedJSONReply(*content, requestID);
-        return encodedJSONReply(QJsonObject{{QStringLiteral("path"), body.path}, {QStringLiteral("type"), body.type}},
-                                requestID);
+            return dataReply(*content, requestID);
+        return dataReply(QJsonObject{{QStringLiteral("path"), body.path}, {QStringLiteral("type"), body.type}},
+                         requestID);
     }
     case FileRoute::moveToTrash: {
         const AgentTrashItem item = files.moveToTrash(project, path);
-        return jsonResponse(200,
-                            QJsonObject{{QStringLiteral("deleted"), true},
-                                        {QStringLiteral("path"), path},
-                                        {QStringLiteral("trashId"), item.trashId}},
-                            std::nullopt, std::nullopt, requestID);
+        return dataReply(QJsonObject{{QStringLiteral("deleted"), true},
+                                     {QStringLiteral("path"), path},
+                                     {QStringLiteral("trashId"), item.trashId}}, requestID);
     }
     case FileRoute::list:
-        return encodedJSONReply(QJsonObject{{QStringLiteral("files"), jsonArrayOf(files.listDirectory(project, path))}},
-                                requestID);
+        return dataReply(QJsonObject{{QStringLiteral("files"), jsonArrayOf(files.listDirectory(project, path))}},
+                         requestID);
     case FileRoute::snapshot:
-        return encodedJSONReply(files.snapshot(project, path), requestID);
+        return dataReply(files.snapshot(project, path), requestID);
     case FileRoute::read: {
         const qint64 offset = queryInteger(request, QStringLiteral("offset"), 0);
         const qint64 limit = queryInteger(request, QStringLiteral("limit"), defaultReadLimit);
-        return encodedJSONReply(files.readFile(project, path, offset, limit), requestID);
+        return dataReply(files.readFile(project, path, offset, limit), requestID);
     }
     case FileRoute::rename: {
         const AgentRenameFileBody body = AgentRenameFileBody::fromJSON(parseJSON(request.body));
-        return encodedJSONReply(files.renameItem(project, body.path, body.newName), requestID);
+        return dataReply(files.renameItem(project, body.path, body.newName), requestID);
     }
     case FileRoute::update:
-        return encodedJSONReply(files.updateFile(project, AgentUpdateFileBody::fromJSON(parseJSON(request.body))),
-                                requestID);
+        return dataReply(files.updateFile(project, AgentUpdateFileBody::fromJSON(parseJSON(request.body))),
+                         requestID);
     case FileRoute::restore:
-        return encodedJSONReply(files.restoreTrashItem(project, pieces.at(2)), requestID);
+        return dataReply(files.restoreTrashItem(project, pieces.at(2)), requestID);
     }
-    return refusal(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+    return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
 }
 
 } // namespace
@@ -166,24 +159,24 @@ AgentHTTPResponse handle(AgentAPIApplication& application, const AgentHTTPReques
     const AgentAPIServices& services = application.services();
     // Without a workspace service the credential is not looked at.
     if (!services.workspaceService || !application.authenticate(request))
-        return refusal(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, requestID);
+        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, requestID);
 
     const QStringList pieces = request.path.mid(projectsPrefix.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     const std::optional<CodexProject> project = findProject(*services.workspaceService, pieces.value(0));
     if (!project)
-        return refusal(AgentAPIErrorCode::notFound(), QStringLiteral("Project not found."), requestID);
+        return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Project not found."), requestID);
     const std::optional<FileRoute> route = matchFileRoute(pieces, request.method);
     if (!route)
-        return refusal(AgentAPIErrorCode::notFound(), QStringLiteral("Project route not found."), requestID);
+        return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Project route not found."), requestID);
 
     if (!services.fileService)
-        return refusal(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     try {
         return answer(*services.fileService, *project, *route, pieces, request, requestID);
     } catch (const AgentFileServiceError& error) {
         return refusal(error, requestID);
     } catch (const std::exception&) {
-        return refusal(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     }
 }
 

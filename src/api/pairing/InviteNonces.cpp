@@ -1,4 +1,4 @@
-#include "api/replies/InviteNonces.h"
+#include "api/pairing/InviteNonces.h"
 
 AgentInviteNonces pruneInviteNonces(const AgentInviteNonces& nonces, const QDateTime& now)
 {

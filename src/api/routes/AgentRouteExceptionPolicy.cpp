@@ -1,0 +1,24 @@
+#include "api/routes/AgentRouteExceptionPolicy.h"
+
+#include "api/replies/AgentAPIError.h"
+#include "api/replies/AgentJSONReply.h"
+#include "platform/logging/AppLogger.h"
+
+#include <exception>
+
+QCoro::Task<AgentHTTPResponse> callRouteHandler(AgentRouteHandler handler, AgentRouteCall call, const AppLogger& logger)
+{
+    const QString requestID = call.requestID;
+    const QString path = call.request.path;
+    try {
+        co_return co_await handler(std::move(call));
+    } catch (const AgentAPIError& error) {
+        co_return errorReply(error.code(), error.message(), requestID);
+    } catch (const std::exception& error) {
+        logger.error(QStringLiteral("route.failed path=") + AppLogger::outside(path) + QStringLiteral(" error=")
+                     + AppLogger::outside(QString::fromUtf8(error.what())));
+    } catch (...) {
+        logger.error(QStringLiteral("route.failed path=") + AppLogger::outside(path) + QStringLiteral(" error=unknown"));
+    }
+    co_return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "api/routes/AgentRouteTable.h"
+
+#include <functional>
+#include <optional>
+
+// A route of a test's own, after all the table's rows, serving exactly this method and path: the
+// echo routes through which the front's and the server's tests see what reached the router.
+inline void addTestRoute(AgentRouteTable& table, const QString& method, const QString& path,
+                         std::function<QCoro::Task<AgentHTTPResponse>(AgentHTTPRequest request, QString requestID)> handler)
+{
+    table.add(AgentRoute{AgentRouteRow::extra, {AgentRouteMethod::Kind::Exactly, method},
+                         [path](const QString& candidate) -> std::optional<AgentRoutePathMatch> {
+                             if (candidate != path)
+                                 return std::nullopt;
+                             return AgentRoutePathMatch{};
+                         },
+                         [handler = std::move(handler)](AgentRouteCall call) {
+                             return handler(std::move(call.request), std::move(call.requestID));
+                         }});
+}
