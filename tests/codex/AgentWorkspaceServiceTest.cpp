@@ -225,7 +225,7 @@ TEST_F(WorkspaceServiceTest, AFastStreamIsPublishedPieceByPieceWhileItsSavesAreG
         script.append(delta(QStringLiteral("p%1 ").arg(piece)));
         reply += QStringLiteral("p%1 ").arg(piece);
     }
-    script.append(turnCompleted());
+    script.append(workspaceTurnCompleted());
     fake.setScript(script);
     const qint64 syncedBefore = store->syncedSaveCount();
 

@@ -15,10 +15,9 @@ QCoro::Task<AgentHTTPResponse> callRouteHandler(AgentRouteHandler handler, Agent
     } catch (const AgentAPIError& error) {
         co_return errorReply(error.code(), error.message(), requestID);
     } catch (const std::exception& error) {
-        logger.error(QStringLiteral("route.failed path=") + AppLogger::outside(path) + QStringLiteral(" error=")
-                     + AppLogger::outside(QString::fromUtf8(error.what())));
+        logger.error("route.failed", {{"path", path}, {"error", QString::fromUtf8(error.what())}});
     } catch (...) {
-        logger.error(QStringLiteral("route.failed path=") + AppLogger::outside(path) + QStringLiteral(" error=unknown"));
+        logger.error("route.failed", {{"path", path}, {"error", QStringLiteral("unknown")}});
     }
     co_return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
 }

@@ -173,7 +173,7 @@ QCoro::Task<ScannedAndroidProject> AndroidProjectScanner::scan(QString projectPa
         throw AndroidProjectScannerError::invalidProjectRoot();
 
     const QStringList moduleNames = co_await listModules(projectPath);
-    const QString rootName = AppLogger::outside(projectPathName(projectPath));
+    const QString rootName = projectPathName(projectPath);
     if (moduleNames.isEmpty()) {
         auto scannerWork7 = QtConcurrent::run(&m_executor, [&] {
             m_logger.error("android.scan.no-modules", {{"root", rootName}});

@@ -144,7 +144,7 @@ QCoro::Task<QList<XcodeDestination>> XcodeProjectScanner::listDestinations(QStri
         co_await run("destination.command", command(projectPath, arguments));
     auto scannerWork3 = QtConcurrent::run(&m_executor, [this, result, scheme] {
         const QString status = QString::number(result.terminationStatus);
-        const QString loggedScheme = AppLogger::outside(scheme);
+        const QString loggedScheme = scheme;
         if (result.terminationStatus != 0) {
             m_logger.error("destination.process-failed", {{"scheme", loggedScheme}, {"status", status}, {"output", toolOutputExcerpt(result.output)}});
             throw XcodeProjectScannerError::commandFailed(QStringLiteral("destination scheme=") + scheme
@@ -203,7 +203,7 @@ QCoro::Task<QList<XcodeScheme>> XcodeProjectScanner::listSchemes(QString project
 
 QCoro::Task<ScannedXcodeProject> XcodeProjectScanner::scan(QString projectPath)
 {
-    const QString projectName = AppLogger::outside(projectPathName(projectPath));
+    const QString projectName = projectPathName(projectPath);
     auto scannerWork7 = QtConcurrent::run(&m_executor, [this, projectPath] {
         m_logger.debug("scan.start", {{"path", projectPath}, {"exists", xcodeFlag(FileManager::itemExists(projectPath))}});
         const QString extension = xcodePathExtension(projectPath);
@@ -231,7 +231,7 @@ QCoro::Task<ScannedXcodeProject> XcodeProjectScanner::scan(QString projectPath)
 QCoro::Task<QStringList> XcodeProjectScanner::discoverProjects(QString folder)
 {
     auto scannerWork9 = QtConcurrent::run(&m_executor, [this, folder] {
-        const QString folderName = AppLogger::outside(projectPathName(folder));
+        const QString folderName = projectPathName(folder);
         m_logger.debug("directory-scan.start", {{"directory", folderName}});
         QStringList found;
         const bool walked = ProjectTreeWalk::walk(ProjectTreeWalk::folderPath(folder),
