@@ -166,11 +166,8 @@ std::optional<AgentSessionMessage> AgentSessionStore::updateMessage(const QStrin
         return stored->message();
     }
 
-    const auto list = m_fallbackMessages.find(sessionID);
-    if (list == m_fallbackMessages.end())
-        return std::nullopt;
-    const auto found = std::find_if(list->begin(), list->end(), [&](const auto& message) { return message.id == id; });
-    if (found == list->end())
+    AgentSessionMessage* const found = fallbackMessage(id, sessionID);
+    if (!found)
         return std::nullopt;
     if (content)
         found->content = *content;
@@ -201,11 +198,8 @@ std::optional<AgentSessionMessage> AgentSessionStore::updateStreamedContent(cons
         scheduleStreamedTextSave();
         return stored->message();
     }
-    const auto list = m_fallbackMessages.find(sessionID);
-    if (list == m_fallbackMessages.end())
-        return std::nullopt;
-    const auto found = std::find_if(list->begin(), list->end(), [&](const auto& message) { return message.id == id; });
-    if (found == list->end())
+    AgentSessionMessage* const found = fallbackMessage(id, sessionID);
+    if (!found)
         return std::nullopt;
     found->content = content;
     found->status = status;
@@ -265,6 +259,15 @@ void AgentSessionStore::removeMessage(const QString& id, const QString& sessionI
     if (list != m_fallbackMessages.end())
         list->removeIf([&](const AgentSessionMessage& message) { return message.id == id; });
     saveFallbackState();
+}
+
+AgentSessionMessage* AgentSessionStore::fallbackMessage(const QString& id, const QString& sessionID)
+{
+    const auto list = m_fallbackMessages.find(sessionID);
+    if (list == m_fallbackMessages.end())
+        return nullptr;
+    const auto found = std::find_if(list->begin(), list->end(), [&](const auto& message) { return message.id == id; });
+    return found == list->end() ? nullptr : &*found;
 }
 
 void AgentSessionStore::saveContext(ModelContainer::Durability durability)

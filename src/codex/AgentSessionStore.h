@@ -133,6 +133,8 @@ private:
     QList<StoredMessage> storedMessages(const QString& sessionID);
     void saveContext(ModelContainer::Durability durability = ModelContainer::Durability::powerLoss);
     void saveFallbackState();
+    // The message in the fallback state, or nullptr.
+    AgentSessionMessage* fallbackMessage(const QString& id, const QString& sessionID);
     void scheduleStreamedTextSave();
     void noteSessionChange(const QString& sessionID) { ++m_sessionChanges[sessionID]; }
 
