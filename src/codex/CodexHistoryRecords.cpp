@@ -265,3 +265,12 @@ std::optional<AgentSessionChanges> patchChanges(const QJsonObject& record)
     result.diff = diffs.join(u'\n');
     return result;
 }
+
+std::optional<QString> historyTurnID(const QJsonObject& record)
+{
+    for (const QJsonObject& holder : {payloadOf(record), record}) {
+        if (std::optional<QString> turnID = firstStringUnder(holder, {"turn_id"_L1, "turnId"_L1}); turnID && !turnID->isEmpty())
+            return turnID;
+    }
+    return std::nullopt;
+}

@@ -37,3 +37,7 @@ std::optional<QString> historyText(const QJsonValue& value);
 // or a completed "FileChange" item (a declined change was never applied). Files are listed in
 // ascending order of the path Codex wrote; paths use forward slashes.
 std::optional<AgentSessionChanges> patchChanges(const QJsonObject& record);
+
+// The Codex turn a record names ("turn_id" or "turnId" of its payload, else of the record):
+// the turn's start and end, its context and its items carry one; its messages do not.
+std::optional<QString> historyTurnID(const QJsonObject& record);
