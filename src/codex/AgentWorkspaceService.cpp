@@ -1,5 +1,7 @@
 #include "codex/AgentWorkspaceService.h"
 
+#include "codex/CodexHistoryImport.h"
+#include "codex/CodexHistoryRecords.h"
 #include "core/sessions/AgentSessionStreamEnvelope.h"
 #include "platform/files/SecurityScopedBookmark.h"
 #include "workspace/CodexSessionFilePath.h"
@@ -410,7 +412,14 @@ CodexTurnEvents AgentWorkspaceService::makeTurnEvents(const TurnBinding& binding
         });
     };
     events.onItemStarted = itemEvent(QStringLiteral("item_started"));
-    events.onItemCompleted = itemEvent(QStringLiteral("item_completed"));
+    events.onItemCompleted = [publishItem = itemEvent(QStringLiteral("item_completed")),
+                              attach = bound([](AgentWorkspaceService& service, const TurnBinding& turn,
+                                                const JSONValue::Object& item, const CodexTurnEvents::TurnID&) {
+                                  service.attachFileChanges(turn, item);
+                              })](const JSONValue::Object& item, const CodexTurnEvents::TurnID& turnID) {
+        publishItem(item, turnID);
+        attach(item, turnID);
+    };
     events.onToolDelta = bound([](AgentWorkspaceService& service, const TurnBinding& turn, const QString& kind,
                                   const CodexTurnEvents::ItemID& itemID, const QString& delta,
                                   const CodexTurnEvents::TurnID& turnID) {
@@ -513,6 +522,22 @@ QCoro::Task<bool> AgentWorkspaceService::respondToApproval(QUuid sessionID, QStr
     event.decision = decision;
     publishSessionEvent(event, key);
     co_return true;
+}
+
+void AgentWorkspaceService::attachFileChanges(const TurnBinding& binding, const JSONValue::Object& item)
+{
+    const std::optional<AgentSessionChanges> changes = liveFileChanges(JSONValue::object(item).toJSON().toObject());
+    if (!changes)
+        return;
+    // The turn's own reply, whatever Codex streams after the change; the history import later
+    // finds the same change in Codex's file and merges it into the same message.
+    const std::optional<AgentSessionMessage> reply = m_sessionStore->message(binding.assistantMessageID, binding.key);
+    if (!reply)
+        return;
+    if (const std::optional<AgentSessionMessage> updated =
+            m_sessionStore->updateMessage(reply->id, binding.key, std::nullopt, std::nullopt, std::nullopt,
+                                          mergedChanges(reply->changes, *changes)))
+        publishSessionMessage(*updated, binding.key);
 }
 
 void AgentWorkspaceService::closeStaleApprovals(const QString& key, const QString& approvalID)

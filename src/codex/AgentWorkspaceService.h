@@ -140,6 +140,8 @@ private:
     // Writes the session's state, keeping the takeover it holds now.
     void updateSessionState(const QUuid& id, const std::optional<QString>& providerSessionID,
                             std::optional<CodexSessionState> state);
+    // Merges the files that a completed file-change item reports into the turn's reply.
+    void attachFileChanges(const TurnBinding& binding, const JSONValue::Object& item);
     // Marks every pending approval message of the session under the id as no longer pending.
     void closeStaleApprovals(const QString& key, const QString& approvalID);
     // Completes the reply and publishes its end ("turn_completed").

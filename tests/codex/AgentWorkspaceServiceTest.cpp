@@ -421,6 +421,49 @@ TEST_F(WorkspaceServiceTest, AnAnswerResolvesTheApprovalOfTheProcessThatAsked)
     EXPECT_EQ(store->message(olderID, key(first))->approval->resolvedDecision, std::nullopt);
 }
 
+// Codex 0.172 completes a turn's file changes before its final answer: they belong to that
+// turn's reply as soon as they are applied, and one that was declined to none.
+TEST_F(WorkspaceServiceTest, AFileChangeOfTheTurnAttachesToItsReplyAsItCompletes)
+{
+    const auto fileChange = [](const QString& id, const QString& status, const QJsonArray& changes) {
+        return notification("item/completed", {{"item", QJsonObject{{"type", "fileChange"}, {"id", id},
+                                                                    {"changes", changes}, {"status", status}}},
+                                               {"threadId", "thr_1"},
+                                               {"turnId", "turn_1"}});
+    };
+    const QString added = project.canonicalPath + "/stand-in-patched.txt";
+    const QString updated = project.canonicalPath + "/README.md";
+    fake.setScript(turnStarted()
+                   + QJsonArray{fileChange("call_standin_3", "completed",
+                                           {QJsonObject{{"path", added}, {"kind", QJsonObject{{"type", "add"}}},
+                                                        {"diff", "patched by the stand-in\n"}}}),
+                                fileChange("call_standin_4", "declined",
+                                           {QJsonObject{{"path", project.canonicalPath + "/Makefile"},
+                                                        {"kind", QJsonObject{{"type", "update"}}},
+                                                        {"diff", "@@ -1 +1 @@\n-all:\n+all: x"}}}),
+                                fileChange("call_standin_5", "completed",
+                                           {QJsonObject{{"path", updated}, {"kind", QJsonObject{{"type", "update"}, {"move_path", QJsonValue()}}},
+                                                        {"diff", "@@ -1 +1,2 @@\n # App\n+More."}}}),
+                                await("test/continue"), delta("Done."), turnCompleted()});
+    service->sendMessage(first.id, "Add a file", std::nullopt, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] {
+        const std::optional<AgentSessionChanges> changes = messages(first).last().changes;
+        return changes && changes->files.size() == 2;
+    }));
+    const AgentSessionMessage reply = messages(first).last();
+    EXPECT_EQ(reply.status, "streaming");
+    QStringList files;
+    for (const AgentSessionChangedFile& file : reply.changes->files)
+        files.append(file.path + " " + file.status.value_or("-") + " +" + QString::number(file.additions.value_or(0)));
+    EXPECT_EQ(files, (QStringList{updated + " update +1", added + " add +0"}));
+    EXPECT_EQ(reply.changes->diff, "@@ -1 +1,2 @@\n # App\n+More.");
+
+    runtime->session(key(first))->notify("test/continue", {});
+    ASSERT_TRUE(waitForCompleted(first));
+    EXPECT_EQ(messages(first).last().content, "Done.");
+    EXPECT_EQ(messages(first).last().changes, reply.changes);
+}
+
 // After a cut model stream Codex 0.172 streams the whole answer again under a new item id.
 TEST_F(WorkspaceServiceTest, AnAnswerStreamedAgainAfterACutReplacesTheCutText)
 {

@@ -108,9 +108,14 @@ def script_for(text):
 
 
 def call_outputs(body):
-    """call_id to output text of every function call output in the request."""
+    """call_id to output text of every function call output in the request since the newest user
+    text (earlier turns of the thread come along in every request)."""
     outputs = {}
     for item in body.get("input", []) if isinstance(body, dict) else []:
+        if isinstance(item, dict) and item.get("role") == "user":
+            text = text_of_content(item.get("content")).strip()
+            if text and not text.startswith("<"):
+                outputs = {}
         if isinstance(item, dict) and item.get("type") == "function_call_output":
             output = item.get("output")
             if not isinstance(output, str):
