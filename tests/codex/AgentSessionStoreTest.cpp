@@ -10,7 +10,7 @@
 #include <csignal>
 #include <sys/resource.h>
 
-namespace {
+namespace agent_session_store_test {
 
 using Mode = SessionStoreHarness::Mode;
 constexpr Mode bothModes[] = {Mode::store, Mode::fallback};
@@ -289,4 +289,4 @@ TEST(AgentSessionStore, StoreModeNeverWritesTheFallbackFile)
     EXPECT_EQ(harness.persisted(QStringLiteral("s1")).size(), 1);
 }
 
-} // namespace
+} // namespace agent_session_store_test

@@ -19,7 +19,7 @@ using namespace testsupport::fakecodex;
 using testsupport::FakeCodexAppServer;
 using testsupport::waitUntil;
 
-namespace {
+namespace agent_workspace_service_test {
 
 // A turn on a known thread up to Codex's answer to "turn/start".
 QJsonArray turnStarted()
@@ -640,4 +640,4 @@ TEST_F(WorkspaceServiceTest, AnUnknownSessionOrOneWithoutItsProjectStoresNothing
     EXPECT_TRUE(messages(first).isEmpty());
 }
 
-} // namespace
+} // namespace agent_workspace_service_test

@@ -18,7 +18,7 @@
 using namespace testsupport;
 using namespace testsupport::fakecodex;
 
-namespace {
+namespace codex_app_server_runtime_test {
 
 const QString sessionKey = QStringLiteral("0b7c6a52-3f0e-4d5e-9a57-6f1d2b8e4c10");
 
@@ -540,4 +540,4 @@ TEST_F(ApprovalTest, AnAnsweredOrUnknownApprovalIsNotAnsweredAgain)
     EXPECT_EQ(answers().size(), 1);
 }
 
-} // namespace
+} // namespace codex_app_server_runtime_test

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace codex_history_import_test {
 
 using Mode = SessionStoreHarness::Mode;
 constexpr Mode bothModes[] = {Mode::store, Mode::fallback};
@@ -493,9 +493,9 @@ TEST(CodexHistoryImport, IdsAreDerivedFromSessionKeyAndContent)
     EXPECT_EQ(normalizedHistoryText(QStringLiteral("\n  a \t\u00a0b\r\n c  ")), QStringLiteral("a b c"));
 }
 
-} // namespace
+} // namespace codex_history_import_test
 
-namespace {
+namespace codex_history_import_test {
 
 TEST(CodexHistoryImport, MergingChangesKeysFilesByPath)
 {
@@ -536,4 +536,4 @@ TEST(CodexHistoryImport, MergingChangesKeysFilesByPath)
     }
 }
 
-} // namespace
+} // namespace codex_history_import_test

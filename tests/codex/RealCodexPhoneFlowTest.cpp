@@ -26,7 +26,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace {
+namespace real_codex_phone_flow_test {
 
 // A Codex start, a model request and a tool run each take well under a second here; the bound
 // only keeps a broken peer from hanging the run.
@@ -217,4 +217,4 @@ TEST_F(RealCodexPhoneFlow, SendFollowApproveChangeAFileAndStopASlowTurn)
     EXPECT_TRUE(approvalFollowed);
 }
 
-} // namespace
+} // namespace real_codex_phone_flow_test
