@@ -395,10 +395,11 @@ TEST_F(InlineRoutes, RetentionCountsListedProjectsArtifactsAndCleansThroughTheTa
     const QString listedText = listed.id.toString(QUuid::WithoutBraces);
     const QString retiredText = retired.id.toString(QUuid::WithoutBraces);
     auto tasks = std::make_shared<AgentTaskService>(agent.folder.filePath("task-state.json"));
+    // The runs ended an hour ago: within the log retention, so the pass keeps their records.
     tasks->state().runs = {
-        AgentTaskRun{"run-a", "t1", listedText, std::nullopt, "succeeded", 0, now.addDays(-1), now.addDays(-1),
+        AgentTaskRun{"run-a", "t1", listedText, std::nullopt, "succeeded", 0, now.addSecs(-3600), now.addSecs(-3600),
                      {artifact("fresh", listedText, now.addDays(6)), artifact("expired", listedText, now.addSecs(-1))}},
-        AgentTaskRun{"run-b", "t1", retiredText, std::nullopt, "succeeded", 0, now.addDays(-1), now.addDays(-1),
+        AgentTaskRun{"run-b", "t1", retiredText, std::nullopt, "succeeded", 0, now.addSecs(-3600), now.addSecs(-3600),
                      {artifact("elsewhere", retiredText, now.addSecs(-1))}}};
     tasks->state().logs.insert("run-a", {AgentTaskLogLine{1, "old", "stdout", now.addDays(-2)},
                                          AgentTaskLogLine{2, "new", "stdout", now}});

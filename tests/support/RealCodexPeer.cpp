@@ -150,7 +150,9 @@ QString RealCodexPeer::prepare()
 
     QByteArray versionOutput;
     const int versionExit = runTool(installed, {QStringLiteral("--version")}, &versionOutput, path);
-    const QString version = QString::fromUtf8(versionOutput).trimmed();
+    // Codex may print a warning before its version (a home folder under /tmp, as each test
+    // process has, makes it skip its PATH helpers); the version is its last line.
+    const QString version = QString::fromUtf8(versionOutput).trimmed().split(u'\n').constLast().trimmed();
     if (versionExit != 0 || version != QStringLiteral("codex-cli ") + expectedVersion())
         return QStringLiteral("%1 --version did not report Codex %2 (exit %3: \"%4\").")
                    .arg(installed, expectedVersion(), QString::number(versionExit), version)

@@ -142,7 +142,12 @@ def sealed_request(port, method, path, device_id, access_token, key, sequence, r
     if sealed:
         reply = open_reply(key, metadata(device_id, request_id, sequence, method, target, "http.response"),
                            json.loads(reply))
-    return {"status": status, "headers": reply_headers, "sealed": sealed, "body": reply.decode()}
+    try:
+        return {"status": status, "headers": reply_headers, "sealed": sealed, "body": reply.decode()}
+    except UnicodeDecodeError:
+        # A download's bytes are no text: they come back as base64.
+        return {"status": status, "headers": reply_headers, "sealed": sealed,
+                "bodyBase64": base64.b64encode(reply).decode()}
 
 
 def open_stream_message(message, key, device_id, request_id, method, path):

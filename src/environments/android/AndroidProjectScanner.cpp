@@ -132,7 +132,7 @@ QCoro::Task<QStringList> AndroidProjectScanner::listModules(QString root)
     const DeveloperToolResult result = co_await runGradle(arguments, root);
     auto scannerWork4 = QtConcurrent::run(&m_executor, [this, result] {
         if (result.terminationStatus != 0) {
-            m_logger.error("android.modules.failed", {{"status", result.terminationStatus}, {"output", toolOutputExcerpt(result.output)}});
+            m_logger.error("android.modules.failed", {{"status", result.terminationStatus}, AppLogField::excerpt("output", result.output, toolOutputExcerptLength)});
             throw AndroidProjectScannerError::commandFailed(QStringLiteral("projects status=")
                                                             + QString::number(result.terminationStatus));
         }
@@ -149,7 +149,7 @@ QCoro::Task<QStringList> AndroidProjectScanner::listBuildTasks(QString module, Q
     const DeveloperToolResult result = co_await runGradle(arguments, root);
     auto scannerWork5 = QtConcurrent::run(&m_executor, [this, result, module] {
         if (result.terminationStatus != 0) {
-            m_logger.error("android.tasks.failed", {{"module", module}, {"status", result.terminationStatus}, {"output", toolOutputExcerpt(result.output)}});
+            m_logger.error("android.tasks.failed", {{"module", module}, {"status", result.terminationStatus}, AppLogField::excerpt("output", result.output, toolOutputExcerptLength)});
             throw AndroidProjectScannerError::commandFailed(QStringLiteral("tasks module=") + module
                                                             + QStringLiteral(" status=")
                                                             + QString::number(result.terminationStatus));

@@ -1,11 +1,8 @@
 #pragma once
 
-#include <QString>
+#include <QtGlobal>
 
-// What of a developer tool's output goes into a log line: every backslash doubled, every line
-// feed written "\n", every carriage return "\r" (in that order, so the line stays one line),
-// then the first 3000 user-perceived characters, even when the cut falls inside an escape.
-// Pure; any thread. Costs time in the size of the output: call it off the main thread.
-QString toolOutputExcerpt(const QString& output);
-
+// How much of a developer tool's output a log line carries: its first 3000 user-perceived
+// characters, given to the logger as an excerpt field, which escapes backslashes and line
+// breaks so the line stays one line.
 inline constexpr qsizetype toolOutputExcerptLength = 3000;

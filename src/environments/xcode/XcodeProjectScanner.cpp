@@ -113,7 +113,7 @@ QCoro::Task<QStringList> XcodeProjectScanner::listSchemeNames(QString projectPat
     const DeveloperToolResult result =
         co_await run("scheme-list.command", command(projectPath, arguments));
     auto scannerWork2 = QtConcurrent::run(&m_executor, [this, result] {
-        m_logger.debug("scheme-list.process", {{"status", result.terminationStatus}, {"truncated", xcodeFlag(result.didTruncateOutput)}, {"output", toolOutputExcerpt(result.output)}});
+        m_logger.debug("scheme-list.process", {{"status", result.terminationStatus}, {"truncated", xcodeFlag(result.didTruncateOutput)}, AppLogField::excerpt("output", result.output, toolOutputExcerptLength)});
         if (result.terminationStatus != 0)
             throw XcodeProjectScannerError::commandFailed(QStringLiteral("scheme-list status=")
                                                           + QString::number(result.terminationStatus));
@@ -146,7 +146,7 @@ QCoro::Task<QList<XcodeDestination>> XcodeProjectScanner::listDestinations(QStri
         const QString status = QString::number(result.terminationStatus);
         const QString loggedScheme = scheme;
         if (result.terminationStatus != 0) {
-            m_logger.error("destination.process-failed", {{"scheme", loggedScheme}, {"status", status}, {"output", toolOutputExcerpt(result.output)}});
+            m_logger.error("destination.process-failed", {{"scheme", loggedScheme}, {"status", status}, AppLogField::excerpt("output", result.output, toolOutputExcerptLength)});
             throw XcodeProjectScannerError::commandFailed(QStringLiteral("destination scheme=") + scheme
                                                           + QStringLiteral(" status=") + status);
         }
@@ -158,7 +158,7 @@ QCoro::Task<QList<XcodeDestination>> XcodeProjectScanner::listDestinations(QStri
         QStringList shown;
         for (qsizetype i = 0; i < candidates.size() && i < 5; ++i)
             shown.append(candidates[i].trimmed());
-        m_logger.debug("destination.process", {{"scheme", loggedScheme}, {"status", status}, {"truncated", xcodeFlag(result.didTruncateOutput)}, {"candidate-lines", candidates.size()}, {"output", toolOutputExcerpt(result.output)}, {"candidates", shown.join(QStringLiteral(" || "))}});
+        m_logger.debug("destination.process", {{"scheme", loggedScheme}, {"status", status}, {"truncated", xcodeFlag(result.didTruncateOutput)}, {"candidate-lines", candidates.size()}, AppLogField::excerpt("output", result.output, toolOutputExcerptLength), {"candidates", shown.join(QStringLiteral(" || "))}});
 
         QList<XcodeDestination> raw;
         for (const QString& line : candidates) {

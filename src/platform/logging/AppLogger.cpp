@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <atomic>
@@ -64,12 +65,41 @@ void AppLogger::debug(AppLogText message, Fields fields) const
     write(Level::Info, message, fields, true);
 }
 
+namespace {
+
+QString escapedPrefix(QStringView text, qsizetype kept);
+
+} // namespace
+
 QString AppLogger::escapedValue(QStringView text)
 {
     qsizetype kept = std::min(text.size(), kValueLimit);
     // A cut never splits a character in two.
     if (kept < text.size() && kept > 0 && text.at(kept - 1).isHighSurrogate())
         --kept;
+    QString escaped = escapedPrefix(text, kept);
+    if (kept < text.size())
+        escaped += QStringLiteral("...[%1 more]").arg(text.size() - kept);
+    return escaped;
+}
+
+QString AppLogger::escapedExcerpt(QStringView text, qsizetype graphemes)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData(), text.size());
+    qsizetype kept = 0;
+    for (qsizetype count = 0; count < graphemes; ++count) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0)
+            break;
+        kept = next;
+    }
+    return escapedPrefix(text, kept);
+}
+
+namespace {
+
+QString escapedPrefix(QStringView text, qsizetype kept)
+{
     QString escaped;
     escaped.reserve(kept + 16);
     for (qsizetype i = 0; i < kept; ++i) {
@@ -96,10 +126,10 @@ QString AppLogger::escapedValue(QStringView text)
                 escaped += QChar(c);
         }
     }
-    if (kept < text.size())
-        escaped += QStringLiteral("...[%1 more]").arg(text.size() - kept);
     return escaped;
 }
+
+} // namespace
 
 void AppLogger::setSink(Sink sink)
 {
@@ -123,7 +153,9 @@ void AppLogger::write(Level level, AppLogText message, Fields fields, bool debug
             text += QLatin1Char(' ');
         if (!field.name().isEmpty())
             text += field.name().toString() + QLatin1Char('=');
-        text += field.isRedacted() ? redactedValue : escapedValue(field.value());
+        text += field.isRedacted()            ? redactedValue
+                : field.graphemeLimit() > 0 ? escapedExcerpt(field.value(), field.graphemeLimit())
+                                            : escapedValue(field.value());
     }
     if (sinkInstalled.load(std::memory_order_acquire)) {
         QMutexLocker lock(&sinkMutex);

@@ -44,6 +44,16 @@ public:
             m_value = QString::number(value);
     }
 
+    // A tool's output as an excerpt: its first `graphemes` user-perceived characters, escaped
+    // like every value. The cut happens in the logger, which takes this bound in place of its
+    // own length limit.
+    static AppLogField excerpt(AppLogText name, QString text, qsizetype graphemes)
+    {
+        AppLogField field(name, std::move(text));
+        field.m_graphemeLimit = graphemes;
+        return field;
+    }
+
     static AppLogField redacted(AppLogText name)
     {
         AppLogField field(name, QString());
@@ -54,11 +64,14 @@ public:
     const AppLogText& name() const { return m_name; }
     const QString& value() const { return m_value; }
     bool isRedacted() const { return m_redacted; }
+    // The excerpt's bound in user-perceived characters, or 0 for the logger's own length limit.
+    qsizetype graphemeLimit() const { return m_graphemeLimit; }
 
 private:
     AppLogText m_name;
     QString m_value;
     bool m_redacted = false;
+    qsizetype m_graphemeLimit = 0;
 };
 
 // The one logging facade. Every entry goes to the Qt logging category
@@ -97,6 +110,8 @@ public:
     static constexpr qsizetype kValueLimit = 1024;
     // A value as the line carries it: escaped and cut as described above.
     static QString escapedValue(QStringView text);
+    // The first `graphemes` user-perceived characters of the text, escaped, never cut further.
+    static QString escapedExcerpt(QStringView text, qsizetype graphemes);
 
     // Lets tests see every entry written while the sink is installed. Pass nullptr to remove.
     using Sink = std::function<void(const Entry&)>;
