@@ -112,7 +112,8 @@ public:
     // and final answers are stored (ids "msg_ext_…" derived from the session key and the
     // file's content, sequences after everything the session holds), messages imported before
     // get the file's current text, the Agent's own messages stand for their imported twins,
-    // applied file changes are attached to the assistant message before them, and imported
+    // applied file changes are attached to the final answer of their own Codex turn (in a file
+    // without turns, to the assistant message before them), and imported
     // messages whose records left the file are removed. Only the newest historyRecordWindow
     // records are stored or refreshed; an earlier import whose record is still in the file
     // stays as it is. Returns how many messages were stored anew. An empty path, an unreadable

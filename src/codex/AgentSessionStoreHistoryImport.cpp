@@ -128,8 +128,10 @@ int AgentSessionStore::importHistory(const QString& sessionID, const QString& so
             if (local.role != role)
                 continue;
             const QString& have = local.normalizedContent;
+            // A reply still streaming stands for the answer it has begun; one that has nothing
+            // yet stands for no answer at all (else it would swallow every earlier answer).
             if (have == wanted || (have.size() > wanted.size() && have.contains(wanted))
-                || (wanted.size() > have.size() && local.streaming && wanted.contains(have)))
+                || (wanted.size() > have.size() && local.streaming && !have.isEmpty() && wanted.contains(have)))
                 return &local;
         }
         return nullptr;
@@ -140,21 +142,43 @@ int AgentSessionStore::importHistory(const QString& sessionID, const QString& so
     std::optional<QString> lastAssistantID;
     int count = 0;
 
+    // Codex writes a turn's file changes before its final answer, so changes go to the answer of
+    // their own turn: to the one already stored, or held for the one still to come. Records of
+    // files without turns follow the last answer before them.
+    std::optional<QString> currentTurn;
+    QHash<QString, QString> answerByTurn;
+    QHash<QString, QList<AgentSessionChanges>> heldChangesByTurn;
+    auto attachChanges = [&](const QString& messageID, const AgentSessionChanges& changes) {
+        StoredMessage* entry = stored(messageID);
+        if (!entry)
+            return;
+        entry->message.changes = mergedChanges(entry->message.changes, changes);
+        if (entry->record)
+            entry->record->changesJSON = AgentSessionMessageRecord::jsonText(*entry->message.changes);
+        touch(*entry);
+        write(*entry);
+    };
+
     // Every record takes part in choosing ids, so a message imported earlier from a record
     // that is still in the file is kept; only the newest records are stored or refreshed.
     const qsizetype windowStart = std::max<qsizetype>(0, read.recordCount - historyRecordWindow);
     for (const CodexHistoryItem& item : items) {
         const bool inWindow = item.position >= windowStart;
 
-        if (inWindow && item.changes && lastAssistantID) {
-            if (StoredMessage* entry = stored(*lastAssistantID)) {
-                entry->message.changes = mergedChanges(entry->message.changes, *item.changes);
-                if (entry->record)
-                    entry->record->changesJSON = AgentSessionMessageRecord::jsonText(*entry->message.changes);
-                touch(*entry);
-                write(*entry);
+        if (item.turnID)
+            currentTurn = item.turnID;
+        if (inWindow && item.changes) {
+            if (currentTurn) {
+                if (const auto answer = answerByTurn.constFind(*currentTurn); answer != answerByTurn.cend())
+                    attachChanges(*answer, *item.changes);
+                else
+                    heldChangesByTurn[*currentTurn].append(*item.changes);
+                continue;
             }
-            continue;
+            if (lastAssistantID) {
+                attachChanges(*lastAssistantID, *item.changes);
+                continue;
+            }
         }
 
         if (!item.message)
@@ -219,8 +243,14 @@ int AgentSessionStore::importHistory(const QString& sessionID, const QString& so
             largestSequence = added.sequence;
             ++count;
         }
-        if (message.role == u"assistant"_s)
+        if (message.role == u"assistant"_s) {
             lastAssistantID = currentID;
+            if (currentTurn) {
+                answerByTurn.insert(*currentTurn, currentID);
+                for (const AgentSessionChanges& changes : heldChangesByTurn.take(*currentTurn))
+                    attachChanges(currentID, changes);
+            }
+        }
     }
 
     removeAll([&](const AgentSessionMessage& m) {

@@ -1,5 +1,7 @@
 #include "codex/AgentWorkspaceService.h"
 
+#include "codex/CodexHistoryImport.h"
+#include "codex/CodexHistoryRecords.h"
 #include "core/sessions/AgentSessionStreamEnvelope.h"
 #include "platform/files/SecurityScopedBookmark.h"
 #include "workspace/CodexSessionFilePath.h"
@@ -288,14 +290,17 @@ AgentSessionSendResult AgentWorkspaceService::sendMessage(const QUuid& sessionID
     const CodexTurnStart start = m_codexRuntime->startTurn(context, makeTurnEvents(binding));
     m_logger.info("session.message accepted", {{"session", key}, {"delivered", start.delivered}});
 
-    if (!start.delivered) {
-        // No turn will ever end this reply, so it ends here the way a failed turn ends. A turn
-        // that is already running keeps the session's state; a Codex that cannot start fails it.
-        if (start.reason != QStringLiteral("turn_already_active")) {
-            try {
-                updateSessionState(sessionID, std::nullopt, CodexSessionState::Failed);
-            } catch (const std::exception&) {
-            }
+    if (start.reason == QStringLiteral("turn_already_active")) {
+        // No turn will ever fill this reply, so it ends here; but no turn ended either: the
+        // running turn keeps the session's state, and its own end is the one "turn_completed".
+        if (const std::optional<AgentSessionMessage> updated = m_sessionStore->updateMessage(
+                placeholder.id, key, std::nullopt, kCompleted, std::nullopt, std::nullopt))
+            publishSessionMessage(*updated, key);
+    } else if (!start.delivered) {
+        // A Codex that cannot start fails the session; the reply ends the way a failed turn ends.
+        try {
+            updateSessionState(sessionID, std::nullopt, CodexSessionState::Failed);
+        } catch (const std::exception&) {
         }
         finishTurn(binding, false, start.reason);
     }
@@ -345,6 +350,17 @@ CodexTurnEvents AgentWorkspaceService::makeTurnEvents(const TurnBinding& binding
         event.delta = delta;
         service.publishSessionEvent(event, turn.key);
     });
+    events.onAssistantTextDiscarded = bound([](AgentWorkspaceService& service, const TurnBinding& turn,
+                                               const QString& discarded, const CodexTurnEvents::TurnID&) {
+        const std::optional<AgentSessionMessage> current =
+            service.m_sessionStore->message(turn.assistantMessageID, turn.key);
+        if (!current || !current->content.endsWith(discarded))
+            return;
+        if (const std::optional<AgentSessionMessage> updated = service.m_sessionStore->updateMessage(
+                turn.assistantMessageID, turn.key, current->content.chopped(discarded.size()), kStreaming,
+                std::nullopt, std::nullopt))
+            service.publishSessionMessage(*updated, turn.key);
+    });
     events.onCompletedAssistantText = bound([](AgentWorkspaceService& service, const TurnBinding& turn,
                                                const QString& text) {
         if (const std::optional<AgentSessionMessage> updated = service.m_sessionStore->updateMessage(
@@ -362,6 +378,9 @@ CodexTurnEvents AgentWorkspaceService::makeTurnEvents(const TurnBinding& binding
                                                 request.title,      request.message, request.availableDecisions,
                                                 std::nullopt};
         service.m_sessionStore->append(message);
+        // Codex numbers its requests anew in every process, so the same approval id may name an
+        // older message too: an answer resolves this one.
+        service.m_openApprovalMessages[turn.key].insert(request.approvalID, message.id);
         service.publishSessionMessage(message, turn.key);
         AgentSessionRealtimeEvent event = service.newEvent(QStringLiteral("approval_request"), turn);
         event.turnID = request.turnID;
@@ -390,7 +409,14 @@ CodexTurnEvents AgentWorkspaceService::makeTurnEvents(const TurnBinding& binding
         });
     };
     events.onItemStarted = itemEvent(QStringLiteral("item_started"));
-    events.onItemCompleted = itemEvent(QStringLiteral("item_completed"));
+    events.onItemCompleted = [publishItem = itemEvent(QStringLiteral("item_completed")),
+                              attach = bound([](AgentWorkspaceService& service, const TurnBinding& turn,
+                                                const JSONValue::Object& item, const CodexTurnEvents::TurnID&) {
+                                  service.attachFileChanges(turn, item);
+                              })](const JSONValue::Object& item, const CodexTurnEvents::TurnID& turnID) {
+        publishItem(item, turnID);
+        attach(item, turnID);
+    };
     events.onToolDelta = bound([](AgentWorkspaceService& service, const TurnBinding& turn, const QString& kind,
                                   const CodexTurnEvents::ItemID& itemID, const QString& delta,
                                   const CodexTurnEvents::TurnID& turnID) {
@@ -428,9 +454,13 @@ CodexTurnEvents AgentWorkspaceService::makeTurnEvents(const TurnBinding& binding
     });
     events.onDone = bound([](AgentWorkspaceService& service, const TurnBinding& turn, bool success,
                              const std::optional<QString>& error) {
+        // A turn that the phone or the desktop stopped has not failed: the session stays
+        // restorable, as the stop left it.
+        const bool stopped = error == CodexRuntimeSession::interruptedMessage()
+            || error == CodexRuntimeSession::interruptedStatus();
         try {
             service.updateSessionState(turn.session.id, std::nullopt,
-                                       success ? CodexSessionState::Restorable : CodexSessionState::Failed);
+                                       success || stopped ? CodexSessionState::Restorable : CodexSessionState::Failed);
         } catch (const std::exception&) {
         }
         service.finishTurn(turn, success, error);
@@ -452,10 +482,20 @@ bool AgentWorkspaceService::interruptTurn(const QUuid& sessionID)
 QCoro::Task<bool> AgentWorkspaceService::respondToApproval(QUuid sessionID, QString approvalID, QString decision)
 {
     const QString key = sessionKey(sessionID);
-    if (!co_await m_codexRuntime->respondToApproval(key, approvalID, decision))
+    if (!co_await m_codexRuntime->respondToApproval(key, approvalID, decision)) {
+        // Its turn has ended or its Codex process is gone: no message under this id waits for an
+        // answer any more.
+        closeStaleApprovals(key, approvalID);
         co_return false;
+    }
     // Looked up only now: other sends and callbacks may have run while the answer was written.
-    const std::optional<AgentSessionMessage> message = m_sessionStore->messageWithApproval(key, approvalID);
+    const QString openMessageID = m_openApprovalMessages.value(key).value(approvalID);
+    m_openApprovalMessages[key].remove(approvalID);
+    std::optional<AgentSessionMessage> message;
+    if (!openMessageID.isEmpty())
+        message = m_sessionStore->message(openMessageID, key);
+    if (!message)
+        message = m_sessionStore->messageWithApproval(key, approvalID);
     if (!message)
         co_return true;
     std::optional<AgentSessionApproval> approval = message->approval;
@@ -479,6 +519,35 @@ QCoro::Task<bool> AgentWorkspaceService::respondToApproval(QUuid sessionID, QStr
     event.decision = decision;
     publishSessionEvent(event, key);
     co_return true;
+}
+
+void AgentWorkspaceService::attachFileChanges(const TurnBinding& binding, const JSONValue::Object& item)
+{
+    const std::optional<AgentSessionChanges> changes = liveFileChanges(JSONValue::object(item).toJSON().toObject());
+    if (!changes)
+        return;
+    // The turn's own reply, whatever Codex streams after the change; the history import later
+    // finds the same change in Codex's file and merges it into the same message.
+    const std::optional<AgentSessionMessage> reply = m_sessionStore->message(binding.assistantMessageID, binding.key);
+    if (!reply)
+        return;
+    if (const std::optional<AgentSessionMessage> updated =
+            m_sessionStore->updateMessage(reply->id, binding.key, std::nullopt, std::nullopt, std::nullopt,
+                                          mergedChanges(reply->changes, *changes)))
+        publishSessionMessage(*updated, binding.key);
+}
+
+void AgentWorkspaceService::closeStaleApprovals(const QString& key, const QString& approvalID)
+{
+    m_openApprovalMessages[key].remove(approvalID);
+    for (const AgentSessionMessage& message : m_sessionStore->messages(key)) {
+        if (message.status != QStringLiteral("pending") || !message.approval || message.approval->approvalID != approvalID)
+            continue;
+        // Resolved without a decision: nobody answered it, and nobody can any more.
+        if (const std::optional<AgentSessionMessage> updated = m_sessionStore->updateMessage(
+                message.id, key, std::nullopt, QStringLiteral("resolved"), std::nullopt, std::nullopt))
+            publishSessionMessage(*updated, key);
+    }
 }
 
 void AgentWorkspaceService::stop()

@@ -102,8 +102,9 @@ public:
     // Stores and publishes the user's message and an empty "streaming" assistant reply, then
     // starts the Codex turn that fills the reply. Throws sessionNotFound (unknown session or its
     // project is not listed) or the repository's error, always before anything is stored. When
-    // the turn cannot be started the reply is completed at once with a failed "turn_completed"
-    // and the result says false twice.
+    // the turn cannot be started the result says false twice and the reply is completed at once:
+    // with a failed "turn_completed" when Codex cannot be started, without one when a turn is
+    // already running (that turn goes on with its own reply and ends with its own event).
     AgentSessionSendResult sendMessage(const QUuid& sessionID, const QString& text,
                                        const std::optional<QString>& modelID,
                                        const std::optional<QString>& reasoningEffort);
@@ -111,9 +112,11 @@ public:
     // session restorable at once. Throws sessionNotFound (the runtime is not asked) or the
     // repository's error.
     bool interruptTurn(const QUuid& sessionID);
-    // Passes the phone's decision to Codex; once written, the approval message is resolved and
-    // an "approval_response" published. False, with nothing changed, when the runtime no longer
-    // knows the approval. Throws the runtime's error (nothing changed) or the repository's.
+    // Passes the phone's decision to Codex; once written, the message of that approval (the one
+    // its Codex process asked with) is resolved and an "approval_response" published. False
+    // when the runtime no longer holds the approval open (its turn ended, its Codex process is
+    // gone, or it was answered): the session's pending messages under that id are then resolved
+    // without a decision. Throws the runtime's error (nothing changed) or the repository's.
     QCoro::Task<bool> respondToApproval(QUuid sessionID, QString approvalID, QString decision);
     // Makes every live session restorable and completes its streaming messages (unpublished),
     // ends all folder access and closes every Codex child. Never fails.
@@ -137,6 +140,10 @@ private:
     // Writes the session's state, keeping the takeover it holds now.
     void updateSessionState(const QUuid& id, const std::optional<QString>& providerSessionID,
                             std::optional<CodexSessionState> state);
+    // Merges the files that a completed file-change item reports into the turn's reply.
+    void attachFileChanges(const TurnBinding& binding, const JSONValue::Object& item);
+    // Marks every pending approval message of the session under the id as no longer pending.
+    void closeStaleApprovals(const QString& key, const QString& approvalID);
     // Completes the reply and publishes its end ("turn_completed").
     void finishTurn(const TurnBinding& binding, bool success, const std::optional<QString>& error);
     void publishSessionMessage(const AgentSessionMessage& message, const QString& key);
@@ -155,6 +162,8 @@ private:
     AgentClock m_clock;
     QHash<QUuid, QString> m_securityScopedFolders;
     std::optional<QString> m_codexSessionStoreFolder;
+    // By session key and approval id, the message of the approval its Codex process holds open.
+    QHash<QString, QHash<QString, QString>> m_openApprovalMessages;
     // What the turn callbacks hold instead of the service: empty once the service is gone.
     std::shared_ptr<AgentWorkspaceService*> m_self;
 };

@@ -1,6 +1,16 @@
 #include "codex/CodexAppServerRuntime.h"
 
 #include <QPointer>
+#include <QProcess>
+#include <QTimer>
+
+namespace {
+
+// How long a resume waits for a process of the Agent's that still holds the thread to end; one
+// that does not end by then is left to Codex's refusal.
+constexpr int threadReleaseWaitMs = 10'000;
+
+} // namespace
 
 CodexAppServerRuntime::CodexAppServerRuntime(AppLogger logger, CodexRuntimeOptions options, QObject* parent)
     : QObject(parent), m_logger(std::move(logger)), m_options(std::move(options)),
@@ -21,15 +31,25 @@ CodexTurnStart CodexAppServerRuntime::startTurn(const CodexTurnContext& context,
     std::shared_ptr<CodexRuntimeSession> serving = m_sessions.value(sessionID);
     // A closed session, or one whose child has ended or never started, is never used again.
     if (!serving || serving->isClosing() || !serving->hasProcess()) {
-        m_limiter->forget(sessionID);
+        if (serving)
+            retire(sessionID, serving);
+        else
+            m_limiter->forget(sessionID);
         if (!m_limiter->makeRoom(sessionID)) {
             m_logger.error("codex.launch.refused", {{"reason", QStringLiteral("all-busy")}, {"limit", m_limiter->limits().maxProcesses}});
+            m_sessions.remove(sessionID);
             CodexTurnStart refused;
             refused.reason = QStringLiteral("provider_app_server_failed");
             refused.providerSessionID = context.providerSessionID;
             return refused;
         }
         serving = CodexRuntimeSession::create(context, events, m_logger, m_options);
+        serving->setThreadRelease(
+            [runtime = QPointer<CodexAppServerRuntime>(this), requester = std::weak_ptr(serving)](QString threadID) {
+                if (!runtime)
+                    return []() -> QCoro::Task<> { co_return; }();
+                return runtime->releaseThread(std::move(threadID), requester);
+            });
         m_sessions.insert(sessionID, serving);
     }
     // The end of a turn starts the child's idle time again.
@@ -66,8 +86,8 @@ void CodexAppServerRuntime::closeAll()
 {
     const auto sessions = std::exchange(m_sessions, {});
     for (auto it = sessions.cbegin(); it != sessions.cend(); ++it) {
-        m_limiter->forget(it.key());
         it.value()->close();
+        retire(it.key(), it.value());
     }
 }
 
@@ -84,4 +104,43 @@ void CodexAppServerRuntime::closeForLimit(const QString& sessionID)
         return;
     m_logger.info("codex.process.closed", {{"reason", QStringLiteral("idle-or-limit")}});
     session->close();
+    retire(sessionID, session);
+}
+
+void CodexAppServerRuntime::retire(const QString& sessionID, const std::shared_ptr<CodexRuntimeSession>& session)
+{
+    m_limiter->forget(sessionID);
+    m_retired.removeIf([](const std::shared_ptr<CodexRuntimeSession>& retired) { return !retired->exitingProcess(); });
+    if (session->exitingProcess())
+        m_retired.append(session);
+}
+
+QCoro::Task<> CodexAppServerRuntime::releaseThread(QString threadID, std::weak_ptr<CodexRuntimeSession> requester)
+{
+    const std::shared_ptr<CodexRuntimeSession> asking = requester.lock();
+    QList<QPointer<QProcess>> ending;
+    for (const std::shared_ptr<CodexRuntimeSession>& session : m_sessions.values() + m_retired) {
+        if (session == asking || session->threadID() != threadID)
+            continue;
+        if (session->hasProcess() && !session->turnActive()) {
+            // Another Agent session on the same Codex thread, idle: its process is the stale
+            // writer. One that runs a turn keeps it; Codex then refuses the resume.
+            m_logger.info("codex.thread.holder-closed", {{"thread", threadID}});
+            session->close();
+            if (const QString holderID = m_sessions.key(session); !holderID.isEmpty())
+                m_limiter->forget(holderID);
+        }
+        if (QProcess* process = session->exitingProcess())
+            ending.append(process);
+    }
+    for (const QPointer<QProcess>& process : ending) {
+        if (!process || process->state() == QProcess::NotRunning)
+            continue;
+        // Settled by the end of the process, its deletion or the time-out, whichever is first.
+        const CodexAnswerSlot ended;
+        QObject::connect(process, &QProcess::finished, process, [ended] { ended.resolve({}); });
+        QObject::connect(process, &QObject::destroyed, [ended] { ended.resolve({}); });
+        QTimer::singleShot(threadReleaseWaitMs, process, [ended] { ended.resolve({}); });
+        co_await ended;
+    }
 }

@@ -8,6 +8,7 @@
 #include "codex/CodexTurnStart.h"
 #include "platform/logging/AppLogger.h"
 
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -40,9 +41,9 @@ public:
     // when there is no session, no running turn or its thread or turn id is not yet known.
     bool interruptTurn(const QString& sessionID);
 
-    // True when the answer was written; false for an unknown session or approval. Throws
-    // CodexRuntimeError unsupportedDecision for a word Codex does not know (nothing is written
-    // and the approval stays open) or closed when the child has gone.
+    // True when the answer was written; false for an unknown session, or an approval that is not
+    // open (its turn ended or its child is gone). Throws CodexRuntimeError unsupportedDecision
+    // for a word Codex does not know (nothing is written and the approval stays open).
     QCoro::Task<bool> respondToApproval(QString sessionID, QString approvalID, QString decision);
 
     // Closes every session and forgets them: waiting requests fail with "Codex app-server is
@@ -58,8 +59,16 @@ private:
     bool isBusy(const QString& sessionID) const;
     // Closes the session's child for the limiter; its next turn starts a new one.
     void closeForLimit(const QString& sessionID);
+    // Closes every session but `requester` that holds the thread with an idle process, and returns
+    // once those processes (and the ones still ending from earlier closes) have ended.
+    QCoro::Task<> releaseThread(QString threadID, std::weak_ptr<CodexRuntimeSession> requester);
+    // Keeps a session that leaves the registry while its child is still ending; the limiter
+    // forgets it.
+    void retire(const QString& sessionID, const std::shared_ptr<CodexRuntimeSession>& session);
 
     QMap<QString, std::shared_ptr<CodexRuntimeSession>> m_sessions;
+    // Sessions out of the registry whose child has not ended yet.
+    QList<std::shared_ptr<CodexRuntimeSession>> m_retired;
     AppLogger m_logger;
     CodexRuntimeOptions m_options;
     std::unique_ptr<CodexProcessLimiter> m_limiter;

@@ -19,11 +19,12 @@ void appendHistoryItems(const QString& sessionID, const QList<QJsonObject>& reco
         CodexHistoryItem item;
         item.position = firstPosition + index;
         item.changes = patchChanges(record);
+        item.turnID = historyTurnID(record);
         // An invalid time marks a record without one: the import dates it when it stores it.
         item.message = historyMessage(record, QDateTime());
         if (item.message && !isVisibleHistoryText(item.message->content))
             item.message.reset();
-        if (!item.changes && !item.message)
+        if (!item.changes && !item.message && !item.turnID)
             continue;
         if (item.message) {
             item.contentKey = item.message->role + QChar(u'\0') + normalizedHistoryText(item.message->content);

@@ -23,6 +23,8 @@ struct CodexHistoryItem {
     // The record's place among all records of the file.
     qsizetype position = 0;
     std::optional<AgentSessionChanges> changes;
+    // The Codex turn the record names, if any; the import attaches changes to their turn's answer.
+    std::optional<QString> turnID;
     // The record's message when its text is visible; `createdAt` is invalid for a record
     // without a readable time (the import dates it then).
     std::optional<ImportedHistoryMessage> message;

@@ -270,3 +270,43 @@ std::optional<AgentSessionChanges> patchChanges(const QJsonObject& record)
     result.diff = diffs.join(u'\n');
     return result;
 }
+
+std::optional<QString> historyTurnID(const QJsonObject& record)
+{
+    for (const QJsonObject& holder : {payloadOf(record), record}) {
+        if (std::optional<QString> turnID = firstStringUnder(holder, {"turn_id"_L1, "turnId"_L1}); turnID && !turnID->isEmpty())
+            return turnID;
+    }
+    return std::nullopt;
+}
+
+std::optional<AgentSessionChanges> liveFileChanges(const QJsonObject& item)
+{
+    if (loweredStringUnder(item, "type"_L1) != u"filechange"_s || loweredStringUnder(item, "status"_L1) != u"completed"_s)
+        return std::nullopt;
+    // Codex writes the same change to its session file keyed by path, with an added file's text
+    // as content rather than a diff; the live item becomes that record, so that both readings
+    // of one change are equal and an import merges them into one.
+    QJsonObject changes;
+    for (const QJsonValue& value : item.value("changes"_L1).toArray()) {
+        const QJsonObject change = value.toObject();
+        const std::optional<QString> path = stringUnder(change, "path"_L1);
+        if (!path || path->isEmpty())
+            continue;
+        const QJsonObject kind = change.value("kind"_L1).toObject();
+        const QString type = stringUnder(kind, "type"_L1).value_or(QString());
+        QJsonObject entry{{u"type"_s, type}};
+        if (const std::optional<QString> movePath = stringUnder(kind, "move_path"_L1))
+            entry.insert(u"move_path"_s, *movePath);
+        if (type == "update"_L1)
+            entry.insert(u"unified_diff"_s, stringUnder(change, "diff"_L1).value_or(QString()));
+        changes.insert(*path, entry);
+    }
+    const QJsonObject record{
+        {u"type"_s, u"event_msg"_s},
+        {u"payload"_s, QJsonObject{{u"type"_s, u"item_completed"_s},
+                                   {u"item"_s, QJsonObject{{u"type"_s, u"FileChange"_s},
+                                                           {u"status"_s, u"completed"_s},
+                                                           {u"changes"_s, changes}}}}}};
+    return patchChanges(record);
+}

@@ -40,3 +40,13 @@ std::optional<QString> historyText(const QJsonValue& value);
 // or a completed "FileChange" item (a declined change was never applied). Files are listed in
 // ascending order of the path Codex wrote; paths use forward slashes.
 std::optional<AgentSessionChanges> patchChanges(const QJsonObject& record);
+
+// The Codex turn a record names ("turn_id" or "turnId" of its payload, else of the record):
+// the turn's start and end, its context and its items carry one; its messages do not.
+std::optional<QString> historyTurnID(const QJsonObject& record);
+
+// The files that a completed "fileChange" item of Codex's live stream reports as changed, read
+// by the same rules as patchChanges gives for the record Codex writes of it: each change's
+// "path" (its "kind" "move_path" when moved), the kind's "type" as status, and the diff of an
+// update. None for another item, one not completed, or one without changes.
+std::optional<AgentSessionChanges> liveFileChanges(const QJsonObject& item);

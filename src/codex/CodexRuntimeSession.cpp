@@ -151,8 +151,12 @@ void CodexRuntimeSession::finishTurn(bool success, const std::optional<QString>&
                   .arg(success ? QStringLiteral("true") : QStringLiteral("false"))
                   .arg(graphemeCount(m_assistantText)));
     emitEvent(&CodexTurnEvents::onDone, success, error);
+    if (m_turnID)
+        m_endedTurnIDs.insert(*m_turnID);
     m_turnID.reset();
     m_assistantText.clear();
+    m_openAssistantItemID.reset();
+    m_openAssistantText.clear();
     m_activeApprovalRPCIDs.clear();
     m_activeApprovalRequests.clear();
     m_approvalAmendments.clear();
@@ -227,6 +231,12 @@ void CodexRuntimeSession::handleProcessExit(int status)
     const QString text = CodexRuntimeError::processExited(status).message();
     emitEvent(&CodexTurnEvents::onLog, QStringLiteral("stderr"), text);
     finishTurn(false, text);
+    // Codex's requests died with it, also those that came after their turn had ended.
+    m_activeApprovalRPCIDs.clear();
+    m_activeApprovalRequests.clear();
+    m_approvalAmendments.clear();
+    // The next child numbers its turns anew.
+    m_endedTurnIDs.clear();
 }
 
 void CodexRuntimeSession::close()
@@ -244,6 +254,11 @@ void CodexRuntimeSession::close()
     }
 }
 
+QProcess* CodexRuntimeSession::exitingProcess() const
+{
+    return m_exitingProcess;
+}
+
 void CodexRuntimeSession::releaseProcess(bool terminate)
 {
     if (!m_process)
@@ -255,6 +270,7 @@ void CodexRuntimeSession::releaseProcess(bool terminate)
         process->setParent(QCoreApplication::instance());
         connect(process, &QProcess::finished, process, &QObject::deleteLater);
         process->terminate();
+        m_exitingProcess = process;
     } else {
         process->deleteLater();
     }

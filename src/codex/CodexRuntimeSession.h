@@ -13,10 +13,13 @@
 #include <QJsonValue>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -36,6 +39,11 @@ class CodexRuntimeSession : public QObject, public std::enable_shared_from_this<
     Q_OBJECT
 
 public:
+    // The error a turn ends with when the Agent's interrupt was answered, and the one when Codex
+    // reports the turn "interrupted" without a message of its own.
+    static QString interruptedMessage() { return QStringLiteral("Turn interrupted."); }
+    static QString interruptedStatus() { return QStringLiteral("interrupted"); }
+
     static std::shared_ptr<CodexRuntimeSession> create(const CodexTurnContext& context, CodexTurnEvents events,
                                                        AppLogger logger, CodexRuntimeOptions options = {});
     ~CodexRuntimeSession() override;
@@ -47,12 +55,22 @@ public:
     CodexTurnStart startTurn(const CodexTurnContext& context, CodexTurnEvents events);
     // Asks Codex to stop the running turn once its thread and turn ids are known; false otherwise.
     bool interruptTurn();
-    // Writes the answer to an open approval: false for an unknown approval id. Throws
-    // CodexRuntimeError unsupportedDecision for a word Codex does not know (nothing is written,
-    // the approval stays open) and closed when the child has gone.
+    // Writes the answer to an open approval: false for an approval id that is not open (never
+    // asked, answered, its turn ended or its child gone). Throws CodexRuntimeError
+    // unsupportedDecision for a word Codex does not know (nothing is written, the approval stays
+    // open).
     bool respondToApproval(const QString& approvalID, const QString& decision);
 
+    // Lets go of every other process of the Agent's that holds the thread, and returns once they
+    // have ended; the runtime sets it.
+    using ThreadRelease = std::function<QCoro::Task<>(QString threadID)>;
+    void setThreadRelease(ThreadRelease release) { m_threadRelease = std::move(release); }
+    // The child that close() terminated while it still ran, until it has ended.
+    QProcess* exitingProcess() const;
+
     // The handshake (once per child) and the thread request, until one thread request succeeded.
+    // A thread that another process still writes ("already has an active writer") is resumed
+    // once more after the Agent's own holders of it have ended.
     QCoro::Task<> prepareThread(CodexTurnContext context);
     // "turn/start" on the session's thread. Throws CodexRuntimeError threadUnavailable without one.
     QCoro::Task<> sendTurn(CodexTurnContext context);
@@ -121,7 +139,7 @@ private:
     void releaseProcess(bool terminate);
 
     void handleApprovalRequest(const QString& method, const QJsonObject& source, const std::optional<QJsonObject>& item,
-                               const QJsonValue& id, const std::optional<QString>& turnID);
+                               const QJsonValue& id, const std::optional<QString>& turnID, bool forRunningTurn);
     void handleCompletedItem(const QJsonObject& item, const std::optional<QString>& turnID);
     void handleDelta(const QString& lowerMethod, const QJsonObject& params, const QString& delta,
                      const std::optional<QString>& turnID);
@@ -130,6 +148,8 @@ private:
     // Codex's request that nothing here answers gets "Method not found" at once, so that Codex
     // does not wait for an answer that will never come.
     void refuseServerRequest(const QJsonValue& id);
+    // The message names a turn other than the running one (or one that has ended).
+    bool namesAnotherTurn(const std::optional<QString>& turnID) const;
 
     static QCoro::Task<> runTurn(std::weak_ptr<CodexRuntimeSession> session, CodexTurnContext context);
     static QCoro::Task<> runInterrupt(std::weak_ptr<CodexRuntimeSession> session, QString threadID, QString turnID);
@@ -146,6 +166,8 @@ private:
     AppLogger m_logger;
     CodexRuntimeOptions m_options;
     QProcess* m_process = nullptr;
+    QPointer<QProcess> m_exitingProcess;
+    ThreadRelease m_threadRelease;
     QByteArray m_readBuffer;
     qint64 m_nextRequestID = 1;
     QMap<QString, PendingRequest> m_pending;
@@ -161,6 +183,13 @@ private:
     // The execution-policy amendment an approval may be accepted with: the request's proposed one,
     // else the list inside the "acceptWithExecpolicyAmendment" decision Codex offered.
     QMap<QString, QStringList> m_approvalAmendments;
+    // The turns that ended on the current child: a late interrupt answer, turn end or approval
+    // request that names one of them belongs to no running turn.
+    QSet<QString> m_endedTurnIDs;
+    // The assistant message item whose text is streaming and has not completed yet, with that
+    // text: Codex streams a cut answer again under a new item id.
+    std::optional<QString> m_openAssistantItemID;
+    QString m_openAssistantText;
     bool m_turnActive = false;
     bool m_finishSent = false;
     QString m_assistantText;

@@ -64,6 +64,13 @@ QJsonObject turnStartParams(const QString& threadID, const CodexTurnContext& con
     return params;
 }
 
+// Codex's answer to "thread/resume" while another process writes the thread: "thread <id>
+// already has an active writer".
+bool isActiveWriterRefusal(const QString& message)
+{
+    return message.contains(QLatin1StringView("already has an active writer"), Qt::CaseInsensitive);
+}
+
 QJsonObject turnInterruptParams(const QString& threadID, const QString& turnID)
 {
     return {{QStringLiteral("threadId"), threadID}, {QStringLiteral("turnId"), turnID}};
@@ -137,7 +144,25 @@ QCoro::Task<> CodexRuntimeSession::prepareThread(CodexTurnContext context)
     }
     QJsonObject result;
     if (m_threadID) {
-        result = co_await request(QStringLiteral("thread/resume"), threadResumeParams(*m_threadID, context));
+        const QString threadID = *m_threadID;
+        // Codex lets one process at a time write a thread: none of the Agent's own may hold it.
+        if (m_threadRelease)
+            co_await m_threadRelease(threadID);
+        bool heldElsewhere = false;
+        try {
+            result = co_await request(QStringLiteral("thread/resume"), threadResumeParams(threadID, context));
+        } catch (const CodexRuntimeError& error) {
+            if (error.kind != CodexRuntimeError::Kind::provider || !isActiveWriterRefusal(error.message()))
+                throw;
+            heldElsewhere = true;
+        }
+        if (heldElsewhere) {
+            // A holder that was still ending, or one started meanwhile: once more, after it.
+            m_logger.info("codex.thread.resume-retried", {{"thread", threadID}});
+            if (m_threadRelease)
+                co_await m_threadRelease(threadID);
+            result = co_await request(QStringLiteral("thread/resume"), threadResumeParams(threadID, context));
+        }
     } else {
         result = co_await request(QStringLiteral("thread/start"), threadStartParams(context));
     }
@@ -189,11 +214,24 @@ QCoro::Task<> CodexRuntimeSession::runInterrupt(std::weak_ptr<CodexRuntimeSessio
     const std::shared_ptr<CodexRuntimeSession> session = weakSession.lock();
     if (!session)
         co_return;
+    // The interrupt ends the turn it was sent for and nothing else: when its answer comes after
+    // that turn ended and the next one began, the answer is dropped.
+    const auto stillRunning = [&session, &turnID] {
+        return session->m_turnActive && session->m_turnID == turnID;
+    };
     try {
         co_await session->request(QStringLiteral("turn/interrupt"), turnInterruptParams(threadID, turnID));
-        session->finishTurn(false, QStringLiteral("Turn interrupted."));
+        if (!stillRunning()) {
+            session->m_logger.info("codex.interrupt.late-answer-dropped", {{"turn", turnID}});
+            co_return;
+        }
+        session->finishTurn(false, interruptedMessage());
     } catch (const std::exception& error) {
         const QString description = describe(error);
+        if (!stillRunning()) {
+            session->m_logger.info("codex.interrupt.late-failure-dropped", {{"turn", turnID}, {"error", description}});
+            co_return;
+        }
         session->emitEvent(&CodexTurnEvents::onLog, QStringLiteral("stderr"),
                            QStringLiteral("Codex turn interrupt failed: ") + description);
         session->emitEvent(&CodexTurnEvents::onLog, QStringLiteral("stderr"), description);
@@ -207,6 +245,13 @@ bool CodexRuntimeSession::respondToApproval(const QString& approvalID, const QSt
     if (found == m_activeApprovalRPCIDs.constEnd())
         return false;
     const QJsonValue requestID = *found;
+    if (!m_process) {
+        // The process that asked is gone, and the request with it.
+        m_activeApprovalRPCIDs.remove(approvalID);
+        m_activeApprovalRequests.remove(approvalID);
+        m_approvalAmendments.remove(approvalID);
+        return false;
+    }
 
     QJsonValue decisionValue;
     const QStringList amendment = m_approvalAmendments.value(approvalID);

@@ -109,6 +109,9 @@ void CodexRuntimeSession::handleServerMessage(const QString& method, const QJson
         nestedID(params, QStringLiteral("turn")),
         request ? nestedID(*request, QStringLiteral("turn")) : std::nullopt,
     });
+    // A turn's end that names another turn (a late one of a turn that ended already) ends
+    // nothing.
+    const bool ofAnotherTurn = namesAnotherTurn(turnID);
     if (!turnID)
         turnID = m_turnID;
     const QJsonObject source = request.value_or(params);
@@ -116,7 +119,7 @@ void CodexRuntimeSession::handleServerMessage(const QString& method, const QJson
 
     if (contains("approval") || contains("requestpermission")) {
         if (rpcID)
-            handleApprovalRequest(m, source, item, id, turnID);
+            handleApprovalRequest(m, source, item, id, turnID, !ofAnotherTurn && m_turnActive);
         return;
     }
     if (rpcID)
@@ -181,6 +184,11 @@ void CodexRuntimeSession::handleServerMessage(const QString& method, const QJson
             emitEvent(&CodexTurnEvents::onLog, QStringLiteral("stdout"), QStringLiteral("[codex:thought] ") + *text);
         return;
     }
+    if (ofAnotherTurn && (contains("turn/completed") || contains("transcript/done") || m == QLatin1StringView("error")
+                          || params.contains(QStringLiteral("status")) || params.value(QStringLiteral("turn")).isObject())) {
+        m_logger.info("codex.turn-end.other-turn-dropped", {{"method", method}, {"turn", turnID.value_or(QString())}});
+        return;
+    }
     if (contains("turn/completed")) {
         handleTurnCompleted(params);
         return;
@@ -204,9 +212,16 @@ void CodexRuntimeSession::handleServerMessage(const QString& method, const QJson
     handleStatus(params);
 }
 
+bool CodexRuntimeSession::namesAnotherTurn(const std::optional<QString>& turnID) const
+{
+    if (!turnID)
+        return false;
+    return m_endedTurnIDs.contains(*turnID) || (m_turnID && *m_turnID != *turnID);
+}
+
 void CodexRuntimeSession::handleApprovalRequest(const QString& method, const QJsonObject& source,
                                                 const std::optional<QJsonObject>& item, const QJsonValue& id,
-                                                const std::optional<QString>& turnID)
+                                                const std::optional<QString>& turnID, bool forRunningTurn)
 {
     const QString rpcID = *codexvalues::rpcIDString(id);
     CodexApprovalRequest approval;
@@ -233,10 +248,14 @@ void CodexRuntimeSession::handleApprovalRequest(const QString& method, const QJs
     approval.turnID = turnID;
     approval.proposedExecpolicyAmendment = stringList(source.value(QStringLiteral("proposedExecpolicyAmendment")));
 
-    m_activeApprovalRPCIDs.insert(approval.approvalID, id);
-    m_activeApprovalRequests.insert(approval.approvalID, approval);
-    const QStringList amendment = approval.proposedExecpolicyAmendment.value_or(QStringList());
-    m_approvalAmendments.insert(approval.approvalID, amendment.isEmpty() ? offered.amendment : amendment);
+    // A request that comes after its turn ended is shown, but can no longer be answered: the
+    // answers of a turn end with it.
+    if (forRunningTurn) {
+        m_activeApprovalRPCIDs.insert(approval.approvalID, id);
+        m_activeApprovalRequests.insert(approval.approvalID, approval);
+        const QStringList amendment = approval.proposedExecpolicyAmendment.value_or(QStringList());
+        m_approvalAmendments.insert(approval.approvalID, amendment.isEmpty() ? offered.amendment : amendment);
+    }
     emitEvent(&CodexTurnEvents::onApprovalRequest, approval);
 }
 
@@ -245,6 +264,9 @@ void CodexRuntimeSession::handleCompletedItem(const QJsonObject& item, const std
     emitEvent(&CodexTurnEvents::onItemCompleted, *codexvalues::jsonObjectValue(item), turnID);
     if (!codexvalues::isAssistantMessageItem(item))
         return;
+    // A completed item's text stays; the next item's deltas follow it.
+    m_openAssistantItemID.reset();
+    m_openAssistantText.clear();
     const std::optional<QString> text =
         firstOf({extractText(item.value(QStringLiteral("text"))), extractText(item.value(QStringLiteral("content")))});
     if (text && !text->isEmpty())
@@ -257,6 +279,18 @@ void CodexRuntimeSession::handleDelta(const QString& lowerMethod, const QJsonObj
     const std::optional<QString> itemID = stringValue(params.value(QStringLiteral("itemId")));
     if (lowerMethod.contains(QLatin1StringView("agentmessage")) || lowerMethod.contains(QLatin1StringView("assistant"))
         || lowerMethod.contains(QLatin1StringView("transcript"))) {
+        if (itemID && m_openAssistantItemID != itemID) {
+            // A new item while the previous one never completed: Codex lost that stream and
+            // streams the answer again, so what the lost one streamed goes.
+            if (m_openAssistantItemID && !m_openAssistantText.isEmpty()) {
+                m_assistantText.chop(m_openAssistantText.size());
+                emitEvent(&CodexTurnEvents::onAssistantTextDiscarded, m_openAssistantText, turnID);
+            }
+            m_openAssistantItemID = itemID;
+            m_openAssistantText.clear();
+        }
+        if (itemID)
+            m_openAssistantText += delta;
         m_assistantText += delta;
         emitEvent(&CodexTurnEvents::onDelta, delta, turnID);
     } else if (lowerMethod.contains(QLatin1StringView("plan"))) {

@@ -16,6 +16,9 @@ struct CodexTurnEvents {
 
     // A piece of assistant text.
     std::function<void(const QString& delta, const TurnID& turnID)> onDelta;
+    // The text streamed so far for an assistant message that Codex abandoned: after a cut model
+    // stream it streams the whole answer again under a new item id, so this text is void.
+    std::function<void(const QString& discardedText, const TurnID& turnID)> onAssistantTextDiscarded;
     // A completed assistant message with text.
     std::function<void(const QString& text)> onCompletedAssistantText;
     // "stderr": the child's standard error, output that is not JSON, the child's exit and failed

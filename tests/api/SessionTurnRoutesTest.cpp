@@ -380,7 +380,7 @@ TEST_F(SessionTurnRoutes, ApprovalsAreAnsweredOnceAndRefusedWhenNothingIsPending
                               awaitAndReplyResult("turn/start", {{"turn", QJsonObject{{"id", "turn_1"}, {"status", "inProgress"}}}}),
                               approvalRequest(5, "ap1"), awaitResponse(5),
                               testsupport::fakecodex::send({{"method", "turn/completed"}, {"params", QJsonObject{{"turn", QJsonObject{{"status", "completed"}}}}}}),
-                              // A late request, then Codex goes: the approval stays known with no one to answer.
+                              // A late request after its turn ended, then Codex goes: no one can answer it.
                               approvalRequest(6, "ap2"), exitWith(0)});
     agent.codexLocator = fake.locator();
     bool exited = false;
@@ -438,10 +438,13 @@ TEST_F(SessionTurnRoutes, ApprovalsAreAnsweredOnceAndRefusedWhenNothingIsPending
     }));
     EXPECT_EQ(answer.value("result")["decision"].toString(), "acceptForSession");
 
-    // The late approval: Codex has gone before the answer could be written.
+    // The late approval: its turn had ended and Codex has gone; the phone gets the conflict of an
+    // approval that waits no more, and the message stops waiting.
     ASSERT_TRUE(testsupport::waitUntil([&] { return exited; }));
-    expectError(post(device, pathOf("approvals/ap2/respond"), json({{"decision", "accept"}})), 502, "PROVIDER_ERROR",
-                "Codex app-server is closed.");
+    ASSERT_TRUE(pending("ap2"));
+    expectError(post(device, pathOf("approvals/ap2/respond"), json({{"decision", "accept"}})), 409, "CONFLICT",
+                "Approval request is no longer active.");
+    EXPECT_FALSE(pending("ap2"));
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 #include <csignal>
 #include <sys/resource.h>
 
-namespace {
+namespace agent_session_store_test {
 
 using Mode = SessionStoreHarness::Mode;
 constexpr Mode bothModes[] = {Mode::store, Mode::fallback};
@@ -289,10 +289,6 @@ TEST(AgentSessionStore, StoreModeNeverWritesTheFallbackFile)
     EXPECT_EQ(harness.persisted(QStringLiteral("s1")).size(), 1);
 }
 
-} // namespace
-
-namespace {
-
 // Text streamed into a message is seen by every read at once, while its saves are grouped:
 // a burst of pieces makes no save before the event loop runs, none of them waits for a disk
 // sync, and what a fresh store (or the fallback file) reads soon holds all of it. The user's
@@ -351,4 +347,4 @@ TEST(AgentSessionStore, StreamedTextIsReadAtOnceAndSavedInGroupsWithoutASync)
     }
 }
 
-} // namespace
+} // namespace agent_session_store_test

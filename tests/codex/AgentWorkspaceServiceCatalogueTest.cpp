@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace agent_workspace_service_catalogue_test {
 
 // The service over an in-memory catalogue whose one root is the folder "ws" of a temporary
 // folder; no Codex is ever started here.
@@ -207,4 +207,4 @@ INSTANTIATE_TEST_SUITE_P(
                     RestoreCase{"aFolderThatIsGone", Change::removeFolder, 0, "workspace.access.failed id=", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-} // namespace
+} // namespace agent_workspace_service_catalogue_test

@@ -19,7 +19,7 @@ using namespace testsupport::fakecodex;
 using testsupport::FakeCodexAppServer;
 using testsupport::waitUntil;
 
-namespace {
+namespace agent_workspace_service_test {
 
 // A turn on a known thread up to Codex's answer to "turn/start".
 QJsonArray turnStarted()
@@ -34,9 +34,39 @@ QJsonObject delta(const QString& text)
     return notification("item/agentMessage/delta", {{"delta", text}, {"turnId", "turn_1"}});
 }
 
-QJsonObject workspaceTurnCompleted(const QString& status = "completed")
+QJsonObject turnCompleted(const QString& status = "completed", const QString& turnID = "turn_1")
 {
-    return notification("turn/completed", {{"turn", QJsonObject{{"status", status}}}});
+    return notification("turn/completed", {{"threadId", "thr_1"}, {"turn", QJsonObject{{"id", turnID}, {"status", status}}}});
+}
+
+// Codex 0.172's request to run a command: its id counts from 0 in every process, and the
+// stand-in model's call ids repeat from one process to the next.
+QJsonObject commandApproval(const QString& turnID)
+{
+    return send({{"method", "item/commandExecution/requestApproval"},
+                 {"id", 0},
+                 {"params", QJsonObject{{"kind", "command"},
+                                        {"threadId", "thr_1"},
+                                        {"turnId", turnID},
+                                        {"itemId", "call_standin_3"},
+                                        {"reason", "The stand-in model wants to write a file in the project folder."},
+                                        {"command", "/bin/bash -c 'echo approved > stand-in-command-ran.txt'"},
+                                        {"cwd", "/tmp/project"},
+                                        {"availableDecisions", QJsonArray{"accept", "cancel"}}}}});
+}
+
+QJsonObject agentMessageStarted(const QString& itemID)
+{
+    return notification("item/started", {{"item", QJsonObject{{"type", "agentMessage"}, {"id", itemID}, {"text", ""},
+                                                               {"phase", "final_answer"}}},
+                                         {"threadId", "thr_1"},
+                                         {"turnId", "turn_1"}});
+}
+
+QJsonObject itemDelta(const QString& itemID, const QString& text)
+{
+    return notification("item/agentMessage/delta",
+                         {{"threadId", "thr_1"}, {"turnId", "turn_1"}, {"itemId", itemID}, {"delta", text}});
 }
 
 QByteArray historyLine(const QString& role, const QString& text)
@@ -171,7 +201,7 @@ TEST_F(WorkspaceServiceTest, AMessageFollowsImportedHistoryAndStreamsItsReplyOnB
                    + QJsonArray{delta("Hel"), delta("lo"),
                                 notification("item/completed", {{"item", QJsonObject{{"type", "agentMessage"}, {"text", "Hello there"}}},
                                                                 {"turnId", "turn_1"}}),
-                                workspaceTurnCompleted()});
+                                turnCompleted()});
 
     const AgentSessionSendResult result = service->sendMessage(first.id, "Hi", "gpt-5", std::nullopt);
     EXPECT_EQ(result.sessionID, key(first));
@@ -225,7 +255,7 @@ TEST_F(WorkspaceServiceTest, AFastStreamIsPublishedPieceByPieceWhileItsSavesAreG
         script.append(delta(QStringLiteral("p%1 ").arg(piece)));
         reply += QStringLiteral("p%1 ").arg(piece);
     }
-    script.append(workspaceTurnCompleted());
+    script.append(turnCompleted());
     fake.setScript(script);
     const qint64 syncedBefore = store->syncedSaveCount();
 
@@ -264,7 +294,7 @@ TEST_F(WorkspaceServiceTest, AnApprovalIsStoredPendingAndResolvedByTheAnswerCode
                    + QJsonArray{send({{"id", 5},
                                       {"method", "item/commandExecution/requestApproval"},
                                       {"params", QJsonObject{{"approvalId", "ap1"}, {"command", "git push"}}}}),
-                                awaitResponse(5), workspaceTurnCompleted()});
+                                awaitResponse(5), turnCompleted()});
     service->sendMessage(first.id, "Push", std::nullopt, std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return messages(first).size() == 3; }));
     const AgentSessionMessage approval = messages(first).last();
@@ -293,17 +323,227 @@ TEST_F(WorkspaceServiceTest, AnApprovalIsStoredPendingAndResolvedByTheAnswerCode
                                            "session.message: message 2 assistant completed "}));
 }
 
-TEST_F(WorkspaceServiceTest, AnInterruptMakesTheSessionRestorableAtOnce)
+// A stop is not a failure: the session stays restorable however the stopped turn's end comes.
+TEST_F(WorkspaceServiceTest, AnInterruptMakesTheSessionRestorableAtOnceAndTheTurnsEndKeepsIt)
 {
-    fake.setScript(turnStarted() + QJsonArray{delta("Working"), awaitAndReplyResult("turn/interrupt"), workspaceTurnCompleted("interrupted")});
-    service->sendMessage(first.id, "Go", std::nullopt, std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return messages(first).last().content == "Working"; }));
+    struct Case {
+        const char* name;
+        bool interrupt;
+        QJsonArray codexSide; // after the turn has streamed "Working"
+        QString end;
+        CodexSessionState state;
+    };
+    const Case cases[] = {
+        // Codex 0.172 answers "turn/interrupt" (id 4), then reports the turn "interrupted".
+        {"the interrupt is answered first", true,
+         {awaitAndReplyResult("turn/interrupt"), turnCompleted("interrupted")},
+         "session.status: event turn_completed message=Turn interrupted. ok=false", CodexSessionState::Restorable},
+        {"Codex reports the turn interrupted first", true,
+         {await("turn/interrupt"), turnCompleted("interrupted"), send({{"id", 4}, {"result", QJsonObject{}}})},
+         "session.status: event turn_completed message=interrupted ok=false", CodexSessionState::Restorable},
+        {"a turn that fails on its own", false, {turnCompleted("failed")},
+         "session.status: event turn_completed message=failed ok=false", CodexSessionState::Failed},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const CodexSession session = addSession("thr_1");
+        fake.setScript(turnStarted() + QJsonArray{delta("Working")} + row.codexSide);
+        // Every session's events reach the SSE stream: six for each turn here.
+        const size_t before = ssePeer.settledEventCount();
+        service->sendMessage(session.id, "Go", std::nullopt, std::nullopt);
+        ASSERT_TRUE(waitUntil([&] { return messages(session).last().content == "Working"; }));
 
-    EXPECT_TRUE(service->interruptTurn(first.id));
-    EXPECT_EQ(stored(first).state, CodexSessionState::Restorable);
-    ASSERT_TRUE(waitForCompleted(first));
-    EXPECT_EQ(messages(first).last().content, "Working");
+        if (row.interrupt) {
+            EXPECT_TRUE(service->interruptTurn(session.id));
+            EXPECT_EQ(stored(session).state, CodexSessionState::Restorable);
+        }
+        ASSERT_TRUE(waitForCompleted(session));
+        EXPECT_EQ(messages(session).last().content, "Working");
+        EXPECT_EQ(stored(session).state, row.state);
+        QString end = row.end;
+        EXPECT_EQ(sseRoad(before + 6).last(), end.replace("session.status:", "session.event:"));
+        runtime->closeAll();
+    }
     EXPECT_THROW(service->interruptTurn(QUuid::createUuid()), AgentWorkspaceServiceError);
+}
+
+// An interrupt names its turn: answered only after that turn ended and the next began, it ends
+// nothing (Codex 0.172 may report the interrupted turn's end before answering).
+TEST_F(WorkspaceServiceTest, ALateInterruptAnswerLeavesTheNextTurnRunning)
+{
+    // initialize = 1, thread/resume = 2, turn/start = 3, turn/interrupt = 4, turn/start = 5.
+    fake.setScript(turnStarted()
+                   + QJsonArray{delta("a"), await("turn/interrupt"), turnCompleted("interrupted"),
+                                awaitAndReplyResult("turn/start", {{"turn", QJsonObject{{"id", "turn_2"}, {"status", "inProgress"}}}}),
+                                send({{"id", 4}, {"result", QJsonObject{}}}),
+                                notification("item/agentMessage/delta", {{"delta", "b"}, {"turnId", "turn_2"}}),
+                                turnCompleted("completed", "turn_2")});
+    service->sendMessage(first.id, "One", std::nullopt, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return messages(first).last().content == "a"; }));
+    ASSERT_TRUE(service->interruptTurn(first.id));
+    ASSERT_TRUE(waitForCompleted(first));
+    ASSERT_TRUE(service->sendMessage(first.id, "Two", std::nullopt, std::nullopt).accepted);
+    ASSERT_TRUE(waitForCompleted(first, 2));
+
+    const AgentSessionMessage second = messages(first).last();
+    EXPECT_EQ(second.content, "b");
+    EXPECT_EQ(second.status, "completed");
+    EXPECT_EQ(stored(first).state, CodexSessionState::Restorable);
+    QStringList ends;
+    for (const QString& line : sessionRoad(14))
+        if (line.contains("turn_completed"))
+            ends.append(line);
+    EXPECT_EQ(ends, (QStringList{"session.status: event turn_completed message=interrupted ok=false",
+                                 "session.status: event turn_completed ok=true"}));
+}
+
+// An approval that no turn of a running Codex process holds any more is answered with false (the
+// route's conflict) and is no longer shown as waiting.
+TEST_F(WorkspaceServiceTest, AnApprovalWhoseTurnOrProcessIsGoneIsNoLongerPending)
+{
+    struct Case {
+        const char* name;
+        QJsonArray codexSide;
+        bool exits;
+    };
+    const Case cases[] = {
+        {"asked during its turn, then Codex exits", {commandApproval("turn_1"), exitWith(1)}, true},
+        {"asked after its turn ended, Codex still runs", {turnCompleted(), commandApproval("turn_1")}, false},
+        {"asked after its turn ended, then Codex exits", {turnCompleted(), commandApproval("turn_1"), exitWith(0)}, true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const CodexSession session = addSession("thr_1");
+        fake.setScript(turnStarted() + row.codexSide);
+        service->sendMessage(session.id, "Run it", std::nullopt, std::nullopt);
+        ASSERT_TRUE(waitUntil([&] {
+            const QList<AgentSessionMessage> all = messages(session);
+            const bool asked = std::any_of(all.cbegin(), all.cend(), [](const auto& m) { return m.kind == "approval"; });
+            return asked && (!row.exits || !runtime->session(key(session))->hasProcess());
+        }));
+        ASSERT_TRUE(waitForCompleted(session));
+
+        for (int answer = 0; answer < 2; ++answer) {
+            EXPECT_FALSE(testsupport::await(service->respondToApproval(session.id, "call_standin_3", "yes")));
+            const AgentSessionMessage approval = messages(session).last();
+            EXPECT_EQ(approval.kind, "approval");
+            EXPECT_EQ(approval.status, "resolved");
+            ASSERT_TRUE(approval.approval);
+            EXPECT_EQ(approval.approval->resolvedDecision, std::nullopt);
+        }
+        runtime->closeAll();
+    }
+}
+
+// Codex numbers its requests from 0 in every process: the answer resolves the message of the
+// approval that the running process asked for, not an older one under the same id.
+TEST_F(WorkspaceServiceTest, AnAnswerResolvesTheApprovalOfTheProcessThatAsked)
+{
+    fake.setScript(turnStarted() + QJsonArray{commandApproval("turn_1"), exitWith(1)});
+    service->sendMessage(first.id, "Run it", std::nullopt, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return messages(first).size() == 3 && !runtime->session(key(first))->hasProcess(); }));
+    ASSERT_TRUE(waitForCompleted(first));
+
+    fake.setScript(handshake()
+                   + QJsonArray{awaitAndReplyResult("thread/resume", {{"thread", QJsonObject{{"id", "thr_1"}}}}),
+                                awaitAndReplyResult("turn/start", {{"turn", QJsonObject{{"id", "turn_2"}, {"status", "inProgress"}}}}),
+                                commandApproval("turn_2"), awaitResponse(0), turnCompleted("completed", "turn_2")});
+    service->sendMessage(first.id, "Run it again", std::nullopt, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return messages(first).size() == 6; }));
+    const QString olderID = messages(first).at(2).id;
+    const QString newerID = messages(first).at(5).id;
+    ASSERT_EQ(messages(first).at(5).kind, "approval");
+
+    EXPECT_TRUE(testsupport::await(service->respondToApproval(first.id, "call_standin_3", "yes")));
+    ASSERT_TRUE(waitForCompleted(first, 2));
+    EXPECT_EQ(store->message(newerID, key(first))->status, "resolved");
+    EXPECT_EQ(store->message(newerID, key(first))->approval->resolvedDecision, "yes");
+    EXPECT_EQ(store->message(olderID, key(first))->status, "pending");
+    EXPECT_EQ(fake.received().last(), (QJsonObject{{"id", 0}, {"result", QJsonObject{{"decision", "accept"}}}}));
+
+    // The older one has nobody left to answer it.
+    EXPECT_FALSE(testsupport::await(service->respondToApproval(first.id, "call_standin_3", "yes")));
+    EXPECT_EQ(store->message(olderID, key(first))->status, "resolved");
+    EXPECT_EQ(store->message(olderID, key(first))->approval->resolvedDecision, std::nullopt);
+}
+
+// Codex 0.172 completes a turn's file changes before its final answer: they belong to that
+// turn's reply as soon as they are applied, and one that was declined to none.
+TEST_F(WorkspaceServiceTest, AFileChangeOfTheTurnAttachesToItsReplyAsItCompletes)
+{
+    const auto fileChange = [](const QString& id, const QString& status, const QJsonArray& changes) {
+        return notification("item/completed", {{"item", QJsonObject{{"type", "fileChange"}, {"id", id},
+                                                                    {"changes", changes}, {"status", status}}},
+                                               {"threadId", "thr_1"},
+                                               {"turnId", "turn_1"}});
+    };
+    const QString added = project.canonicalPath + "/stand-in-patched.txt";
+    const QString updated = project.canonicalPath + "/README.md";
+    fake.setScript(turnStarted()
+                   + QJsonArray{fileChange("call_standin_3", "completed",
+                                           {QJsonObject{{"path", added}, {"kind", QJsonObject{{"type", "add"}}},
+                                                        {"diff", "patched by the stand-in\n"}}}),
+                                fileChange("call_standin_4", "declined",
+                                           {QJsonObject{{"path", project.canonicalPath + "/Makefile"},
+                                                        {"kind", QJsonObject{{"type", "update"}}},
+                                                        {"diff", "@@ -1 +1 @@\n-all:\n+all: x"}}}),
+                                fileChange("call_standin_5", "completed",
+                                           {QJsonObject{{"path", updated}, {"kind", QJsonObject{{"type", "update"}, {"move_path", QJsonValue()}}},
+                                                        {"diff", "@@ -1 +1,2 @@\n # App\n+More."}}}),
+                                await("test/continue"), delta("Done."), turnCompleted()});
+    service->sendMessage(first.id, "Add a file", std::nullopt, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] {
+        const std::optional<AgentSessionChanges> changes = messages(first).last().changes;
+        return changes && changes->files.size() == 2;
+    }));
+    const AgentSessionMessage reply = messages(first).last();
+    EXPECT_EQ(reply.status, "streaming");
+    QStringList files;
+    for (const AgentSessionChangedFile& file : reply.changes->files)
+        files.append(file.path + " " + file.status.value_or("-") + " +" + QString::number(file.additions.value_or(0)));
+    EXPECT_EQ(files, (QStringList{updated + " update +1", added + " add +0"}));
+    EXPECT_EQ(reply.changes->diff, "@@ -1 +1,2 @@\n # App\n+More.");
+
+    runtime->session(key(first))->notify("test/continue", {});
+    ASSERT_TRUE(waitForCompleted(first));
+    EXPECT_EQ(messages(first).last().content, "Done.");
+    EXPECT_EQ(messages(first).last().changes, reply.changes);
+}
+
+// After a cut model stream Codex 0.172 streams the whole answer again under a new item id.
+TEST_F(WorkspaceServiceTest, AnAnswerStreamedAgainAfterACutReplacesTheCutText)
+{
+    const QString answer = "This answer survived a cut stream and a retry.";
+    fake.setScript(turnStarted()
+                   + QJsonArray{agentMessageStarted("msg_standin_2"), itemDelta("msg_standin_2", "This answer "),
+                                itemDelta("msg_standin_2", "survived a c"),
+                                notification("error", {{"error", QJsonObject{{"message", "Reconnecting... 1/2"}}},
+                                                       {"willRetry", true},
+                                                       {"threadId", "thr_1"},
+                                                       {"turnId", "turn_1"}}),
+                                agentMessageStarted("msg_standin_4"), itemDelta("msg_standin_4", "This answer "),
+                                itemDelta("msg_standin_4", "survived a c"), itemDelta("msg_standin_4", "ut stream an"),
+                                itemDelta("msg_standin_4", "d a retry."), await("test/continue"),
+                                notification("item/completed", {{"item", QJsonObject{{"type", "agentMessage"},
+                                                                                     {"id", "msg_standin_4"},
+                                                                                     {"text", answer},
+                                                                                     {"phase", "final_answer"}}},
+                                                                {"threadId", "thr_1"},
+                                                                {"turnId", "turn_1"}}),
+                                turnCompleted()});
+    service->sendMessage(first.id, "Say it", std::nullopt, std::nullopt);
+    // Before the completed item: the reply holds the streamed text once.
+    ASSERT_TRUE(waitUntil([&] { return messages(first).last().content.endsWith("retry."); }));
+    EXPECT_EQ(messages(first).last().content, answer);
+    runtime->session(key(first))->notify("test/continue", {});
+    ASSERT_TRUE(waitForCompleted(first));
+    EXPECT_EQ(messages(first).last().content, answer);
+    // No published state of the reply ever held the text twice.
+    for (const QString& line : sessionRoad(20)) {
+        const QString prefix = "session.message: message 2 assistant streaming ";
+        if (line.startsWith(prefix))
+            EXPECT_TRUE(answer.startsWith(line.mid(prefix.size()))) << line.toStdString();
+    }
 }
 
 TEST_F(WorkspaceServiceTest, ATurnCodexCannotStartEndsItsReplyAndFailsTheSession)
@@ -322,7 +562,7 @@ TEST_F(WorkspaceServiceTest, ATurnCodexCannotStartEndsItsReplyAndFailsTheSession
 
 TEST_F(WorkspaceServiceTest, ASecondMessageWhileATurnRunsEndsItsOwnReplyAndLeavesTheRunningTurnAlone)
 {
-    fake.setScript(turnStarted() + QJsonArray{delta("a"), await("test/continue"), delta("b"), workspaceTurnCompleted()});
+    fake.setScript(turnStarted() + QJsonArray{delta("a"), await("test/continue"), delta("b"), turnCompleted()});
     ASSERT_TRUE(service->sendMessage(first.id, "One", std::nullopt, std::nullopt).accepted);
     ASSERT_TRUE(waitUntil([&] { return messages(first).last().content == "a"; }));
 
@@ -331,10 +571,6 @@ TEST_F(WorkspaceServiceTest, ASecondMessageWhileATurnRunsEndsItsOwnReplyAndLeave
     EXPECT_FALSE(refused.deliveredToProvider);
     EXPECT_EQ(stored(first).state, CodexSessionState::Live);
     EXPECT_EQ(messages(first).last().status, "completed");
-    EXPECT_EQ(sessionRoad(8).mid(4), (QStringList{"session.message: message 3 user completed Two",
-                                                  "session.message: message 4 assistant streaming ",
-                                                  "session.message: message 4 assistant completed ",
-                                                  "session.status: event turn_completed message=turn_already_active ok=false"}));
 
     runtime->session(key(first))->notify("test/continue", {});
     ASSERT_TRUE(waitForCompleted(first, 2));
@@ -342,6 +578,19 @@ TEST_F(WorkspaceServiceTest, ASecondMessageWhileATurnRunsEndsItsOwnReplyAndLeave
     EXPECT_EQ(running.content, "ab");
     EXPECT_EQ(running.status, "completed");
     EXPECT_EQ(stored(first).state, CodexSessionState::Restorable);
+    // No turn ended with the refusal: the one "turn_completed" is the running turn's own.
+    EXPECT_EQ(sessionRoad(11), (QStringList{"session.message: message 1 user completed One",
+                                            "session.message: message 2 assistant streaming ",
+                                            "session.message: message 2 assistant streaming a",
+                                            "session.status: event assistant_delta delta=a",
+                                            "session.message: message 3 user completed Two",
+                                            "session.message: message 4 assistant streaming ",
+                                            "session.message: message 4 assistant completed ",
+                                            "session.message: message 2 assistant streaming ab",
+                                            "session.status: event assistant_delta delta=b",
+                                            "session.message: message 2 assistant completed ab",
+                                            "session.status: event turn_completed ok=true"}));
+    EXPECT_EQ(sessionPeer.settledFrameCount(), 11u);
 }
 
 TEST_F(WorkspaceServiceTest, ATakeoverChangedDuringATurnIsKept)
@@ -353,7 +602,7 @@ TEST_F(WorkspaceServiceTest, ATakeoverChangedDuringATurnIsKept)
                    + QJsonArray{await("thread/resume"), await("test/thread"),
                                 send({{"id", 2}, {"result", QJsonObject{{"thread", QJsonObject{{"id", "thr_new"}}}}}}),
                                 awaitAndReplyResult("turn/start", {{"turn", QJsonObject{{"id", "turn_1"}}}}),
-                                await("test/finish"), workspaceTurnCompleted()});
+                                await("test/finish"), turnCompleted()});
     service->sendMessage(first.id, "Hi", std::nullopt, std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return fake.receivedMethods().contains("thread/resume"); }));
 
@@ -375,7 +624,7 @@ TEST_F(WorkspaceServiceTest, ATakeoverChangedDuringATurnIsKept)
 TEST_F(WorkspaceServiceTest, TwoSessionsAtOnceReachOnlyTheirOwnSubscribersAndEverySSEStream)
 {
     const CodexSession second = addSession("thr_2");
-    fake.setScript(turnStarted() + QJsonArray{delta("x"), workspaceTurnCompleted()});
+    fake.setScript(turnStarted() + QJsonArray{delta("x"), turnCompleted()});
     service->sendMessage(first.id, "One", std::nullopt, std::nullopt);
     service->sendMessage(second.id, "Two", std::nullopt, std::nullopt);
     ASSERT_TRUE(waitForCompleted(first));
@@ -437,4 +686,4 @@ TEST_F(WorkspaceServiceTest, AnUnknownSessionOrOneWithoutItsProjectStoresNothing
     EXPECT_TRUE(messages(first).isEmpty());
 }
 
-} // namespace
+} // namespace agent_workspace_service_test

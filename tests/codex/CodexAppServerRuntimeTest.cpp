@@ -18,7 +18,7 @@
 using namespace testsupport;
 using namespace testsupport::fakecodex;
 
-namespace {
+namespace codex_app_server_runtime_test {
 
 const QString sessionKey = QStringLiteral("0b7c6a52-3f0e-4d5e-9a57-6f1d2b8e4c10");
 
@@ -371,6 +371,65 @@ TEST_F(CodexRuntimeTest, AStartAfterTheChildExitedRunsANewChildFromTheFirstReque
     EXPECT_EQ(received.at(4).value("method"), QJsonValue("initialize"));
 }
 
+// Codex 0.172 lets one process at a time write a thread: "thread/resume" from a second process
+// is refused while the first still holds it. The Agent's own holder is closed and the resume
+// tried once more; a second refusal fails the turn.
+TEST_F(CodexRuntimeTest, AResumeRefusedForAnActiveWriterClosesTheAgentsHolderAndTriesOnce)
+{
+    const QJsonObject activeWriter{
+        {"error", QJsonObject{{"code", -32600}, {"message", "thread thr_1 already has an active writer"}}}};
+    struct Case {
+        const char* name;
+        QJsonArray secondProcess;
+        QStringList secondMethods;
+        QString end;
+    };
+    const Case cases[] = {
+        {"the second resume succeeds",
+         handshake() + QJsonArray{awaitAndReply("thread/resume", activeWriter),
+                                  awaitAndReplyResult("thread/resume", threadResult("thr_1")),
+                                  awaitAndReplyResult("turn/start", turnResult("turn_2")), turnCompleted()},
+         {"initialize", "initialized", "thread/resume", "thread/resume", "turn/start"}, "done:ok:-"},
+        {"Codex refuses again",
+         handshake() + QJsonArray{awaitAndReply("thread/resume", activeWriter), awaitAndReply("thread/resume", activeWriter)},
+         {"initialize", "initialized", "thread/resume", "thread/resume"},
+         "done:failed:thread thr_1 already has an active writer"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        FakeCodexAppServer holderFake;
+        FakeCodexAppServer resumingFake;
+        const FakeCodexAppServer* launching = &holderFake;
+        CodexRuntimeOptions options;
+        options.codexLocator = [&launching] { return launching->locator(); };
+        CodexAppServerRuntime twoSessions(AppLogger(QStringLiteral("CodexRuntime")), options);
+        CodexEventRecorder holderEvents;
+        CodexEventRecorder resumingEvents;
+
+        // One Agent session's process holds the thread, idle after its turn.
+        holderFake.setScript(handshake() + QJsonArray{awaitAndReplyResult("thread/resume", threadResult("thr_1")),
+                                                      awaitAndReplyResult("turn/start", turnResult("turn_1")),
+                                                      turnCompleted()});
+        ASSERT_TRUE(twoSessions.startTurn(context("thr_1"), holderEvents.events()).delivered);
+        ASSERT_TRUE(waitForDone(holderEvents));
+        const std::shared_ptr<CodexRuntimeSession> holder = twoSessions.session(sessionKey);
+        ASSERT_TRUE(holder->hasProcess());
+
+        // Another Agent session on the same Codex thread.
+        launching = &resumingFake;
+        resumingFake.setScript(row.secondProcess);
+        CodexTurnContext other = context("thr_1", "Again");
+        other.internalSessionID = QStringLiteral("9d2b7c41-5e8a-4f0b-b1c3-7a6e5d4c3b2a");
+        ASSERT_TRUE(twoSessions.startTurn(other, resumingEvents.events()).delivered);
+        ASSERT_TRUE(waitForDone(resumingEvents));
+        EXPECT_EQ(resumingEvents.calls.filter("done:"), QStringList{row.end});
+        EXPECT_EQ(resumingFake.receivedMethods(), row.secondMethods);
+        EXPECT_TRUE(holder->isClosing());
+        EXPECT_FALSE(holder->hasProcess());
+        twoSessions.closeAll();
+    }
+}
+
 struct ApprovalAnswerCase {
     const char* name;
     QJsonValue requestID;
@@ -481,4 +540,4 @@ TEST_F(ApprovalTest, AnAnsweredOrUnknownApprovalIsNotAnsweredAgain)
     EXPECT_EQ(answers().size(), 1);
 }
 
-} // namespace
+} // namespace codex_app_server_runtime_test

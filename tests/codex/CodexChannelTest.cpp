@@ -21,7 +21,7 @@ using namespace testsupport;
 using namespace testsupport::fakecodex;
 using namespace std::chrono_literals;
 
-namespace {
+namespace codex_channel_test {
 
 const QString projectKey = QStringLiteral("s1");
 
@@ -320,4 +320,4 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"invalidUTF8Replaced", {"bad \xff byte\n"}, {QStringLiteral("log:stderr:bad \uFFFD byte")}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-} // namespace
+} // namespace codex_channel_test

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace codex_history_import_test {
 
 using Mode = SessionStoreHarness::Mode;
 constexpr Mode bothModes[] = {Mode::store, Mode::fallback};
@@ -117,21 +117,21 @@ TEST(CodexHistoryImport, CurrentCodexRolloutGivesTheConversationWithItsOwnTimes)
             EXPECT_EQ(message.content, QString::fromUtf8(expected[i].content));
             EXPECT_EQ(message.createdAt, QDateTime::fromString(QString::fromLatin1(expected[i].createdAt), Qt::ISODateWithMs));
             // The answer that the file change was attached to was updated by this run.
-            EXPECT_EQ(message.updatedAt, i == 1 ? harness.now : message.createdAt);
+            EXPECT_EQ(message.updatedAt, i == 3 ? harness.now : message.createdAt);
             EXPECT_EQ(message.status, QStringLiteral("completed"));
             EXPECT_EQ(message.kind, QStringLiteral("message"));
             EXPECT_TRUE(message.id.startsWith(QStringLiteral("msg_ext_content_"))) << message.id.toStdString();
         }
-        // The applied change follows the last assistant message before it; the declined one is
-        // not there.
-        ASSERT_TRUE(messages[1].changes);
+        // The applied change belongs to the answer of its own turn, written after it; the
+        // declined one is not there.
+        ASSERT_TRUE(messages[3].changes);
         QStringList paths;
-        for (const AgentSessionChangedFile& file : messages[1].changes->files)
+        for (const AgentSessionChangedFile& file : messages[3].changes->files)
             paths.append(file.path + u' ' + file.status.value_or(QString()) + u' '
                          + QString::number(file.additions.value_or(-1)));
         EXPECT_EQ(paths, (QStringList{QStringLiteral("@PROJECTS@/alpha/deploy.sh update 1"),
                                       QStringLiteral("@PROJECTS@/alpha/docs/dry-run.md add -1")}));
-        EXPECT_FALSE(messages[3].changes);
+        EXPECT_FALSE(messages[1].changes);
         EXPECT_EQ(harness.logs.last(), QStringLiteral("session-store.history-imported session=") + session
                                            + QStringLiteral(" count=4"));
     }
@@ -294,6 +294,110 @@ TEST(CodexHistoryImport, ChangesFollowTheLastAssistantMessageAndReimportAddsNoth
     }
 }
 
+QByteArray turnEvent(const char* type, const QString& turnID)
+{
+    return line({{"type", "event_msg"}, {"payload", QJsonObject{{"type", type}, {"turn_id", turnID}}}});
+}
+
+QByteArray fileChangeItem(const QString& turnID, const QString& path)
+{
+    return line({{"type", "event_msg"},
+                 {"payload", QJsonObject{{"type", "item_completed"}, {"turn_id", turnID},
+                                         {"item", QJsonObject{{"type", "FileChange"}, {"status", "completed"},
+                                                              {"changes", QJsonObject{{path, QJsonObject{{"type", "add"}}}}}}}}}});
+}
+
+QByteArray fixtureFile(const char* relativePath)
+{
+    QFile file(QStringLiteral(OSTREL_TEST_SOURCE_DIR "/") + QString::fromLatin1(relativePath));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Codex writes a turn's file changes before the turn's final answer; they belong to that answer,
+// whether the import finds the answer already stored or still to come, and whether the answer
+// is Codex's or the Agent's own reply to the same turn.
+TEST(CodexHistoryImport, FileChangesAttachToTheAnswerOfTheirOwnTurn)
+{
+    const QByteArray realTwoTurns = fixtureFile("codex/fixtures/rollout-patch-in-second-turn.jsonl");
+    ASSERT_FALSE(realTwoTurns.isEmpty());
+    struct Case {
+        const char* name;
+        QByteArray file;
+        QStringList changedByAnswer; // "answer text: path, path" for each assistant message
+    };
+    const Case cases[] = {
+        {"a file Codex 0.172 wrote: a plain turn, then a turn that adds a file",
+         realTwoTurns,
+         {"The stand-in model says hello. This answer arrives in several pieces.: -",
+          "The stand-in model has added the file.: @PROJECTS@/alpha/stand-in-patched.txt"}},
+        {"the change comes after its turn's answer",
+         turnEvent("task_started", "t1") + answer("A") + fileChangeItem("t1", "a") + turnEvent("task_started", "t2")
+             + answer("B"),
+         {"A: a", "B: -"}},
+        {"a turn without an answer (interrupted) gives its change to no other turn's answer",
+         turnEvent("task_started", "t1") + answer("A") + turnEvent("task_started", "t2") + fileChangeItem("t2", "b")
+             + turnEvent("turn_aborted", "t2") + turnEvent("task_started", "t3") + answer("C"),
+         {"A: -", "C: -"}},
+        {"a change without a turn id belongs to the turn under way",
+         turnEvent("task_started", "t1") + answer("A") + turnEvent("task_started", "t2")
+             + patch(QStringLiteral("c"), QStringLiteral("+c")) + answer("B"),
+         {"A: -", "B: c"}},
+    };
+    for (Mode mode : bothModes) {
+        for (const Case& row : cases) {
+            SCOPED_TRACE(std::string(modeName(mode)) + ": " + row.name);
+            ImportHarness harness(mode);
+            harness.write(row.file);
+            for (int run = 0; run < 2; ++run) { // a second import moves nothing
+                harness.importFile();
+                QStringList changedByAnswer;
+                for (const AgentSessionMessage& message : sortedBySequence(harness.store->messages(session))) {
+                    if (message.role != QStringLiteral("assistant"))
+                        continue;
+                    QStringList paths;
+                    for (const AgentSessionChangedFile& file : message.changes ? message.changes->files
+                                                                               : QList<AgentSessionChangedFile>())
+                        paths.append(file.path);
+                    changedByAnswer.append(message.content + ": " + (paths.isEmpty() ? "-" : paths.join(", ")));
+                }
+                EXPECT_EQ(changedByAnswer, row.changedByAnswer);
+            }
+        }
+    }
+}
+
+// An import while the Agent's own turn runs (the phone opens the session) finds the turn's change
+// before its answer: it waits for the answer and then goes to the Agent's reply.
+TEST(CodexHistoryImport, AChangeOfATurnStillRunningWaitsForItsAnswer)
+{
+    for (Mode mode : bothModes) {
+        SCOPED_TRACE(modeName(mode));
+        ImportHarness harness(mode);
+        const QByteArray firstTurn = turnEvent("task_started", "t1") + userItem("Q1") + answer("A1");
+        const QByteArray runningTurn = turnEvent("task_started", "t2") + userItem("Q2") + fileChangeItem("t2", "new.txt");
+        harness.write(firstTurn);
+        harness.importFile();
+        harness.store->append(sessionMessage(QStringLiteral("msg_q2"), 3, QStringLiteral("Q2"), QStringLiteral("completed"),
+                                             QStringLiteral("user"), session));
+        harness.store->append(sessionMessage(QStringLiteral("msg_reply"), 4, QStringLiteral(""), QStringLiteral("streaming"),
+                                             QStringLiteral("assistant"), session));
+        harness.write(firstTurn + runningTurn);
+        harness.importFile();
+        for (const AgentSessionMessage& message : harness.store->messages(session))
+            EXPECT_FALSE(message.changes) << message.content.toStdString();
+
+        harness.store->updateMessage(QStringLiteral("msg_reply"), session, QStringLiteral("B"), QStringLiteral("completed"),
+                                     std::nullopt, std::nullopt);
+        harness.write(firstTurn + runningTurn + answer("B"));
+        harness.importFile();
+        const std::optional<AgentSessionMessage> reply = harness.store->message(QStringLiteral("msg_reply"), session);
+        ASSERT_TRUE(reply && reply->changes);
+        ASSERT_EQ(reply->changes->files.size(), 1);
+        EXPECT_EQ(reply->changes->files.first().path, QStringLiteral("new.txt"));
+        EXPECT_EQ(harness.contents(), (QStringList{"user:Q1@1", "assistant:A1@2", "user:Q2@3", "assistant:B@4"}));
+    }
+}
+
 TEST(CodexHistoryImport, FilesThatCannotBeReadChangeNothing)
 {
     const QByteArray limitLine = userItem(QStringLiteral("big"));
@@ -398,9 +502,9 @@ TEST(CodexHistoryImport, IdsAreDerivedFromSessionKeyAndContent)
     EXPECT_EQ(normalizedHistoryText(QStringLiteral("\n  a \t\u00a0b\r\n c  ")), QStringLiteral("a b c"));
 }
 
-} // namespace
+} // namespace codex_history_import_test
 
-namespace {
+namespace codex_history_import_test {
 
 TEST(CodexHistoryImport, MergingChangesKeysFilesByPath)
 {
@@ -441,4 +545,4 @@ TEST(CodexHistoryImport, MergingChangesKeysFilesByPath)
     }
 }
 
-} // namespace
+} // namespace codex_history_import_test

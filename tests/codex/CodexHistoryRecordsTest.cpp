@@ -10,7 +10,7 @@
 
 #include <optional>
 
-namespace {
+namespace codex_history_records_test {
 
 const QDateTime readingTime = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
 
@@ -248,4 +248,4 @@ TEST(CodexHistoryRecords, InjectedContextIsNotVisible)
         EXPECT_EQ(isVisibleHistoryText(QString::fromUtf8(row.text)), row.visible) << row.text;
 }
 
-} // namespace
+} // namespace codex_history_records_test

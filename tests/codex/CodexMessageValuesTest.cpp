@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace codex_message_values_test {
 
 QJsonValue json(const char* text)
 {
@@ -83,4 +83,4 @@ TEST(CodexMessageValues, AssistantMessageItems)
     EXPECT_FALSE(codexvalues::isAssistantMessageItem(item(R"({"role": "assistant"})")));
 }
 
-} // namespace
+} // namespace codex_message_values_test

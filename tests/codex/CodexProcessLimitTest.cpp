@@ -57,11 +57,13 @@ protected:
     }
 
     // Starts a turn of the session on the fake chosen; with the idle fake, waits for its end.
+    // Each session resumes a Codex thread of its own: sessions on one thread would let go of it
+    // for each other, which is not what the limit is about.
     CodexTurnStart turn(const QString& sessionID, bool finishes, CodexEventRecorder& events)
     {
         current = finishes ? &idleFake : &busyFake;
         const CodexTurnStart start = runtime->startTurn(
-            CodexTurnContext{sessionID, QStringLiteral("thr_kept"), project.path(), QStringLiteral("Hello"), std::nullopt,
+            CodexTurnContext{sessionID, QStringLiteral("thr_") + sessionID, project.path(), QStringLiteral("Hello"), std::nullopt,
                              std::nullopt},
             events.events());
         if (start.delivered) {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace codex_server_messages_test {
 
 // A session with a running turn and no child: lines are fed to it as if Codex had written them.
 class SessionWithTurn {
@@ -310,4 +310,4 @@ TEST(ServerMessages, ALaterApprovalUnderTheSameIDReplacesTheEarlierOne)
     EXPECT_EQ(turn.session->approvalRequestID(QStringLiteral("a")), QJsonValue(2));
 }
 
-} // namespace
+} // namespace codex_server_messages_test

@@ -28,7 +28,7 @@
 using testsupport::RealCodexPeer;
 using testsupport::waitUntil;
 
-namespace {
+namespace real_codex_turn_test {
 
 // A Codex start, a model request and a tool run each take well under a second here; the bound
 // only keeps a broken peer from hanging the run.
@@ -309,4 +309,4 @@ TEST_F(RealCodexTurnTest, TheRolloutCodexWroteImportsAsTheUserTextsAndFinalAnswe
     EXPECT_EQ(store.importHistory(sessionKey, rollouts.first()), 0);
 }
 
-} // namespace
+} // namespace real_codex_turn_test

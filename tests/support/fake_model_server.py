@@ -11,6 +11,9 @@ of Codex's injected blocks (those begin with "<"):
                   carries the call's output is answered with a final answer
   script:hold     the answer is held back (HOLD_SECONDS) so that the turn can be interrupted
   script:cut      the first stream for this text is cut off part-way; the retry completes
+  script:patch    an "exec_command" call running apply_patch, which adds PATCH_FILE in the project
+                  folder; the request that carries the call's output is answered with a final
+                  answer
 
 Text without a tag gets the text answer. GET requests are answered with an empty list, other POSTs
 with 404. Every request is appended to the log file as one JSON line, before its answer goes out:
@@ -46,7 +49,7 @@ import time
 import traceback
 
 HOLD_SECONDS = 30.0
-SCRIPTS = ("text", "command", "hold", "cut")
+SCRIPTS = ("text", "command", "hold", "cut", "patch")
 
 # What the scripted answers say, so that tests can compare against them.
 TEXT_ANSWER = "The stand-in model says hello. This answer arrives in several pieces."
@@ -56,6 +59,9 @@ COMMAND_JUSTIFICATION = "The stand-in model wants to write a file in the project
 COMMAND_DONE_ANSWER = "The stand-in model has read the command's result."
 HOLD_ANSWER = "This answer was held back."
 CUT_ANSWER = "This answer survived a cut stream and a retry."
+PATCH_FILE = "stand-in-patched.txt"
+PATCH_LINE = f"apply_patch <<'EOF'\n*** Begin Patch\n*** Add File: {PATCH_FILE}\n+patched by the stand-in\n*** End Patch\nEOF\n"
+PATCH_DONE_ANSWER = "The stand-in model has added the file."
 
 
 def bring_loopback_up():
@@ -102,9 +108,14 @@ def script_for(text):
 
 
 def call_outputs(body):
-    """call_id to output text of every function call output in the request."""
+    """call_id to output text of every function call output in the request since the newest user
+    text (earlier turns of the thread come along in every request)."""
     outputs = {}
     for item in body.get("input", []) if isinstance(body, dict) else []:
+        if isinstance(item, dict) and item.get("role") == "user":
+            text = text_of_content(item.get("content")).strip()
+            if text and not text.startswith("<"):
+                outputs = {}
         if isinstance(item, dict) and item.get("type") == "function_call_output":
             output = item.get("output")
             if not isinstance(output, str):
@@ -225,6 +236,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if any(str(call_id).startswith("call_standin_") for call_id in call_outputs(body)):
                 return {"items": [{"message": COMMAND_DONE_ANSWER}]}
             return {"items": [{"command": COMMAND_LINE, "justification": COMMAND_JUSTIFICATION}]}
+        if script == "patch":
+            if any(str(call_id).startswith("call_standin_") for call_id in call_outputs(body)):
+                return {"items": [{"message": PATCH_DONE_ANSWER}]}
+            return {"items": [{"command": PATCH_LINE, "justification": None}]}
         if script == "hold":
             return {"items": [{"message": HOLD_ANSWER}], "hold": True}
         if script == "cut":
@@ -282,12 +297,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.event("response.output_item.done", {"output_index": index, "item": done})
 
     def call(self, index, command, justification):
-        """A call of Codex's "exec_command" tool that asks to run outside the sandbox, which
-        needs the user's approval."""
+        """A call of Codex's "exec_command" tool; with a justification it asks to run outside the
+        sandbox, which needs the user's approval."""
         # No login shell: a user's profile may be slow or ask for things; the command needs none
         # of it.
-        arguments = {"cmd": command, "sandbox_permissions": "require_escalated",
-                     "justification": justification, "login": False}
+        arguments = {"cmd": command, "login": False}
+        if justification is not None:
+            arguments.update(sandbox_permissions="require_escalated", justification=justification)
         item = {"type": "function_call", "id": f"fc_standin_{self.state.next_id()}",
                 "call_id": f"call_standin_{self.state.next_id()}", "name": "exec_command",
                 "arguments": json.dumps(arguments), "status": "completed"}
