@@ -37,10 +37,15 @@ struct HostileFixture : ::testing::Test {
     std::size_t socketsBefore = 0;
     QByteArray storeBefore;
 
-    void SetUp() override
+    void SetUp() override { startServer(700ms); }
+    void TearDown() override { server->stop(); }
+
+    void startServer(std::chrono::milliseconds requestDeadline)
     {
+        if (server)
+            server->stop();
         AgentHTTPConnectionLimits limits;
-        limits.requestDeadline = 700ms;
+        limits.requestDeadline = requestDeadline;
         limits.maxConnections = 40;
         limits.maxConnectionsPerAddress = 30;
         limits.bufferedRequestBytes = 8 * 1024 * 1024;
@@ -50,7 +55,6 @@ struct HostileFixture : ::testing::Test {
         socketsBefore = testsupport::openSocketCount();
         storeBefore = storeBytes();
     }
-    void TearDown() override { server->stop(); }
 
     QByteArray storeBytes() const
     {
@@ -128,6 +132,10 @@ TEST_F(HostileFixture, SlowAndSilentClientsAreClosedAtTheDeadline)
 // reaches the application.
 TEST_F(HostileFixture, WithheldBodiesStayWithinTheBudget)
 {
+    // The bodies are sent one connection after another, so the deadline must outlast sending
+    // all of them, even on a loaded machine; otherwise the first are closed, their bytes
+    // given back, and the budget is never reached.
+    startServer(8000ms);
     const QJsonObject result = attack({QStringLiteral("withhold"), QStringLiteral("--connections"), QStringLiteral("6"),
                                        QStringLiteral("--length"), QString::number(2 * 1024 * 1024),
                                        QStringLiteral("--withhold"), QStringLiteral("10"), QStringLiteral("--duration"),
