@@ -6,7 +6,7 @@
 // smaller folder to the larger.
 // Usage: codex_session_scan_bench [rounds] [bytes per file] [smaller count] [larger count]
 
-#include "workspace/CodexSessionScanner.h"
+#include "workspace/scanner/CodexSessionScanner.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

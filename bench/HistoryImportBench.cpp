@@ -5,7 +5,7 @@
 // stream and message list.
 // Usage: history_import_bench [turns] [own messages]
 
-#include "codex/AgentSessionStore.h"
+#include "codex/service/AgentSessionStore.h"
 #include "core/store/ModelContainerFactory.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 // Usage: scan_reconciliation_bench [session count] [sessions per project]
 
 #include "core/store/ModelContainerFactory.h"
-#include "workspace/SqlWorkspaceRepository.h"
+#include "workspace/store/SqlWorkspaceRepository.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

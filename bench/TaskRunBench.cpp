@@ -16,7 +16,7 @@
 #include "platform/logging/AppLogOutput.h"
 #include "projectops/tasks/AgentTaskService.h"
 #include "transport/http/AgentHTTPServer.h"
-#include "workspace/CodexProject.h"
+#include "workspace/catalogue/CodexProject.h"
 
 #include "support/APITestAgent.h"
 

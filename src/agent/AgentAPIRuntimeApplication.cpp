@@ -1,6 +1,6 @@
 #include "agent/AgentAPIRuntimeApplication.h"
 
-#include "codex/AgentWorkspaceService.h"
+#include "codex/service/AgentWorkspaceService.h"
 #include "core/diagnostics/AgentDiagnosticsService.h"
 #include "projectops/tasks/AgentTaskService.h"
 #include "transport/realtime/AgentRealtimeHub.h"

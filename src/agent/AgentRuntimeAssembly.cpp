@@ -2,7 +2,7 @@
 
 #include "agent/AgentAPIRuntimeApplication.h"
 #include "agent/AgentRuntimeHTTPListener.h"
-#include "codex/AgentWorkspaceService.h"
+#include "codex/service/AgentWorkspaceService.h"
 #include "core/android/AgentAndroidDiagnosticsService.h"
 #include "core/diagnostics/AgentDiagnosticsService.h"
 #include "core/providers/AgentProviderService.h"

@@ -1,9 +1,9 @@
 #include "agent/AppEnvironment.h"
 
 #include "agent/AgentRuntimeAssembly.h"
-#include "codex/AgentSessionStore.h"
-#include "codex/AgentWorkspaceService.h"
-#include "codex/CodexAppServerRuntime.h"
+#include "codex/service/AgentSessionStore.h"
+#include "codex/service/AgentWorkspaceService.h"
+#include "codex/runtime/CodexAppServerRuntime.h"
 #include "core/preferences/AppPreferences.h"
 #include "core/store/ModelContainerFactory.h"
 #include "environments/android/InMemoryAndroidProjectRepository.h"
@@ -13,8 +13,8 @@
 #include "environments/xcode/InMemoryMacProjectRepository.h"
 #include "environments/xcode/SqlMacProjectRepository.h"
 #include "platform/files/UserDefaults.h"
-#include "workspace/InMemoryWorkspaceRepository.h"
-#include "workspace/SqlWorkspaceRepository.h"
+#include "workspace/store/InMemoryWorkspaceRepository.h"
+#include "workspace/store/SqlWorkspaceRepository.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "projectops/tasks/AgentTaskService.h"
 #include "security/pairing/AgentNotificationService.h"
 #include "security/pairing/AgentPersistence.h"
-#include "workspace/CodexSessionAccessStore.h"
-#include "workspace/CodexSessionScanner.h"
-#include "workspace/WorkspaceRepository.h"
+#include "workspace/scanner/CodexSessionAccessStore.h"
+#include "workspace/scanner/CodexSessionScanner.h"
+#include "workspace/store/WorkspaceRepository.h"
 
 #include <QStringList>
 

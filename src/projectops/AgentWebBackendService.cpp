@@ -4,7 +4,7 @@
 #include "core/settings/LANAddresses.h"
 #include "projectops/IdentifierSegment.h"
 #include "projectops/PackageManifest.h"
-#include "workspace/CodexProject.h"
+#include "workspace/catalogue/CodexProject.h"
 
 #include <QDir>
 #include <QFile>

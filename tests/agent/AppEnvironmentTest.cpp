@@ -8,8 +8,8 @@
 #include "environments/xcode/InMemoryMacProjectRepository.h"
 #include "environments/xcode/SqlMacProjectRepository.h"
 #include "platform/files/UserDefaults.h"
-#include "workspace/InMemoryWorkspaceRepository.h"
-#include "workspace/SqlWorkspaceRepository.h"
+#include "workspace/store/InMemoryWorkspaceRepository.h"
+#include "workspace/store/SqlWorkspaceRepository.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -12,7 +12,7 @@
 #include "security/devices/AgentDeviceKeyStore.h"
 #include "security/devices/AgentTokenManager.h"
 #include "security/pairing/AgentPersistence.h"
-#include "workspace/CodexProject.h"
+#include "workspace/catalogue/CodexProject.h"
 
 #include "support/FakeExecutable.h"
 #include "support/FreePorts.h"

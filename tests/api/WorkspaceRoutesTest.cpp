@@ -1,5 +1,5 @@
 #include "api/catalog/AgentProjectRoutes.h"
-#include "workspace/SqlWorkspaceRepository.h"
+#include "workspace/store/SqlWorkspaceRepository.h"
 
 #include "CatalogueRouteFixture.h"
 

@@ -5,9 +5,9 @@
 #include "core/store/ModelContainerFactory.h"
 #include "platform/process/GroupedProcess.h"
 #include "projectops/tasks/AgentTaskService.h"
-#include "workspace/CodexProject.h"
-#include "workspace/CodexSession.h"
-#include "workspace/SqlWorkspaceRepository.h"
+#include "workspace/catalogue/CodexProject.h"
+#include "workspace/catalogue/CodexSession.h"
+#include "workspace/store/SqlWorkspaceRepository.h"
 
 #include "support/FakeCodexAppServer.h"
 #include "support/FakeExecutable.h"

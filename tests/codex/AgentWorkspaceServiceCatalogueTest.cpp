@@ -1,7 +1,7 @@
-#include "codex/AgentWorkspaceService.h"
+#include "codex/service/AgentWorkspaceService.h"
 #include "core/store/ModelContainerFactory.h"
 #include "platform/files/SecurityScopedBookmark.h"
-#include "workspace/InMemoryWorkspaceRepository.h"
+#include "workspace/store/InMemoryWorkspaceRepository.h"
 
 #include <QDir>
 #include <QFile>

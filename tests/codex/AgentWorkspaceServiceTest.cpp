@@ -1,10 +1,10 @@
 #include "transport/realtime/RealtimeStreamPeers.h"
 #include "CodexScriptSteps.h"
-#include "codex/AgentWorkspaceService.h"
+#include "codex/service/AgentWorkspaceService.h"
 #include "core/store/ModelContainerFactory.h"
 #include "support/AwaitTask.h"
 #include "support/FakeCodexAppServer.h"
-#include "workspace/InMemoryWorkspaceRepository.h"
+#include "workspace/store/InMemoryWorkspaceRepository.h"
 
 #include <QDir>
 #include <QJsonArray>

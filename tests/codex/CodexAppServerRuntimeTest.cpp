@@ -1,8 +1,8 @@
 #include "CodexEventRecorder.h"
 #include "CodexScriptSteps.h"
 
-#include "codex/CodexAppServerRuntime.h"
-#include "codex/CodexRuntimeError.h"
+#include "codex/runtime/CodexAppServerRuntime.h"
+#include "codex/runtime/CodexRuntimeError.h"
 
 #include "support/AwaitTask.h"
 #include "support/FakeCodexAppServer.h"

@@ -1,7 +1,7 @@
 #include "CodexEventRecorder.h"
 
-#include "codex/CodexRuntimeError.h"
-#include "codex/CodexRuntimeSession.h"
+#include "codex/runtime/CodexRuntimeError.h"
+#include "codex/runtime/CodexRuntimeSession.h"
 #include "core/providers/AgentProviderService.h"
 #include "platform/process/CapturedProcess.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "codex/CodexTurnEvents.h"
+#include "codex/runtime/CodexTurnEvents.h"
 #include "core/json/JSONWriter.h"
 
 #include <QStringList>

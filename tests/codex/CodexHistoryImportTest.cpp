@@ -1,7 +1,7 @@
 #include "support/TestSupport.h"
 
 #include "SessionStoreHarness.h"
-#include "codex/CodexHistoryImport.h"
+#include "codex/history/CodexHistoryImport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #include "support/TestSupport.h"
 
-#include "codex/CodexHistoryRecords.h"
+#include "codex/history/CodexHistoryRecords.h"
 #include "core/text/VisibleHistoryText.h"
 
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "codex/CodexMessageValues.h"
+#include "codex/runtime/CodexMessageValues.h"
 
 #include "support/TestSupport.h"
 

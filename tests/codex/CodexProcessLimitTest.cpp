@@ -5,7 +5,7 @@
 #include "CodexEventRecorder.h"
 #include "CodexScriptSteps.h"
 
-#include "codex/CodexAppServerRuntime.h"
+#include "codex/runtime/CodexAppServerRuntime.h"
 
 #include "support/FakeCodexAppServer.h"
 #include "support/TestSupport.h"

@@ -1,6 +1,6 @@
 #include "CodexEventRecorder.h"
 
-#include "codex/CodexRuntimeSession.h"
+#include "codex/runtime/CodexRuntimeSession.h"
 
 #include "support/TestSupport.h"
 

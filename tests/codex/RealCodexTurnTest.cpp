@@ -5,9 +5,9 @@
 
 #include "CodexEventRecorder.h"
 
-#include "codex/AgentSessionStore.h"
-#include "codex/CodexAppServerRuntime.h"
-#include "codex/CodexRuntimeError.h"
+#include "codex/service/AgentSessionStore.h"
+#include "codex/runtime/CodexAppServerRuntime.h"
+#include "codex/runtime/CodexRuntimeError.h"
 #include "support/AwaitTask.h"
 #include "support/RealCodexPeer.h"
 #include "support/TestSupport.h"

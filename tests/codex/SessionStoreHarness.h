@@ -1,6 +1,6 @@
 #pragma once
 
-#include "codex/AgentSessionStore.h"
+#include "codex/service/AgentSessionStore.h"
 #include "core/store/ModelContainerFactory.h"
 #include "platform/logging/AppLogger.h"
 

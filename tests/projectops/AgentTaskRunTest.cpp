@@ -7,7 +7,7 @@
 #include "projectops/tasks/AgentTaskService.h"
 #include "projectops/tasks/AgentTaskServiceError.h"
 #include "transport/realtime/AgentRealtimeHub.h"
-#include "workspace/CodexProject.h"
+#include "workspace/catalogue/CodexProject.h"
 
 #include "support/FakeExecutable.h"
 #include "support/TestSupport.h"

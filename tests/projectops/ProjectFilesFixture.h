@@ -1,7 +1,7 @@
 #pragma once
 
 #include "projectops/files/AgentFileServiceError.h"
-#include "workspace/CodexProject.h"
+#include "workspace/catalogue/CodexProject.h"
 
 #include <QByteArray>
 #include <QDir>

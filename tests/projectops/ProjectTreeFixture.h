@@ -1,6 +1,6 @@
 #pragma once
 
-#include "workspace/CodexProject.h"
+#include "workspace/catalogue/CodexProject.h"
 
 #include <QDir>
 #include <QFile>

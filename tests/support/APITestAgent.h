@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/front/AgentAPIApplication.h"
-#include "codex/AgentWorkspaceService.h"
+#include "codex/service/AgentWorkspaceService.h"
 #include "core/android/AgentAndroidDiagnosticsService.h"
 #include "core/diagnostics/AgentDiagnosticsService.h"
 #include "core/providers/AgentProviderService.h"
@@ -25,7 +25,7 @@
 #include "security/pairing/AgentPersistence.h"
 #include "security/devices/AgentTokenManager.h"
 #include "transport/realtime/AgentRealtimeHub.h"
-#include "workspace/InMemoryWorkspaceRepository.h"
+#include "workspace/store/InMemoryWorkspaceRepository.h"
 
 #include "support/FakeNotificationCenter.h"
 

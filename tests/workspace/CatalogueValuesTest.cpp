@@ -1,7 +1,7 @@
-#include "workspace/CodexProject.h"
-#include "workspace/CodexSession.h"
-#include "workspace/DiscoveredCodexSession.h"
-#include "workspace/WorkspaceRoot.h"
+#include "workspace/catalogue/CodexProject.h"
+#include "workspace/catalogue/CodexSession.h"
+#include "workspace/scanner/DiscoveredCodexSession.h"
+#include "workspace/catalogue/WorkspaceRoot.h"
 
 #include <QSet>
 

@@ -1,8 +1,8 @@
 #include "support/AwaitTask.h"
 
 #include "platform/logging/AppLogger.h"
-#include "workspace/CodexSessionScanner.h"
-#include "workspace/CodexSessionScannerError.h"
+#include "workspace/scanner/CodexSessionScanner.h"
+#include "workspace/scanner/CodexSessionScannerError.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,11 +1,11 @@
 #include "CatalogueTestValues.h"
 #include "core/store/ModelContainerFactory.h"
 #include "platform/store/ModelStoreError.h"
-#include "workspace/CodexProjectRecord.h"
-#include "workspace/CodexSessionRecord.h"
-#include "workspace/InMemoryWorkspaceRepository.h"
-#include "workspace/SqlWorkspaceRepository.h"
-#include "workspace/WorkspaceRootRecord.h"
+#include "workspace/store/CodexProjectRecord.h"
+#include "workspace/store/CodexSessionRecord.h"
+#include "workspace/store/InMemoryWorkspaceRepository.h"
+#include "workspace/store/SqlWorkspaceRepository.h"
+#include "workspace/store/WorkspaceRootRecord.h"
 
 #include <QTemporaryDir>
 

@@ -1,7 +1,7 @@
 #include "CatalogueTestValues.h"
 #include "core/store/ModelContainerFactory.h"
-#include "workspace/InMemoryWorkspaceRepository.h"
-#include "workspace/SqlWorkspaceRepository.h"
+#include "workspace/store/InMemoryWorkspaceRepository.h"
+#include "workspace/store/SqlWorkspaceRepository.h"
 
 #include <QTemporaryDir>
 

@@ -6,9 +6,9 @@
 #include "platform/files/SecurityScopedBookmark.h"
 #include "platform/logging/AppLogger.h"
 #include "platform/store/ModelStoreError.h"
-#include "workspace/InMemoryWorkspaceRepository.h"
-#include "workspace/SqlWorkspaceRepository.h"
-#include "workspace/WorkspaceViewModel.h"
+#include "workspace/store/InMemoryWorkspaceRepository.h"
+#include "workspace/store/SqlWorkspaceRepository.h"
+#include "workspace/view/WorkspaceViewModel.h"
 
 #include <QDir>
 #include <QFile>

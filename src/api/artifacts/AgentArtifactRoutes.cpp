@@ -4,11 +4,11 @@
 #include "api/front/AgentAPIApplication.h"
 #include "api/replies/AgentAPIErrorCode.h"
 #include "api/replies/AgentJSONReply.h"
-#include "codex/AgentWorkspaceService.h"
+#include "codex/service/AgentWorkspaceService.h"
 #include "core/json/UUIDText.h"
 #include "projectops/artifacts/AgentArtifactTransferService.h"
 #include "projectops/tasks/AgentTaskService.h"
-#include "workspace/WorkspaceRepository.h"
+#include "workspace/store/WorkspaceRepository.h"
 
 #include <QFileInfo>
 #include <QStringList>

@@ -2,7 +2,7 @@
 
 #include "api/front/AgentAPIApplication.h"
 #include "api/replies/AgentJSONReply.h"
-#include "codex/AgentWorkspaceService.h"
+#include "codex/service/AgentWorkspaceService.h"
 #include "core/json/JSONNumberText.h"
 #include "core/json/UUIDText.h"
 #include "projectops/files/AgentFileService.h"

@@ -2,7 +2,7 @@
 
 #include "api/front/AgentAPIApplication.h"
 #include "api/replies/AgentJSONReply.h"
-#include "codex/AgentWorkspaceService.h"
+#include "codex/service/AgentWorkspaceService.h"
 #include "core/json/AgentJSONEncoder.h"
 #include "core/json/JSONObjectReader.h"
 #include "core/json/UUIDText.h"

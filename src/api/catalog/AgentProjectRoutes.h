@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/routes/AgentRouteTable.h"
-#include "workspace/CodexProject.h"
+#include "workspace/catalogue/CodexProject.h"
 
 #include <QJsonObject>
 #include <QString>

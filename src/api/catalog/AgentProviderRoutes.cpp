@@ -3,7 +3,7 @@
 #include "api/front/AgentAPIApplication.h"
 #include "api/messages/AgentExternalSessionView.h"
 #include "api/replies/AgentJSONReply.h"
-#include "codex/AgentWorkspaceService.h"
+#include "codex/service/AgentWorkspaceService.h"
 #include "core/providers/AgentProviderCapability.h"
 #include "core/providers/AgentProviderService.h"
 

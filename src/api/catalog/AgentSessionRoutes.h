@@ -2,7 +2,7 @@
 
 #include "api/routes/AgentRouteTable.h"
 #include "transport/http/AgentHTTPRequest.h"
-#include "workspace/CodexSession.h"
+#include "workspace/catalogue/CodexSession.h"
 
 #include <QJsonObject>
 #include <QString>

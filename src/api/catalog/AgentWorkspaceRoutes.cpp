@@ -4,7 +4,7 @@
 #include "api/front/AgentLocalRequest.h"
 #include "api/messages/AgentWorkspaceRootView.h"
 #include "api/replies/AgentJSONReply.h"
-#include "codex/AgentWorkspaceService.h"
+#include "codex/service/AgentWorkspaceService.h"
 #include "core/json/UUIDText.h"
 #include "platform/files/FileManager.h"
 

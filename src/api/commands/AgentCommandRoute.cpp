@@ -5,7 +5,7 @@
 #include "api/messages/AgentCommandError.h"
 #include "api/messages/AgentCommandResult.h"
 #include "api/replies/AgentJSONReply.h"
-#include "codex/AgentWorkspaceService.h"
+#include "codex/service/AgentWorkspaceService.h"
 #include "core/json/UUIDText.h"
 #include "projectops/git/AgentGitService.h"
 #include "projectops/tasks/AgentTaskService.h"

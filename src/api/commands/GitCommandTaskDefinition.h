@@ -1,7 +1,7 @@
 #pragma once
 
 #include "projectops/tasks/values/AgentTaskDefinition.h"
-#include "workspace/CodexProject.h"
+#include "workspace/catalogue/CodexProject.h"
 
 #include <QJsonObject>
 #include <QString>

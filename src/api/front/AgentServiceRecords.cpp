@@ -1,7 +1,7 @@
 #include "api/front/AgentServiceRecords.h"
 
 #include "api/front/AgentAPIServices.h"
-#include "codex/AgentWorkspaceService.h"
+#include "codex/service/AgentWorkspaceService.h"
 #include "projectops/artifacts/AgentArtifactTransferService.h"
 #include "projectops/files/AgentFileService.h"
 #include "projectops/tasks/AgentTaskService.h"

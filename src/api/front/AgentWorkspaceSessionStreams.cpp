@@ -1,6 +1,6 @@
 #include "api/front/AgentWorkspaceSessionStreams.h"
 
-#include "codex/AgentWorkspaceService.h"
+#include "codex/service/AgentWorkspaceService.h"
 
 AgentWorkspaceSessionStreams::AgentWorkspaceSessionStreams(std::shared_ptr<AgentWorkspaceService> service)
     : m_service(std::move(service))

@@ -1,7 +1,7 @@
 #include "api/git/AgentApplicationGitRouteContext.h"
 
 #include "api/front/AgentAPIApplication.h"
-#include "codex/AgentWorkspaceService.h"
+#include "codex/service/AgentWorkspaceService.h"
 
 bool AgentApplicationGitRouteContext::hasWorkspaceService()
 {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "transport/http/AgentHTTPRequest.h"
-#include "workspace/CodexProject.h"
-#include "workspace/CodexSession.h"
+#include "workspace/catalogue/CodexProject.h"
+#include "workspace/catalogue/CodexSession.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -3,8 +3,8 @@
 #include "api/front/AgentAPIApplication.h"
 #include "api/replies/AgentJSONReply.h"
 #include "api/sessions/AgentSessionCaller.h"
-#include "codex/AgentWorkspaceService.h"
-#include "codex/CodexRuntimeError.h"
+#include "codex/service/AgentWorkspaceService.h"
+#include "codex/runtime/CodexRuntimeError.h"
 
 namespace AgentApprovalRoutes {
 

@@ -4,7 +4,7 @@
 #include "api/front/AgentAPIApplication.h"
 #include "api/replies/AgentJSONReply.h"
 #include "api/sessions/AgentSessionCaller.h"
-#include "codex/AgentWorkspaceService.h"
+#include "codex/service/AgentWorkspaceService.h"
 #include "core/json/JSONNumberText.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "api/front/AgentLocalRequest.h"
 #include "api/messages/AgentTaskErrorSummaryResponse.h"
 #include "api/replies/AgentJSONReply.h"
-#include "codex/AgentWorkspaceService.h"
+#include "codex/service/AgentWorkspaceService.h"
 #include "core/json/UUIDText.h"
 #include "core/text/GraphemeText.h"
 #include "projectops/tasks/AgentTaskService.h"

@@ -1,7 +1,7 @@
-#include "codex/CodexHistoryFile.h"
+#include "codex/history/CodexHistoryFile.h"
 
-#include "codex/CodexHistoryImport.h"
-#include "codex/CodexHistoryRecords.h"
+#include "codex/history/CodexHistoryImport.h"
+#include "codex/history/CodexHistoryRecords.h"
 #include "core/text/VisibleHistoryText.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "codex/ImportedHistoryMessage.h"
+#include "codex/history/ImportedHistoryMessage.h"
 #include "core/sessions/AgentSessionChanges.h"
 #include "platform/files/FileManager.h"
 

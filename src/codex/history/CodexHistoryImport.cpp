@@ -1,4 +1,4 @@
-#include "codex/CodexHistoryImport.h"
+#include "codex/history/CodexHistoryImport.h"
 
 #include "core/text/Hashing.h"
 

@@ -1,4 +1,4 @@
-#include "codex/CodexHistoryRecords.h"
+#include "codex/history/CodexHistoryRecords.h"
 
 #include "core/json/FirstString.h"
 #include "core/json/JSONWriter.h"

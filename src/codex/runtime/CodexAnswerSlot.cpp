@@ -1,4 +1,4 @@
-#include "codex/CodexAnswerSlot.h"
+#include "codex/runtime/CodexAnswerSlot.h"
 
 void CodexAnswerSlot::resolve(QJsonObject result) const
 {

@@ -1,4 +1,4 @@
-#include "codex/CodexAppServerRuntime.h"
+#include "codex/runtime/CodexAppServerRuntime.h"
 
 #include <QPointer>
 #include <QProcess>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "codex/CodexProcessLimiter.h"
-#include "codex/CodexRuntimeOptions.h"
-#include "codex/CodexRuntimeSession.h"
-#include "codex/CodexTurnContext.h"
-#include "codex/CodexTurnEvents.h"
-#include "codex/CodexTurnStart.h"
+#include "codex/runtime/CodexProcessLimiter.h"
+#include "codex/runtime/CodexRuntimeOptions.h"
+#include "codex/runtime/CodexRuntimeSession.h"
+#include "codex/runtime/CodexTurnContext.h"
+#include "codex/runtime/CodexTurnEvents.h"
+#include "codex/runtime/CodexTurnStart.h"
 #include "platform/logging/AppLogger.h"
 
 #include <QList>

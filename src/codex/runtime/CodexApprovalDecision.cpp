@@ -1,4 +1,4 @@
-#include "codex/CodexApprovalDecision.h"
+#include "codex/runtime/CodexApprovalDecision.h"
 
 #include <QHash>
 

@@ -1,4 +1,4 @@
-#include "codex/CodexProcessLimiter.h"
+#include "codex/runtime/CodexProcessLimiter.h"
 
 #include <algorithm>
 #include <limits>

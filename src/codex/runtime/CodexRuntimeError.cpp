@@ -1,4 +1,4 @@
-#include "codex/CodexRuntimeError.h"
+#include "codex/runtime/CodexRuntimeError.h"
 
 CodexRuntimeError CodexRuntimeError::processExited(int status)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "codex/CodexProcessLimiter.h"
+#include "codex/runtime/CodexProcessLimiter.h"
 #include "platform/process/ExecutableLocator.h"
 
 #include <chrono>

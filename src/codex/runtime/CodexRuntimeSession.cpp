@@ -1,7 +1,7 @@
-#include "codex/CodexRuntimeSession.h"
+#include "codex/runtime/CodexRuntimeSession.h"
 
-#include "codex/CodexMessageValues.h"
-#include "codex/CodexRuntimeError.h"
+#include "codex/runtime/CodexMessageValues.h"
+#include "codex/runtime/CodexRuntimeError.h"
 #include "core/json/JSONWriter.h"
 #include "core/providers/AgentProviderService.h"
 

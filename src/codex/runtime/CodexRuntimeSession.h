@@ -1,11 +1,11 @@
 #pragma once
 
-#include "codex/CodexAnswerSlot.h"
-#include "codex/CodexApprovalRequest.h"
-#include "codex/CodexRuntimeOptions.h"
-#include "codex/CodexTurnContext.h"
-#include "codex/CodexTurnEvents.h"
-#include "codex/CodexTurnStart.h"
+#include "codex/runtime/CodexAnswerSlot.h"
+#include "codex/runtime/CodexApprovalRequest.h"
+#include "codex/runtime/CodexRuntimeOptions.h"
+#include "codex/runtime/CodexTurnContext.h"
+#include "codex/runtime/CodexTurnEvents.h"
+#include "codex/runtime/CodexTurnStart.h"
 #include "platform/logging/AppLogger.h"
 
 #include <QByteArray>

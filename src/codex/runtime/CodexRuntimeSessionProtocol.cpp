@@ -1,10 +1,10 @@
 // What a session says to Codex: the turn start, the handshake, the thread and turn requests,
 // the interrupt and the answers to Codex's approval requests.
-#include "codex/CodexRuntimeSession.h"
+#include "codex/runtime/CodexRuntimeSession.h"
 
-#include "codex/CodexApprovalDecision.h"
-#include "codex/CodexMessageValues.h"
-#include "codex/CodexRuntimeError.h"
+#include "codex/runtime/CodexApprovalDecision.h"
+#include "codex/runtime/CodexMessageValues.h"
+#include "codex/runtime/CodexRuntimeError.h"
 #include "core/json/JSONWriter.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // How a session turns what Codex streams into the turn's callbacks.
-#include "codex/CodexRuntimeSession.h"
+#include "codex/runtime/CodexRuntimeSession.h"
 
-#include "codex/CodexMessageValues.h"
+#include "codex/runtime/CodexMessageValues.h"
 
 #include <QJsonArray>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "codex/CodexApprovalRequest.h"
+#include "codex/runtime/CodexApprovalRequest.h"
 #include "core/json/JSONValue.h"
 
 #include <QString>

@@ -1,4 +1,4 @@
-#include "codex/AgentSessionStore.h"
+#include "codex/service/AgentSessionStore.h"
 #include "platform/files/FileManager.h"
 #include "platform/files/FileSystemError.h"
 

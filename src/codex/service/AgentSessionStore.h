@@ -1,6 +1,6 @@
 #pragma once
 
-#include "codex/CodexHistoryFile.h"
+#include "codex/history/CodexHistoryFile.h"
 #include "core/sessions/AgentSessionApproval.h"
 #include "core/sessions/AgentSessionChanges.h"
 #include "core/sessions/AgentSessionMessage.h"

@@ -1,9 +1,9 @@
 // AgentSessionStore::importHistory: one run over a Codex session file.
 
-#include "codex/AgentSessionStore.h"
-#include "codex/CodexHistoryFile.h"
-#include "codex/CodexHistoryImport.h"
-#include "codex/CodexHistoryRecords.h"
+#include "codex/service/AgentSessionStore.h"
+#include "codex/history/CodexHistoryFile.h"
+#include "codex/history/CodexHistoryImport.h"
+#include "codex/history/CodexHistoryRecords.h"
 #include "core/text/VisibleHistoryText.h"
 
 #include <QSet>

@@ -1,10 +1,10 @@
-#include "codex/AgentWorkspaceService.h"
+#include "codex/service/AgentWorkspaceService.h"
 
-#include "codex/CodexHistoryImport.h"
-#include "codex/CodexHistoryRecords.h"
+#include "codex/history/CodexHistoryImport.h"
+#include "codex/history/CodexHistoryRecords.h"
 #include "core/sessions/AgentSessionStreamEnvelope.h"
 #include "platform/files/SecurityScopedBookmark.h"
-#include "workspace/CodexSessionFilePath.h"
+#include "workspace/scanner/CodexSessionFilePath.h"
 #include "transport/realtime/AgentEventMetadata.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "codex/AgentSessionStore.h"
-#include "codex/AgentWorkspaceServiceError.h"
-#include "codex/CodexAppServerRuntime.h"
-#include "codex/CodexTurnEvents.h"
+#include "codex/service/AgentSessionStore.h"
+#include "codex/service/AgentWorkspaceServiceError.h"
+#include "codex/runtime/CodexAppServerRuntime.h"
+#include "codex/runtime/CodexTurnEvents.h"
 #include "core/sessions/AgentSessionMessage.h"
 #include "core/sessions/AgentSessionRealtimeEvent.h"
 #include "core/sessions/AgentSessionSendResult.h"
@@ -11,10 +11,10 @@
 #include "core/settings/AgentClock.h"
 #include "platform/logging/AppLogger.h"
 #include "transport/realtime/AgentRealtimeHub.h"
-#include "workspace/CodexProject.h"
-#include "workspace/CodexSession.h"
-#include "workspace/CodexSessionScanner.h"
-#include "workspace/WorkspaceRepository.h"
+#include "workspace/catalogue/CodexProject.h"
+#include "workspace/catalogue/CodexSession.h"
+#include "workspace/scanner/CodexSessionScanner.h"
+#include "workspace/store/WorkspaceRepository.h"
 
 #include <QCoroTask>
 #include <QHash>

@@ -11,7 +11,7 @@
 #include "projectops/files/AgentFileTreeEntry.h"
 #include "projectops/files/AgentProjectFileSnapshot.h"
 #include "projectops/files/AgentTrashItem.h"
-#include "workspace/CodexProject.h"
+#include "workspace/catalogue/CodexProject.h"
 
 #include <QList>
 #include <QString>

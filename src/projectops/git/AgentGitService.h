@@ -4,7 +4,7 @@
 #include "platform/process/ExecutableLocator.h"
 #include "projectops/git/AgentGitRecords.h"
 #include "projectops/git/AgentGitServiceError.h"
-#include "workspace/CodexProject.h"
+#include "workspace/catalogue/CodexProject.h"
 
 #include <QCoroTask>
 #include <QStringList>

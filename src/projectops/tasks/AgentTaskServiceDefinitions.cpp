@@ -1,7 +1,7 @@
 #include "projectops/IdentifierSegment.h"
 #include "projectops/PackageManifest.h"
 #include "projectops/tasks/AgentTaskService.h"
-#include "workspace/CodexProject.h"
+#include "workspace/catalogue/CodexProject.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -9,7 +9,7 @@
 #include "projectops/tasks/AgentTaskServiceError.h"
 #include "projectops/tasks/values/AgentTaskStreamEnvelope.h"
 #include "transport/realtime/AgentRealtimeHub.h"
-#include "workspace/CodexProject.h"
+#include "workspace/catalogue/CodexProject.h"
 
 #include <QDir>
 #include <QFileInfo>

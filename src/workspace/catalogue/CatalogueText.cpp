@@ -1,4 +1,4 @@
-#include "workspace/CatalogueText.h"
+#include "workspace/catalogue/CatalogueText.h"
 
 QString catalogueText(const QString& text)
 {

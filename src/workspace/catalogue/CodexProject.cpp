@@ -1,6 +1,6 @@
-#include "workspace/CodexProject.h"
+#include "workspace/catalogue/CodexProject.h"
 
-#include "workspace/CatalogueText.h"
+#include "workspace/catalogue/CatalogueText.h"
 
 bool CodexProject::operator==(const CodexProject& other) const
 {

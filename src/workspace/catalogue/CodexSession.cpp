@@ -1,6 +1,6 @@
-#include "workspace/CodexSession.h"
+#include "workspace/catalogue/CodexSession.h"
 
-#include "workspace/CatalogueText.h"
+#include "workspace/catalogue/CatalogueText.h"
 
 bool CodexSession::operator==(const CodexSession& other) const
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "workspace/CodexSessionState.h"
+#include "workspace/catalogue/CodexSessionState.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "workspace/CodexSessionState.h"
+#include "workspace/catalogue/CodexSessionState.h"
 
 #include <QHashFunctions>
 

@@ -1,6 +1,6 @@
-#include "workspace/WorkspaceRoot.h"
+#include "workspace/catalogue/WorkspaceRoot.h"
 
-#include "workspace/CatalogueText.h"
+#include "workspace/catalogue/CatalogueText.h"
 
 bool WorkspaceRoot::operator==(const WorkspaceRoot& other) const
 {

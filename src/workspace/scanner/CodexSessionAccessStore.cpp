@@ -1,4 +1,4 @@
-#include "workspace/CodexSessionAccessStore.h"
+#include "workspace/scanner/CodexSessionAccessStore.h"
 
 #include "platform/files/SecurityScopedBookmark.h"
 

@@ -1,4 +1,4 @@
-#include "workspace/CodexSessionFilePath.h"
+#include "workspace/scanner/CodexSessionFilePath.h"
 
 #include "platform/files/FileManager.h"
 

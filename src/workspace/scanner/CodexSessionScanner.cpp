@@ -1,12 +1,12 @@
-#include "workspace/CodexSessionScanner.h"
+#include "workspace/scanner/CodexSessionScanner.h"
 
 #include "core/json/FirstString.h"
 #include "core/json/JSONWriter.h"
 #include "core/text/GraphemeText.h"
 #include "core/text/SplitLines.h"
 #include "core/text/VisibleHistoryText.h"
-#include "workspace/CatalogueText.h"
-#include "workspace/CodexSessionScannerError.h"
+#include "workspace/catalogue/CatalogueText.h"
+#include "workspace/scanner/CodexSessionScannerError.h"
 
 #include <QCoroFuture>
 #include <QDir>

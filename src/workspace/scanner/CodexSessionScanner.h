@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/logging/AppLogger.h"
-#include "workspace/DiscoveredCodexSession.h"
+#include "workspace/scanner/DiscoveredCodexSession.h"
 
 #include <QCoroTask>
 #include <QHash>

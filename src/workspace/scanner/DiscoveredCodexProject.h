@@ -1,6 +1,6 @@
 #pragma once
 
-#include "workspace/DiscoveredCodexSession.h"
+#include "workspace/scanner/DiscoveredCodexSession.h"
 
 #include <QDateTime>
 #include <QList>

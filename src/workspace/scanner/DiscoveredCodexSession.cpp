@@ -1,6 +1,6 @@
-#include "workspace/DiscoveredCodexSession.h"
+#include "workspace/scanner/DiscoveredCodexSession.h"
 
-#include "workspace/CatalogueText.h"
+#include "workspace/catalogue/CatalogueText.h"
 
 bool DiscoveredCodexSession::operator==(const DiscoveredCodexSession& other) const
 {

@@ -1,4 +1,4 @@
-#include "workspace/CodexProjectRecord.h"
+#include "workspace/store/CodexProjectRecord.h"
 
 CodexProjectRecord::CodexProjectRecord(QUuid id, QUuid workspaceRootID, QString canonicalPath, QString name,
                                        bool isActive, QDateTime lastActivityAt, QDateTime createdAt)

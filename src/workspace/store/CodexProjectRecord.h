@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/store/RecordType.h"
-#include "workspace/CodexProject.h"
+#include "workspace/catalogue/CodexProject.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "workspace/CodexSessionRecord.h"
+#include "workspace/store/CodexSessionRecord.h"
 
 CodexSessionRecord::CodexSessionRecord(QUuid id, QUuid projectID, QString providerSessionID, QString title,
                                        QString stateRawValue, QString sourceFilePath, std::optional<QString> modelID,

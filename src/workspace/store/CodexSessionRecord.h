@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/store/RecordType.h"
-#include "workspace/CodexSession.h"
+#include "workspace/catalogue/CodexSession.h"
 
 #include <QDateTime>
 #include <QString>

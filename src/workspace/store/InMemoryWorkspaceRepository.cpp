@@ -1,6 +1,6 @@
-#include "workspace/InMemoryWorkspaceRepository.h"
+#include "workspace/store/InMemoryWorkspaceRepository.h"
 
-#include "workspace/CatalogueText.h"
+#include "workspace/catalogue/CatalogueText.h"
 
 #include <QSet>
 

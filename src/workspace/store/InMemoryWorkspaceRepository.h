@@ -1,6 +1,6 @@
 #pragma once
 
-#include "workspace/WorkspaceRepository.h"
+#include "workspace/store/WorkspaceRepository.h"
 
 // The catalogue in three plain lists, empty at every launch, for "--ui-testing". Never throws.
 // Where it differs from the store:

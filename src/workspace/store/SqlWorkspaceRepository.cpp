@@ -1,9 +1,9 @@
-#include "workspace/SqlWorkspaceRepository.h"
+#include "workspace/store/SqlWorkspaceRepository.h"
 
-#include "workspace/CatalogueText.h"
-#include "workspace/CodexProjectRecord.h"
-#include "workspace/CodexSessionRecord.h"
-#include "workspace/WorkspaceRootRecord.h"
+#include "workspace/catalogue/CatalogueText.h"
+#include "workspace/store/CodexProjectRecord.h"
+#include "workspace/store/CodexSessionRecord.h"
+#include "workspace/store/WorkspaceRootRecord.h"
 
 #include <QSet>
 

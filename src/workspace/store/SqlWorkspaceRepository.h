@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/store/ModelContext.h"
-#include "workspace/WorkspaceRepository.h"
+#include "workspace/store/WorkspaceRepository.h"
 
 // The catalogue in the object store, as WorkspaceRootRecord, CodexProjectRecord and
 // CodexSessionRecord, through a model context of its own (never shared with another service).

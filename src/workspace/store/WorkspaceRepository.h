@@ -1,9 +1,9 @@
 #pragma once
 
-#include "workspace/CodexProject.h"
-#include "workspace/CodexSession.h"
-#include "workspace/DiscoveredCodexProject.h"
-#include "workspace/WorkspaceRoot.h"
+#include "workspace/catalogue/CodexProject.h"
+#include "workspace/catalogue/CodexSession.h"
+#include "workspace/scanner/DiscoveredCodexProject.h"
+#include "workspace/catalogue/WorkspaceRoot.h"
 
 #include <QList>
 #include <QUuid>

@@ -1,4 +1,4 @@
-#include "workspace/WorkspaceRootRecord.h"
+#include "workspace/store/WorkspaceRootRecord.h"
 
 WorkspaceRootRecord::WorkspaceRootRecord(QUuid id, QString canonicalPath, QString name, bool isEnabled,
                                          std::optional<QByteArray> bookmarkData, QDateTime createdAt,

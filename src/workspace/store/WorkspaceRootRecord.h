@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/store/RecordType.h"
-#include "workspace/WorkspaceRoot.h"
+#include "workspace/catalogue/WorkspaceRoot.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "workspace/WorkspaceViewError.h"
+#include "workspace/view/WorkspaceViewError.h"
 
 #include "core/text/Localisation.h"
 

@@ -1,10 +1,10 @@
-#include "workspace/WorkspaceViewModel.h"
+#include "workspace/view/WorkspaceViewModel.h"
 
 #include "platform/AgentError.h"
 #include "platform/files/SecurityScopedBookmark.h"
 #include "platform/store/ModelStoreError.h"
-#include "workspace/CatalogueText.h"
-#include "workspace/CodexSessionScannerError.h"
+#include "workspace/catalogue/CatalogueText.h"
+#include "workspace/scanner/CodexSessionScannerError.h"
 
 #include <QDir>
 #include <QHash>

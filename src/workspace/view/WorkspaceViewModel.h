@@ -1,15 +1,15 @@
 #pragma once
 
 #include "platform/logging/AppLogger.h"
-#include "workspace/CodexProject.h"
-#include "workspace/CodexSession.h"
-#include "workspace/CodexSessionScanner.h"
-#include "workspace/DiscoveredCodexProject.h"
-#include "workspace/DiscoveredCodexSession.h"
-#include "workspace/WorkspaceLoadState.h"
-#include "workspace/WorkspaceRepository.h"
-#include "workspace/WorkspaceRoot.h"
-#include "workspace/WorkspaceViewError.h"
+#include "workspace/catalogue/CodexProject.h"
+#include "workspace/catalogue/CodexSession.h"
+#include "workspace/scanner/CodexSessionScanner.h"
+#include "workspace/scanner/DiscoveredCodexProject.h"
+#include "workspace/scanner/DiscoveredCodexSession.h"
+#include "workspace/view/WorkspaceLoadState.h"
+#include "workspace/store/WorkspaceRepository.h"
+#include "workspace/catalogue/WorkspaceRoot.h"
+#include "workspace/view/WorkspaceViewError.h"
 
 #include <QCoroTask>
 #include <QList>
