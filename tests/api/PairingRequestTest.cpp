@@ -16,7 +16,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-namespace {
+// Named for this file, so that its helpers stay its own when files are compiled together.
+namespace pairing_request_test {
 
 QJsonObject replyOf(const AgentHTTPResponse& response)
 {
@@ -536,4 +537,4 @@ TEST_F(PairingFixture, ARevocationWhoseKeyCannotBeDeletedStillCutsTheDeviceOff)
     EXPECT_TRUE(log.contains(QStringLiteral("realtime.device-revoked device=dev-1 ws=0 sse=0")));
 }
 
-} // namespace
+} // namespace pairing_request_test

@@ -11,7 +11,8 @@
 
 #include <QJsonArray>
 
-namespace {
+// Named for this file, so that its helpers stay its own when files are compiled together.
+namespace project_file_routes_test {
 
 const QString projectNotFound = QStringLiteral("Project not found.");
 const QString routeNotFound = QStringLiteral("Project route not found.");
@@ -407,4 +408,4 @@ TEST_F(ProjectFileRoutes, APhoneEditsAFileUnderItsHashAndRestoresItFromTheTrash)
     EXPECT_TRUE(emptied["data"]["items"].toArray().isEmpty());
 }
 
-} // namespace
+} // namespace project_file_routes_test

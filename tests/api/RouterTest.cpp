@@ -14,7 +14,8 @@
 #include <functional>
 #include <stdexcept>
 
-namespace {
+// Named for this file, so that its helpers stay its own when files are compiled together.
+namespace router_test {
 
 const QString loopback = QStringLiteral("127.0.0.1:50000");
 const QString lanPeer = QStringLiteral("192.168.1.30:50000");
@@ -482,4 +483,4 @@ TEST_F(InlineRoutes, AndroidRoutesRefuseWithoutTheirService)
     }
 }
 
-} // namespace
+} // namespace router_test

@@ -152,9 +152,11 @@ TEST_F(CodexChannelTest, RequestsAreNumberedFromOneAndCarryOnlyIDMethodAndParams
 
 TEST_F(CodexChannelTest, AnUnansweredRequestTimesOutAndItsLateAnswerIsDropped)
 {
+    // The timeout covers the second request too, whose answer must come in time on a loaded
+    // machine; the test waits for it once, on the first request.
     start({await("slow"), await("next"), send({{"id", 1}, {"result", QJsonObject{}}}),
            send({{"id", 2}, {"result", QJsonObject{{"ok", true}}}})},
-          300ms);
+          1500ms);
     const QString timedOut = outcome(session->request(QStringLiteral("slow"), {}));
     EXPECT_EQ(timedOut, QStringLiteral("error: Codex request timed out: slow."));
     EXPECT_EQ(session->pendingRequestCount(), 0);

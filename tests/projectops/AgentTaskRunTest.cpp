@@ -22,7 +22,8 @@
 
 using testsupport::waitUntil;
 
-namespace {
+// Named for this file, so that its helpers stay its own when files are compiled together.
+namespace agent_task_run_test {
 
 const QString projectID = QStringLiteral("0f3c2a9e-5b1d-4c8e-9a7f-2d6b1e4c8a30");
 
@@ -482,4 +483,4 @@ TEST_F(TaskRuns, TheLogKeepsItsBoundsAndSaysWhatItDropped)
     }
 }
 
-} // namespace
+} // namespace agent_task_run_test

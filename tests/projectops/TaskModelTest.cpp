@@ -12,7 +12,8 @@
 
 #include <functional>
 
-namespace {
+// Named for this file, so that its helpers stay its own when files are compiled together.
+namespace task_model_test {
 
 const QDateTime noon = QDateTime(QDate(2024, 5, 1), QTime(12, 0, 0), Qt::UTC);
 
@@ -180,4 +181,4 @@ TEST(TaskModelTest, ServiceErrorTexts)
               QStringLiteral("Task working directory is invalid."));
 }
 
-} // namespace
+} // namespace task_model_test

@@ -15,7 +15,8 @@
 // list; where the in-memory one lists something else by design, the case says so in its own
 // column.
 
-namespace {
+// Named for this file, so that its helpers stay its own when files are compiled together.
+namespace workspace_repository_test {
 
 using catalogue_test::at;
 using catalogue_test::uuid;
@@ -398,4 +399,4 @@ INSTANTIATE_TEST_SUITE_P(Repositories, WorkspaceRepositoryTest,
                                            Implementation{"InMemory", true, &makeInMemory}),
                          [](const ::testing::TestParamInfo<Implementation>& info) { return info.param.name; });
 
-} // namespace
+} // namespace workspace_repository_test

@@ -2,6 +2,7 @@
 
 #include "api/front/AgentAPIApplication.h"
 #include "api/replies/AgentJSONReply.h"
+#include "api/routes/AgentRoutePrefixes.h"
 #include "core/json/UUIDText.h"
 #include "projectops/AgentProjectConfigService.h"
 #include "projectops/tasks/AgentTaskService.h"
@@ -11,12 +12,11 @@
 
 namespace {
 
-const QString projectsPrefix = QStringLiteral("/api/v2/projects/");
 
 // The text between the prefix and the suffix, by their lengths alone.
 std::optional<QUuid> projectID(const QString& path, const QString& suffix)
 {
-    const QString rest = path.mid(projectsPrefix.size());
+    const QString rest = path.mid(AgentRoutePrefix::projects.size());
     return uuidFromText(rest.left(qMax<qsizetype>(0, rest.size() - suffix.size())));
 }
 

@@ -2,6 +2,7 @@
 
 #include "api/front/AgentAPIApplication.h"
 #include "api/replies/AgentJSONReply.h"
+#include "api/routes/AgentRoutePrefixes.h"
 #include "codex/service/AgentWorkspaceService.h"
 #include "core/json/JSONNumberText.h"
 #include "core/json/UUIDText.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-const QString projectsPrefix = QStringLiteral("/api/v2/projects/");
 const qint64 defaultReadLimit = 65536;
 
 enum class FileRoute { trashList, create, moveToTrash, list, snapshot, read, rename, update, restore };
@@ -161,7 +161,7 @@ AgentHTTPResponse handle(AgentAPIApplication& application, const AgentHTTPReques
     if (!services.workspaceService || !application.authenticate(request))
         return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, requestID);
 
-    const QStringList pieces = request.path.mid(projectsPrefix.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QStringList pieces = request.path.mid(AgentRoutePrefix::projects.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     const std::optional<CodexProject> project = findProject(*services.workspaceService, pieces.value(0));
     if (!project)
         return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Project not found."), requestID);

@@ -14,11 +14,6 @@
 
 namespace {
 
-QString lowerUUID(const QUuid& id)
-{
-    return id.toString(QUuid::WithoutBraces).toLower();
-}
-
 AgentHTTPResponse workspaceNotFound(const QString& requestID)
 {
     return errorReply(AgentAPIErrorCode::notFound(), AgentWorkspaceServiceError::workspaceNotFound().message(),
@@ -72,8 +67,8 @@ QJsonObject projectJSON(AgentAPIApplication& application, const CodexProject& pr
         }
     }
     return QJsonObject{
-        {QStringLiteral("projectId"), lowerUUID(project.id)},
-        {QStringLiteral("workspaceId"), lowerUUID(project.workspaceRootID)},
+        {QStringLiteral("projectId"), uuidText(project.id)},
+        {QStringLiteral("workspaceId"), uuidText(project.workspaceRootID)},
         {QStringLiteral("name"), project.name},
         {QStringLiteral("path"), project.canonicalPath},
         {QStringLiteral("isActive"), project.isActive},

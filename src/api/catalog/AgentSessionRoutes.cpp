@@ -13,11 +13,6 @@ namespace {
 const QString creationInvalid = QStringLiteral("Session creation request is invalid.");
 const QString importInvalid = QStringLiteral("Session import request is invalid.");
 
-QString lowerUUID(const QUuid& id)
-{
-    return id.toString(QUuid::WithoutBraces).toLower();
-}
-
 QJsonValue textOrNull(const std::optional<QString>& text)
 {
     return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
@@ -88,8 +83,8 @@ QJsonObject sessionJSON(const CodexSession& session, const std::optional<QString
                         const std::optional<QString>& modelLevelID)
 {
     return QJsonObject{
-        {QStringLiteral("sessionId"), lowerUUID(session.id)},
-        {QStringLiteral("projectId"), lowerUUID(session.projectID)},
+        {QStringLiteral("sessionId"), uuidText(session.id)},
+        {QStringLiteral("projectId"), uuidText(session.projectID)},
         {QStringLiteral("providerSessionId"), session.providerSessionID},
         {QStringLiteral("title"), session.title},
         {QStringLiteral("state"), rawValue(session.state)},
@@ -146,7 +141,7 @@ AgentHTTPResponse createSession(AgentAPIApplication& application, const AgentRou
         return errorReply(AgentAPIErrorCode::badRequest(), creationInvalid, call.requestID);
     CodexSession session = newSession(application, *request);
     // No Codex thread yet: the first turn of a "local_" session starts one.
-    session.providerSessionID = QStringLiteral("local_") + lowerUUID(QUuid::createUuid());
+    session.providerSessionID = QStringLiteral("local_") + uuidText(QUuid::createUuid());
     session.title = bodyString(request->body, "title").value_or(QStringLiteral("New Codex Session"));
     return saveForProject(application, std::move(session), call.requestID);
 }

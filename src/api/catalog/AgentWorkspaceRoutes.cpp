@@ -16,11 +16,6 @@ namespace {
 
 const QString desktopOnly = QStringLiteral("Workspace roots can only be changed from the desktop side.");
 
-QString lowerUUID(const QUuid& id)
-{
-    return id.toString(QUuid::WithoutBraces).toLower();
-}
-
 AgentHTTPResponse forbidden(const QString& requestID)
 {
     return errorReply(AgentAPIErrorCode::forbidden(), desktopOnly, requestID);
@@ -100,7 +95,7 @@ AgentHTTPResponse listWorkspaces(AgentAPIApplication& application, const AgentRo
     try {
         for (const WorkspaceRoot& root : workspace->workspaceRepository().fetchWorkspaceRoots()) {
             workspaces.append(QJsonObject{
-                {QStringLiteral("workspaceId"), lowerUUID(root.id)},
+                {QStringLiteral("workspaceId"), uuidText(root.id)},
                 {QStringLiteral("name"), root.name},
                 {QStringLiteral("path"), root.path},
                 {QStringLiteral("isEnabled"), root.isEnabled},
@@ -123,7 +118,7 @@ AgentHTTPResponse listWorkspaceRoots(AgentAPIApplication& application, const Age
     if (const std::shared_ptr<AgentWorkspaceService>& workspace = application.services().workspaceService) {
         try {
             for (const WorkspaceRoot& root : workspace->workspaceRepository().fetchWorkspaceRoots())
-                roots.append(rootView(lowerUUID(root.id), root).toJSON());
+                roots.append(rootView(uuidText(root.id), root).toJSON());
         } catch (const std::exception&) {
             return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage,
                               call.requestID);
@@ -158,7 +153,7 @@ AgentHTTPResponse addWorkspaceRoot(AgentAPIApplication& application, const Agent
     } catch (const std::exception&) {
         return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
     }
-    return dataReply(rootView(lowerUUID(saved.id), saved).toJSON(), call.requestID);
+    return dataReply(rootView(uuidText(saved.id), saved).toJSON(), call.requestID);
 }
 
 AgentHTTPResponse updateWorkspaceRoot(AgentAPIApplication& application, const AgentRouteCall& call)

@@ -2,6 +2,7 @@
 
 #include "api/replies/AgentAPIErrorCode.h"
 #include "api/replies/AgentJSONReply.h"
+#include "api/routes/AgentRoutePrefixes.h"
 #include "core/json/JSONObjectReader.h"
 #include "core/json/UUIDText.h"
 #include "projectops/git/AgentGitService.h"
@@ -11,10 +12,9 @@
 
 namespace {
 
-const QString projectsPrefix = QStringLiteral("/api/v2/projects/");
 const QString get = QStringLiteral("GET");
 const QString post = QStringLiteral("POST");
-const QString sessionNotFound = QStringLiteral("Session not found for project.");
+const QString gitSessionNotFound = QStringLiteral("Session not found for project.");
 
 std::optional<QString> bodyString(const QByteArray& body, const QString& key)
 {
@@ -68,7 +68,7 @@ QCoro::Task<AgentHTTPResponse> AgentGitRoutes::answer(AgentHTTPRequest request, 
         co_return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, requestID);
 
     // The router hands over only paths holding "/git/", so the second segment is not looked at.
-    const QStringList segments = request.path.mid(projectsPrefix.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QStringList segments = request.path.mid(AgentRoutePrefix::projects.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     const std::optional<CodexProject> found = project(segments.value(0));
     if (!found)
         co_return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Project not found."), requestID);
@@ -109,7 +109,7 @@ QCoro::Task<AgentHTTPResponse> AgentGitRoutes::sendDiff(CodexProject project, QB
     const std::optional<QString> sessionText = bodyString(body, QStringLiteral("sessionId"));
     const std::optional<QUuid> sessionID = sessionText ? uuidFromText(*sessionText) : std::nullopt;
     if (!sessionID)
-        co_return errorReply(AgentAPIErrorCode::notFound(), sessionNotFound, requestID);
+        co_return errorReply(AgentAPIErrorCode::notFound(), gitSessionNotFound, requestID);
 
     std::optional<CodexSession> session;
     try {
@@ -118,7 +118,7 @@ QCoro::Task<AgentHTTPResponse> AgentGitRoutes::sendDiff(CodexProject project, QB
         co_return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     }
     if (!session || session->projectID != project.id)
-        co_return errorReply(AgentAPIErrorCode::notFound(), sessionNotFound, requestID);
+        co_return errorReply(AgentAPIErrorCode::notFound(), gitSessionNotFound, requestID);
 
     // A git error leaves for handle()'s mapping before anything reaches the session.
     const AgentGitDiffView diff = co_await worktreeDiff(m_context.gitService(), project);

@@ -37,6 +37,7 @@
 #include "api/git/AgentApplicationGitRouteContext.h"
 #include "api/git/AgentGitRoutes.h"
 #include "api/routes/AgentInlineRoutes.h"
+#include "api/routes/AgentRoutePrefixes.h"
 #include "api/sessions/AgentApprovalRoutes.h"
 #include "api/sessions/AgentSessionControlRoutes.h"
 #include "api/sessions/AgentSessionMessageRoutes.h"
@@ -158,11 +159,6 @@ AgentRoutePathTest nothingMore(AgentRoutePathTest test)
     };
 }
 
-const QString pairingRequests = QStringLiteral("/api/v2/pairing/requests/");
-const QString projects = QStringLiteral("/api/v2/projects/");
-const QString taskRuns = QStringLiteral("/api/v2/task-runs/");
-const QString artifacts = QStringLiteral("/api/v2/artifacts/");
-const QString sessions = QStringLiteral("/api/v2/sessions/");
 
 // The git routes with the view of the application they answer through, kept by their row.
 struct GitRoutes {
@@ -176,6 +172,7 @@ struct GitRoutes {
 AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
 {
     using Row = AgentRouteRow;
+    using namespace AgentRoutePrefix;
     AgentRouteTable table;
     const auto row = [&table](Row name, AgentRouteMethod method, AgentRoutePathTest path) {
         table.add(AgentRoute{name, std::move(method), std::move(path), {}});

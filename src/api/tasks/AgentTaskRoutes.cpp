@@ -4,6 +4,7 @@
 #include "api/front/AgentLocalRequest.h"
 #include "api/messages/AgentTaskErrorSummaryResponse.h"
 #include "api/replies/AgentJSONReply.h"
+#include "api/routes/AgentRoutePrefixes.h"
 #include "codex/service/AgentWorkspaceService.h"
 #include "core/json/UUIDText.h"
 #include "core/text/GraphemeText.h"
@@ -18,7 +19,7 @@ namespace {
 
 const QString runNotFound = QStringLiteral("Task run not found.");
 const QString taskOrProjectNotFound = QStringLiteral("Task or project not found.");
-const QString sessionNotFound = QStringLiteral("Session not found for task project.");
+const QString taskSessionNotFound = QStringLiteral("Session not found for task project.");
 const QString invalidDefinition = QStringLiteral("Task definition is invalid.");
 
 AgentHTTPResponse notFound(const QString& message, const QString& requestID)
@@ -177,7 +178,7 @@ QString logTail(const QList<AgentTaskLogLine>& lines)
 // What lies between "/api/v2/projects/" and "/tasks", cut by their lengths.
 QString projectIDText(const QString& path)
 {
-    const qsizetype prefix = QStringLiteral("/api/v2/projects/").size();
+    const qsizetype prefix = AgentRoutePrefix::projects.size();
     const qsizetype suffix = QStringLiteral("/tasks").size();
     return path.size() < prefix + suffix ? QString() : path.mid(prefix, path.size() - prefix - suffix);
 }
@@ -254,22 +255,22 @@ AgentHTTPResponse sendTaskRunErrorSummary(AgentAPIApplication& application, cons
     const std::shared_ptr<AgentWorkspaceService>& workspace = application.services().workspaceService;
     AgentTaskService* tasks = taskService(application);
     if (!application.authenticate(call.request) || !workspace || !tasks)
-        return notFound(sessionNotFound, call.requestID);
+        return notFound(taskSessionNotFound, call.requestID);
     const std::optional<AgentTaskRun> run = tasks->taskRun(call.id);
     const std::optional<QJsonObject> body = jsonObject(call.request.body);
     if (!run || !body)
-        return notFound(sessionNotFound, call.requestID);
+        return notFound(taskSessionNotFound, call.requestID);
     const std::optional<QString> sessionText = trimmedNonEmptyString(body->value(QStringLiteral("sessionId")));
     const std::optional<QUuid> sessionID = sessionText ? uuidFromText(*sessionText) : std::nullopt;
     if (!sessionID)
-        return notFound(sessionNotFound, call.requestID);
+        return notFound(taskSessionNotFound, call.requestID);
     std::optional<CodexSession> session;
     try {
         session = workspace->session(*sessionID);
     } catch (const std::exception&) {
     }
     if (!session || session->projectID.toString(QUuid::WithoutBraces) != run->projectId)
-        return notFound(sessionNotFound, call.requestID);
+        return notFound(taskSessionNotFound, call.requestID);
 
     const QString language =
         trimmedNonEmptyString(body->value(QStringLiteral("language"))).value_or(QStringLiteral("en"));

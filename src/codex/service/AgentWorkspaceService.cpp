@@ -2,6 +2,7 @@
 
 #include "codex/history/CodexHistoryImport.h"
 #include "codex/history/CodexHistoryRecords.h"
+#include "core/json/UUIDText.h"
 #include "core/sessions/AgentSessionStreamEnvelope.h"
 #include "platform/files/SecurityScopedBookmark.h"
 #include "workspace/scanner/CodexSessionFilePath.h"
@@ -15,11 +16,6 @@ namespace {
 const QString kSessionStream = QStringLiteral("session");
 const QString kStreaming = QStringLiteral("streaming");
 const QString kCompleted = QStringLiteral("completed");
-
-QString lowerUUID(const QUuid& id)
-{
-    return id.toString(QUuid::WithoutBraces).toLower();
-}
 
 // How the log lines name a root or a session.
 QString upperUUID(const QUuid& id)
@@ -65,7 +61,7 @@ AgentWorkspaceService::~AgentWorkspaceService()
 
 QString AgentWorkspaceService::sessionKey(const QUuid& sessionID)
 {
-    return lowerUUID(sessionID);
+    return uuidText(sessionID);
 }
 
 void AgentWorkspaceService::setRealtimeHub(AgentRealtimeHub* hub)
@@ -221,7 +217,7 @@ AgentSessionMessage AgentWorkspaceService::newMessage(const QString& key, const 
                                                       const QString& content, const QString& status) const
 {
     AgentSessionMessage message;
-    message.id = QStringLiteral("msg_") + lowerUUID(QUuid::createUuid());
+    message.id = QStringLiteral("msg_") + uuidText(QUuid::createUuid());
     message.sessionID = key;
     message.sequence = m_sessionStore->nextSequence(key);
     message.role = role;
@@ -238,7 +234,7 @@ AgentSessionRealtimeEvent AgentWorkspaceService::newEvent(const QString& kind, c
     AgentSessionRealtimeEvent event;
     event.kind = kind;
     event.sessionID = binding.key;
-    event.projectID = lowerUUID(binding.project.id);
+    event.projectID = uuidText(binding.project.id);
     event.providerSessionID = binding.session.providerSessionID;
     event.createdAt = m_clock();
     return event;

@@ -25,3 +25,8 @@ std::optional<QUuid> uuidFromText(QStringView text)
     }
     return QUuid::fromString(text);
 }
+
+QString uuidText(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces).toLower();
+}

@@ -66,7 +66,7 @@ std::optional<KeychainStoreError> caught(const std::function<void()>& call)
     return std::nullopt;
 }
 
-mode_t modeOf(const QString& path)
+mode_t keychainFileMode(const QString& path)
 {
     struct stat info {};
     EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
@@ -217,9 +217,9 @@ TEST_F(FileKeychainTest, FoldersArePrivateAndItemsOwnerOnly)
     store().write("secret again", "account");
 
     const QString serviceFolder = QDir(folder()).filePath(FileKeychainBackend::encodedName("com.example.test"));
-    EXPECT_EQ(modeOf(folder()), 0700u);
-    EXPECT_EQ(modeOf(serviceFolder), 0700u);
-    EXPECT_EQ(modeOf(QDir(serviceFolder).filePath(FileKeychainBackend::encodedName("account"))), 0600u);
+    EXPECT_EQ(keychainFileMode(folder()), 0700u);
+    EXPECT_EQ(keychainFileMode(serviceFolder), 0700u);
+    EXPECT_EQ(keychainFileMode(QDir(serviceFolder).filePath(FileKeychainBackend::encodedName("account"))), 0600u);
 }
 
 TEST_F(FileKeychainTest, AccountNamesNeverSteerThePath)
