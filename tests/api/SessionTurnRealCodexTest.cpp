@@ -5,7 +5,7 @@
 
 #include "support/APITestAgent.h"
 #include "support/AwaitTask.h"
-#include "support/RealCodexPeer.h"
+#include "support/RealCodexSessionFixture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,35 +21,8 @@ namespace {
 // only keeps a broken peer from hanging the run.
 constexpr int turnDeadlineMs = 60000;
 
-class SessionTurnRealCodex : public ::testing::Test {
+class SessionTurnRealCodex : public testsupport::RealCodexSessionFixture {
 protected:
-    void SetUp() override
-    {
-        // Never passes without running: a missing Codex or node is a failure that says so.
-        ASSERT_TRUE(peer.missing().isEmpty()) << peer.missing().toStdString();
-        agent.codexLocator = peer.locator();
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        const CodexProject project{QUuid::createUuid(), QUuid::createUuid(), QDir(peer.projectPath()).canonicalPath(),
-                                   "app", true, now, now};
-        agent.workspaceRepository->saveProject(project);
-        session.id = QUuid::createUuid();
-        session.projectID = project.id;
-        session.providerSessionID = "local_" + session.id.toString(QUuid::WithoutBraces);
-        session.title = "Work";
-        session.lastActivityAt = now;
-        session.createdAt = now;
-        agent.workspaceRepository->saveSession(session);
-    }
-    void TearDown() override
-    {
-        agent.services.workspaceService->stop();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        testsupport::waitUntil(
-            [] { return QCoreApplication::instance()->findChildren<QProcess*>(Qt::FindDirectChildrenOnly).isEmpty(); });
-        const QString errors = peer.standInErrors();
-        EXPECT_TRUE(errors.isEmpty()) << "stand-in model server: " << errors.toStdString();
-    }
-
     AgentHTTPResponse post(const QString& rest, const QJsonObject& body)
     {
         AgentHTTPRequest request;
@@ -59,10 +32,6 @@ protected:
         request.remoteAddress = "127.0.0.1:50000";
         request.headers.insert("authorization", "Bearer " + device.accessToken);
         return testsupport::await(agent.application->route(request));
-    }
-    QList<AgentSessionMessage> messages() const
-    {
-        return agent.services.workspaceService->sessionStore().messages(AgentWorkspaceService::sessionKey(session.id));
     }
     std::optional<AgentSessionMessage> approval() const
     {
@@ -87,10 +56,7 @@ protected:
         return lines.join('\n');
     }
 
-    testsupport::RealCodexPeer peer;
-    APITestAgent agent;
     APITestAgent::Device device = agent.seedDevice("dev_phone");
-    CodexSession session;
 };
 
 TEST_F(SessionTurnRealCodex, AMessageRunsATurnAndAnApprovalAnsweredThroughTheRouteLetsTheCommandRun)

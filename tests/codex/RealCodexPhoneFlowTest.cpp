@@ -9,7 +9,7 @@
 
 #include "support/APITestAgent.h"
 #include "support/PhoneClient.h"
-#include "support/RealCodexPeer.h"
+#include "support/RealCodexSessionFixture.h"
 #include "support/RunningServer.h"
 #include "support/TestSupport.h"
 
@@ -32,25 +32,15 @@ namespace real_codex_phone_flow_test {
 // only keeps a broken peer from hanging the run.
 constexpr int phoneFlowDeadlineMs = 60000;
 
-class RealCodexPhoneFlow : public ::testing::Test {
+class RealCodexPhoneFlow : public testsupport::RealCodexSessionFixture {
 protected:
+    RealCodexPhoneFlow() : RealCodexSessionFixture(true) {}
+
     void SetUp() override
     {
-        // Never passes without running: a missing Codex or node is a failure that says so.
-        ASSERT_TRUE(peer.missing().isEmpty()) << peer.missing().toStdString();
-        agent.codexLocator = peer.locator();
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        const CodexProject project{QUuid::createUuid(), QUuid::createUuid(), QDir(peer.projectPath()).canonicalPath(),
-                                   "app", true, now, now};
-        agent.workspaceRepository->saveProject(project);
-        session.id = QUuid::createUuid();
-        session.projectID = project.id;
-        session.providerSessionID = "local_" + session.id.toString(QUuid::WithoutBraces);
-        session.title = "Work";
-        session.lastActivityAt = now;
-        session.createdAt = now;
-        agent.workspaceRepository->saveSession(session);
-
+        RealCodexSessionFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         server = std::make_unique<AgentHTTPServer>(0, agent.application);
         server->setStreamOpener(std::make_shared<AgentRealtimeStreamOpener>(agent.application));
         ASSERT_TRUE(startAndWaitUntilRunning(*server));
@@ -62,12 +52,7 @@ protected:
     {
         if (server)
             server->stop();
-        agent.services.workspaceService->stop();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        testsupport::waitUntil(
-            [] { return QCoreApplication::instance()->findChildren<QProcess*>(Qt::FindDirectChildrenOnly).isEmpty(); });
-        const QString errors = peer.standInErrors();
-        EXPECT_TRUE(errors.isEmpty()) << "stand-in model server: " << errors.toStdString();
+        RealCodexSessionFixture::TearDown();
     }
 
     QString base() const { return "http://127.0.0.1:" + QString::number(server->boundPort()); }
@@ -84,10 +69,6 @@ protected:
             arguments << "--body" << QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact));
         const QJsonObject reply = parseJSON(runPhoneClient("request", arguments)).toObject();
         return {reply["status"].toInt(), parseJSON(reply["body"].toString().toUtf8()).toObject()};
-    }
-    QList<AgentSessionMessage> messages() const
-    {
-        return agent.services.workspaceService->sessionStore().messages(AgentWorkspaceService::sessionKey(session.id));
     }
     // The replies (assistant messages that are not approvals) that have ended.
     qsizetype endedReplies() const
@@ -114,12 +95,9 @@ protected:
     }
     CodexSessionState state() const { return agent.services.workspaceService->session(session.id)->state; }
 
-    testsupport::RealCodexPeer peer;
-    APITestAgent agent{true};
     QTemporaryDir folder;
     std::unique_ptr<AgentHTTPServer> server;
     QJsonObject phone;
-    CodexSession session;
 };
 
 TEST_F(RealCodexPhoneFlow, SendFollowApproveChangeAFileAndStopASlowTurn)
