@@ -16,6 +16,7 @@
 #include "support/TestSupport.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
@@ -118,14 +119,21 @@ TEST(CanonicalPath, SortsTheQueryAndEncodesAsThePhoneDoes)
         // A "+" is query text of its own, never a blank: kept as the phone keeps it.
         {"plus beside a blank", "/x", {{"a+b", "1+1 2"}}, "/x?a+b=1+1%202"},
     };
+    // The phone client computes the whole table in one run.
+    QJsonArray requests;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(canonicalPath(c.path, c.query), c.expected);
         QJsonObject query;
         for (auto item = c.query.constBegin(); item != c.query.constEnd(); ++item)
             query.insert(item.key(), item.value());
-        EXPECT_EQ(QString::fromUtf8(runPhoneClient("canonical-path", QJsonObject{{"path", c.path}, {"query", query}})),
-                  c.expected);
+        requests.append(QJsonObject{{"path", c.path}, {"query", query}});
+    }
+    const QJsonArray phone = QJsonDocument::fromJson(runPhoneClient("canonical-paths", QJsonDocument(requests).toJson())).array();
+    ASSERT_EQ(std::size_t(phone.size()), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(canonicalPath(c.path, c.query), c.expected);
+        EXPECT_EQ(phone.at(qsizetype(i)).toString(), c.expected);
     }
 }
 

@@ -9,6 +9,7 @@ on stdin and writes the answer on stdout, the subcommand being the first argumen
   seal           {"key": hex, "metadata": {...}, "plaintext": hex, "nonce": hex} -> the payload JSON
   verify-invite  {"link": "ostrel://connect?payload=..."}           -> "valid" or "invalid"
   canonical-path {"path": text, "query": {name: value}}               -> the canonical target
+  canonical-paths [{"path": ..., "query": {...}}, ...]               -> a JSON array of targets
   cancel-proof   {"seed": hex (the Ed25519 private key), "label": ..., "agentId": ...,
                   "pairingRequestId": ..., "clientChallenge": ...}    -> the signature (base64url)
   request        {"port": n, "method": "POST", "path": "/api/v2/x", "query": {...},
@@ -398,6 +399,8 @@ def main():
         print("valid" if verify_invite(request["link"]) else "invalid")
     elif command == "canonical-path":
         print(canonical_path(request["path"], request.get("query") or {}))
+    elif command == "canonical-paths":
+        print(json.dumps([canonical_path(item["path"], item.get("query") or {}) for item in request]))
     elif command == "cancel-proof":
         print(cancel_proof(bytes.fromhex(request["seed"]), request["label"], request["agentId"],
                            request["pairingRequestId"], request["clientChallenge"]))
