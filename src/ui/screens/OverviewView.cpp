@@ -37,7 +37,7 @@ OverviewView::OverviewView(WorkspaceViewModel& viewModel, AgentRuntime& runtime,
       m_clock(std::move(clock)),
       m_reload(new QToolButton(this)),
       m_pages(new QWidget(this)),
-      m_loading(new BusyIndicator(localizedString(QStringLiteral("Loading Overview")))),
+      m_loading(new QWidget),
       m_error(new EmptyStatePanel(QStringLiteral("exclamationmark.triangle"),
                                   localizedString(QStringLiteral("Workspace unavailable")),
                                   localizedString(QStringLiteral("The local workspace could not be opened.")))),
@@ -62,6 +62,9 @@ OverviewView::OverviewView(WorkspaceViewModel& viewModel, AgentRuntime& runtime,
     // The three pages of the catalogue's state.
     m_loading->setObjectName(QStringLiteral("overview.loading"));
     m_loading->setMinimumHeight(300);
+    auto* loadingLayout = new QVBoxLayout(m_loading);
+    loadingLayout->addWidget(new BusyIndicator(localizedString(QStringLiteral("Loading Overview")), m_loading), 0,
+                             Qt::AlignCenter);
     m_error->setObjectName(QStringLiteral("overview.error"));
     m_error->setMinimumPanelHeight(300);
     applyProminentStyle(*m_error->setButton(localizedString(QStringLiteral("Try Again")), [this] { reload(); }));

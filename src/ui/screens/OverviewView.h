@@ -7,7 +7,6 @@
 
 class AgentConnectionQRCodeView;
 class AgentRuntime;
-class BusyIndicator;
 class ConnectionStatusCard;
 class EmptyStatePanel;
 class QGroupBox;
@@ -59,7 +58,7 @@ private:
     AgentClock m_clock;
     QToolButton* m_reload;
     QWidget* m_pages;
-    BusyIndicator* m_loading;
+    QWidget* m_loading;
     EmptyStatePanel* m_error;
     QWidget* m_content;
     QWidget* m_current = nullptr;

@@ -1,4 +1,5 @@
 #include "agent/AgentRuntime.h"
+#include "core/async/StartGuarded.h"
 #include "core/text/DisplayFormat.h"
 #include "core/text/Localisation.h"
 #include "platform/store/ModelStoreError.h"
@@ -31,6 +32,10 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -348,6 +353,60 @@ TEST_F(OverviewViewTest, Screenshots)
     repository->failing = true;
     QCoro::waitFor(viewModel.load());
     EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("overview-failed"), build), QStringList());
+}
+
+// A Codex folder whose session index is a named pipe: a scan of it waits in the pipe's opening
+// until release() opens the writing end, so the catalogue stays loading meanwhile.
+class OverviewHeldCodexFolder {
+public:
+    OverviewHeldCodexFolder() { ::mkfifo(pipePath().toLocal8Bit().constData(), 0600); }
+    ~OverviewHeldCodexFolder() { release(); }
+    QString path() const { return m_folder.path(); }
+    // Lets every waiting scan go on (each reads an empty index).
+    void release()
+    {
+        if (m_released)
+            return;
+        m_released = true;
+        const QByteArray pipe = pipePath().toLocal8Bit();
+        // Opening for writing without blocking succeeds only while a reader waits.
+        testsupport::waitUntil([&] {
+            const int writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+            if (writer < 0)
+                return false;
+            ::close(writer);
+            return true;
+        }, 10000);
+    }
+
+private:
+    QString pipePath() const { return m_folder.filePath(QStringLiteral("session_index.jsonl")); }
+    QTemporaryDir m_folder;
+    bool m_released = false;
+};
+
+TEST_F(OverviewViewTest, LoadingScreenshots)
+{
+    OverviewHeldCodexFolder codex;
+    WorkspaceViewModel scanning(repository, std::make_shared<CodexSessionScanner>(codex.path()),
+                                AppLogger(QStringLiteral("OverviewViewTest")));
+    QCoro::waitFor(scanning.load());
+    startGuarded(&scanning, scanning.scanCodexWorkspace(), [] {});
+    ASSERT_EQ(scanning.state(), WorkspaceLoadState::loading);
+    const auto build = [&] {
+        auto view = std::make_unique<OverviewView>(scanning, *environment->agentRuntime, environment->clock);
+        view->resize(1000, 600);
+        return std::unique_ptr<QWidget>(std::move(view));
+    };
+    EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("overview-loading"), build), QStringList());
+    const std::unique_ptr<QWidget> shown = build();
+    auto* overview = static_cast<OverviewView*>(shown.get());
+    ASSERT_TRUE(testsupport::showAndWait(shown.get()));
+    EXPECT_EQ(overview->currentContent()->objectName(), QStringLiteral("overview.loading"));
+    EXPECT_FALSE(overview->reloadButton()->isEnabled());
+    codex.release();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return scanning.state() != WorkspaceLoadState::loading; }));
+    EXPECT_TRUE(overview->reloadButton()->isEnabled());
 }
 
 } // namespace overviewviewtest
