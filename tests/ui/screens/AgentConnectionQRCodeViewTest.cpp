@@ -174,28 +174,39 @@ TEST_F(AgentConnectionQRCodeViewTest, AnInviteThatExpiresWhileRunningIsReplacedA
     EXPECT_TRUE(shown.sheet->imageView()->isVisible());
 }
 
-TEST_F(AgentConnectionQRCodeViewTest, RefreshWithoutAnIdentityGivesWayToThePlaceholder)
+TEST_F(AgentConnectionQRCodeViewTest, RefreshWhenNoInviteCanBeMadeGivesWayToThePlaceholder)
 {
-    // An invite from an Agent with an identity, shown by a runtime that has none.
+    // An invite from an Agent that can sign one, shown by a runtime that cannot.
     testsupport::TestAgentRoot signing;
     const std::unique_ptr<AppEnvironment> signer = signing.uiTesting();
     const std::optional<AgentConnectionInvite> foreign = signer->agentRuntime->application().connectionInvite(true);
     ASSERT_TRUE(foreign);
 
-    testsupport::TestAgentRoot root({testsupport::injectedLANAddress}, testsupport::TestAgentRoot::Keychain::unavailable);
-    const std::unique_ptr<AppEnvironment> environment = root.uiTesting();
-    environment->agentRuntime->setConnectionInvite(foreign);
-    QRSheetOnWindow shown(*environment);
-    EXPECT_TRUE(shown.sheet->imageView()->isVisible());
-    EXPECT_TRUE(shown.sheet->countdownLabel()->isVisible());
+    struct Case {
+        const char* name;
+        QStringList addresses;
+        testsupport::TestAgentRoot::Keychain keychain;
+    };
+    const Case cases[] = {
+        {"no identity (the keychain refuses)", {testsupport::injectedLANAddress}, testsupport::TestAgentRoot::Keychain::unavailable},
+        {"no LAN address for the base URL", {}, testsupport::TestAgentRoot::Keychain::folder},
+    };
+    for (const Case& c : cases) {
+        testsupport::TestAgentRoot root(c.addresses, c.keychain);
+        const std::unique_ptr<AppEnvironment> environment = root.uiTesting();
+        environment->agentRuntime->setConnectionInvite(foreign);
+        QRSheetOnWindow shown(*environment);
+        EXPECT_TRUE(shown.sheet->imageView()->isVisible()) << c.name;
+        EXPECT_TRUE(shown.sheet->countdownLabel()->isVisible()) << c.name;
 
-    testsupport::click(shown.sheet->refreshButton());
-    EXPECT_FALSE(environment->agentRuntime->connectionInvite());
-    EXPECT_TRUE(shown.sheet->placeholder()->isVisible());
-    EXPECT_FALSE(shown.sheet->imageView()->isVisible());
-    EXPECT_FALSE(shown.sheet->countdownLabel()->isVisible());
-    EXPECT_TRUE(shown.sheet->refreshButton()->isEnabled());
-    EXPECT_TRUE(shown.sheet->cancelButton()->isEnabled());
+        testsupport::click(shown.sheet->refreshButton());
+        EXPECT_FALSE(environment->agentRuntime->connectionInvite()) << c.name;
+        EXPECT_TRUE(shown.sheet->placeholder()->isVisible()) << c.name;
+        EXPECT_FALSE(shown.sheet->imageView()->isVisible()) << c.name;
+        EXPECT_FALSE(shown.sheet->countdownLabel()->isVisible()) << c.name;
+        EXPECT_TRUE(shown.sheet->refreshButton()->isEnabled()) << c.name;
+        EXPECT_TRUE(shown.sheet->cancelButton()->isEnabled()) << c.name;
+    }
 }
 
 TEST_F(AgentConnectionQRCodeViewTest, TheCodeIsDrawnWithWholePixelsPerModuleInsideAQuietZone)
