@@ -15,6 +15,8 @@ ConnectionStatusBadge::ConnectionStatusBadge(const QString& title, const QString
     : QWidget(parent), m_systemImage(systemImage), m_icon(new QLabel(this)), m_title(plainLabel(title, this))
 {
     m_title->setFont(medium(appFont(FontRole::caption)));
+    // Inside a button a label would take the button's text colour.
+    m_title->setForegroundRole(QPalette::WindowText);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 7, 10, 7);
     layout->setSpacing(5);

@@ -89,7 +89,6 @@ ConnectionStatusCard::ConnectionStatusCard(int workspaceCount, AgentRuntime& run
     m_qrButton->setAutoDefault(false);
     m_qrButton->setCursor(Qt::PointingHandCursor);
     m_qrButton->setAccessibleName(qrTitle);
-    m_qrButton->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; background: transparent; }"));
     auto* qrBadge = new ConnectionStatusBadge(qrTitle, QStringLiteral("qrcode"), m_qrButton);
     qrBadge->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* qrLayout = new QHBoxLayout(m_qrButton);
