@@ -1,0 +1,111 @@
+#include "ui/widgets/SegmentedPicker.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QToolButton>
+
+#include <algorithm>
+
+SegmentedPicker::SegmentedPicker(const QString& label, const QList<Segment>& segments, const QString& selected,
+                                 QWidget* parent)
+    : QWidget(parent), m_segments(segments), m_group(new QButtonGroup(this))
+{
+    setAccessibleName(label);
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    m_group->setExclusive(true);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    for (int position = 0; position < m_segments.size(); ++position) {
+        auto* button = new QToolButton(this);
+        // A tool button's text is never read as markup; a lone "&" would become a mnemonic.
+        QString text = m_segments[position].text;
+        button->setText(text.replace(QLatin1Char('&'), QLatin1String("&&")));
+        button->setAccessibleName(m_segments[position].text);
+        button->setCheckable(true);
+        button->setFocusPolicy(Qt::StrongFocus);
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        button->installEventFilter(this);
+        m_group->addButton(button, position);
+        layout->addWidget(button);
+        if (m_segments[position].value == selected)
+            button->setChecked(true);
+    }
+    // Equal segments, each as wide as the widest text needs.
+    int widest = 0;
+    for (QAbstractButton* button : m_group->buttons())
+        widest = std::max(widest, button->sizeHint().width());
+    for (QAbstractButton* button : m_group->buttons())
+        button->setMinimumWidth(widest);
+    connect(m_group, &QButtonGroup::idToggled, this, [this](int position, bool checked) {
+        if (checked)
+            emit selectedValueChanged(m_segments[position].value);
+    });
+}
+
+QString SegmentedPicker::selectedValue() const
+{
+    const int position = m_group->checkedId();
+    return position < 0 ? QString() : m_segments[position].value;
+}
+
+void SegmentedPicker::setSelectedValue(const QString& value)
+{
+    for (int position = 0; position < m_segments.size(); ++position) {
+        if (m_segments[position].value == value) {
+            m_group->button(position)->setChecked(true);
+            return;
+        }
+    }
+}
+
+QAbstractButton* SegmentedPicker::segment(const QString& value) const
+{
+    for (int position = 0; position < m_segments.size(); ++position) {
+        if (m_segments[position].value == value)
+            return m_group->button(position);
+    }
+    return nullptr;
+}
+
+void SegmentedPicker::choose(int position)
+{
+    QAbstractButton* button = m_group->button(std::clamp(position, 0, int(m_segments.size()) - 1));
+    if (!button)
+        return;
+    button->setFocus(Qt::OtherFocusReason);
+    button->setChecked(true);
+}
+
+bool SegmentedPicker::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        const int position = button ? m_group->id(button) : -1;
+        // Left goes to the segment drawn on the left, whichever way the text runs.
+        const int leftward = layoutDirection() == Qt::RightToLeft ? 1 : -1;
+        if (position >= 0) {
+            switch (static_cast<QKeyEvent*>(event)->key()) {
+            case Qt::Key_Left:
+                choose(position + leftward);
+                return true;
+            case Qt::Key_Right:
+                choose(position - leftward);
+                return true;
+            case Qt::Key_Up:
+                choose(position - 1);
+                return true;
+            case Qt::Key_Down:
+                choose(position + 1);
+                return true;
+            default:
+                break;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
