@@ -1,0 +1,117 @@
+#include "ui/screens/ArtifactsScreen.h"
+
+#include "agent/AgentRuntime.h"
+#include "core/text/ArtifactsTexts.h"
+#include "projectops/tasks/AgentTaskService.h"
+#include "ui/look/AppFont.h"
+#include "ui/look/AppIcons.h"
+#include "ui/screens/ArtifactsScreenDelegate.h"
+#include "ui/screens/ArtifactsScreenModel.h"
+#include "ui/widgets/EmptyStatePanel.h"
+#include "ui/widgets/PlainText.h"
+#include "ui/widgets/SegmentedPicker.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QLocale>
+#include <QShowEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <utility>
+
+ArtifactsScreen::ArtifactsScreen(AgentRuntime& runtime, AgentClock clock, QWidget* parent)
+    : QWidget(parent),
+      m_runtime(runtime),
+      m_model(new ArtifactsScreenModel(std::move(clock), this)),
+      m_filter(new SegmentedPicker(ArtifactsTexts::type(),
+                                   {{QStringLiteral("all"), ArtifactsTexts::all()},
+                                    {QStringLiteral("apk"), ArtifactsTexts::apk()},
+                                    {QStringLiteral("qr"), ArtifactsTexts::qr()},
+                                    {QStringLiteral("log"), ArtifactsTexts::log()},
+                                    {QStringLiteral("file"), ArtifactsTexts::file()}},
+                                   QStringLiteral("all"), this)),
+      m_list(new QListView(this)),
+      m_emptyPanel(new EmptyStatePanel(QStringLiteral("shippingbox"), ArtifactsTexts::noArtifacts(),
+                                       ArtifactsTexts::description(), this)),
+      m_reloadButton(new QPushButton(this))
+{
+    setObjectName(QStringLiteral("artifacts.content"));
+    // Dates and sizes follow the system's locale, whatever the language of the texts.
+    m_model->setLocale(QLocale::system());
+
+    // The title and the one toolbar action.
+    auto* title = plainLabel(ArtifactsTexts::title(), this);
+    title->setObjectName(QStringLiteral("artifacts.title"));
+    title->setFont(appFont(FontRole::title2, semibold(font())));
+    m_reloadButton->setObjectName(QStringLiteral("artifacts.reload"));
+    m_reloadButton->setText(ArtifactsTexts::reload());
+    m_reloadButton->setIcon(AppIcons::icon(QStringLiteral("arrow.clockwise")));
+    // The style's hint leaves a longer text with its icon touching the frame.
+    m_reloadButton->setMinimumWidth(m_reloadButton->sizeHint().width() + 12);
+    connect(m_reloadButton, &QPushButton::clicked, this, &ArtifactsScreen::reload);
+    auto* header = new QHBoxLayout;
+    header->addWidget(title, 1);
+    header->addWidget(m_reloadButton);
+
+    m_filter->setObjectName(QStringLiteral("artifacts.filter"));
+    for (const QString& value : {QStringLiteral("all"), QStringLiteral("apk"), QStringLiteral("qr"),
+                                 QStringLiteral("log"), QStringLiteral("file")})
+        m_filter->segment(value)->setObjectName(QStringLiteral("artifacts.filter.") + value);
+    connect(m_filter, &SegmentedPicker::selectedValueChanged, m_model, &ArtifactsScreenModel::setSelectedType);
+
+    m_list->setObjectName(QStringLiteral("artifacts.list"));
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new ArtifactsScreenDelegate(m_list));
+    // Equal rows: the view measures one, so thousands lay out at once.
+    m_list->setUniformItemSizes(true);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setAccessibleName(ArtifactsTexts::title());
+
+    m_emptyPanel->setObjectName(QStringLiteral("artifacts.empty"));
+    m_emptyPanel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(32, 32, 32, 32);
+    layout->setSpacing(20);
+    layout->addLayout(header);
+    layout->addWidget(m_filter, 0, Qt::AlignLeft);
+    layout->addWidget(m_list, 1);
+    layout->addWidget(m_emptyPanel, 1);
+
+    connect(m_model, &QAbstractItemModel::modelReset, this, &ArtifactsScreen::showListOrPanel);
+    showListOrPanel();
+}
+
+ArtifactsScreen::~ArtifactsScreen() = default;
+
+QString ArtifactsScreen::selectedType() const
+{
+    return m_model->selectedType();
+}
+
+void ArtifactsScreen::reload()
+{
+    AgentTaskService* tasks = m_runtime.taskService();
+    m_model->setArtifacts(tasks ? tasks->allArtifacts() : QList<AgentArtifact>());
+}
+
+void ArtifactsScreen::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    // Read once the show has returned, as a task of its own; a screen gone by then reads nothing.
+    QMetaObject::invokeMethod(this, &ArtifactsScreen::reload, Qt::QueuedConnection);
+}
+
+void ArtifactsScreen::showListOrPanel()
+{
+    const bool empty = m_model->rowCount() == 0;
+    m_list->setVisible(!empty);
+    m_emptyPanel->setVisible(empty);
+}
