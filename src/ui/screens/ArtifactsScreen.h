@@ -20,7 +20,8 @@ class SegmentedPicker;
 // reload keeps the filter. Whenever the filter leaves nothing to show (nothing loaded yet, no
 // artifacts, or none of the chosen type) an empty-state panel takes the list's place. An
 // artifact is available while its expiry is later than the clock's now. The texts are those of
-// ArtifactsTexts, fixed at their first use. Main thread.
+// ArtifactsTexts, fixed at their first use; dates and sizes are written in the system's locale.
+// Main thread.
 class ArtifactsScreen : public QWidget {
     Q_OBJECT
 public:

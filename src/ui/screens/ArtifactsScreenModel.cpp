@@ -1,6 +1,7 @@
 #include "ui/screens/ArtifactsScreenModel.h"
 
 #include "ui/screens/ArtifactsScreenRow.h"
+#include "ui/widgets/PlainText.h"
 
 #include <utility>
 
@@ -59,6 +60,9 @@ QVariant ArtifactsScreenModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return artifact.name;
+    case Qt::ToolTipRole:
+        // The whole name and checksum, which the row may show cut short.
+        return plainToolTip(artifact.name + QLatin1Char('\n') + artifact.checksum);
     case artifactIdRole:
         return artifact.artifactId;
     case rowRole:

@@ -271,6 +271,8 @@ TEST_F(ArtifactsScreenTest, TheRowShowsTypeAndDecimalSizeAndAStatusOnlyForAnArti
         {"expires-now.log", "log", 999, 0, "LOG · 999 bytes", Status::expired},
         {"expired.png", "qr", 2'048, -3600, "QR · 2 KB", Status::expired},
         {"one-second-left.txt", "file", 2'350'000'000, 1, "FILE · 2.35 GB", Status::available},
+        // A name is shown as the characters it is, never read as markup.
+        {"<b>bold</b>&amp;.zip", "zip", 1'000, 7200, "ZIP · 1 KB", Status::available},
     };
     QList<AgentArtifact> artifacts;
     for (const Case& c : cases) {
@@ -285,6 +287,7 @@ TEST_F(ArtifactsScreenTest, TheRowShowsTypeAndDecimalSizeAndAStatusOnlyForAnArti
     ASSERT_TRUE(showAndLoad(*screen, std::size(cases)));
     for (const Case& c : cases) {
         const ArtifactsScreenRow row = artifactsTestRow(*screen, QLatin1String(c.name));
+        EXPECT_EQ(row.name, QLatin1String(c.name));
         EXPECT_EQ(row.detail, QString::fromUtf8(c.detail)) << c.name;
         EXPECT_EQ(row.status, c.status) << c.name;
         const QString statusText = !c.status                       ? QString()
