@@ -21,17 +21,25 @@
 
 #include <utility>
 
+namespace {
+
+// The filter's segments in their order, each a type's value and its text.
+QList<SegmentedPicker::Segment> artifactsScreenSegments()
+{
+    return {{QStringLiteral("all"), ArtifactsTexts::all()},
+            {QStringLiteral("apk"), ArtifactsTexts::apk()},
+            {QStringLiteral("qr"), ArtifactsTexts::qr()},
+            {QStringLiteral("log"), ArtifactsTexts::log()},
+            {QStringLiteral("file"), ArtifactsTexts::file()}};
+}
+
+} // namespace
+
 ArtifactsScreen::ArtifactsScreen(AgentRuntime& runtime, AgentClock clock, QWidget* parent)
     : QWidget(parent),
       m_runtime(runtime),
       m_model(new ArtifactsScreenModel(std::move(clock), this)),
-      m_filter(new SegmentedPicker(ArtifactsTexts::type(),
-                                   {{QStringLiteral("all"), ArtifactsTexts::all()},
-                                    {QStringLiteral("apk"), ArtifactsTexts::apk()},
-                                    {QStringLiteral("qr"), ArtifactsTexts::qr()},
-                                    {QStringLiteral("log"), ArtifactsTexts::log()},
-                                    {QStringLiteral("file"), ArtifactsTexts::file()}},
-                                   QStringLiteral("all"), this)),
+      m_filter(new SegmentedPicker(ArtifactsTexts::type(), artifactsScreenSegments(), QStringLiteral("all"), this)),
       m_list(new QListView(this)),
       m_emptyPanel(new EmptyStatePanel(QStringLiteral("shippingbox"), ArtifactsTexts::noArtifacts(),
                                        ArtifactsTexts::description(), this)),
@@ -56,9 +64,8 @@ ArtifactsScreen::ArtifactsScreen(AgentRuntime& runtime, AgentClock clock, QWidge
     header->addWidget(m_reloadButton);
 
     m_filter->setObjectName(QStringLiteral("artifacts.filter"));
-    for (const QString& value : {QStringLiteral("all"), QStringLiteral("apk"), QStringLiteral("qr"),
-                                 QStringLiteral("log"), QStringLiteral("file")})
-        m_filter->segment(value)->setObjectName(QStringLiteral("artifacts.filter.") + value);
+    for (const SegmentedPicker::Segment& segment : artifactsScreenSegments())
+        m_filter->segment(segment.value)->setObjectName(QStringLiteral("artifacts.filter.") + segment.value);
     connect(m_filter, &SegmentedPicker::selectedValueChanged, m_model, &ArtifactsScreenModel::setSelectedType);
 
     m_list->setObjectName(QStringLiteral("artifacts.list"));
