@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/tools/DeveloperToolRunner.h"
+#include "environments/android/AndroidProjectScanning.h"
 #include "environments/android/ScannedAndroidProject.h"
 #include "platform/logging/AppLogger.h"
 
@@ -19,22 +20,22 @@
 // the wrapper runs through a DeveloperToolRunner of its own. Keeps no state between calls. Call
 // the coroutines from the main thread; the scanner must outlive the calls it is awaiting.
 // Throws AndroidProjectScannerError and the runner's DeveloperToolRunnerError.
-class AndroidProjectScanner {
+class AndroidProjectScanner final : public AndroidProjectScanning {
 public:
     explicit AndroidProjectScanner(AppLogger logger = AppLogger(QStringLiteral("AndroidProjectScanner")),
                                    DeveloperToolRunner::Options runnerOptions = {});
-    ~AndroidProjectScanner();
+    ~AndroidProjectScanner() override;
     AndroidProjectScanner(const AndroidProjectScanner&) = delete;
     AndroidProjectScanner& operator=(const AndroidProjectScanner&) = delete;
 
     // The root's modules, sorted, each with its build tasks; the path is kept as given. Runs the
     // wrapper once for the modules, then once per module, one after another; any failure ends
     // the scan without a partial result.
-    QCoro::Task<ScannedAndroidProject> scan(QString projectPath);
+    QCoro::Task<ScannedAndroidProject> scan(QString projectPath) override;
     // Every root at or below the folder (nested roots too), sorted by path; hidden folders and
     // macOS package folders are not entered. Never throws; empty when the folder cannot be read.
-    QCoro::Task<QStringList> discoverProjects(QString folder);
-    QCoro::Task<bool> isProjectRoot(QString folder);
+    QCoro::Task<QStringList> discoverProjects(QString folder) override;
+    QCoro::Task<bool> isProjectRoot(QString folder) override;
 
     // The steps of a scan.
     QCoro::Task<QStringList> listModules(QString root);

@@ -2,6 +2,7 @@
 
 #include "environments/web/ScannedWebProject.h"
 #include "environments/web/WebPackageManifest.h"
+#include "environments/web/WebProjectScanning.h"
 #include "platform/logging/AppLogger.h"
 
 #include <QCoroTask>
@@ -19,21 +20,21 @@
 // An actor: every file read, walk and log line runs on its own one-thread executor. Keeps no
 // state between calls. Call the coroutines from the main thread; the scanner must outlive the
 // calls it is awaiting. Throws WebProjectScannerError.
-class WebProjectScanner {
+class WebProjectScanner final : public WebProjectScanning {
 public:
     explicit WebProjectScanner(AppLogger logger = AppLogger(QStringLiteral("WebProjectScanner")));
-    ~WebProjectScanner();
+    ~WebProjectScanner() override;
     WebProjectScanner(const WebProjectScanner&) = delete;
     WebProjectScanner& operator=(const WebProjectScanner&) = delete;
 
     // The folder's package manager and every script sorted by name; the path is kept as given.
-    QCoro::Task<ScannedWebProject> scan(QString root);
+    QCoro::Task<ScannedWebProject> scan(QString root) override;
     // Every folder at or below `folder` holding a readable "package.json", nested ones too,
     // sorted by path. Never throws; empty when the folder cannot be walked.
-    QCoro::Task<QStringList> discoverProjects(QString folder);
+    QCoro::Task<QStringList> discoverProjects(QString folder) override;
     // Nothing when the folder has no "package.json"; throws unreadablePackageManifest when it
     // cannot be read or decoded.
-    QCoro::Task<std::optional<WebPackageManifest>> readManifest(QString folder);
+    QCoro::Task<std::optional<WebPackageManifest>> readManifest(QString folder) override;
 
     // The declared "pnpm@", "yarn@", "bun@" or "npm@" (any case), else "pnpm-workspace.yaml",
     // else ".yarnrc.yml", else the lock files when they agree; otherwise unknown. Looks only in

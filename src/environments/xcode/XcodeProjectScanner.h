@@ -2,6 +2,7 @@
 
 #include "core/tools/DeveloperToolRunner.h"
 #include "environments/xcode/ScannedXcodeProject.h"
+#include "environments/xcode/XcodeProjectScanning.h"
 #include "platform/logging/AppLogger.h"
 #include "platform/process/ExecutableLocator.h"
 
@@ -30,22 +31,22 @@ struct XcodeProjectScannerOptions {
     QStringList searchFolders = ExecutableLocator::processSearchFolders();
 };
 
-class XcodeProjectScanner {
+class XcodeProjectScanner final : public XcodeProjectScanning {
 public:
     using Options = XcodeProjectScannerOptions;
 
     explicit XcodeProjectScanner(AppLogger logger = AppLogger(QStringLiteral("XcodeProjectScanner")),
                                  Options options = Options());
-    ~XcodeProjectScanner();
+    ~XcodeProjectScanner() override;
     XcodeProjectScanner(const XcodeProjectScanner&) = delete;
     XcodeProjectScanner& operator=(const XcodeProjectScanner&) = delete;
 
     // Schemes with their families; the path is kept as given. Its extension must be
     // "xcodeproj" in any case.
-    QCoro::Task<ScannedXcodeProject> scan(QString projectPath);
+    QCoro::Task<ScannedXcodeProject> scan(QString projectPath) override;
     // Every "*.xcodeproj" (any case, folder or file) below the folder, sorted by name; found
     // bundles and hidden folders are not entered. Never throws.
-    QCoro::Task<QStringList> discoverProjects(QString folder);
+    QCoro::Task<QStringList> discoverProjects(QString folder) override;
 
     // The steps of a scan.
     QCoro::Task<QList<XcodeScheme>> listSchemes(QString projectPath);
