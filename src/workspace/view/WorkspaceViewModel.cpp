@@ -1,8 +1,8 @@
 #include "workspace/view/WorkspaceViewModel.h"
 
-#include "platform/AgentError.h"
+#include "platform/ErrorDescription.h"
+#include "platform/files/SecurityScopedAccess.h"
 #include "platform/files/SecurityScopedBookmark.h"
-#include "platform/store/ModelStoreError.h"
 #include "workspace/catalogue/CatalogueText.h"
 #include "workspace/scanner/CodexSessionScannerError.h"
 
@@ -14,24 +14,6 @@
 #include <exception>
 
 namespace {
-
-// What follows "error=" in a log line.
-QString describe(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ModelStoreError& storeError) {
-        if (storeError.detail().isEmpty())
-            return storeError.message();
-        return storeError.message() + QLatin1Char(' ') + storeError.detail();
-    } catch (const AgentError& agentError) {
-        return agentError.message();
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 // The last component of a file path; a trailing "/" does not count, and "/" names itself.
 QString lastPathComponent(const QString& path)
@@ -53,27 +35,6 @@ bool holds(const QString& rootPath, const QString& path)
     const QString folder = rootPath.endsWith(QLatin1Char('/')) ? rootPath : rootPath + QLatin1Char('/');
     return path.startsWith(folder);
 }
-
-// Security-scoped access to the directory the user chose, held for as long as the operation
-// uses it and given back on every way out, including an operation abandoned mid-scan.
-class ScopedDirectoryAccess {
-public:
-    explicit ScopedDirectoryAccess(QString path)
-        : m_path(std::move(path)), m_started(SecurityScopedBookmark::startAccessing(m_path))
-    {
-    }
-    ~ScopedDirectoryAccess()
-    {
-        if (m_started)
-            SecurityScopedBookmark::stopAccessing(m_path);
-    }
-    ScopedDirectoryAccess(const ScopedDirectoryAccess&) = delete;
-    ScopedDirectoryAccess& operator=(const ScopedDirectoryAccess&) = delete;
-
-private:
-    QString m_path;
-    bool m_started;
-};
 
 } // namespace
 
@@ -143,7 +104,7 @@ QCoro::Task<> WorkspaceViewModel::load()
     } catch (...) {
         setState(WorkspaceLoadState::failed);
         setError(WorkspaceViewError::loadFailed());
-        m_logger.error("Workspace load failed", {{"error", describe(std::current_exception())}});
+        m_logger.error("Workspace load failed", {{"error", errorDescription(std::current_exception())}});
         co_return;
     }
     setState(WorkspaceLoadState::loaded);
@@ -153,7 +114,7 @@ QCoro::Task<> WorkspaceViewModel::load()
 
 QCoro::Task<bool> WorkspaceViewModel::addWorkspaceRoot(QString path)
 {
-    const ScopedDirectoryAccess access(path);
+    const SecurityScopedAccess access(path);
 
     // A chosen directory always comes as an absolute path; an empty or relative one would
     // silently name the Agent's own working directory.
@@ -197,7 +158,7 @@ QCoro::Task<bool> WorkspaceViewModel::addWorkspaceRoot(QString path)
     } catch (...) {
         setState(WorkspaceLoadState::loaded);
         setError(WorkspaceViewError::saveFailed());
-        m_logger.error("Workspace root save failed", {{"error", describe(std::current_exception())}});
+        m_logger.error("Workspace root save failed", {{"error", errorDescription(std::current_exception())}});
         co_return false;
     }
 
@@ -261,7 +222,7 @@ QCoro::Task<> WorkspaceViewModel::scanCodexWorkspace()
     if (failure) {
         setState(WorkspaceLoadState::failed);
         setError(WorkspaceViewError::loadFailed());
-        m_logger.error("Codex workspace scan failed", {{"error", describe(failure)}});
+        m_logger.error("Codex workspace scan failed", {{"error", errorDescription(failure)}});
         co_return;
     }
 
@@ -290,7 +251,7 @@ QCoro::Task<> WorkspaceViewModel::deleteWorkspaceRoots(QSet<qsizetype> positions
         reload();
     } catch (...) {
         setError(WorkspaceViewError::saveFailed());
-        m_logger.error("Workspace root deletion failed", {{"error", describe(std::current_exception())}});
+        m_logger.error("Workspace root deletion failed", {{"error", errorDescription(std::current_exception())}});
         co_return;
     }
     m_logger.info("Workspace roots deleted", {{"count", doomed.size()}});
