@@ -1,0 +1,99 @@
+#include "environments/projects/ProjectsViewModelTestSupport.h"
+#include "environments/scanners/ScannerTestSupport.h"
+
+#include "environments/web/InMemoryWebProjectRepository.h"
+#include "environments/web/WebProjectScanner.h"
+#include "environments/web/WebProjectsViewModel.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// The Web tab over the real scanner: manifests read from disk, nothing run.
+namespace web_projects_view_model_test {
+
+using pvmtest::codexProjectNamed;
+using pvmtest::runToEnd;
+using scannertest::writeTreeFile;
+
+TEST(WebProjectsViewModel, AFolderWithoutAReadableManifestIsNoProject)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString none = dir.filePath(QStringLiteral("none"));
+    const QString broken = dir.filePath(QStringLiteral("broken"));
+    const QString site = dir.filePath(QStringLiteral("site"));
+    writeTreeFile(none + QStringLiteral("/index.html"));
+    writeTreeFile(broken + QStringLiteral("/package.json"), "{ not json");
+    writeTreeFile(site + QStringLiteral("/package.json"), R"({"scripts": {"build": "vite build"}})");
+
+    auto repository = std::make_shared<InMemoryWebProjectRepository>();
+    scannertest::ScannerLogCapture log;
+    WebProjectsViewModel viewModel(repository, std::make_shared<WebProjectScanner>(),
+                                   AppLogger(QStringLiteral("WebProjectsViewModelTest")));
+    for (const QString& folder : {none, broken}) {
+        viewModel.setShowingImportError(false);
+        runToEnd(viewModel.addProject(folder));
+        EXPECT_TRUE(viewModel.isShowingImportError()) << folder.toStdString();
+        EXPECT_FALSE(viewModel.isPresentingBatchSelection()) << folder.toStdString();
+    }
+    EXPECT_EQ(log.startingWith(QStringLiteral("web.import.invalid-root")),
+              (QStringList{QStringLiteral("web.import.invalid-root path=") + none,
+                           QStringLiteral("web.import.invalid-root path=") + broken}));
+
+    runToEnd(viewModel.addProject(site));
+    EXPECT_TRUE(viewModel.isPresentingBatchSelection());
+    ASSERT_EQ(viewModel.batchCandidates().size(), 1);
+    EXPECT_EQ(viewModel.batchCandidates().front().projectURL, site);
+}
+
+TEST(WebProjectsViewModel, DiscoversImportsAndRefreshesProjectsReadFromDisk)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString api = dir.filePath(QStringLiteral("api"));
+    const QString site = dir.filePath(QStringLiteral("site"));
+    writeTreeFile(api + QStringLiteral("/package.json"), R"({"name": "api"})");
+    writeTreeFile(site + QStringLiteral("/package.json"), R"({"scripts": {"build": "vite build", "dev": "vite"}})");
+    writeTreeFile(site + QStringLiteral("/pnpm-lock.yaml"));
+
+    auto repository = std::make_shared<InMemoryWebProjectRepository>();
+    auto scanner = std::make_shared<WebProjectScanner>();
+    scannertest::ScannerLogCapture log;
+    {
+        WebProjectsViewModel viewModel(repository, scanner, AppLogger(QStringLiteral("WebProjectsViewModelTest")));
+        runToEnd(viewModel.discoverProjects(dir.path()));
+        auto candidates = viewModel.batchCandidates();
+        ASSERT_EQ(candidates.size(), 2);
+        EXPECT_EQ(candidates[0].projectURL, api);
+        EXPECT_EQ(candidates[1].projectURL, site);
+        const CodexProject codex = codexProjectNamed(QStringLiteral("shop"));
+        for (auto& candidate : candidates)
+            candidate.codexProjectID = codex.id;
+        viewModel.setBatchCandidates(candidates);
+        runToEnd(viewModel.importBatchCandidates({codex}));
+        ASSERT_EQ(viewModel.projects().size(), 2);
+        viewModel.loadProjects();
+        EXPECT_EQ(log.startingWith(QStringLiteral("web.database.load")),
+                  QStringList{QStringLiteral("web.database.load count=2 projects=site:pnpm:2 | api:unknown:0")});
+        // The project without scripts starts the refresh, which reads it again.
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !log.startingWith(QStringLiteral("web.database.refresh-saved")).isEmpty(); }));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return viewModel.activity().isIdle(); }));
+    }
+
+    // A script added since: a new window's refresh picks it up, keeping the association.
+    writeTreeFile(api + QStringLiteral("/package.json"), R"({"scripts": {"start": "node ."}})");
+    WebProjectsViewModel viewModel(repository, scanner, AppLogger(QStringLiteral("WebProjectsViewModelTest")));
+    viewModel.loadProjects();
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return viewModel.activity().isIdle() && viewModel.projects().front().projectPath == api
+               && viewModel.projects().front().scripts.size() == 1;
+    }));
+    EXPECT_EQ(viewModel.projects().front().codexProjectName, QStringLiteral("shop"));
+    EXPECT_EQ(log.startingWith(QStringLiteral("web.database.refresh-saved")).last(),
+              QStringLiteral("web.database.refresh-saved project=api scripts=1"));
+}
+
+} // namespace web_projects_view_model_test
