@@ -32,7 +32,10 @@ public:
     friend bool operator==(const ProjectActivity&, const ProjectActivity&) = default;
 
 private:
-    ProjectActivity(ProjectActivityCase kind, int current, int total) : m_kind(kind), m_current(current), m_total(total) {}
+    ProjectActivity(ProjectActivityCase kind, int current, int total)
+        : m_kind(kind), m_current(current), m_total(total)
+    {
+    }
 
     ProjectActivityCase m_kind = ProjectActivityCase::idle;
     int m_current = 0;

@@ -12,6 +12,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -55,7 +56,10 @@ public:
 
     ProjectsViewModelCore(ViewModel* owner, std::shared_ptr<Repository> repository, std::shared_ptr<Scanner> scanner,
                           AppLogger logger)
-        : m_owner(owner), m_repository(std::move(repository)), m_scanner(std::move(scanner)), m_logger(std::move(logger))
+        : m_owner(owner),
+          m_repository(std::move(repository)),
+          m_scanner(std::move(scanner)),
+          m_logger(std::move(logger))
     {
     }
 
@@ -102,7 +106,8 @@ public:
         QStringList entries;
         for (const Project& project : std::as_const(m_projects))
             entries.append(Traits::loadEntry(project));
-        m_logger.debug(Traits::loadLine, {{"count", m_projects.size()}, {"projects", entries.join(QStringLiteral(" | "))}});
+        m_logger.debug(Traits::loadLine,
+                       {{"count", m_projects.size()}, {"projects", entries.join(QStringLiteral(" | "))}});
         refreshExistingProjectsIfNeeded();
     }
 
@@ -150,10 +155,16 @@ public:
         if (!alive)
             co_return;
         found(folder);
+        // One pass over the registered projects, however many folders the search found.
+        QSet<QString> registered;
+        for (const Project& project : std::as_const(m_projects))
+            registered.insert(Traits::comparablePath(project.projectPath));
         QList<Candidate> candidates;
         candidates.reserve(paths.size());
-        for (const QString& path : std::as_const(paths))
-            candidates.append(Candidate{QUuid::createUuid(), path, std::nullopt, isProjectAlreadyAdded(path)});
+        for (const QString& path : std::as_const(paths)) {
+            const bool isAlreadyAdded = registered.contains(Traits::comparablePath(path));
+            candidates.append(Candidate{QUuid::createUuid(), path, std::nullopt, isAlreadyAdded});
+        }
         setBatchCandidates(candidates);
         setActivity(Activity::idle());
         if (!candidates.isEmpty())
@@ -203,7 +214,8 @@ public:
             if (!alive)
                 co_return;
             if (failure) {
-                m_logger.error(Traits::importFailed, {{"project", candidate.projectURL}, {"error", errorDescription(failure)}});
+                m_logger.error(Traits::importFailed,
+                               {{"project", candidate.projectURL}, {"error", errorDescription(failure)}});
                 failed = true;
             }
         }
@@ -342,7 +354,8 @@ private:
                                {{"project", Traits::listedName(project)}, {"error", errorDescription(failure)}});
                 continue;
             }
-            m_logger.debug(Traits::refreshSaved, {{"project", Traits::listedName(project)}, Traits::refreshSavedField(*scanned)});
+            m_logger.debug(Traits::refreshSaved,
+                           {{"project", Traits::listedName(project)}, Traits::refreshSavedField(*scanned)});
         }
         if constexpr (Traits::keepsBookmarks) {
             // A failed re-read keeps the list as it was; the refresh has nothing to tell anyone.

@@ -154,7 +154,8 @@ void MacProjectsViewModel::addProject(const QString& bundle)
 
 QCoro::Task<> MacProjectsViewModel::discoverProjects(QString folder)
 {
-    return m_core->discoverProjects(std::move(folder), [this](const QString& searched) { setBatchSourceURL(searched); });
+    return m_core->discoverProjects(std::move(folder),
+                                    [this](const QString& searched) { setBatchSourceURL(searched); });
 }
 
 QCoro::Task<> MacProjectsViewModel::importBatchCandidates(QString sourceURL, QList<CodexProject> codexProjects)

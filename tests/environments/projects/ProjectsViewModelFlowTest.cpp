@@ -633,24 +633,40 @@ TYPED_TEST(ProjectsViewModelFlowTest, AnImportAndTheRefreshInterleavedBothFinish
     EXPECT_FALSE(this->viewModel->isShowingImportError());
 }
 
-TYPED_TEST(ProjectsViewModelFlowTest, AViewModelDestroyedWhileItsRefreshWaitsIsNeverTouchedAgain)
+TYPED_TEST(ProjectsViewModelFlowTest, AViewModelDestroyedWhileItWaitsOnAScanIsNeverTouchedAgain)
 {
     using Tab = typename TestFixture::Tab;
     const QString stored = Tab::path(QStringLiteral("Stored"));
+    const QString added = Tab::path(QStringLiteral("Added"));
     this->storeProject(stored, QStringLiteral("stored"), false);
-    this->scanner->scans.succeed(stored, Tab::complete(stored));
-    this->scanner->scans.hold(stored);
+    for (const QString& path : {stored, added}) {
+        this->scanner->scans.succeed(path, Tab::complete(path));
+        this->scanner->scans.hold(path);
+    }
+
+    // The refresh waits on one scan, an import on the other.
     this->viewModel->loadProjects();
     ASSERT_TRUE(testsupport::waitUntil([&] { return this->scanner->scans.isWaiting(stored); }));
+    this->discover({added});
+    const CodexProject codex = codexProjectNamed(QStringLiteral("added"));
+    this->choose({{0, codex}});
+    QCoro::Task<> importing = Tab::importAll(*this->viewModel, {codex});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return this->scanner->scans.isWaiting(added); }));
 
     this->viewModel.reset();
     const qsizetype linesBefore = this->log.lines().size();
-    this->scanner->scans.release(stored);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !this->scanner->scans.isWaiting(stored); }));
+    for (const QString& path : {stored, added}) {
+        this->scanner->scans.release(path);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !this->scanner->scans.isWaiting(path); }));
+    }
+    runToEnd(std::move(importing));
     QCoreApplication::processEvents();
-    EXPECT_EQ(this->log.lines().size(), linesBefore) << "the abandoned refresh neither logs nor saves";
-    EXPECT_FALSE(Tab::isComplete(this->repository->fetchProjects().front()));
-    EXPECT_EQ(SecurityScopedBookmark::accessCount(stored), 0);
+    EXPECT_EQ(this->log.lines().size(), linesBefore) << "the abandoned operations neither log nor save";
+    const auto projects = this->repository->fetchProjects();
+    ASSERT_EQ(projects.size(), 1);
+    EXPECT_FALSE(Tab::isComplete(projects.front()));
+    for (const QString& path : {stored, added, QStringLiteral("/work")})
+        EXPECT_EQ(SecurityScopedBookmark::accessCount(path), 0) << path.toStdString();
 }
 
 TYPED_TEST(ProjectsViewModelFlowTest, PropertiesSignalOnlyRealChangesExceptTheCandidates)
