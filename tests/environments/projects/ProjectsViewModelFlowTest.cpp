@@ -57,10 +57,13 @@ struct AndroidTab {
     }
     static Scanned incomplete(const QString& path) { return {path, {}}; }
     static bool isComplete(const Project& project) { return !project.modules.isEmpty(); }
-    static std::shared_ptr<Repository> inMemory() { return std::make_shared<InMemoryAndroidProjectRepository>(); }
-    static std::shared_ptr<Repository> storeBacked(ModelContext context)
+    static std::shared_ptr<Repository> inMemory(ProjectClock now)
     {
-        return std::make_shared<SqlAndroidProjectRepository>(std::move(context));
+        return std::make_shared<InMemoryAndroidProjectRepository>(std::move(now));
+    }
+    static std::shared_ptr<Repository> storeBacked(ModelContext context, ProjectClock now)
+    {
+        return std::make_shared<SqlAndroidProjectRepository>(std::move(context), std::move(now));
     }
     static void store(Repository& repository, const Scanned& scanned, const QString& name)
     {
@@ -104,10 +107,13 @@ struct XcodeTab {
     {
         return !project.schemes.isEmpty() && !project.schemes.front().destinations.isEmpty();
     }
-    static std::shared_ptr<Repository> inMemory() { return std::make_shared<InMemoryMacProjectRepository>(); }
-    static std::shared_ptr<Repository> storeBacked(ModelContext context)
+    static std::shared_ptr<Repository> inMemory(ProjectClock now)
     {
-        return std::make_shared<SqlMacProjectRepository>(std::move(context));
+        return std::make_shared<InMemoryMacProjectRepository>(std::move(now));
+    }
+    static std::shared_ptr<Repository> storeBacked(ModelContext context, ProjectClock now)
+    {
+        return std::make_shared<SqlMacProjectRepository>(std::move(context), std::move(now));
     }
     static void store(Repository& repository, const Scanned& scanned, const QString& name)
     {
@@ -147,10 +153,13 @@ struct WebTab {
     }
     static Scanned incomplete(const QString& path) { return {path, WebPackageManager::unknown, {}}; }
     static bool isComplete(const Project& project) { return !project.scripts.isEmpty(); }
-    static std::shared_ptr<Repository> inMemory() { return std::make_shared<InMemoryWebProjectRepository>(); }
-    static std::shared_ptr<Repository> storeBacked(ModelContext context)
+    static std::shared_ptr<Repository> inMemory(ProjectClock now)
     {
-        return std::make_shared<SqlWebProjectRepository>(std::move(context));
+        return std::make_shared<InMemoryWebProjectRepository>(std::move(now));
+    }
+    static std::shared_ptr<Repository> storeBacked(ModelContext context, ProjectClock now)
+    {
+        return std::make_shared<SqlWebProjectRepository>(std::move(context), std::move(now));
     }
     static void store(Repository& repository, const Scanned& scanned, const QString& name)
     {
@@ -201,12 +210,18 @@ protected:
             ASSERT_TRUE(folder.isValid());
             // A fresh file for every set-up, so a case run again starts empty.
             container = makeModelContainerAt(folder.filePath(QStringLiteral("store%1.sqlite").arg(++storeFiles)));
-            repository = Tab::storeBacked(ModelContext(container));
+            repository = Tab::storeBacked(ModelContext(container), clock());
         } else {
-            repository = Tab::inMemory();
+            repository = Tab::inMemory(clock());
         }
         scanner = std::make_shared<typename Tab::Scanner>();
         makeViewModel();
+    }
+
+    // Every save a second later than the one before, so "newest first" never meets a tie.
+    ProjectClock clock()
+    {
+        return [this] { return savedAt = savedAt.addSecs(1); };
     }
 
     void makeViewModel()
@@ -260,6 +275,7 @@ protected:
 
     QTemporaryDir folder;
     int storeFiles = 0;
+    QDateTime savedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
     std::shared_ptr<ModelContainer> container;
     std::shared_ptr<typename Tab::Repository> repository;
     std::shared_ptr<typename Tab::Scanner> scanner;
