@@ -135,6 +135,7 @@ qint64 AgentSessionStore::nextSequence(const QString& sessionID)
 void AgentSessionStore::append(const AgentSessionMessage& message)
 {
     noteSessionChange(message.sessionID);
+    noteStreaming(message.id, message.status);
     if (m_context) {
         m_context->insert(AgentSessionMessageRecord::fromMessage(message));
         saveContext();
@@ -151,6 +152,8 @@ std::optional<AgentSessionMessage> AgentSessionStore::updateMessage(const QStrin
                                                                     const std::optional<AgentSessionChanges>& changes)
 {
     noteSessionChange(sessionID);
+    if (status)
+        noteStreaming(id, *status);
     if (std::optional<AgentSessionMessageRecord> stored = record(id, sessionID)) {
         if (content)
             stored->content = *content;
@@ -189,6 +192,7 @@ std::optional<AgentSessionMessage> AgentSessionStore::updateStreamedContent(cons
                                                                             const QString& status)
 {
     noteSessionChange(sessionID);
+    noteStreaming(id, status);
     if (std::optional<AgentSessionMessageRecord> stored = record(id, sessionID)) {
         stored->content = content;
         stored->status = status;
@@ -250,6 +254,7 @@ void AgentSessionStore::finishStreamingMessages(const QString& sessionID, const 
 void AgentSessionStore::removeMessage(const QString& id, const QString& sessionID)
 {
     noteSessionChange(sessionID);
+    m_streamingHere.remove(id);
     if (std::optional<AgentSessionMessageRecord> stored = record(id, sessionID)) {
         m_context->remove(*stored);
         saveContext();
@@ -259,6 +264,14 @@ void AgentSessionStore::removeMessage(const QString& id, const QString& sessionI
     if (list != m_fallbackMessages.end())
         list->removeIf([&](const AgentSessionMessage& message) { return message.id == id; });
     saveFallbackState();
+}
+
+void AgentSessionStore::noteStreaming(const QString& id, const QString& status)
+{
+    if (status == u"streaming"_s)
+        m_streamingHere.insert(id);
+    else
+        m_streamingHere.remove(id);
 }
 
 AgentSessionMessage* AgentSessionStore::fallbackMessage(const QString& id, const QString& sessionID)
