@@ -27,7 +27,7 @@ namespace killedmidstreamtest {
 
 using namespace testsupport::fakecodex;
 
-constexpr int streamedPieces = 600;
+constexpr int streamedPieces = 200;
 
 QString piece(int index)
 {
@@ -196,7 +196,7 @@ protected:
     // The session's messages as the phone lists them: role, status and content of each.
     QJsonArray listedMessages()
     {
-        const auto [status, reply] = call(QStringLiteral("GET"), messagesPath() + QStringLiteral("?limit=200"));
+        const auto [status, reply] = call(QStringLiteral("GET"), messagesPath());
         EXPECT_EQ(status, 200) << QJsonDocument(reply).toJson().toStdString();
         return reply[QStringLiteral("data")][QStringLiteral("messages")].toArray();
     }
@@ -211,32 +211,34 @@ protected:
 
 TEST_F(KilledMidStream, TheRestartedAgentListsWhatCodexsFileHolds)
 {
-    // Codex takes the turn and streams its answer a piece at a time, slowly enough that the kill
-    // lands in the middle, and never ends the turn.
+    // Codex takes the turn and streams the first part of its answer, then holds the rest: the
+    // turn is still running, its reply streaming, when the Agent is killed.
     QJsonArray script{awaitAndReplyResult("initialize", {{"userAgent", "codex"}}), await("initialized"),
                       awaitAndReplyResult("thread/resume", {{"thread", QJsonObject{{"id", "thr_1"}}}}),
                       awaitAndReplyResult("turn/start", {{"turn", QJsonObject{{"id", "turn_1"}, {"status", "inProgress"}}}})};
-    QString answer;
+    QString streamed;
     for (int index = 0; index < streamedPieces; ++index) {
         script.append(codexNotification("item/agentMessage/delta", {{"delta", piece(index)}, {"turnId", "turn_1"}}));
-        script.append(QJsonObject{{"sleep", 0.01}});
-        answer += piece(index);
+        streamed += piece(index);
     }
     script.append(await("never/sent"));
     fake.setScript(script);
+    // The whole answer as Codex's file holds it: every piece, without the last one's space.
+    QString answer = streamed;
+    for (int index = streamedPieces; index < 2 * streamedPieces; ++index)
+        answer += piece(index);
+    answer = answer.trimmed();
 
     startAgent();
     const auto [sent, sentReply] = call(QStringLiteral("POST"), messagesPath(), {{QStringLiteral("content"), QStringLiteral("Build it")}});
     ASSERT_EQ(sent, 200) << QJsonDocument(sentReply).toJson().toStdString();
-    QString seenBeforeKill;
     ASSERT_TRUE(testsupport::waitUntil(
         [&] {
             const QJsonArray listed = listedMessages();
-            seenBeforeKill = listed.isEmpty() ? QString() : listed.last()[QStringLiteral("content")].toString();
-            return seenBeforeKill.contains(piece(20));
+            return !listed.isEmpty() && listed.last()[QStringLiteral("content")].toString() == streamed
+                   && listed.last()[QStringLiteral("status")].toString() == QStringLiteral("streaming");
         },
         60000));
-    ASSERT_FALSE(seenBeforeKill.contains(piece(streamedPieces - 1))) << "the kill lands mid-stream";
     ASSERT_EQ(::kill(pid_t(agent.processId()), SIGKILL), 0);
     ASSERT_TRUE(agent.waitForFinished(10000));
     for (const qint64 pid : fakeCodexProcesses())
