@@ -72,6 +72,36 @@ AgentSessionMessagePage AgentSessionStore::messagePage(const QString& sessionID,
                                                        qint64 limit, const std::optional<QString>& direction)
 {
     const qsizetype pageLimit = qsizetype(std::clamp(limit, smallestPageLimit, largestPageLimit));
+    if (m_context) {
+        // The store picks the page: a listing costs the page, not the session's whole history.
+        StorePredicate where = StorePredicate::equal(u"sessionID"_s, sessionID);
+        bool newestFirst = true;
+        if (cursor && direction == u"before"_s) {
+            where = where && StorePredicate::less(u"sequence"_s, *cursor);
+        } else if (cursor && direction == u"after"_s) {
+            where = where && StorePredicate::greater(u"sequence"_s, *cursor);
+            newestFirst = false;
+        }
+        std::vector<AgentSessionMessageRecord> records;
+        try {
+            records = m_context->fetch(FetchDescriptor<AgentSessionMessageRecord>(
+                where, {newestFirst ? StoreSort::reverse(u"sequence"_s) : StoreSort::forward(u"sequence"_s)}, pageLimit));
+        } catch (const ModelStoreError&) {
+        }
+        QList<AgentSessionMessage> chosen;
+        for (const AgentSessionMessageRecord& record : records)
+            chosen.append(record.message());
+        // Ascending sequence; messages of one sequence stay in the order they were stored.
+        std::stable_sort(chosen.begin(), chosen.end(),
+                         [](const AgentSessionMessage& a, const AgentSessionMessage& b) { return a.sequence < b.sequence; });
+        AgentSessionMessagePage page;
+        if (!chosen.isEmpty()) {
+            page.nextCursor = chosen.last().sequence;
+            page.previousCursor = chosen.first().sequence;
+        }
+        page.messages = std::move(chosen);
+        return page;
+    }
     QList<AgentSessionMessage> sorted = messages(sessionID);
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const AgentSessionMessage& a, const AgentSessionMessage& b) { return a.sequence < b.sequence; });
