@@ -52,5 +52,9 @@ int main(int argc, char* argv[])
     window.show();
     const int status = QApplication::exec();
     environment->agentRuntime->stop();
+    // How often this run waited on the disk for its store: a figure for measuring the cost of
+    // a load (the responsiveness benchmark reads it), not a fault.
+    AppLogger(QStringLiteral("Storage"))
+        .info("store.disk-syncs", {{"count", environment->modelContainer->diskSyncCount()}});
     return status;
 }

@@ -3,6 +3,7 @@
 #include "SessionStoreHarness.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -344,6 +345,60 @@ TEST(AgentSessionStore, StreamedTextIsReadAtOnceAndSavedInGroupsWithoutASync)
         harness.store.reset();
         streamed += QStringLiteral("last");
         EXPECT_EQ(savedText(), streamed);
+    }
+}
+
+// A reply left "streaming" by a process that ended mid-stream (killed, crashed, the power
+// gone) holds only the text that reached the store; the history import gives it the whole
+// answer Codex's file holds, under its own id. A reply this store is still streaming is left to
+// its turn.
+TEST(AgentSessionStore, AReplyCutOffByAnEarlierProcessTakesTheAnswerFromCodexsFile)
+{
+    const QString answer = QStringLiteral("p0 p1 p2 p3 p4 p5");
+    struct Case {
+        const char* name;
+        bool restarted;
+        QString content;
+        QString status;
+    };
+    const Case cases[] = {
+        {"after a restart", true, answer, QStringLiteral("completed")},
+        {"while this store streams it", false, QStringLiteral("p0 p1"), QStringLiteral("streaming")},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        SessionStoreHarness harness(Mode::store);
+        harness.store->append(sessionMessage(QStringLiteral("msg_user"), 1, QStringLiteral("Build it"),
+                                             QStringLiteral("completed"), QStringLiteral("user")));
+        harness.store->append(sessionMessage(QStringLiteral("msg_reply"), 2, QString(), QStringLiteral("streaming")));
+        harness.store->updateStreamedContent(QStringLiteral("msg_reply"), QStringLiteral("s1"), QStringLiteral("p0 p1"),
+                                             QStringLiteral("streaming"));
+        harness.store->saveStreamedText();
+        if (row.restarted)
+            harness.store = std::make_unique<AgentSessionStore>(ModelContext(harness.container), std::nullopt,
+                                                                AppLogger(QStringLiteral("SessionStore")));
+
+        const QString file = harness.folder.filePath(QStringLiteral("rollout.jsonl"));
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        for (const auto& [role, text] : {std::pair{QStringLiteral("user"), QStringLiteral("Build it")},
+                                         std::pair{QStringLiteral("assistant"), answer}}) {
+            const QString type = role == QStringLiteral("user") ? QStringLiteral("input_text") : QStringLiteral("output_text");
+            out.write(QStringLiteral(R"({"type":"response_item","payload":{"type":"message","role":"%1",)"
+                                     R"("content":[{"type":"%2","text":"%3"}]}})")
+                          .arg(role, type, text)
+                          .toUtf8()
+                      + '\n');
+        }
+        out.close();
+        EXPECT_EQ(harness.store->importHistory(QStringLiteral("s1"), file), 0);
+
+        const QList<AgentSessionMessage> messages = harness.store->messages(QStringLiteral("s1"));
+        ASSERT_EQ(messages.size(), 2);
+        EXPECT_EQ(messages[1].id, QStringLiteral("msg_reply"));
+        EXPECT_EQ(messages[1].content, row.content);
+        EXPECT_EQ(messages[1].status, row.status);
+        EXPECT_EQ(harness.persisted(QStringLiteral("s1"))[1].content, row.content);
     }
 }
 

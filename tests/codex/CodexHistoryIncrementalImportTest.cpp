@@ -165,4 +165,38 @@ TEST(CodexHistoryIncrementalImport, ReadingOnGivesWhatAWholeReadGives)
     }
 }
 
+// The import in its three steps, as the session routes run it with the read off the main
+// thread: the same messages as importHistory; and a read that another import overtook while it
+// ran is dropped, so an older look at the file never undoes a newer one.
+TEST(CodexHistoryIncrementalImport, AReadMadeApartGivesTheSameMessagesAndAnOvertakenOneIsDropped)
+{
+    const QByteArray fixture = incrementalFixture();
+    ASSERT_FALSE(fixture.isEmpty());
+    SessionStoreHarness stepped(SessionStoreHarness::Mode::store);
+    SessionStoreHarness direct(SessionStoreHarness::Mode::store);
+    const IncrementalFile steppedFile{stepped.folder.filePath(QStringLiteral("rollout.jsonl"))};
+    const IncrementalFile directFile{direct.folder.filePath(QStringLiteral("rollout.jsonl"))};
+    steppedFile.replace(fixture);
+    directFile.replace(fixture);
+
+    const AgentSessionStore::HistoryReadRequest first = stepped.store->historyReadRequest(incrementalSession, steppedFile.path);
+    const int added = stepped.store->applyHistoryRead(first, AgentSessionStore::readHistory(first));
+    EXPECT_GT(added, 0);
+    EXPECT_EQ(added, direct.store->importHistory(incrementalSession, directFile.path));
+    EXPECT_EQ(incrementalMessages(stepped.store->messages(incrementalSession)),
+              incrementalMessages(direct.store->messages(incrementalSession)));
+
+    // A read taken before Codex appended, applied after an import that saw the addition.
+    const AgentSessionStore::HistoryReadRequest stale = stepped.store->historyReadRequest(incrementalSession, steppedFile.path);
+    steppedFile.truncate(fixture.indexOf('\n', fixture.size() / 2) + 1);
+    CodexHistoryFileRead staleRead = AgentSessionStore::readHistory(stale);
+    steppedFile.replace(fixture + incrementalAnswer(QStringLiteral("One more answer."), QStringLiteral("msg-added")));
+    directFile.replace(fixture + incrementalAnswer(QStringLiteral("One more answer."), QStringLiteral("msg-added")));
+    EXPECT_EQ(stepped.store->importHistory(incrementalSession, steppedFile.path), 1);
+    EXPECT_EQ(direct.store->importHistory(incrementalSession, directFile.path), 1);
+    EXPECT_EQ(stepped.store->applyHistoryRead(stale, std::move(staleRead)), 0);
+    EXPECT_EQ(incrementalMessages(stepped.store->messages(incrementalSession)),
+              incrementalMessages(direct.store->messages(incrementalSession)));
+}
+
 } // namespace

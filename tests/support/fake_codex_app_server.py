@@ -25,6 +25,12 @@ these keys (plus the options shown):
   {"raw": "text"}                  write the text to standard output exactly as given (no newline
                                    added): split objects, blank lines, text that is not JSON
   {"stderr": "text"}               write the text to standard error exactly as given
+  {"stream": {"message": {...}, "count": 5000, "perSecond": 1000}}
+                                   write `count` copies of the message, one line each, piece n
+                                   (from 0) due at start + n / perSecond; every "{n}" in the
+                                   message's JSON text becomes n. Pieces that fall due together
+                                   go out in one write. Writes "stream.json" ({"started",
+                                   "finished"}: time.time() seconds) when done
   {"sleep": 0.5}                   pause for that many seconds
   {"closeStdin": true}             close standard input (later writes of the Agent find no reader)
   {"exit": 3}                      exit at once with that status
@@ -120,6 +126,8 @@ def play(channel, step):
     elif "stderr" in step:
         channel.stderr.write(step["stderr"].encode("utf-8"))
         channel.stderr.flush()
+    elif "stream" in step:
+        stream(channel, step["stream"])
     elif "sleep" in step:
         time.sleep(float(step["sleep"]))
     elif "closeStdin" in step:
@@ -134,6 +142,25 @@ def play(channel, step):
         os._exit(int(step["exit"]))
     else:
         raise ValueError("unknown step: %r" % (step,))
+
+
+def stream(channel, spec):
+    template = json.dumps(spec["message"], separators=(",", ":"))
+    count = int(spec["count"])
+    interval = 1.0 / float(spec["perSecond"])
+    started = time.time()
+    clock_start = time.monotonic()
+    written = 0
+    while written < count:
+        due = min(count, int((time.monotonic() - clock_start) / interval) + 1)
+        if due > written:
+            channel.write(b"".join(template.replace("{n}", str(n)).encode("utf-8") + b"\n"
+                                   for n in range(written, due)))
+            written = due
+        else:
+            time.sleep(max(0.0, clock_start + written * interval - time.monotonic()))
+    with open(home_path("stream.json"), "w", encoding="utf-8") as out:
+        json.dump({"started": started, "finished": time.time()}, out)
 
 
 def main():

@@ -9,10 +9,13 @@
 #include "projectops/files/AgentFileService.h"
 #include "projectops/files/AgentFileServiceError.h"
 
+#include <QCoroFuture>
 #include <QJsonArray>
 #include <QStringList>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <array>
+#include <memory>
 
 namespace {
 
@@ -154,30 +157,40 @@ AgentHTTPResponse answer(AgentFileService& files, const CodexProject& project, F
 
 namespace AgentProjectFileRoutes {
 
-AgentHTTPResponse handle(AgentAPIApplication& application, const AgentHTTPRequest& request, const QString& requestID)
+QCoro::Task<AgentHTTPResponse> handle(AgentAPIApplication& application, AgentHTTPRequest request, QString requestID)
 {
     const AgentAPIServices& services = application.services();
     // Without a workspace service the credential is not looked at.
     if (!services.workspaceService || !application.authenticate(request))
-        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, requestID);
+        co_return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, requestID);
 
     const QStringList pieces = request.path.mid(AgentRoutePrefix::projects.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     const std::optional<CodexProject> project = findProject(*services.workspaceService, pieces.value(0));
     if (!project)
-        return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Project not found."), requestID);
+        co_return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Project not found."), requestID);
     const std::optional<FileRoute> route = matchFileRoute(pieces, request.method);
     if (!route)
-        return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Project route not found."), requestID);
+        co_return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Project route not found."), requestID);
 
     if (!services.fileService)
-        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
-    try {
-        return answer(*services.fileService, *project, *route, pieces, request, requestID);
-    } catch (const AgentFileServiceError& error) {
-        return refusal(error, requestID);
-    } catch (const std::exception&) {
-        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
-    }
+        co_return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+    const std::shared_ptr<AgentFileService> files = services.fileService;
+    const FileRoute chosen = *route;
+    const auto answered = [files, project = *project, chosen, pieces, request, requestID] {
+        try {
+            return answer(*files, project, chosen, pieces, request, requestID);
+        } catch (const AgentFileServiceError& error) {
+            return refusal(error, requestID);
+        } catch (const std::exception&) {
+            return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+        }
+    };
+    if (chosen != FileRoute::list)
+        co_return answered();
+    // A folder may hold any number of entries: they are read, sorted and written into the
+    // reply on a pool thread (the listing touches only the file system and the project).
+    QFuture<AgentHTTPResponse> listing = QtConcurrent::run(answered);
+    co_return co_await listing;
 }
 
 } // namespace AgentProjectFileRoutes

@@ -3,6 +3,7 @@
 #include "transport/http/AgentHTTPRequest.h"
 #include "transport/http/AgentHTTPResponse.h"
 
+#include <QCoroTask>
 #include <QString>
 
 class AgentAPIApplication;
@@ -28,9 +29,11 @@ class AgentAPIApplication;
 // the catalogue's active ones (404 "Project not found."), the operation (404 "Project route not
 // found."). A file-service refusal answers its own status, code and text; a body that does not
 // decode, or any other failure, 500 "INTERNAL_ERROR" "Agent could not complete the request.".
-// Main thread; runs to the end without suspending. Never throws.
+// Main thread. A folder listing, whose cost grows with the folder, is made and written off the
+// main thread, and the request suspends meanwhile; the other operations run to the end without
+// suspending. Never throws.
 namespace AgentProjectFileRoutes {
 
-AgentHTTPResponse handle(AgentAPIApplication& application, const AgentHTTPRequest& request, const QString& requestID);
+QCoro::Task<AgentHTTPResponse> handle(AgentAPIApplication& application, AgentHTTPRequest request, QString requestID);
 
 } // namespace AgentProjectFileRoutes

@@ -6,7 +6,6 @@
 #include "core/json/JSONObjectReader.h"
 #include "core/json/UUIDText.h"
 #include "projectops/git/AgentGitService.h"
-#include "projectops/git/GitPorcelainStatus.h"
 
 #include <QJsonObject>
 
@@ -25,12 +24,10 @@ std::optional<QString> bodyString(const QByteArray& body, const QString& key)
 // The status first: a failed status means the diff is not taken.
 QCoro::Task<AgentGitDiffView> worktreeDiff(AgentGitService& git, CodexProject project)
 {
-    const QStringList statusArguments{QStringLiteral("status"), QStringLiteral("--porcelain=v1"),
-                                      QStringLiteral("--untracked-files=all")};
     const QStringList diffArguments{QStringLiteral("diff"), QStringLiteral("HEAD"), QStringLiteral("--")};
-    const QString status = co_await git.run(statusArguments, project);
+    QList<AgentGitFileChange> files = co_await git.worktreeStatus(project);
     const QString diff = co_await git.run(diffArguments, project);
-    co_return AgentGitDiffView{project.id.toString(QUuid::WithoutBraces), parseGitPorcelainStatus(status), diff};
+    co_return AgentGitDiffView{project.id.toString(QUuid::WithoutBraces), std::move(files), diff};
 }
 
 } // namespace

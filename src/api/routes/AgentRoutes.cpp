@@ -331,8 +331,8 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
     entry(Row::listProjectArtifacts, [&application](const AgentRouteCall& call) {
         return AgentProjectConfigRoutes::listArtifacts(application, call.request, call.requestID);
     });
-    entry(Row::handleProjectFileRoute, [&application](const AgentRouteCall& call) {
-        return AgentProjectFileRoutes::handle(application, call.request, call.requestID);
+    table.plug(Row::handleProjectFileRoute, [&application](AgentRouteCall call) {
+        return AgentProjectFileRoutes::handle(application, std::move(call.request), std::move(call.requestID));
     });
     // Handlers of the form (application, call), by row.
     const auto handler = [&entry, &application](Row name, AgentHTTPResponse (*function)(AgentAPIApplication&, const AgentRouteCall&)) {
@@ -395,8 +395,12 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
     table.plug(Row::respondToApproval, [&application](AgentRouteCall call) {
         return AgentApprovalRoutes::respondToApproval(application, std::move(call));
     });
-    handler(Row::postSessionMessage, AgentSessionMessageRoutes::postSessionMessage);
-    handler(Row::listSessionMessages, AgentSessionMessageRoutes::listSessionMessages);
+    table.plug(Row::postSessionMessage, [&application](AgentRouteCall call) {
+        return AgentSessionMessageRoutes::postSessionMessage(application, std::move(call));
+    });
+    table.plug(Row::listSessionMessages, [&application](AgentRouteCall call) {
+        return AgentSessionMessageRoutes::listSessionMessages(application, std::move(call));
+    });
     handler(Row::changeSessionControl, AgentSessionControlRoutes::changeSessionControl);
     handler(Row::stopSession, AgentSessionControlRoutes::stopSession);
     handler(Row::setSessionModel, AgentSessionControlRoutes::setSessionModel);

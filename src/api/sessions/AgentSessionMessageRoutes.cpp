@@ -35,7 +35,7 @@ QString errorText(const std::exception& error)
 
 namespace AgentSessionMessageRoutes {
 
-AgentHTTPResponse postSessionMessage(AgentAPIApplication& application, const AgentRouteCall& call)
+QCoro::Task<AgentHTTPResponse> postSessionMessage(AgentAPIApplication& application, AgentRouteCall call)
 {
     const auto invalid = [&call] {
         return errorReply(AgentAPIErrorCode::badRequest(), QStringLiteral("Session message is invalid."),
@@ -43,13 +43,13 @@ AgentHTTPResponse postSessionMessage(AgentAPIApplication& application, const Age
     };
     const std::optional<AgentSessionCaller> caller = AgentSessionCaller::of(application, call);
     if (!caller)
-        return invalid();
+        co_return invalid();
     const std::optional<QJsonObject> body = jsonObject(call.request.body);
     if (!body)
-        return invalid();
+        co_return invalid();
     const std::optional<QString> content = trimmedNonEmptyString(body->value(QStringLiteral("content")));
     if (!content)
-        return invalid();
+        co_return invalid();
 
     // The session id as the phone wrote it, so the log line matches its request.
     const auto failed = [&](const std::exception& error) {
@@ -57,18 +57,23 @@ AgentHTTPResponse postSessionMessage(AgentAPIApplication& application, const Age
         return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
     };
     AgentWorkspaceService& workspace = *caller->workspace;
+    // Codex's history is brought in first, read off the main thread, so that the send's own
+    // import finds the file as already read. A failure here is met again, and answered, below.
+    try {
+        co_await workspace.syncHistoryOffMainThread(caller->sessionID);
+    } catch (const std::exception&) {
+    }
     std::optional<CodexSession> session;
     try {
         session = workspace.session(caller->sessionID);
     } catch (const std::exception& error) {
-        return failed(error);
+        co_return failed(error);
     }
     if (!session)
-        return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Session not found."), call.requestID);
+        co_return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Session not found."), call.requestID);
     if (!AgentSessionRoutes::canControlSession(application, *session, call.request))
-        return errorReply(AgentAPIErrorCode::conflict(),
-                          QStringLiteral("Session is currently taken over by another device."),
-                        call.requestID);
+        co_return errorReply(AgentAPIErrorCode::conflict(),
+                             QStringLiteral("Session is currently taken over by another device."), call.requestID);
 
     // The hold is written before the send, so a second phone is refused even while this
     // message is still being handed to Codex.
@@ -77,7 +82,7 @@ AgentHTTPResponse postSessionMessage(AgentAPIApplication& application, const Age
                                                       std::nullopt, std::nullopt, caller->deviceID,
                                                       application.now().addSecs(messageHoldSeconds));
     } catch (const std::exception& error) {
-        return failed(error);
+        co_return failed(error);
     }
     const std::optional<QString> modelID = trimmedNonEmptyString(body->value(QStringLiteral("modelId")));
     const std::optional<QString> modelLevelID = trimmedNonEmptyString(body->value(QStringLiteral("modelLevelId")));
@@ -85,32 +90,40 @@ AgentHTTPResponse postSessionMessage(AgentAPIApplication& application, const Age
     try {
         result = workspace.sendMessage(caller->sessionID, *content, modelID, modelLevelID);
     } catch (const std::exception& error) {
-        return failed(error);
+        co_return failed(error);
     }
-    return dataReply(result.toJSON(), call.requestID);
+    co_return dataReply(result.toJSON(), call.requestID);
 }
 
-AgentHTTPResponse listSessionMessages(AgentAPIApplication& application, const AgentRouteCall& call)
+QCoro::Task<AgentHTTPResponse> listSessionMessages(AgentAPIApplication& application, AgentRouteCall call)
 {
     const std::optional<AgentSessionCaller> caller = AgentSessionCaller::of(application, call);
     if (!caller)
-        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
+        co_return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
     const auto internalError = [&call] {
         return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
     };
     AgentWorkspaceService& workspace = *caller->workspace;
     try {
         if (!workspace.session(caller->sessionID))
-            return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Session not found."), call.requestID);
-        workspace.syncHistory(caller->sessionID);
+            co_return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Session not found."), call.requestID);
     } catch (const std::exception&) {
-        return internalError();
+        co_return internalError();
     }
+    // The file is read and parsed off the main thread; the page is taken once its messages are in.
+    bool synced = true;
+    try {
+        co_await workspace.syncHistoryOffMainThread(caller->sessionID);
+    } catch (const std::exception&) {
+        synced = false;
+    }
+    if (!synced)
+        co_return internalError();
     const AgentSessionMessagePage page = workspace.sessionStore().messagePage(
         AgentWorkspaceService::sessionKey(caller->sessionID), queryInteger(call.request, QStringLiteral("cursor")),
         queryInteger(call.request, QStringLiteral("limit")).value_or(defaultPageLimit),
         queryItem(call.request, QStringLiteral("direction")));
-    return dataReply(page.toJSON(), call.requestID);
+    co_return dataReply(page.toJSON(), call.requestID);
 }
 
 } // namespace AgentSessionMessageRoutes

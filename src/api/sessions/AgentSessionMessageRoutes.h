@@ -2,6 +2,8 @@
 
 #include "api/routes/AgentRouteTable.h"
 
+#include <QCoroTask>
+
 class AgentAPIApplication;
 
 // A session's messages as a phone sends and reads them.
@@ -19,10 +21,11 @@ class AgentAPIApplication;
 //        after the session's Codex history is imported. The guard's one reply is 401.
 //
 // A hold lasts while its expiry is at or after the application's clock; a hold without an
-// expiry does not block. Main thread; neither suspends; never throws.
+// expiry does not block. Main thread; both suspend while the session's Codex file is read off
+// it; never throw.
 namespace AgentSessionMessageRoutes {
 
-AgentHTTPResponse postSessionMessage(AgentAPIApplication& application, const AgentRouteCall& call);
-AgentHTTPResponse listSessionMessages(AgentAPIApplication& application, const AgentRouteCall& call);
+QCoro::Task<AgentHTTPResponse> postSessionMessage(AgentAPIApplication& application, AgentRouteCall call);
+QCoro::Task<AgentHTTPResponse> listSessionMessages(AgentAPIApplication& application, AgentRouteCall call);
 
 } // namespace AgentSessionMessageRoutes

@@ -72,6 +72,36 @@ AgentSessionMessagePage AgentSessionStore::messagePage(const QString& sessionID,
                                                        qint64 limit, const std::optional<QString>& direction)
 {
     const qsizetype pageLimit = qsizetype(std::clamp(limit, smallestPageLimit, largestPageLimit));
+    if (m_context) {
+        // The store picks the page: a listing costs the page, not the session's whole history.
+        StorePredicate where = StorePredicate::equal(u"sessionID"_s, sessionID);
+        bool newestFirst = true;
+        if (cursor && direction == u"before"_s) {
+            where = where && StorePredicate::less(u"sequence"_s, *cursor);
+        } else if (cursor && direction == u"after"_s) {
+            where = where && StorePredicate::greater(u"sequence"_s, *cursor);
+            newestFirst = false;
+        }
+        std::vector<AgentSessionMessageRecord> records;
+        try {
+            records = m_context->fetch(FetchDescriptor<AgentSessionMessageRecord>(
+                where, {newestFirst ? StoreSort::reverse(u"sequence"_s) : StoreSort::forward(u"sequence"_s)}, pageLimit));
+        } catch (const ModelStoreError&) {
+        }
+        QList<AgentSessionMessage> chosen;
+        for (const AgentSessionMessageRecord& record : records)
+            chosen.append(record.message());
+        // Ascending sequence; messages of one sequence stay in the order they were stored.
+        std::stable_sort(chosen.begin(), chosen.end(),
+                         [](const AgentSessionMessage& a, const AgentSessionMessage& b) { return a.sequence < b.sequence; });
+        AgentSessionMessagePage page;
+        if (!chosen.isEmpty()) {
+            page.nextCursor = chosen.last().sequence;
+            page.previousCursor = chosen.first().sequence;
+        }
+        page.messages = std::move(chosen);
+        return page;
+    }
     QList<AgentSessionMessage> sorted = messages(sessionID);
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const AgentSessionMessage& a, const AgentSessionMessage& b) { return a.sequence < b.sequence; });
@@ -135,6 +165,7 @@ qint64 AgentSessionStore::nextSequence(const QString& sessionID)
 void AgentSessionStore::append(const AgentSessionMessage& message)
 {
     noteSessionChange(message.sessionID);
+    noteStreaming(message.id, message.status);
     if (m_context) {
         m_context->insert(AgentSessionMessageRecord::fromMessage(message));
         saveContext();
@@ -151,6 +182,8 @@ std::optional<AgentSessionMessage> AgentSessionStore::updateMessage(const QStrin
                                                                     const std::optional<AgentSessionChanges>& changes)
 {
     noteSessionChange(sessionID);
+    if (status)
+        noteStreaming(id, *status);
     if (std::optional<AgentSessionMessageRecord> stored = record(id, sessionID)) {
         if (content)
             stored->content = *content;
@@ -189,6 +222,7 @@ std::optional<AgentSessionMessage> AgentSessionStore::updateStreamedContent(cons
                                                                             const QString& status)
 {
     noteSessionChange(sessionID);
+    noteStreaming(id, status);
     if (std::optional<AgentSessionMessageRecord> stored = record(id, sessionID)) {
         stored->content = content;
         stored->status = status;
@@ -250,6 +284,7 @@ void AgentSessionStore::finishStreamingMessages(const QString& sessionID, const 
 void AgentSessionStore::removeMessage(const QString& id, const QString& sessionID)
 {
     noteSessionChange(sessionID);
+    m_streamingHere.remove(id);
     if (std::optional<AgentSessionMessageRecord> stored = record(id, sessionID)) {
         m_context->remove(*stored);
         saveContext();
@@ -259,6 +294,14 @@ void AgentSessionStore::removeMessage(const QString& id, const QString& sessionI
     if (list != m_fallbackMessages.end())
         list->removeIf([&](const AgentSessionMessage& message) { return message.id == id; });
     saveFallbackState();
+}
+
+void AgentSessionStore::noteStreaming(const QString& id, const QString& status)
+{
+    if (status == u"streaming"_s)
+        m_streamingHere.insert(id);
+    else
+        m_streamingHere.remove(id);
 }
 
 AgentSessionMessage* AgentSessionStore::fallbackMessage(const QString& id, const QString& sessionID)

@@ -12,6 +12,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -122,6 +123,22 @@ public:
     // one save.
     int importHistory(const QString& sessionID, const QString& sourceFilePath);
 
+    // importHistory in three steps, so that the reading and parsing of the file, whose cost
+    // grows with it, runs off the main thread: historyReadRequest says what to read (main
+    // thread), readHistory reads (any thread) and applyHistoryRead brings the result into the
+    // session (main thread), with the same outcome as importHistory. A read that another import
+    // overtook meanwhile is dropped and gives 0: that import saw the file as it was then or later.
+    struct HistoryReadRequest {
+        QString sessionID;
+        QString sourceFilePath;
+        std::optional<CodexHistoryFileState> previous;
+        bool skipUnchanged = true;
+        quint64 generation = 0;
+    };
+    HistoryReadRequest historyReadRequest(const QString& sessionID, const QString& sourceFilePath) const;
+    static CodexHistoryFileRead readHistory(const HistoryReadRequest& request);
+    int applyHistoryRead(const HistoryReadRequest& request, CodexHistoryFileRead read);
+
 private:
     // A message of the session as the import works on it, with its record in store mode.
     struct StoredMessage {
@@ -138,6 +155,8 @@ private:
     AgentSessionMessage* fallbackMessage(const QString& id, const QString& sessionID);
     void scheduleStreamedTextSave();
     void noteSessionChange(const QString& sessionID) { ++m_sessionChanges[sessionID]; }
+    // Keeps m_streamingHere up to date with a message's new status.
+    void noteStreaming(const QString& id, const QString& status);
 
     std::optional<ModelContext> m_context;
     std::optional<QString> m_fallbackFilePath;
@@ -152,6 +171,14 @@ private:
     std::unordered_map<QString, CodexHistoryFileState> m_historyFiles;
     QHash<QString, quint64> m_sessionChanges;
     QHash<QString, quint64> m_sessionChangesImported;
+    // How many imports each session has had; a read is applied only while this is as it was
+    // when the read was asked for.
+    QHash<QString, quint64> m_historyGenerations;
     qint64 m_syncedSaves = 0;
     qint64 m_unsyncedSaves = 0;
+    // The ids of the messages this store has seen streaming and not yet ended. A stored
+    // "streaming" message missing here was cut off by an earlier process that ended without its
+    // stop (a crash, a kill, a power loss): no turn of this one fills it any more, so the history
+    // import gives it the whole answer Codex's file holds.
+    QSet<QString> m_streamingHere;
 };

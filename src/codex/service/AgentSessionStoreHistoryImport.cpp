@@ -21,6 +21,9 @@ struct LocalMessage {
     QString role;
     QString normalizedContent;
     bool streaming = false;
+    // Streaming, but left so by an earlier process that ended mid-stream: no turn fills it
+    // any more.
+    bool cutOff = false;
 };
 
 } // namespace
@@ -44,20 +47,45 @@ int AgentSessionStore::importHistory(const QString& sessionID, const QString& so
 {
     if (sourceFilePath.isEmpty())
         return 0;
+    const HistoryReadRequest request = historyReadRequest(sessionID, sourceFilePath);
+    return applyHistoryRead(request, readHistory(request));
+}
+
+AgentSessionStore::HistoryReadRequest AgentSessionStore::historyReadRequest(const QString& sessionID,
+                                                                            const QString& sourceFilePath) const
+{
+    HistoryReadRequest request;
+    request.sessionID = sessionID;
+    request.sourceFilePath = sourceFilePath;
     // What earlier runs read of the file is kept: an unchanged file is not read again, and one
     // that Codex appended to is read only from where the last run stopped.
-    std::optional<CodexHistoryFileState> previous;
-    if (const auto known = m_historyFiles.find(sessionID); known != m_historyFiles.end()) {
-        previous = std::move(known->second);
-        m_historyFiles.erase(known);
-    }
+    if (const auto known = m_historyFiles.find(sessionID); known != m_historyFiles.end())
+        request.previous = known->second;
     const auto imported = m_sessionChangesImported.constFind(sessionID);
-    const bool sessionUnchanged =
+    request.skipUnchanged =
         imported != m_sessionChangesImported.cend() && *imported == m_sessionChanges.value(sessionID);
-    CodexHistoryFileRead read = readCodexHistoryFile(sessionID, sourceFilePath, std::move(previous),
-                                                     historyFileByteLimit, sessionUnchanged);
+    request.generation = m_historyGenerations.value(sessionID);
+    return request;
+}
+
+CodexHistoryFileRead AgentSessionStore::readHistory(const HistoryReadRequest& request)
+{
+    if (request.sourceFilePath.isEmpty())
+        return {};
+    return readCodexHistoryFile(request.sessionID, request.sourceFilePath, request.previous, historyFileByteLimit,
+                                request.skipUnchanged);
+}
+
+int AgentSessionStore::applyHistoryRead(const HistoryReadRequest& request, CodexHistoryFileRead read)
+{
+    const QString& sessionID = request.sessionID;
+    if (request.sourceFilePath.isEmpty() || m_historyGenerations.value(sessionID) != request.generation)
+        return 0;
+    ++m_historyGenerations[sessionID];
     if (read.state)
         m_historyFiles.insert_or_assign(sessionID, std::move(*read.state));
+    else
+        m_historyFiles.erase(sessionID);
     if (read.outcome != CodexHistoryFileRead::Outcome::read)
         return 0;
     m_sessionChangesImported.insert(sessionID, m_sessionChanges.value(sessionID));
@@ -78,9 +106,11 @@ int AgentSessionStore::importHistory(const QString& sessionID, const QString& so
     QList<LocalMessage> locals;
     for (const StoredMessage& stored : session) {
         const AgentSessionMessage& message = stored.message;
-        if (!message.id.startsWith(importedMessageIDPrefix))
-            locals.append({message.id, message.role, normalizedHistoryText(message.content),
-                           message.status == u"streaming"_s});
+        if (!message.id.startsWith(importedMessageIDPrefix)) {
+            const bool streaming = message.status == u"streaming"_s;
+            locals.append({message.id, message.role, normalizedHistoryText(message.content), streaming,
+                           streaming && !m_streamingHere.contains(message.id)});
+        }
     }
 
     QHash<QString, qsizetype> firstIndexByID;
@@ -120,11 +150,11 @@ int AgentSessionStore::importHistory(const QString& sessionID, const QString& so
         if (session.size() != before)
             reindex();
     };
-    auto matchingLocal = [&](const QString& role, const QString& content) -> const LocalMessage* {
+    auto matchingLocal = [&](const QString& role, const QString& content) -> LocalMessage* {
         const QString wanted = normalizedHistoryText(content);
         if (wanted.isEmpty())
             return nullptr;
-        for (const LocalMessage& local : locals) {
+        for (LocalMessage& local : locals) {
             if (local.role != role)
                 continue;
             const QString& have = local.normalizedContent;
@@ -208,10 +238,27 @@ int AgentSessionStore::importHistory(const QString& sessionID, const QString& so
             continue;
 
         QString currentID = id;
-        if (const LocalMessage* local = matchingLocal(message.role, message.content)) {
+        if (LocalMessage* local = matchingLocal(message.role, message.content)) {
             // The Agent's own message stands for it; drop a copy an earlier run imported.
             removeAll([&](const AgentSessionMessage& m) { return m.id == id; });
             currentID = local->id;
+            // A reply cut off mid-stream holds only what reached the store before the process
+            // ended; Codex's file holds the whole answer, which the reply now takes, complete.
+            const QString wanted = normalizedHistoryText(message.content);
+            StoredMessage* entry = local->cutOff ? stored(local->id) : nullptr;
+            if (entry && wanted.size() >= local->normalizedContent.size() && wanted.contains(local->normalizedContent)) {
+                local->cutOff = false;
+                local->streaming = false;
+                local->normalizedContent = wanted;
+                entry->message.content = message.content;
+                entry->message.status = u"completed"_s;
+                if (entry->record) {
+                    entry->record->content = message.content;
+                    entry->record->status = u"completed"_s;
+                }
+                touch(*entry);
+                write(*entry);
+            }
         } else if (StoredMessage* entry = stored(id)) {
             entry->message.content = message.content;
             entry->message.status = u"completed"_s;

@@ -8,8 +8,10 @@
 #include "workspace/scanner/CodexSessionFilePath.h"
 #include "transport/realtime/AgentEventMetadata.h"
 
+#include <QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -51,6 +53,7 @@ AgentWorkspaceService::AgentWorkspaceService(std::shared_ptr<WorkspaceRepository
     , m_clock(std::move(clock))
     , m_self(std::make_shared<AgentWorkspaceService*>(this))
 {
+    m_historyReader.setMaxThreadCount(1);
 }
 
 AgentWorkspaceService::~AgentWorkspaceService()
@@ -199,6 +202,27 @@ int AgentWorkspaceService::syncHistory(const QUuid& sessionID)
     if (added > 0)
         m_logger.info("session.history.synced", {{"id", upperUUID(sessionID)}, {"count", added}});
     return added;
+}
+
+QCoro::Task<int> AgentWorkspaceService::syncHistoryOffMainThread(QUuid sessionID)
+{
+    const std::optional<CodexSession> found = session(sessionID);
+    if (!found)
+        throw AgentWorkspaceServiceError::sessionNotFound();
+    const QString source = isCodexSessionFile(found->sourceFilePath) ? found->sourceFilePath : QString();
+    if (source.isEmpty())
+        co_return 0;
+    // The store and the logger are held, not the service, which may be gone when the read ends.
+    const std::shared_ptr<AgentSessionStore> store = m_sessionStore;
+    const AppLogger logger = m_logger;
+    const AgentSessionStore::HistoryReadRequest request = store->historyReadRequest(sessionKey(sessionID), source);
+    QFuture<CodexHistoryFileRead> reading =
+        QtConcurrent::run(&m_historyReader, [request] { return AgentSessionStore::readHistory(request); });
+    CodexHistoryFileRead read = co_await reading;
+    const int added = store->applyHistoryRead(request, std::move(read));
+    if (added > 0)
+        logger.info("session.history.synced", {{"id", upperUUID(sessionID)}, {"count", added}});
+    co_return added;
 }
 
 QString AgentWorkspaceService::codexDataFolder() const

@@ -21,6 +21,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <memory>
@@ -83,6 +84,10 @@ public:
     // path that is not a Codex session file (isCodexSessionFile) is not read. Throws
     // sessionNotFound or the repository's error.
     int syncHistory(const QUuid& sessionID);
+    // syncHistory with the file read and parsed on a thread of the service's own (the first
+    // import of a long session reads tens of MiB); the result is brought into the store back on
+    // the main thread. A later syncHistory of an unchanged file then costs one stat.
+    QCoro::Task<int> syncHistoryOffMainThread(QUuid sessionID);
 
     // The scanner of the Codex data folder; its scans run on its own executor.
     const std::shared_ptr<CodexSessionScanner>& codexSessionScanner() const { return m_codexSessionScanner; }
@@ -166,4 +171,6 @@ private:
     QHash<QString, QHash<QString, QString>> m_openApprovalMessages;
     // What the turn callbacks hold instead of the service: empty once the service is gone.
     std::shared_ptr<AgentWorkspaceService*> m_self;
+    // Reads Codex session files for syncHistoryOffMainThread, one at a time.
+    QThreadPool m_historyReader;
 };

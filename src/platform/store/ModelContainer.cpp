@@ -1,6 +1,7 @@
 #include "platform/store/ModelContainer.h"
 
 #include "platform/store/ModelStoreError.h"
+#include "platform/store/StoreSyncCounter.h"
 #include "platform/logging/AppLogger.h"
 #include "platform/keychain/OwnerOnlyAccess.h"
 
@@ -50,6 +51,8 @@ QString sqlType(StoreType type)
 } // namespace
 
 struct ModelContainer::Database {
+    // Outlives the connection, whose files it counts the syncs of (see ~Database).
+    std::shared_ptr<StoreSyncCounter> syncCounter = std::make_shared<StoreSyncCounter>();
     sqlite3* handle = nullptr;
     ModelSchema schema;
     QString filePath;
@@ -460,7 +463,7 @@ std::shared_ptr<ModelContainer> ModelContainer::open(const ModelSchema& schema, 
     }
     const QByteArray name = inMemory ? QByteArrayLiteral(":memory:") : database->filePath.toUtf8();
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(name.constData(), &database->handle, flags, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(name.constData(), &database->handle, flags, database->syncCounter->vfsName()) != SQLITE_OK) {
         const QString reason = database->handle ? database->lastError() : QStringLiteral("out of memory");
         throw ModelStoreError(ModelStoreError::Kind::openFailed, filePath + QStringLiteral(": ") + reason);
     }
@@ -514,6 +517,16 @@ bool ModelContainer::isInMemory() const
 QString ModelContainer::filePath() const
 {
     return m_database->filePath;
+}
+
+qint64 ModelContainer::diskSyncCount() const
+{
+    return m_database->syncCounter->syncCount();
+}
+
+const std::shared_ptr<StoreSyncCounter>& ModelContainer::syncCounter() const
+{
+    return m_database->syncCounter;
 }
 
 QStringList ModelContainer::integrityCheck()

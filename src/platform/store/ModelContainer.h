@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+class StoreSyncCounter;
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -34,6 +36,12 @@ public:
     bool isInMemory() const;
     // Empty for an in-memory container.
     QString filePath() const;
+
+    // How many disk syncs were made for this store so far: SQLite's own (a commit that must
+    // survive a power loss, a checkpoint) and those of a StoreDiskSyncer given syncCounter().
+    // For measuring; 0 for an in-memory store.
+    qint64 diskSyncCount() const;
+    const std::shared_ptr<StoreSyncCounter>& syncCounter() const;
 
     // SQLite's PRAGMA integrity_check report: {"ok"} for a sound database.
     QStringList integrityCheck();

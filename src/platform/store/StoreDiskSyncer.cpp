@@ -1,5 +1,7 @@
 #include "platform/store/StoreDiskSyncer.h"
 
+#include "platform/store/StoreSyncCounter.h"
+
 #include <QFileInfo>
 
 #include <cerrno>
@@ -53,7 +55,10 @@ StoreDiskSyncer::Outcome syncPath(const QByteArray& path, bool folder, bool* mis
 
 } // namespace
 
-StoreDiskSyncer::StoreDiskSyncer(QString databaseFilePath) : m_databaseFilePath(std::move(databaseFilePath)) {}
+StoreDiskSyncer::StoreDiskSyncer(QString databaseFilePath, std::shared_ptr<StoreSyncCounter> counter)
+    : m_databaseFilePath(std::move(databaseFilePath)), m_counter(std::move(counter))
+{
+}
 
 StoreDiskSyncer::~StoreDiskSyncer()
 {
@@ -115,6 +120,8 @@ void StoreDiskSyncer::run()
 
 StoreDiskSyncer::Outcome StoreDiskSyncer::syncToDisk()
 {
+    if (m_counter)
+        m_counter->noteSync();
     bool missing = false;
     if (Outcome failed = syncPath((m_databaseFilePath + QStringLiteral("-wal")).toUtf8(), false, &missing))
         return failed;

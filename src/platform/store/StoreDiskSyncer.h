@@ -5,9 +5,12 @@
 #include <QPromise>
 #include <QString>
 
+class StoreSyncCounter;
+
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -28,8 +31,9 @@ public:
     // Empty when every write committed before the request is on disk; else why it is not.
     using Outcome = std::optional<QString>;
 
-    // `databaseFilePath` is the store's file (as ModelContainer::filePath() gives it).
-    explicit StoreDiskSyncer(QString databaseFilePath);
+    // `databaseFilePath` is the store's file (as ModelContainer::filePath() gives it); each
+    // sync is noted on `counter` when one is given (ModelContainer::syncCounter()).
+    explicit StoreDiskSyncer(QString databaseFilePath, std::shared_ptr<StoreSyncCounter> counter = nullptr);
     // Ends the thread after its current sync; requests not yet settled are settled as failed.
     ~StoreDiskSyncer() override;
     StoreDiskSyncer(const StoreDiskSyncer&) = delete;
@@ -51,6 +55,7 @@ private:
     void settle(quint64 ticket, const Outcome& outcome);
 
     const QString m_databaseFilePath;
+    const std::shared_ptr<StoreSyncCounter> m_counter;
     bool m_folderSynced = false; // sync thread only
 
     // Requests waiting on the main thread, oldest first, with their tickets.

@@ -3,6 +3,7 @@
 #include "core/json/JSONNumberText.h"
 #include "core/text/SplitLines.h"
 #include "platform/files/FileManager.h"
+#include "projectops/git/GitPorcelainStatus.h"
 #include "projectops/git/GitReferenceName.h"
 
 #include <QCoroFuture>
@@ -113,10 +114,24 @@ QCoro::Task<AgentGitBranchesView> AgentGitService::branches(CodexProject project
     const QString current = (co_await run(currentArguments, project)).trimmed();
     const QString listing = co_await run(listArguments, project);
 
-    AgentGitBranchesView view{projectID(project), current, {}};
-    for (const QString& name : splitLines(listing))
-        view.branches.append({name, name == current});
-    co_return view;
+    // The listing grows with the repository: it is split off the main thread.
+    QFuture<AgentGitBranchesView> parsed = QtConcurrent::run(&m_executor, [id = projectID(project), current, listing] {
+        AgentGitBranchesView view{id, current, {}};
+        for (const QString& name : splitLines(listing))
+            view.branches.append({name, name == current});
+        return view;
+    });
+    co_return co_await parsed;
+}
+
+QCoro::Task<QList<AgentGitFileChange>> AgentGitService::worktreeStatus(CodexProject project)
+{
+    const QStringList arguments{QStringLiteral("status"), QStringLiteral("--porcelain=v1"),
+                                QStringLiteral("--untracked-files=all")};
+    const QString status = co_await run(arguments, project);
+    QFuture<QList<AgentGitFileChange>> parsed =
+        QtConcurrent::run(&m_executor, [status] { return parseGitPorcelainStatus(status); });
+    co_return co_await parsed;
 }
 
 QCoro::Task<AgentGitPushStatusView> AgentGitService::pushStatus(CodexProject project, QString remote,

@@ -43,6 +43,9 @@ public:
     // Sorted by name, by Unicode scalar value ("Upstream" before "origin").
     QCoro::Task<QList<AgentGitRemote>> remotes(CodexProject project);
     QCoro::Task<AgentGitBranchesView> branches(CodexProject project);
+    // The working tree's changed files (git status --porcelain=v1 --untracked-files=all); its
+    // output, up to the runner's limit, is parsed on the service's executor.
+    QCoro::Task<QList<AgentGitFileChange>> worktreeStatus(CodexProject project);
     // `remote` is required (the caller supplies any default); an empty `branch` counts as
     // absent and means the checked-out one. The upstream lookup and the count never fail the
     // operation: without an upstream the branch is compared with remote/branch, and a count

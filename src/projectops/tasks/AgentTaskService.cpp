@@ -11,6 +11,7 @@ AgentTaskService::AgentTaskService(std::shared_ptr<ModelContainer> modelContaine
     : QObject(parent), m_storeBacked(true),
       m_storage(std::make_unique<AgentTaskRecordStore>(std::move(modelContainer), m_logger))
 {
+    m_artifactCollector.setMaxThreadCount(1);
     m_state = m_storage->load();
 }
 
@@ -18,6 +19,7 @@ AgentTaskService::AgentTaskService(std::optional<QString> fileURL, QObject* pare
     : QObject(parent), m_fileURL(fileURL ? std::move(fileURL) : defaultFileURL()),
       m_storage(std::make_unique<AgentTaskStateFile>(m_fileURL, m_logger))
 {
+    m_artifactCollector.setMaxThreadCount(1);
     m_state = m_storage->load();
 }
 

@@ -5,12 +5,14 @@
 #include "projectops/tasks/values/AgentErrorSummary.h"
 #include "projectops/tasks/values/AgentTaskState.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <chrono>
@@ -226,8 +228,13 @@ private:
     // Saves captured output within outputSaveInterval.
     void scheduleOutputSave();
     void saveOutput();
-    // The only way a run leaves "running"; a run that already left it stays as it is.
+    // The only way a run leaves "running"; a run that already left it stays as it is. A
+    // successful run of a task with artifact patterns leaves it once its artifacts are collected
+    // off the main thread.
     void finishRun(const QString& runID, const QString& status, std::optional<qint32> exitCode);
+    // finishRun's end: the run's final state saved and published.
+    void completeRun(const QString& runID, const QString& status, std::optional<qint32> exitCode,
+                     const QList<AgentArtifact>& artifacts);
     void publishRunUpdate(const AgentTaskRun& run);
     void publishLogLine(const QString& runID, const AgentTaskLogLine& line);
     void handleTermination(const QString& runID, GroupedProcess& child);
@@ -256,4 +263,7 @@ private:
     qsizetype m_storedTextLimit = storedLogTextLimit;
     std::unique_ptr<QTimer> m_outputSaveTimer;
     QHash<QString, QString> m_projectPaths;
+    // The artifact collections under way, by run, on a thread of their own.
+    QHash<QString, QFuture<QList<AgentArtifact>>> m_artifactCollections;
+    QThreadPool m_artifactCollector;
 };

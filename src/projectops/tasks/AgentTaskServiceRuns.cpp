@@ -13,11 +13,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QProcessEnvironment>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace {
 
@@ -219,18 +222,50 @@ void AgentTaskService::finishRun(const QString& runID, const QString& status, st
 {
     const auto found = std::find_if(m_state.runs.begin(), m_state.runs.end(),
                                     [&](const AgentTaskRun& run) { return run.taskRunId == runID; });
+    if (found == m_state.runs.end() || found->status != running || m_artifactCollections.contains(runID))
+        return;
+    if (status == succeeded) {
+        // The definition as it is now: one deleted meanwhile leaves the run without artifacts.
+        const std::optional<AgentTaskDefinition> task = this->task(found->taskId);
+        if (task && !task->artifactGlobs.isEmpty() && m_projectPaths.contains(runID)) {
+            // The walk and the hashing grow with the project and its files, so they run off the
+            // main thread; the run stays "running" until its artifacts are known, and then
+            // ends exactly as it would have.
+            const QString projectID = found->projectId;
+            const QString projectPath = m_projectPaths.value(runID);
+            QFuture<QList<AgentArtifact>> collecting =
+                QtConcurrent::run(&m_artifactCollector, [this, task = *task, projectID, runID, projectPath] {
+                    return collectArtifacts(task, projectID, runID, projectPath);
+                });
+            m_artifactCollections.insert(runID, collecting);
+            auto* watcher = new QFutureWatcher<QList<AgentArtifact>>(this);
+            connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, runID, exitCode] {
+                watcher->deleteLater();
+                // Already ended by the Agent's stop, which waited for the collection itself.
+                if (!m_artifactCollections.contains(runID))
+                    return;
+                const QList<AgentArtifact> artifacts = m_artifactCollections.take(runID).result();
+                completeRun(runID, succeeded, exitCode, artifacts);
+            });
+            watcher->setFuture(collecting);
+            return;
+        }
+    }
+    completeRun(runID, status, exitCode, {});
+}
+
+void AgentTaskService::completeRun(const QString& runID, const QString& status, std::optional<qint32> exitCode,
+                                   const QList<AgentArtifact>& artifacts)
+{
+    const auto found = std::find_if(m_state.runs.begin(), m_state.runs.end(),
+                                    [&](const AgentTaskRun& run) { return run.taskRunId == runID; });
     if (found == m_state.runs.end() || found->status != running)
         return;
     AgentTaskRun finished = *found;
     finished.status = status;
     finished.exitCode = exitCode;
     finished.finishedAt = QDateTime::currentDateTimeUtc();
-    if (status == succeeded) {
-        // The definition as it is now: one deleted meanwhile leaves the run without artifacts.
-        const std::optional<AgentTaskDefinition> task = this->task(finished.taskId);
-        if (task && m_projectPaths.contains(runID))
-            finished.artifacts = collectArtifacts(*task, finished.projectId, runID, m_projectPaths.value(runID));
-    }
+    finished.artifacts = artifacts;
     *found = finished;
     writeDroppedOutputMarker(runID);
 
@@ -255,6 +290,13 @@ bool AgentTaskService::cancelRun(const QString& runID)
 void AgentTaskService::cancelAllRuns()
 {
     m_timeoutTasks.clear();
+    // A run whose process succeeded keeps its success: the stop waits for its artifacts.
+    const QHash<QString, QFuture<QList<AgentArtifact>>> collections = std::exchange(m_artifactCollections, {});
+    for (auto collection = collections.constBegin(); collection != collections.constEnd(); ++collection) {
+        QFuture<QList<AgentArtifact>> future = collection.value();
+        future.waitForFinished();
+        completeRun(collection.key(), succeeded, 0, future.result());
+    }
     const QStringList runIDs = m_processes.keys();
     QList<GroupedProcess*> stopped;
     for (const QString& runID : runIDs) {

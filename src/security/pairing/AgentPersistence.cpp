@@ -35,7 +35,7 @@ AgentPersistence::AgentPersistence(ModelContext context, AgentClock clock)
     : m_context(std::move(context)), m_clock(std::move(clock))
 {
     if (!m_context.container()->isInMemory())
-        m_diskSyncer = std::make_shared<StoreDiskSyncer>(m_context.container()->filePath());
+        m_diskSyncer = std::make_shared<StoreDiskSyncer>(m_context.container()->filePath(), m_context.container()->syncCounter());
 }
 
 AgentPersistence::~AgentPersistence()

@@ -1,4 +1,5 @@
 #include "platform/store/ModelContainer.h"
+#include "platform/store/ModelContext.h"
 #include "platform/store/StoreDiskSyncer.h"
 
 #include "support/TestSupport.h"
@@ -79,3 +80,62 @@ TEST(StoreDiskSyncer, RequestsStillWaitingWhenItIsDestroyedAreSettledAsFailed)
 }
 
 } // namespace
+
+namespace storedisksyncertest {
+
+struct SyncCountedRecord {
+    QString name;
+    qint64 value = 0;
+
+    static const RecordType<SyncCountedRecord>& recordType()
+    {
+        using Type = RecordType<SyncCountedRecord>;
+        static const Type type(QStringLiteral("SyncCountedRecord"), {Type::key("name", &SyncCountedRecord::name),
+                                                                      Type::column("value", &SyncCountedRecord::value)});
+        return type;
+    }
+};
+
+// The store counts the disk syncs made for it: a save that must survive a power loss syncs, a
+// crash-safe one does not, and the sync thread's syncs count on the same counter.
+TEST(StoreDiskSyncer, TheStoreCountsTheDiskSyncsMadeForIt)
+{
+    const ModelSchema schema{1, 0, 0, {QStringLiteral("SyncCountedRecord")}};
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("store.sqlite"));
+    auto container = ModelContainer::open(schema, path);
+    ModelContext context(container);
+    context.insert(SyncCountedRecord{QStringLiteral("first"), 0});
+    context.save();
+    const qint64 opened = container->diskSyncCount();
+    EXPECT_GE(opened, 1) << "a synced save is counted";
+
+    for (int i = 0; i < 20; ++i) {
+        context.insert(SyncCountedRecord{QStringLiteral("streamed"), i});
+        context.save(ModelContainer::Durability::processCrash);
+    }
+    EXPECT_EQ(container->diskSyncCount(), opened) << "crash-safe saves sync nothing";
+
+    context.insert(SyncCountedRecord{QStringLiteral("durable"), 1});
+    context.save();
+    const qint64 afterDurable = container->diskSyncCount();
+    EXPECT_GT(afterDurable, opened);
+
+    StoreDiskSyncer syncer(path, container->syncCounter());
+    EXPECT_EQ(settledOutcome(syncer.sync()), std::nullopt);
+    EXPECT_EQ(container->diskSyncCount(), afterDurable + 1);
+
+    auto inMemory = ModelContainer::inMemory(schema);
+    ModelContext memoryContext(inMemory);
+    memoryContext.insert(SyncCountedRecord{QStringLiteral("kept"), 1});
+    memoryContext.save();
+    EXPECT_EQ(inMemory->diskSyncCount(), 0);
+
+    // The counting layer passes everything on: what was saved reads back after a reopen.
+    container.reset();
+    context = ModelContext(ModelContainer::open(schema, path));
+    EXPECT_EQ(context.find<SyncCountedRecord>(QStringLiteral("durable"))->value, 1);
+    EXPECT_EQ(context.find<SyncCountedRecord>(QStringLiteral("streamed"))->value, 19);
+}
+
+} // namespace storedisksyncertest
