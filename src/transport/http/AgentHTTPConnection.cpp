@@ -81,7 +81,7 @@ void AgentHTTPConnection::readAvailable()
         case TCPSocketControl::Transfer::Outcome::Done:
             break;
         }
-        if (m_buffer.size() + read.bytes > kMaxHTTPRequestBytes || !m_worker.reserveRequestBytes(read.bytes)) {
+        if (m_buffer.size() + read.bytes > kMaxHTTPRequestBytes || !growBuffer(m_buffer.size() + read.bytes)) {
             send(AgentHTTPResponse::text(QStringLiteral("Request too large"), 413));
             return;
         }
@@ -262,9 +262,29 @@ void AgentHTTPConnection::expireRequest()
     cancel();
 }
 
+// The buffer grows only here, by steps the budget has granted first, so what the connection
+// holds is what the budget counts: its whole allocation, not just the bytes read into it. Steps
+// double the allocation so that a large request is not copied piece by piece; when the budget
+// has no room for a doubling, the buffer grows by exactly what the piece needs.
+bool AgentHTTPConnection::growBuffer(qsizetype needed)
+{
+    if (needed <= m_bufferGranted)
+        return true;
+    const qsizetype doubled = std::min<qsizetype>(kMaxHTTPRequestBytes, 2 * m_bufferGranted);
+    qsizetype granted = needed;
+    if (doubled > needed && m_worker.reserveRequestBytes(doubled - m_bufferGranted))
+        granted = doubled;
+    else if (!m_worker.reserveRequestBytes(needed - m_bufferGranted))
+        return false;
+    m_buffer.reserve(granted);
+    m_bufferGranted = granted;
+    return true;
+}
+
 void AgentHTTPConnection::dropBuffer()
 {
-    m_worker.releaseRequestBytes(m_buffer.size());
+    m_worker.releaseRequestBytes(m_bufferGranted);
+    m_bufferGranted = 0;
     m_buffer = QByteArray();
 }
 
