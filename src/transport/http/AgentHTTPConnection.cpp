@@ -268,16 +268,18 @@ void AgentHTTPConnection::expireRequest()
 // has no room for a doubling, the buffer grows by exactly what the piece needs.
 bool AgentHTTPConnection::growBuffer(qsizetype needed)
 {
-    if (needed <= m_bufferGranted)
-        return true;
-    const qsizetype doubled = std::min<qsizetype>(kMaxHTTPRequestBytes, 2 * m_bufferGranted);
-    qsizetype granted = needed;
-    if (doubled > needed && m_worker.reserveRequestBytes(doubled - m_bufferGranted))
-        granted = doubled;
-    else if (!m_worker.reserveRequestBytes(needed - m_bufferGranted))
-        return false;
-    m_buffer.reserve(granted);
-    m_bufferGranted = granted;
+    if (needed > m_bufferGranted) {
+        const qsizetype doubled = std::min<qsizetype>(kMaxHTTPRequestBytes, 2 * m_bufferGranted);
+        if (doubled > needed && m_worker.reserveRequestBytes(doubled - m_bufferGranted))
+            m_bufferGranted = doubled;
+        else if (m_worker.reserveRequestBytes(needed - m_bufferGranted))
+            m_bufferGranted = needed;
+        else
+            return false;
+    }
+    // Also where the buffer is still shared with a parse on another thread: the copy that
+    // appending makes then has the granted size too, not one of the array's own choosing.
+    m_buffer.reserve(m_bufferGranted);
     return true;
 }
 
