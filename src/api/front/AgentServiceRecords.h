@@ -17,7 +17,8 @@
 // catalogue, the file trash, the download tickets and the project settings the maintenance
 // routes. They are the records a clean-up acts on. One part per service, so each is backed on its
 // own; a part that is not backed finds nothing (no projects, no runs, no trash, no tickets, no
-// settings) and its clean-up removes nothing. Main thread; no part reports an error to its caller except as said.
+// settings) and its clean-up removes nothing. Main thread; no part reports an error to its
+// caller except as said.
 //
 // Backing a part: implement its interface over the service (a small adapter beside the ones in
 // AgentServiceRecords.cpp) and give it to the part in AgentServiceRecords::backed(), which the
