@@ -264,13 +264,14 @@ void AgentHTTPConnection::expireRequest()
 
 // The buffer grows only here, by steps the budget has granted first, so what the connection
 // holds is what the budget counts: its whole allocation, not just the bytes read into it. Steps
-// double the allocation so that a large request is not copied piece by piece; when the budget
-// has no room for a doubling, the buffer grows by exactly what the piece needs.
+// double the allocation so that a large request is not copied piece by piece, as long as the
+// room taken ahead is at most half of what the budget has free; otherwise the buffer grows by
+// exactly what the piece needs.
 bool AgentHTTPConnection::growBuffer(qsizetype needed)
 {
     if (needed > m_bufferGranted) {
         const qsizetype doubled = std::min<qsizetype>(kMaxHTTPRequestBytes, 2 * m_bufferGranted);
-        if (doubled > needed && m_worker.reserveRequestBytes(doubled - m_bufferGranted))
+        if (doubled > needed && m_worker.reserveSpareRequestBytes(doubled - m_bufferGranted))
             m_bufferGranted = doubled;
         else if (m_worker.reserveRequestBytes(needed - m_bufferGranted))
             m_bufferGranted = needed;
