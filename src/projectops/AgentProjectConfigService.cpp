@@ -7,6 +7,7 @@
 #include "platform/store/ModelStoreError.h"
 #include "projectops/AgentProjectConfigRecord.h"
 
+#include <QSet>
 
 namespace {
 
@@ -93,6 +94,35 @@ bool AgentProjectConfigService::update(const AgentProjectConfig& config, const Q
     else
         m_values.remove(key);
     return false;
+}
+
+qint64 AgentProjectConfigService::removeAllExcept(const QList<QUuid>& projectIDs)
+{
+    QSet<QString> kept;
+    for (const QUuid& id : projectIDs)
+        kept.insert(projectKey(id));
+    if (m_modelContext) {
+        try {
+            return m_modelContext->perform([&] {
+                qint64 removed = 0;
+                for (const AgentProjectConfigRecord& record : m_modelContext->fetch<AgentProjectConfigRecord>()) {
+                    if (kept.contains(record.projectID))
+                        continue;
+                    m_modelContext->remove(record);
+                    ++removed;
+                }
+                return removed;
+            });
+        } catch (const ModelStoreError&) {
+            return 0;
+        }
+    }
+    const QMap<QString, AgentProjectConfig> previous = m_values;
+    const qint64 removed = m_values.removeIf([&](const auto& entry) { return !kept.contains(entry.key()); });
+    if (removed == 0 || !m_fileURL || writeFile())
+        return removed;
+    m_values = previous;
+    return 0;
 }
 
 bool AgentProjectConfigService::writeFile()

@@ -4,6 +4,7 @@
 #include "platform/store/ModelContext.h"
 #include "projectops/AgentProjectConfig.h"
 
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QUuid>
@@ -36,6 +37,10 @@ public:
     // could not be stored (a failed save, folder, encoding, write or move aside); nothing is
     // changed then.
     [[nodiscard]] bool update(const AgentProjectConfig& config, const QUuid& projectID);
+    // Removes the settings of every project not among `projectIDs`, which a phone could
+    // otherwise write for any id without end; how many it removed. Nothing is removed when they
+    // cannot be read or the removal cannot be stored.
+    qint64 removeAllExcept(const QList<QUuid>& projectIDs);
 
     bool isStoreBacked() const { return m_modelContext.has_value(); }
     const std::optional<QString>& fileURL() const { return m_fileURL; }

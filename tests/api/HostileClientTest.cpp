@@ -154,9 +154,9 @@ TEST_F(HostileFixture, WithheldBodiesStayWithinTheBudget)
 }
 
 // Memory follows the budget, not the attack: with 48 MiB of bodies declared and withheld
-// against an 8 MiB budget, the heap never holds much more than the budget (buffers grow in
-// steps, hence twice it, plus room for everything else the process does meanwhile), and once
-// the connections are gone it is back where it was.
+// against an 8 MiB budget, the heap never holds much more than the budget (the budget counts
+// each buffer's whole allocation, so only room for everything else the process does meanwhile
+// is added), and once the connections are gone it is back where it was.
 TEST_F(HostileFixture, MemoryHeldByWithheldBodiesFollowsTheBudget)
 {
     constexpr std::size_t budget = 8 * 1024 * 1024;
@@ -169,7 +169,7 @@ TEST_F(HostileFixture, MemoryHeldByWithheldBodiesFollowsTheBudget)
                                        QStringLiteral("20")},
                                       [&] { most = std::max(most, testsupport::liveHeapBytes()); });
     EXPECT_EQ(result.value("statuses").toArray().size(), 24);
-    EXPECT_LE(most - before, 2 * budget + margin) << "most " << most << ", before " << before;
+    EXPECT_LE(most - before, budget + margin) << "most " << most << ", before " << before;
     expectAllReturned(true);
     const std::size_t after = testsupport::liveHeapBytes();
     EXPECT_LE(after, before + margin) << "after " << after << ", before " << before;

@@ -1,7 +1,13 @@
+#include "codex/runtime/CodexAppServerRuntime.h"
+#include "codex/service/AgentSessionStore.h"
+#include "codex/service/AgentWorkspaceService.h"
 #include "core/json/JSONObjectReader.h"
+#include "core/store/ModelContainerFactory.h"
 #include "platform/store/ModelStoreError.h"
 #include "projectops/AgentProjectConfigService.h"
 #include "projectops/tasks/AgentTaskService.h"
+#include "workspace/scanner/CodexSessionScanner.h"
+#include "workspace/store/SqlWorkspaceRepository.h"
 
 #include "support/APITestAgent.h"
 #include "support/LoopbackAPIServer.h"
@@ -171,6 +177,106 @@ TEST_P(ProjectSettingsRoutes, TheArtifactListHasTheRunsArtifactsWithoutTheirPath
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, ProjectSettingsRoutes, ::testing::Values(ConfigStorage::store, ConfigStorage::file),
+                         [](const ::testing::TestParamInfo<ConfigStorage>& info) {
+                             return info.param == ConfigStorage::store ? std::string("Store") : std::string("File");
+                         });
+
+// The retention pass over the SQLite file the Agent keeps, with the catalogue in it: settings of
+// projects the catalogue no longer keeps go (one whose root was removed, and one a phone wrote
+// for an id no project ever had); a retired project keeps its settings, since a later scan may
+// bring it back. With the settings in their file instead, the file is rewritten without them.
+// A catalogue that cannot be read removes nothing.
+struct ProjectSettingsSweep : ::testing::TestWithParam<ConfigStorage> {
+    APITestAgent agent{true};
+    APITestAgent::Device phone = agent.seedDevice(QStringLiteral("dev_phone"));
+    std::shared_ptr<SqlWorkspaceRepository> catalogue = std::make_shared<SqlWorkspaceRepository>(ModelContext(agent.container));
+    std::shared_ptr<AgentProjectConfigService> settings =
+        GetParam() == ConfigStorage::store
+            ? std::make_shared<AgentProjectConfigService>(agent.container)
+            : std::make_shared<AgentProjectConfigService>(agent.folder.filePath(QStringLiteral("data/project-config.json")));
+    std::unique_ptr<LoopbackAPIServer> server;
+
+    void SetUp() override
+    {
+        AgentAPIServices services = agent.services;
+        services.projectConfigService = settings;
+        services.workspaceService = std::make_shared<AgentWorkspaceService>(
+            catalogue, std::make_shared<CodexSessionScanner>(agent.folder.filePath(QStringLiteral("codex-home"))),
+            std::make_shared<AgentSessionStore>(ModelContext(agent.container), std::nullopt,
+                                                AppLogger(QStringLiteral("SessionStore"))),
+            std::make_shared<CodexAppServerRuntime>());
+        server = std::make_unique<LoopbackAPIServer>(
+            std::make_shared<AgentAPIApplication>(AgentConfiguration::uiTest(), nullptr, services));
+    }
+
+    CodexProject saveProject(const QUuid& root, const QString& name)
+    {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const CodexProject project{QUuid::createUuid(), root, agent.folder.filePath(name), name, true, now, now};
+        catalogue->saveProject(project);
+        return project;
+    }
+    LoopbackReply send(const QString& method, const QString& path, const std::optional<QByteArray>& body = std::nullopt)
+    {
+        return curlExchange(server->port(), method, path, {QStringLiteral("Authorization: Bearer ") + phone.accessToken},
+                            body);
+    }
+    void writeNotes(const QUuid& project)
+    {
+        const LoopbackReply reply = send(QStringLiteral("PUT"),
+                                         QStringLiteral("/api/v2/projects/%1/config").arg(project.toString(QUuid::WithoutBraces)),
+                                         R"({"notes":"kept"})");
+        ASSERT_EQ(reply.status, 200) << reply.body.toStdString();
+    }
+    bool hasNotes(const QUuid& project) { return settings->config(project).notes.has_value(); }
+    void runRetention()
+    {
+        const LoopbackReply reply = send(QStringLiteral("POST"), QStringLiteral("/api/v2/maintenance/retention"), "{}");
+        ASSERT_EQ(reply.status, 200) << reply.body.toStdString();
+    }
+};
+
+TEST_P(ProjectSettingsSweep, TheRetentionPassRemovesTheSettingsOfGoneProjectsOnly)
+{
+    const QUuid keptRoot = QUuid::createUuid();
+    const QUuid removedRoot = QUuid::createUuid();
+    const CodexProject listed = saveProject(keptRoot, QStringLiteral("listed"));
+    const CodexProject retired = saveProject(keptRoot, QStringLiteral("retired"));
+    const CodexProject removed = saveProject(removedRoot, QStringLiteral("removed"));
+    const QUuid neverAProject = QUuid::createUuid();
+    for (const QUuid& project : {listed.id, retired.id, removed.id, neverAProject})
+        writeNotes(project);
+    catalogue->deactivateProject(retired.id);
+    catalogue->deleteWorkspaceRoot(removedRoot);
+
+    runRetention();
+    EXPECT_TRUE(hasNotes(listed.id));
+    EXPECT_TRUE(hasNotes(retired.id));
+    EXPECT_FALSE(hasNotes(removed.id));
+    EXPECT_FALSE(hasNotes(neverAProject));
+    // What is kept is what the Agent finds at its next launch.
+    AgentProjectConfigService reopened =
+        GetParam() == ConfigStorage::store
+            ? AgentProjectConfigService(makeModelContainerAt(agent.container->filePath()))
+            : AgentProjectConfigService(agent.folder.filePath(QStringLiteral("data/project-config.json")));
+    for (const auto& [project, kept] : {std::pair{listed.id, true}, std::pair{retired.id, true},
+                                        std::pair{removed.id, false}, std::pair{neverAProject, false}})
+        EXPECT_EQ(reopened.config(project).notes.has_value(), kept);
+
+    // The catalogue cannot be read: every setting looks orphaned, and none is removed.
+    const QUuid unknown = QUuid::createUuid();
+    writeNotes(unknown);
+    agent.container->setReadFaultForTesting([](const QString& recordType) {
+        if (recordType == QLatin1String("CodexProjectRecord"))
+            throw ModelStoreError(ModelStoreError::Kind::operationFailed, QStringLiteral("io"));
+    });
+    runRetention();
+    agent.container->setReadFaultForTesting(nullptr);
+    EXPECT_TRUE(hasNotes(unknown));
+    EXPECT_TRUE(hasNotes(listed.id));
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, ProjectSettingsSweep, ::testing::Values(ConfigStorage::store, ConfigStorage::file),
                          [](const ::testing::TestParamInfo<ConfigStorage>& info) {
                              return info.param == ConfigStorage::store ? std::string("Store") : std::string("File");
                          });

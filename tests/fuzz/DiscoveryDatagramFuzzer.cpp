@@ -96,8 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool isIPv4 = false;
         const quint32 ipv4 = source.toIPv4Address(&isIPv4);
         const QHostAddress key = isIPv4 ? QHostAddress(ipv4) : source;
-        if (key.isLoopback())
-            continue;
         count(perSource[key], rates.perSource);
         count(overall, rates.overall);
     }

@@ -180,6 +180,7 @@ public:
         failIf(QStringLiteral("fetchProjects"));
         return lists.fetchProjects();
     }
+    QList<QUuid> fetchProjectIDs() override { return lists.fetchProjectIDs(); }
     void saveProject(const CodexProject& project) override { lists.saveProject(project); }
     void deactivateProject(const QUuid& id) override { lists.deactivateProject(id); }
     QList<CodexSession> fetchSessions() override { return lists.fetchSessions(); }

@@ -2,6 +2,7 @@
 
 #include "api/front/AgentAPIServices.h"
 #include "codex/service/AgentWorkspaceService.h"
+#include "projectops/AgentProjectConfigService.h"
 #include "projectops/artifacts/AgentArtifactTransferService.h"
 #include "projectops/files/AgentFileService.h"
 #include "projectops/tasks/AgentTaskService.h"
@@ -13,6 +14,7 @@ namespace {
 class NoProjects final : public AgentProjectRecords {
 public:
     QList<QUuid> projectIDs() override { return {}; }
+    std::optional<QList<QUuid>> keptProjectIDs() override { return std::nullopt; }
 };
 
 class NoTasks final : public AgentTaskRecords {
@@ -39,6 +41,11 @@ public:
     qint64 ticketCount() override { return 0; }
 };
 
+class NoSettings final : public AgentProjectSettingsRecords {
+public:
+    qint64 removeAllExcept(const QList<QUuid>&) override { return 0; }
+};
+
 // The catalogue's active projects, as the workspace service's repository lists them.
 class CatalogueProjects final : public AgentProjectRecords {
 public:
@@ -51,6 +58,8 @@ public:
             ids.append(project.id);
         return ids;
     }
+
+    std::optional<QList<QUuid>> keptProjectIDs() override { return m_service->workspaceRepository().fetchProjectIDs(); }
 
 private:
     std::shared_ptr<AgentWorkspaceService> m_service;
@@ -103,6 +112,16 @@ private:
     std::shared_ptr<AgentArtifactTransferService> m_service;
 };
 
+class ConfigServiceSettings final : public AgentProjectSettingsRecords {
+public:
+    explicit ConfigServiceSettings(std::shared_ptr<AgentProjectConfigService> service) : m_service(std::move(service)) {}
+
+    qint64 removeAllExcept(const QList<QUuid>& projectIDs) override { return m_service->removeAllExcept(projectIDs); }
+
+private:
+    std::shared_ptr<AgentProjectConfigService> m_service;
+};
+
 } // namespace
 
 AgentServiceRecords AgentServiceRecords::backed(const AgentAPIServices& services) const
@@ -128,6 +147,12 @@ AgentServiceRecords AgentServiceRecords::backed(const AgentAPIServices& services
             ? std::shared_ptr<AgentTicketRecords>(
                   std::make_shared<TransferServiceTickets>(services.artifactTransferService))
             : std::make_shared<NoTickets>();
+    }
+    if (!view.settings) {
+        view.settings = services.projectConfigService
+            ? std::shared_ptr<AgentProjectSettingsRecords>(
+                  std::make_shared<ConfigServiceSettings>(services.projectConfigService))
+            : std::make_shared<NoSettings>();
     }
     return view;
 }
@@ -155,4 +180,16 @@ AgentRetentionStatus AgentServiceRecords::status(const QDateTime& now)
     status.downloadTickets = tickets->ticketCount();
     status.projectCount = projectIDs.size();
     return status;
+}
+
+qint64 AgentServiceRecords::removeSettingsOfGoneProjects()
+{
+    std::optional<QList<QUuid>> kept;
+    try {
+        kept = projects->keptProjectIDs();
+    } catch (const std::exception&) {
+        // Without a true list of the projects every setting looks orphaned: none is removed.
+        return 0;
+    }
+    return kept ? settings->removeAllExcept(*kept) : 0;
 }

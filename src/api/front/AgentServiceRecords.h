@@ -14,22 +14,27 @@
 
 // The records the API reads of the services, through one adapter per service: the task service
 // serves the task-run list and the task streams as well as the maintenance routes, and the
-// catalogue, the file trash and the download tickets the maintenance routes. They are the records
-// a clean-up acts on. One part per service, so each is backed on its own; a part
-// that is not backed finds nothing (no projects, no runs, no trash, no tickets) and its clean-up
-// removes nothing. Main thread; no part reports an error to its caller except as said.
+// catalogue, the file trash, the download tickets and the project settings the maintenance
+// routes. They are the records a clean-up acts on. One part per service, so each is backed on its
+// own; a part that is not backed finds nothing (no projects, no runs, no trash, no tickets, no
+// settings) and its clean-up removes nothing. Main thread; no part reports an error to its
+// caller except as said.
 //
 // Backing a part: implement its interface over the service (a small adapter beside the ones in
 // AgentServiceRecords.cpp) and give it to the part in AgentServiceRecords::backed(), which the
 // application calls once with its services; or set the part in AgentAPIServices::records,
 // which backed() leaves as it is. Nothing else changes.
 
-// The catalogue: its projects, active or not.
+// The catalogue: its projects.
 class AgentProjectRecords {
 public:
     virtual ~AgentProjectRecords() = default;
-    // Throws when the catalogue cannot be read; the callers count that as no projects.
+    // The listed (active) projects. Throws when the catalogue cannot be read; the callers count
+    // that as no projects.
     virtual QList<QUuid> projectIDs() = 0;
+    // Every project the catalogue keeps, listed or retired; none when there is no catalogue to
+    // ask. Throws when it cannot be read.
+    virtual std::optional<QList<QUuid>> keptProjectIDs() = 0;
 };
 
 // The task service: runs, their log lines and artifacts, and its retention.
@@ -72,6 +77,14 @@ public:
     virtual qint64 ticketCount() = 0;
 };
 
+// The project settings (default session, preferred task, notes).
+class AgentProjectSettingsRecords {
+public:
+    virtual ~AgentProjectSettingsRecords() = default;
+    // Removes the settings of every project not among `projectIDs`; how many it removed.
+    virtual qint64 removeAllExcept(const QList<QUuid>& projectIDs) = 0;
+};
+
 struct AgentAPIServices;
 
 struct AgentServiceRecords {
@@ -79,6 +92,7 @@ struct AgentServiceRecords {
     std::shared_ptr<AgentTaskRecords> tasks;
     std::shared_ptr<AgentTrashRecords> trash;
     std::shared_ptr<AgentTicketRecords> tickets;
+    std::shared_ptr<AgentProjectSettingsRecords> settings;
 
     // This view with every part it leaves empty backed by the services, or by one that finds
     // nothing where the service is absent.
@@ -86,4 +100,7 @@ struct AgentServiceRecords {
 
     // The six counts; reading them purges the expired download tickets. Never fails.
     AgentRetentionStatus status(const QDateTime& now);
+    // Removes the settings of projects the catalogue no longer keeps; how many. With no
+    // catalogue, or one that cannot be read, every setting stays. Never fails.
+    qint64 removeSettingsOfGoneProjects();
 };

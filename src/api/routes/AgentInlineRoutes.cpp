@@ -108,6 +108,8 @@ QCoro::Task<AgentHTTPResponse> retentionCleanup(AgentAPIApplication& application
     const AgentTaskRecords::Applied applied =
         records.tasks->applyRetention(logDays, artifactDays, QDateTime::currentDateTimeUtc());
     const qint64 removedTickets = records.tickets->purgeExpiredTickets();
+    // Settings a phone wrote for projects that have since gone would otherwise stay for good.
+    records.removeSettingsOfGoneProjects();
     const AgentRetentionResult result{applied.logRetentionDays, applied.artifactRetentionDays, applied.logLinesRemoved,
                                       applied.artifactsRemoved,  removedTickets,                removedTrash};
     co_return dataReply(result.toJSON(), call.requestID);

@@ -37,10 +37,6 @@ bool AgentDiscoveryReplyGate::admits(const QHostAddress& source)
     bool isIPv4 = false;
     const quint32 ipv4 = source.toIPv4Address(&isIPv4);
     const QHostAddress key = isIPv4 ? QHostAddress(ipv4) : source;
-    // The system drops loopback sources arriving from any other interface, so such a
-    // datagram was sent on this machine and its reply stays here: nobody else can be aimed at.
-    if (key.isLoopback())
-        return true;
     const Clock::time_point now = m_now();
 
     // A source's window is looked at before the overall one is touched, so one source over its

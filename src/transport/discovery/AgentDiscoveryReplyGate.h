@@ -9,9 +9,11 @@
 // Decides which discovery datagrams get a reply. The reply is many times the size of the
 // request and goes to whatever source address the datagram claims, so an open responder
 // would let anyone aim it at a third party. Replies go only to sources a phone on the same
-// network can have (loopback, the private IPv4 ranges, link-local), and, loopback aside, at
-// most a few a second to one source and a few dozen a second in all. A source flooding its own
-// share leaves the overall share to the others. Lives on the discovery thread.
+// network can have (loopback, the private IPv4 ranges, link-local), at most a few a second to one
+// source and a few dozen a second in all. Loopback sources are held to the same rates: a process
+// on this machine that floods the responder would otherwise keep the discovery thread replying
+// for as long as it likes. A source flooding its own share leaves the overall share to the
+// others. Lives on the discovery thread.
 class AgentDiscoveryReplyGate {
 public:
     using Clock = std::chrono::steady_clock;
@@ -29,8 +31,8 @@ public:
     // (fe80::/10); an IPv4 address mapped into IPv6 counts as the IPv4 address.
     static bool isLocalSource(const QHostAddress& source);
 
-    // Whether this datagram from `source` is answered; an answer to a source other than
-    // loopback is counted against both rates.
+    // Whether this datagram from `source` is answered; every answer is counted against both
+    // rates.
     bool admits(const QHostAddress& source);
 
 private:

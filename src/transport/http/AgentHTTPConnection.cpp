@@ -81,7 +81,7 @@ void AgentHTTPConnection::readAvailable()
         case TCPSocketControl::Transfer::Outcome::Done:
             break;
         }
-        if (m_buffer.size() + read.bytes > kMaxHTTPRequestBytes || !m_worker.reserveRequestBytes(read.bytes)) {
+        if (m_buffer.size() + read.bytes > kMaxHTTPRequestBytes || !growBuffer(m_buffer.size() + read.bytes)) {
             send(AgentHTTPResponse::text(QStringLiteral("Request too large"), 413));
             return;
         }
@@ -262,9 +262,32 @@ void AgentHTTPConnection::expireRequest()
     cancel();
 }
 
+// The buffer grows only here, by steps the budget has granted first, so what the connection
+// holds is what the budget counts: its whole allocation, not just the bytes read into it. Steps
+// double the allocation so that a large request is not copied piece by piece, as long as the
+// room taken ahead is at most half of what the budget has free; otherwise the buffer grows by
+// exactly what the piece needs.
+bool AgentHTTPConnection::growBuffer(qsizetype needed)
+{
+    if (needed > m_bufferGranted) {
+        const qsizetype doubled = std::min<qsizetype>(kMaxHTTPRequestBytes, 2 * m_bufferGranted);
+        if (doubled > needed && m_worker.reserveSpareRequestBytes(doubled - m_bufferGranted))
+            m_bufferGranted = doubled;
+        else if (m_worker.reserveRequestBytes(needed - m_bufferGranted))
+            m_bufferGranted = needed;
+        else
+            return false;
+    }
+    // Also where the buffer is still shared with a parse on another thread: the copy that
+    // appending makes then has the granted size too, not one of the array's own choosing.
+    m_buffer.reserve(m_bufferGranted);
+    return true;
+}
+
 void AgentHTTPConnection::dropBuffer()
 {
-    m_worker.releaseRequestBytes(m_buffer.size());
+    m_worker.releaseRequestBytes(m_bufferGranted);
+    m_bufferGranted = 0;
     m_buffer = QByteArray();
 }
 

@@ -18,9 +18,9 @@ class QTcpSocket;
 // One accepted TCP connection served as plain HTTP, straight on its descriptor: it reads the
 // request in pieces of at most 65,536 bytes into a buffer capped at 16 MiB, parses it, hands it
 // to its worker, and writes the one reply, after which the connection closes. Bytes after the
-// request are never used. Every byte it buffers is taken from the server's budget and given
-// back once the request is parsed or the connection ends; a request past that budget is
-// answered 413. A request that opens a live stream gets its descriptor wrapped in a socket
+// request are never used. The buffer's whole allocation is taken from the server's budget before
+// it grows and given back once the request is parsed or the connection ends; a request past
+// that budget is answered 413. A request that opens a live stream gets its descriptor wrapped in a socket
 // object for the stream to take over.
 // Lives on its worker's thread and is touched only there.
 class AgentHTTPConnection : public QObject {
@@ -69,6 +69,9 @@ private:
     bool takeParseResult(AgentHTTPParseResult result);
     void writePending();
     void endReceiving(bool complete, const QString& errorText);
+    // Makes room in the buffer for `needed` bytes in all, within the budget; false, changing
+    // nothing, when the budget has no room for them.
+    bool growBuffer(qsizetype needed);
     void dropBuffer();
     void closeDescriptor();
     void finish();
@@ -83,6 +86,8 @@ private:
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;
     QByteArray m_buffer;
+    // The allocation the budget has granted the buffer; the buffer never holds more.
+    qsizetype m_bufferGranted = 0;
     // How much of the buffer has been searched for the end of the head without finding it, so
     // that each piece read is searched once.
     qsizetype m_headSearched = 0;

@@ -54,6 +54,15 @@ bool AgentHTTPConnectionLedger::reserveRequestBytes(qsizetype bytes)
     return true;
 }
 
+bool AgentHTTPConnectionLedger::reserveSpareRequestBytes(qsizetype bytes)
+{
+    std::lock_guard lock(m_mutex);
+    if (bytes > (m_limits.bufferedRequestBytes - m_bufferedBytes) / 2)
+        return false;
+    m_bufferedBytes += bytes;
+    return true;
+}
+
 void AgentHTTPConnectionLedger::releaseRequestBytes(qsizetype bytes)
 {
     std::lock_guard lock(m_mutex);

@@ -27,6 +27,10 @@ public:
     // Takes `bytes` from the budget of buffered request bytes; false, taking nothing, when
     // they would pass it.
     bool reserveRequestBytes(qsizetype bytes);
+    // Takes `bytes` of room a buffer may grow into before it needs it, only while they are at
+    // most half of what the budget has free, so that one buffer's headroom never refuses
+    // another's bytes that have arrived; false, taking nothing, otherwise.
+    bool reserveSpareRequestBytes(qsizetype bytes);
     void releaseRequestBytes(qsizetype bytes);
     qsizetype bufferedRequestBytes() const;
 

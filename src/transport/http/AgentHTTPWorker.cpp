@@ -190,6 +190,11 @@ bool AgentHTTPWorker::reserveRequestBytes(qsizetype bytes)
     return m_ledger.reserveRequestBytes(bytes);
 }
 
+bool AgentHTTPWorker::reserveSpareRequestBytes(qsizetype bytes)
+{
+    return m_ledger.reserveSpareRequestBytes(bytes);
+}
+
 void AgentHTTPWorker::releaseRequestBytes(qsizetype bytes)
 {
     m_ledger.releaseRequestBytes(bytes);

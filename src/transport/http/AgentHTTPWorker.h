@@ -83,6 +83,7 @@ public:
     // the connection on this thread, if it is still open by then.
     void parseElsewhere(AgentHTTPConnection& connection, const QByteArray& buffer);
     bool reserveRequestBytes(qsizetype bytes);
+    bool reserveSpareRequestBytes(qsizetype bytes);
     // The connection's reply waits for the client: its deadline, one request deadline from now,
     // after which the connection's expireRequest() is called.
     Clock::time_point startWriteDeadline(quint64 connectionID);

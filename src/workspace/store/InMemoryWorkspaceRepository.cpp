@@ -50,6 +50,14 @@ QList<CodexProject> InMemoryWorkspaceRepository::fetchProjects()
     return listed;
 }
 
+QList<QUuid> InMemoryWorkspaceRepository::fetchProjectIDs()
+{
+    QList<QUuid> ids;
+    for (const CodexProject& project : projects)
+        ids.append(project.id);
+    return ids;
+}
+
 void InMemoryWorkspaceRepository::saveProject(const CodexProject& project)
 {
     projects.removeIf([&](const CodexProject& kept) {

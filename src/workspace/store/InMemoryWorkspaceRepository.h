@@ -30,6 +30,7 @@ public:
     void deleteWorkspaceRoot(const QUuid& id) override;
 
     QList<CodexProject> fetchProjects() override;
+    QList<QUuid> fetchProjectIDs() override;
     void saveProject(const CodexProject& project) override;
     void deactivateProject(const QUuid& id) override;
 

@@ -70,6 +70,14 @@ QList<CodexProject> SqlWorkspaceRepository::fetchProjects()
     return projects;
 }
 
+QList<QUuid> SqlWorkspaceRepository::fetchProjectIDs()
+{
+    QList<QUuid> ids;
+    for (const CodexProjectRecord& record : m_context.fetch<CodexProjectRecord>())
+        ids.append(record.id);
+    return ids;
+}
+
 void SqlWorkspaceRepository::saveProject(const CodexProject& project)
 {
     m_context.perform([&] { m_context.insert(CodexProjectRecord(project)); });

@@ -41,6 +41,9 @@ public:
 
     // Active projects only, newest lastActivityAt first.
     virtual QList<CodexProject> fetchProjects() = 0;
+    // The id of every project kept, active or retired (a retired one may come back with a later
+    // scan), in no particular order.
+    virtual QList<QUuid> fetchProjectIDs() = 0;
     virtual void saveProject(const CodexProject& project) = 0;
     // Retires the project and its sessions. An unknown id is no error.
     virtual void deactivateProject(const QUuid& id) = 0;

@@ -90,10 +90,24 @@ TEST(AgentDiscoveryReplyGate, ManySourcesShareTheOverallRate)
     for (int i = 0; i < 200; ++i)
         answered += admitted(gate, QStringLiteral("10.1.%1.%2").arg(i / 200).arg(i % 200 + 1).toLatin1().constData(), 2);
     EXPECT_EQ(answered, 20);
-    // Loopback is this machine and is not counted.
-    EXPECT_EQ(admitted(gate, "127.0.0.1", 50), 50);
+    // Loopback shares the rates: nothing is left for it in this window.
+    EXPECT_EQ(admitted(gate, "127.0.0.1", 50), 0);
     *clock.now += 1000ms;
     EXPECT_EQ(admitted(gate, "10.9.9.9", 1), 1);
+}
+
+// Loopback sources are held to their own share and count against the overall one, so a flood
+// from this machine cannot keep the responder busy or take the replies meant for phones.
+TEST(AgentDiscoveryReplyGate, LoopbackSourcesShareBothRates)
+{
+    ManualClock clock;
+    AgentDiscoveryReplyGate gate({3, 5, 1000ms}, clock.function());
+    EXPECT_EQ(admitted(gate, "127.0.0.1", 1000), 3);
+    EXPECT_EQ(admitted(gate, "::1", 1000), 2);
+    EXPECT_EQ(admitted(gate, "192.168.1.20", 1), 0);
+    *clock.now += 1000ms;
+    EXPECT_EQ(admitted(gate, "192.168.1.20", 1), 1);
+    EXPECT_EQ(admitted(gate, "127.0.0.1", 1000), 3);
 }
 
 } // namespace

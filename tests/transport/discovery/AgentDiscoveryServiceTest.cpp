@@ -31,9 +31,10 @@ struct LoopbackPhone {
     QUdpSocket socket;
     std::vector<QNetworkDatagram> replies;
 
-    LoopbackPhone()
+    // Any address of 127/8 is this machine's loopback; each one is a source of its own.
+    explicit LoopbackPhone(const QHostAddress& from = QHostAddress::LocalHost)
     {
-        socket.bind(QHostAddress::LocalHost, 0);
+        socket.bind(from, 0);
         QObject::connect(&socket, &QUdpSocket::readyRead, [this] {
             while (socket.hasPendingDatagrams())
                 replies.push_back(socket.receiveDatagram());
@@ -124,6 +125,8 @@ TEST_F(DiscoveryFixture, IgnoresEveryOtherDatagram)
     };
 
     AgentDiscoveryService service(configuration(), identity(), [] { return QStringList(); });
+    // Every good datagram comes from 127.0.0.1, one source: its share takes them all.
+    service.setReplyRates({int(cases.size()), 50, std::chrono::hours(1)});
     service.start();
     ASSERT_TRUE(waitUntilSettled(service));
     ASSERT_TRUE(service.isRunning());
@@ -199,6 +202,33 @@ TEST_F(DiscoveryFixture, ComputesEveryReplyFromTheCurrentAddresses)
     phone.send("ostrel.agent.discover.v2", service.boundPort());
     ASSERT_TRUE(phone.waitForReplies(2));
     EXPECT_NE(parseObject(phone.replies[0].data()).value("host"), parseObject(phone.replies[1].data()).value("host"));
+}
+
+// A flood from a process on this machine is cut at its source's share like any other, while
+// another loopback source is still answered. Datagrams reach the responder's socket in the
+// order they were sent, so once the later source's reply is in, the flood has had every reply
+// it was going to get.
+TEST_F(DiscoveryFixture, LoopbackSourcesAreHeldToTheRateLimit)
+{
+    AgentDiscoveryService service(configuration(), identity(), [] { return QStringList(); });
+    // A window far longer than the test, so the counts do not depend on how fast it runs.
+    service.setReplyRates({3, 50, std::chrono::hours(1)});
+    service.start();
+    ASSERT_TRUE(waitUntilSettled(service));
+    ASSERT_TRUE(service.isRunning());
+
+    LoopbackPhone flood;
+    for (int i = 0; i < 40; ++i)
+        flood.send("ostrel.agent.discover.v2", service.boundPort());
+    LoopbackPhone other(QHostAddress(QStringLiteral("127.0.0.2")));
+    other.send("ostrel.agent.discover.v2", service.boundPort());
+    ASSERT_TRUE(other.waitForReplies(1));
+    ASSERT_TRUE(flood.waitForReplies(3));
+    // Any further reply would already wait in the socket.
+    while (flood.socket.hasPendingDatagrams())
+        flood.replies.push_back(flood.socket.receiveDatagram());
+    EXPECT_EQ(flood.replies.size(), 3u);
+    EXPECT_EQ(other.replies.size(), 1u);
 }
 
 TEST_F(DiscoveryFixture, SwitchedOffStartsNothing)

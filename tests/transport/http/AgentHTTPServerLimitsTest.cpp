@@ -2,6 +2,7 @@
 // the connection caps, the budget of buffered bytes, accepting when descriptors run out, and
 // log lines of paths a client chose. Limits are injected small so nothing waits long.
 #include "platform/logging/AppLogger.h"
+#include "platform/process/HeapTuning.h"
 #include "transport/http/AgentHTTPServer.h"
 
 #include "support/TestSupport.h"
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -331,6 +333,85 @@ TEST_F(LimitsFixture, BufferedBytesPastTheBudgetAreRefused413)
     EXPECT_FALSE(first.closed);
 
     first.socket.abort();
+    ASSERT_TRUE(waitUntil([&] { return server->bufferedRequestBytes() == 0 && server->activeConnectionCount() == 0; }));
+    EXPECT_TRUE(answersARequest());
+}
+
+// A plain blocking socket of the test's own, connected to the server, that sends a part of a
+// request and then keeps quiet: it takes nothing from the test process's heap, so the heap shows
+// only what the server holds.
+struct LimitsPartialRequestSender {
+    int descriptor = -1;
+
+    explicit LimitsPartialRequestSender(quint16 port)
+    {
+        descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+            ::close(descriptor);
+            descriptor = -1;
+        }
+    }
+    ~LimitsPartialRequestSender()
+    {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+    // Sends as the server takes the bytes, the event loop running meanwhile.
+    bool sendAll(const QByteArray& bytes) const
+    {
+        qsizetype sent = 0;
+        bool failed = descriptor < 0;
+        waitUntil([&] {
+            while (!failed && sent < bytes.size()) {
+                const ssize_t written = ::send(descriptor, bytes.constData() + sent, std::size_t(bytes.size() - sent),
+                                               MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (written > 0)
+                    sent += written;
+                else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    return false;
+                else
+                    failed = true;
+            }
+            return true;
+        }, 20000);
+        return !failed && sent == bytes.size();
+    }
+};
+
+// Many connections each holding part of a request: the buffers that hold those parts are counted
+// whole against the budget, so the memory they take is the memory the budget allows. Each part
+// is a little over a power of two, where a buffer left to grow on its own would hold nearly twice
+// what it was counted for. Large blocks are mapped, as the Agent has them, so the heap shows them
+// whichever I/O thread allocated them.
+TEST_F(LimitsFixture, PartialRequestsOfManyConnectionsHoldNoMoreThanTheyAreCounted)
+{
+    HeapTuning::returnLargeBlocksWhenFreed();
+    constexpr int senders = 24;
+    constexpr qsizetype part = 1100 * 1000;
+    constexpr std::size_t margin = 4 * 1024 * 1024;
+    AgentHTTPConnectionLimits limits = testLimits();
+    startWith(limits);
+    const std::size_t before = testsupport::liveHeapBytes();
+
+    const QByteArray head = "POST /upload HTTP/1.1\r\nContent-Length: 4000000\r\n\r\n";
+    const QByteArray request = head + QByteArray(part - head.size(), 'p');
+    std::vector<std::unique_ptr<LimitsPartialRequestSender>> clients;
+    for (int i = 0; i < senders; ++i) {
+        clients.push_back(std::make_unique<LimitsPartialRequestSender>(port()));
+        ASSERT_TRUE(clients.back()->sendAll(request)) << i;
+    }
+    ASSERT_TRUE(waitUntil([&] { return server->bufferedRequestBytes() >= senders * part; }, 20000))
+        << server->bufferedRequestBytes();
+    const std::size_t held = testsupport::liveHeapBytes() - before;
+    const qsizetype counted = server->bufferedRequestBytes();
+    EXPECT_LE(counted, limits.bufferedRequestBytes);
+    EXPECT_LE(held, std::size_t(counted) + margin) << "held " << held << ", counted " << counted;
+
+    clients.clear();
     ASSERT_TRUE(waitUntil([&] { return server->bufferedRequestBytes() == 0 && server->activeConnectionCount() == 0; }));
     EXPECT_TRUE(answersARequest());
 }
