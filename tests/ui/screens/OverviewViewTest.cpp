@@ -59,6 +59,7 @@ public:
     WorkspaceRoot saveWorkspaceRoot(const WorkspaceRoot& root) override { return lists.saveWorkspaceRoot(root); }
     void deleteWorkspaceRoot(const QUuid& id) override { lists.deleteWorkspaceRoot(id); }
     QList<CodexProject> fetchProjects() override { return lists.fetchProjects(); }
+    QList<QUuid> fetchProjectIDs() override { return lists.fetchProjectIDs(); }
     void saveProject(const CodexProject& project) override { lists.saveProject(project); }
     void deactivateProject(const QUuid& id) override { lists.deactivateProject(id); }
     QList<CodexSession> fetchSessions() override { return lists.fetchSessions(); }
