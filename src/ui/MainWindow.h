@@ -1,26 +1,97 @@
 #pragma once
 
+#include "core/preferences/AppSection.h"
+#include "security/pairing/AgentPairingRequest.h"
+
 #include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
 
 struct AppEnvironment;
+class AndroidProjectScanner;
+class BusyOverlay;
+class MainSidebar;
+class PairingApprovalView;
 class SettingsWindow;
+class WebProjectScanner;
+class WorkspaceViewModel;
+class XcodeProjectScanner;
 
-// The main window: its screens are filled in by the window's sections. The launch task runs
-// each time the window is shown: it asks for notification permission, then starts the runtime.
+// The main window: a sidebar of the six sections and a detail area that builds the chosen
+// section's screen anew at every change of section. It owns, for its whole life, the workspace
+// view model and the project lists' scanners (Xcode, Android, Web, each logging under its own
+// category; the Xcode and Android ones each with a tool runner of their own), and hands them to
+// the screens; none of them is rebuilt when the language changes.
+//
+// The selected section and the appearance are the stored preferences, read at every use: a
+// section written elsewhere ("openConnectionRequested", the UI-testing launch) shows at once,
+// and a stored text that names no section shows the overview. A change of language rebuilds the
+// sidebar, the shown screen and the menus; a change of appearance gives this window its
+// palette.
+//
+// While shown, it polls the pending pairing requests once a second (the first pass at once),
+// writes them and the devices to the runtime, and presents the approval sheet for the newest
+// pending request: kept while that request stays the newest, replaced by a newer one, closed
+// when none is pending. The launch task runs each time the window is shown: it asks for
+// notification permission, then starts the runtime. Main thread.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(AppEnvironment& environment, QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    WorkspaceViewModel& workspaceViewModel() const { return *m_workspaceViewModel; }
+    MainSidebar* sidebar() const { return m_sidebar; }
+    // The screen the detail area shows now.
+    QWidget* currentScreen() const { return m_screen; }
+    BusyOverlay* busyOverlay() const { return m_busyOverlay; }
+    const std::optional<AgentPairingRequest>& activePairingRequest() const { return m_activePairingRequest; }
+    // The open approval sheet, if any.
+    PairingApprovalView* approvalSheet() const;
+
+    // Workspace roots were added or removed: the workspace service restores its folder access.
+    void handleWorkspaceChanged();
+    // The user chose a Codex data folder: its bookmark is saved (a failure is not reported),
+    // the workspace service reads it from now on, and the catalogue's scanner is pointed at it
+    // before the catalogue is scanned again.
+    void handleCodexStoreChanged(const QString& folder);
+
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void buildMenus();
     void runLaunchTask();
     void showSettings();
+    void preferenceChanged(const QString& key);
+    void retranslate();
+    // Selects the stored section in the sidebar and builds its screen when another one (or,
+    // with `rebuild`, any) is shown.
+    void followSelectedSection(bool rebuild = false);
+    void showScreen(AppSection section);
+    void pollPairingRequests();
+    void setActivePairingRequest(const std::optional<AgentPairingRequest>& request);
+    void updateBusyOverlay();
 
     AppEnvironment& m_environment;
+    std::unique_ptr<WorkspaceViewModel> m_workspaceViewModel;
+    std::shared_ptr<XcodeProjectScanner> m_xcodeScanner;
+    std::shared_ptr<AndroidProjectScanner> m_androidScanner;
+    std::shared_ptr<WebProjectScanner> m_webScanner;
+
+    MainSidebar* m_sidebar = nullptr;
+    QWidget* m_detail = nullptr;
+    QPointer<QWidget> m_screen;
+    std::optional<AppSection> m_shownSection;
+    BusyOverlay* m_busyOverlay = nullptr;
     SettingsWindow* m_settingsWindow = nullptr;
+
+    QTimer m_pairingPoll;
+    std::optional<AgentPairingRequest> m_activePairingRequest;
+    QPointer<PairingApprovalView> m_approvalSheet;
 };
