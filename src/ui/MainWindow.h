@@ -59,6 +59,8 @@ public:
     // the workspace service reads it from now on, and the catalogue's scanner is pointed at it
     // before the catalogue is scanned again.
     void handleCodexStoreChanged(const QString& folder);
+    // One pass of the pairing poll, which a timer runs once a second while the window is shown.
+    void pollPairingRequests();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -74,7 +76,6 @@ private:
     // with `rebuild`, any) is shown.
     void followSelectedSection(bool rebuild = false);
     void showScreen(AppSection section);
-    void pollPairingRequests();
     void setActivePairingRequest(const std::optional<AgentPairingRequest>& request);
     void updateBusyOverlay();
 
