@@ -56,6 +56,8 @@ PairingApprovalView::PairingApprovalView(AgentRuntime& runtime, AgentPairingRequ
     // sides get.
     layout->setContentsMargins(30, 18, 30, 18);
     layout->setSpacing(12);
+    // The elements keep together in the middle of the sheet, whatever room is left over.
+    layout->addStretch(1);
 
     auto* symbol = new QLabel(this);
     symbol->setAlignment(Qt::AlignCenter);
@@ -115,9 +117,12 @@ PairingApprovalView::PairingApprovalView(AgentRuntime& runtime, AgentPairingRequ
     m_reject->setPalette(rejectPalette);
     m_approve = new QPushButton(localizedString(QStringLiteral("agent.connection.approve")), this);
     m_approve->setObjectName(QStringLiteral("pairing.approve"));
+    // Filled with the accent while it can be pressed; disabled, it looks like any disabled button.
     QPalette approvePalette = m_approve->palette();
-    approvePalette.setColor(QPalette::Button, appColor(ColorRole::accent, approvePalette));
-    approvePalette.setColor(QPalette::ButtonText, approvePalette.color(QPalette::HighlightedText));
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        approvePalette.setColor(group, QPalette::Button, appColor(ColorRole::accent, approvePalette));
+        approvePalette.setColor(group, QPalette::ButtonText, approvePalette.color(QPalette::HighlightedText));
+    }
     m_approve->setPalette(approvePalette);
     // Return in a code field does nothing: no button is the dialog's default.
     for (QPushButton* button : {m_reject, m_approve}) {
@@ -128,6 +133,7 @@ PairingApprovalView::PairingApprovalView(AgentRuntime& runtime, AgentPairingRequ
     }
     buttons->addStretch(1);
     layout->addLayout(buttons);
+    layout->addStretch(1);
     connect(m_reject, &QPushButton::clicked, this, &PairingApprovalView::rejectRequest);
     connect(m_approve, &QPushButton::clicked, this, &PairingApprovalView::approve);
     updateButtons();
