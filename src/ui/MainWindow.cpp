@@ -5,7 +5,10 @@
 #include "core/preferences/AppPreferences.h"
 #include "core/text/Localisation.h"
 #include "environments/android/AndroidProjectScanner.h"
+#include "environments/android/AndroidProjectsViewModel.h"
 #include "environments/web/WebProjectScanner.h"
+#include "environments/web/WebProjectsViewModel.h"
+#include "environments/xcode/MacProjectsViewModel.h"
 #include "environments/xcode/XcodeProjectScanner.h"
 #include "platform/files/SecurityScopedBookmark.h"
 #include "platform/notify/AppNotificationCenter.h"
@@ -46,14 +49,30 @@ QCoro::Task<> mainWindowRescanCodexFolder(QPointer<WorkspaceViewModel> viewModel
 } // namespace
 
 MainWindow::MainWindow(AppEnvironment& environment, QWidget* parent)
+    : MainWindow(environment, MainWindowProjectScanners{}, parent)
+{
+}
+
+MainWindow::MainWindow(AppEnvironment& environment, MainWindowProjectScanners scanners, QWidget* parent)
     : QMainWindow(parent), m_environment(environment)
 {
-    // The view models and scanners first, in the order their logs and runners are made.
+    // The view models first, each project list right after its scanner: the scanners log under
+    // their own categories, the view models through the environment's logger; the Xcode and
+    // Android scanners each run their tools through a runner of their own.
     m_workspaceViewModel = std::make_unique<WorkspaceViewModel>(
         environment.workspaceRepository, environment.codexSessionScanner, environment.logger);
-    m_xcodeScanner = std::make_shared<XcodeProjectScanner>(AppLogger(QStringLiteral("XcodeProjectScanner")));
-    m_androidScanner = std::make_shared<AndroidProjectScanner>(AppLogger(QStringLiteral("AndroidProjectScanner")));
-    m_webScanner = std::make_shared<WebProjectScanner>(AppLogger(QStringLiteral("WebProjectScanner")));
+    if (!scanners.xcode)
+        scanners.xcode = std::make_shared<XcodeProjectScanner>(AppLogger(QStringLiteral("XcodeProjectScanner")));
+    m_macProjectsViewModel = std::make_unique<MacProjectsViewModel>(environment.macProjectRepository,
+                                                                    std::move(scanners.xcode), environment.logger);
+    if (!scanners.android)
+        scanners.android = std::make_shared<AndroidProjectScanner>(AppLogger(QStringLiteral("AndroidProjectScanner")));
+    m_androidProjectsViewModel = std::make_unique<AndroidProjectsViewModel>(
+        environment.androidProjectRepository, std::move(scanners.android), environment.logger);
+    if (!scanners.web)
+        scanners.web = std::make_shared<WebProjectScanner>(AppLogger(QStringLiteral("WebProjectScanner")));
+    m_webProjectsViewModel = std::make_unique<WebProjectsViewModel>(environment.webProjectRepository,
+                                                                    std::move(scanners.web), environment.logger);
 
     // Dates and numbers the widgets draw follow the in-app language, as looked-up texts do.
     setLocale(appLocale());
@@ -92,6 +111,11 @@ MainWindow::MainWindow(AppEnvironment& environment, QWidget* parent)
         else if (name == openConnectionRequested)
             AppPreferences::shared().setSelectedSection(AppSection::connection);
     });
+
+    connect(m_macProjectsViewModel.get(), &MacProjectsViewModel::activityChanged, this, &MainWindow::updateBusyOverlay);
+    connect(m_androidProjectsViewModel.get(), &AndroidProjectsViewModel::activityChanged, this,
+            &MainWindow::updateBusyOverlay);
+    connect(m_webProjectsViewModel.get(), &WebProjectsViewModel::activityChanged, this, &MainWindow::updateBusyOverlay);
 
     m_pairingPoll.setInterval(mainWindowPairingPollInterval);
     connect(&m_pairingPoll, &QTimer::timeout, this, &MainWindow::pollPairingRequests);
@@ -248,8 +272,9 @@ void MainWindow::setActivePairingRequest(const std::optional<AgentPairingRequest
 
 void MainWindow::updateBusyOverlay()
 {
-    const std::optional<QString> key = busyOverlayLabelKey(
-        {ProjectListBusyKind::idle, ProjectListBusyKind::idle, ProjectListBusyKind::idle});
+    const std::optional<QString> key =
+        busyOverlayLabelKey({m_macProjectsViewModel->activity().kind(), m_androidProjectsViewModel->activity().kind(),
+                             m_webProjectsViewModel->activity().kind()});
     m_busyOverlay->setLabel(key ? std::optional(localizedString(*key)) : std::nullopt);
 }
 

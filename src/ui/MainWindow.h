@@ -12,20 +12,32 @@
 #include <optional>
 
 struct AppEnvironment;
-class AndroidProjectScanner;
+class AndroidProjectScanning;
+class AndroidProjectsViewModel;
 class BusyOverlay;
+class MacProjectsViewModel;
 class MainSidebar;
 class PairingApprovalView;
 class SettingsWindow;
-class WebProjectScanner;
+class WebProjectScanning;
+class WebProjectsViewModel;
 class WorkspaceViewModel;
-class XcodeProjectScanner;
+class XcodeProjectScanning;
+
+// The scanners the window's project lists read through. One left empty is the desktop's own,
+// made by the window in its place in the order of construction (tests script theirs).
+struct MainWindowProjectScanners {
+    std::shared_ptr<XcodeProjectScanning> xcode;
+    std::shared_ptr<AndroidProjectScanning> android;
+    std::shared_ptr<WebProjectScanning> web;
+};
 
 // The main window: a sidebar of the six sections and a detail area that builds the chosen
 // section's screen anew at every change of section. It owns, for its whole life, the workspace
-// view model and the project lists' scanners (Xcode, Android, Web, each logging under its own
-// category; the Xcode and Android ones each with a tool runner of their own), and hands them to
-// the screens; none of them is rebuilt when the language changes.
+// view model and the Xcode, Android and Web project view models with their scanners (each
+// scanner logging under its own category, the Xcode and Android ones each with a tool runner of
+// their own), and hands them to the screens; none of them is rebuilt when the language changes.
+// While any project list is busy, an overlay dims the whole window and takes its input.
 //
 // The selected section and the appearance are the stored preferences, read at every use: a
 // section written elsewhere ("openConnectionRequested", the UI-testing launch) shows at once,
@@ -42,9 +54,13 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(AppEnvironment& environment, QWidget* parent = nullptr);
+    MainWindow(AppEnvironment& environment, MainWindowProjectScanners scanners, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     WorkspaceViewModel& workspaceViewModel() const { return *m_workspaceViewModel; }
+    MacProjectsViewModel& macProjectsViewModel() const { return *m_macProjectsViewModel; }
+    AndroidProjectsViewModel& androidProjectsViewModel() const { return *m_androidProjectsViewModel; }
+    WebProjectsViewModel& webProjectsViewModel() const { return *m_webProjectsViewModel; }
     MainSidebar* sidebar() const { return m_sidebar; }
     // The screen the detail area shows now.
     QWidget* currentScreen() const { return m_screen; }
@@ -81,9 +97,9 @@ private:
 
     AppEnvironment& m_environment;
     std::unique_ptr<WorkspaceViewModel> m_workspaceViewModel;
-    std::shared_ptr<XcodeProjectScanner> m_xcodeScanner;
-    std::shared_ptr<AndroidProjectScanner> m_androidScanner;
-    std::shared_ptr<WebProjectScanner> m_webScanner;
+    std::unique_ptr<MacProjectsViewModel> m_macProjectsViewModel;
+    std::unique_ptr<AndroidProjectsViewModel> m_androidProjectsViewModel;
+    std::unique_ptr<WebProjectsViewModel> m_webProjectsViewModel;
 
     MainSidebar* m_sidebar = nullptr;
     QWidget* m_detail = nullptr;

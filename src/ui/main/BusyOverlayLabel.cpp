@@ -1,15 +1,15 @@
 #include "ui/main/BusyOverlayLabel.h"
 
-std::optional<QString> busyOverlayLabelKey(std::initializer_list<ProjectListBusyKind> lists)
+std::optional<QString> busyOverlayLabelKey(std::initializer_list<ProjectActivityCase> lists)
 {
-    for (const ProjectListBusyKind kind : lists) {
+    for (const ProjectActivityCase kind : lists) {
         switch (kind) {
-        case ProjectListBusyKind::idle:
+        case ProjectActivityCase::idle:
             continue;
-        case ProjectListBusyKind::adding:
+        case ProjectActivityCase::adding:
             return QStringLiteral("Adding this project");
-        case ProjectListBusyKind::refreshing:
-        case ProjectListBusyKind::discovering:
+        case ProjectActivityCase::refreshing:
+        case ProjectActivityCase::discovering:
             return QStringLiteral("Scanning Projects");
         }
     }

@@ -1,5 +1,13 @@
 #include "agent/AppEnvironment.h"
+#include "core/async/StartGuarded.h"
 #include "core/preferences/AppPreferences.h"
+#include "core/text/Localisation.h"
+#include "environments/android/AndroidProjectScanning.h"
+#include "environments/android/AndroidProjectsViewModel.h"
+#include "environments/web/WebProjectScanning.h"
+#include "environments/xcode/MacProjectsViewModel.h"
+#include "environments/xcode/XcodeProjectScanning.h"
+#include "platform/AgentError.h"
 #include "ui/MainWindow.h"
 #include "ui/main/BusyOverlay.h"
 #include "ui/main/BusyOverlayLabel.h"
@@ -10,9 +18,14 @@
 #include "support/TestAgentRoot.h"
 #include "support/WidgetTesting.h"
 
+#include <QCoroFuture>
+#include <QFuture>
 #include <QLabel>
+#include <QPromise>
 #include <QTest>
 #include <QWindow>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +33,7 @@ namespace {
 
 TEST(BusyOverlayLabelTest, TheFirstBusyListInXcodeAndroidWebOrderNamesTheLabel)
 {
-    using Kind = ProjectListBusyKind;
+    using Kind = ProjectActivityCase;
     struct Case {
         const char* name;
         Kind xcode, android, web;
@@ -38,6 +51,50 @@ TEST(BusyOverlayLabelTest, TheFirstBusyListInXcodeAndroidWebOrderNamesTheLabel)
     for (const Case& c : cases)
         EXPECT_EQ(busyOverlayLabelKey({c.xcode, c.android, c.web}), c.expected) << c.name;
 }
+
+// Holds every scan until the test opens it; then the scan fails, which ends the work as quickly.
+class OverlayScanGate {
+public:
+    OverlayScanGate() { m_promise->start(); }
+    void open() { m_promise->finish(); }
+    bool isWaiting() const { return m_waiting > 0; }
+
+    QCoro::Task<> pass()
+    {
+        ++m_waiting;
+        QFuture<void> opened = m_promise->future();
+        co_await opened;
+        --m_waiting;
+        throw AgentError(QStringLiteral("held scan ended"));
+    }
+
+private:
+    std::shared_ptr<QPromise<void>> m_promise = std::make_shared<QPromise<void>>();
+    int m_waiting = 0;
+};
+
+class OverlayXcodeScanner final : public XcodeProjectScanning {
+public:
+    QCoro::Task<QStringList> discoverProjects(QString) override { co_return QStringList(); }
+    QCoro::Task<ScannedXcodeProject> scan(QString) override
+    {
+        co_await gate.pass();
+        co_return ScannedXcodeProject{};
+    }
+    OverlayScanGate gate;
+};
+
+class OverlayAndroidScanner final : public AndroidProjectScanning {
+public:
+    QCoro::Task<bool> isProjectRoot(QString) override { co_return true; }
+    QCoro::Task<QStringList> discoverProjects(QString) override { co_return QStringList(); }
+    QCoro::Task<ScannedAndroidProject> scan(QString) override
+    {
+        co_await gate.pass();
+        co_return ScannedAndroidProject{};
+    }
+    OverlayScanGate gate;
+};
 
 class BusyOverlayTest : public CleanPreferencesTest {
 protected:
@@ -90,6 +147,55 @@ TEST_F(BusyOverlayTest, WhileShownItCoversTheWindowAndSwallowsClicksAndKeys)
     EXPECT_EQ(AppPreferences::shared().selectedSection(), AppSection::workspace);
     clickThroughWindow(window, connection);
     EXPECT_EQ(AppPreferences::shared().selectedSection(), AppSection::connection);
+}
+
+TEST_F(BusyOverlayTest, TheProjectListsActivityShowsAndHidesTheOverlay)
+{
+    AppPreferences::shared().setLanguage(AppLanguage::english);
+    auto xcode = std::make_shared<OverlayXcodeScanner>();
+    auto android = std::make_shared<OverlayAndroidScanner>();
+    // An Xcode project whose scheme has no destinations yet: loading starts its one-time refresh.
+    environment->macProjectRepository->save(
+        ScannedXcodeProject{QStringLiteral("/nowhere/App.xcodeproj"), {XcodeScheme{QStringLiteral("App"), {}}}},
+        QStringLiteral("App"), std::nullopt);
+
+    MainWindow window(*environment, MainWindowProjectScanners{xcode, android, nullptr});
+    ASSERT_TRUE(testsupport::showAndWait(&window));
+    BusyOverlay* overlay = window.busyOverlay();
+    EXPECT_EQ(overlay->label(), std::nullopt) << "all idle";
+
+    // Android adds a project: its scan is held open.
+    CodexProject codex;
+    codex.id = QUuid::createUuid();
+    codex.name = QStringLiteral("Shop");
+    BatchAndroidProjectCandidate candidate;
+    candidate.id = QUuid::createUuid();
+    candidate.projectURL = QStringLiteral("/nowhere/shop");
+    candidate.codexProjectID = codex.id;
+    AndroidProjectsViewModel& androidList = window.androidProjectsViewModel();
+    androidList.setBatchCandidates({candidate});
+    bool imported = false;
+    startGuarded(&window, androidList.importBatchCandidates({codex}), [&] { imported = true; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return android->gate.isWaiting(); }));
+    EXPECT_EQ(androidList.activity().kind(), ProjectActivityCase::adding);
+    EXPECT_EQ(overlay->label(), localizedString(QStringLiteral("Adding this project")));
+    EXPECT_TRUE(overlay->isVisible());
+
+    // Xcode refreshing at the same time comes first.
+    window.macProjectsViewModel().loadProjects();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return xcode->gate.isWaiting(); }));
+    EXPECT_EQ(window.macProjectsViewModel().activity().kind(), ProjectActivityCase::refreshing);
+    EXPECT_EQ(overlay->label(), localizedString(QStringLiteral("Scanning Projects")));
+
+    // Xcode done, Android still adding; then all idle and the overlay is gone.
+    xcode->gate.open();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return window.macProjectsViewModel().activity().isIdle(); }));
+    EXPECT_EQ(overlay->label(), localizedString(QStringLiteral("Adding this project")));
+    android->gate.open();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return imported; }));
+    EXPECT_TRUE(androidList.activity().isIdle());
+    EXPECT_EQ(overlay->label(), std::nullopt);
+    EXPECT_FALSE(overlay->isVisible());
 }
 
 } // namespace

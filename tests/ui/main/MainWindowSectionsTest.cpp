@@ -2,6 +2,9 @@
 #include "core/preferences/AppPreferences.h"
 #include "core/text/Localisation.h"
 #include "platform/notify/AppNotificationCenter.h"
+#include "environments/android/AndroidProjectsViewModel.h"
+#include "environments/web/WebProjectsViewModel.h"
+#include "environments/xcode/MacProjectsViewModel.h"
 #include "ui/MainWindow.h"
 #include "ui/look/AppLook.h"
 #include "ui/main/MainSidebar.h"
@@ -268,7 +271,8 @@ TEST_F(MainWindowSectionsTest, ALanguageChangeRebuildsTextsAndScreenButKeepsTheV
     preferences().setSelectedSection(AppSection::connection);
     MainWindow window(*environment);
     ASSERT_TRUE(testsupport::showAndWait(&window));
-    WorkspaceViewModel* viewModel = &window.workspaceViewModel();
+    const QList<QObject*> viewModels{&window.workspaceViewModel(), &window.macProjectsViewModel(),
+                                     &window.androidProjectsViewModel(), &window.webProjectsViewModel()};
     QPointer<QWidget> screen = window.currentScreen();
     auto menuTitles = [&] {
         QStringList titles;
@@ -295,7 +299,9 @@ TEST_F(MainWindowSectionsTest, ALanguageChangeRebuildsTextsAndScreenButKeepsTheV
         return screen.isNull();
     }));
     EXPECT_EQ(window.currentScreen()->objectName(), QStringLiteral("connection.screen"));
-    EXPECT_EQ(&window.workspaceViewModel(), viewModel);
+    EXPECT_EQ((QList<QObject*>{&window.workspaceViewModel(), &window.macProjectsViewModel(),
+                               &window.androidProjectsViewModel(), &window.webProjectsViewModel()}),
+              viewModels);
     EXPECT_TRUE(missingStringKeys().isEmpty());
 }
 
