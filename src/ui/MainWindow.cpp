@@ -30,6 +30,7 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <exception>
 
 namespace {
@@ -106,8 +107,10 @@ MainWindow::MainWindow(AppEnvironment& environment, MainWindowProjectScanners sc
     });
     connect(&AppPreferences::shared(), &AppPreferences::changed, this, &MainWindow::preferenceChanged);
     connect(&AppNotificationCenter::defaultCenter(), &AppNotificationCenter::posted, this, [this](const QString& name) {
+        // The reload runs to its end by itself: nothing keeps or awaits it, and the view model
+        // guards itself against its own destruction.
         if (name == workspaceReloadRequested)
-            startGuarded(this, m_workspaceViewModel->load(), [] {});
+            static_cast<void>(m_workspaceViewModel->load());
         else if (name == openConnectionRequested)
             AppPreferences::shared().setSelectedSection(AppSection::connection);
     });
@@ -211,10 +214,9 @@ void MainWindow::handleCodexStoreChanged(const QString& folder)
     if (accessing)
         SecurityScopedBookmark::stopAccessing(folder);
     m_environment.agentRuntime->application().configureCodexSessionStore(folder);
-    startGuarded(this,
-                 mainWindowRescanCodexFolder(QPointer<WorkspaceViewModel>(m_workspaceViewModel.get()),
-                                             m_workspaceViewModel->sessionScanner(), folder),
-                 [] {});
+    // Runs to its end by itself, like the reload.
+    static_cast<void>(mainWindowRescanCodexFolder(QPointer<WorkspaceViewModel>(m_workspaceViewModel.get()),
+                                                  m_workspaceViewModel->sessionScanner(), folder));
 }
 
 void MainWindow::showEvent(QShowEvent* event)
