@@ -3,6 +3,7 @@
 #include "codex/service/AgentWorkspaceService.h"
 #include "core/diagnostics/AgentDiagnosticsService.h"
 #include "projectops/tasks/AgentTaskService.h"
+#include "security/pairing/AgentPersistence.h"
 #include "transport/realtime/AgentRealtimeHub.h"
 
 void AgentAPIRuntimeApplication::setState(const AgentRuntimeState& state)
@@ -33,6 +34,17 @@ void AgentAPIRuntimeApplication::stopWorkspaceService()
 {
     if (const auto& service = m_application->services().workspaceService)
         service->stop();
+}
+
+void AgentAPIRuntimeApplication::configureCodexSessionStore(const std::optional<QString>& folder)
+{
+    if (const auto& service = m_application->services().workspaceService)
+        service->configureCodexSessionStore(folder);
+}
+
+void AgentAPIRuntimeApplication::rejectPairingLocally(const QString& id)
+{
+    m_application->services().persistence->updatePairingRequest(id, AgentPairingStatus::rejected);
 }
 
 void AgentAPIRuntimeApplication::cancelAllTaskRuns()

@@ -20,6 +20,7 @@ public:
     void shutdownRealtime() override;
     void restoreWorkspaceAccess() override;
     void stopWorkspaceService() override;
+    void configureCodexSessionStore(const std::optional<QString>& folder) override;
     void cancelAllTaskRuns() override;
     QList<AgentPairingRequest> localPairingRequests() override { return m_application->localPairingRequests(); }
     QList<AgentDevice> localDevices() override { return m_application->localDevices(); }
@@ -27,6 +28,7 @@ public:
     {
         m_application->approvePairingLocally(id, code);
     }
+    void rejectPairingLocally(const QString& id) override;
     void revokeDeviceLocally(const QString& id) override { m_application->revokeDeviceLocally(id); }
 
     AgentAPIApplication& application() const { return *m_application; }

@@ -45,9 +45,11 @@ public:
     virtual void setState(const AgentRuntimeState& state) = 0;
     virtual std::optional<AgentConnectionInvite> connectionInvite(bool forceRotate) = 0;
     virtual void shutdownRealtime() = 0;
-    // Both do nothing when the application holds no workspace service.
+    // These three do nothing when the application holds no workspace service.
     virtual void restoreWorkspaceAccess() = 0;
     virtual void stopWorkspaceService() = 0;
+    // Points the service's scanner at the Codex data folder the user chose (none: its default).
+    virtual void configureCodexSessionStore(const std::optional<QString>& folder) = 0;
     virtual void cancelAllTaskRuns() = 0;
 
     // The desktop's pairing and device administration. The lists never fail; the approval throws
@@ -56,6 +58,8 @@ public:
     virtual QList<AgentPairingRequest> localPairingRequests() = 0;
     virtual QList<AgentDevice> localDevices() = 0;
     virtual void approvePairingLocally(const QString& id, const QString& code) = 0;
+    // Stores the request as rejected whatever its status; throws the store's error.
+    virtual void rejectPairingLocally(const QString& id) = 0;
     virtual void revokeDeviceLocally(const QString& id) = 0;
 };
 

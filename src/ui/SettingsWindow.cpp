@@ -6,6 +6,6 @@ SettingsWindow::SettingsWindow(AgentRuntime* runtime, QWidget* parent)
     : QWidget(parent, Qt::Window), m_runtime(runtime)
 {
     setLocale(appLocale());
-    setWindowTitle(tr("Settings"));
+    setWindowTitle(localizedString(QStringLiteral("Settings")));
     resize(520, 420);
 }

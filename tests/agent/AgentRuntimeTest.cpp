@@ -62,10 +62,12 @@ public:
     void shutdownRealtime() override { journal.push_back("realtime.shutdown"); }
     void restoreWorkspaceAccess() override { journal.push_back("workspace.restore"); }
     void stopWorkspaceService() override { journal.push_back("workspace.stop"); }
+    void configureCodexSessionStore(const std::optional<QString>&) override { journal.push_back("workspace.configure"); }
     void cancelAllTaskRuns() override { journal.push_back("tasks.cancel"); }
     QList<AgentPairingRequest> localPairingRequests() override { return {}; }
     QList<AgentDevice> localDevices() override { return {}; }
     void approvePairingLocally(const QString&, const QString&) override {}
+    void rejectPairingLocally(const QString&) override {}
     void revokeDeviceLocally(const QString&) override {}
 
     Journal& journal;

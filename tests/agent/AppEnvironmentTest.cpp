@@ -8,6 +8,7 @@
 #include "environments/xcode/InMemoryMacProjectRepository.h"
 #include "environments/xcode/SqlMacProjectRepository.h"
 #include "platform/files/UserDefaults.h"
+#include "support/TestSupport.h"
 #include "workspace/store/InMemoryWorkspaceRepository.h"
 #include "workspace/store/SqlWorkspaceRepository.h"
 
@@ -163,6 +164,37 @@ TEST(AppEnvironmentTest, TheLiveCodexScannerReadsTheBookmarkedFolder)
     auto uiTesting = AppEnvironment::uiTesting(defaults);
     ASSERT_TRUE(uiTesting->codexSessionScanner);
     EXPECT_EQ(testsupport::await(uiTesting->codexSessionScanner->sessionStoreFolder()), defaultFolder);
+}
+
+TEST(AppEnvironmentTest, TheRuntimePortConfiguresTheCodexFolderAndRejectsRequests)
+{
+    QTemporaryDir dir;
+    UserDefaults defaults = UserDefaults::atFile(dir.filePath(QStringLiteral("defaults.ini")));
+    auto environment = AppEnvironment::live(defaults);
+    AgentRuntimeApplication& port = environment->agentRuntime->application();
+
+    // The live root's workspace service reads through the environment's own scanner.
+    const QString codexHome = dir.filePath(QStringLiteral("codex"));
+    ASSERT_TRUE(QDir().mkpath(codexHome));
+    port.configureCodexSessionStore(codexHome);
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        return testsupport::await(environment->codexSessionScanner->sessionStoreFolder()) == std::optional(codexHome);
+    }));
+
+    // A rejection is stored whatever the request's status was; an unknown id changes nothing.
+    AgentPairingRequest request;
+    request.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    request.deviceName = QStringLiteral("Phone");
+    request.deviceSigningPublicKey = QStringLiteral("key-") + request.id;
+    request.shortCode = QStringLiteral("123456");
+    request.status = AgentPairingStatus::approved;
+    request.createdAt = QDateTime::currentDateTimeUtc();
+    request.expiresAt = request.createdAt.addSecs(300);
+    environment->agentPersistence->savePairingRequest(request);
+    port.rejectPairingLocally(request.id);
+    EXPECT_NO_THROW(port.rejectPairingLocally(QStringLiteral("no-such-request")));
+    ASSERT_TRUE(environment->agentPersistence->pairingRequest(request.id));
+    EXPECT_EQ(environment->agentPersistence->pairingRequest(request.id)->status, AgentPairingStatus::rejected);
 }
 
 } // namespace

@@ -31,10 +31,14 @@ Three subcommands take arguments instead, and keep the phone's credentials in a 
 (written with mode 0600: it holds private keys, the device key and tokens):
 
   pair --base http://127.0.0.1:17321 --state FILE [--name N] [--platform P] [--nonce INVITE_NONCE]
-       [--print FIELD]
+       [--print FIELD] [--await-approval]
       makes Ed25519 and X25519 keys, asks to pair, approves the request with its code through the
       desktop decision route (this machine's loopback is the desktop), completes, checks the
-      Agent's signature and derives the device key; prints the state (or one field of it bare)
+      Agent's signature and derives the device key; prints the state (or one field of it bare).
+      With --await-approval it approves nothing itself: it prints {"pairingRequestId", "shortCode"}
+      on a line of its own at once, then asks for the request's status every 0.2 s until it is
+      "approved" (at most 60 s, then it fails) before completing, as a phone waits for the person
+      at the desktop
   refresh --state FILE [--print FIELD]
       exchanges the refresh token for new tokens and saves them
   request --state FILE METHOD PATH [--body TEXT] [--query NAME=VALUE ...]
@@ -48,6 +52,7 @@ import http.client
 import json
 import os
 import sys
+import time
 from urllib.parse import quote, urlsplit
 
 from cryptography.exceptions import InvalidSignature
@@ -271,7 +276,22 @@ def derive_device_key(agreement_key, agent_agreement_public, salt):
     return HKDF(algorithm=hashes.SHA256(), length=32, salt=salt, info=LABEL.encode()).derive(shared)
 
 
-def pair(base, name="Test Phone", platform="android", nonce=None):
+def await_approval(agent, request_id, short_code, deadline_seconds=60.0, interval=0.2):
+    """Shows the code (prints it) and waits for the desktop to approve the request."""
+    print(json.dumps({"pairingRequestId": request_id, "shortCode": short_code}), flush=True)
+    deadline = time.monotonic() + deadline_seconds
+    while True:
+        status = agent.call("GET", "/api/v2/pairing/requests/" + request_id)["status"]
+        if status == "approved":
+            return
+        if status != "pending":
+            raise SystemExit("the pairing request ended as %s" % status)
+        if time.monotonic() >= deadline:
+            raise SystemExit("the pairing request was not approved in time")
+        time.sleep(interval)
+
+
+def pair(base, name="Test Phone", platform="android", nonce=None, await_desktop=False):
     """The phone's side of pairing, from discovery to a verified completion; the state to keep."""
     agent = Agent(base)
     discovery = agent.call("GET", "/api/v2/discovery/connection")
@@ -289,10 +309,14 @@ def pair(base, name="Test Phone", platform="android", nonce=None):
     identity = created["agentIdentity"]
     if identity is None or identity != discovery["identity"]:
         raise SystemExit("the Agent's identity is missing or differs from the one it advertises")
-    status = agent.call("GET", "/api/v2/pairing/requests/" + request_id)["status"]
-    print("pairing request %s code %s status %s" % (request_id, created["shortCode"], status), file=sys.stderr)
-    approved = agent.call("POST", "/api/v2/admin/pairing/%s/approve" % request_id, {"pairingCode": created["shortCode"]})
-    print("desktop decision: %s" % approved["status"], file=sys.stderr)
+    if await_desktop:
+        await_approval(agent, request_id, created["shortCode"])
+    else:
+        status = agent.call("GET", "/api/v2/pairing/requests/" + request_id)["status"]
+        print("pairing request %s code %s status %s" % (request_id, created["shortCode"], status), file=sys.stderr)
+        approved = agent.call("POST", "/api/v2/admin/pairing/%s/approve" % request_id,
+                              {"pairingCode": created["shortCode"]})
+        print("desktop decision: %s" % approved["status"], file=sys.stderr)
 
     proof = proof_message(agent_id, request_id, challenge)
     completed = agent.call("POST", "/api/v2/pairing/complete",
@@ -358,6 +382,7 @@ def state_main(command, arguments):
         parser.add_argument("--name", default="Test Phone")
         parser.add_argument("--platform", default="android")
         parser.add_argument("--nonce")
+        parser.add_argument("--await-approval", action="store_true")
     if command in ("pair", "refresh"):
         parser.add_argument("--print", dest="field")
     else:
@@ -367,7 +392,7 @@ def state_main(command, arguments):
         parser.add_argument("--query", action="append", default=[])
     options = parser.parse_args(arguments)
     if command == "pair":
-        state = pair(options.base, options.name, options.platform, options.nonce)
+        state = pair(options.base, options.name, options.platform, options.nonce, options.await_approval)
         save_state(options.state, state)
         print_state(state, options.field)
     elif command == "refresh":

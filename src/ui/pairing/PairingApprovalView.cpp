@@ -1,0 +1,262 @@
+#include "ui/pairing/PairingApprovalView.h"
+
+#include "agent/AgentRuntime.h"
+#include "core/text/Localisation.h"
+#include "security/pairing/AgentPairingApprovalError.h"
+#include "ui/look/AppColor.h"
+#include "ui/look/AppFont.h"
+#include "ui/look/AppIcons.h"
+#include "ui/widgets/ElidedLabel.h"
+#include "ui/widgets/PlainText.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace {
+
+constexpr int approvalSymbolSize = 42;
+constexpr int approvalFieldWidth = 42;
+constexpr int approvalFieldHeight = 46;
+constexpr int approvalFieldSpacing = 9;
+constexpr int approvalButtonSpacing = 12;
+
+QLabel* approvalCentredLabel(const QString& text, const QFont& font, QWidget* parent)
+{
+    QLabel* label = plainLabel(text, parent);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+void approvalSetTextColor(QWidget& widget, ColorRole role)
+{
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, appColor(role, palette));
+    widget.setPalette(palette);
+}
+
+} // namespace
+
+PairingApprovalView::PairingApprovalView(AgentRuntime& runtime, AgentPairingRequest request, QWidget* parent)
+    : SheetDialog(parent), m_runtime(runtime), m_request(std::move(request))
+{
+    setObjectName(QStringLiteral("pairing.sheet"));
+    setDismissable(false);
+    setFixedSize(sheetWidth, sheetHeight);
+    setWindowTitle(localizedString(QStringLiteral("agent.connection.approvalTitle")));
+
+    auto* layout = new QVBoxLayout(this);
+    // The sheet's fixed height leaves the elements a little less room between them than its
+    // sides get.
+    layout->setContentsMargins(30, 18, 30, 18);
+    layout->setSpacing(12);
+    // The elements keep together in the middle of the sheet, whatever room is left over.
+    layout->addStretch(1);
+
+    auto* symbol = new QLabel(this);
+    symbol->setAlignment(Qt::AlignCenter);
+    symbol->setPixmap(AppIcons::icon(QStringLiteral("lock.shield.fill"), appColor(ColorRole::accent, palette()))
+                          .pixmap(approvalSymbolSize, approvalSymbolSize));
+    layout->addWidget(symbol);
+
+    auto* heading = new QVBoxLayout;
+    heading->setSpacing(8);
+    heading->addWidget(approvalCentredLabel(localizedString(QStringLiteral("agent.connection.approvalTitle")),
+                                            appFont(FontRole::title2, semibold(font())), this));
+    QLabel* description = approvalCentredLabel(
+        localizedString(QStringLiteral("agent.connection.approvalDescription")), appFont(FontRole::caption), this);
+    description->setWordWrap(true);
+    approvalSetTextColor(*description, ColorRole::secondary);
+    heading->addWidget(description);
+    layout->addLayout(heading);
+
+    auto* device = new QVBoxLayout;
+    device->setSpacing(5);
+    auto* deviceName = new ElidedLabel(m_request.deviceName, Qt::ElideRight, this);
+    deviceName->setObjectName(QStringLiteral("pairing.deviceName"));
+    deviceName->setFont(appFont(FontRole::headline));
+    deviceName->setAlignment(Qt::AlignCenter);
+    device->addWidget(deviceName);
+    auto* deviceDetail = new ElidedLabel(m_request.platform + QStringLiteral(" \u00B7 ") + m_request.appVersion,
+                                         Qt::ElideRight, this);
+    deviceDetail->setObjectName(QStringLiteral("pairing.deviceDetail"));
+    deviceDetail->setFont(appFont(FontRole::caption));
+    deviceDetail->setAlignment(Qt::AlignCenter);
+    approvalSetTextColor(*deviceDetail, ColorRole::secondary);
+    device->addWidget(deviceDetail);
+    layout->addLayout(device);
+
+    auto* code = new QVBoxLayout;
+    code->setSpacing(10);
+    code->addWidget(approvalCentredLabel(localizedString(QStringLiteral("agent.connection.enterPairingCode")),
+                                         semibold(font()), this));
+    code->addWidget(buildCodeRow(), 0, Qt::AlignHCenter);
+    layout->addLayout(code);
+
+    // The message takes its line only while there is one.
+    m_error = approvalCentredLabel(QString(), appFont(FontRole::caption), this);
+    m_error->setObjectName(QStringLiteral("pairing.error"));
+    m_error->setWordWrap(true);
+    approvalSetTextColor(*m_error, ColorRole::red);
+    m_error->hide();
+    layout->addWidget(m_error);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(approvalButtonSpacing);
+    buttons->addStretch(1);
+    m_reject = new QPushButton(localizedString(QStringLiteral("agent.connection.reject")), this);
+    m_reject->setObjectName(QStringLiteral("pairing.reject"));
+    QPalette rejectPalette = m_reject->palette();
+    rejectPalette.setColor(QPalette::ButtonText, appColor(ColorRole::red, rejectPalette));
+    m_reject->setPalette(rejectPalette);
+    m_approve = new QPushButton(localizedString(QStringLiteral("agent.connection.approve")), this);
+    m_approve->setObjectName(QStringLiteral("pairing.approve"));
+    // Filled with the accent while it can be pressed; disabled, it looks like any disabled button.
+    QPalette approvePalette = m_approve->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        approvePalette.setColor(group, QPalette::Button, appColor(ColorRole::accent, approvePalette));
+        approvePalette.setColor(group, QPalette::ButtonText, approvePalette.color(QPalette::HighlightedText));
+    }
+    m_approve->setPalette(approvePalette);
+    // Return in a code field does nothing: no button is the dialog's default.
+    for (QPushButton* button : {m_reject, m_approve}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        button->setMinimumWidth(96);
+        buttons->addWidget(button);
+    }
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    layout->addStretch(1);
+    connect(m_reject, &QPushButton::clicked, this, &PairingApprovalView::rejectRequest);
+    connect(m_approve, &QPushButton::clicked, this, &PairingApprovalView::approve);
+    updateButtons();
+}
+
+QWidget* PairingApprovalView::buildCodeRow()
+{
+    auto* row = new QWidget(this);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(approvalFieldSpacing);
+    QFont digitFont = appFont(FontRole::title2, appFont(FontRole::monospacedDigits));
+    digitFont.setBold(true);
+    const QString digitName = localizedString(QStringLiteral("agent.connection.pairingCodeDigit"));
+    for (int index = 0; index < digitCount; ++index) {
+        auto* field = new QLineEdit(row);
+        field->setObjectName(QStringLiteral("pairing.digit%1").arg(index + 1));
+        field->setAccessibleName(digitName + QLatin1Char(' ') + QString::number(index + 1));
+        field->setFixedSize(approvalFieldWidth, approvalFieldHeight);
+        field->setFont(digitFont);
+        field->setAlignment(Qt::AlignCenter);
+        // No length limit: a digit typed after the one a field holds must reach the filter,
+        // which keeps the new one.
+        connect(field, &QLineEdit::textEdited, this, [this, index](const QString& text) { digitEdited(index, text); });
+        layout->addWidget(field);
+        m_fields[index] = field;
+    }
+    return row;
+}
+
+QString PairingApprovalView::digitValue(const QString& text)
+{
+    for (qsizetype i = text.size() - 1; i >= 0; --i) {
+        const QChar c = text.at(i);
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            return QString(c);
+    }
+    return QString();
+}
+
+void PairingApprovalView::digitEdited(int index, const QString& text)
+{
+    const QString value = digitValue(text);
+    m_digits[index] = value;
+    // textEdited fires for the user's edits only, so this does not come back here.
+    if (m_fields[index]->text() != value)
+        m_fields[index]->setText(value);
+    setErrorMessage(std::nullopt);
+    if (!value.isEmpty() && index < digitCount - 1)
+        m_fields[index + 1]->setFocus(Qt::OtherFocusReason);
+    updateButtons();
+}
+
+void PairingApprovalView::approve()
+{
+    const QString code = joinedDigits();
+    if (code.size() != digitCount || m_isSubmitting)
+        return;
+    m_isSubmitting = true;
+    setErrorMessage(std::nullopt);
+    updateButtons();
+    try {
+        m_runtime.application().approvePairingLocally(m_request.id, code);
+    } catch (const AgentPairingApprovalError& error) {
+        setErrorMessage(error.localizedDescription());
+    } catch (const std::exception&) {
+        // The store's own errors carry no text for the user.
+        setErrorMessage(localizedString(QStringLiteral("agent.connection.approvalUnavailable")));
+    }
+    if (m_errorMessage) {
+        m_isSubmitting = false;
+        m_digits.fill(QString());
+        for (QLineEdit* field : m_fields)
+            field->clear();
+        m_fields[0]->setFocus(Qt::OtherFocusReason);
+        updateButtons();
+        return;
+    }
+    refreshRuntimeLists();
+    closeSheet();
+}
+
+void PairingApprovalView::rejectRequest()
+{
+    try {
+        m_runtime.application().rejectPairingLocally(m_request.id);
+    } catch (const std::exception&) {
+        // Not reported: the lists below show what the store holds, and the sheet closes.
+    }
+    refreshRuntimeLists();
+    closeSheet();
+}
+
+void PairingApprovalView::showEvent(QShowEvent* event)
+{
+    SheetDialog::showEvent(event);
+    if (!event->spontaneous())
+        m_fields[0]->setFocus(Qt::OtherFocusReason);
+}
+
+void PairingApprovalView::setErrorMessage(const std::optional<QString>& message)
+{
+    m_errorMessage = message;
+    setPlainText(*m_error, message.value_or(QString()));
+    m_error->setVisible(message.has_value());
+}
+
+void PairingApprovalView::refreshRuntimeLists()
+{
+    m_runtime.setPairingRequests(m_runtime.application().localPairingRequests());
+    m_runtime.setDevices(m_runtime.application().localDevices());
+}
+
+void PairingApprovalView::updateButtons()
+{
+    m_reject->setEnabled(!m_isSubmitting);
+    m_approve->setEnabled(!m_isSubmitting && joinedDigits().size() == digitCount);
+}
+
+QString PairingApprovalView::joinedDigits() const
+{
+    QString code;
+    for (const QString& digit : m_digits)
+        code += digit;
+    return code;
+}

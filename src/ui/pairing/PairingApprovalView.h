@@ -1,0 +1,69 @@
+#pragma once
+
+#include "security/pairing/AgentPairingRequest.h"
+#include "ui/widgets/SheetDialog.h"
+
+#include <QList>
+#include <QString>
+
+#include <array>
+#include <optional>
+
+class AgentRuntime;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The sheet in which the user approves one pending pairing request with the six-digit code the
+// phone shows, or rejects it. The main window opens a new one, with fresh state, for each
+// request. Neither Escape nor the window's close button ends it: only Reject and a successful
+// Approve do, each after writing fresh pairing and device lists to the runtime.
+//
+// The device's name, platform and version are what any host on the network claimed: shown as
+// plain text, never as markup. The sheet never shows the request's code and never compares the
+// typed one itself; the pairing store does. Main thread.
+class PairingApprovalView : public SheetDialog {
+    Q_OBJECT
+public:
+    static constexpr int digitCount = 6;
+    static constexpr int sheetWidth = 520;
+    static constexpr int sheetHeight = 360;
+
+    PairingApprovalView(AgentRuntime& runtime, AgentPairingRequest request, QWidget* parent = nullptr);
+
+    const AgentPairingRequest& request() const { return m_request; }
+    // The six entries, each empty or one digit.
+    const std::array<QString, digitCount>& digits() const { return m_digits; }
+    std::optional<QString> errorMessage() const { return m_errorMessage; }
+    bool isSubmitting() const { return m_isSubmitting; }
+    QLineEdit* digitField(int index) const { return m_fields[index]; }
+    QPushButton* approveButton() const { return m_approve; }
+    QPushButton* rejectButton() const { return m_reject; }
+
+    // What a code field keeps of the text the user left in it: its last digit, or nothing.
+    static QString digitValue(const QString& text);
+
+    void approve();
+    void rejectRequest();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* buildCodeRow();
+    void digitEdited(int index, const QString& text);
+    void setErrorMessage(const std::optional<QString>& message);
+    void refreshRuntimeLists();
+    void updateButtons();
+    QString joinedDigits() const;
+
+    AgentRuntime& m_runtime;
+    const AgentPairingRequest m_request;
+    std::array<QString, digitCount> m_digits;
+    bool m_isSubmitting = false;
+    std::optional<QString> m_errorMessage;
+    std::array<QLineEdit*, digitCount> m_fields{};
+    QLabel* m_error = nullptr;
+    QPushButton* m_reject = nullptr;
+    QPushButton* m_approve = nullptr;
+};

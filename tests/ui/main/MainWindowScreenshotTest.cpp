@@ -1,0 +1,74 @@
+#include "agent/AppEnvironment.h"
+#include "core/text/Localisation.h"
+#include "ui/MainWindow.h"
+#include "ui/main/BusyOverlay.h"
+#include "ui/pairing/PairingApprovalView.h"
+
+#include "support/CleanPreferencesTest.h"
+#include "support/Screenshots.h"
+#include "support/TestAgentRoot.h"
+#include "support/WidgetTesting.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class MainWindowScreenshotTest : public CleanPreferencesTest {
+protected:
+    void SetUp() override
+    {
+        CleanPreferencesTest::SetUp();
+        request.id = QStringLiteral("screenshot-request");
+        request.deviceName = QStringLiteral("Pixel 9 Pro");
+        request.platform = QStringLiteral("android");
+        request.appVersion = QStringLiteral("2.3.1");
+        request.deviceSigningPublicKey = QStringLiteral("screenshot-signing");
+        request.shortCode = QStringLiteral("482913");
+        request.createdAt = root.clock.now();
+        request.expiresAt = request.createdAt.addSecs(300);
+        environment->agentPersistence->savePairingRequest(request);
+    }
+
+    testsupport::TestAgentRoot root;
+    std::unique_ptr<AppEnvironment> environment = root.uiTesting();
+    AgentPairingRequest request;
+};
+
+TEST_F(MainWindowScreenshotTest, TheWindowTheOverlayAndTheSheetInBothLanguages)
+{
+    struct Shot {
+        const char* name;
+        std::function<std::unique_ptr<QWidget>()> build;
+    };
+    const Shot shots[] = {
+        {"mainwindow.sidebar", [&]() -> std::unique_ptr<QWidget> { return std::make_unique<MainWindow>(*environment); }},
+        {"mainwindow.busy",
+         [&]() -> std::unique_ptr<QWidget> {
+             auto window = std::make_unique<MainWindow>(*environment);
+             window->busyOverlay()->setLabel(localizedString(QStringLiteral("Scanning Projects")));
+             return window;
+         }},
+        {"pairing.sheet",
+         [&]() -> std::unique_ptr<QWidget> {
+             return std::make_unique<PairingApprovalView>(*environment->agentRuntime, request);
+         }},
+        {"pairing.sheet-error",
+         [&]() -> std::unique_ptr<QWidget> {
+             auto sheet = std::make_unique<PairingApprovalView>(*environment->agentRuntime, request);
+             for (int i = 0; i < PairingApprovalView::digitCount; ++i)
+                 QTest::keyClicks(sheet->digitField(i), QStringLiteral("0"));
+             sheet->approve();
+             EXPECT_TRUE(sheet->errorMessage());
+             return sheet;
+         }},
+    };
+    for (const Shot& shot : shots)
+        EXPECT_EQ(testsupport::takeScreenshots(QString::fromLatin1(shot.name), shot.build), QStringList()) << shot.name;
+    environment->agentRuntime->stop();
+}
+
+} // namespace
