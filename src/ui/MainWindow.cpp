@@ -20,6 +20,8 @@
 #include "ui/main/SectionPlaceholder.h"
 #include "ui/pairing/PairingApprovalView.h"
 #include "ui/pairing/PairingRequestSelection.h"
+#include "ui/screens/ArtifactsScreen.h"
+#include "ui/screens/OverviewView.h"
 #include "workspace/view/WorkspaceViewModel.h"
 
 #include <QAction>
@@ -192,7 +194,17 @@ void MainWindow::showScreen(AppSection section)
         m_detail->layout()->removeWidget(m_screen);
         m_screen->deleteLater();
     }
-    m_screen = new SectionPlaceholder(section, m_detail);
+    switch (section) {
+    case AppSection::overview:
+        m_screen = new OverviewView(*m_workspaceViewModel, *m_environment.agentRuntime, m_environment.clock, m_detail);
+        break;
+    case AppSection::artifacts:
+        m_screen = new ArtifactsScreen(*m_environment.agentRuntime, m_environment.clock, m_detail);
+        break;
+    default:
+        m_screen = new SectionPlaceholder(section, m_detail);
+        break;
+    }
     m_detail->layout()->addWidget(m_screen);
     m_screen->show();
     m_shownSection = section;

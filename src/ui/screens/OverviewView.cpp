@@ -130,6 +130,11 @@ OverviewView::~OverviewView()
         delete m_qrSheet.data();
 }
 
+AgentConnectionQRCodeView* OverviewView::connectionQRCodeSheet() const
+{
+    return m_showingConnectionQRCode ? m_qrSheet.data() : nullptr;
+}
+
 void OverviewView::refreshConnectionData(AgentRuntime& runtime)
 {
     AgentRuntimeApplication& application = runtime.application();

@@ -35,7 +35,7 @@ public:
     void openConnectionQRCode();
     bool showingConnectionQRCode() const { return m_showingConnectionQRCode; }
     // The sheet while it is shown.
-    AgentConnectionQRCodeView* connectionQRCodeSheet() const { return m_showingConnectionQRCode ? m_qrSheet.data() : nullptr; }
+    AgentConnectionQRCodeView* connectionQRCodeSheet() const;
 
     QToolButton* reloadButton() const { return m_reload; }
     ConnectionStatusCard* statusCard() const { return m_card; }

@@ -9,6 +9,8 @@
 #include "ui/look/AppLook.h"
 #include "ui/main/MainSidebar.h"
 #include "ui/main/SidebarRow.h"
+#include "ui/screens/ArtifactsScreen.h"
+#include "ui/screens/OverviewView.h"
 #include "workspace/store/InMemoryWorkspaceRepository.h"
 #include "workspace/view/WorkspaceViewModel.h"
 
@@ -28,6 +30,18 @@
 
 namespace {
 
+// The section a shown screen belongs to: the overview and artifacts screens by their type, the
+// sections still to come by their placeholder's name.
+QString shownSectionName(const QWidget* screen)
+{
+    if (qobject_cast<const OverviewView*>(screen))
+        return QStringLiteral("overview");
+    if (qobject_cast<const ArtifactsScreen*>(screen))
+        return QStringLiteral("artifacts");
+    QString name = screen->objectName();
+    return name.endsWith(QStringLiteral(".screen")) ? name.chopped(7) : name;
+}
+
 // A catalogue that counts how often its roots are read (once per load) and keeps the rest in
 // an in-memory one.
 class LoadCountingWorkspaceRepository final : public WorkspaceRepository {
@@ -41,6 +55,7 @@ public:
     WorkspaceRoot saveWorkspaceRoot(const WorkspaceRoot& root) override { return inner.saveWorkspaceRoot(root); }
     void deleteWorkspaceRoot(const QUuid& id) override { inner.deleteWorkspaceRoot(id); }
     QList<CodexProject> fetchProjects() override { return inner.fetchProjects(); }
+    QList<QUuid> fetchProjectIDs() override { return inner.fetchProjectIDs(); }
     void saveProject(const CodexProject& project) override { inner.saveProject(project); }
     void deactivateProject(const QUuid& id) override { inner.deactivateProject(id); }
     QList<CodexSession> fetchSessions() override { return inner.fetchSessions(); }
@@ -148,7 +163,7 @@ TEST_F(MainWindowSectionsTest, TheStoredSectionDecidesAndTheUserChoosesByClickKe
     MainWindow window(*environment);
     ASSERT_TRUE(testsupport::showAndWait(&window));
     EXPECT_EQ(window.sidebar()->selected(), AppSection::overview);
-    EXPECT_EQ(window.currentScreen()->objectName(), QStringLiteral("overview.screen"));
+    EXPECT_EQ(shownSectionName(window.currentScreen()), QStringLiteral("overview"));
     EXPECT_EQ(storedSection(), QStringLiteral("Overview"));
 
     struct Step {
@@ -177,7 +192,7 @@ TEST_F(MainWindowSectionsTest, TheStoredSectionDecidesAndTheUserChoosesByClickKe
         step.act();
         EXPECT_EQ(storedSection(), rawValue(step.expected)) << step.name;
         EXPECT_EQ(window.sidebar()->selected(), step.expected) << step.name;
-        EXPECT_EQ(window.currentScreen()->objectName(), rawValue(step.expected) + QStringLiteral(".screen")) << step.name;
+        EXPECT_EQ(shownSectionName(window.currentScreen()), rawValue(step.expected)) << step.name;
     }
 }
 
