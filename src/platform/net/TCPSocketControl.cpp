@@ -31,6 +31,12 @@ void resetOnClose(qintptr descriptor)
     ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &immediately, sizeof immediately);
 }
 
+void shutdownSending(qintptr descriptor)
+{
+    if (descriptor >= 0)
+        ::shutdown(int(descriptor), SHUT_WR);
+}
+
 qint64 sendAvailable(qintptr descriptor, const char* data, qint64 size)
 {
     if (descriptor < 0)

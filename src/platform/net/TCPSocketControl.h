@@ -17,6 +17,10 @@ qint64 unsentBytes(qintptr descriptor);
 // takes it.
 void resetOnClose(qintptr descriptor);
 
+// Ends the sending side of the connection (the peer reads an end after what was sent) while
+// the receiving side stays open.
+void shutdownSending(qintptr descriptor);
+
 // Hands the system as many of the bytes as it takes at once, without blocking and without a
 // signal when the peer has gone: the number taken (0 when the socket's send buffer is full),
 // or -1 when the connection has failed (the caller's socket object then learns why on its own).

@@ -56,6 +56,9 @@ void AgentHTTPConnection::handleReadable()
     case Phase::Writing:
         watchForLeaving();
         break;
+    case Phase::Draining:
+        drainAvailable();
+        break;
     case Phase::Parsing:
     case Phase::Finished:
         m_readNotifier->setEnabled(false);
@@ -186,6 +189,7 @@ void AgentHTTPConnection::send(const AgentHTTPResponse& response)
 {
     if (m_phase == Phase::Writing || m_phase == Phase::Finished)
         return;
+    m_refusedUnread = m_phase == Phase::Reading || m_phase == Phase::Parsing;
     m_phase = Phase::Writing;
     dropBuffer();
     m_statusSent = response.statusCode;
@@ -233,7 +237,43 @@ void AgentHTTPConnection::writePending()
         }
     }
     m_logger.debug("http.response.sent", {{"status", m_statusSent}, {"error", QStringLiteral("nil")}});
+    if (m_refusedUnread) {
+        drainBeforeClosing();
+        return;
+    }
     finish();
+}
+
+void AgentHTTPConnection::drainBeforeClosing()
+{
+    m_phase = Phase::Draining;
+    m_droppedBytes = 0;
+    TCPSocketControl::shutdownSending(m_descriptor);
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(false);
+    m_writeDeadline = m_worker.startWriteDeadline(m_id);
+    m_readNotifier->setEnabled(true);
+    drainAvailable();
+}
+
+void AgentHTTPConnection::drainAvailable()
+{
+    while (m_phase == Phase::Draining) {
+        const TCPSocketControl::Transfer read = TCPSocketControl::receive(m_descriptor, readPiece(), kReadBytes);
+        switch (read.outcome) {
+        case TCPSocketControl::Transfer::Outcome::WouldBlock:
+            return;
+        case TCPSocketControl::Transfer::Outcome::Done:
+            m_droppedBytes += read.bytes;
+            if (m_droppedBytes > kDrainedBytes)
+                finish();
+            continue;
+        case TCPSocketControl::Transfer::Outcome::Ended:
+        case TCPSocketControl::Transfer::Outcome::Failed:
+            finish();
+            return;
+        }
+    }
 }
 
 void AgentHTTPConnection::cancel()
@@ -247,12 +287,16 @@ void AgentHTTPConnection::expireRequest()
         endReceiving(false, QStringLiteral("request deadline passed"));
         return;
     }
-    if (m_phase != Phase::Writing || !m_writeDeadline)
+    if ((m_phase != Phase::Writing && m_phase != Phase::Draining) || !m_writeDeadline)
         return;
     // The request's own deadline, or a check set before the client took more, comes up early:
     // check again a deadline from now.
     if (std::chrono::steady_clock::now() < *m_writeDeadline) {
         m_worker.startWriteDeadline(m_id);
+        return;
+    }
+    if (m_phase == Phase::Draining) {
+        finish();
         return;
     }
     m_logger.debug("http.response.sent", {{"status", m_statusSent},

@@ -27,6 +27,7 @@ class AgentHTTPConnection : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 kReadBytes = 65536;
+    static constexpr qint64 kDrainedBytes = 16 * 1024 * 1024;
     // From this many buffered bytes on, the request is parsed off the worker's thread.
     static constexpr qsizetype kParseElsewhereBytes = 256 * 1024;
 
@@ -59,7 +60,7 @@ public:
     QTcpSocket* takeSocket();
 
 private:
-    enum class Phase { Reading, Parsing, Dispatched, Writing, Finished };
+    enum class Phase { Reading, Parsing, Dispatched, Writing, Draining, Finished };
 
     void handleReadable();
     void readAvailable();
@@ -68,6 +69,12 @@ private:
     // Acts on a parse of the buffer; true when more bytes are to be read.
     bool takeParseResult(AgentHTTPParseResult result);
     void writePending();
+    // After a reply that refused a request not yet read to its end: ends the sending side, then
+    // reads and drops what the client still sends until it ends too, the deadline passes or
+    // kDrainedBytes are dropped, and only then closes. Closing with unread bytes would reset the
+    // connection, and a reset can take the reply with it before the client has read it.
+    void drainBeforeClosing();
+    void drainAvailable();
     void endReceiving(bool complete, const QString& errorText);
     // Makes room in the buffer for `needed` bytes in all, within the budget; false, changing
     // nothing, when the budget has no room for them.
@@ -103,4 +110,6 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_writeDeadline;
     Phase m_phase = Phase::Reading;
     std::int64_t m_statusSent = 0;
+    // The reply refuses a request whose bytes may not all have been read.
+    bool m_refusedUnread = false;
 };

@@ -337,6 +337,28 @@ TEST_F(LimitsFixture, BufferedBytesPastTheBudgetAreRefused413)
     EXPECT_TRUE(answersARequest());
 }
 
+// A refusal that comes while the client is still sending reaches it whole: the server ends its
+// side and drops what still arrives instead of resetting the connection, which would throw the
+// reply away before the client read it.
+TEST_F(LimitsFixture, ARefusalWhileTheClientStillSendsIsReadBeforeTheEnd)
+{
+    AgentHTTPConnectionLimits limits = testLimits();
+    limits.bufferedRequestBytes = 64 * 1024;
+    startWith(limits);
+
+    const QByteArray request = "POST /upload HTTP/1.1\r\nContent-Length: 4000000\r\n\r\n" + QByteArray(4000000, 'x');
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        SCOPED_TRACE(attempt);
+        RawClient client(port());
+        ASSERT_TRUE(client.waitConnected());
+        client.send(request);
+        ASSERT_TRUE(client.waitClosed());
+        EXPECT_TRUE(client.received.startsWith("HTTP/1.1 413 ")) << client.received.left(80).toStdString();
+    }
+    ASSERT_TRUE(waitUntil([&] { return server->bufferedRequestBytes() == 0 && server->activeConnectionCount() == 0; }));
+    EXPECT_TRUE(answersARequest());
+}
+
 // A plain blocking socket of the test's own, connected to the server, that sends a part of a
 // request and then keeps quiet: it takes nothing from the test process's heap, so the heap shows
 // only what the server holds.
