@@ -117,28 +117,41 @@ void AgentHTTPConnection::readAvailable()
 // the connection so that its end can be seen, after which it is no longer watched.
 void AgentHTTPConnection::watchForLeaving()
 {
-    while (m_droppedBytes <= kReadBytes) {
+    switch (dropAvailable(kReadBytes)) {
+    case Dropped::waiting:
+        return;
+    case Dropped::peerEnded:
+        if (m_phase == Phase::Dispatched) {
+            // The reply, when it comes, has nowhere to go and is dropped.
+            finish();
+            return;
+        }
+        // A peer that only stopped sending may still read the reply; one that is gone fails
+        // the write.
+        m_readNotifier->setEnabled(false);
+        return;
+    case Dropped::pastLimit:
+        m_readNotifier->setEnabled(false);
+        return;
+    }
+}
+
+AgentHTTPConnection::Dropped AgentHTTPConnection::dropAvailable(qint64 limit)
+{
+    while (m_droppedBytes <= limit) {
         const TCPSocketControl::Transfer read = TCPSocketControl::receive(m_descriptor, readPiece(), kReadBytes);
         switch (read.outcome) {
         case TCPSocketControl::Transfer::Outcome::WouldBlock:
-            return;
+            return Dropped::waiting;
         case TCPSocketControl::Transfer::Outcome::Done:
             m_droppedBytes += read.bytes;
             continue;
         case TCPSocketControl::Transfer::Outcome::Ended:
         case TCPSocketControl::Transfer::Outcome::Failed:
-            if (m_phase == Phase::Dispatched) {
-                // The reply, when it comes, has nowhere to go and is dropped.
-                finish();
-                return;
-            }
-            // A peer that only stopped sending may still read the reply; one that is gone
-            // fails the write.
-            m_readNotifier->setEnabled(false);
-            return;
+            return Dropped::peerEnded;
         }
     }
-    m_readNotifier->setEnabled(false);
+    return Dropped::pastLimit;
 }
 
 bool AgentHTTPConnection::takeParseResult(AgentHTTPParseResult result)
@@ -258,22 +271,8 @@ void AgentHTTPConnection::drainBeforeClosing()
 
 void AgentHTTPConnection::drainAvailable()
 {
-    while (m_phase == Phase::Draining) {
-        const TCPSocketControl::Transfer read = TCPSocketControl::receive(m_descriptor, readPiece(), kReadBytes);
-        switch (read.outcome) {
-        case TCPSocketControl::Transfer::Outcome::WouldBlock:
-            return;
-        case TCPSocketControl::Transfer::Outcome::Done:
-            m_droppedBytes += read.bytes;
-            if (m_droppedBytes > kDrainedBytes)
-                finish();
-            continue;
-        case TCPSocketControl::Transfer::Outcome::Ended:
-        case TCPSocketControl::Transfer::Outcome::Failed:
-            finish();
-            return;
-        }
-    }
+    if (dropAvailable(kDrainedBytes) != Dropped::waiting)
+        finish();
 }
 
 void AgentHTTPConnection::cancel()

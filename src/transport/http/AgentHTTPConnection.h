@@ -61,11 +61,15 @@ public:
 
 private:
     enum class Phase { Reading, Parsing, Dispatched, Writing, Draining, Finished };
+    enum class Dropped { waiting, peerEnded, pastLimit };
 
     void handleReadable();
     void readAvailable();
     // While the reply is awaited: notices the peer leaving, dropping what it sends meanwhile.
     void watchForLeaving();
+    // Reads and drops what the peer sends until it has nothing more for now, has ended (or the
+    // connection failed), or more than `limit` bytes have been dropped since the count began.
+    Dropped dropAvailable(qint64 limit);
     // Acts on a parse of the buffer; true when more bytes are to be read.
     bool takeParseResult(AgentHTTPParseResult result);
     void writePending();
