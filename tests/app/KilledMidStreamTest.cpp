@@ -7,6 +7,7 @@
 #include "workspace/catalogue/CodexSession.h"
 #include "workspace/store/SqlWorkspaceRepository.h"
 
+#include "app/IsolatedAgentFixture.h"
 #include "support/FakeCodexAppServer.h"
 #include "support/TestSupport.h"
 
@@ -16,7 +17,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -52,51 +52,17 @@ QByteArray codexMessageLine(const QString& role, const QString& text)
            + '\n';
 }
 
-class KilledMidStream : public ::testing::Test {
+class KilledMidStream : public testsupport::IsolatedAgentFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(home.isValid());
-        ASSERT_TRUE(fake.isValid());
-        ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty());
-        ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("nsenter")).isEmpty());
-        projectPath = home.filePath(QStringLiteral("project"));
-        ASSERT_TRUE(QDir().mkpath(projectPath));
-        projectPath = QDir(projectPath).canonicalPath();
+        IsolatedAgentFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         const QString sessionFolder = home.filePath(QStringLiteral(".codex/sessions/2026/12/15"));
         ASSERT_TRUE(QDir().mkpath(sessionFolder));
         codexFilePath = QDir(sessionFolder).filePath(QStringLiteral("rollout-2026-12-15T08-00-00-thr_1.jsonl"));
         seedStore();
-    }
-
-    void TearDown() override
-    {
-        if (agent.state() != QProcess::NotRunning) {
-            agent.kill();
-            agent.waitForFinished();
-        }
-        // A killed Agent leaves its Codex child behind; it is not left to other tests.
-        for (const qint64 pid : fakeCodexProcesses())
-            ::kill(pid_t(pid), SIGKILL);
-    }
-
-    QString storePath() const { return home.filePath(QStringLiteral("data/OstrelAgent/store.sqlite")); }
-
-    // The live processes of this test's fake Codex, found by the folder in their environment.
-    QList<qint64> fakeCodexProcesses() const
-    {
-        const QByteArray marker = "FAKE_CODEX_HOME=" + QFile::encodeName(fake.folder());
-        QList<qint64> found;
-        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            bool numeric = false;
-            const qint64 pid = entry.toLongLong(&numeric);
-            if (!numeric || pid == QCoreApplication::applicationPid())
-                continue;
-            QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
-            if (environment.open(QIODevice::ReadOnly) && environment.readAll().split('\0').contains(marker))
-                found.append(pid);
-        }
-        return found;
     }
 
     // A project and a session of it on a known Codex thread whose file lies in Codex's data folder.
@@ -119,73 +85,10 @@ protected:
 
     void startAgent()
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("PATH"), fake.folder() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
-        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        agent.setProcessEnvironment(environment);
-        agent.setStandardInputFile(QProcess::nullDevice());
-        agent.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // unshare and the shell both exec, so the Agent keeps the started process's id.
-        agent.start(QStringLiteral("unshare"),
-                    {QStringLiteral("--net"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                     QStringLiteral("ip link set lo up && exec \"$0\""), QStringLiteral(OSTREL_AGENT_EXECUTABLE)});
-        ASSERT_TRUE(agent.waitForStarted(10000));
-        ASSERT_TRUE(testsupport::waitUntil(
-            [&] {
-                return insideAgentNetwork({QStringLiteral("curl"), QStringLiteral("-sf"), QStringLiteral("-o"),
-                                           QStringLiteral("/dev/null"),
-                                           QStringLiteral("http://127.0.0.1:17321/api/v2/agent/health")})
-                           .first == 0
-                       || agent.state() == QProcess::NotRunning;
-            },
-            60000));
-        ASSERT_EQ(agent.state(), QProcess::Running);
-        // Pairs at the first launch; later ones take new tokens (they live only as long as the process).
-        const QString state = home.filePath(QStringLiteral("phone.json"));
-        const QStringList credentials = QFile::exists(state)
-                                            ? phoneClient(QStringLiteral("refresh")) + QStringList{QStringLiteral("--state"), state}
-                                            : phoneClient(QStringLiteral("pair"))
-                                                  + QStringList{QStringLiteral("--base"), QStringLiteral("http://127.0.0.1:17321"),
-                                                                QStringLiteral("--state"), state};
-        ASSERT_EQ(insideAgentNetwork(credentials + QStringList{QStringLiteral("--print"), QStringLiteral("deviceId")}).first, 0);
-    }
-
-    // Runs a program in the Agent's network namespace: its status and standard output.
-    std::pair<int, QByteArray> insideAgentNetwork(const QStringList& command)
-    {
-        QProcess process;
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.start(QStringLiteral("nsenter"), QStringList{QStringLiteral("--net=/proc/%1/ns/net").arg(agent.processId())} + command);
-        if (!process.waitForFinished(60000)) {
-            process.kill();
-            process.waitForFinished();
-            return {-1, {}};
+        launchAgent();
+        if (!HasFatalFailure()) {
+            ASSERT_TRUE(pairOrRefresh());
         }
-        if (process.exitStatus() != QProcess::NormalExit)
-            return {-1, {}};
-        return {process.exitCode(), process.readAllStandardOutput().trimmed()};
-    }
-
-    QStringList phoneClient(const QString& command) const
-    {
-        return {QStringLiteral("python3"), QStringLiteral(OSTREL_TEST_SOURCE_DIR "/support/phone_client.py"), command};
-    }
-
-    // A sealed request of the paired phone: the status and the opened JSON reply.
-    std::pair<int, QJsonObject> call(const QString& method, const QString& path, const QJsonObject& body = {})
-    {
-        const auto [status, output] = insideAgentNetwork(
-            phoneClient(QStringLiteral("request"))
-            + QStringList{QStringLiteral("--state"), home.filePath(QStringLiteral("phone.json")), method, path,
-                          QStringLiteral("--body"), QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact))});
-        EXPECT_EQ(status, 0) << path.toStdString();
-        const QJsonObject reply = QJsonDocument::fromJson(output).object();
-        return {reply[QStringLiteral("status")].toInt(),
-                QJsonDocument::fromJson(reply[QStringLiteral("body")].toString().toUtf8()).object()};
     }
 
     QString messagesPath() const
@@ -201,12 +104,8 @@ protected:
         return reply[QStringLiteral("data")][QStringLiteral("messages")].toArray();
     }
 
-    QTemporaryDir home;
-    testsupport::FakeCodexAppServer fake;
-    QString projectPath;
     QString codexFilePath;
     CodexSession session;
-    QProcess agent;
 };
 
 TEST_F(KilledMidStream, TheRestartedAgentListsWhatCodexsFileHolds)
