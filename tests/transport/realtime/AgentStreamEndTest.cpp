@@ -140,13 +140,15 @@ TEST_F(AgentStreamEndTest, AMessageLargerThanTheQueueBoundArrivesWhole)
     publish(StreamKind::WebSocket, 9 * MiB, 1);
     publish(StreamKind::EventStream, 9 * MiB, 2);
 
+    // A heartbeat may follow the message on a slow machine (the transfer can outlast the
+    // interval), so the message is looked for, not expected last.
     const QByteArray webSocketJSON = R"({"n":1,"text":")" + QByteArray(9 * MiB, 'x') + R"("})";
     ASSERT_TRUE(webSocket.waitForBytes(webSocketBefore + webSocketJSON.size()));
-    ASSERT_TRUE(waitUntil([&] { return webSocket.frames().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return webSocket.frames().size() >= 2; }));
     EXPECT_EQ(webSocket.frames()[1].payload, webSocketJSON);
     const QByteArray eventData = "data: " R"({"n":2,"text":")" + QByteArray(9 * MiB, 'x') + "\"}\n\n\r\n";
     ASSERT_TRUE(events.waitForBytes(eventsBefore + eventData.size()));
-    ASSERT_TRUE(waitUntil([&] { return events.received().endsWith(eventData); }));
+    ASSERT_TRUE(waitUntil([&] { return events.received().indexOf(eventData, eventsBefore) >= 0; }));
     EXPECT_EQ(hub.sessionSubscriptionCount(), 1);
     EXPECT_FALSE(webSocket.ended());
     EXPECT_FALSE(events.ended());
