@@ -4,6 +4,7 @@
 #include "api/front/AgentAPIApplication.h"
 #include "api/replies/AgentAPIErrorCode.h"
 #include "api/replies/AgentJSONReply.h"
+#include "api/routes/AgentRoutePrefixes.h"
 #include "codex/service/AgentWorkspaceService.h"
 #include "core/json/UUIDText.h"
 #include "projectops/artifacts/AgentArtifactTransferService.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-const QString prefix = QStringLiteral("/api/v2/artifacts/");
 const QString directSuffix = QStringLiteral("/download");
 const QString artifactNotFound = QStringLiteral("Artifact not found.");
 const QString octetStream = QStringLiteral("application/octet-stream");
@@ -67,9 +67,9 @@ std::optional<QString> queryValue(const QMap<QString, QString>& query, const QSt
 // The first non-empty piece after the prefix.
 std::optional<QString> artifactIDInPath(const QString& path)
 {
-    if (!path.startsWith(prefix))
+    if (!path.startsWith(AgentRoutePrefix::artifacts))
         return std::nullopt;
-    const QStringList pieces = path.mid(prefix.size()).split(u'/', Qt::SkipEmptyParts);
+    const QStringList pieces = path.mid(AgentRoutePrefix::artifacts.size()).split(u'/', Qt::SkipEmptyParts);
     if (pieces.isEmpty())
         return std::nullopt;
     return pieces.first();
@@ -119,7 +119,7 @@ AgentHTTPResponse AgentArtifactRoutes::downloadArtifact(const AgentHTTPRequest& 
         return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, requestID);
     }
     // The id is what lies between the prefix and the suffix, so one holding "/" is not found.
-    const QString rest = request.path.mid(prefix.size());
+    const QString rest = request.path.mid(AgentRoutePrefix::artifacts.size());
     const QString artifactID = rest.size() < directSuffix.size() ? QString() : rest.chopped(directSuffix.size());
     const std::optional<AgentArtifact> artifact = downloadableArtifact(artifactID);
     if (!artifact || artifact->size > ArtifactFileAccess::maximumWholeFileBytes)
