@@ -15,6 +15,7 @@ struct AppEnvironment;
 class AndroidProjectScanning;
 class AndroidProjectsViewModel;
 class BusyOverlay;
+class FolderChooser;
 class MacProjectsViewModel;
 class MainSidebar;
 class PairingApprovalView;
@@ -68,6 +69,10 @@ public:
     const std::optional<AgentPairingRequest>& activePairingRequest() const { return m_activePairingRequest; }
     // The open approval sheet, if any.
     PairingApprovalView* approvalSheet() const;
+    // The chooser the screens ask for files and folders (the desktop's file dialog unless a
+    // test hands in another); screens built from now on use it.
+    const std::shared_ptr<FolderChooser>& folderChooser() const { return m_folderChooser; }
+    void setFolderChooser(std::shared_ptr<FolderChooser> chooser) { m_folderChooser = std::move(chooser); }
 
     // Workspace roots were added or removed: the workspace service restores its folder access.
     void handleWorkspaceChanged();
@@ -100,6 +105,7 @@ private:
     std::unique_ptr<MacProjectsViewModel> m_macProjectsViewModel;
     std::unique_ptr<AndroidProjectsViewModel> m_androidProjectsViewModel;
     std::unique_ptr<WebProjectsViewModel> m_webProjectsViewModel;
+    std::shared_ptr<FolderChooser> m_folderChooser;
 
     MainSidebar* m_sidebar = nullptr;
     QWidget* m_detail = nullptr;
