@@ -66,7 +66,9 @@ BasicConfigurationPane::BasicConfigurationPane(BasicConfigurationViewModel& view
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
-    divider->setPalette(basicConfigurationSecondaryPalette(palette()));
+    QPalette dividerPalette = palette();
+    dividerPalette.setColor(QPalette::WindowText, appColor(ColorRole::separator, palette()));
+    divider->setPalette(dividerPalette);
 
     m_directories->setObjectName(QStringLiteral("environment.buildDirectories"));
     m_directoriesLayout->setContentsMargins(0, 0, 0, 0);

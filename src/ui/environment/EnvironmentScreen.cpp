@@ -14,9 +14,11 @@
 #include "ui/widgets/PlainText.h"
 #include "workspace/view/WorkspaceViewModel.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QListWidget>
 #include <QScrollArea>
@@ -32,6 +34,21 @@ int environmentScreenRow(EnvironmentTarget target)
 {
     const auto targets = allCases<EnvironmentTarget>();
     return static_cast<int>(std::find(targets.begin(), targets.end(), target) - targets.begin());
+}
+
+// A row's symbol in the accent colour, and in the selection's text colour while selected, so it
+// stays visible on the highlight.
+QIcon environmentScreenListIcon(EnvironmentTarget target, const QPalette& palette)
+{
+    const QString symbol = environmentTargetSymbol(target);
+    const QIcon normal = AppIcons::icon(symbol, appColor(ColorRole::accent, palette));
+    const QIcon selected = AppIcons::icon(symbol, palette.color(QPalette::HighlightedText));
+    QIcon icon;
+    for (const int side : {18, 36}) {
+        icon.addPixmap(normal.pixmap(side, side), QIcon::Normal);
+        icon.addPixmap(selected.pixmap(side, side), QIcon::Selected);
+    }
+    return icon;
 }
 
 } // namespace
@@ -74,8 +91,8 @@ EnvironmentScreen::EnvironmentScreen(WorkspaceViewModel& workspaceViewModel, Mac
     for (const EnvironmentTarget target : allCases<EnvironmentTarget>()) {
         auto* item = new QListWidgetItem(m_list);
         item->setData(Qt::UserRole, rawValue(target));
-        item->setIcon(AppIcons::icon(environmentTargetSymbol(target), appColor(ColorRole::accent, palette())));
     }
+    drawListIcons();
 
     auto* divider = new QFrame(m_group);
     divider->setFrameShape(QFrame::VLine);
@@ -226,6 +243,23 @@ void EnvironmentScreen::writeConfiguration(const EnvironmentConfiguration& confi
             row = configuration;
             return;
         }
+    }
+}
+
+void EnvironmentScreen::drawListIcons()
+{
+    const auto targets = allCases<EnvironmentTarget>();
+    for (int row = 0; row < m_list->count(); ++row)
+        m_list->item(row)->setIcon(environmentScreenListIcon(targets[static_cast<std::size_t>(row)], palette()));
+}
+
+void EnvironmentScreen::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // A new appearance: the symbols take its colours, and the pane is drawn in them again.
+    if (event->type() == QEvent::PaletteChange && m_pane) {
+        drawListIcons();
+        showPane();
     }
 }
 

@@ -52,12 +52,14 @@ public:
     static QList<EnvironmentConfiguration> initialConfigurations();
 
 protected:
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     // The one place a target's pane is made.
     QWidget* makeTargetPane(EnvironmentTarget target);
     void showPane();
+    void drawListIcons();
     void followListSelection();
     EnvironmentConfiguration configuration(EnvironmentTarget target) const;
     void writeConfiguration(const EnvironmentConfiguration& configuration);

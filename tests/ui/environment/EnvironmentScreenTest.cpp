@@ -24,6 +24,8 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -168,7 +170,10 @@ TEST_F(EnvironmentScreenTest, TheListShowsTheSixTargetsInOrderAndStartsAtBasicCo
         const EnvironmentTarget target = *fromRawValue<EnvironmentTarget>(QString::fromLatin1(rows[i].raw));
         EXPECT_EQ(list->item(i)->data(Qt::UserRole).toString(), QString::fromLatin1(rows[i].raw));
         EXPECT_EQ(list->item(i)->text(), QString::fromLatin1(rows[i].title));
-        EXPECT_FALSE(list->item(i)->icon().isNull()) << rows[i].raw;
+        const QIcon icon = list->item(i)->icon();
+        EXPECT_FALSE(icon.isNull()) << rows[i].raw;
+        // Drawn in another colour on the selection's highlight, where the accent would vanish.
+        EXPECT_NE(icon.pixmap(18, QIcon::Normal).toImage(), icon.pixmap(18, QIcon::Selected).toImage()) << rows[i].raw;
         EXPECT_EQ(environmentTargetSymbol(target), QString::fromLatin1(rows[i].symbol));
     }
     EXPECT_EQ(screen->selectedTarget(), EnvironmentTarget::basic);
@@ -476,6 +481,21 @@ TEST_F(EnvironmentScreenTest, TheRootIsChosenThroughTheChooserAndAFailureShowsTh
         EXPECT_TRUE(testsupport::waitUntil([&] { return pane->alertPresenter()->dialog() == nullptr; })) << attempt;
     }
     EXPECT_EQ(preferences().artifactRootPath(), chosen);
+
+    // The next showing reads the stored root anew: a folder removed meanwhile shows a grey circle.
+    ASSERT_TRUE(QDir(ArtifactBuild::folderPath(chosen, ArtifactBuildTarget::web)).removeRecursively());
+    leave();
+    pane = qobject_cast<BasicConfigurationPane*>(enter()->pane());
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->pathButton()->pathLabel()->fullText(), chosen);
+    auto statusOf = [&](ArtifactBuildTarget target) {
+        return testsupport::findByName(pane, QStringLiteral("environment.buildDirectory.") + rawValue(target))
+            ->findChild<QLabel*>(QStringLiteral("status"))
+            ->property("symbol")
+            .toString();
+    };
+    EXPECT_EQ(statusOf(ArtifactBuildTarget::web), QStringLiteral("circle"));
+    EXPECT_EQ(statusOf(ArtifactBuildTarget::weixin), QStringLiteral("checkmark.circle.fill"));
 }
 
 TEST_F(EnvironmentScreenTest, ScreenshotsOfTheBasicPaneAndTheFormsPassTheLayoutCheck)
