@@ -266,16 +266,19 @@ void EnvironmentScreen::changeEvent(QEvent* event)
 void EnvironmentScreen::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (event->spontaneous())
+    // One load per showing of the section, which builds this screen: the window shown again
+    // after a hide or restored from the dock is the same showing.
+    if (event->spontaneous() || m_loadStarted)
         return;
+    m_loadStarted = true;
     // After the first drawing, as a task of its own: the panes never wait for the catalogue.
     QMetaObject::invokeMethod(this, &EnvironmentScreen::startFirstLoad, Qt::QueuedConnection);
 }
 
 void EnvironmentScreen::startFirstLoad()
 {
-    if (m_loading || m_workspaceViewModel.hasLoaded())
+    if (m_workspaceViewModel.hasLoaded())
         return;
-    m_loading = true;
-    startGuarded(this, m_workspaceViewModel.load(), [this] { m_loading = false; });
+    // The outcome is the view model's to keep; nothing here waits for it.
+    startGuarded(this, m_workspaceViewModel.load(), [] {});
 }

@@ -74,7 +74,7 @@ private:
     EnvironmentTarget m_selected = EnvironmentTarget::basic;
     QList<EnvironmentConfiguration> m_configurations;
     BasicConfigurationViewModel* m_basicConfigurationViewModel;
-    bool m_loading = false;
+    bool m_loadStarted = false;
 
     QLabel* m_title;
     QGroupBox* m_group;

@@ -252,9 +252,11 @@ TEST_F(EnvironmentScreenTest, EachShowingLoadsTheCatalogueOnlyWhileItHasNotLoade
     EXPECT_EQ(catalogue->loads, 1);
     EXPECT_FALSE(window->workspaceViewModel().hasLoaded());
 
-    // Switching targets and redrawing are no new showing.
+    // Switching targets, redrawing and showing the window again are no new showing.
     screen->selectTarget(EnvironmentTarget::xcode);
     screen->selectTarget(EnvironmentTarget::basic);
+    window->hide();
+    ASSERT_TRUE(testsupport::showAndWait(window.get()));
     settle();
     EXPECT_EQ(catalogue->loads, 1);
 
@@ -389,6 +391,7 @@ TEST_F(EnvironmentScreenTest, ALanguageChangeRedrawsTextsButKeepsSelectionAndVal
     auto* form = qobject_cast<EnvironmentConfigurationForm*>(screen->pane());
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->field(0)->text(), QStringLiteral("com.ostrel.windows"));
+    EXPECT_EQ(form->field(1)->text(), QStringLiteral("Not configured"));
     EXPECT_EQ(form->field(2)->text(), QStringLiteral("arm64"));
 
     auto chineseText = [&](const char* key) { return localizedString(QString::fromUtf8(key), chinese); };
