@@ -26,6 +26,8 @@ ArtifactRootPathButton::ArtifactRootPathButton(QWidget* parent)
     m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_label->setTextInteractionFlags(Qt::NoTextInteraction);
     m_label->setFocusPolicy(Qt::NoFocus);
+    // Inside a button a label would take the button's text colour; it is given its own.
+    m_label->setForegroundRole(QPalette::WindowText);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 6, 8, 6);
     layout->setSpacing(8);

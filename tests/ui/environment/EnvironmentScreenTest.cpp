@@ -9,6 +9,7 @@
 #include "ui/environment/EnvironmentPanePlaceholder.h"
 #include "ui/environment/EnvironmentScreen.h"
 #include "ui/environment/EnvironmentTargetHeading.h"
+#include "ui/look/AppColor.h"
 #include "ui/widgets/AlertDialog.h"
 #include "ui/widgets/ElidedLabel.h"
 #include "ui/widgets/FlagPresenter.h"
@@ -429,6 +430,9 @@ TEST_F(EnvironmentScreenTest, TheRootIsChosenThroughTheChooserAndAFailureShowsTh
     EXPECT_EQ(field->width(), 360);
     EXPECT_TRUE(field->showsPlaceholder());
     EXPECT_EQ(field->pathLabel()->fullText(), QStringLiteral("Select Artifact Root Folder"));
+    // The colour the label draws its text in: secondary for the placeholder, primary for a path.
+    auto textColour = [&] { return field->pathLabel()->palette().color(field->pathLabel()->foregroundRole()); };
+    EXPECT_EQ(textColour(), appColor(ColorRole::secondary, field->palette()));
     EXPECT_NE(testsupport::findByName(pane, QStringLiteral("environment.buildDirectories.hint")), nullptr);
     EXPECT_EQ(testsupport::findByName(pane, QStringLiteral("environment.buildDirectory.xcode")), nullptr);
     BasicConfigurationViewModel& viewModel = screen->basicConfigurationViewModel();
@@ -457,6 +461,7 @@ TEST_F(EnvironmentScreenTest, TheRootIsChosenThroughTheChooserAndAFailureShowsTh
     ASSERT_TRUE(testsupport::waitUntil([&] { return viewModel.rootPath() == chosen; }));
     EXPECT_FALSE(field->showsPlaceholder());
     EXPECT_EQ(field->pathLabel()->fullText(), chosen);
+    EXPECT_EQ(textColour(), appColor(ColorRole::primary, field->palette()));
     EXPECT_EQ(testsupport::findByName(pane, QStringLiteral("environment.buildDirectories.hint")), nullptr);
     for (const ArtifactBuildTarget target : allCases<ArtifactBuildTarget>()) {
         QWidget* row = testsupport::findByName(pane, QStringLiteral("environment.buildDirectory.") + rawValue(target));
