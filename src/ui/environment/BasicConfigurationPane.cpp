@@ -18,6 +18,8 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <optional>
+
 namespace {
 
 QPalette basicConfigurationSecondaryPalette(const QPalette& base)

@@ -11,7 +11,6 @@
 #include "ui/look/AppColor.h"
 #include "ui/look/AppFont.h"
 #include "ui/look/AppIcons.h"
-#include "ui/widgets/PlainText.h"
 #include "workspace/view/WorkspaceViewModel.h"
 
 #include <QEvent>
@@ -24,6 +23,9 @@
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <optional>
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "ui/look/AppIcons.h"
 #include "ui/widgets/PlainText.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 

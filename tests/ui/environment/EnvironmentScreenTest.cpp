@@ -362,6 +362,9 @@ TEST_F(EnvironmentScreenTest, TypedValuesSurviveTargetSwitchesAndStartAgainAfter
     }
     EXPECT_TRUE(shownForm()->field(1)->text().isEmpty());
     EXPECT_EQ(shownForm()->field(1)->placeholderText(), QStringLiteral("App Secret"));
+    // A new appearance draws the pane again in its colours, with the same values.
+    preferences().setAppearance(AppearancePreference::dark);
+    EXPECT_EQ(values(), typed);
 
     // Leaving the section drops it all: Basic Configuration and the first values again.
     leave();
