@@ -22,6 +22,8 @@
 #include "ui/pairing/PairingRequestSelection.h"
 #include "ui/screens/ArtifactsScreen.h"
 #include "ui/screens/OverviewView.h"
+#include "ui/widgets/FolderChooser.h"
+#include "ui/workspace/WorkspaceView.h"
 #include "workspace/view/WorkspaceViewModel.h"
 
 #include <QAction>
@@ -197,6 +199,12 @@ void MainWindow::showScreen(AppSection section)
     switch (section) {
     case AppSection::overview:
         m_screen = new OverviewView(*m_workspaceViewModel, *m_environment.agentRuntime, m_environment.clock, m_detail);
+        break;
+    case AppSection::workspace:
+        m_screen = new WorkspaceView(
+            *m_workspaceViewModel, std::make_shared<FileDialogFolderChooser>(), m_environment.clock,
+            [this] { handleWorkspaceChanged(); }, [this](const QString& folder) { handleCodexStoreChanged(folder); },
+            m_detail);
         break;
     case AppSection::artifacts:
         m_screen = new ArtifactsScreen(*m_environment.agentRuntime, m_environment.clock, m_detail);
