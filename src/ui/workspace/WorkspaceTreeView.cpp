@@ -21,6 +21,10 @@ WorkspaceTreeView::WorkspaceTreeView(QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setMouseTracking(false);
     setFocusPolicy(Qt::StrongFocus);
+    // Some room above the first row and below the last, as an inset list has.
+    setViewportMargins(0, listInset, 0, listInset);
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
 }
 
 void WorkspaceTreeView::setTreeModel(WorkspaceTreeModel* model)

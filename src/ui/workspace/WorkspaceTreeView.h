@@ -20,6 +20,9 @@ class WorkspaceTreeModel;
 class WorkspaceTreeView : public QListView {
     Q_OBJECT
 public:
+    // Room between the frame and the first and last rows.
+    static constexpr int listInset = 6;
+
     explicit WorkspaceTreeView(QWidget* parent = nullptr);
 
     void setTreeModel(WorkspaceTreeModel* model);

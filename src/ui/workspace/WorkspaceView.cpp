@@ -134,8 +134,9 @@ WorkspaceView::WorkspaceView(WorkspaceViewModel& viewModel, std::shared_ptr<Fold
     QPushButton* add = m_empty->setButton(localizedString(QStringLiteral("Add Workspace Directory")),
                                           [this] { addWorkspaceDirectory(); });
     add->setObjectName(QStringLiteral("workspace.newTask"));
-    add->setIcon(AppIcons::icon(QStringLiteral("plus")));
     applyProminentStyle(*add);
+    // The symbol takes the colour of the text it stands beside on the accent fill.
+    add->setIcon(AppIcons::icon(QStringLiteral("plus"), add->palette().color(QPalette::ButtonText)));
     // The style's hint leaves a text with an icon touching the frame.
     add->setMinimumWidth(add->sizeHint().width() + 12);
 
