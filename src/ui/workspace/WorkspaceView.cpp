@@ -104,7 +104,6 @@ WorkspaceView::WorkspaceView(WorkspaceViewModel& viewModel, std::shared_ptr<Fold
     setObjectName(QStringLiteral("workspace.screen"));
 
     auto* title = plainLabel(localizedString(QStringLiteral("Workspace")), this);
-    title->setObjectName(QStringLiteral("workspace.title"));
     title->setFont(appFont(FontRole::title2, semibold(font())));
     connect(m_scanButton, &QToolButton::clicked, this, &WorkspaceView::scanCodexWorkspace);
     connect(m_addButton, &QToolButton::clicked, this, &WorkspaceView::addWorkspaceDirectory);
@@ -125,10 +124,8 @@ WorkspaceView::WorkspaceView(WorkspaceViewModel& viewModel, std::shared_ptr<Fold
     QPushButton* tryAgain = m_error->setButton(localizedString(QStringLiteral("Try Again")), [this] {
         startGuarded(&m_viewModel, m_viewModel.load(), [] {});
     });
-    tryAgain->setObjectName(QStringLiteral("workspace.tryAgain"));
     applyProminentStyle(*tryAgain);
 
-    m_empty->setObjectName(QStringLiteral("workspace.empty"));
     m_empty->titleLabel()->setObjectName(QStringLiteral("workspace.empty.title"));
     m_empty->titleLabel()->setFont(appFont(FontRole::title3, semibold(font())));
     QPushButton* add = m_empty->setButton(localizedString(QStringLiteral("Add Workspace Directory")),

@@ -27,10 +27,17 @@ namespace workspaceviewtest {
 
 using workspaceviewtesting::WorkspaceViewFixture;
 
-// Which page a screen shows, by its identifier.
+// Which page a screen shows: the identifier of the loading, failure and tree pages, "empty"
+// for the empty state (which has none of its own).
 QString workspaceViewShownPage(const WorkspaceView& screen)
 {
-    return screen.currentContent() ? screen.currentContent()->objectName() : QString();
+    if (!screen.currentContent())
+        return {};
+    if (screen.currentContent() == screen.emptyPage()) {
+        EXPECT_TRUE(screen.emptyPage()->objectName().isEmpty());
+        return QStringLiteral("empty");
+    }
+    return screen.currentContent()->objectName();
 }
 
 bool workspaceViewToolbarEnabled(const WorkspaceView& screen)
@@ -133,7 +140,7 @@ TEST_F(WorkspaceViewTest, TheContentAndTheToolbarFollowTheStateAndAFailedLoadKee
         {WorkspaceLoadState::loading, QStringLiteral("workspace.loading"), false},
         {WorkspaceLoadState::failed, QStringLiteral("workspace.error"), true},
         {WorkspaceLoadState::loading, QStringLiteral("workspace.loading"), false},
-        {WorkspaceLoadState::loaded, QStringLiteral("workspace.empty"), true},
+        {WorkspaceLoadState::loaded, QStringLiteral("empty"), true},
         {WorkspaceLoadState::loading, QStringLiteral("workspace.loading"), false},
         {WorkspaceLoadState::loaded, QStringLiteral("workspace.list"), true},
     };
@@ -171,7 +178,7 @@ TEST_F(WorkspaceViewTest, AddingFoldersThroughTheChooserAndItsOptions)
     const QString file = scratch.filePath(QStringLiteral("notes.txt"));
     QFile(file).open(QIODevice::WriteOnly);
     std::unique_ptr<WorkspaceView> screen = showScreen();
-    ASSERT_EQ(workspaceViewShownPage(*screen), QStringLiteral("workspace.empty"));
+    ASSERT_EQ(workspaceViewShownPage(*screen), QStringLiteral("empty"));
 
     struct Step {
         const char* name;
@@ -348,7 +355,7 @@ TEST_F(WorkspaceViewTest, TheDeleteKeyRemovesTheSelectedRootsWhereverTheListMove
     testsupport::pressKey(tree, Qt::Key_Delete);
     ASSERT_TRUE(testsupport::waitUntil([&] { return workspaceChanges == 4; }));
     EXPECT_TRUE(viewModel->workspaceRoots().isEmpty());
-    EXPECT_EQ(workspaceViewShownPage(*screen), QStringLiteral("workspace.empty"));
+    EXPECT_EQ(workspaceViewShownPage(*screen), QStringLiteral("empty"));
     // Nothing selected: the key does nothing.
     testsupport::pressKey(tree, Qt::Key_Delete);
     QCoreApplication::processEvents();
