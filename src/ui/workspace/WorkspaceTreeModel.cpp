@@ -15,12 +15,13 @@ WorkspaceTreeModel::WorkspaceTreeModel(WorkspaceViewModel& viewModel, AgentClock
       m_countsLocale(QLocale::system()),
       m_now(m_clock())
 {
-    // Each list's change rebuilds at once from all three, so the rows never mix an old list with
-    // a new one while the view model is part-way through a reload.
-    connect(&viewModel, &WorkspaceViewModel::workspaceRootsChanged, this, &WorkspaceTreeModel::rebuild);
-    connect(&viewModel, &WorkspaceViewModel::codexProjectsChanged, this, &WorkspaceTreeModel::rebuild);
-    connect(&viewModel, &WorkspaceViewModel::codexSessionsChanged, this, &WorkspaceTreeModel::rebuild);
-    rebuild();
+    // Each list's change is taken at once; the rows always point into the model's own copies, so
+    // a reload part-way through shows the new list beside the old ones, never a row that points
+    // past the end of a list.
+    connect(&viewModel, &WorkspaceViewModel::workspaceRootsChanged, this, [this] { rebuild(List::roots); });
+    connect(&viewModel, &WorkspaceViewModel::codexProjectsChanged, this, [this] { rebuild(List::projects); });
+    connect(&viewModel, &WorkspaceViewModel::codexSessionsChanged, this, [this] { rebuild(List::sessions); });
+    rebuild(List::all);
 }
 
 int WorkspaceTreeModel::rowCount(const QModelIndex& parent) const
@@ -162,23 +163,26 @@ void WorkspaceTreeModel::refreshRelativeTimes()
         emit dataChanged(index(0), index(int(m_rows.size()) - 1), {rowRole, Qt::DisplayRole});
 }
 
-void WorkspaceTreeModel::rebuild()
+void WorkspaceTreeModel::rebuild(List changed)
 {
     beginResetModel();
-    // Copies share the view model's storage until one side changes.
-    m_roots = m_viewModel.workspaceRoots();
-    m_projects = m_viewModel.codexProjects();
-    m_sessions = m_viewModel.codexSessions();
-
-    m_positionOfRoot.clear();
-    for (qsizetype position = 0; position < m_roots.size(); ++position)
-        m_positionOfRoot.insert(m_roots[position].id, position);
-    m_projectsOfRoot.clear();
-    for (qsizetype position = 0; position < m_projects.size(); ++position)
-        m_projectsOfRoot[m_projects[position].workspaceRootID].append(position);
-    m_sessionsOfProject.clear();
-    for (qsizetype position = 0; position < m_sessions.size(); ++position)
-        m_sessionsOfProject[m_sessions[position].projectID].append(position);
+    // Copies share the view model's storage until one side changes. The other lists' indexes
+    // still hold: each list is indexed only when it changed.
+    if (changed == List::roots || changed == List::all) {
+        m_roots = m_viewModel.workspaceRoots();
+    }
+    if (changed == List::projects || changed == List::all) {
+        m_projects = m_viewModel.codexProjects();
+        m_projectsOfRoot.clear();
+        for (qsizetype position = 0; position < m_projects.size(); ++position)
+            m_projectsOfRoot[m_projects[position].workspaceRootID].append(position);
+    }
+    if (changed == List::sessions || changed == List::all) {
+        m_sessions = m_viewModel.codexSessions();
+        m_sessionsOfProject.clear();
+        for (qsizetype position = 0; position < m_sessions.size(); ++position)
+            m_sessionsOfProject[m_sessions[position].projectID].append(position);
+    }
 
     m_rows.clear();
     for (qsizetype position = 0; position < m_roots.size(); ++position) {

@@ -87,7 +87,9 @@ private:
         qsizetype rootPosition;
     };
 
-    void rebuild();
+    enum class List { roots, projects, sessions, all };
+    // Takes the changed list from the view model and lays the rows out again.
+    void rebuild(List changed);
     // The rows of a root's or project's body, as shown with the current expansion sets.
     QList<Entry> rootBody(qsizetype rootPosition) const;
     void appendProjectBody(QList<Entry>& rows, qsizetype projectPosition, qsizetype rootPosition) const;
@@ -109,7 +111,6 @@ private:
     // Positions in m_projects per root id and in m_sessions per project id, in list order.
     QHash<QUuid, QList<qsizetype>> m_projectsOfRoot;
     QHash<QUuid, QList<qsizetype>> m_sessionsOfProject;
-    QHash<QUuid, qsizetype> m_positionOfRoot;
 
     QSet<QUuid> m_expandedRootIDs;
     QSet<QUuid> m_expandedProjectIDs;
