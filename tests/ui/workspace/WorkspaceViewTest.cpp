@@ -290,7 +290,7 @@ TEST_F(WorkspaceViewTest, AMissingCodexDataFolderRaisesItsAlertOverTheTree)
 TEST_F(WorkspaceViewTest, TheMenuDeletesItsRootOnlyWhileItIsListedUnchanged)
 {
     const WorkspaceRoot alpha = repository->addRoot(QStringLiteral("alpha"));
-    const CodexProject app = repository->addProject(alpha, QStringLiteral("app"));
+    repository->addProject(alpha, QStringLiteral("app"));
     repository->addRoot(QStringLiteral("beta"));
     std::unique_ptr<WorkspaceView> screen = showScreen();
     screen->treeModel().setRootExpanded(alpha.id, true);
@@ -315,7 +315,6 @@ TEST_F(WorkspaceViewTest, TheMenuDeletesItsRootOnlyWhileItIsListedUnchanged)
     EXPECT_EQ(workspaceViewRootNames(*viewModel), QStringList{QStringLiteral("beta")});
     EXPECT_EQ(screen->treeModel().projects(alpha.id), QList<CodexProject>());
     EXPECT_EQ(viewModel->codexProjects(), QList<CodexProject>());
-    Q_UNUSED(app);
 }
 
 TEST_F(WorkspaceViewTest, TheDeleteKeyRemovesTheSelectedRootsWhereverTheListMovedThem)
