@@ -1,6 +1,7 @@
 #include "core/async/StartGuarded.h"
 #include "ui/widgets/AlertDialog.h"
 #include "ui/workspace/WorkspaceTreeModel.h"
+#include "ui/workspace/WorkspaceTreeView.h"
 #include "ui/workspace/WorkspaceView.h"
 
 #include "WorkspaceViewTestSupport.h"
@@ -64,7 +65,7 @@ TEST_F(WorkspaceScreenshotsTest, TheTreeWithOpenRootsAndProjects)
     const WorkspaceRoot source = repository->addRoot(QStringLiteral("src"), QStringLiteral("/home/dev/src"));
     const WorkspaceRoot clients = repository->addRoot(QStringLiteral("client-work"),
                                                       QStringLiteral("/home/dev/clients/northwind-traders/client-work"));
-    repository->addRoot(QStringLiteral("sandbox"), QStringLiteral("/home/dev/sandbox"));
+    const WorkspaceRoot sandbox = repository->addRoot(QStringLiteral("sandbox"), QStringLiteral("/home/dev/sandbox"));
     const CodexProject agent = repository->addProject(source, QStringLiteral("ostrel-agent"));
     const CodexProject site = repository->addProject(source, QStringLiteral("website"));
     repository->addProject(clients, QStringLiteral("inventory-service"));
@@ -87,6 +88,9 @@ TEST_F(WorkspaceScreenshotsTest, TheTreeWithOpenRootsAndProjects)
         screen->treeModel().setRootExpanded(source.id, true);
         screen->treeModel().setRootExpanded(clients.id, true);
         screen->treeModel().setProjectExpanded(agent.id, true);
+        // One root selected, as before the Delete key.
+        const QModelIndex selected = screen->treeModel().index(screen->treeModel().rowOfRoot(sandbox.id));
+        screen->treeView()->selectionModel()->select(selected, QItemSelectionModel::Select);
         return std::unique_ptr<QWidget>(std::move(screen));
     });
     EXPECT_EQ(problems, QStringList());
