@@ -24,7 +24,8 @@ std::optional<QString> acceptedXcodeProject(const QString& chosen)
 {
     if (chosen.isEmpty())
         return std::nullopt;
-    if (QFileInfo(QDir::cleanPath(chosen)).suffix().toLower() != QLatin1String("xcodeproj"))
+    const QString bundle = QDir::cleanPath(chosen);
+    if (QFileInfo(bundle).suffix().toLower() != QLatin1String("xcodeproj"))
         return std::nullopt;
-    return chosen;
+    return bundle;
 }

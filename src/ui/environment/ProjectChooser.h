@@ -17,7 +17,7 @@ enum class ProjectChooserPurpose { add, scan };
 // its answer goes through acceptedXcodeProject().
 FolderChooserOptions projectChooserOptions(EnvironmentTarget kind, ProjectChooserPurpose purpose);
 
-// The chosen path when its extension, lower-cased, is "xcodeproj" ("App.XCODEPROJ" passes, a
-// trailing "/" is ignored); nothing for any other folder, which the add flow drops without a
-// word.
+// The chosen path, without a trailing "/", when its extension, lower-cased, is "xcodeproj"
+// ("App.XCODEPROJ" passes); nothing for any other folder, which the add flow drops without a
+// word. Bundles are registered by their path as text, so one bundle must always read the same.
 std::optional<QString> acceptedXcodeProject(const QString& chosen);

@@ -5,11 +5,8 @@
 #include "environments/web/WebProjectsViewModel.h"
 #include "environments/xcode/MacProjectsViewModel.h"
 #include "ui/environment/BatchProjectAssociationSheet.h"
-#include "ui/environment/ProjectAlerts.h"
 #include "ui/environment/ProjectChooser.h"
 #include "ui/values/EnvironmentTarget.h"
-#include "ui/widgets/AlertDialog.h"
-#include "ui/widgets/FlagPresenter.h"
 #include "ui/widgets/FolderChooser.h"
 
 #include <QPointer>
@@ -74,56 +71,16 @@ void addXcodeProject(MacProjectsViewModel& viewModel, const QString& chosen)
 }
 
 template <class ViewModel>
-FlagPresenter* presentSheet(QWidget* tab, ViewModel& viewModel, const QList<CodexProject>& codexProjects)
+BatchProjectAssociationSheet* makeSheet(ViewModel& viewModel, const QList<CodexProject>& codexProjects, QWidget* parent)
 {
     const QPointer<ViewModel> model(&viewModel);
-    return new FlagPresenter(
-        &viewModel, &ViewModel::isPresentingBatchSelectionChanged,
-        [model] { return model && model->isPresentingBatchSelection(); },
-        [model](bool presenting) {
+    return new BatchProjectAssociationSheet(
+        TabKind<ViewModel>::value, viewModel, codexProjects,
+        [model, codexProjects] {
             if (model)
-                model->setPresentingBatchSelection(presenting);
+                importConfirmedCandidates(*model, codexProjects);
         },
-        [model, tab, codexProjects]() -> QDialog* {
-            if (!model)
-                return nullptr;
-            return new BatchProjectAssociationSheet(
-                TabKind<ViewModel>::value, *model, codexProjects,
-                [model, codexProjects] {
-                    if (model)
-                        importConfirmedCandidates(*model, codexProjects);
-                },
-                tab);
-        },
-        tab);
-}
-
-template <class ViewModel>
-FlagPresenter* presentDuplicate(QWidget* tab, ViewModel& viewModel)
-{
-    const QPointer<ViewModel> model(&viewModel);
-    return new FlagPresenter(
-        &viewModel, &ViewModel::isShowingDuplicateProjectAlertChanged,
-        [model] { return model && model->isShowingDuplicateProjectAlert(); },
-        [model](bool showing) {
-            if (model)
-                model->setShowingDuplicateProjectAlert(showing);
-        },
-        [tab]() -> QDialog* { return makeDuplicateProjectAlert(tab); }, tab);
-}
-
-template <class ViewModel>
-FlagPresenter* presentImportError(QWidget* tab, ViewModel& viewModel)
-{
-    const QPointer<ViewModel> model(&viewModel);
-    return new FlagPresenter(
-        &viewModel, &ViewModel::isShowingImportErrorChanged,
-        [model] { return model && model->isShowingImportError(); },
-        [model](bool showing) {
-            if (model)
-                model->setShowingImportError(showing);
-        },
-        [tab]() -> QDialog* { return makeImportErrorAlert(TabKind<ViewModel>::value, tab); }, tab);
+        parent);
 }
 
 } // namespace projectimportflows
@@ -184,50 +141,20 @@ void importConfirmedCandidates(WebProjectsViewModel& viewModel, const QList<Code
     projectimportflows::startUnawaited(&viewModel, viewModel.importBatchCandidates(codexProjects));
 }
 
-FlagPresenter* presentBatchAssociationSheet(QWidget* tab, MacProjectsViewModel& viewModel,
-                                            const QList<CodexProject>& codexProjects)
+BatchProjectAssociationSheet* makeBatchAssociationSheet(MacProjectsViewModel& viewModel,
+                                                        const QList<CodexProject>& codexProjects, QWidget* parent)
 {
-    return projectimportflows::presentSheet(tab, viewModel, codexProjects);
+    return projectimportflows::makeSheet(viewModel, codexProjects, parent);
 }
 
-FlagPresenter* presentBatchAssociationSheet(QWidget* tab, AndroidProjectsViewModel& viewModel,
-                                            const QList<CodexProject>& codexProjects)
+BatchProjectAssociationSheet* makeBatchAssociationSheet(AndroidProjectsViewModel& viewModel,
+                                                        const QList<CodexProject>& codexProjects, QWidget* parent)
 {
-    return projectimportflows::presentSheet(tab, viewModel, codexProjects);
+    return projectimportflows::makeSheet(viewModel, codexProjects, parent);
 }
 
-FlagPresenter* presentBatchAssociationSheet(QWidget* tab, WebProjectsViewModel& viewModel,
-                                            const QList<CodexProject>& codexProjects)
+BatchProjectAssociationSheet* makeBatchAssociationSheet(WebProjectsViewModel& viewModel,
+                                                        const QList<CodexProject>& codexProjects, QWidget* parent)
 {
-    return projectimportflows::presentSheet(tab, viewModel, codexProjects);
-}
-
-FlagPresenter* presentDuplicateProjectAlert(QWidget* tab, MacProjectsViewModel& viewModel)
-{
-    return projectimportflows::presentDuplicate(tab, viewModel);
-}
-
-FlagPresenter* presentDuplicateProjectAlert(QWidget* tab, AndroidProjectsViewModel& viewModel)
-{
-    return projectimportflows::presentDuplicate(tab, viewModel);
-}
-
-FlagPresenter* presentDuplicateProjectAlert(QWidget* tab, WebProjectsViewModel& viewModel)
-{
-    return projectimportflows::presentDuplicate(tab, viewModel);
-}
-
-FlagPresenter* presentImportErrorAlert(QWidget* tab, MacProjectsViewModel& viewModel)
-{
-    return projectimportflows::presentImportError(tab, viewModel);
-}
-
-FlagPresenter* presentImportErrorAlert(QWidget* tab, AndroidProjectsViewModel& viewModel)
-{
-    return projectimportflows::presentImportError(tab, viewModel);
-}
-
-FlagPresenter* presentImportErrorAlert(QWidget* tab, WebProjectsViewModel& viewModel)
-{
-    return projectimportflows::presentImportError(tab, viewModel);
+    return projectimportflows::makeSheet(viewModel, codexProjects, parent);
 }

@@ -5,7 +5,7 @@
 #include <QList>
 
 class AndroidProjectsViewModel;
-class FlagPresenter;
+class BatchProjectAssociationSheet;
 class FolderChooser;
 class MacProjectsViewModel;
 class QWidget;
@@ -38,19 +38,11 @@ void importConfirmedCandidates(MacProjectsViewModel& viewModel, const QList<Code
 void importConfirmedCandidates(AndroidProjectsViewModel& viewModel, const QList<CodexProject>& codexProjects);
 void importConfirmedCandidates(WebProjectsViewModel& viewModel, const QList<CodexProject>& codexProjects);
 
-// Shows, over `tab` and for as long as the tab lives, the view model's association sheet while
-// its flag is up, offering `codexProjects` and importing with them on "Confirm".
-FlagPresenter* presentBatchAssociationSheet(QWidget* tab, MacProjectsViewModel& viewModel,
-                                            const QList<CodexProject>& codexProjects);
-FlagPresenter* presentBatchAssociationSheet(QWidget* tab, AndroidProjectsViewModel& viewModel,
-                                            const QList<CodexProject>& codexProjects);
-FlagPresenter* presentBatchAssociationSheet(QWidget* tab, WebProjectsViewModel& viewModel,
-                                            const QList<CodexProject>& codexProjects);
-
-// Shows the duplicate alert, then the tab's import-error alert, while their flags are up.
-FlagPresenter* presentDuplicateProjectAlert(QWidget* tab, MacProjectsViewModel& viewModel);
-FlagPresenter* presentDuplicateProjectAlert(QWidget* tab, AndroidProjectsViewModel& viewModel);
-FlagPresenter* presentDuplicateProjectAlert(QWidget* tab, WebProjectsViewModel& viewModel);
-FlagPresenter* presentImportErrorAlert(QWidget* tab, MacProjectsViewModel& viewModel);
-FlagPresenter* presentImportErrorAlert(QWidget* tab, AndroidProjectsViewModel& viewModel);
-FlagPresenter* presentImportErrorAlert(QWidget* tab, WebProjectsViewModel& viewModel);
+// The association sheet of the view model's candidates, not yet opened, offering
+// `codexProjects`; its "Confirm" imports with that same list.
+BatchProjectAssociationSheet* makeBatchAssociationSheet(MacProjectsViewModel& viewModel,
+                                                        const QList<CodexProject>& codexProjects, QWidget* parent);
+BatchProjectAssociationSheet* makeBatchAssociationSheet(AndroidProjectsViewModel& viewModel,
+                                                        const QList<CodexProject>& codexProjects, QWidget* parent);
+BatchProjectAssociationSheet* makeBatchAssociationSheet(WebProjectsViewModel& viewModel,
+                                                        const QList<CodexProject>& codexProjects, QWidget* parent);

@@ -1,6 +1,10 @@
 #include "ui/environment/ProjectTabFlows.h"
 
 #include "core/text/Localisation.h"
+#include "ui/environment/BatchProjectAssociationSheet.h"
+#include "ui/environment/ProjectAlerts.h"
+#include "ui/environment/ProjectImportFlows.h"
+#include "ui/values/EnvironmentTarget.h"
 #include "ui/widgets/AlertDialog.h"
 #include "ui/widgets/FolderChooser.h"
 #include "ui/widgets/PlainText.h"
@@ -40,40 +44,49 @@ template <class Kind>
 ProjectTabFlows<Kind> placeholderFlows()
 {
     ProjectTabFlows<Kind> flows;
-    flows.batchSheet = [](typename Kind::ViewModel&, const QList<CodexProject>&, QWidget* parent) {
-        return placeholderSheet(QString(), QString(), parent);
-    };
     flows.detailSheet = [](const typename Kind::Project& project, QWidget* parent) {
         return placeholderSheet(Kind::projectName(project), project.projectPath, parent);
     };
-    flows.duplicateAlert = [](QWidget* parent) -> QDialog* {
-        return new AlertDialog(
-            localizedString(QStringLiteral("Project Already Added")),
-            localizedString(
-                QStringLiteral("This project has already been added. To add it again, delete the existing project first.")),
-            parent);
+    return flows;
+}
+
+// The add and scan choosers, the association sheet and the two alerts, for a tab of `kind`;
+// the detail sheet stays a stand-in.
+template <class Kind>
+ProjectTabFlows<Kind> chooserFlows(EnvironmentTarget kind, std::shared_ptr<FolderChooser> chooser)
+{
+    using ViewModel = typename Kind::ViewModel;
+    ProjectTabFlows<Kind> flows = placeholderFlows<Kind>();
+    // Without a chooser the header buttons do nothing.
+    if (chooser) {
+        flows.addProject = [chooser](ViewModel& viewModel, QWidget* parent) {
+            addProjectThroughChooser(parent, *chooser, viewModel);
+        };
+        flows.scanProjects = [chooser](ViewModel& viewModel, QWidget* parent) {
+            scanProjectsThroughChooser(parent, *chooser, viewModel);
+        };
+    }
+    flows.batchSheet = [](ViewModel& viewModel, const QList<CodexProject>& codexProjects, QWidget* parent) -> QDialog* {
+        return makeBatchAssociationSheet(viewModel, codexProjects, parent);
     };
-    flows.importErrorAlert = [](QWidget* parent) -> QDialog* {
-        const ProjectTabTexts texts = Kind::texts();
-        return new AlertDialog(localizedString(texts.importErrorTitleKey), localizedString(texts.importErrorMessageKey),
-                               parent);
-    };
+    flows.duplicateAlert = [](QWidget* parent) -> QDialog* { return makeDuplicateProjectAlert(parent); };
+    flows.importErrorAlert = [kind](QWidget* parent) -> QDialog* { return makeImportErrorAlert(kind, parent); };
     return flows;
 }
 
 } // namespace projecttabflows
 
-ProjectTabFlows<MacProjectTabKind> macProjectTabFlows(std::shared_ptr<FolderChooser> /*chooser*/)
+ProjectTabFlows<MacProjectTabKind> macProjectTabFlows(std::shared_ptr<FolderChooser> chooser)
 {
-    return projecttabflows::placeholderFlows<MacProjectTabKind>();
+    return projecttabflows::chooserFlows<MacProjectTabKind>(EnvironmentTarget::xcode, std::move(chooser));
 }
 
-ProjectTabFlows<AndroidProjectTabKind> androidProjectTabFlows(std::shared_ptr<FolderChooser> /*chooser*/)
+ProjectTabFlows<AndroidProjectTabKind> androidProjectTabFlows(std::shared_ptr<FolderChooser> chooser)
 {
-    return projecttabflows::placeholderFlows<AndroidProjectTabKind>();
+    return projecttabflows::chooserFlows<AndroidProjectTabKind>(EnvironmentTarget::android, std::move(chooser));
 }
 
-ProjectTabFlows<WebProjectTabKind> webProjectTabFlows(std::shared_ptr<FolderChooser> /*chooser*/)
+ProjectTabFlows<WebProjectTabKind> webProjectTabFlows(std::shared_ptr<FolderChooser> chooser)
 {
-    return projecttabflows::placeholderFlows<WebProjectTabKind>();
+    return projecttabflows::chooserFlows<WebProjectTabKind>(EnvironmentTarget::web, std::move(chooser));
 }

@@ -2,17 +2,18 @@
 
 #include "core/text/Localisation.h"
 #include "ui/environment/ProjectChooser.h"
-#include "ui/environment/ProjectImportFlows.h"
+#include "ui/environment/BatchProjectAssociationSheet.h"
+#include "ui/environment/ProjectTabFor.h"
 
 #include "support/CleanPreferencesTest.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QLocale>
-#include <QWidget>
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <memory>
 
 namespace project_chooser_test {
 
@@ -21,28 +22,26 @@ using projectflowtest::ScriptedTabs;
 
 class ProjectChoosers : public CleanPreferencesTest {};
 
-// One chooser of the six: which tab and button, the texts its table gives (English keys), and
-// how the tab's button starts it.
+// One chooser of the six: which tab and button, and the texts its table gives (English keys).
 struct ProjectChooserCase {
     const char* name;
+    EnvironmentTarget kind;
+    bool scan;
     const char* title;
     const char* message;
-    std::function<void(QWidget*, FolderChooser&, ScriptedTabs&)> press;
 };
 
 const ProjectChooserCase projectChooserCases[] = {
-    {"xcode add", "Select Xcode Project", "Please select an .xcodeproj project file.",
-     [](QWidget* parent, FolderChooser& chooser, ScriptedTabs& tabs) { addProjectThroughChooser(parent, chooser, tabs.xcode); }},
-    {"xcode scan", "Select Project Directory", "Please select the project directory.",
-     [](QWidget* parent, FolderChooser& chooser, ScriptedTabs& tabs) { scanProjectsThroughChooser(parent, chooser, tabs.xcode); }},
-    {"android add", "Select Android Project Root", "Please select an Android project root directory.",
-     [](QWidget* parent, FolderChooser& chooser, ScriptedTabs& tabs) { addProjectThroughChooser(parent, chooser, tabs.android); }},
-    {"android scan", "Select Android Project Directory", "Please select a directory to scan for Android projects.",
-     [](QWidget* parent, FolderChooser& chooser, ScriptedTabs& tabs) { scanProjectsThroughChooser(parent, chooser, tabs.android); }},
-    {"web add", "Select Web Project Root", "Please select a Web project root directory containing package.json.",
-     [](QWidget* parent, FolderChooser& chooser, ScriptedTabs& tabs) { addProjectThroughChooser(parent, chooser, tabs.web); }},
-    {"web scan", "Select Web Project Directory", "Please select a directory to scan for Web projects.",
-     [](QWidget* parent, FolderChooser& chooser, ScriptedTabs& tabs) { scanProjectsThroughChooser(parent, chooser, tabs.web); }},
+    {"xcode add", EnvironmentTarget::xcode, false, "Select Xcode Project", "Please select an .xcodeproj project file."},
+    {"xcode scan", EnvironmentTarget::xcode, true, "Select Project Directory", "Please select the project directory."},
+    {"android add", EnvironmentTarget::android, false, "Select Android Project Root",
+     "Please select an Android project root directory."},
+    {"android scan", EnvironmentTarget::android, true, "Select Android Project Directory",
+     "Please select a directory to scan for Android projects."},
+    {"web add", EnvironmentTarget::web, false, "Select Web Project Root",
+     "Please select a Web project root directory containing package.json."},
+    {"web scan", EnvironmentTarget::web, true, "Select Web Project Directory",
+     "Please select a directory to scan for Web projects."},
 };
 
 // Nothing of an add or a scan has happened on any tab.
@@ -66,19 +65,31 @@ void expectProjectChooserLeftNothing(const ScriptedTabs& tabs, const char* name)
 TEST_F(ProjectChoosers, EachChooserOffersOneFolderWithItsTabsTextsInTheLanguageOfThatMomentAndACancelStartsNothing)
 {
     ScriptedTabs tabs;
-    QWidget tab;
-    CountingChooser chooser;
+    auto chooser = std::make_shared<CountingChooser>();
+    auto xcodeTab = projectflowtest::shownTab<MacProjectTabKind>(tabs.xcode, {}, chooser);
+    auto androidTab = projectflowtest::shownTab<AndroidProjectTabKind>(tabs.android, {}, chooser);
+    auto webTab = projectflowtest::shownTab<WebProjectTabKind>(tabs.web, {}, chooser);
+    const auto tabOf = [&](EnvironmentTarget kind) -> ProjectTab* {
+        switch (kind) {
+        case EnvironmentTarget::android:
+            return androidTab.get();
+        case EnvironmentTarget::web:
+            return webTab.get();
+        default:
+            return xcodeTab.get();
+        }
+    };
     const QLocale chinese(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China);
 
     // English, then Chinese, then English again: each chooser reads the language when it opens.
     for (const AppLanguage language : {AppLanguage::english, AppLanguage::simplifiedChinese, AppLanguage::english}) {
         projectflowtest::useLanguage(language);
         for (const ProjectChooserCase& c : projectChooserCases) {
-            const int before = chooser.delivered;
-            c.press(&tab, chooser, tabs);
-            ASSERT_TRUE(testsupport::waitUntil([&] { return chooser.delivered == before + 1; })) << c.name;
-            ASSERT_FALSE(chooser.script.requests.isEmpty());
-            EXPECT_EQ(chooser.script.parents.last(), &tab) << c.name;
+            ProjectTab* tab = tabOf(c.kind);
+            const int before = chooser->delivered;
+            testsupport::click(c.scan ? tab->scanButton() : tab->addButton());
+            ASSERT_TRUE(testsupport::waitUntil([&] { return chooser->delivered == before + 1; })) << c.name;
+            EXPECT_EQ(chooser->script.parents.last(), tab) << c.name;
 
             FolderChooserOptions expected;
             expected.choosesFiles = false;
@@ -97,12 +108,14 @@ TEST_F(ProjectChoosers, EachChooserOffersOneFolderWithItsTabsTextsInTheLanguageO
                 EXPECT_NE(expected.message, QLatin1String(c.message)) << c.name << ": no Chinese message";
                 EXPECT_NE(expected.prompt, QStringLiteral("Select"));
             }
-            EXPECT_EQ(chooser.script.requests.last(), expected) << c.name;
+            EXPECT_EQ(chooser->script.requests.last(), expected) << c.name;
             expectProjectChooserLeftNothing(tabs, c.name);
+            for (ProjectTab* shown : {static_cast<ProjectTab*>(xcodeTab.get()), static_cast<ProjectTab*>(androidTab.get()),
+                                      static_cast<ProjectTab*>(webTab.get())})
+                EXPECT_TRUE(projectflowtest::openDialogs(*shown).isEmpty()) << c.name;
         }
     }
-    EXPECT_EQ(chooser.script.requests.size(), 18);
-    EXPECT_TRUE(projectflowtest::openDialogs(tab).isEmpty());
+    EXPECT_EQ(chooser->script.requests.size(), 18);
 }
 
 TEST_F(ProjectChoosers, TheXcodeAddTakesOnlyFoldersWhoseExtensionIsXcodeprojInAnyCase)
@@ -123,25 +136,28 @@ TEST_F(ProjectChoosers, TheXcodeAddTakesOnlyFoldersWhoseExtensionIsXcodeprojInAn
     for (const Case& c : cases) {
         const QString chosen = QLatin1String(c.chosen);
         EXPECT_EQ(acceptedXcodeProject(chosen).has_value(), c.accepted) << c.chosen;
+        const QString bundle = QDir::cleanPath(chosen);
 
         // Through the tab's button: an accepted folder is offered at once, the other dropped
         // without a word.
         ScriptedTabs tabs;
-        QWidget tab;
-        CountingChooser chooser;
-        chooser.script.answers.push_back(chosen);
-        addProjectThroughChooser(&tab, chooser, tabs.xcode);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return chooser.delivered == 1; })) << c.chosen;
+        auto chooser = std::make_shared<CountingChooser>();
+        chooser->script.answers.push_back(chosen);
+        auto tab = projectflowtest::shownTab<MacProjectTabKind>(tabs.xcode, {}, chooser);
+        testsupport::click(tab->addButton());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return chooser->delivered == 1; })) << c.chosen;
         EXPECT_EQ(tabs.xcode.isPresentingBatchSelection(), c.accepted) << c.chosen;
         EXPECT_FALSE(tabs.xcode.isShowingImportError()) << c.chosen;
         EXPECT_FALSE(tabs.xcode.isShowingDuplicateProjectAlert()) << c.chosen;
         if (c.accepted) {
             ASSERT_EQ(tabs.xcode.batchCandidates().size(), 1) << c.chosen;
-            EXPECT_EQ(tabs.xcode.batchCandidates().front().projectURL, chosen);
-            EXPECT_EQ(tabs.xcode.batchSourceURL(), std::optional<QString>(chosen));
+            EXPECT_EQ(tabs.xcode.batchCandidates().front().projectURL, bundle);
+            EXPECT_EQ(tabs.xcode.batchSourceURL(), std::optional<QString>(bundle));
+            EXPECT_NE(qobject_cast<BatchProjectAssociationSheet*>(tab->batchSheet()), nullptr) << c.chosen;
         } else {
             EXPECT_TRUE(tabs.xcode.batchCandidates().isEmpty()) << c.chosen;
             EXPECT_FALSE(tabs.xcode.batchSourceURL().has_value()) << c.chosen;
+            EXPECT_TRUE(projectflowtest::openDialogs(*tab).isEmpty()) << c.chosen;
         }
     }
 }

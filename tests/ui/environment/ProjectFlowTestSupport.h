@@ -3,6 +3,7 @@
 #include "environments/projects/ProjectsViewModelTestSupport.h"
 #include "support/ScriptedFolderChooser.h"
 #include "support/TestSupport.h"
+#include "support/WidgetTesting.h"
 
 #include "core/preferences/AppLanguage.h"
 #include "core/preferences/AppPreferences.h"
@@ -12,15 +13,19 @@
 #include "environments/web/WebProjectsViewModel.h"
 #include "environments/xcode/InMemoryMacProjectRepository.h"
 #include "environments/xcode/MacProjectsViewModel.h"
+#include "ui/environment/ProjectTabFlows.h"
+#include "ui/environment/ProjectTabFor.h"
 #include "ui/widgets/FolderChooser.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QWidget>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 
-// Shared pieces of the add, scan and association tests of the project tabs.
+// Helpers shared by the add, scan and association tests of the project tabs.
 namespace projectflowtest {
 
 // A scripted chooser that also counts the answers it has delivered, so that a test can wait
@@ -53,6 +58,37 @@ struct ScriptedTabs {
     AndroidProjectsViewModel android{androidRepository, androidScanner, AppLogger(QStringLiteral("ProjectFlowTest"))};
     WebProjectsViewModel web{webRepository, webScanner, AppLogger(QStringLiteral("ProjectFlowTest"))};
 };
+
+// The tab's flows as the application makes them, their choosers through `chooser`.
+template <class Kind>
+ProjectTabFlows<Kind> tabFlows(std::shared_ptr<FolderChooser> chooser);
+template <>
+inline ProjectTabFlows<MacProjectTabKind> tabFlows(std::shared_ptr<FolderChooser> chooser)
+{
+    return macProjectTabFlows(std::move(chooser));
+}
+template <>
+inline ProjectTabFlows<AndroidProjectTabKind> tabFlows(std::shared_ptr<FolderChooser> chooser)
+{
+    return androidProjectTabFlows(std::move(chooser));
+}
+template <>
+inline ProjectTabFlows<WebProjectTabKind> tabFlows(std::shared_ptr<FolderChooser> chooser)
+{
+    return webProjectTabFlows(std::move(chooser));
+}
+
+// A tab of the kind over the view model, shown, its choosers answering through `chooser`.
+template <class Kind>
+std::unique_ptr<ProjectTabFor<Kind>> shownTab(typename Kind::ViewModel& viewModel, const QList<CodexProject>& codexProjects,
+                                              std::shared_ptr<FolderChooser> chooser)
+{
+    auto tab = std::make_unique<ProjectTabFor<Kind>>(viewModel, codexProjects, tabFlows<Kind>(std::move(chooser)));
+    tab->resize(760, 520);
+    if (!testsupport::showAndWait(tab.get()))
+        ADD_FAILURE() << "the tab did not show";
+    return tab;
+}
 
 inline void useLanguage(AppLanguage language)
 {

@@ -5,10 +5,9 @@
 #include "environments/web/WebProjectScanner.h"
 #include "environments/xcode/XcodeProjectScanner.h"
 #include "ui/environment/BatchProjectAssociationSheet.h"
-#include "ui/environment/ProjectImportFlows.h"
+#include "ui/environment/ProjectTabFor.h"
 #include "ui/widgets/AlertDialog.h"
 #include "ui/widgets/ElidedLabel.h"
-#include "ui/widgets/FlagPresenter.h"
 
 #include "support/CleanPreferencesTest.h"
 #include "support/FakeExecutable.h"
@@ -22,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 // The add, scan and import flows of the three tabs over their real view models, in-memory
@@ -39,26 +39,22 @@ protected:
     {
         CleanPreferencesTest::SetUp();
         projectflowtest::useLanguage(AppLanguage::english);
-        tab.resize(760, 560);
-        ASSERT_TRUE(testsupport::showAndWait(&tab));
     }
 
-    // What a tab binds: the association sheet, then the duplicate and the import-error alerts.
-    template <class ViewModel>
-    void bind(ViewModel& viewModel, const QList<CodexProject>& codexProjects)
+    template <class Kind>
+    std::unique_ptr<ProjectTabFor<Kind>> tabFor(typename Kind::ViewModel& viewModel,
+                                                const QList<CodexProject>& codexProjects)
     {
-        presentBatchAssociationSheet(&tab, viewModel, codexProjects);
-        presentDuplicateProjectAlert(&tab, viewModel);
-        presentImportErrorAlert(&tab, viewModel);
+        return projectflowtest::shownTab<Kind>(viewModel, codexProjects, chooser);
     }
 
-    BatchProjectAssociationSheet* shownSheet()
+    static BatchProjectAssociationSheet* shownSheet(const QWidget& tab)
     {
         auto* sheet = tab.findChild<BatchProjectAssociationSheet*>();
         return sheet && sheet->isVisible() ? sheet : nullptr;
     }
 
-    AlertDialog* shownAlert()
+    static AlertDialog* shownAlert(const QWidget& tab)
     {
         for (AlertDialog* alert : tab.findChildren<AlertDialog*>()) {
             if (alert->isVisible())
@@ -67,8 +63,7 @@ protected:
         return nullptr;
     }
 
-    QWidget tab;
-    CountingChooser chooser;
+    std::shared_ptr<CountingChooser> chooser = std::make_shared<CountingChooser>();
 };
 
 const QByteArray importFlowGradleWrapper = R"sh(if [ "$1" = projects ]; then
@@ -99,15 +94,16 @@ TEST_F(ProjectImportFlows, AnAndroidScanOffersNewRootsBesideStoredOnesAndImports
     AndroidProjectsViewModel viewModel(
         repository, std::make_shared<AndroidProjectScanner>(AppLogger(QStringLiteral("AndroidProjectScanner")), shell),
         AppLogger(QStringLiteral("ProjectImportFlowsTest")));
-    viewModel.loadProjects();
     const CodexProject other = codexProjectNamed(QStringLiteral("other"));
     const CodexProject mobile = codexProjectNamed(QStringLiteral("mobile"));
-    bind(viewModel, {other, mobile});
+    // Showing the tab loads the stored project.
+    auto tab = tabFor<AndroidProjectTabKind>(viewModel, {other, mobile});
+    ASSERT_EQ(tab->rows().size(), 1);
 
-    chooser.script.answers.push_back(dir.path());
-    scanProjectsThroughChooser(&tab, chooser, viewModel);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return shownSheet() != nullptr; }));
-    BatchProjectAssociationSheet* sheet = shownSheet();
+    chooser->script.answers.push_back(dir.path());
+    testsupport::click(tab->scanButton());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return shownSheet(*tab) != nullptr; }));
+    BatchProjectAssociationSheet* sheet = shownSheet(*tab);
     ASSERT_EQ(sheet->rowWidgets().size(), 2);
     EXPECT_EQ(sheet->rowWidgets()[0]->findChild<ElidedLabel*>()->fullText(), QStringLiteral("alpha"));
     EXPECT_EQ(sheet->rowWidgets()[0]->findChild<QLabel*>(QStringLiteral("batchSheet.alreadyAdded"))->text(),
@@ -124,7 +120,7 @@ TEST_F(ProjectImportFlows, AnAndroidScanOffersNewRootsBesideStoredOnesAndImports
     testsupport::click(sheet->confirmButton());
 
     ASSERT_TRUE(testsupport::waitUntil([&] { return viewModel.projects().size() == 2 && viewModel.activity().isIdle(); }));
-    EXPECT_EQ(shownSheet(), nullptr);
+    EXPECT_EQ(shownSheet(*tab), nullptr);
     EXPECT_FALSE(viewModel.isPresentingBatchSelection());
     EXPECT_FALSE(viewModel.isShowingImportError());
     const AndroidProject& added = viewModel.projects().front();
@@ -136,6 +132,12 @@ TEST_F(ProjectImportFlows, AnAndroidScanOffersNewRootsBesideStoredOnesAndImports
                   {QStringLiteral(":app"), {QStringLiteral("assembleDebug"), QStringLiteral("bundleRelease")}},
                   {QStringLiteral(":wear"), {QStringLiteral("assembleDebug"), QStringLiteral("bundleRelease")}}}));
     EXPECT_EQ(viewModel.projects().back().codexProjectName, QStringLiteral("old")) << "the stored one is untouched";
+    // The tab shows the new row first, with the association, the folder and the modules.
+    ASSERT_EQ(tab->rows().size(), 2);
+    QStringList cells;
+    for (const ElidedLabel* cell : tab->rows().front()->cells())
+        cells << cell->fullText();
+    EXPECT_EQ(cells, (QStringList{QStringLiteral("mobile"), QStringLiteral("beta"), QStringLiteral(":app · :wear")}));
 }
 
 TEST_F(ProjectImportFlows, AWebAddImportsTheFolderWithItsBuildScriptsInOrder)
@@ -148,12 +150,12 @@ TEST_F(ProjectImportFlows, AWebAddImportsTheFolderWithItsBuildScriptsInOrder)
     WebProjectsViewModel viewModel(std::make_shared<InMemoryWebProjectRepository>(), std::make_shared<WebProjectScanner>(),
                                    AppLogger(QStringLiteral("ProjectImportFlowsTest")));
     const CodexProject codex = codexProjectNamed(QStringLiteral("storefront"));
-    bind(viewModel, {codex});
+    auto tab = tabFor<WebProjectTabKind>(viewModel, {codex});
 
-    chooser.script.answers.push_back(site);
-    addProjectThroughChooser(&tab, chooser, viewModel);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return shownSheet() != nullptr; }));
-    BatchProjectAssociationSheet* sheet = shownSheet();
+    chooser->script.answers.push_back(site);
+    testsupport::click(tab->addButton());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return shownSheet(*tab) != nullptr; }));
+    BatchProjectAssociationSheet* sheet = shownSheet(*tab);
     ASSERT_EQ(sheet->rowWidgets().size(), 1);
     EXPECT_EQ(testsupport::findByName<QLabel>(sheet, QStringLiteral("batchSheet.title"))->text(),
               QStringLiteral("Associate Web Projects"));
@@ -168,6 +170,9 @@ TEST_F(ProjectImportFlows, AWebAddImportsTheFolderWithItsBuildScriptsInOrder)
     EXPECT_EQ(added.buildScripts(),
               (QList<WebProjectScript>{{QStringLiteral("build"), QStringLiteral("vite build")},
                                        {QStringLiteral("build:prod"), QStringLiteral("vite build --mode production")}}));
+    ASSERT_EQ(tab->rows().size(), 1);
+    EXPECT_EQ(tab->rows().front()->cells().back()->fullText(),
+              QStringLiteral("build: vite build · build:prod: vite build --mode production"));
 }
 
 TEST_F(ProjectImportFlows, AddingAStoredProjectRaisesTheDuplicateAlertOnEveryTab)
@@ -186,40 +191,34 @@ TEST_F(ProjectImportFlows, AddingAStoredProjectRaisesTheDuplicateAlertOnEveryTab
     tabs.webRepository->save(ScannedWebProject{site, WebPackageManager::npm, {}}, QStringLiteral("a"));
     tabs.androidScanner->roots.insert(gradle);
     tabs.webScanner->manifests.insert(site);
-    tabs.xcode.loadProjects();
-    tabs.android.loadProjects();
-    tabs.web.loadProjects();
-    bind(tabs.xcode, {});
-    bind(tabs.android, {});
-    bind(tabs.web, {});
+    auto xcodeTab = tabFor<MacProjectTabKind>(tabs.xcode, {});
+    auto androidTab = tabFor<AndroidProjectTabKind>(tabs.android, {});
+    auto webTab = tabFor<WebProjectTabKind>(tabs.web, {});
 
     struct Case {
         const char* name;
         QString chosen;
-        std::function<void()> press;
+        ProjectTab* tab;
         std::function<bool()> flag;
     };
     const Case cases[] = {
-        {"xcode", bundle, [&] { addProjectThroughChooser(&tab, chooser, tabs.xcode); },
-         [&] { return tabs.xcode.isShowingDuplicateProjectAlert(); }},
-        {"android", gradle, [&] { addProjectThroughChooser(&tab, chooser, tabs.android); },
-         [&] { return tabs.android.isShowingDuplicateProjectAlert(); }},
-        {"web", site, [&] { addProjectThroughChooser(&tab, chooser, tabs.web); },
-         [&] { return tabs.web.isShowingDuplicateProjectAlert(); }},
+        {"xcode", bundle, xcodeTab.get(), [&] { return tabs.xcode.isShowingDuplicateProjectAlert(); }},
+        {"android", gradle, androidTab.get(), [&] { return tabs.android.isShowingDuplicateProjectAlert(); }},
+        {"web", site, webTab.get(), [&] { return tabs.web.isShowingDuplicateProjectAlert(); }},
     };
     for (const Case& c : cases) {
-        chooser.script.answers.push_back(c.chosen);
-        c.press();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return shownAlert() != nullptr; })) << c.name;
-        AlertDialog* alert = shownAlert();
+        chooser->script.answers.push_back(c.chosen);
+        testsupport::click(c.tab->addButton());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return shownAlert(*c.tab) != nullptr; })) << c.name;
+        AlertDialog* alert = shownAlert(*c.tab);
         EXPECT_EQ(alert->titleLabel()->text(), QStringLiteral("Project Already Added")) << c.name;
         EXPECT_EQ(alert->messageLabel()->text(),
                   QStringLiteral("This project has already been added. To add it again, delete the existing project first."))
             << c.name;
-        EXPECT_EQ(shownSheet(), nullptr) << c.name;
+        EXPECT_EQ(shownSheet(*c.tab), nullptr) << c.name;
         EXPECT_TRUE(c.flag()) << c.name;
         testsupport::click(alert->okButton());
-        ASSERT_TRUE(testsupport::waitUntil([&] { return shownAlert() == nullptr; })) << c.name;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return shownAlert(*c.tab) == nullptr; })) << c.name;
         EXPECT_FALSE(c.flag()) << c.name;
     }
     for (const bool raised : {tabs.xcode.isShowingImportError(), tabs.android.isShowingImportError(),
@@ -242,33 +241,34 @@ TEST_F(ProjectImportFlows, AScanThatFindsNothingRaisesTheTabsImportErrorAlert)
                                      AppLogger(QStringLiteral("ProjectImportFlowsTest")));
     WebProjectsViewModel web(std::make_shared<InMemoryWebProjectRepository>(), std::make_shared<WebProjectScanner>(),
                              AppLogger(QStringLiteral("ProjectImportFlowsTest")));
-    bind(xcode, {codexProjectNamed(QStringLiteral("a"))});
-    bind(android, {codexProjectNamed(QStringLiteral("a"))});
-    bind(web, {codexProjectNamed(QStringLiteral("a"))});
+    const QList<CodexProject> codexProjects{codexProjectNamed(QStringLiteral("a"))};
+    auto xcodeTab = tabFor<MacProjectTabKind>(xcode, codexProjects);
+    auto androidTab = tabFor<AndroidProjectTabKind>(android, codexProjects);
+    auto webTab = tabFor<WebProjectTabKind>(web, codexProjects);
 
     struct Case {
         const char* name;
-        std::function<void()> press;
+        ProjectTab* tab;
         const char* title;
         const char* message;
     };
     const Case cases[] = {
-        {"xcode", [&] { scanProjectsThroughChooser(&tab, chooser, xcode); }, "Unable to Add Project",
+        {"xcode", xcodeTab.get(), "Unable to Add Project",
          "The Xcode project could not be scanned or saved. Check the selected project and try again."},
-        {"android", [&] { scanProjectsThroughChooser(&tab, chooser, android); }, "Unable to Add Android Project",
+        {"android", androidTab.get(), "Unable to Add Android Project",
          "The Android project could not be scanned or saved. Verify the project root and Gradle wrapper, then try again."},
-        {"web", [&] { scanProjectsThroughChooser(&tab, chooser, web); }, "Unable to Add Web Project",
+        {"web", webTab.get(), "Unable to Add Web Project",
          "The Web project could not be scanned or saved. Verify the package.json file and try again."},
     };
     for (const Case& c : cases) {
-        chooser.script.answers.push_back(dir.path());
-        c.press();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return shownAlert() != nullptr; })) << c.name;
-        EXPECT_EQ(shownAlert()->titleLabel()->text(), QLatin1String(c.title)) << c.name;
-        EXPECT_EQ(shownAlert()->messageLabel()->text(), QLatin1String(c.message)) << c.name;
-        EXPECT_EQ(shownSheet(), nullptr) << c.name << ": no empty sheet";
-        testsupport::click(shownAlert()->okButton());
-        ASSERT_TRUE(testsupport::waitUntil([&] { return shownAlert() == nullptr; })) << c.name;
+        chooser->script.answers.push_back(dir.path());
+        testsupport::click(c.tab->scanButton());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return shownAlert(*c.tab) != nullptr; })) << c.name;
+        EXPECT_EQ(shownAlert(*c.tab)->titleLabel()->text(), QLatin1String(c.title)) << c.name;
+        EXPECT_EQ(shownAlert(*c.tab)->messageLabel()->text(), QLatin1String(c.message)) << c.name;
+        EXPECT_EQ(shownSheet(*c.tab), nullptr) << c.name << ": no empty sheet";
+        testsupport::click(shownAlert(*c.tab)->okButton());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return shownAlert(*c.tab) == nullptr; })) << c.name;
     }
     EXPECT_FALSE(xcode.isShowingImportError());
     EXPECT_FALSE(android.isShowingImportError());
@@ -284,10 +284,7 @@ TEST_F(ProjectImportFlows, TheXcodeConfirmImportsOnlyWithTheFolderTheCandidatesC
     writeTreeFile(bundle + QStringLiteral("/project.pbxproj"));
     for (const bool withSource : {false, true}) {
         ScriptedTabs tabs;
-        QWidget xcodeTab;
-        xcodeTab.resize(700, 500);
-        ASSERT_TRUE(testsupport::showAndWait(&xcodeTab));
-        presentBatchAssociationSheet(&xcodeTab, tabs.xcode, {codex});
+        auto xcodeTab = tabFor<MacProjectTabKind>(tabs.xcode, {codex});
         tabs.xcodeScanner->scans.succeed(bundle, ScannedXcodeProject{bundle, {}});
         if (withSource) {
             tabs.xcode.addProject(bundle);
@@ -297,12 +294,12 @@ TEST_F(ProjectImportFlows, TheXcodeConfirmImportsOnlyWithTheFolderTheCandidatesC
             tabs.xcode.setPresentingBatchSelection(true);
         }
         ASSERT_EQ(tabs.xcode.batchSourceURL().has_value(), withSource);
-        auto* sheet = xcodeTab.findChild<BatchProjectAssociationSheet*>();
+        auto* sheet = xcodeTab->findChild<BatchProjectAssociationSheet*>();
         ASSERT_TRUE(testsupport::waitUntil([&] { return sheet && sheet->isVisible(); }));
         sheet->picker(0)->setFocus(Qt::TabFocusReason);
         testsupport::pressKey(sheet->picker(0), Qt::Key_Down);
         testsupport::click(sheet->confirmButton());
-        ASSERT_TRUE(testsupport::waitUntil([&] { return xcodeTab.findChild<BatchProjectAssociationSheet*>() == nullptr; }));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return xcodeTab->findChild<BatchProjectAssociationSheet*>() == nullptr; }));
         EXPECT_FALSE(tabs.xcode.isPresentingBatchSelection());
         if (withSource) {
             ASSERT_TRUE(testsupport::waitUntil([&] { return tabs.xcode.projects().size() == 1; }));
@@ -314,6 +311,38 @@ TEST_F(ProjectImportFlows, TheXcodeConfirmImportsOnlyWithTheFolderTheCandidatesC
             EXPECT_TRUE(tabs.xcode.projects().isEmpty());
         }
     }
+}
+
+TEST_F(ProjectImportFlows, WhatATabStartsRunsOnWithTheViewModelAfterTheTabIsGone)
+{
+    ScriptedTabs tabs;
+    const QString root = QStringLiteral("/work/mobile");
+    tabs.androidScanner->roots.insert(root);
+    tabs.androidScanner->scans.succeed(root, ScannedAndroidProject{root, {AndroidBuildModule{QStringLiteral(":app"), {}}}});
+    tabs.androidScanner->scans.hold(root);
+    const CodexProject codex = codexProjectNamed(QStringLiteral("mobile"));
+
+    // A chooser's answer that arrives after its tab is gone still reaches the view model, and
+    // the next tab presents what it raised.
+    auto tab = tabFor<AndroidProjectTabKind>(tabs.android, {codex});
+    chooser->script.answers.push_back(root);
+    testsupport::click(tab->addButton());
+    tab.reset();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return tabs.android.isPresentingBatchSelection(); }));
+    tab = tabFor<AndroidProjectTabKind>(tabs.android, {codex});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return shownSheet(*tab) != nullptr; }));
+
+    // The import waits on the scanner while its tab goes, then ends in the view model.
+    BatchProjectAssociationSheet* sheet = shownSheet(*tab);
+    sheet->picker(0)->setFocus(Qt::TabFocusReason);
+    testsupport::pressKey(sheet->picker(0), Qt::Key_Down);
+    testsupport::click(sheet->confirmButton());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return tabs.androidScanner->scans.isWaiting(root); }));
+    tab.reset();
+    tabs.androidScanner->scans.release(root);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return tabs.android.projects().size() == 1 && tabs.android.activity().isIdle(); }));
+    EXPECT_EQ(tabs.android.projects().front().codexProjectName, QStringLiteral("mobile"));
+    EXPECT_FALSE(tabs.android.isShowingImportError());
 }
 
 } // namespace project_import_flows_test
