@@ -41,7 +41,7 @@ const QHash<QString, QString>& appIconTable()
         {QStringLiteral("checkmark.circle"), QString()},
         {QStringLiteral("xmark.circle"), QString()},
         {QStringLiteral("pencil"), QStringLiteral("document-edit")},
-        {QStringLiteral("info.circle"), QStringLiteral("dialog-information")},
+        {QStringLiteral("info.circle"), QStringLiteral("help-about")},
         {QStringLiteral("trash"), QStringLiteral("edit-delete")},
         {QStringLiteral("lock.shield"), QString()},
         {QStringLiteral("lock.shield.fill"), QString()},
