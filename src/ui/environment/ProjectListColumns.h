@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// The columns of one tab's project list. The header line and every row lay themselves out from
+// the same table, so their columns line up: same spacing, same side padding, same fixed widths,
+// and the one flexible column taking what is left. The button column is not listed: it closes
+// every row (and the header keeps an empty place of its width).
+struct ProjectListColumn {
+    // The header title: a string-table key, looked up when the header is drawn.
+    QString titleKey;
+    // Fixed width in pixels; 0 for the flexible column.
+    int width = 0;
+
+    bool isFlexible() const { return width == 0; }
+};
+
+namespace ProjectListMetrics {
+inline constexpr int spacing = 16;
+inline constexpr int sidePadding = 12;
+inline constexpr int headerVerticalPadding = 9;
+inline constexpr int rowVerticalPadding = 10;
+inline constexpr int buttonColumnWidth = 84;
+inline constexpr int buttonSpacing = 4;
+} // namespace ProjectListMetrics
+
+// "Project" 120, "Project File" 160, "Destination" flexible.
+const QList<ProjectListColumn>& macProjectListColumns();
+// "Project" 120, "Project Root" 160, "Modules" flexible.
+const QList<ProjectListColumn>& androidProjectListColumns();
+// "Project" 112, "Project Root" 148, "Package Manager" 108, "Build Commands" flexible.
+const QList<ProjectListColumn>& webProjectListColumns();

@@ -1,0 +1,66 @@
+#include "ui/environment/ProjectListHeader.h"
+
+#include "core/text/Localisation.h"
+#include "ui/look/AppColor.h"
+#include "ui/look/AppFont.h"
+#include "ui/widgets/PlainText.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+
+#include <utility>
+
+ProjectListHeader::ProjectListHeader(QList<ProjectListColumn> columns, QWidget* parent)
+    : QWidget(parent), m_columns(std::move(columns))
+{
+    setObjectName(QStringLiteral("projectList.header"));
+    setFont(semibold(appFont(FontRole::caption)));
+    auto* layout = new QHBoxLayout(this);
+    layout->setSpacing(ProjectListMetrics::spacing);
+    layout->setContentsMargins(ProjectListMetrics::sidePadding, ProjectListMetrics::headerVerticalPadding,
+                               ProjectListMetrics::sidePadding, ProjectListMetrics::headerVerticalPadding);
+    for (const ProjectListColumn& column : std::as_const(m_columns)) {
+        QLabel* title = plainLabel(QString(), this);
+        title->setObjectName(QStringLiteral("projectList.header.column"));
+        if (column.isFlexible()) {
+            title->setMinimumWidth(0);
+            title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            layout->addWidget(title, 1, Qt::AlignVCenter);
+        } else {
+            title->setFixedWidth(column.width);
+            layout->addWidget(title, 0, Qt::AlignVCenter);
+        }
+        m_titles.append(title);
+    }
+    // Holds the place of the rows' buttons.
+    auto* buttonColumn = new QWidget(this);
+    buttonColumn->setObjectName(QStringLiteral("projectList.header.buttonColumn"));
+    buttonColumn->setFixedSize(ProjectListMetrics::buttonColumnWidth, 1);
+    layout->addWidget(buttonColumn, 0, Qt::AlignVCenter);
+    applySecondaryColour();
+    retranslate();
+}
+
+void ProjectListHeader::retranslate()
+{
+    for (qsizetype index = 0; index < m_titles.size(); ++index)
+        setPlainText(*m_titles.at(index), localizedString(m_columns.at(index).titleKey));
+}
+
+void ProjectListHeader::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applySecondaryColour();
+}
+
+void ProjectListHeader::applySecondaryColour()
+{
+    const QColor secondary = appColor(ColorRole::secondary, palette());
+    for (QLabel* title : std::as_const(m_titles)) {
+        QPalette titlePalette = title->palette();
+        titlePalette.setColor(QPalette::WindowText, secondary);
+        title->setPalette(titlePalette);
+    }
+}

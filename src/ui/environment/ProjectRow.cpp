@@ -1,0 +1,81 @@
+#include "ui/environment/ProjectRow.h"
+
+#include "core/text/Localisation.h"
+#include "ui/look/AppIcons.h"
+#include "ui/widgets/ElidedLabel.h"
+
+#include <QHBoxLayout>
+#include <QToolButton>
+
+#include <utility>
+
+ProjectRow::ProjectRow(const QList<ProjectListColumn>& columns, const QList<ProjectRowCell>& cells,
+                       ProjectRowActions actions, QWidget* parent)
+    : QWidget(parent), m_actions(std::move(actions))
+{
+    auto* layout = new QHBoxLayout(this);
+    layout->setSpacing(ProjectListMetrics::spacing);
+    layout->setContentsMargins(ProjectListMetrics::sidePadding, ProjectListMetrics::rowVerticalPadding,
+                               ProjectListMetrics::sidePadding, ProjectListMetrics::rowVerticalPadding);
+    for (qsizetype index = 0; index < columns.size(); ++index) {
+        const ProjectListColumn& column = columns.at(index);
+        const ProjectRowCell cell = index < cells.size() ? cells.at(index) : ProjectRowCell{};
+        auto* label = new ElidedLabel(cell.text, cell.elideMode, this);
+        label->setObjectName(QStringLiteral("projectRow.cell"));
+        if (column.isFlexible()) {
+            label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            layout->addWidget(label, 1, Qt::AlignTop);
+        } else {
+            label->setFixedWidth(column.width);
+            layout->addWidget(label, 0, Qt::AlignTop);
+        }
+        m_cells.append(label);
+    }
+
+    auto* buttons = new QWidget(this);
+    buttons->setObjectName(QStringLiteral("projectRow.buttons"));
+    buttons->setFixedWidth(ProjectListMetrics::buttonColumnWidth);
+    auto* buttonLayout = new QHBoxLayout(buttons);
+    buttonLayout->setContentsMargins(0, 0, 0, 0);
+    buttonLayout->setSpacing(ProjectListMetrics::buttonSpacing);
+    buttonLayout->addStretch(1);
+    m_edit = makeButton(QStringLiteral("projectRow.edit"), QStringLiteral("pencil"), m_actions.onEdit);
+    m_details = makeButton(QStringLiteral("projectRow.details"), QStringLiteral("info.circle"), m_actions.onMore);
+    m_delete = makeButton(QStringLiteral("projectRow.delete"), QStringLiteral("trash"), m_actions.onDelete);
+    for (QToolButton* button : {m_edit, m_details, m_delete}) {
+        button->setParent(buttons);
+        buttonLayout->addWidget(button, 0, Qt::AlignVCenter);
+    }
+    buttonLayout->addStretch(1);
+    layout->addWidget(buttons, 0, Qt::AlignTop);
+    retranslate();
+}
+
+QToolButton* ProjectRow::makeButton(const QString& objectName, const QString& symbol,
+                                    const std::function<void()>& action)
+{
+    auto* button = new QToolButton(this);
+    button->setObjectName(objectName);
+    button->setIcon(AppIcons::icon(symbol));
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::StrongFocus);
+    // Calls the action as it was when the row was built; copied, since the action may destroy
+    // the tab's list this row belongs to.
+    connect(button, &QToolButton::clicked, this, [action] {
+        if (action)
+            action();
+    });
+    return button;
+}
+
+void ProjectRow::retranslate()
+{
+    const QList<std::pair<QToolButton*, QString>> names{{m_edit, QStringLiteral("Edit Associated Project")},
+                                                        {m_details, QStringLiteral("Details")},
+                                                        {m_delete, QStringLiteral("Delete Project")}};
+    for (const auto& [button, key] : names) {
+        // Each looked up on its own, as the tooltip and the accessible name are separate texts.
+        button->setToolTip(localizedString(key));
+        button->setAccessibleName(localizedString(key));
+    }
+}
