@@ -1,6 +1,9 @@
 #include "ui/environment/ProjectTabFlows.h"
 
 #include "core/text/Localisation.h"
+#include "ui/environment/AndroidProjectDetailSheet.h"
+#include "ui/environment/MacProjectDetailSheet.h"
+#include "ui/environment/WebProjectDetailSheet.h"
 #include "ui/widgets/AlertDialog.h"
 #include "ui/widgets/PlainText.h"
 #include "ui/widgets/SheetDialog.h"
@@ -42,9 +45,6 @@ ProjectTabFlows<Kind> placeholderFlows()
     flows.batchSheet = [](typename Kind::ViewModel&, const QList<CodexProject>&, QWidget* parent) {
         return placeholderSheet(QString(), QString(), parent);
     };
-    flows.detailSheet = [](const typename Kind::Project& project, QWidget* parent) {
-        return placeholderSheet(Kind::projectName(project), project.projectPath, parent);
-    };
     flows.duplicateAlert = [](QWidget* parent) -> QDialog* {
         return new AlertDialog(
             localizedString(QStringLiteral("Project Already Added")),
@@ -60,19 +60,32 @@ ProjectTabFlows<Kind> placeholderFlows()
     return flows;
 }
 
+// The read-only sheet of the project whose details button was pressed.
+template <class Kind, class Sheet>
+ProjectTabFlows<Kind> withDetailSheet(ProjectTabFlows<Kind> flows)
+{
+    flows.detailSheet = [](const typename Kind::Project& project, QWidget* parent) -> QDialog* {
+        return new Sheet(project, parent);
+    };
+    return flows;
+}
+
 } // namespace projecttabflows
 
 ProjectTabFlows<MacProjectTabKind> macProjectTabFlows()
 {
-    return projecttabflows::placeholderFlows<MacProjectTabKind>();
+    return projecttabflows::withDetailSheet<MacProjectTabKind, MacProjectDetailSheet>(
+        projecttabflows::placeholderFlows<MacProjectTabKind>());
 }
 
 ProjectTabFlows<AndroidProjectTabKind> androidProjectTabFlows()
 {
-    return projecttabflows::placeholderFlows<AndroidProjectTabKind>();
+    return projecttabflows::withDetailSheet<AndroidProjectTabKind, AndroidProjectDetailSheet>(
+        projecttabflows::placeholderFlows<AndroidProjectTabKind>());
 }
 
 ProjectTabFlows<WebProjectTabKind> webProjectTabFlows()
 {
-    return projecttabflows::placeholderFlows<WebProjectTabKind>();
+    return projecttabflows::withDetailSheet<WebProjectTabKind, WebProjectDetailSheet>(
+        projecttabflows::placeholderFlows<WebProjectTabKind>());
 }

@@ -391,7 +391,7 @@ TEST_F(ProjectDetailSheetTest, DoneClosesTheSheetByClickAndBySpaceAfterTabbingTo
         auto* sheet = new MacProjectDetailSheet(detailSheetMacProject({}), &window);
         QSignalSpy finished(sheet, &QDialog::finished);
         sheet->open();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return QApplication::activeWindow() == sheet; }));
         if (byKeyboard) {
             QWidget* focus = nullptr;
             for (int i = 0; i < 10 && focus != sheet->doneButton(); ++i) {
