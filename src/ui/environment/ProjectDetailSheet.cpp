@@ -8,6 +8,7 @@
 #include "ui/widgets/MarqueeText.h"
 #include "ui/widgets/PlainText.h"
 #include "ui/widgets/TwoLineElidedLabel.h"
+#include "ui/widgets/WrappingText.h"
 
 #include <QFontMetrics>
 #include <QFrame>
@@ -26,15 +27,13 @@ void projectDetailSetSecondary(QWidget& widget)
     widget.setPalette(palette);
 }
 
-// A plain label that wraps within its column; selectable ones can be copied.
-QLabel* projectDetailText(const QString& text, const QFont& font, bool selectable, QWidget* parent)
+// Plain text that wraps within its column, inside a word where it must; selectable ones can be
+// copied.
+WrappingText* projectDetailText(const QString& text, const QFont& font, bool selectable, QWidget* parent)
 {
-    QLabel* label = plainLabel(text, parent);
-    label->setFont(font);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    return label;
+    auto* value = new WrappingText(text, selectable, parent);
+    value->setFont(font);
+    return value;
 }
 
 } // namespace
@@ -138,7 +137,7 @@ void ProjectDetailSheet::buildSection(QVBoxLayout& layout)
     projectDetailSetSecondary(*title);
     section->addWidget(title);
     if (m_content.blocks.isEmpty() && !m_content.emptySectionText.isEmpty()) {
-        QLabel* empty = projectDetailText(m_content.emptySectionText, font(), false, this);
+        WrappingText* empty = projectDetailText(m_content.emptySectionText, font(), false, this);
         empty->setObjectName(QStringLiteral("projectDetail.sectionEmpty"));
         projectDetailSetSecondary(*empty);
         section->addWidget(empty);
@@ -147,14 +146,14 @@ void ProjectDetailSheet::buildSection(QVBoxLayout& layout)
     for (const ProjectDetailBlock& block : m_content.blocks) {
         auto* lines = new QVBoxLayout;
         lines->setSpacing(blockSpacing);
-        QLabel* name = projectDetailText(block.name, medium(font()), false, this);
+        WrappingText* name = projectDetailText(block.name, medium(font()), false, this);
         name->setObjectName(QStringLiteral("projectDetail.blockName"));
         lines->addWidget(name);
         const bool empty = block.entriesStyle == ProjectDetailEntriesStyle::emptyCaption;
         const QFont entriesFont = block.entriesStyle == ProjectDetailEntriesStyle::command ? appFont(FontRole::monospaced)
                                   : empty ? appFont(FontRole::caption)
                                           : font();
-        QLabel* entries = projectDetailText(block.entries, entriesFont, !empty, this);
+        WrappingText* entries = projectDetailText(block.entries, entriesFont, !empty, this);
         entries->setObjectName(QStringLiteral("projectDetail.blockEntries"));
         projectDetailSetSecondary(*entries);
         lines->addWidget(entries);

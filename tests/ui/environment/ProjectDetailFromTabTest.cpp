@@ -10,6 +10,7 @@
 #include "ui/environment/ProjectTabFor.h"
 #include "ui/environment/WebProjectDetailSheet.h"
 #include "ui/widgets/MarqueeText.h"
+#include "ui/widgets/WrappingText.h"
 
 #include "support/CleanPreferencesTest.h"
 #include "support/TestSupport.h"
@@ -68,9 +69,10 @@ XcodeScheme detailFromTabScheme(const QString& name, const QStringList& destinat
     return scheme;
 }
 
-QString detailFromTabValue(QWidget& sheet, const QString& id)
+QString detailFromTabText(QWidget* value)
 {
-    QWidget* value = testsupport::findByName(&sheet, QStringLiteral("projectDetail.") + id);
+    if (auto* wrapping = qobject_cast<WrappingText*>(value))
+        return wrapping->text();
     if (auto* label = qobject_cast<QLabel*>(value))
         return label->text();
     if (auto* marquee = qobject_cast<MarqueeText*>(value))
@@ -78,11 +80,16 @@ QString detailFromTabValue(QWidget& sheet, const QString& id)
     return {};
 }
 
+QString detailFromTabValue(QWidget& sheet, const QString& id)
+{
+    return detailFromTabText(testsupport::findByName(&sheet, QStringLiteral("projectDetail.") + id));
+}
+
 QStringList detailFromTabTexts(QWidget& sheet, const QString& name)
 {
     QStringList texts;
-    for (QLabel* label : sheet.findChildren<QLabel*>(name))
-        texts << label->text();
+    for (QWidget* widget : sheet.findChildren<QWidget*>(name))
+        texts << detailFromTabText(widget);
     return texts;
 }
 

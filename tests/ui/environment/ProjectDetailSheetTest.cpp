@@ -9,6 +9,7 @@
 #include "ui/environment/WebProjectDetailSheet.h"
 #include "ui/widgets/MarqueeText.h"
 #include "ui/widgets/TwoLineElidedLabel.h"
+#include "ui/widgets/WrappingText.h"
 
 #include "support/CleanPreferencesTest.h"
 #include "support/Screenshots.h"
@@ -20,6 +21,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSignalSpy>
 
@@ -85,23 +87,30 @@ const QList<WebProjectScript> detailSheetThreeScripts{
     {QStringLiteral("dev"), QStringLiteral("vite")},
 };
 
-QString detailSheetValue(QWidget& sheet, const QString& id)
+// The whole text a value or list widget shows.
+QString detailSheetText(QWidget* value)
 {
-    QWidget* value = testsupport::findByName(&sheet, QStringLiteral("projectDetail.") + id);
+    if (auto* wrapping = qobject_cast<WrappingText*>(value))
+        return wrapping->text();
     if (auto* twoLines = qobject_cast<TwoLineElidedLabel*>(value))
         return twoLines->fullText();
     if (auto* label = qobject_cast<QLabel*>(value))
         return label->text();
     if (auto* marquee = qobject_cast<MarqueeText*>(value))
         return marquee->text();
-    return QStringLiteral("<no value %1>").arg(id);
+    return QStringLiteral("<no text>");
+}
+
+QString detailSheetValue(QWidget& sheet, const QString& id)
+{
+    return detailSheetText(testsupport::findByName(&sheet, QStringLiteral("projectDetail.") + id));
 }
 
 QStringList detailSheetTexts(QWidget& sheet, const QString& name)
 {
     QStringList texts;
-    for (QLabel* label : sheet.findChildren<QLabel*>(name))
-        texts << label->text();
+    for (QWidget* widget : sheet.findChildren<QWidget*>(name))
+        texts << detailSheetText(widget);
     return texts;
 }
 
@@ -112,6 +121,8 @@ qsizetype detailSheetDividers(QWidget& sheet)
 
 bool detailSheetSelectable(QWidget* widget)
 {
+    if (auto* wrapping = qobject_cast<WrappingText*>(widget))
+        return wrapping->isSelectable();
     auto* label = qobject_cast<QLabel*>(widget);
     return label && (label->textInteractionFlags() & Qt::TextSelectableByMouse);
 }
@@ -152,7 +163,7 @@ TEST_F(ProjectDetailSheetTest, TheXcodeSheetSummarisesDistinctDestinationsAndLis
     EXPECT_EQ(detailSheetDividers(sheet), 3);
 
     // The empty text of a scheme is a caption that cannot be selected; the names can.
-    const QList<QLabel*> entries = sheet.findChildren<QLabel*>(QStringLiteral("projectDetail.blockEntries"));
+    const QList<WrappingText*> entries = sheet.findChildren<WrappingText*>(QStringLiteral("projectDetail.blockEntries"));
     EXPECT_TRUE(detailSheetSelectable(entries[0]));
     EXPECT_FALSE(detailSheetSelectable(entries[3]));
     EXPECT_LT(entries[3]->font().pointSizeF(), entries[0]->font().pointSizeF());
@@ -160,7 +171,7 @@ TEST_F(ProjectDetailSheetTest, TheXcodeSheetSummarisesDistinctDestinationsAndLis
     MacProjectDetailSheet empty(detailSheetMacProject({}));
     EXPECT_EQ(detailSheetValue(empty, QStringLiteral("destination")), QStringLiteral("No destinations found"));
     EXPECT_EQ(detailSheetTexts(empty, QStringLiteral("projectDetail.sectionTitle")), QStringList{QStringLiteral("Scheme")});
-    EXPECT_EQ(empty.findChild<QLabel*>(QStringLiteral("projectDetail.sectionEmpty")), nullptr);
+    EXPECT_EQ(empty.findChild<QWidget*>(QStringLiteral("projectDetail.sectionEmpty")), nullptr);
 }
 
 TEST_F(ProjectDetailSheetTest, TheAndroidSheetKeepsModulesInStoredOrderAndItsEmptyTextsEnglish)
@@ -175,7 +186,7 @@ TEST_F(ProjectDetailSheetTest, TheAndroidSheetKeepsModulesInStoredOrderAndItsEmp
     EXPECT_EQ(detailSheetTexts(sheet, QStringLiteral("projectDetail.blockEntries")),
               (QStringList{QStringLiteral("assembleDebug\nbundleRelease"), QStringLiteral("No build tasks found")}));
     // Unlike the Xcode sheet's empty text, this one reads like the task names and can be copied.
-    const QList<QLabel*> entries = sheet.findChildren<QLabel*>(QStringLiteral("projectDetail.blockEntries"));
+    const QList<WrappingText*> entries = sheet.findChildren<WrappingText*>(QStringLiteral("projectDetail.blockEntries"));
     EXPECT_TRUE(detailSheetSelectable(entries[1]));
     EXPECT_EQ(entries[1]->font().pointSizeF(), entries[0]->font().pointSizeF());
     EXPECT_EQ(detailSheetTexts(sheet, QStringLiteral("projectDetail.title")),
@@ -185,7 +196,7 @@ TEST_F(ProjectDetailSheetTest, TheAndroidSheetKeepsModulesInStoredOrderAndItsEmp
     AndroidProjectDetailSheet empty(detailSheetAndroidProject({}));
     EXPECT_EQ(detailSheetValue(empty, QStringLiteral("modules")), QStringLiteral("No modules found"));
     EXPECT_EQ(detailSheetDividers(empty), 0);
-    EXPECT_EQ(empty.findChild<QLabel*>(QStringLiteral("projectDetail.sectionEmpty")), nullptr);
+    EXPECT_EQ(empty.findChild<QWidget*>(QStringLiteral("projectDetail.sectionEmpty")), nullptr);
 }
 
 TEST_F(ProjectDetailSheetTest, TheWebSheetSummarisesBuildScriptsAndListsEveryScriptWithItsCommand)
@@ -202,7 +213,7 @@ TEST_F(ProjectDetailSheetTest, TheWebSheetSummarisesBuildScriptsAndListsEveryScr
     // The dividers follow the first two blocks: none after the last.
     const QList<QFrame*> dividers = sheet.findChildren<QFrame*>(QStringLiteral("projectDetail.divider"));
     ASSERT_EQ(dividers.size(), 2);
-    const QList<QLabel*> names = sheet.findChildren<QLabel*>(QStringLiteral("projectDetail.blockName"));
+    const QList<WrappingText*> names = sheet.findChildren<WrappingText*>(QStringLiteral("projectDetail.blockName"));
     sheet.show();
     EXPECT_LT(dividers[1]->y(), names[2]->y());
     EXPECT_GT(dividers[0]->y(), names[0]->y());
@@ -243,7 +254,7 @@ TEST_F(ProjectDetailSheetTest, DividersFollowEveryBlockButOneNamedLikeTheLast)
             modules.append({name, {QStringLiteral("assembleDebug")}});
         AndroidProjectDetailSheet sheet(detailSheetAndroidProject(modules));
         EXPECT_EQ(detailSheetDividers(sheet), c.dividers);
-        EXPECT_EQ(sheet.findChildren<QLabel*>(QStringLiteral("projectDetail.blockName")).size(), c.blocks.size());
+        EXPECT_EQ(sheet.findChildren<WrappingText*>(QStringLiteral("projectDetail.blockName")).size(), c.blocks.size());
     }
 }
 
@@ -257,6 +268,7 @@ TEST_F(ProjectDetailSheetTest, StoredValuesShowAsPlainTextAndOnlyTheSelectableOn
                 EXPECT_EQ(label->textFormat(), Qt::PlainText) << qPrintable(label->objectName());
         }
         EXPECT_EQ(detailSheetTexts(*sheet, QStringLiteral("projectDetail.blockName")), QStringList{detailSheetMarkup});
+        EXPECT_EQ(detailSheetTexts(*sheet, QStringLiteral("projectDetail.blockEntries")), QStringList{detailSheetMarkup});
     }
 
     struct Case {
@@ -290,6 +302,9 @@ TEST_F(ProjectDetailSheetTest, TheSheetKeepsItsWidthGrowsWithItsContentAndNeverS
     MacProject longNames = detailSheetMacProject(many);
     longNames.codexProjectName = QStringLiteral("Northwind Traders customer storefront and the back office tools of "
                                                 "the warehouse team, all in one workspace");
+    // One word wider than the value column.
+    longNames.projectFileName = QStringLiteral("NorthwindTradersCustomerStorefrontAndWarehouseBackOfficeToolsForTheWholeTeam"
+                                               ".xcodeproj");
     struct Case {
         const char* name;
         std::function<std::unique_ptr<ProjectDetailSheet>()> build;
@@ -309,6 +324,14 @@ TEST_F(ProjectDetailSheetTest, TheSheetKeepsItsWidthGrowsWithItsContentAndNeverS
         EXPECT_EQ(sheet->width(), c.width);
         EXPECT_TRUE(sheet->findChildren<QScrollArea*>().isEmpty());
         EXPECT_EQ(testsupport::layoutProblems(*sheet), QStringList{});
+        // Every wrapped text has the height of all its lines, and every value stays inside the
+        // margins.
+        for (WrappingText* text : sheet->findChildren<WrappingText*>())
+            EXPECT_GE(text->height(), text->heightForWidth(text->width())) << qPrintable(text->text());
+        for (QWidget* value : sheet->findChildren<QWidget*>(QRegularExpression(QStringLiteral("^projectDetail\\.")))) {
+            if (value->isVisible() && value->parentWidget() == sheet.get())
+                EXPECT_LE(value->geometry().right(), c.width - ProjectDetailSheet::margin) << qPrintable(value->objectName());
+        }
         if (emptyHeight == 0)
             emptyHeight = sheet->height();
         else if (qobject_cast<MacProjectDetailSheet*>(sheet.get()))
@@ -442,7 +465,13 @@ TEST_F(ProjectDetailSheetTest, Screenshots)
     };
     const Shot shots[] = {
         {QStringLiteral("project-detail-xcode"),
-         [&] { return std::make_unique<MacProjectDetailSheet>(detailSheetMacProject(schemes)); }},
+         [&] {
+             MacProject project = detailSheetMacProject(schemes);
+             project.codexProjectName = QStringLiteral("Northwind Traders storefront, back office and warehouse tools");
+             project.projectFileName =
+                 QStringLiteral("NorthwindTradersCustomerStorefrontAndWarehouseBackOfficeToolsForTheWholeTeam.xcodeproj");
+             return std::make_unique<MacProjectDetailSheet>(project);
+         }},
         {QStringLiteral("project-detail-xcode-empty"),
          [] { return std::make_unique<MacProjectDetailSheet>(detailSheetMacProject({})); }},
         {QStringLiteral("project-detail-android"),
