@@ -26,6 +26,8 @@ ProjectRow::ProjectRow(const QList<ProjectListColumn>& columns, const QList<Proj
             label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             layout->addWidget(label, 1, Qt::AlignTop);
         } else {
+            // An elided label ignores its text's width; a fixed column is fixed in the layout too.
+            label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
             label->setFixedWidth(column.width);
             layout->addWidget(label, 0, Qt::AlignTop);
         }
