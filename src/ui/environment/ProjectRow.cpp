@@ -28,7 +28,7 @@ ProjectRow::ProjectRow(const QList<ProjectListColumn>& columns, const QList<Proj
         } else {
             // An elided label ignores its text's width; a fixed column is fixed in the layout too.
             label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-            label->setFixedWidth(column.width);
+            label->setFixedWidth(projectListColumnWidth(column));
             layout->addWidget(label, 0, Qt::AlignTop);
         }
         m_cells.append(label);

@@ -119,9 +119,13 @@ TEST_F(ProjectTabTest, HeaderTitlesStandAboveTheirColumnsAtAnyWidth)
             EXPECT_EQ(title->mapTo(tab.get(), QPoint()).x(), cell->mapTo(tab.get(), QPoint()).x()) << width << column;
             EXPECT_EQ(title->width(), cell->width()) << width << column;
         }
+        // The fixed columns keep their widths (or what their titles need, if more) at any width.
         const QList<int> fixedWidths{112, 148, 108};
-        for (qsizetype column = 0; column < fixedWidths.size(); ++column)
-            EXPECT_EQ(row->cells().at(column)->width(), fixedWidths.at(column)) << width;
+        for (qsizetype column = 0; column < fixedWidths.size(); ++column) {
+            EXPECT_EQ(row->cells().at(column)->width(), projectListColumnWidth(webProjectListColumns().at(column))) << width;
+            EXPECT_GE(row->cells().at(column)->width(), fixedWidths.at(column)) << width;
+            EXPECT_LE(row->cells().at(column)->width(), fixedWidths.at(column) + 8) << width;
+        }
         EXPECT_EQ(row->deleteButton()->parentWidget()->width(), 84);
         EXPECT_EQ(row->cells().first()->mapTo(row, QPoint()).x(), 12);
     }
