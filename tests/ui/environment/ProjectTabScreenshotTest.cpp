@@ -92,7 +92,9 @@ TEST_F(ProjectTabScreenshotTest, TheEditSheetWithAndWithoutCodexProjects)
     CodexProject blog;
     blog.id = QUuid::createUuid();
     blog.name = QStringLiteral("blog");
-    const QString path = QStringLiteral("/Users/someone/Developer/clients/a-rather-long-client-name/mobile/ios/"
+    // Longer than two lines at this width: cut in its middle.
+    const QString path = QStringLiteral("/Users/someone/Developer/clients/a-rather-long-client-name/mobile/"
+                                        "applications/companion/platforms/apple/ios/workspace/projects/"
                                         "ACompanionAppWithAVeryLongBundleNameForTesting.xcodeproj");
     const auto build = [&](QList<CodexProject> projects) {
         return [=]() -> std::unique_ptr<QWidget> {
