@@ -2,6 +2,7 @@
 
 #include "core/text/Localisation.h"
 #include "ui/widgets/AlertDialog.h"
+#include "ui/widgets/FolderChooser.h"
 #include "ui/widgets/PlainText.h"
 #include "ui/widgets/SheetDialog.h"
 
@@ -62,17 +63,17 @@ ProjectTabFlows<Kind> placeholderFlows()
 
 } // namespace projecttabflows
 
-ProjectTabFlows<MacProjectTabKind> macProjectTabFlows()
+ProjectTabFlows<MacProjectTabKind> macProjectTabFlows(std::shared_ptr<FolderChooser> /*chooser*/)
 {
     return projecttabflows::placeholderFlows<MacProjectTabKind>();
 }
 
-ProjectTabFlows<AndroidProjectTabKind> androidProjectTabFlows()
+ProjectTabFlows<AndroidProjectTabKind> androidProjectTabFlows(std::shared_ptr<FolderChooser> /*chooser*/)
 {
     return projecttabflows::placeholderFlows<AndroidProjectTabKind>();
 }
 
-ProjectTabFlows<WebProjectTabKind> webProjectTabFlows()
+ProjectTabFlows<WebProjectTabKind> webProjectTabFlows(std::shared_ptr<FolderChooser> /*chooser*/)
 {
     return projecttabflows::placeholderFlows<WebProjectTabKind>();
 }

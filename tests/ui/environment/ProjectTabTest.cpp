@@ -331,4 +331,51 @@ TEST_F(ProjectTabTest, ALanguageChangeRedrawsLookedUpTextsOnly)
     EXPECT_EQ(projectTabCellTexts(*webTab->rows().value(0)).mid(0, 3), (QStringList{"bare", "bare", "Unknown"}));
 }
 
+TEST_F(ProjectTabTest, ButtonsAndSheetsGoThroughTheTabsFlows)
+{
+    TabFixture<WebProjectTabKind> fixture;
+    fixture.seed(QStringLiteral("/work/site"));
+    const CodexProject codex = pvmtest::codexProjectNamed(QStringLiteral("site"));
+    QStringList calls;
+    ProjectTabFlows<WebProjectTabKind> flows = webProjectTabFlows(nullptr);
+    flows.addProject = [&](WebProjectsViewModel& viewModel, QWidget*) {
+        calls << QStringLiteral("add");
+        EXPECT_EQ(&viewModel, &fixture.viewModel);
+    };
+    flows.scanProjects = [&](WebProjectsViewModel&, QWidget*) { calls << QStringLiteral("scan"); };
+    QList<CodexProject> handed;
+    const auto placeholderBatch = flows.batchSheet;
+    flows.batchSheet = [&](WebProjectsViewModel& viewModel, const QList<CodexProject>& codexProjects, QWidget* parent) {
+        handed = codexProjects;
+        return placeholderBatch(viewModel, codexProjects, parent);
+    };
+    auto tab = fixture.makeTab({codex}, flows);
+    ASSERT_TRUE(testsupport::showAndWait(tab.get()));
+
+    EXPECT_EQ(tab->addButton()->toolTip(), QStringLiteral("Add Project"));
+    EXPECT_EQ(tab->scanButton()->accessibleName(), QStringLiteral("Scan Projects"));
+    EXPECT_TRUE(tab->addButton()->text().isEmpty());
+    testsupport::click(tab->addButton());
+    testsupport::click(tab->scanButton());
+    EXPECT_EQ(calls, (QStringList{"add", "scan"}));
+
+    // The batch sheet follows the view model's flag and lowers it when it ends.
+    fixture.viewModel.setPresentingBatchSelection(true);
+    ASSERT_NE(tab->batchSheet(), nullptr);
+    EXPECT_EQ(handed, QList<CodexProject>{codex});
+    tab->batchSheet()->reject();
+    EXPECT_FALSE(fixture.viewModel.isPresentingBatchSelection());
+
+    // The detail sheet holds the project as it was when its button was pressed.
+    const WebProject project = fixture.viewModel.projects().first();
+    testsupport::click(tab->row(project.id)->detailsButton());
+    ASSERT_NE(tab->detailSheet(), nullptr);
+    EXPECT_EQ(tab->selectedProject(), project);
+    fixture.repository->updateCodexProjectName(project.id, QStringLiteral("renamed"));
+    fixture.viewModel.loadProjects();
+    EXPECT_EQ(tab->selectedProject(), project);
+    tab->detailSheet()->reject();
+    EXPECT_FALSE(tab->selectedProject());
+}
+
 } // namespace

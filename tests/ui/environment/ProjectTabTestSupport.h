@@ -84,7 +84,7 @@ template <>
 struct KindSetup<MacProjectTabKind> {
     using Repository = MacRepository;
     using Scanner = pvmtest::ScriptedXcodeScanner;
-    static ProjectTabFlows<MacProjectTabKind> flows() { return macProjectTabFlows(); }
+    static ProjectTabFlows<MacProjectTabKind> flows() { return macProjectTabFlows(nullptr); }
     // A bundle at `path` whose one scheme runs on an iPhone; saved under `codexName`.
     static void seed(Repository& repository, const QString& path, const QString& codexName)
     {
@@ -99,7 +99,7 @@ template <>
 struct KindSetup<AndroidProjectTabKind> {
     using Repository = AndroidRepository;
     using Scanner = pvmtest::ScriptedAndroidScanner;
-    static ProjectTabFlows<AndroidProjectTabKind> flows() { return androidProjectTabFlows(); }
+    static ProjectTabFlows<AndroidProjectTabKind> flows() { return androidProjectTabFlows(nullptr); }
     static void seed(Repository& repository, const QString& path, const QString& codexName)
     {
         repository.save(ScannedAndroidProject{path, {AndroidBuildModule{QStringLiteral(":app"), {}}}}, codexName);
@@ -110,7 +110,7 @@ template <>
 struct KindSetup<WebProjectTabKind> {
     using Repository = WebRepository;
     using Scanner = pvmtest::ScriptedWebScanner;
-    static ProjectTabFlows<WebProjectTabKind> flows() { return webProjectTabFlows(); }
+    static ProjectTabFlows<WebProjectTabKind> flows() { return webProjectTabFlows(nullptr); }
     static void seed(Repository& repository, const QString& path, const QString& codexName)
     {
         repository.save(ScannedWebProject{path, WebPackageManager::pnpm,
