@@ -14,13 +14,12 @@
 
 namespace {
 
-using projecttabtest::TabFixture;
 
 class ProjectTabScreenshotTest : public CleanPreferencesTest {};
 
 // The tab inset as the environment screen insets it.
 template <class Kind>
-std::unique_ptr<QWidget> projectTabScreenshotFrame(TabFixture<Kind>& fixture, const QList<CodexProject>& codexProjects)
+std::unique_ptr<QWidget> projectTabScreenshotFrame(projecttabtest::TabFixture<Kind>& fixture, const QList<CodexProject>& codexProjects)
 {
     auto frame = std::make_unique<QWidget>();
     auto* layout = new QVBoxLayout(frame.get());
@@ -31,11 +30,11 @@ std::unique_ptr<QWidget> projectTabScreenshotFrame(TabFixture<Kind>& fixture, co
 }
 
 template <class Kind>
-QStringList projectTabScreenshots(const QString& name, TabFixture<Kind>& fixture)
+QStringList projectTabScreenshots(const QString& name, projecttabtest::TabFixture<Kind>& fixture)
 {
     QStringList problems;
     // Empty first, then with the fixture's projects.
-    TabFixture<Kind> empty;
+    projecttabtest::TabFixture<Kind> empty;
     problems << testsupport::takeScreenshots(QStringLiteral("environment-%1-empty").arg(name),
                                              [&] { return projectTabScreenshotFrame(empty, {}); });
     problems << testsupport::takeScreenshots(QStringLiteral("environment-%1-projects").arg(name),
@@ -45,7 +44,7 @@ QStringList projectTabScreenshots(const QString& name, TabFixture<Kind>& fixture
 
 TEST_F(ProjectTabScreenshotTest, EachTabEmptyAndWithProjects)
 {
-    TabFixture<MacProjectTabKind> mac;
+    projecttabtest::TabFixture<MacProjectTabKind> mac;
     mac.repository->save(
         ScannedXcodeProject{QStringLiteral("/work/ios/ACompanionAppWithAVeryLongBundleNameForTesting.xcodeproj"),
                             {XcodeScheme{QStringLiteral("App"),
@@ -59,7 +58,7 @@ TEST_F(ProjectTabScreenshotTest, EachTabEmptyAndWithProjects)
     mac.repository->save(ScannedXcodeProject{QStringLiteral("/work/ios/Bare.xcodeproj"), {}}, QString(), std::nullopt);
     mac.seed(QStringLiteral("/work/ios/Shop.xcodeproj"), QStringLiteral("shop"));
 
-    TabFixture<AndroidProjectTabKind> android;
+    projecttabtest::TabFixture<AndroidProjectTabKind> android;
     android.repository->save(
         ScannedAndroidProject{QStringLiteral("/work/android/a-very-long-android-project-folder-name"),
                               {AndroidBuildModule{":app", {}}, AndroidBuildModule{":feature:login", {}},
@@ -68,7 +67,7 @@ TEST_F(ProjectTabScreenshotTest, EachTabEmptyAndWithProjects)
         QStringLiteral("shop"));
     android.seed(QStringLiteral("/work/android/wallet"), QStringLiteral("wallet"));
 
-    TabFixture<WebProjectTabKind> web;
+    projecttabtest::TabFixture<WebProjectTabKind> web;
     web.repository->save(
         ScannedWebProject{QStringLiteral("/work/web/a-marketing-site-with-a-long-folder-name"), WebPackageManager::unknown,
                           {WebProjectScript{"build", "vite build"}, WebProjectScript{"dev", "vite"},

@@ -22,7 +22,6 @@
 
 namespace {
 
-using projecttabtest::TabFixture;
 
 class ProjectTabTest : public CleanPreferencesTest {
 protected:
@@ -66,7 +65,7 @@ template <class Kind>
 void projectTabCheckShapes(const char* kind)
 {
     SCOPED_TRACE(kind);
-    TabFixture<Kind> fixture;
+    projecttabtest::TabFixture<Kind> fixture;
     auto tab = fixture.makeTab();
     ASSERT_TRUE(testsupport::showAndWait(tab.get()));
     EXPECT_EQ(projectTabShape(*tab), QStringList{"empty"});
@@ -100,7 +99,7 @@ TEST_F(ProjectTabTest, ShowsTheEmptyStateOrTheListWithADividerBetweenRows)
 
 TEST_F(ProjectTabTest, HeaderTitlesStandAboveTheirColumnsAtAnyWidth)
 {
-    TabFixture<WebProjectTabKind> fixture;
+    projecttabtest::TabFixture<WebProjectTabKind> fixture;
     fixture.seed(QStringLiteral("/work/site"));
     auto tab = fixture.makeTab();
     ASSERT_TRUE(testsupport::showAndWait(tab.get()));
@@ -135,7 +134,7 @@ TEST_F(ProjectTabTest, DeletingTheLastProjectByClickOrSpaceShowsTheEmptyStateAtO
 {
     for (const bool bySpace : {false, true}) {
         SCOPED_TRACE(bySpace ? "space" : "click");
-        TabFixture<AndroidProjectTabKind> fixture;
+        projecttabtest::TabFixture<AndroidProjectTabKind> fixture;
         fixture.seed(QStringLiteral("/work/app"));
         auto tab = fixture.makeTab();
         ASSERT_TRUE(testsupport::showAndWait(tab.get()));
@@ -162,7 +161,7 @@ TEST_F(ProjectTabTest, DeletingTheLastProjectByClickOrSpaceShowsTheEmptyStateAtO
 
 TEST_F(ProjectTabTest, EachShowingLoadsOnce)
 {
-    TabFixture<MacProjectTabKind> fixture;
+    projecttabtest::TabFixture<MacProjectTabKind> fixture;
     QStackedWidget stack;
     auto* tab = fixture.makeTab().release();
     auto* other = new QWidget;
@@ -178,7 +177,7 @@ TEST_F(ProjectTabTest, EachShowingLoadsOnce)
 
 TEST_F(ProjectTabTest, AFailedLoadKeepsTheListAndItsAlertClearsOnlyItsOwnFlag)
 {
-    TabFixture<WebProjectTabKind> fixture;
+    projecttabtest::TabFixture<WebProjectTabKind> fixture;
     fixture.seed(QStringLiteral("/work/site"));
     QStackedWidget stack;
     auto* tab = fixture.makeTab().release();
@@ -210,7 +209,7 @@ TEST_F(ProjectTabTest, AFailedLoadKeepsTheListAndItsAlertClearsOnlyItsOwnFlag)
 
 TEST_F(ProjectTabTest, AProjectSavedThroughTheViewModelAppearsWithoutAClick)
 {
-    TabFixture<AndroidProjectTabKind> fixture;
+    projecttabtest::TabFixture<AndroidProjectTabKind> fixture;
     auto tab = fixture.makeTab();
     ASSERT_TRUE(testsupport::showAndWait(tab.get()));
     ASSERT_EQ(projectTabShape(*tab), QStringList{"empty"});
@@ -228,7 +227,7 @@ TEST_F(ProjectTabTest, AProjectSavedThroughTheViewModelAppearsWithoutAClick)
 
 TEST_F(ProjectTabTest, ConfirmingTheEditSheetUpdatesThatProjectOnceAndCancelNever)
 {
-    TabFixture<MacProjectTabKind> fixture;
+    projecttabtest::TabFixture<MacProjectTabKind> fixture;
     fixture.seed(QStringLiteral("/work/First.xcodeproj"), QStringLiteral("alpha"));
     fixture.seed(QStringLiteral("/work/Second.xcodeproj"), QStringLiteral("beta"));
     const CodexProject alpha = pvmtest::codexProjectNamed(QStringLiteral("alpha"));
@@ -262,7 +261,7 @@ TEST_F(ProjectTabTest, ConfirmingTheEditSheetUpdatesThatProjectOnceAndCancelNeve
 
 TEST_F(ProjectTabTest, StoredTextsShowAsTheyAre)
 {
-    TabFixture<WebProjectTabKind> fixture;
+    projecttabtest::TabFixture<WebProjectTabKind> fixture;
     fixture.repository->save(ScannedWebProject{QStringLiteral("/work/<i>site"), WebPackageManager::unknown,
                                                {WebProjectScript{QStringLiteral("build:<b>x</b>"), QStringLiteral("<b>x</b>")}}},
                              QStringLiteral("<b>x</b>"));
@@ -281,16 +280,16 @@ TEST_F(ProjectTabTest, StoredTextsShowAsTheyAre)
 
 TEST_F(ProjectTabTest, ALanguageChangeRedrawsLookedUpTextsOnly)
 {
-    TabFixture<MacProjectTabKind> mac;
+    projecttabtest::TabFixture<MacProjectTabKind> mac;
     mac.repository->save(ScannedXcodeProject{QStringLiteral("/work/Bare.xcodeproj"), {}}, QStringLiteral("bare"), std::nullopt);
-    TabFixture<AndroidProjectTabKind> android;
+    projecttabtest::TabFixture<AndroidProjectTabKind> android;
     android.repository->save(ScannedAndroidProject{QStringLiteral("/work/bare"), {}}, QStringLiteral("bare"));
-    TabFixture<WebProjectTabKind> web;
+    projecttabtest::TabFixture<WebProjectTabKind> web;
     web.repository->save(ScannedWebProject{QStringLiteral("/work/bare"), WebPackageManager::unknown, {}}, QStringLiteral("bare"));
     auto macTab = mac.makeTab();
     auto androidTab = android.makeTab();
     auto webTab = web.makeTab();
-    auto emptyWeb = TabFixture<WebProjectTabKind>();
+    auto emptyWeb = projecttabtest::TabFixture<WebProjectTabKind>();
     auto emptyTab = emptyWeb.makeTab();
     for (QWidget* tab : {static_cast<QWidget*>(macTab.get()), static_cast<QWidget*>(androidTab.get()),
                          static_cast<QWidget*>(webTab.get()), static_cast<QWidget*>(emptyTab.get())})
@@ -333,7 +332,7 @@ TEST_F(ProjectTabTest, ALanguageChangeRedrawsLookedUpTextsOnly)
 
 TEST_F(ProjectTabTest, ButtonsAndSheetsGoThroughTheTabsFlows)
 {
-    TabFixture<WebProjectTabKind> fixture;
+    projecttabtest::TabFixture<WebProjectTabKind> fixture;
     fixture.seed(QStringLiteral("/work/site"));
     const CodexProject codex = pvmtest::codexProjectNamed(QStringLiteral("site"));
     QStringList calls;
