@@ -1,5 +1,27 @@
 #include "ui/environment/ProjectListColumns.h"
 
+#include "core/text/Localisation.h"
+#include "ui/look/AppFont.h"
+
+#include <QFontMetrics>
+
+#include <algorithm>
+
+int projectListColumnWidth(const ProjectListColumn& column)
+{
+    if (column.isFlexible())
+        return 0;
+    const QFontMetrics metrics(projectListHeaderFont());
+    // A label draws its text with a pixel to spare on each side.
+    const int titleWidth = metrics.horizontalAdvance(localizedString(column.titleKey)) + 2;
+    return std::max(column.width, titleWidth);
+}
+
+QFont projectListHeaderFont()
+{
+    return semibold(appFont(FontRole::caption));
+}
+
 const QList<ProjectListColumn>& macProjectListColumns()
 {
     static const QList<ProjectListColumn> columns{{QStringLiteral("Project"), 120},

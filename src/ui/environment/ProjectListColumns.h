@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QList>
 #include <QString>
 
@@ -24,6 +25,13 @@ inline constexpr int rowVerticalPadding = 10;
 inline constexpr int buttonColumnWidth = 84;
 inline constexpr int buttonSpacing = 4;
 } // namespace ProjectListMetrics
+
+// The width a fixed column takes on screen: its own width, or what its title needs in the
+// header's font and the app language when that is more (the desktop's fonts run wider than the
+// ones the widths were chosen for). The header and the rows both ask here, so they stay aligned.
+int projectListColumnWidth(const ProjectListColumn& column);
+// The header's font: the caption font, semibold.
+QFont projectListHeaderFont();
 
 // "Project" 120, "Project File" 160, "Destination" flexible.
 const QList<ProjectListColumn>& macProjectListColumns();

@@ -15,7 +15,7 @@ ProjectListHeader::ProjectListHeader(QList<ProjectListColumn> columns, QWidget* 
     : QWidget(parent), m_columns(std::move(columns))
 {
     setObjectName(QStringLiteral("projectList.header"));
-    setFont(semibold(appFont(FontRole::caption)));
+    setFont(projectListHeaderFont());
     auto* layout = new QHBoxLayout(this);
     layout->setSpacing(ProjectListMetrics::spacing);
     layout->setContentsMargins(ProjectListMetrics::sidePadding, ProjectListMetrics::headerVerticalPadding,
@@ -28,7 +28,7 @@ ProjectListHeader::ProjectListHeader(QList<ProjectListColumn> columns, QWidget* 
             title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             layout->addWidget(title, 1, Qt::AlignVCenter);
         } else {
-            title->setFixedWidth(column.width);
+            title->setFixedWidth(projectListColumnWidth(column));
             layout->addWidget(title, 0, Qt::AlignVCenter);
         }
         m_titles.append(title);
@@ -44,8 +44,12 @@ ProjectListHeader::ProjectListHeader(QList<ProjectListColumn> columns, QWidget* 
 
 void ProjectListHeader::retranslate()
 {
-    for (qsizetype index = 0; index < m_titles.size(); ++index)
-        setPlainText(*m_titles.at(index), localizedString(m_columns.at(index).titleKey));
+    for (qsizetype index = 0; index < m_titles.size(); ++index) {
+        const ProjectListColumn& column = m_columns.at(index);
+        setPlainText(*m_titles.at(index), localizedString(column.titleKey));
+        if (!column.isFlexible())
+            m_titles.at(index)->setFixedWidth(projectListColumnWidth(column));
+    }
 }
 
 void ProjectListHeader::changeEvent(QEvent* event)

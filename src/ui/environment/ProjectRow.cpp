@@ -13,6 +13,7 @@ ProjectRow::ProjectRow(const QList<ProjectListColumn>& columns, const QList<Proj
                        ProjectRowActions actions, QWidget* parent)
     : QWidget(parent), m_actions(std::move(actions))
 {
+    // One line each: centred on the buttons, which stand taller than a line of text here.
     auto* layout = new QHBoxLayout(this);
     layout->setSpacing(ProjectListMetrics::spacing);
     layout->setContentsMargins(ProjectListMetrics::sidePadding, ProjectListMetrics::rowVerticalPadding,
@@ -24,10 +25,12 @@ ProjectRow::ProjectRow(const QList<ProjectListColumn>& columns, const QList<Proj
         label->setObjectName(QStringLiteral("projectRow.cell"));
         if (column.isFlexible()) {
             label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            layout->addWidget(label, 1, Qt::AlignTop);
+            layout->addWidget(label, 1, Qt::AlignVCenter);
         } else {
-            label->setFixedWidth(column.width);
-            layout->addWidget(label, 0, Qt::AlignTop);
+            // An elided label ignores its text's width; a fixed column is fixed in the layout too.
+            label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+            label->setFixedWidth(projectListColumnWidth(column));
+            layout->addWidget(label, 0, Qt::AlignVCenter);
         }
         m_cells.append(label);
     }
@@ -47,7 +50,7 @@ ProjectRow::ProjectRow(const QList<ProjectListColumn>& columns, const QList<Proj
         buttonLayout->addWidget(button, 0, Qt::AlignVCenter);
     }
     buttonLayout->addStretch(1);
-    layout->addWidget(buttons, 0, Qt::AlignTop);
+    layout->addWidget(buttons, 0, Qt::AlignVCenter);
     retranslate();
 }
 

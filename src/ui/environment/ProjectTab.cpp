@@ -21,6 +21,13 @@
 
 namespace {
 
+void projectTabColourDivider(QFrame& divider, const QPalette& palette)
+{
+    QPalette own = divider.palette();
+    own.setColor(QPalette::Window, appColor(ColorRole::separator, palette));
+    divider.setPalette(own);
+}
+
 // A one-pixel line in the separator colour between the list's lines.
 QFrame* projectTabDivider(QWidget* parent)
 {
@@ -28,9 +35,7 @@ QFrame* projectTabDivider(QWidget* parent)
     divider->setObjectName(QStringLiteral("projectTab.divider"));
     divider->setFixedHeight(1);
     divider->setAutoFillBackground(true);
-    QPalette palette = divider->palette();
-    palette.setColor(QPalette::Window, appColor(ColorRole::separator, parent->palette()));
-    divider->setPalette(palette);
+    projectTabColourDivider(*divider, parent->palette());
     return divider;
 }
 
@@ -162,8 +167,11 @@ void ProjectTab::showEvent(QShowEvent* event)
 void ProjectTab::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::PaletteChange) {
         drawTitleSymbol();
+        for (QFrame* divider : findChildren<QFrame*>(QStringLiteral("projectTab.divider")))
+            projectTabColourDivider(*divider, palette());
+    }
 }
 
 void ProjectTab::retranslate()

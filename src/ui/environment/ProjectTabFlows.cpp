@@ -5,6 +5,7 @@
 #include "ui/environment/MacProjectDetailSheet.h"
 #include "ui/environment/WebProjectDetailSheet.h"
 #include "ui/widgets/AlertDialog.h"
+#include "ui/widgets/FolderChooser.h"
 #include "ui/widgets/PlainText.h"
 #include "ui/widgets/SheetDialog.h"
 
@@ -72,19 +73,19 @@ ProjectTabFlows<Kind> withDetailSheet(ProjectTabFlows<Kind> flows)
 
 } // namespace projecttabflows
 
-ProjectTabFlows<MacProjectTabKind> macProjectTabFlows()
+ProjectTabFlows<MacProjectTabKind> macProjectTabFlows(std::shared_ptr<FolderChooser> /*chooser*/)
 {
     return projecttabflows::withDetailSheet<MacProjectTabKind, MacProjectDetailSheet>(
         projecttabflows::placeholderFlows<MacProjectTabKind>());
 }
 
-ProjectTabFlows<AndroidProjectTabKind> androidProjectTabFlows()
+ProjectTabFlows<AndroidProjectTabKind> androidProjectTabFlows(std::shared_ptr<FolderChooser> /*chooser*/)
 {
     return projecttabflows::withDetailSheet<AndroidProjectTabKind, AndroidProjectDetailSheet>(
         projecttabflows::placeholderFlows<AndroidProjectTabKind>());
 }
 
-ProjectTabFlows<WebProjectTabKind> webProjectTabFlows()
+ProjectTabFlows<WebProjectTabKind> webProjectTabFlows(std::shared_ptr<FolderChooser> /*chooser*/)
 {
     return projecttabflows::withDetailSheet<WebProjectTabKind, WebProjectDetailSheet>(
         projecttabflows::placeholderFlows<WebProjectTabKind>());

@@ -6,7 +6,9 @@
 #include <QList>
 
 #include <functional>
+#include <memory>
 
+class FolderChooser;
 class QDialog;
 class QWidget;
 
@@ -34,7 +36,7 @@ struct ProjectTabFlows {
     std::function<QDialog*(QWidget* parent)> importErrorAlert;
 };
 
-// The flows each tab uses in the application.
-ProjectTabFlows<MacProjectTabKind> macProjectTabFlows();
-ProjectTabFlows<AndroidProjectTabKind> androidProjectTabFlows();
-ProjectTabFlows<WebProjectTabKind> webProjectTabFlows();
+// The flows each tab uses in the application; the add and scan flows pick through `chooser`.
+ProjectTabFlows<MacProjectTabKind> macProjectTabFlows(std::shared_ptr<FolderChooser> chooser);
+ProjectTabFlows<AndroidProjectTabKind> androidProjectTabFlows(std::shared_ptr<FolderChooser> chooser);
+ProjectTabFlows<WebProjectTabKind> webProjectTabFlows(std::shared_ptr<FolderChooser> chooser);

@@ -42,7 +42,7 @@ const QHash<QString, QString>& appIconTable()
         {QStringLiteral("xmark.circle"), QString()},
         {QStringLiteral("pencil"), QStringLiteral("document-edit")},
         {QStringLiteral("info.circle"), QStringLiteral("help-about")},
-        {QStringLiteral("trash"), QStringLiteral("edit-delete")},
+        {QStringLiteral("trash"), QStringLiteral("user-trash")},
         {QStringLiteral("lock.shield"), QString()},
         {QStringLiteral("lock.shield.fill"), QString()},
         {QStringLiteral("checkmark.shield"), QStringLiteral("security-high")},

@@ -54,7 +54,7 @@ TEST(AppIcons, EverySymbolResolvesWithOnlyTheFallbackThemeAndTakesItsRoleColour)
         }
     }
     EXPECT_TRUE(AppIcons::icon(QStringLiteral("no.such.symbol")).isNull());
-    EXPECT_EQ(AppIcons::themeName(QStringLiteral("trash")), QStringLiteral("edit-delete"));
+    EXPECT_EQ(AppIcons::themeName(QStringLiteral("trash")), QStringLiteral("user-trash"));
 }
 
 TEST(AppLook, FusionPalettesAndRoleColoursFollowTheAppearance)
