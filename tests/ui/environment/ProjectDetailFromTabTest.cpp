@@ -13,6 +13,7 @@
 #include "ui/widgets/WrappingText.h"
 
 #include "support/CleanPreferencesTest.h"
+#include "support/ScriptedFolderChooser.h"
 #include "support/TestSupport.h"
 #include "support/WidgetTesting.h"
 
@@ -175,7 +176,7 @@ TEST_F(ProjectDetailFromTabTest, TheXcodeTabOpensItsProjectsSheetFromTheInfoButt
                              detailFromTabScheme(QStringLiteral("Northwind macOS"), {QStringLiteral("Mac")}),
                              detailFromTabScheme(QStringLiteral("Northwind Catalyst"), {QStringLiteral("iPhone"), QStringLiteral("Mac")})}},
         QStringLiteral("Northwind"), std::nullopt);
-    openFromInfoButton(setup, macProjectTabFlows(),
+    openFromInfoButton(setup, macProjectTabFlows(std::make_shared<ScriptedFolderChooser>()),
                        {AppLanguage::english, QStringLiteral("destination"), QStringLiteral("Mac · iPad · iPhone"),
                         {QStringLiteral("Northwind"), QStringLiteral("Northwind macOS"), QStringLiteral("Northwind Catalyst")},
                         {QStringLiteral("iPhone\niPad"), QStringLiteral("Mac"), QStringLiteral("iPhone\nMac")},
@@ -193,7 +194,7 @@ TEST_F(ProjectDetailFromTabTest, TheAndroidTabOpensItsProjectsSheetFromTheInfoBu
                                AndroidBuildModule{QStringLiteral(":app"), {}}}},
         QStringLiteral("Northwind"));
     // In Chinese, the module texts stay English as stored.
-    openFromInfoButton(setup, androidProjectTabFlows(),
+    openFromInfoButton(setup, androidProjectTabFlows(std::make_shared<ScriptedFolderChooser>()),
                        {AppLanguage::simplifiedChinese, QStringLiteral("modules"), QStringLiteral(":wear · :app"),
                         {QStringLiteral(":wear"), QStringLiteral(":app")},
                         {QStringLiteral("assembleDebug"), QStringLiteral("No build tasks found")},
@@ -212,7 +213,7 @@ TEST_F(ProjectDetailFromTabTest, TheWebTabOpensItsProjectsSheetFromTheInfoButton
                                                                QStringLiteral("vite build --mode production")},
                                               WebProjectScript{QStringLiteral("dev"), QStringLiteral("vite")}}},
                            QStringLiteral("Northwind"));
-    openFromInfoButton(setup, webProjectTabFlows(),
+    openFromInfoButton(setup, webProjectTabFlows(std::make_shared<ScriptedFolderChooser>()),
                        {AppLanguage::english, QStringLiteral("buildCommands"),
                         QStringLiteral("build: vite build · build:prod: vite build --mode production"),
                         {QStringLiteral("build"), QStringLiteral("build:prod"), QStringLiteral("dev")},
