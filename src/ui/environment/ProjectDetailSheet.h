@@ -3,8 +3,6 @@
 #include "ui/environment/ProjectDetailContent.h"
 #include "ui/widgets/SheetDialog.h"
 
-class QGridLayout;
-class QLabel;
 class QPushButton;
 class QVBoxLayout;
 

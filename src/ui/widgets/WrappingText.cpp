@@ -2,11 +2,11 @@
 
 #include <QEvent>
 #include <QPalette>
-#include <QScrollBar>
 #include <QTextDocument>
 #include <QTextOption>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
