@@ -6,8 +6,8 @@
 #include "environments/artifacts/BasicConfigurationViewModel.h"
 #include "ui/environment/BasicConfigurationPane.h"
 #include "ui/environment/EnvironmentConfigurationForm.h"
-#include "ui/environment/EnvironmentPanePlaceholder.h"
 #include "ui/environment/EnvironmentTargetHeading.h"
+#include "ui/environment/ProjectTabFor.h"
 #include "ui/look/AppColor.h"
 #include "ui/look/AppFont.h"
 #include "ui/look/AppIcons.h"
@@ -214,7 +214,7 @@ QWidget* EnvironmentScreen::makeTargetPane(EnvironmentTarget target)
     case EnvironmentTarget::web: {
         // A project tab gets the Codex projects as they are now, and each new list as the
         // catalogue changes, without waiting for the first load.
-        auto* tab = new EnvironmentPanePlaceholder(target, m_workspaceViewModel.codexProjects(), this);
+        ProjectTab* tab = makeProjectTab(target);
         connect(&m_workspaceViewModel, &WorkspaceViewModel::codexProjectsChanged, tab,
                 [this, tab] { tab->setCodexProjects(m_workspaceViewModel.codexProjects()); });
         return tab;
@@ -226,6 +226,22 @@ QWidget* EnvironmentScreen::makeTargetPane(EnvironmentTarget target)
                                                 this);
     }
     return new QWidget(this);
+}
+
+ProjectTab* EnvironmentScreen::makeProjectTab(EnvironmentTarget target)
+{
+    const QList<CodexProject> codexProjects = m_workspaceViewModel.codexProjects();
+    switch (target) {
+    case EnvironmentTarget::android:
+        return new AndroidEnvironmentSettingsView(m_androidProjectsViewModel, codexProjects,
+                                                  androidProjectTabFlows(m_folderChooser), this);
+    case EnvironmentTarget::web:
+        return new WebEnvironmentSettingsView(m_webProjectsViewModel, codexProjects, webProjectTabFlows(m_folderChooser),
+                                              this);
+    default:
+        return new MacEnvironmentSettingsView(m_macProjectsViewModel, codexProjects, macProjectTabFlows(m_folderChooser),
+                                              this);
+    }
 }
 
 EnvironmentConfiguration EnvironmentScreen::configuration(EnvironmentTarget target) const

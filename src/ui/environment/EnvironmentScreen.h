@@ -12,6 +12,7 @@ class AndroidProjectsViewModel;
 class BasicConfigurationViewModel;
 class FolderChooser;
 class MacProjectsViewModel;
+class ProjectTab;
 class QGroupBox;
 class QHBoxLayout;
 class QLabel;
@@ -58,6 +59,8 @@ protected:
 private:
     // The one place a target's pane is made.
     QWidget* makeTargetPane(EnvironmentTarget target);
+    // The Xcode, Android or Web tab over the main window's view model of its kind.
+    ProjectTab* makeProjectTab(EnvironmentTarget target);
     void showPane();
     void drawListIcons();
     void followListSelection();

@@ -6,9 +6,9 @@
 #include "ui/environment/ArtifactRootPathButton.h"
 #include "ui/environment/BasicConfigurationPane.h"
 #include "ui/environment/EnvironmentConfigurationForm.h"
-#include "ui/environment/EnvironmentPanePlaceholder.h"
 #include "ui/environment/EnvironmentScreen.h"
 #include "ui/environment/EnvironmentTargetHeading.h"
+#include "ui/environment/ProjectTab.h"
 #include "ui/look/AppColor.h"
 #include "ui/widgets/AlertDialog.h"
 #include "ui/widgets/ElidedLabel.h"
@@ -282,8 +282,9 @@ TEST_F(EnvironmentScreenTest, TheProjectTabsGetTheLoadedCodexProjectsWithoutAnyA
     // Built before the window shows, so the tab stands there before the load runs.
     EnvironmentScreen* screen = enter();
     screen->selectTarget(EnvironmentTarget::android);
-    auto* tab = qobject_cast<EnvironmentPanePlaceholder*>(screen->pane());
+    auto* tab = qobject_cast<ProjectTab*>(screen->pane());
     ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->objectName(), QStringLiteral("environment.android"));
     EXPECT_TRUE(tab->codexProjects().isEmpty());
 
     ASSERT_TRUE(testsupport::showAndWait(window.get()));
@@ -294,8 +295,9 @@ TEST_F(EnvironmentScreenTest, TheProjectTabsGetTheLoadedCodexProjectsWithoutAnyA
 
     // A tab built afterwards starts with the list as it is.
     screen->selectTarget(EnvironmentTarget::web);
-    auto* web = qobject_cast<EnvironmentPanePlaceholder*>(screen->pane());
+    auto* web = qobject_cast<ProjectTab*>(screen->pane());
     ASSERT_NE(web, nullptr);
+    EXPECT_EQ(web->objectName(), QStringLiteral("environment.web"));
     EXPECT_EQ(environmentScreenNames(web->codexProjects()), loaded);
 }
 
