@@ -13,6 +13,7 @@
 #include "platform/files/SecurityScopedBookmark.h"
 #include "platform/notify/AppNotificationCenter.h"
 #include "ui/SettingsWindow.h"
+#include "ui/environment/EnvironmentScreen.h"
 #include "ui/look/AppLook.h"
 #include "ui/main/BusyOverlay.h"
 #include "ui/main/BusyOverlayLabel.h"
@@ -22,6 +23,7 @@
 #include "ui/pairing/PairingRequestSelection.h"
 #include "ui/screens/ArtifactsScreen.h"
 #include "ui/screens/OverviewView.h"
+#include "ui/widgets/FolderChooser.h"
 #include "workspace/view/WorkspaceViewModel.h"
 
 #include <QAction>
@@ -57,7 +59,7 @@ MainWindow::MainWindow(AppEnvironment& environment, QWidget* parent)
 }
 
 MainWindow::MainWindow(AppEnvironment& environment, MainWindowProjectScanners scanners, QWidget* parent)
-    : QMainWindow(parent), m_environment(environment)
+    : QMainWindow(parent), m_environment(environment), m_folderChooser(std::make_shared<FileDialogFolderChooser>())
 {
     // The view models first, each project list right after its scanner: the scanners log under
     // their own categories, the view models through the environment's logger; the Xcode and
@@ -187,6 +189,14 @@ void MainWindow::followSelectedSection(bool rebuild)
 
 void MainWindow::showScreen(AppSection section)
 {
+    // A language change redraws the environment screen in place: its targets' rows hold what
+    // the user typed until the section is left.
+    if (section == AppSection::environment && m_shownSection == section) {
+        if (auto* environmentScreen = qobject_cast<EnvironmentScreen*>(m_screen.data())) {
+            environmentScreen->retranslate();
+            return;
+        }
+    }
     if (m_screen) {
         // The old screen may be inside one of its own signals (a button that changed the
         // section): it goes once that has returned.
@@ -200,6 +210,10 @@ void MainWindow::showScreen(AppSection section)
         break;
     case AppSection::artifacts:
         m_screen = new ArtifactsScreen(*m_environment.agentRuntime, m_environment.clock, m_detail);
+        break;
+    case AppSection::environment:
+        m_screen = new EnvironmentScreen(*m_workspaceViewModel, *m_macProjectsViewModel, *m_androidProjectsViewModel,
+                                         *m_webProjectsViewModel, m_folderChooser, m_detail);
         break;
     default:
         m_screen = new SectionPlaceholder(section, m_detail);

@@ -15,6 +15,7 @@ struct AppEnvironment;
 class AndroidProjectScanning;
 class AndroidProjectsViewModel;
 class BusyOverlay;
+class FolderChooser;
 class MacProjectsViewModel;
 class MainSidebar;
 class PairingApprovalView;
@@ -42,8 +43,8 @@ struct MainWindowProjectScanners {
 // The selected section and the appearance are the stored preferences, read at every use: a
 // section written elsewhere ("openConnectionRequested", the UI-testing launch) shows at once,
 // and a stored text that names no section shows the overview. A change of language rebuilds the
-// sidebar, the shown screen and the menus; a change of appearance gives this window its
-// palette.
+// sidebar, the shown screen and the menus (the environment screen redraws in place, keeping what
+// was typed into it); a change of appearance gives this window its palette.
 //
 // While shown, it polls the pending pairing requests once a second (the first pass at once),
 // writes them and the devices to the runtime, and presents the approval sheet for the newest
@@ -68,6 +69,10 @@ public:
     const std::optional<AgentPairingRequest>& activePairingRequest() const { return m_activePairingRequest; }
     // The open approval sheet, if any.
     PairingApprovalView* approvalSheet() const;
+    // The chooser the screens ask for files and folders (the desktop's file dialog unless a
+    // test hands in another); screens built from now on use it.
+    const std::shared_ptr<FolderChooser>& folderChooser() const { return m_folderChooser; }
+    void setFolderChooser(std::shared_ptr<FolderChooser> chooser) { m_folderChooser = std::move(chooser); }
 
     // Workspace roots were added or removed: the workspace service restores its folder access.
     void handleWorkspaceChanged();
@@ -100,6 +105,7 @@ private:
     std::unique_ptr<MacProjectsViewModel> m_macProjectsViewModel;
     std::unique_ptr<AndroidProjectsViewModel> m_androidProjectsViewModel;
     std::unique_ptr<WebProjectsViewModel> m_webProjectsViewModel;
+    std::shared_ptr<FolderChooser> m_folderChooser;
 
     MainSidebar* m_sidebar = nullptr;
     QWidget* m_detail = nullptr;

@@ -3,6 +3,7 @@
 #include "core/text/Localisation.h"
 #include "ui/look/AppColor.h"
 #include "ui/look/AppFont.h"
+#include "ui/widgets/ElidedLabel.h"
 #include "ui/widgets/PlainText.h"
 
 #include <QEvent>
@@ -21,11 +22,10 @@ ProjectListHeader::ProjectListHeader(QList<ProjectListColumn> columns, QWidget* 
     layout->setContentsMargins(ProjectListMetrics::sidePadding, ProjectListMetrics::headerVerticalPadding,
                                ProjectListMetrics::sidePadding, ProjectListMetrics::headerVerticalPadding);
     for (const ProjectListColumn& column : std::as_const(m_columns)) {
-        QLabel* title = plainLabel(QString(), this);
+        // The flexible column's title narrows with its column, as the cells below it do.
+        QLabel* title = column.isFlexible() ? new ElidedLabel(Qt::ElideRight, this) : plainLabel(QString(), this);
         title->setObjectName(QStringLiteral("projectList.header.column"));
         if (column.isFlexible()) {
-            title->setMinimumWidth(0);
-            title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             layout->addWidget(title, 1, Qt::AlignVCenter);
         } else {
             title->setFixedWidth(projectListColumnWidth(column));
@@ -46,7 +46,11 @@ void ProjectListHeader::retranslate()
 {
     for (qsizetype index = 0; index < m_titles.size(); ++index) {
         const ProjectListColumn& column = m_columns.at(index);
-        setPlainText(*m_titles.at(index), localizedString(column.titleKey));
+        const QString title = localizedString(column.titleKey);
+        if (auto* elided = qobject_cast<ElidedLabel*>(m_titles.at(index)))
+            elided->setFullText(title);
+        else
+            setPlainText(*m_titles.at(index), title);
         if (!column.isFlexible())
             m_titles.at(index)->setFixedWidth(projectListColumnWidth(column));
     }

@@ -62,7 +62,7 @@ ProjectTab::ProjectTab(ProjectTabTexts texts, QList<ProjectListColumn> columns, 
       m_emptyState(new EmptyStatePanel(m_texts.emptySymbol, QString(), QString(), this)),
       m_content(new QVBoxLayout)
 {
-    setObjectName(QStringLiteral("projectTab.") + m_texts.name);
+    setObjectName(QStringLiteral("environment.") + m_texts.name);
     m_title->setObjectName(QStringLiteral("projectTab.title"));
     m_title->setFont(semibold(appFont(FontRole::title2)));
     m_titleSymbol->setObjectName(QStringLiteral("projectTab.titleSymbol"));

@@ -19,7 +19,7 @@ class QShowEvent;
 class QVBoxLayout;
 
 // What tells one tab from the others: string-table keys (looked up at each drawing), symbols
-// and the name its widgets are known by ("xcode", "android", "web").
+// and the name the tab is known by ("environment.xcode", "environment.android", "environment.web").
 struct ProjectTabTexts {
     QString name;
     QString titleKey;

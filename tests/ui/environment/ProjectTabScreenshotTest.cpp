@@ -1,9 +1,13 @@
+#include "agent/AppEnvironment.h"
 #include "core/preferences/AppPreferences.h"
+#include "ui/MainWindow.h"
 #include "ui/environment/CodexProjectEditSheet.h"
+#include "ui/environment/EnvironmentScreen.h"
 #include "ui/environment/ProjectTabFor.h"
 
 #include "support/CleanPreferencesTest.h"
 #include "support/Screenshots.h"
+#include "support/TestAgentRoot.h"
 #include "ui/environment/ProjectTabTestSupport.h"
 
 #include <QVBoxLayout>
@@ -103,6 +107,38 @@ TEST_F(ProjectTabScreenshotTest, TheEditSheetWithAndWithoutCodexProjects)
     };
     EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("environment-edit-sheet"), build({blog, shop})), QStringList());
     EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("environment-edit-sheet-empty"), build({})), QStringList());
+}
+
+TEST_F(ProjectTabScreenshotTest, TheTabsInsideTheEnvironmentScreen)
+{
+    testsupport::TestAgentRoot root;
+    std::unique_ptr<AppEnvironment> environment = root.uiTesting();
+    environment->webProjectRepository->save(
+        ScannedWebProject{QStringLiteral("/work/web/a-marketing-site-with-a-long-folder-name"), WebPackageManager::pnpm,
+                          {WebProjectScript{"build", "vite build"}, WebProjectScript{"build:prod", "vite build --mode production"}}},
+        QStringLiteral("marketing"));
+    environment->webProjectRepository->save(ScannedWebProject{QStringLiteral("/work/web/docs"), WebPackageManager::npm, {}},
+                                            QStringLiteral("docs"));
+    environment->androidProjectRepository->save(
+        ScannedAndroidProject{QStringLiteral("/work/android/wallet"),
+                              {AndroidBuildModule{":app", {}}, AndroidBuildModule{":feature:login", {}}}},
+        QStringLiteral("wallet"));
+    const auto windowOn = [&](EnvironmentTarget target) {
+        return [&, target]() -> std::unique_ptr<QWidget> {
+            AppPreferences::shared().setSelectedSection(AppSection::environment);
+            auto window = std::make_unique<MainWindow>(*environment);
+            window->resize(1100, 640);
+            qobject_cast<EnvironmentScreen*>(window->currentScreen())->selectTarget(target);
+            return window;
+        };
+    };
+    EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("environment-screen-web"), windowOn(EnvironmentTarget::web)),
+              QStringList());
+    EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("environment-screen-android"),
+                                           windowOn(EnvironmentTarget::android)),
+              QStringList());
+    EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("environment-screen-xcode"), windowOn(EnvironmentTarget::xcode)),
+              QStringList());
 }
 
 } // namespace

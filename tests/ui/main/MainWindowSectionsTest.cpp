@@ -6,6 +6,7 @@
 #include "environments/web/WebProjectsViewModel.h"
 #include "environments/xcode/MacProjectsViewModel.h"
 #include "ui/MainWindow.h"
+#include "ui/environment/EnvironmentScreen.h"
 #include "ui/look/AppLook.h"
 #include "ui/main/MainSidebar.h"
 #include "ui/main/SidebarRow.h"
@@ -30,14 +31,16 @@
 
 namespace {
 
-// The section a shown screen belongs to: the overview and artifacts screens by their type, the
-// sections still to come by their placeholder's name.
+// The section a shown screen belongs to: the overview, artifacts and environment screens by
+// their type, the sections still to come by their placeholder's name.
 QString shownSectionName(const QWidget* screen)
 {
     if (qobject_cast<const OverviewView*>(screen))
         return QStringLiteral("overview");
     if (qobject_cast<const ArtifactsScreen*>(screen))
         return QStringLiteral("artifacts");
+    if (qobject_cast<const EnvironmentScreen*>(screen))
+        return QStringLiteral("environment");
     QString name = screen->objectName();
     return name.endsWith(QStringLiteral(".screen")) ? name.chopped(7) : name;
 }
