@@ -24,6 +24,7 @@
 #include "ui/screens/ArtifactsScreen.h"
 #include "ui/screens/OverviewView.h"
 #include "ui/widgets/FolderChooser.h"
+#include "ui/workspace/WorkspaceView.h"
 #include "workspace/view/WorkspaceViewModel.h"
 
 #include <QAction>
@@ -207,6 +208,12 @@ void MainWindow::showScreen(AppSection section)
     switch (section) {
     case AppSection::overview:
         m_screen = new OverviewView(*m_workspaceViewModel, *m_environment.agentRuntime, m_environment.clock, m_detail);
+        break;
+    case AppSection::workspace:
+        m_screen = new WorkspaceView(
+            *m_workspaceViewModel, m_folderChooser, m_environment.clock,
+            [this] { handleWorkspaceChanged(); }, [this](const QString& folder) { handleCodexStoreChanged(folder); },
+            m_detail);
         break;
     case AppSection::artifacts:
         m_screen = new ArtifactsScreen(*m_environment.agentRuntime, m_environment.clock, m_detail);

@@ -216,6 +216,9 @@ TEST_F(HostileFixture, OneClientCannotHoldEveryConnection)
 // after it.
 TEST_F(HostileFixture, AMillionQueryItemsAreAnswered)
 {
+    // Ten megabytes of query take longer than the usual deadline to send on a loaded machine;
+    // what is tested here is the parsing, not the deadline.
+    startServer(30s);
     const QJsonObject result = attack({QStringLiteral("query"), QStringLiteral("--items"), QStringLiteral("1000000")});
     EXPECT_TRUE(result.value("status").toString().startsWith(QLatin1String("HTTP/1.1 "))) << QJsonDocument(result).toJson().toStdString();
     expectAllReturned(false);

@@ -14,8 +14,8 @@
 // system bus address is the process's own (see systemBusSocketPath()).
 //
 // Test mode's folders and the standard user defaults sit under HOME, which every test process
-// would otherwise share, and CTest runs cases in parallel: each process gets a HOME of its own,
-// removed when it ends, so that no case sees another's preferences, data folder or keychain.
+// would otherwise share, and CTest runs suites in parallel: each process gets a HOME of its own,
+// removed when it ends, so that no suite sees another's preferences, data folder or keychain.
 int main(int argc, char** argv)
 {
     QTemporaryDir home(QDir::temp().filePath(QStringLiteral("ostrel-test-home-XXXXXX")));

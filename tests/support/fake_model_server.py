@@ -48,7 +48,7 @@ import threading
 import time
 import traceback
 
-HOLD_SECONDS = 30.0
+HOLD_SECONDS = 300.0
 SCRIPTS = ("text", "command", "hold", "cut", "patch")
 
 # What the scripted answers say, so that tests can compare against them.
