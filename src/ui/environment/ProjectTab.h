@@ -27,8 +27,6 @@ struct ProjectTabTexts {
     QString emptyTitleKey;
     QString emptySymbol;
     QString emptyDescriptionKey;
-    QString importErrorTitleKey;
-    QString importErrorMessageKey;
 };
 
 // The part of a project tab that does not depend on the kind of project: the header with the

@@ -1,62 +1,23 @@
 #include "ui/environment/ProjectTabFlows.h"
 
-#include "core/text/Localisation.h"
+#include "ui/environment/AndroidProjectDetailSheet.h"
 #include "ui/environment/BatchProjectAssociationSheet.h"
+#include "ui/environment/MacProjectDetailSheet.h"
 #include "ui/environment/ProjectAlerts.h"
 #include "ui/environment/ProjectImportFlows.h"
+#include "ui/environment/WebProjectDetailSheet.h"
 #include "ui/values/EnvironmentTarget.h"
-#include "ui/widgets/AlertDialog.h"
 #include "ui/widgets/FolderChooser.h"
-#include "ui/widgets/PlainText.h"
-#include "ui/widgets/SheetDialog.h"
-
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 namespace projecttabflows {
 
-// Stands in for a sheet whose own flow is not wired in yet: the project's name and path, and a
-// button that closes it.
-QDialog* placeholderSheet(const QString& name, const QString& path, QWidget* parent)
-{
-    auto* sheet = new SheetDialog(parent);
-    sheet->setObjectName(QStringLiteral("projectTab.placeholderSheet"));
-    auto* layout = new QVBoxLayout(sheet);
-    layout->setContentsMargins(20, 20, 20, 20);
-    layout->setSpacing(12);
-    if (!name.isEmpty())
-        layout->addWidget(plainLabel(name, sheet));
-    if (!path.isEmpty())
-        layout->addWidget(plainLabel(path, sheet));
-    auto* close = new QPushButton(localizedString(QStringLiteral("OK")), sheet);
-    QObject::connect(close, &QPushButton::clicked, sheet, &QDialog::accept);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(close);
-    layout->addLayout(buttons);
-    sheet->setMinimumWidth(360);
-    return sheet;
-}
-
-template <class Kind>
-ProjectTabFlows<Kind> placeholderFlows()
-{
-    ProjectTabFlows<Kind> flows;
-    flows.detailSheet = [](const typename Kind::Project& project, QWidget* parent) {
-        return placeholderSheet(Kind::projectName(project), project.projectPath, parent);
-    };
-    return flows;
-}
-
-// The add and scan choosers, the association sheet and the two alerts, for a tab of `kind`;
-// the detail sheet stays a stand-in.
-template <class Kind>
-ProjectTabFlows<Kind> chooserFlows(EnvironmentTarget kind, std::shared_ptr<FolderChooser> chooser)
+// The add and scan choosers, the association sheet, the two alerts and the read-only sheet of
+// the project whose details button was pressed, for a tab of `kind`.
+template <class Kind, class DetailSheet>
+ProjectTabFlows<Kind> tabFlows(EnvironmentTarget kind, std::shared_ptr<FolderChooser> chooser)
 {
     using ViewModel = typename Kind::ViewModel;
-    ProjectTabFlows<Kind> flows = placeholderFlows<Kind>();
+    ProjectTabFlows<Kind> flows;
     // Without a chooser the header buttons do nothing.
     if (chooser) {
         flows.addProject = [chooser](ViewModel& viewModel, QWidget* parent) {
@@ -69,6 +30,9 @@ ProjectTabFlows<Kind> chooserFlows(EnvironmentTarget kind, std::shared_ptr<Folde
     flows.batchSheet = [](ViewModel& viewModel, const QList<CodexProject>& codexProjects, QWidget* parent) -> QDialog* {
         return makeBatchAssociationSheet(viewModel, codexProjects, parent);
     };
+    flows.detailSheet = [](const typename Kind::Project& project, QWidget* parent) -> QDialog* {
+        return new DetailSheet(project, parent);
+    };
     flows.duplicateAlert = [](QWidget* parent) -> QDialog* { return makeDuplicateProjectAlert(parent); };
     flows.importErrorAlert = [kind](QWidget* parent) -> QDialog* { return makeImportErrorAlert(kind, parent); };
     return flows;
@@ -78,15 +42,18 @@ ProjectTabFlows<Kind> chooserFlows(EnvironmentTarget kind, std::shared_ptr<Folde
 
 ProjectTabFlows<MacProjectTabKind> macProjectTabFlows(std::shared_ptr<FolderChooser> chooser)
 {
-    return projecttabflows::chooserFlows<MacProjectTabKind>(EnvironmentTarget::xcode, std::move(chooser));
+    return projecttabflows::tabFlows<MacProjectTabKind, MacProjectDetailSheet>(EnvironmentTarget::xcode,
+                                                                               std::move(chooser));
 }
 
 ProjectTabFlows<AndroidProjectTabKind> androidProjectTabFlows(std::shared_ptr<FolderChooser> chooser)
 {
-    return projecttabflows::chooserFlows<AndroidProjectTabKind>(EnvironmentTarget::android, std::move(chooser));
+    return projecttabflows::tabFlows<AndroidProjectTabKind, AndroidProjectDetailSheet>(EnvironmentTarget::android,
+                                                                                       std::move(chooser));
 }
 
 ProjectTabFlows<WebProjectTabKind> webProjectTabFlows(std::shared_ptr<FolderChooser> chooser)
 {
-    return projecttabflows::chooserFlows<WebProjectTabKind>(EnvironmentTarget::web, std::move(chooser));
+    return projecttabflows::tabFlows<WebProjectTabKind, WebProjectDetailSheet>(EnvironmentTarget::web,
+                                                                               std::move(chooser));
 }

@@ -9,9 +9,7 @@ ProjectTabTexts MacProjectTabKind::texts()
             QStringLiteral("hammer"),
             QStringLiteral("No Mac Projects"),
             QStringLiteral("macbook"),
-            QStringLiteral("Add an Xcode project to inspect its schemes."),
-            QStringLiteral("Unable to Add Project"),
-            QStringLiteral("The Xcode project could not be scanned or saved. Check the selected project and try again.")};
+            QStringLiteral("Add an Xcode project to inspect its schemes.")};
 }
 
 QList<ProjectRowCell> MacProjectTabKind::cells(const MacProject& project)
@@ -26,10 +24,7 @@ ProjectTabTexts AndroidProjectTabKind::texts()
             QStringLiteral("smartphone"),
             QStringLiteral("No Android Projects"),
             QStringLiteral("smartphone"),
-            QStringLiteral("Add an Android project to inspect its modules and build tasks."),
-            QStringLiteral("Unable to Add Android Project"),
-            QStringLiteral("The Android project could not be scanned or saved. Verify the project root and Gradle "
-                           "wrapper, then try again.")};
+            QStringLiteral("Add an Android project to inspect its modules and build tasks.")};
 }
 
 QList<ProjectRowCell> AndroidProjectTabKind::cells(const AndroidProject& project)
@@ -44,10 +39,7 @@ ProjectTabTexts WebProjectTabKind::texts()
             QStringLiteral("globe"),
             QStringLiteral("No Web Projects"),
             QStringLiteral("globe"),
-            QStringLiteral("Add a Web project to inspect its package manager and build scripts."),
-            QStringLiteral("Unable to Add Web Project"),
-            QStringLiteral("The Web project could not be scanned or saved. Verify the package.json file and try "
-                           "again.")};
+            QStringLiteral("Add a Web project to inspect its package manager and build scripts.")};
 }
 
 QList<ProjectRowCell> WebProjectTabKind::cells(const WebProject& project)
