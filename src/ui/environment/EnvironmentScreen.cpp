@@ -31,6 +31,7 @@ namespace {
 
 constexpr int environmentScreenListWidth = 190;
 constexpr int environmentScreenMinimumHeight = 390;
+constexpr int environmentScreenGroupMaximumWidth = 820;
 
 int environmentScreenRow(EnvironmentTarget target)
 {
@@ -118,7 +119,8 @@ EnvironmentScreen::EnvironmentScreen(WorkspaceViewModel& workspaceViewModel, Mac
     groupLayout->addWidget(divider);
     groupLayout->addWidget(paneHost, 1);
     m_group->setObjectName(QStringLiteral("environment.group"));
-    m_group->setMaximumWidth(820);
+    m_group->setMaximumWidth(environmentScreenGroupMaximumWidth);
+    m_group->installEventFilter(this);
 
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("environment.scrollContent"));
@@ -202,6 +204,25 @@ void EnvironmentScreen::showPane()
     m_pane = makeTargetPane(m_selected);
     m_paneLayout->insertWidget(0, m_pane, 1);
     m_pane->show();
+    fitGroupToPane();
+}
+
+// The group keeps to its usual width unless the pane cannot fit in it (the Web list's fixed
+// columns leave its build commands no room); then it grows, and the screen scrolls sideways in a
+// narrow window, rather than squeezing a column to nothing. Asked again whenever the group's
+// layout changes, since a tab's rows arrive after its pane is shown.
+void EnvironmentScreen::fitGroupToPane()
+{
+    const int width = std::max(environmentScreenGroupMaximumWidth, m_group->minimumSizeHint().width());
+    if (m_group->maximumWidth() != width)
+        m_group->setMaximumWidth(width);
+}
+
+bool EnvironmentScreen::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_group && event->type() == QEvent::LayoutRequest)
+        fitGroupToPane();
+    return QWidget::eventFilter(watched, event);
 }
 
 QWidget* EnvironmentScreen::makeTargetPane(EnvironmentTarget target)

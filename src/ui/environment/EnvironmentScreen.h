@@ -54,9 +54,11 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
+    void fitGroupToPane();
     // The one place a target's pane is made.
     QWidget* makeTargetPane(EnvironmentTarget target);
     // The Xcode, Android or Web tab over the main window's view model of its kind.

@@ -18,12 +18,14 @@ struct ProjectListColumn {
 };
 
 namespace ProjectListMetrics {
-inline constexpr int spacing = 16;
+inline constexpr int spacing = 10;
 inline constexpr int sidePadding = 12;
 inline constexpr int headerVerticalPadding = 9;
 inline constexpr int rowVerticalPadding = 10;
 inline constexpr int buttonColumnWidth = 84;
 inline constexpr int buttonSpacing = 4;
+// Below this the flexible column could no longer show a summary; the screen grows wider instead.
+inline constexpr int flexibleMinimumWidth = 100;
 } // namespace ProjectListMetrics
 
 // The width a fixed column takes on screen: its own width, or what its title needs in the

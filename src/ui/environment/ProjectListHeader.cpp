@@ -26,6 +26,7 @@ ProjectListHeader::ProjectListHeader(QList<ProjectListColumn> columns, QWidget* 
         QLabel* title = column.isFlexible() ? new ElidedLabel(Qt::ElideRight, this) : plainLabel(QString(), this);
         title->setObjectName(QStringLiteral("projectList.header.column"));
         if (column.isFlexible()) {
+            title->setMinimumWidth(ProjectListMetrics::flexibleMinimumWidth);
             layout->addWidget(title, 1, Qt::AlignVCenter);
         } else {
             title->setFixedWidth(projectListColumnWidth(column));

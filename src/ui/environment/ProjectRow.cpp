@@ -25,6 +25,7 @@ ProjectRow::ProjectRow(const QList<ProjectListColumn>& columns, const QList<Proj
         label->setObjectName(QStringLiteral("projectRow.cell"));
         if (column.isFlexible()) {
             label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            label->setMinimumWidth(ProjectListMetrics::flexibleMinimumWidth);
             layout->addWidget(label, 1, Qt::AlignVCenter);
         } else {
             // An elided label ignores its text's width; a fixed column is fixed in the layout too.

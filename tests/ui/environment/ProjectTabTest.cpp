@@ -104,7 +104,8 @@ TEST_F(ProjectTabTest, HeaderTitlesStandAboveTheirColumnsAtAnyWidth)
     fixture.seed(QStringLiteral("/work/site"));
     auto tab = fixture.makeTab();
     ASSERT_TRUE(testsupport::showAndWait(tab.get()));
-    for (const int width : {900, 620}) {
+    // The narrowest is the tab's own minimum: below it the build commands would have no room.
+    for (const int width : {900, tab->minimumSizeHint().width()}) {
         tab->resize(width, 400);
         QCoreApplication::sendPostedEvents();
         ASSERT_TRUE(testsupport::waitUntil([&] { return tab->width() == width; }));
@@ -128,6 +129,7 @@ TEST_F(ProjectTabTest, HeaderTitlesStandAboveTheirColumnsAtAnyWidth)
         }
         EXPECT_EQ(row->deleteButton()->parentWidget()->width(), 84);
         EXPECT_EQ(row->cells().first()->mapTo(row, QPoint()).x(), 12);
+        EXPECT_GE(row->cells().last()->width(), ProjectListMetrics::flexibleMinimumWidth) << width;
     }
 }
 
