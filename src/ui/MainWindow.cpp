@@ -22,7 +22,9 @@
 #include "ui/pairing/PairingApprovalView.h"
 #include "ui/pairing/PairingRequestSelection.h"
 #include "ui/screens/ArtifactsScreen.h"
+#include "ui/screens/ConnectionView.h"
 #include "ui/screens/OverviewView.h"
+#include "ui/settings/SettingsView.h"
 #include "ui/widgets/FolderChooser.h"
 #include "ui/workspace/WorkspaceView.h"
 #include "workspace/view/WorkspaceViewModel.h"
@@ -177,7 +179,8 @@ void MainWindow::retranslate()
     buildMenus();
     m_sidebar->retranslate();
     updateBusyOverlay();
-    followSelectedSection(true);
+    // The settings form draws itself again in place, keeping what was typed in it.
+    followSelectedSection(m_shownSection != AppSection::settings);
 }
 
 void MainWindow::followSelectedSection(bool rebuild)
@@ -221,6 +224,12 @@ void MainWindow::showScreen(AppSection section)
     case AppSection::environment:
         m_screen = new EnvironmentScreen(*m_workspaceViewModel, *m_macProjectsViewModel, *m_androidProjectsViewModel,
                                          *m_webProjectsViewModel, m_folderChooser, m_detail);
+        break;
+    case AppSection::connection:
+        m_screen = new ConnectionView(*m_environment.agentRuntime, {}, m_detail);
+        break;
+    case AppSection::settings:
+        m_screen = new SettingsView(m_environment.agentRuntime.get(), m_detail);
         break;
     default:
         m_screen = new SectionPlaceholder(section, m_detail);
