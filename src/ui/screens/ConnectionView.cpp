@@ -187,7 +187,6 @@ ConnectionView::ConnectionView(AgentRuntime& runtime, AddressFunction addresses,
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setWidget(page);
 
     auto* layout = new QVBoxLayout(this);
