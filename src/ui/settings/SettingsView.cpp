@@ -135,7 +135,6 @@ SettingsView::SettingsView(AgentRuntime* runtime, QWidget* parent)
     if (m_runtime) {
         m_agentNetwork = addSection(QStringLiteral("Agent Network"));
         m_remoteAccessURL = new QLineEdit(m_agentNetwork);
-        m_remoteAccessURL->setObjectName(QStringLiteral("remoteAccessURL"));
         m_remoteAccessURL->setMinimumWidth(280);
         QLabel* urlTitle = settingsViewRow(*m_agentNetwork, m_remoteAccessURL);
         translated(QStringLiteral("Remote Access URL"), [this, urlTitle](const QString& text) {
@@ -147,7 +146,6 @@ SettingsView::SettingsView(AgentRuntime* runtime, QWidget* parent)
         m_agentNetwork->layout()->setAlignment(m_remoteAccessEnabled, Qt::AlignLeft);
         translated(QStringLiteral("Enable Remote Access"), [this](const QString& text) { m_remoteAccessEnabled->setText(text); });
         m_accessSecret = new QLineEdit(m_agentNetwork);
-        m_accessSecret->setObjectName(QStringLiteral("accessSecret"));
         m_accessSecret->setEchoMode(QLineEdit::Password);
         m_accessSecret->setMinimumWidth(280);
         QLabel* secretTitle = settingsViewRow(*m_agentNetwork, m_accessSecret);
@@ -200,7 +198,6 @@ SettingsView::SettingsView(AgentRuntime* runtime, QWidget* parent)
 QGroupBox* SettingsView::addSection(const QString& key)
 {
     auto* section = new QGroupBox(m_form);
-    section->setObjectName(QStringLiteral("settings.section.") + key);
     auto* layout = new QVBoxLayout(section);
     layout->setContentsMargins(16, 12, 16, 14);
     layout->setSpacing(12);
@@ -257,10 +254,11 @@ void SettingsView::saveAgentSettings()
     QString result = QStringLiteral("Agent settings saved");
     try {
         m_runtime->application().updateAgentSettings(patch);
-    } catch (const AgentSettingsError&) {
+    } catch (const AgentSettingsError& error) {
         // Nothing of the patch was kept: saying it was saved would leave the user believing,
         // say, that encryption is now required.
         result = QStringLiteral("Agent settings could not be saved.");
+        m_logger.error("settings.agent-save.failed", {{"error", error.detail()}});
     }
     m_accessSecret->clear();
     setPlainText(*m_result, localizedString(result));

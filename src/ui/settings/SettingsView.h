@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/logging/AppLogger.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -67,6 +69,7 @@ private:
     QGroupBox* addSection(const QString& key);
 
     AgentRuntime* m_runtime;
+    AppLogger m_logger{QStringLiteral("Settings")};
     QList<std::pair<QString, std::function<void(const QString&)>>> m_texts;
     QList<QGroupBox*> m_sections;
     QWidget* m_form;

@@ -292,6 +292,11 @@ TEST_F(SettingsViewTest, Screenshots)
     EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("settings-window-local"), window(nullptr, false)), QStringList());
     EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("settings-window-saved"), window(environment->agentRuntime.get(), true)),
               QStringList());
+    // The same form in the main window's settings section.
+    AppPreferences::shared().setSelectedSection(AppSection::settings);
+    EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("settings-main-window"),
+                                           [this] { return std::unique_ptr<QWidget>(std::make_unique<MainWindow>(*environment)); }),
+              QStringList());
 }
 
 } // namespace settingsviewtest
