@@ -12,7 +12,6 @@
 #include "ui/widgets/PlainText.h"
 #include "ui/widgets/SegmentedPicker.h"
 
-#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -75,22 +74,9 @@ SettingsView::SettingsView(AgentRuntime* runtime, QWidget* parent)
 
     // Appearance: written the moment a segment is chosen.
     QGroupBox* appearance = addSection(QStringLiteral("Appearance"));
-    QList<SegmentedPicker::Segment> schemes;
-    for (const AppearancePreference scheme : allCases<AppearancePreference>())
-        schemes.append({rawValue(scheme), localizedString(displayKey(scheme))});
-    m_colorScheme = new SegmentedPicker(localizedString(QStringLiteral("Color Scheme")), schemes,
-                                        rawValue(preferences.appearance()), appearance);
-    m_colorScheme->setObjectName(QStringLiteral("settings.colorScheme"));
+    buildColorSchemePicker(*appearance);
     QLabel* schemeTitle = settingsViewRow(*appearance, m_colorScheme);
     translated(QStringLiteral("Color Scheme"), [schemeTitle](const QString& text) { setPlainText(*schemeTitle, text); });
-    for (const AppearancePreference scheme : allCases<AppearancePreference>()) {
-        QAbstractButton* segment = m_colorScheme->segment(rawValue(scheme));
-        translated(displayKey(scheme), [segment](const QString& text) { segment->setText(text); });
-    }
-    connect(m_colorScheme, &SegmentedPicker::selectedValueChanged, this, [](const QString& value) {
-        if (const std::optional<AppearancePreference> scheme = fromRawValue<AppearancePreference>(value))
-            AppPreferences::shared().setAppearance(*scheme);
-    });
 
     // Language: a pop-up menu; a choice by mouse or keyboard is written at once.
     QGroupBox* language = addSection(QStringLiteral("Language"));
@@ -104,7 +90,10 @@ SettingsView::SettingsView(AgentRuntime* runtime, QWidget* parent)
     }
     m_language->setCurrentIndex(m_language->findData(rawValue(preferences.language())));
     QLabel* languageTitle = settingsViewRow(*language, m_language);
-    translated(QStringLiteral("Language"), [languageTitle](const QString& text) { setPlainText(*languageTitle, text); });
+    translated(QStringLiteral("Language"), [this, languageTitle](const QString& text) {
+        setPlainText(*languageTitle, text);
+        m_language->setAccessibleName(text);
+    });
     connect(m_language, &QComboBox::activated, this, [this](int position) {
         if (const std::optional<AppLanguage> choice = fromRawValue<AppLanguage>(m_language->itemData(position).toString()))
             AppPreferences::shared().setLanguage(*choice);
@@ -195,6 +184,27 @@ SettingsView::SettingsView(AgentRuntime* runtime, QWidget* parent)
     connect(&preferences, &AppPreferences::changed, this, &SettingsView::preferenceChanged);
 }
 
+void SettingsView::buildColorSchemePicker(QGroupBox& section)
+{
+    // Built anew in each language, so that its segments are sized for their texts.
+    QList<SegmentedPicker::Segment> schemes;
+    for (const AppearancePreference scheme : allCases<AppearancePreference>())
+        schemes.append({rawValue(scheme), localizedString(displayKey(scheme))});
+    auto* picker = new SegmentedPicker(localizedString(QStringLiteral("Color Scheme")), schemes,
+                                       rawValue(AppPreferences::shared().appearance()), &section);
+    picker->setObjectName(QStringLiteral("settings.colorScheme"));
+    connect(picker, &SegmentedPicker::selectedValueChanged, this, [](const QString& value) {
+        if (const std::optional<AppearancePreference> scheme = fromRawValue<AppearancePreference>(value))
+            AppPreferences::shared().setAppearance(*scheme);
+    });
+    if (m_colorScheme) {
+        delete section.layout()->replaceWidget(m_colorScheme, picker);
+        m_colorScheme->hide();
+        m_colorScheme->deleteLater();
+    }
+    m_colorScheme = picker;
+}
+
 QGroupBox* SettingsView::addSection(const QString& key)
 {
     auto* section = new QGroupBox(m_form);
@@ -225,6 +235,7 @@ void SettingsView::preferenceChanged(const QString& key)
         setLocale(appLocale());
         m_language->setCurrentIndex(m_language->findData(rawValue(preferences.language())));
         retranslate();
+        buildColorSchemePicker(*m_sections.first());
     } else if (key == AppPreferences::appearanceKey) {
         m_colorScheme->setSelectedValue(rawValue(preferences.appearance()));
     }

@@ -67,6 +67,7 @@ private:
     void retranslate();
     void preferenceChanged(const QString& key);
     QGroupBox* addSection(const QString& key);
+    void buildColorSchemePicker(QGroupBox& section);
 
     AgentRuntime* m_runtime;
     AppLogger m_logger{QStringLiteral("Settings")};

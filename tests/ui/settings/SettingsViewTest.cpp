@@ -216,6 +216,11 @@ TEST_F(SettingsViewTest, ChoosingALanguageStoresItAndRedrawsBothWindows)
         const QString settings = localizedString(QStringLiteral("Settings"), step.locale);
         EXPECT_EQ(window->windowTitle(), settings);
         EXPECT_EQ(sectionTitles(*window->form()).first(), localizedString(QStringLiteral("Appearance"), step.locale));
+        EXPECT_EQ(window->form()->colorSchemePicker()->segment(QStringLiteral("system"))->text(),
+                  localizedString(QStringLiteral("System"), step.locale));
+        // Every text fits once the layouts have run again.
+        testsupport::waitUntil([&] { return testsupport::layoutProblems(*window).isEmpty(); }, 5000);
+        EXPECT_EQ(testsupport::layoutProblems(*window), QStringList());
         EXPECT_EQ(main.sidebar()->row(AppSection::settings)->text(), settings);
         EXPECT_EQ(main.currentScreen(), mainForm);
         EXPECT_EQ(sectionTitles(*mainForm).first(), localizedString(QStringLiteral("Appearance"), step.locale));
