@@ -179,8 +179,7 @@ void MainWindow::retranslate()
     buildMenus();
     m_sidebar->retranslate();
     updateBusyOverlay();
-    // The settings form draws itself again in place, keeping what was typed in it.
-    followSelectedSection(m_shownSection != AppSection::settings);
+    followSelectedSection(true);
 }
 
 void MainWindow::followSelectedSection(bool rebuild)
@@ -201,6 +200,9 @@ void MainWindow::showScreen(AppSection section)
             return;
         }
     }
+    // The settings form follows the language by itself, keeping what was typed and its result line.
+    if (section == AppSection::settings && m_shownSection == section && qobject_cast<SettingsView*>(m_screen.data()))
+        return;
     if (m_screen) {
         // The old screen may be inside one of its own signals (a button that changed the
         // section): it goes once that has returned.
