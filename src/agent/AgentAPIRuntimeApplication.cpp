@@ -2,6 +2,7 @@
 
 #include "codex/service/AgentWorkspaceService.h"
 #include "core/diagnostics/AgentDiagnosticsService.h"
+#include "core/settings/AgentSettingsService.h"
 #include "projectops/tasks/AgentTaskService.h"
 #include "security/pairing/AgentPersistence.h"
 #include "transport/realtime/AgentRealtimeHub.h"
@@ -51,4 +52,14 @@ void AgentAPIRuntimeApplication::cancelAllTaskRuns()
 {
     if (const auto& service = m_application->services().taskService)
         service->cancelAllRuns();
+}
+
+AgentSettings AgentAPIRuntimeApplication::agentSettings()
+{
+    return m_application->services().settingsService->settings();
+}
+
+AgentSettings AgentAPIRuntimeApplication::updateAgentSettings(const QJsonObject& patch)
+{
+    return m_application->services().settingsService->update(patch);
 }

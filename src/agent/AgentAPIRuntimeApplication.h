@@ -30,6 +30,8 @@ public:
     }
     void rejectPairingLocally(const QString& id) override;
     void revokeDeviceLocally(const QString& id) override { m_application->revokeDeviceLocally(id); }
+    AgentSettings agentSettings() override;
+    AgentSettings updateAgentSettings(const QJsonObject& patch) override;
 
     AgentAPIApplication& application() const { return *m_application; }
 

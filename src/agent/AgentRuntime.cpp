@@ -11,11 +11,16 @@ AgentRuntime::AgentRuntime(AgentConfiguration configuration, AgentRuntimeParts p
         if (weakSelf)
             weakSelf->handleListenerState(state);
     });
+    m_parts.discoveryService->setRunningHandler([weakSelf] {
+        if (weakSelf)
+            emit weakSelf->discoveryRunningChanged();
+    });
 }
 
 AgentRuntime::~AgentRuntime()
 {
     m_parts.httpServer->setStateHandler({});
+    m_parts.discoveryService->setRunningHandler({});
 }
 
 void AgentRuntime::setState(const AgentRuntimeState& state)

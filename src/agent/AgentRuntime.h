@@ -36,11 +36,16 @@ public:
     const QList<AgentDevice>& devices() const { return m_devices; }
     void setDevices(const QList<AgentDevice>& devices);
 
+    // Whether discovery answers now. It follows the runtime's state with a delay of its own:
+    // its responder binds after start() has returned, and it may fail while the agent runs.
+    bool isDiscoveryRunning() const { return m_parts.discoveryService->isRunning(); }
+
     void start();
     void stop();
 
 signals:
     void stateChanged();
+    void discoveryRunningChanged();
     void connectionInviteChanged();
     void pairingRequestsChanged();
     void devicesChanged();

@@ -90,6 +90,8 @@ public:
     }
     void start() override { m_service.start(); }
     void stop() override { m_service.stop(); }
+    bool isRunning() const override { return m_service.isRunning(); }
+    void setRunningHandler(std::function<void()> handler) override { m_service.setRunningHandler(std::move(handler)); }
 
 private:
     AgentDiscoveryService m_service;

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "core/settings/AgentRuntimeState.h"
+#include "core/settings/AgentSettings.h"
 #include "security/devices/AgentDevice.h"
 #include "security/pairing/AgentConnectionInvite.h"
 #include "security/pairing/AgentPairingRequest.h"
 #include "transport/http/AgentHTTPServerState.h"
 
+#include <QJsonObject>
 #include <QList>
 
 #include <functional>
@@ -36,6 +38,11 @@ public:
     virtual ~AgentRuntimeDiscovery() = default;
     virtual void start() = 0;
     virtual void stop() = 0;
+    // Whether the UDP responder is bound now; it binds after start() has returned.
+    virtual bool isRunning() const = 0;
+    // Called on the main thread after each change of isRunning(). A discovery that never
+    // changes by itself may ignore it.
+    virtual void setRunningHandler(std::function<void()> handler) { static_cast<void>(handler); }
 };
 
 // What the runtime asks of the API application and the services it owns.
@@ -61,6 +68,13 @@ public:
     // Stores the request as rejected whatever its status; throws the store's error.
     virtual void rejectPairingLocally(const QString& id) = 0;
     virtual void revokeDeviceLocally(const QString& id) = 0;
+
+    // The agent's network settings, read and patched through the application's own settings
+    // service: the one the request gates read, which reads a key written through it afresh on
+    // the next request. The update throws AgentSettingsError, and then nothing of the patch is
+    // kept.
+    virtual AgentSettings agentSettings() = 0;
+    virtual AgentSettings updateAgentSettings(const QJsonObject& patch) = 0;
 };
 
 struct AgentRuntimeParts {

@@ -22,7 +22,9 @@
 #include "ui/pairing/PairingApprovalView.h"
 #include "ui/pairing/PairingRequestSelection.h"
 #include "ui/screens/ArtifactsScreen.h"
+#include "ui/screens/ConnectionView.h"
 #include "ui/screens/OverviewView.h"
+#include "ui/settings/SettingsView.h"
 #include "ui/widgets/FolderChooser.h"
 #include "ui/workspace/WorkspaceView.h"
 #include "workspace/view/WorkspaceViewModel.h"
@@ -198,6 +200,9 @@ void MainWindow::showScreen(AppSection section)
             return;
         }
     }
+    // The settings form follows the language by itself, keeping what was typed and its result line.
+    if (section == AppSection::settings && m_shownSection == section && qobject_cast<SettingsView*>(m_screen.data()))
+        return;
     if (m_screen) {
         // The old screen may be inside one of its own signals (a button that changed the
         // section): it goes once that has returned.
@@ -221,6 +226,12 @@ void MainWindow::showScreen(AppSection section)
     case AppSection::environment:
         m_screen = new EnvironmentScreen(*m_workspaceViewModel, *m_macProjectsViewModel, *m_androidProjectsViewModel,
                                          *m_webProjectsViewModel, m_folderChooser, m_detail);
+        break;
+    case AppSection::connection:
+        m_screen = new ConnectionView(*m_environment.agentRuntime, {}, m_detail);
+        break;
+    case AppSection::settings:
+        m_screen = new SettingsView(m_environment.agentRuntime.get(), m_detail);
         break;
     default:
         m_screen = new SectionPlaceholder(section, m_detail);

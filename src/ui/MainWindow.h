@@ -43,8 +43,9 @@ struct MainWindowProjectScanners {
 // The selected section and the appearance are the stored preferences, read at every use: a
 // section written elsewhere ("openConnectionRequested", the UI-testing launch) shows at once,
 // and a stored text that names no section shows the overview. A change of language rebuilds the
-// sidebar, the shown screen and the menus (the environment screen redraws in place, keeping what
-// was typed into it); a change of appearance gives this window its palette.
+// sidebar, the shown screen and the menus (the environment screen and the settings form redraw
+// in place, keeping what was typed into them); a change of appearance gives this window its
+// palette.
 //
 // While shown, it polls the pending pairing requests once a second (the first pass at once),
 // writes them and the devices to the runtime, and presents the approval sheet for the newest

@@ -43,7 +43,18 @@ public:
     explicit FakeDiscovery(Journal& journal) : journal(journal) {}
     void start() override { journal.push_back("discovery.start"); }
     void stop() override { journal.push_back("discovery.stop"); }
+    bool isRunning() const override { return running; }
+    void setRunningHandler(std::function<void()> h) override { handler = std::move(h); }
+    // The responder bound or went away, as the real one tells after start() has returned.
+    void report(bool nowRunning)
+    {
+        running = nowRunning;
+        if (handler)
+            handler();
+    }
     Journal& journal;
+    bool running = false;
+    std::function<void()> handler;
 };
 
 class FakeApplication final : public AgentRuntimeApplication {
@@ -69,6 +80,8 @@ public:
     void approvePairingLocally(const QString&, const QString&) override {}
     void rejectPairingLocally(const QString&) override {}
     void revokeDeviceLocally(const QString&) override {}
+    AgentSettings agentSettings() override { return {}; }
+    AgentSettings updateAgentSettings(const QJsonObject&) override { return {}; }
 
     Journal& journal;
     // Every state mirrored into the application, kept by the fixture so it outlives the runtime.
@@ -86,6 +99,7 @@ struct RuntimeFixture : ::testing::Test {
     std::vector<AgentRuntimeState> mirroredStates;
     FakeListener* listener = nullptr;
     FakeApplication* application = nullptr;
+    FakeDiscovery* discovery = nullptr;
     std::unique_ptr<AgentRuntime> runtime;
 
     void build(bool withIdentity = true, std::optional<QString> identityError = std::nullopt)
@@ -101,7 +115,9 @@ struct RuntimeFixture : ::testing::Test {
         listener = http.get();
         parts.application = std::move(app);
         parts.httpServer = std::move(http);
-        parts.discoveryService = std::make_unique<FakeDiscovery>(journal);
+        auto udp = std::make_unique<FakeDiscovery>(journal);
+        discovery = udp.get();
+        parts.discoveryService = std::move(udp);
         runtime = std::make_unique<AgentRuntime>(AgentConfiguration::uiTest(), std::move(parts));
     }
 };
@@ -305,6 +321,27 @@ TEST_F(RuntimeFixture, ListenerReportAfterTheRuntimeIsGoneIsIgnored)
     handler(AgentHTTPServerState::stopped());
     EXPECT_EQ(mirroredStates, statesAtTeardown);
     EXPECT_EQ(journal, journalAtTeardown);
+}
+
+TEST_F(RuntimeFixture, DiscoveryRunningIsReadThroughAndEachChangeIsSignalledUntilTheRuntimeIsGone)
+{
+    build();
+    QSignalSpy spy(runtime.get(), &AgentRuntime::discoveryRunningChanged);
+    EXPECT_FALSE(runtime->isDiscoveryRunning());
+    runtime->start();
+    EXPECT_FALSE(runtime->isDiscoveryRunning());
+    discovery->report(true);
+    EXPECT_TRUE(runtime->isDiscoveryRunning());
+    discovery->report(false);
+    EXPECT_FALSE(runtime->isDiscoveryRunning());
+    EXPECT_EQ(spy.count(), 2);
+
+    // A copy of the handler called after the runtime is gone does nothing.
+    const std::function<void()> late = discovery->handler;
+    runtime.reset();
+    discovery = nullptr;
+    late();
+    EXPECT_EQ(spy.count(), 2);
 }
 
 } // namespace

@@ -139,8 +139,17 @@ void AgentDiscoveryService::stop()
         m_bonjourAdvertiser->deleteLater();
         m_bonjourAdvertiser = nullptr;
     }
-    m_isRunning = false;
-    m_boundPort = 0;
+    setRunning(false, 0);
+}
+
+void AgentDiscoveryService::setRunning(bool running, std::uint16_t port)
+{
+    m_boundPort = port;
+    if (m_isRunning == running)
+        return;
+    m_isRunning = running;
+    if (m_runningHandler)
+        m_runningHandler();
 }
 
 void AgentDiscoveryService::handleResponderState(std::uint64_t generation, bool ready, std::uint16_t port)
@@ -148,13 +157,11 @@ void AgentDiscoveryService::handleResponderState(std::uint64_t generation, bool 
     if (generation != m_generation)
         return;
     if (ready) {
-        m_isRunning = true;
-        m_boundPort = port;
+        setRunning(true, port);
         return;
     }
     // No retry; the Bonjour service stays published until stop().
-    m_isRunning = false;
-    m_boundPort = 0;
+    setRunning(false, 0);
     if (m_udpListener) {
         m_udpListener->deleteLater();
         m_udpListener = nullptr;

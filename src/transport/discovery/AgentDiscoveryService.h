@@ -55,6 +55,9 @@ public:
 
     // True once the responder's socket is bound; false again after stop() or a failure.
     bool isRunning() const { return m_isRunning; }
+    // Called on the main thread after each change of isRunning(), so a screen showing it can
+    // follow the responder, which binds after start() has returned.
+    void setRunningHandler(std::function<void()> handler) { m_runningHandler = std::move(handler); }
     // The UDP port the responder is bound to while running (the system's choice when the
     // configured port is 0), 0 otherwise.
     std::uint16_t boundPort() const { return m_boundPort; }
@@ -74,6 +77,7 @@ public:
 
 private:
     void handleResponderState(std::uint64_t generation, bool ready, std::uint16_t port);
+    void setRunning(bool running, std::uint16_t port);
     static QByteArray makeResponse(const AgentConfiguration& configuration,
                                    const std::optional<AgentPublicIdentity>& publicIdentity,
                                    const QStringList& addresses);
@@ -92,4 +96,5 @@ private:
     std::uint64_t m_generation = 0;
     bool m_isRunning = false;
     std::uint16_t m_boundPort = 0;
+    std::function<void()> m_runningHandler;
 };

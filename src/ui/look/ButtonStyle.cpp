@@ -4,6 +4,7 @@
 
 #include <QPalette>
 #include <QPushButton>
+#include <QStyle>
 
 void applyProminentStyle(QPushButton& button)
 {
@@ -15,4 +16,16 @@ void applyProminentStyle(QPushButton& button)
     button.setPalette(palette);
     button.setAutoDefault(false);
     button.setDefault(false);
+}
+
+void setButtonText(QPushButton& button, const QString& text)
+{
+    button.setText(text);
+    const QStyle* style = button.style();
+    int width = button.fontMetrics().horizontalAdvance(text);
+    if (!button.icon().isNull())
+        width += button.iconSize().width() + 4;
+    width += 2 * style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, &button)
+        + 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &button);
+    button.setMinimumWidth(width);
 }

@@ -1,7 +1,13 @@
 #pragma once
 
 class QPushButton;
+class QString;
 
 // The prominent (filled) style of a screen's main action: the accent colour behind its text,
 // also while its window is inactive. It stays no default button, so Return does not press it.
 void applyProminentStyle(QPushButton& button);
+
+// Sets a push button's text and keeps the button at least as wide as that text with the
+// style's margins on both sides: the style's own size counts one margin only, and its floor of
+// 80 pixels then cuts the edges of texts a little longer than that.
+void setButtonText(QPushButton& button, const QString& text);

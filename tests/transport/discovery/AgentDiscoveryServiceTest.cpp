@@ -248,13 +248,19 @@ TEST_F(DiscoveryFixture, SwitchedOffStartsNothing)
 TEST_F(DiscoveryFixture, StopReleasesThePortAndStartAnswersAgain)
 {
     AgentDiscoveryService service(configuration(), identity(), [] { return QStringList(); });
+    // Each change of the running state is told, on this thread, once.
+    std::vector<bool> told;
+    service.setRunningHandler([&] { told.push_back(service.isRunning()); });
     service.start();
     ASSERT_TRUE(waitUntilSettled(service));
     ASSERT_TRUE(service.isRunning());
+    EXPECT_EQ(told, std::vector<bool>{true});
     EXPECT_TRUE(service.isAdvertising());
     const std::uint16_t port = service.boundPort();
 
     service.stop();
+    service.stop();
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
     EXPECT_FALSE(service.isRunning());
     EXPECT_FALSE(service.hasResponder());
     EXPECT_FALSE(service.isAdvertising());
@@ -266,6 +272,8 @@ TEST_F(DiscoveryFixture, StopReleasesThePortAndStartAnswersAgain)
     service.start();
     ASSERT_TRUE(waitUntilSettled(service));
     ASSERT_TRUE(service.isRunning());
+    EXPECT_EQ(told, (std::vector<bool>{true, false, true}));
+    service.setRunningHandler(nullptr);
     LoopbackPhone phone;
     phone.send("ostrel.agent.discover.v2", service.boundPort());
     EXPECT_TRUE(phone.waitForReplies(1));

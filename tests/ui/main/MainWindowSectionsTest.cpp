@@ -11,7 +11,9 @@
 #include "ui/main/MainSidebar.h"
 #include "ui/main/SidebarRow.h"
 #include "ui/screens/ArtifactsScreen.h"
+#include "ui/screens/ConnectionView.h"
 #include "ui/screens/OverviewView.h"
+#include "ui/settings/SettingsView.h"
 #include "workspace/store/InMemoryWorkspaceRepository.h"
 #include "workspace/view/WorkspaceViewModel.h"
 
@@ -41,6 +43,10 @@ QString shownSectionName(const QWidget* screen)
         return QStringLiteral("artifacts");
     if (qobject_cast<const EnvironmentScreen*>(screen))
         return QStringLiteral("environment");
+    if (qobject_cast<const ConnectionView*>(screen))
+        return QStringLiteral("connection");
+    if (qobject_cast<const SettingsView*>(screen))
+        return QStringLiteral("settings");
     QString name = screen->objectName();
     return name.endsWith(QStringLiteral(".screen")) ? name.chopped(7) : name;
 }
@@ -98,6 +104,8 @@ public:
     void approvePairingLocally(const QString&, const QString&) override {}
     void rejectPairingLocally(const QString&) override {}
     void revokeDeviceLocally(const QString&) override {}
+    AgentSettings agentSettings() override { return {}; }
+    AgentSettings updateAgentSettings(const QJsonObject&) override { return {}; }
 
     QStringList calls;
 };
@@ -114,6 +122,7 @@ class SectionsIdleDiscovery final : public AgentRuntimeDiscovery {
 public:
     void start() override {}
     void stop() override {}
+    bool isRunning() const override { return false; }
 };
 
 class MainWindowSectionsTest : public CleanPreferencesTest {
@@ -231,7 +240,7 @@ TEST_F(MainWindowSectionsTest, OpenConnectionSwitchesToTheConnectionScreenOnce)
     EXPECT_EQ(storedSection(), QStringLiteral("connection"));
     EXPECT_EQ(window.sidebar()->selected(), AppSection::connection);
     QWidget* screen = window.currentScreen();
-    EXPECT_EQ(screen->objectName(), QStringLiteral("connection.screen"));
+    EXPECT_EQ(shownSectionName(screen), QStringLiteral("connection"));
 
     QSignalSpy changes(&preferences(), &AppPreferences::changed);
     AppNotificationCenter::defaultCenter().post(openConnectionRequested);
@@ -316,7 +325,7 @@ TEST_F(MainWindowSectionsTest, ALanguageChangeRebuildsTextsAndScreenButKeepsTheV
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return screen.isNull();
     }));
-    EXPECT_EQ(window.currentScreen()->objectName(), QStringLiteral("connection.screen"));
+    EXPECT_EQ(shownSectionName(window.currentScreen()), QStringLiteral("connection"));
     EXPECT_EQ((QList<QObject*>{&window.workspaceViewModel(), &window.macProjectsViewModel(),
                                &window.androidProjectsViewModel(), &window.webProjectsViewModel()}),
               viewModels);

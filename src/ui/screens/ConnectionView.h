@@ -1,0 +1,108 @@
+#pragma once
+
+#include "core/settings/AgentRuntimeState.h"
+#include "security/devices/AgentDevice.h"
+#include "security/pairing/AgentPairingRequest.h"
+#include "ui/look/AppColor.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+class AgentRuntime;
+class ConnectionDeviceRow;
+class ConnectionInfoRow;
+class ConnectionPairingRequestCard;
+class EmptyStatePanel;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+// The connection section: how phones on the LAN reach the Agent (its status, the current LAN
+// address, the endpoint, the protocol and discovery), Start and Stop, the pending pairing
+// requests with Reject, and the paired devices with Revoke.
+//
+// It keeps no list of its own: it shows the runtime's state and lists as they change, and writes
+// fresh lists to the runtime each time it is shown and after Refresh, Reject and Revoke, none
+// of which asks for confirmation or reports a failure. The address is taken when the screen is
+// built and by Refresh only, from the given address function (the machine's private LAN
+// addresses unless given); "Unavailable", never translated, when there is none. The discovery
+// row follows discovery's own running state. Main thread; the runtime outlives the screen.
+class ConnectionView : public QWidget {
+    Q_OBJECT
+public:
+    using AddressFunction = std::function<QStringList()>;
+
+    // What the LAN card shows for a state: the status text (a failure's message after ": "),
+    // its colour, and which of Start and Stop are enabled.
+    struct Status {
+        QString text;
+        ColorRole color;
+        bool startEnabled;
+        bool stopEnabled;
+        bool operator==(const Status&) const = default;
+    };
+    static Status status(const AgentRuntimeState& state);
+    static inline const QString unavailableAddress = QStringLiteral("Unavailable");
+
+    explicit ConnectionView(AgentRuntime& runtime, AddressFunction addresses = {}, QWidget* parent = nullptr);
+
+    // A new address, then fresh requests and devices.
+    void refresh();
+    // Stores the request as rejected, then fresh lists.
+    void reject(const AgentPairingRequest& request);
+    // Revokes the device on this machine, then fresh lists.
+    void revoke(const AgentDevice& device);
+
+    QToolButton* refreshButton() const { return m_refresh; }
+    QPushButton* startButton() const { return m_start; }
+    QPushButton* stopButton() const { return m_stop; }
+    QGroupBox* lanCard() const { return m_lanCard; }
+    ConnectionInfoRow* statusRow() const { return m_statusRow; }
+    ConnectionInfoRow* addressRow() const { return m_addressRow; }
+    ConnectionInfoRow* endpointRow() const { return m_endpointRow; }
+    ConnectionInfoRow* protocolRow() const { return m_protocolRow; }
+    ConnectionInfoRow* discoveryRow() const { return m_discoveryRow; }
+    QGroupBox* requestsGroup() const { return m_requestsGroup; }
+    QGroupBox* devicesGroup() const { return m_devicesGroup; }
+    // What the two lists show now, top to bottom; the empty states when null.
+    QList<ConnectionPairingRequestCard*> requestCards() const;
+    EmptyStatePanel* noRequestsPanel() const;
+    QList<ConnectionDeviceRow*> deviceRows() const;
+    QLabel* noDevicesLabel() const;
+    // The dividers between the device rows.
+    int deviceDividerCount() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void refreshLists();
+    void takeAddress();
+    void showState();
+    void showDiscovery();
+    void showRequests();
+    void showDevices();
+
+    AgentRuntime& m_runtime;
+    AddressFunction m_addresses;
+    QToolButton* m_refresh;
+    QGroupBox* m_lanCard;
+    ConnectionInfoRow* m_statusRow;
+    ConnectionInfoRow* m_addressRow;
+    ConnectionInfoRow* m_endpointRow;
+    ConnectionInfoRow* m_protocolRow;
+    ConnectionInfoRow* m_discoveryRow;
+    QPushButton* m_start;
+    QPushButton* m_stop;
+    QGroupBox* m_requestsGroup;
+    QVBoxLayout* m_requestsList;
+    QGroupBox* m_devicesGroup;
+    QVBoxLayout* m_devicesList;
+};
