@@ -81,6 +81,7 @@ int AgentSessionStore::applyHistoryRead(const HistoryReadRequest& request, Codex
     const QString& sessionID = request.sessionID;
     if (request.sourceFilePath.isEmpty() || m_historyGenerations.value(sessionID) != request.generation)
         return 0;
+    settleStreamedText();
     ++m_historyGenerations[sessionID];
     if (read.state)
         m_historyFiles.insert_or_assign(sessionID, std::move(*read.state));

@@ -357,14 +357,13 @@ CodexTurnEvents AgentWorkspaceService::makeTurnEvents(const TurnBinding& binding
     CodexTurnEvents events;
     events.onDelta = bound([](AgentWorkspaceService& service, const TurnBinding& turn, const QString& delta,
                               const CodexTurnEvents::TurnID& turnID) {
-        const std::optional<AgentSessionMessage> current =
-            service.m_sessionStore->message(turn.assistantMessageID, turn.key);
-        if (!current)
+        // The store keeps the reply in memory while it streams and groups its saves, so a piece
+        // costs no read or write of the store; it is published at once.
+        const std::optional<AgentSessionMessage> updated =
+            service.m_sessionStore->appendStreamedText(turn.assistantMessageID, turn.key, delta, kStreaming);
+        if (!updated)
             return;
-        // Published at once; the store groups the saves of a fast stream.
-        if (const std::optional<AgentSessionMessage> updated = service.m_sessionStore->updateStreamedContent(
-                turn.assistantMessageID, turn.key, current->content + delta, kStreaming))
-            service.publishSessionMessage(*updated, turn.key);
+        service.publishSessionMessage(*updated, turn.key);
         AgentSessionRealtimeEvent event = service.newEvent(QStringLiteral("assistant_delta"), turn);
         event.turnID = turnID;
         event.delta = delta;
