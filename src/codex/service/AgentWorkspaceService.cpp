@@ -2,6 +2,7 @@
 
 #include "codex/history/CodexHistoryImport.h"
 #include "codex/history/CodexHistoryRecords.h"
+#include "core/json/JSONWriter.h"
 #include "core/json/UUIDText.h"
 #include "core/sessions/AgentSessionStreamEnvelope.h"
 #include "platform/files/SecurityScopedBookmark.h"
@@ -599,8 +600,25 @@ void AgentWorkspaceService::stop()
 
 void AgentWorkspaceService::publishSessionMessage(const AgentSessionMessage& message, const QString& key)
 {
-    publish(QStringLiteral("session.message"), message.toJSON(),
-            AgentSessionStreamEnvelope{QStringLiteral("session.message"), {}, {}, {}, {}, message, std::nullopt}, key);
+    if (!m_realtimeHub)
+        return;
+    AgentSessionMessage::WrittenJSON written;
+    try {
+        written = message.writtenJSON();
+    } catch (const JSONWriteError&) {
+        // Reported as every other payload that cannot be written is.
+        publish(QStringLiteral("session.message"), message.toJSON(),
+                AgentSessionStreamEnvelope{QStringLiteral("session.message"), {}, {}, {}, {}, message, std::nullopt},
+                key);
+        return;
+    }
+    // A streamed reply goes out whole with every piece; the event log keeps its text once.
+    const AgentEventMetadata stamp = m_realtimeHub->makeEventMetadata();
+    m_realtimeHub->broadcastRealtimeEvent(QStringLiteral("session.message"), written.json, stamp,
+                                          {message.id, written.contentBegin, written.contentEnd});
+    publishToSessionStream(
+        AgentSessionStreamEnvelope{QStringLiteral("session.message"), {}, {}, {}, {}, message, std::nullopt}, stamp,
+        key);
 }
 
 void AgentWorkspaceService::publishSessionEvent(const AgentSessionRealtimeEvent& event, const QString& key)
@@ -617,6 +635,12 @@ void AgentWorkspaceService::publish(const QString& broadcastType, const QJsonObj
     // One stamp for both: the phone recognises the same change on either stream.
     const AgentEventMetadata stamp = m_realtimeHub->makeEventMetadata();
     m_realtimeHub->broadcastRealtimeEvent(broadcastType, payload, stamp);
+    publishToSessionStream(std::move(envelope), stamp, key);
+}
+
+void AgentWorkspaceService::publishToSessionStream(AgentSessionStreamEnvelope envelope, const AgentEventMetadata& stamp,
+                                                   const QString& key)
+{
     envelope.eventId = stamp.eventID;
     envelope.sequence = stamp.sequence;
     envelope.protocolVersion = stamp.protocolVersion;
