@@ -6,6 +6,7 @@
 #include "core/json/UUIDText.h"
 #include "core/sessions/AgentSessionStreamEnvelope.h"
 #include "platform/files/SecurityScopedBookmark.h"
+#include "platform/process/HeapTuning.h"
 #include "workspace/scanner/CodexSessionFilePath.h"
 #include "transport/realtime/AgentEventMetadata.h"
 
@@ -19,6 +20,8 @@ namespace {
 const QString kSessionStream = QStringLiteral("session");
 const QString kStreaming = QStringLiteral("streaming");
 const QString kCompleted = QStringLiteral("completed");
+// A history read from this size on gives the memory its parsing freed back to the system.
+constexpr qint64 kLargeHistoryReadBytes = 4 * 1024 * 1024;
 
 // How the log lines name a root or a session.
 QString upperUUID(const QUuid& id)
@@ -220,7 +223,14 @@ QCoro::Task<int> AgentWorkspaceService::syncHistoryOffMainThread(QUuid sessionID
     QFuture<CodexHistoryFileRead> reading =
         QtConcurrent::run(&m_historyReader, [request] { return AgentSessionStore::readHistory(request); });
     CodexHistoryFileRead read = co_await reading;
+    const qint64 bytesRead = read.outcome == CodexHistoryFileRead::Outcome::read && read.state
+        ? read.state->identity.size - (request.previous ? request.previous->offset : 0)
+        : 0;
     const int added = store->applyHistoryRead(request, std::move(read));
+    // Parsing a long file made and let go of tens of MiB in small blocks, which the allocator
+    // would otherwise keep for good.
+    if (bytesRead >= kLargeHistoryReadBytes)
+        QThreadPool::globalInstance()->start([] { HeapTuning::returnFreedMemory(); });
     if (added > 0)
         logger.info("session.history.synced", {{"id", upperUUID(sessionID)}, {"count", added}});
     co_return added;
