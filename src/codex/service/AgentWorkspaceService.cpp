@@ -223,6 +223,8 @@ QCoro::Task<int> AgentWorkspaceService::syncHistoryOffMainThread(QUuid sessionID
     QFuture<CodexHistoryFileRead> reading =
         QtConcurrent::run(&m_historyReader, [request] { return AgentSessionStore::readHistory(request); });
     CodexHistoryFileRead read = co_await reading;
+    // The future holds its result as long as it lives, which is to the end of this call.
+    reading = QFuture<CodexHistoryFileRead>();
     const qint64 bytesRead = read.outcome == CodexHistoryFileRead::Outcome::read && read.state
         ? read.state->identity.size - (request.previous ? request.previous->offset : 0)
         : 0;
