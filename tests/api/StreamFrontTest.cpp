@@ -34,7 +34,11 @@ public:
     int syncs = 0;
 
     bool hasSession(const QUuid& id) override { return sessions.contains(id); }
-    void syncHistory(const QUuid&) override { ++syncs; }
+    QCoro::Task<void> syncHistory(QUuid) override
+    {
+        ++syncs;
+        co_return;
+    }
     QList<AgentSessionMessage> messagePage(const QString&, std::optional<qint64> cursor, qint64 limit) override
     {
         askedCursors.append(cursor);

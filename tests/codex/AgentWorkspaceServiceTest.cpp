@@ -286,6 +286,22 @@ TEST_F(WorkspaceServiceTest, AFastStreamIsPublishedPieceByPieceWhileItsSavesAreG
     EXPECT_LE(store->syncedSaveCount() - syncedBefore, 3);
     EXPECT_LT(store->unsyncedSaveCount(), pieces);
     EXPECT_LT(hub->eventLogCommitCount(), qint64(count));
+
+    // A phone that comes back with the id of an event in mid-stream is replayed the rest of the
+    // stream exactly as it went out live: the same events, ids and bytes, in the same order.
+    const std::vector<SSEEvent> live = ssePeer.events(count);
+    ASSERT_EQ(live.size(), count);
+    SSEPeer returning;
+    hub->subscribeSSE(returning.connection, "device-1", std::nullopt, "/events");
+    const size_t middle = count / 2;
+    hub->replaySSEEvents(*returning.connection, live[middle].id);
+    const std::vector<SSEEvent> replayed = returning.events(count - middle - 1);
+    ASSERT_EQ(replayed.size(), count - middle - 1);
+    for (size_t i = 0; i < replayed.size(); ++i) {
+        EXPECT_EQ(replayed[i].id, live[middle + 1 + i].id) << i;
+        EXPECT_EQ(replayed[i].event, live[middle + 1 + i].event) << i;
+        ASSERT_EQ(replayed[i].data, live[middle + 1 + i].data) << i;
+    }
 }
 
 TEST_F(WorkspaceServiceTest, AnApprovalIsStoredPendingAndResolvedByTheAnswerCodexStillWaitsFor)

@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QStringList>
+#include <QUuid>
 
 #include <chrono>
 #include <functional>
@@ -145,6 +146,9 @@ public:
                                       std::shared_ptr<AgentWebSocketConnection> connection) override;
     bool openSSEStream(const AgentHTTPRequest& request, const std::shared_ptr<AgentSSEConnection>& connection);
     bool openWebSocketStream(const AgentHTTPRequest& request, const std::shared_ptr<AgentWebSocketConnection>& connection);
+    // The session whose history a WebSocket stream about to open imports first: none for a task
+    // stream or one the opening refuses.
+    std::optional<QUuid> sessionStreamToImport(const AgentHTTPRequest& request);
 
     // A global event to every event stream, stamped now (the pairing handlers' events).
     void broadcastRealtimeEvent(const QString& type, const AgentRealtimePayload& payload);

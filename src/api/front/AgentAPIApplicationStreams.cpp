@@ -2,7 +2,8 @@
 // of one session or one task run.
 //
 // Everything from the checks to the queued replay runs without a suspension, so a live event
-// published afterwards always follows the replayed ones on the connection.
+// published afterwards always follows the replayed ones on the connection. A session stream's
+// history import, whose read grows with Codex's file, runs off the main thread before that.
 
 #include "api/front/AgentAPIApplication.h"
 #include "api/front/AgentRouteGates.h"
@@ -70,7 +71,30 @@ QCoro::Task<bool> AgentAPIApplication::acceptSSE(AgentHTTPRequest request, std::
 QCoro::Task<bool> AgentAPIApplication::acceptWebSocket(AgentHTTPRequest request,
                                                        std::shared_ptr<AgentWebSocketConnection> connection)
 {
+    if (const std::optional<QUuid> session = sessionStreamToImport(request)) {
+        std::shared_ptr<AgentSessionStreamSource> streams = m_services.sessionStreams;
+        co_await streams->syncHistory(*session);
+        // The phone may have gone while the file was read.
+        if (connection->didClose())
+            co_return false;
+    }
     co_return openWebSocketStream(request, connection);
+}
+
+std::optional<QUuid> AgentAPIApplication::sessionStreamToImport(const AgentHTTPRequest& request)
+{
+    // Only a stream that will open imports: the checks are those the opening makes again.
+    const AgentRouteGates gates(*this, request);
+    if (gates.lanAccessDisabled() || gates.accessSecretMissing() || !authenticate(request))
+        return std::nullopt;
+    if (streamOwner(request.path, taskStreamPrefix))
+        return std::nullopt;
+    const std::optional<QString> sessionText = streamOwner(request.path, sessionStreamPrefix);
+    const std::optional<QUuid> sessionID = sessionText ? uuidFromText(*sessionText) : std::nullopt;
+    if (!sessionID || sessionID->isNull() || !m_services.sessionStreams
+        || !m_services.sessionStreams->hasSession(*sessionID))
+        return std::nullopt;
+    return sessionID;
 }
 
 void AgentAPIApplication::broadcastRealtimeEvent(const QString& type, const AgentRealtimePayload& payload)
@@ -158,7 +182,6 @@ bool AgentAPIApplication::openWebSocketStream(const AgentHTTPRequest& request,
         }
         stream = QStringLiteral("session");
         owner = sessionID.toString(QUuid::WithoutBraces);
-        m_services.sessionStreams->syncHistory(sessionID);
     }
 
     const bool sealed = asksForSealing(request, QStringLiteral("x-ostrel-ws-encryption"));

@@ -2,6 +2,7 @@
 
 #include "core/sessions/AgentSessionMessage.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 #include <QUuid>
@@ -20,9 +21,9 @@ public:
     // Whether the catalogue lists the session (of any project); a catalogue that cannot be read
     // lists none.
     virtual bool hasSession(const QUuid& sessionID) = 0;
-    // Imports what Codex wrote to the session's history since the last import. Failures are
-    // the service's own; nothing is reported.
-    virtual void syncHistory(const QUuid& sessionID) = 0;
+    // Imports what Codex wrote to the session's history since the last import, reading the
+    // file off the main thread. Failures are the service's own; nothing is reported.
+    virtual QCoro::Task<void> syncHistory(QUuid sessionID) = 0;
     // At most `limit` messages of the session (its key, the lower-case id) in sequence order:
     // those after `cursor` when one is given, otherwise the newest.
     virtual QList<AgentSessionMessage> messagePage(const QString& sessionKey, std::optional<qint64> cursor,

@@ -16,10 +16,12 @@ bool AgentWorkspaceSessionStreams::hasSession(const QUuid& sessionID)
     }
 }
 
-void AgentWorkspaceSessionStreams::syncHistory(const QUuid& sessionID)
+QCoro::Task<void> AgentWorkspaceSessionStreams::syncHistory(QUuid sessionID)
 {
+    // Held for the read, which the streams may outlast.
+    const std::shared_ptr<AgentWorkspaceService> service = m_service;
     try {
-        m_service->syncHistory(sessionID);
+        co_await service->syncHistoryOffMainThread(sessionID);
     } catch (const std::exception&) {
         // The stream still opens on what the store already holds.
     }

@@ -14,7 +14,7 @@ public:
     explicit AgentWorkspaceSessionStreams(std::shared_ptr<AgentWorkspaceService> service);
 
     bool hasSession(const QUuid& sessionID) override;
-    void syncHistory(const QUuid& sessionID) override;
+    QCoro::Task<void> syncHistory(QUuid sessionID) override;
     QList<AgentSessionMessage> messagePage(const QString& sessionKey, std::optional<qint64> cursor,
                                            qint64 limit) override;
 

@@ -4,6 +4,7 @@
 #include "codex/history/CodexHistoryRecords.h"
 #include "core/text/VisibleHistoryText.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonObject>
 #include <QStringDecoder>
@@ -27,8 +28,12 @@ void appendHistoryItems(const QString& sessionID, const QList<QJsonObject>& reco
         if (!item.changes && !item.message && !item.turnID)
             continue;
         if (item.message) {
-            item.contentKey = item.message->role + QChar(u'\0') + normalizedHistoryText(item.message->content);
-            item.contentMessageID = importedMessageID(sessionID, QStringLiteral("content:") + item.contentKey);
+            const QString normalized = normalizedHistoryText(item.message->content);
+            item.contentMessageID =
+                importedMessageID(sessionID, QStringLiteral("content:") + item.message->role + QChar(u'\0') + normalized);
+            // Only compared, and kept for every record of a long file: its digest, not the text.
+            item.contentKey = item.message->role + QChar(u'\0')
+                + QString::fromLatin1(QCryptographicHash::hash(normalized.toUtf8(), QCryptographicHash::Sha256).toBase64());
             if (item.message->sourceKind == HistorySourceKind::responseMessage && item.message->sourceID)
                 item.sourceMessageID = importedMessageID(sessionID, QStringLiteral("source:") + *item.message->sourceID);
         }

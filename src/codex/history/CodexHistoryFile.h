@@ -28,7 +28,7 @@ struct CodexHistoryItem {
     // The record's message when its text is visible; `createdAt` is invalid for a record
     // without a readable time (the import dates it then).
     std::optional<ImportedHistoryMessage> message;
-    // Role, U+0000 and the normalised text.
+    // Role, U+0000 and a digest of the normalised text: equal for equal texts.
     QString contentKey;
     // The imported ids the text and, for a response item with an id, the source would give.
     QString contentMessageID;

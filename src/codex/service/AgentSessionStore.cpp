@@ -64,8 +64,17 @@ QList<AgentSessionMessage> AgentSessionStore::messages(const QString& sessionID)
         return m_fallbackMessages.value(sessionID);
     QList<AgentSessionMessage> result;
     for (const AgentSessionMessageRecord& record : sessionRecords(sessionID))
-        result.append(record.message());
+        result.append(withStreamedText(record.message()));
     return result;
+}
+
+AgentSessionMessage AgentSessionStore::withStreamedText(AgentSessionMessage message) const
+{
+    // Streaming changes only the text, the status and the time, never what a read selects by.
+    const auto kept = m_streamedMessages.constFind(message.sessionID);
+    if (kept != m_streamedMessages.cend() && kept->id == message.id)
+        return *kept;
+    return message;
 }
 
 AgentSessionMessagePage AgentSessionStore::messagePage(const QString& sessionID, std::optional<qint64> cursor,
@@ -90,7 +99,7 @@ AgentSessionMessagePage AgentSessionStore::messagePage(const QString& sessionID,
         }
         QList<AgentSessionMessage> chosen;
         for (const AgentSessionMessageRecord& record : records)
-            chosen.append(record.message());
+            chosen.append(withStreamedText(record.message()));
         // Ascending sequence; messages of one sequence stay in the order they were stored.
         std::stable_sort(chosen.begin(), chosen.end(),
                          [](const AgentSessionMessage& a, const AgentSessionMessage& b) { return a.sequence < b.sequence; });
@@ -135,7 +144,7 @@ std::optional<AgentSessionMessage> AgentSessionStore::message(const QString& id,
     // The id is the record's key: one look-up, not a read of the whole session.
     if (m_context) {
         const std::optional<AgentSessionMessageRecord> stored = record(id, sessionID);
-        return stored ? std::optional<AgentSessionMessage>(stored->message()) : std::nullopt;
+        return stored ? std::optional<AgentSessionMessage>(withStreamedText(stored->message())) : std::nullopt;
     }
     for (const AgentSessionMessage& message : messages(sessionID))
         if (message.id == id)
@@ -164,6 +173,7 @@ qint64 AgentSessionStore::nextSequence(const QString& sessionID)
 
 void AgentSessionStore::append(const AgentSessionMessage& message)
 {
+    settleStreamedText();
     noteSessionChange(message.sessionID);
     noteStreaming(message.id, message.status);
     if (m_context) {
@@ -181,6 +191,7 @@ std::optional<AgentSessionMessage> AgentSessionStore::updateMessage(const QStrin
                                                                     const std::optional<AgentSessionApproval>& approval,
                                                                     const std::optional<AgentSessionChanges>& changes)
 {
+    settleStreamedText();
     noteSessionChange(sessionID);
     if (status)
         noteStreaming(id, *status);
@@ -221,25 +232,58 @@ std::optional<AgentSessionMessage> AgentSessionStore::updateStreamedContent(cons
                                                                             const QString& content,
                                                                             const QString& status)
 {
-    noteSessionChange(sessionID);
-    noteStreaming(id, status);
-    if (std::optional<AgentSessionMessageRecord> stored = record(id, sessionID)) {
-        stored->content = content;
-        stored->status = status;
-        stored->updatedAt = m_clock();
-        // Waits in the context, where every read of this store already sees it.
-        m_context->insert(*stored);
-        scheduleStreamedTextSave();
-        return stored->message();
-    }
-    AgentSessionMessage* const found = fallbackMessage(id, sessionID);
+    AgentSessionMessage* const found = streamedMessage(id, sessionID);
     if (!found)
         return std::nullopt;
+    noteSessionChange(sessionID);
+    noteStreaming(id, status);
     found->content = content;
     found->status = status;
     found->updatedAt = m_clock();
     scheduleStreamedTextSave();
     return *found;
+}
+
+std::optional<AgentSessionMessage> AgentSessionStore::appendStreamedText(const QString& id, const QString& sessionID,
+                                                                         const QString& piece, const QString& status)
+{
+    AgentSessionMessage* const found = streamedMessage(id, sessionID);
+    if (!found)
+        return std::nullopt;
+    noteSessionChange(sessionID);
+    noteStreaming(id, status);
+    // Appended in place: the copy handed back shares the text only until the caller lets go of it.
+    found->content += piece;
+    found->status = status;
+    found->updatedAt = m_clock();
+    scheduleStreamedTextSave();
+    return *found;
+}
+
+AgentSessionMessage* AgentSessionStore::streamedMessage(const QString& id, const QString& sessionID)
+{
+    if (!m_context)
+        return fallbackMessage(id, sessionID);
+    const auto kept = m_streamedMessages.find(sessionID);
+    if (kept != m_streamedMessages.end() && kept->id == id)
+        return &*kept;
+    // Another message of the session streams now: what the earlier one got is saved first.
+    settleStreamedText();
+    const std::optional<AgentSessionMessageRecord> stored = record(id, sessionID);
+    if (!stored)
+        return nullptr;
+    return &*m_streamedMessages.insert(sessionID, stored->message());
+}
+
+void AgentSessionStore::settleStreamedText()
+{
+    if (!m_context || m_streamedMessages.isEmpty())
+        return;
+    // Into the context, where the operation's own save takes it along (or the grouped save, if
+    // the operation saves nothing).
+    for (const AgentSessionMessage& message : std::as_const(m_streamedMessages))
+        m_context->insert(AgentSessionMessageRecord::fromMessage(message));
+    m_streamedMessages.clear();
 }
 
 void AgentSessionStore::scheduleStreamedTextSave()
@@ -263,6 +307,8 @@ void AgentSessionStore::saveStreamedText()
     if (m_streamedTextTimer)
         m_streamedTextTimer->stop();
     if (m_context) {
+        for (const AgentSessionMessage& message : std::as_const(m_streamedMessages))
+            m_context->insert(AgentSessionMessageRecord::fromMessage(message));
         // Streamed text needs no disk sync: a commit without one survives a crash of the
         // Agent, and after a power loss at most the last interval of it is missing, which
         // Codex's own session file still holds and the next history import reads back. The
@@ -283,6 +329,7 @@ void AgentSessionStore::finishStreamingMessages(const QString& sessionID, const 
 
 void AgentSessionStore::removeMessage(const QString& id, const QString& sessionID)
 {
+    settleStreamedText();
     noteSessionChange(sessionID);
     m_streamingHere.remove(id);
     if (std::optional<AgentSessionMessageRecord> stored = record(id, sessionID)) {

@@ -41,7 +41,9 @@
 // memory and the previous file whole, and the next good write carries every change since.
 //
 // Saves wait for a disk sync (they survive a power loss), except the grouped saves of streamed
-// text (updateStreamedContent).
+// text (appendStreamedText, updateStreamedContent). The message being streamed is kept in
+// memory between those saves, so a piece costs neither a read nor a write of the store; reads
+// see it as it is, and every other write first hands it to the context and saves it along.
 //
 // Main thread only; nothing suspends.
 class AgentSessionStore {
@@ -96,6 +98,11 @@ public:
     // pieces, and without a disk sync (see saveStreamedText). Absent when no message has this id.
     std::optional<AgentSessionMessage> updateStreamedContent(const QString& id, const QString& sessionID,
                                                              const QString& content, const QString& status);
+    // updateStreamedContent with the piece appended to the content the message has. Only the
+    // first piece of a message (or the first after another operation of the store) reads it;
+    // the others cost the piece.
+    std::optional<AgentSessionMessage> appendStreamedText(const QString& id, const QString& sessionID,
+                                                          const QString& piece, const QString& status);
     // Saves the streamed text that waits for its interval now.
     void saveStreamedText();
     static constexpr std::chrono::milliseconds streamedTextSaveInterval{25};
@@ -154,6 +161,14 @@ private:
     // The message in the fallback state, or nullptr.
     AgentSessionMessage* fallbackMessage(const QString& id, const QString& sessionID);
     void scheduleStreamedTextSave();
+    // Hands the messages kept in memory to the context (their save still waits) and forgets
+    // them, before an operation that writes the store some other way. Reads see them through
+    // withStreamedText instead, so a read in mid-stream neither saves nor reads them back.
+    void settleStreamedText();
+    AgentSessionMessage withStreamedText(AgentSessionMessage message) const;
+    // The session's message being streamed, kept in memory (store mode), read once when it is
+    // not; nullptr when no message has this id.
+    AgentSessionMessage* streamedMessage(const QString& id, const QString& sessionID);
     void noteSessionChange(const QString& sessionID) { ++m_sessionChanges[sessionID]; }
     // Keeps m_streamingHere up to date with a message's new status.
     void noteStreaming(const QString& id, const QString& status);
@@ -165,6 +180,9 @@ private:
     AgentClock m_clock;
     std::unique_ptr<QTimer> m_streamedTextTimer;
     bool m_streamedTextWaiting = false;
+    // Per session, the message being streamed, as it is now (store mode). Its text waits for the
+    // grouped save while m_streamedTextWaiting.
+    QHash<QString, AgentSessionMessage> m_streamedMessages;
     // What the history import last read of each session's file, and how many changes other
     // than its own each session had then and has now: a run over an unchanged file of an
     // unchanged session would change nothing, so it is not made.

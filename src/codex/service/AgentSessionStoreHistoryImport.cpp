@@ -72,8 +72,24 @@ CodexHistoryFileRead AgentSessionStore::readHistory(const HistoryReadRequest& re
 {
     if (request.sourceFilePath.isEmpty())
         return {};
-    return readCodexHistoryFile(request.sessionID, request.sourceFilePath, request.previous, historyFileByteLimit,
-                                request.skipUnchanged);
+    CodexHistoryFileRead read = readCodexHistoryFile(request.sessionID, request.sourceFilePath, request.previous,
+                                                     historyFileByteLimit, request.skipUnchanged);
+    // What is kept for the next read holds every record of the file, which for a long session
+    // is tens of thousands: those before the newest window are never stored or refreshed again
+    // (the window only moves on while the file grows; a shrunk or replaced file is read whole),
+    // so they keep only what choosing ids needs, not their text and changes.
+    if (read.state && read.outcome == CodexHistoryFileRead::Outcome::read) {
+        const qsizetype windowStart = read.state->recordCount - historyRecordWindow;
+        for (CodexHistoryItem& item : read.state->items) {
+            if (item.position >= windowStart)
+                break;
+            if (item.message && !item.message->content.isEmpty())
+                item.message->content = QString();
+            if (item.changes)
+                item.changes.reset();
+        }
+    }
+    return read;
 }
 
 int AgentSessionStore::applyHistoryRead(const HistoryReadRequest& request, CodexHistoryFileRead read)
@@ -81,6 +97,7 @@ int AgentSessionStore::applyHistoryRead(const HistoryReadRequest& request, Codex
     const QString& sessionID = request.sessionID;
     if (request.sourceFilePath.isEmpty() || m_historyGenerations.value(sessionID) != request.generation)
         return 0;
+    settleStreamedText();
     ++m_historyGenerations[sessionID];
     if (read.state)
         m_historyFiles.insert_or_assign(sessionID, std::move(*read.state));

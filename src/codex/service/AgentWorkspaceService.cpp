@@ -2,9 +2,11 @@
 
 #include "codex/history/CodexHistoryImport.h"
 #include "codex/history/CodexHistoryRecords.h"
+#include "core/json/JSONWriter.h"
 #include "core/json/UUIDText.h"
 #include "core/sessions/AgentSessionStreamEnvelope.h"
 #include "platform/files/SecurityScopedBookmark.h"
+#include "platform/process/HeapTuning.h"
 #include "workspace/scanner/CodexSessionFilePath.h"
 #include "transport/realtime/AgentEventMetadata.h"
 
@@ -18,6 +20,8 @@ namespace {
 const QString kSessionStream = QStringLiteral("session");
 const QString kStreaming = QStringLiteral("streaming");
 const QString kCompleted = QStringLiteral("completed");
+// A history read from this size on gives the memory its parsing freed back to the system.
+constexpr qint64 kLargeHistoryReadBytes = 4 * 1024 * 1024;
 
 // How the log lines name a root or a session.
 QString upperUUID(const QUuid& id)
@@ -219,7 +223,16 @@ QCoro::Task<int> AgentWorkspaceService::syncHistoryOffMainThread(QUuid sessionID
     QFuture<CodexHistoryFileRead> reading =
         QtConcurrent::run(&m_historyReader, [request] { return AgentSessionStore::readHistory(request); });
     CodexHistoryFileRead read = co_await reading;
+    // The future holds its result as long as it lives, which is to the end of this call.
+    reading = QFuture<CodexHistoryFileRead>();
+    const qint64 bytesRead = read.outcome == CodexHistoryFileRead::Outcome::read && read.state
+        ? read.state->identity.size - (request.previous ? request.previous->offset : 0)
+        : 0;
     const int added = store->applyHistoryRead(request, std::move(read));
+    // Parsing a long file made and let go of tens of MiB in small blocks, which the allocator
+    // would otherwise keep for good.
+    if (bytesRead >= kLargeHistoryReadBytes)
+        QThreadPool::globalInstance()->start([] { HeapTuning::returnFreedMemory(); });
     if (added > 0)
         logger.info("session.history.synced", {{"id", upperUUID(sessionID)}, {"count", added}});
     co_return added;
@@ -357,14 +370,13 @@ CodexTurnEvents AgentWorkspaceService::makeTurnEvents(const TurnBinding& binding
     CodexTurnEvents events;
     events.onDelta = bound([](AgentWorkspaceService& service, const TurnBinding& turn, const QString& delta,
                               const CodexTurnEvents::TurnID& turnID) {
-        const std::optional<AgentSessionMessage> current =
-            service.m_sessionStore->message(turn.assistantMessageID, turn.key);
-        if (!current)
+        // The store keeps the reply in memory while it streams and groups its saves, so a piece
+        // costs no read or write of the store; it is published at once.
+        const std::optional<AgentSessionMessage> updated =
+            service.m_sessionStore->appendStreamedText(turn.assistantMessageID, turn.key, delta, kStreaming);
+        if (!updated)
             return;
-        // Published at once; the store groups the saves of a fast stream.
-        if (const std::optional<AgentSessionMessage> updated = service.m_sessionStore->updateStreamedContent(
-                turn.assistantMessageID, turn.key, current->content + delta, kStreaming))
-            service.publishSessionMessage(*updated, turn.key);
+        service.publishSessionMessage(*updated, turn.key);
         AgentSessionRealtimeEvent event = service.newEvent(QStringLiteral("assistant_delta"), turn);
         event.turnID = turnID;
         event.delta = delta;
@@ -600,8 +612,25 @@ void AgentWorkspaceService::stop()
 
 void AgentWorkspaceService::publishSessionMessage(const AgentSessionMessage& message, const QString& key)
 {
-    publish(QStringLiteral("session.message"), message.toJSON(),
-            AgentSessionStreamEnvelope{QStringLiteral("session.message"), {}, {}, {}, {}, message, std::nullopt}, key);
+    if (!m_realtimeHub)
+        return;
+    AgentSessionMessage::WrittenJSON written;
+    try {
+        written = message.writtenJSON();
+    } catch (const JSONWriteError&) {
+        // Reported as every other payload that cannot be written is.
+        publish(QStringLiteral("session.message"), message.toJSON(),
+                AgentSessionStreamEnvelope{QStringLiteral("session.message"), {}, {}, {}, {}, message, std::nullopt},
+                key);
+        return;
+    }
+    // A streamed reply goes out whole with every piece; the event log keeps its text once.
+    const AgentEventMetadata stamp = m_realtimeHub->makeEventMetadata();
+    m_realtimeHub->broadcastRealtimeEvent(QStringLiteral("session.message"), written.json, stamp,
+                                          {message.id, written.contentBegin, written.contentEnd});
+    publishToSessionStream(
+        AgentSessionStreamEnvelope{QStringLiteral("session.message"), {}, {}, {}, {}, message, std::nullopt}, stamp,
+        key);
 }
 
 void AgentWorkspaceService::publishSessionEvent(const AgentSessionRealtimeEvent& event, const QString& key)
@@ -618,6 +647,12 @@ void AgentWorkspaceService::publish(const QString& broadcastType, const QJsonObj
     // One stamp for both: the phone recognises the same change on either stream.
     const AgentEventMetadata stamp = m_realtimeHub->makeEventMetadata();
     m_realtimeHub->broadcastRealtimeEvent(broadcastType, payload, stamp);
+    publishToSessionStream(std::move(envelope), stamp, key);
+}
+
+void AgentWorkspaceService::publishToSessionStream(AgentSessionStreamEnvelope envelope, const AgentEventMetadata& stamp,
+                                                   const QString& key)
+{
     envelope.eventId = stamp.eventID;
     envelope.sequence = stamp.sequence;
     envelope.protocolVersion = stamp.protocolVersion;

@@ -157,6 +157,9 @@ private:
     // WebSocket subscribers, with one stamp.
     void publish(const QString& broadcastType, const QJsonObject& payload, AgentSessionStreamEnvelope envelope,
                  const QString& key);
+    // The envelope, stamped, to the session's WebSocket subscribers.
+    void publishToSessionStream(AgentSessionStreamEnvelope envelope, const AgentEventMetadata& stamp,
+                                const QString& key);
 
     std::shared_ptr<WorkspaceRepository> m_workspaceRepository;
     std::shared_ptr<CodexSessionScanner> m_codexSessionScanner;

@@ -30,6 +30,12 @@ const RecordType<AgentRealtimeEventRecord>& AgentRealtimeEventRecord::recordType
                                Type::column("payloadJSON", &AgentRealtimeEventRecord::payloadJSON),
                                Type::column("createdAt", &AgentRealtimeEventRecord::createdAt),
                                Type::column("protocolVersion", &AgentRealtimeEventRecord::protocolVersion),
-                           });
+                               Type::column("textID", &AgentRealtimeEventRecord::textID),
+                               Type::column("textOffset", &AgentRealtimeEventRecord::textOffset),
+                               Type::column("textLength", &AgentRealtimeEventRecord::textLength),
+                               Type::column("text", &AgentRealtimeEventRecord::text),
+                           },
+                           // A replay finds the text of a streamed reply by its id.
+                           {{QStringLiteral("textID")}});
     return type;
 }

@@ -2,12 +2,22 @@
 
 #include "platform/store/RecordType.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
+
+#include <optional>
 
 // One stored realtime event, kept so that reconnecting subscribers can be replayed what they
 // missed. Made from the event's stamp (id, sequence, protocol version, time), its type and its
 // payload text.
+//
+// A payload carrying a text that grows from one event to the next (a reply streamed into a
+// message, which every event sends whole) is kept without that text, so that the log grows
+// with the text and not with its square: `payloadJSON` holds the payload with the string's
+// contents cut out at byte `textOffset` of its UTF-8 form, and the cut-out bytes are the first
+// `textLength` bytes of the text `textID`. The newest logged event of that text holds the whole
+// of it in `text` (see AgentRealtimeEventLog).
 struct AgentRealtimeEventRecord {
     QString eventID; // key: "evt_" and a lower-case UUID
     qint64 eventSequence = 0;
@@ -15,6 +25,10 @@ struct AgentRealtimeEventRecord {
     QString payloadJSON;
     QDateTime createdAt;
     QString protocolVersion;
+    std::optional<QString> textID;
+    std::optional<qint64> textOffset;
+    std::optional<qint64> textLength;
+    std::optional<QByteArray> text;
 
     AgentRealtimeEventRecord() = default;
     // The stamp's sequence is unsigned; a value of 2^63 or more has no stored form and is

@@ -21,6 +21,39 @@ QJsonObject AgentSessionMessage::toJSON() const
     return object;
 }
 
+AgentSessionMessage::WrittenJSON AgentSessionMessage::writtenJSON() const
+{
+    // The members before and after "content" in the writer's order (sorted by their UTF-8
+    // bytes), each group written by the writer itself, so the bytes are the same as writeJSON's.
+    const QByteArray contentKey = QByteArrayLiteral("content");
+    QJsonObject before;
+    QJsonObject after;
+    AgentSessionMessage shell = *this;
+    shell.content.clear();
+    const QJsonObject whole = shell.toJSON();
+    for (auto member = whole.constBegin(); member != whole.constEnd(); ++member) {
+        if (member.key() == QLatin1String(contentKey))
+            continue;
+        (member.key().toUtf8() < contentKey ? before : after).insert(member.key(), member.value());
+    }
+    const QByteArray written[2] = {writeJSON(before), writeJSON(after)};
+    WrittenJSON result;
+    QByteArray& json = result.json;
+    json.reserve(written[0].size() + written[1].size() + content.size() + 16);
+    json.append('{');
+    if (!before.isEmpty())
+        json.append(QByteArrayView(written[0]).sliced(1, written[0].size() - 2)).append(',');
+    json.append("\"content\":");
+    const qsizetype quote = json.size();
+    appendJSONString(content, json);
+    result.contentBegin = quote + 1;
+    result.contentEnd = json.size() - 1;
+    if (!after.isEmpty())
+        json.append(',').append(QByteArrayView(written[1]).sliced(1, written[1].size() - 2));
+    json.append('}');
+    return result;
+}
+
 AgentSessionMessage AgentSessionMessage::fromJSON(const QJsonValue& value)
 {
     const JSONObjectReader reader(value);

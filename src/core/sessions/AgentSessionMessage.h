@@ -3,6 +3,7 @@
 #include "core/sessions/AgentSessionApproval.h"
 #include "core/sessions/AgentSessionChanges.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
@@ -26,6 +27,15 @@ struct AgentSessionMessage {
     std::optional<AgentSessionChanges> changes;
 
     QJsonObject toJSON() const;
+    // The bytes writeJSON(toJSON()) writes, with where the content's text lies in them (between
+    // its quotes, escaped as written), for the realtime log, which keeps a streamed text once.
+    // Throws JSONWriteError.
+    struct WrittenJSON {
+        QByteArray json;
+        qsizetype contentBegin = 0;
+        qsizetype contentEnd = 0;
+    };
+    WrittenJSON writtenJSON() const;
     // Throws JSONDecodeError.
     static AgentSessionMessage fromJSON(const QJsonValue& value);
 

@@ -96,6 +96,9 @@ const RecordType<AgentSessionMessageRecord>& AgentSessionMessageRecord::recordTy
                                Type::column("changesJSON", &AgentSessionMessageRecord::changesJSON),
                                Type::column("createdAt", &AgentSessionMessageRecord::createdAt),
                                Type::column("updatedAt", &AgentSessionMessageRecord::updatedAt),
-                           });
+                           },
+                           // A listing pages one session's messages by sequence: it reads that
+                           // page, not every session's history.
+                           {{QStringLiteral("sessionID"), QStringLiteral("sequence")}});
     return type;
 }

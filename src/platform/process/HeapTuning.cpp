@@ -11,3 +11,8 @@ void HeapTuning::returnLargeBlocksWhenFreed()
     // A fixed threshold keeps large blocks mapped, and returned.
     mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 }
+
+void HeapTuning::returnFreedMemory()
+{
+    malloc_trim(0);
+}

@@ -361,6 +361,17 @@ void ModelContainer::Database::prepareTable(const RecordTable& table)
         if (!existing.contains(column.name))
             execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(quoted(table.name), quoted(column.name), sqlType(column.type)));
     }
+    for (const QStringList& index : table.indexes) {
+        QStringList columns;
+        for (const QString& column : index) {
+            if (table.columnIndex(column) < 0)
+                throw ModelStoreError(ModelStoreError::Kind::invalidRecordDeclaration, table.name + QLatin1Char('.') + column);
+            columns << quoted(column);
+        }
+        execute(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                    .arg(quoted(table.name + QStringLiteral("_by_") + index.join(QLatin1Char('_'))), quoted(table.name),
+                         columns.join(QStringLiteral(", "))));
+    }
     readyTables.insert(table.name);
 }
 

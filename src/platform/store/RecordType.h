@@ -3,6 +3,7 @@
 #include "platform/store/StoreValue.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <utility>
@@ -22,6 +23,8 @@ struct RecordTable {
     // The index of the one unique column; -1 when the declaration has none or several, which
     // the store refuses.
     int keyIndex = -1;
+    // Lookups the store keeps an index for, each a list of column names (the key has its own).
+    std::vector<QStringList> indexes;
 
     int columnIndex(const QString& columnName) const
     {
@@ -46,9 +49,13 @@ public:
         std::function<void(Record&, const StoreValue&)> write;
     };
 
-    RecordType(QString name, std::vector<Field> fields) : m_fields(std::move(fields))
+    // `indexes`: column lists that fetches filter and sort by, so that a query over a few
+    // records of a large table reads those and not the whole table.
+    RecordType(QString name, std::vector<Field> fields, std::vector<QStringList> indexes = {})
+        : m_fields(std::move(fields))
     {
         m_table.name = std::move(name);
+        m_table.indexes = std::move(indexes);
         int keys = 0;
         for (size_t i = 0; i < m_fields.size(); ++i) {
             m_table.columns.push_back(m_fields[i].column);

@@ -47,14 +47,116 @@ AgentEventMetadata AgentRealtimeEventLog::makeEventMetadata()
 }
 
 void AgentRealtimeEventLog::persistEvent(const QString& type, const QByteArray& payload,
-                                         const AgentEventMetadata& metadata)
+                                         const AgentEventMetadata& metadata, const std::optional<GrowingText>& text)
 {
     if (!m_context)
         return;
-    m_context->insert(AgentRealtimeEventRecord(metadata.eventID, metadata.sequence, metadata.protocolVersion,
-                                               metadata.createdAt, type, QString::fromUtf8(payload)));
+    const bool cut = text && text->begin >= 0 && text->begin <= text->end && text->end <= payload.size();
+    m_context->insert(cut ? textEventRecord(type, payload, metadata, *text)
+                          : AgentRealtimeEventRecord(metadata.eventID, metadata.sequence, metadata.protocolVersion,
+                                                     metadata.createdAt, type, QString::fromUtf8(payload)));
     ++m_eventsAdded;
     changed();
+}
+
+AgentRealtimeEventRecord AgentRealtimeEventLog::textEventRecord(const QString& type, const QByteArray& payload,
+                                                                const AgentEventMetadata& metadata,
+                                                                const GrowingText& text)
+{
+    const QByteArrayView bytes(payload);
+    const QByteArrayView piece = bytes.sliced(text.begin, text.end - text.begin);
+    const auto followed = m_textRuns.find(text.key);
+    TextRun* run = followed == m_textRuns.end() ? nullptr : &followed->second;
+    // The common case costs the comparison and the new bytes: the text sent before is a prefix.
+    if (run && piece.startsWith(run->text)) {
+        run->text.append(piece.sliced(run->text.size()));
+    } else {
+        if (run && run->unsaved)
+            saveTextRuns();
+        if (!run && m_textRuns.size() >= kFollowedTexts) {
+            // The text that grew least recently is let go; it is saved already.
+            saveTextRuns();
+            const auto oldest = std::min_element(m_textRuns.begin(), m_textRuns.end(), [](const auto& a, const auto& b) {
+                return a.second.newest.eventSequence < b.second.newest.eventSequence;
+            });
+            m_textRuns.erase(oldest);
+        }
+        run = &m_textRuns[text.key];
+        *run = TextRun{QStringLiteral("txt_") + metadata.eventID, piece.toByteArray(), {}, std::nullopt, false};
+    }
+    const QByteArray head = payload.first(text.begin);
+    AgentRealtimeEventRecord record(metadata.eventID, metadata.sequence, metadata.protocolVersion, metadata.createdAt,
+                                    type, QString::fromUtf8(head) + QString::fromUtf8(bytes.sliced(text.end)));
+    record.textID = run->id;
+    record.textOffset = head.size();
+    record.textLength = piece.size();
+    // The previous newest event keeps holding the text until the next commit moves it here.
+    if (run->unsaved == false && !run->newest.eventID.isEmpty())
+        run->holder = run->newest;
+    run->newest = record;
+    run->unsaved = true;
+    return record;
+}
+
+void AgentRealtimeEventLog::saveTextRuns()
+{
+    for (auto& [key, run] : m_textRuns) {
+        if (!run.unsaved)
+            continue;
+        // The text moves to the newest event that carries it, which the log cuts back last.
+        if (run.holder && run.holder->eventID != run.newest.eventID)
+            m_context->insert(*run.holder);
+        AgentRealtimeEventRecord holder = run.newest;
+        holder.text = run.text;
+        m_context->insert(holder);
+        run.holder.reset();
+        run.unsaved = false;
+    }
+}
+
+std::optional<QString> AgentRealtimeEventLog::loggedPayload(
+    const AgentRealtimeEventRecord& record, std::unordered_map<QString, std::optional<QByteArray>>& storedTexts)
+{
+    if (!record.textID)
+        return record.payloadJSON;
+    const QString& id = *record.textID;
+    const QByteArray* text = nullptr;
+    for (const auto& [key, run] : m_textRuns) {
+        if (run.id == id) {
+            text = &run.text;
+            break;
+        }
+    }
+    if (!text) {
+        auto stored = storedTexts.find(id);
+        if (stored == storedTexts.end()) {
+            std::optional<QByteArray> found;
+            try {
+                // The newest event of the text holds it.
+                const auto holder = m_context->fetchFirst(FetchDescriptor<AgentRealtimeEventRecord>(
+                    StorePredicate::equal(QStringLiteral("textID"), id), {StoreSort::reverse(sequenceColumn)}));
+                if (holder)
+                    found = holder->text;
+            } catch (const ModelStoreError&) {
+            }
+            stored = storedTexts.emplace(id, std::move(found)).first;
+        }
+        if (stored->second)
+            text = &*stored->second;
+    }
+    const qint64 offset = record.textOffset.value_or(-1);
+    const qint64 length = record.textLength.value_or(-1);
+    if (!text || length < 0 || length > text->size())
+        return std::nullopt;
+    const QByteArray rest = record.payloadJSON.toUtf8();
+    if (offset < 0 || offset > rest.size())
+        return std::nullopt;
+    QByteArray payload;
+    payload.reserve(rest.size() + length);
+    payload.append(QByteArrayView(rest).first(offset));
+    payload.append(QByteArrayView(*text).first(length));
+    payload.append(QByteArrayView(rest).sliced(offset));
+    return QString::fromUtf8(payload);
 }
 
 void AgentRealtimeEventLog::changed()
@@ -79,6 +181,7 @@ void AgentRealtimeEventLog::commit()
     if (!m_context || (!m_counterChanged && m_eventsAdded == 0 && !m_context->hasChanges()))
         return;
     try {
+        saveTextRuns();
         if (m_counterChanged)
             m_context->insert(AgentEventSequenceRecord(sequenceRecordID,
                                                        AgentRealtimeEventRecord::storedSequence(m_lastSequence)));
@@ -133,5 +236,21 @@ std::vector<AgentRealtimeEventRecord> AgentRealtimeEventLog::newestAfter(quint64
         return {};
     }
     std::reverse(records.begin(), records.end());
-    return records;
+    // Each event as it was logged, its growing text put back; one whose text is gone (a crash
+    // between the two writes cannot cause that, as they commit together) is left out.
+    std::vector<AgentRealtimeEventRecord> logged;
+    logged.reserve(records.size());
+    std::unordered_map<QString, std::optional<QByteArray>> storedTexts;
+    for (AgentRealtimeEventRecord& record : records) {
+        std::optional<QString> payload = loggedPayload(record, storedTexts);
+        if (!payload)
+            continue;
+        record.payloadJSON = std::move(*payload);
+        record.textID.reset();
+        record.textOffset.reset();
+        record.textLength.reset();
+        record.text.reset();
+        logged.push_back(std::move(record));
+    }
+    return logged;
 }

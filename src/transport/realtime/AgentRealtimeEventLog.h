@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include <memory>
+#include <unordered_map>
 #include <optional>
 #include <vector>
 
@@ -32,10 +33,28 @@
 // together, at most once per interval, however many are made meanwhile; reads through this
 // log see them at once, and the destructor commits what is still waiting.
 //
+// A payload may name one text in it that grows from event to event (GrowingText: a streamed
+// reply, which every event carries whole). The log keeps such a text once, in the newest event
+// that carries it, and each event only how much of it was its own, so a long stream grows the log
+// with the text rather than with its square; reads give every event back exactly as logged.
+//
 // Main thread only; it keeps its own context on the container.
 class AgentRealtimeEventLog {
 public:
     static constexpr qint64 kCapacity = 2000;
+    // How many growing texts are followed in memory at once; one that was let go starts anew
+    // when it grows again.
+    static constexpr size_t kFollowedTexts = 8;
+
+    // Where a payload carries a growing text: the byte range of the JSON string's contents
+    // (between its quotes, escaped as written) and what names the text from one event to the
+    // next (a message id). An event whose text does not continue the one before it under the
+    // same key begins a new one.
+    struct GrowingText {
+        QString key;
+        qsizetype begin = 0;
+        qsizetype end = 0;
+    };
     static inline const QString sequenceRecordID = QStringLiteral("global");
 
     explicit AgentRealtimeEventLog(std::shared_ptr<ModelContainer> container);
@@ -58,12 +77,13 @@ public:
     AgentEventMetadata makeEventMetadata();
     // Logs one event with its payload bytes (invalid UTF-8 stored as U+FFFD) and cuts the log
     // back to the newest 2000. Never fails.
-    void persistEvent(const QString& type, const QByteArray& payload, const AgentEventMetadata& metadata);
+    void persistEvent(const QString& type, const QByteArray& payload, const AgentEventMetadata& metadata,
+                      const std::optional<GrowingText>& text = std::nullopt);
 
     // Where the event with this id sits in the sequence, when it is logged.
     std::optional<quint64> positionOf(const QString& eventID);
     // The newest `limit` logged events numbered above `position` (of the given type, when one is
-    // given), oldest first. A failed read gives none.
+    // given), oldest first, each with the payload as it was logged. A failed read gives none.
     std::vector<AgentRealtimeEventRecord> newestAfter(quint64 position, qint64 limit,
                                                       const std::optional<QString>& type = std::nullopt);
 
@@ -71,8 +91,26 @@ public:
     static quint64 sequenceOf(qint64 stored) { return stored < 0 ? 0 : quint64(stored); }
 
 private:
+    struct TextRun {
+        QString id;
+        QByteArray text;
+        // The newest event carrying the text, as logged (without the text).
+        AgentRealtimeEventRecord newest;
+        // The stored event that holds the text, when that is an older one.
+        std::optional<AgentRealtimeEventRecord> holder;
+        bool unsaved = false;
+    };
+
     // Commits now without an interval, or within it.
     void changed();
+    // The record of an event whose payload carries a growing text, and the text's run.
+    AgentRealtimeEventRecord textEventRecord(const QString& type, const QByteArray& payload,
+                                             const AgentEventMetadata& metadata, const GrowingText& text);
+    // Writes the texts that grew into the events that now hold them.
+    void saveTextRuns();
+    // The logged payload of a record, its text put back; none when the text is gone.
+    std::optional<QString> loggedPayload(const AgentRealtimeEventRecord& record,
+                                         std::unordered_map<QString, std::optional<QByteArray>>& storedTexts);
 
     std::optional<ModelContext> m_context;
     quint64 m_lastSequence = 0;
@@ -83,4 +121,6 @@ private:
     // Events logged since the last commit, so that the log is cut back once per commit.
     qint64 m_eventsAdded = 0;
     qint64 m_commitCount = 0;
+    // The growing texts followed now, by key.
+    std::unordered_map<QString, TextRun> m_textRuns;
 };

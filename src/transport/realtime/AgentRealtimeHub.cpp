@@ -209,6 +209,20 @@ void AgentRealtimeHub::broadcastRealtimeEvent(const QString& type, const AgentRe
         return;
     }
     persistEvent(type, json, stamp);
+    sendToSSESubscribers(type, json, stamp);
+}
+
+void AgentRealtimeHub::broadcastRealtimeEvent(const QString& type, const QByteArray& json,
+                                              const AgentEventMetadata& metadata,
+                                              const AgentRealtimeEventLog::GrowingText& text)
+{
+    m_log.persistEvent(type, json, metadata, text);
+    sendToSSESubscribers(type, json, metadata);
+}
+
+void AgentRealtimeHub::sendToSSESubscribers(const QString& type, const QByteArray& json,
+                                            const AgentEventMetadata& stamp)
+{
     // Every plain subscriber gets the same bytes, built once, shared and handed over to all of
     // them in one go.
     std::vector<AgentSSEConnection*> plain;

@@ -87,6 +87,10 @@ public:
     // The event to every SSE subscriber, logged first; stamped here when no stamp is given.
     void broadcastRealtimeEvent(const QString& type, const AgentRealtimePayload& payload,
                                 const std::optional<AgentEventMetadata>& metadata = std::nullopt);
+    // The same for a payload already written, which carries a text that grows from one event to
+    // the next (see AgentRealtimeEventLog::GrowingText): subscribers get the bytes as given.
+    void broadcastRealtimeEvent(const QString& type, const QByteArray& json, const AgentEventMetadata& metadata,
+                                const AgentRealtimeEventLog::GrowingText& text);
 
     // Logged "session.event"s of the session after `after`, as "session.status" envelopes.
     void replaySessionEvents(const QString& sessionID, quint64 after, AgentWebSocketConnection& connection,
@@ -129,6 +133,7 @@ private:
     std::optional<QByteArray> sealForSSE(const QByteArray& json, const SSESubscription& subscription,
                                          const QString& eventType, quint64 sequence) const;
     int countSubscriptions(const QString& stream) const;
+    void sendToSSESubscribers(const QString& type, const QByteArray& json, const AgentEventMetadata& stamp);
 
     std::unordered_map<const AgentWebSocketConnection*, Subscription> m_subscriptions;
     std::unordered_map<const AgentSSEConnection*, SSESubscription> m_sseSubscriptions;

@@ -65,6 +65,24 @@ TEST(SessionValueModels, MessageWithoutApprovalOrChangesWritesNineSortedKeys)
                          R"("updatedAt":"2023-11-14T22:14:20Z"})"));
 }
 
+// The bytes the realtime log cuts a streamed text out of are the writer's own, and the range
+// it is given is exactly the content's escaped text.
+TEST(SessionValueModels, TheMessageWrittenWithItsContentsPlaceIsTheWritersBytes)
+{
+    AgentSessionMessage empty = plainMessage();
+    empty.content.clear();
+    AgentSessionMessage escaped = fullMessage();
+    escaped.content = QStringLiteral("\"quoted\" a/b \\ \n\t\u0001 \u00e9\U0001F600");
+    for (const AgentSessionMessage& message : {plainMessage(), fullMessage(), empty, escaped}) {
+        SCOPED_TRACE(message.content.toStdString());
+        const AgentSessionMessage::WrittenJSON written = message.writtenJSON();
+        EXPECT_EQ(written.json, writeJSON(message.toJSON()));
+        QByteArray content;
+        appendJSONString(message.content, content);
+        EXPECT_EQ(written.json.mid(written.contentBegin - 1, written.contentEnd - written.contentBegin + 2), content);
+    }
+}
+
 TEST(SessionValueModels, ApprovalWithOnlyRequiredFieldsWritesThreeKeys)
 {
     const AgentSessionApproval approval{QStringLiteral("apr-2"), QStringLiteral("patch"), {}, {}, {}, {}, {}, {}};

@@ -1,4 +1,5 @@
 #include "core/json/JSONObjectReader.h"
+#include "core/json/JSONWriter.h"
 #include "core/sessions/AgentEventSequenceRecord.h"
 #include "core/sessions/AgentRealtimeEventRecord.h"
 #include "core/store/ModelContainerFactory.h"
@@ -26,9 +27,9 @@ protected:
         context.save();
     }
 
-    std::vector<AgentRealtimeEventRecord> storedEvents()
+    std::vector<AgentRealtimeEventRecord> storedEvents(std::shared_ptr<ModelContainer> container = nullptr)
     {
-        ModelContext context(reopen());
+        ModelContext context(container ? std::move(container) : reopen());
         return context.fetch(FetchDescriptor<AgentRealtimeEventRecord>(StorePredicate(),
                                                                        {StoreSort::forward("eventSequence")}));
     }
@@ -215,6 +216,123 @@ TEST_F(AgentRealtimeEventLogTest, GroupedCommitsStoreABurstTogether)
     EXPECT_EQ(events.back().payloadJSON, "last");
     AgentRealtimeEventLog restarted(reopen());
     EXPECT_EQ(restarted.makeEventMetadata().sequence, 302u);
+}
+
+
+// A payload carrying a text that grows from event to event (a streamed reply, sent whole each
+// time), with the text's place in the bytes, as the session publisher writes it.
+struct GrowingTextPayload {
+    QByteArray json;
+    AgentRealtimeEventLog::GrowingText text;
+};
+
+GrowingTextPayload growingTextPayload(const QString& key, const QString& text, int n)
+{
+    GrowingTextPayload payload;
+    payload.json = "{\"before\":" + QByteArray::number(n) + ",\"content\":";
+    payload.text.key = key;
+    payload.text.begin = payload.json.size() + 1;
+    appendJSONString(text, payload.json);
+    payload.text.end = payload.json.size() - 1;
+    payload.json += ",\"id\":\"" + key.toUtf8() + "\"}";
+    return payload;
+}
+
+// Every event of a growing text reads back exactly as it was logged, from the log that wrote it
+// (its grouped commit pending or done) and from one opened anew on the store; a text that does
+// not continue the one before it (a reply replaced by its completed text) begins anew; and the
+// store holds each text once, in its newest event, rather than once per event.
+TEST_F(AgentRealtimeEventLogTest, AGrowingTextIsKeptOnceAndEveryEventReadsBackAsLogged)
+{
+    for (const int interval : {0, 20}) {
+        SCOPED_TRACE(interval);
+        QTemporaryDir folder;
+        const auto open = [&] { return makeModelContainerAt(folder.filePath("store.sqlite")); };
+        std::vector<std::pair<QString, QString>> logged;
+        qsizetype finalTexts = 0;
+        {
+            AgentRealtimeEventLog log(open());
+            log.setCommitInterval(std::chrono::milliseconds(interval));
+            QString texts[2];
+            for (int piece = 0; piece < 300; ++piece) {
+                const int which = piece % 3 == 0 ? 1 : 0;
+                // Escaped characters, "/" and text beyond ASCII, as replies have them.
+                texts[which] += QStringLiteral("p%1 \"a/b\" \u00e9\U0001F600\n").arg(piece);
+                if (piece == 200)
+                    texts[0] = QStringLiteral("The completed answer replaces the streamed text.");
+                const AgentEventMetadata stamp = log.makeEventMetadata();
+                const GrowingTextPayload payload = growingTextPayload(which ? "msg_b" : "msg_a", texts[which], piece);
+                log.persistEvent(QStringLiteral("session.message"), payload.json, stamp, payload.text);
+                logged.emplace_back(stamp.eventID, QString::fromUtf8(payload.json));
+                if (piece % 7 == 0) {
+                    const AgentEventMetadata plain = log.makeEventMetadata();
+                    log.persistEvent(QStringLiteral("session.event"), QByteArray::number(piece), plain);
+                    logged.emplace_back(plain.eventID, QString::number(piece));
+                }
+            }
+            // The replaced text of msg_a was kept up to piece 199 and the new one since.
+            for (const QString& text : texts)
+                finalTexts += text.toUtf8().size();
+            const auto read = log.newestAfter(0, 2000);
+            ASSERT_EQ(read.size(), logged.size());
+            for (size_t i = 0; i < read.size(); ++i) {
+                ASSERT_EQ(read[i].eventID, logged[i].first) << i;
+                ASSERT_EQ(read[i].payloadJSON, logged[i].second) << i;
+            }
+        }
+        AgentRealtimeEventLog reopened(open());
+        const auto read = reopened.newestAfter(0, 2000);
+        ASSERT_EQ(read.size(), logged.size());
+        for (size_t i = 0; i < read.size(); ++i) {
+            ASSERT_EQ(read[i].eventID, logged[i].first) << i;
+            ASSERT_EQ(read[i].payloadJSON, logged[i].second) << i;
+        }
+        qsizetype storedTexts = 0;
+        qsizetype storedPayloads = 0;
+        for (const AgentRealtimeEventRecord& record : storedEvents(open())) {
+            storedTexts += record.text ? record.text->size() : 0;
+            storedPayloads += record.payloadJSON.size();
+        }
+        // Three texts (msg_a before and after its replacement, msg_b), each held once; the
+        // events themselves keep only what surrounds it.
+        EXPECT_LT(storedTexts, finalTexts + 200 * 40);
+        EXPECT_LT(storedPayloads, qsizetype(logged.size()) * 64);
+    }
+}
+
+// The log follows a few growing texts at a time: more of them at once, and texts whose oldest
+// events the log has cut back, still read back exactly as logged.
+TEST_F(AgentRealtimeEventLogTest, ManyGrowingTextsAndACutBackLogStillReadBackAsLogged)
+{
+    std::vector<std::pair<QString, QString>> logged;
+    {
+        AgentRealtimeEventLog log(reopen());
+        log.setCommitInterval(std::chrono::milliseconds(20));
+        std::vector<QString> texts(AgentRealtimeEventLog::kFollowedTexts + 3);
+        for (int piece = 0; piece < 1200; ++piece) {
+            const size_t which = size_t(piece) % texts.size();
+            texts[which] += QStringLiteral("p%1 ").arg(piece);
+            const AgentEventMetadata stamp = log.makeEventMetadata();
+            const GrowingTextPayload payload =
+                growingTextPayload(QStringLiteral("msg_%1").arg(which), texts[which], piece);
+            log.persistEvent(QStringLiteral("session.message"), payload.json, stamp, payload.text);
+            logged.emplace_back(stamp.eventID, QString::fromUtf8(payload.json));
+        }
+        // Enough plain events that the oldest half of the texts' events is cut from the log.
+        for (int i = 0; i < 1400; ++i) {
+            const AgentEventMetadata stamp = log.makeEventMetadata();
+            log.persistEvent(QStringLiteral("task.log"), QByteArray::number(i), stamp);
+            logged.emplace_back(stamp.eventID, QString::number(i));
+        }
+    }
+    logged.erase(logged.begin(), logged.end() - AgentRealtimeEventLog::kCapacity);
+    AgentRealtimeEventLog reopened(reopen());
+    const auto read = reopened.newestAfter(0, AgentRealtimeEventLog::kCapacity);
+    ASSERT_EQ(read.size(), logged.size());
+    for (size_t i = 0; i < read.size(); ++i) {
+        ASSERT_EQ(read[i].eventID, logged[i].first) << i;
+        ASSERT_EQ(read[i].payloadJSON, logged[i].second) << i;
+    }
 }
 
 } // namespace
