@@ -63,17 +63,6 @@ QString buildCommandSummary(const WebProject& project)
 
 QString packageManagerLabel(WebPackageManager manager)
 {
-    switch (manager) {
-    case WebPackageManager::npm:
-        return QStringLiteral("npm");
-    case WebPackageManager::pnpm:
-        return QStringLiteral("pnpm");
-    case WebPackageManager::yarn:
-        return QStringLiteral("yarn");
-    case WebPackageManager::bun:
-        return QStringLiteral("bun");
-    case WebPackageManager::unknown:
-        break;
-    }
-    return QStringLiteral("Unknown");
+    // The known managers show their own names, which are their raw values.
+    return manager == WebPackageManager::unknown ? QStringLiteral("Unknown") : rawValue(manager);
 }

@@ -12,6 +12,7 @@
 #include "ui/screens/ConnectionPairingRequestCard.h"
 #include "ui/screens/ConnectionStatusCard.h"
 #include "ui/widgets/EmptyStatePanel.h"
+#include "ui/widgets/LeadingScrollPage.h"
 #include "ui/widgets/PlainText.h"
 
 #include <QEvent>
@@ -179,15 +180,7 @@ ConnectionView::ConnectionView(AgentRuntime& runtime, AddressFunction addresses,
     columnLayout->addWidget(m_requestsGroup);
     columnLayout->addWidget(m_devicesGroup);
     columnLayout->addStretch(1);
-    auto* page = new QWidget;
-    auto* pageLayout = new QHBoxLayout(page);
-    pageLayout->setContentsMargins(0, 0, 0, 0);
-    pageLayout->addWidget(column, 1);
-    pageLayout->addStretch(0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(page);
+    QScrollArea* scroll = leadingScrollPage(column, this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

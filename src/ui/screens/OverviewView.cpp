@@ -11,6 +11,7 @@
 #include "ui/screens/OverviewRecentCodexSessionRow.h"
 #include "ui/widgets/BusyIndicator.h"
 #include "ui/widgets/EmptyStatePanel.h"
+#include "ui/widgets/LeadingScrollPage.h"
 #include "ui/widgets/PlainText.h"
 #include "workspace/view/WorkspaceViewModel.h"
 
@@ -98,15 +99,7 @@ OverviewView::OverviewView(WorkspaceViewModel& viewModel, AgentRuntime& runtime,
     columnLayout->setContentsMargins(32, 32, 32, 32);
     columnLayout->addWidget(m_pages);
     columnLayout->addStretch(1);
-    auto* page = new QWidget;
-    auto* pageLayout = new QHBoxLayout(page);
-    pageLayout->setContentsMargins(0, 0, 0, 0);
-    pageLayout->addWidget(column, 1);
-    pageLayout->addStretch(0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(page);
+    QScrollArea* scroll = leadingScrollPage(column, this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

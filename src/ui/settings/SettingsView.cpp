@@ -9,6 +9,7 @@
 #include "ui/look/AppFont.h"
 #include "ui/look/ButtonStyle.h"
 #include "ui/look/TextColorRole.h"
+#include "ui/widgets/LeadingScrollPage.h"
 #include "ui/widgets/PlainText.h"
 #include "ui/widgets/SegmentedPicker.h"
 
@@ -168,15 +169,7 @@ SettingsView::SettingsView(AgentRuntime* runtime, QWidget* parent)
 
     // At most 680 points wide, on the leading side.
     m_form->setMaximumWidth(settingsViewFormWidth + 2 * settingsViewMargin);
-    auto* page = new QWidget;
-    auto* pageLayout = new QHBoxLayout(page);
-    pageLayout->setContentsMargins(0, 0, 0, 0);
-    pageLayout->addWidget(m_form, 1);
-    pageLayout->addStretch(0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(page);
+    QScrollArea* scroll = leadingScrollPage(m_form, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll);

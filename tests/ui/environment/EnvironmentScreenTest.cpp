@@ -17,6 +17,7 @@
 #include "workspace/view/WorkspaceViewModel.h"
 
 #include "support/CleanPreferencesTest.h"
+#include "support/CountingWorkspaceRepository.h"
 #include "support/Screenshots.h"
 #include "support/ScriptedFolderChooser.h"
 #include "support/TestAgentRoot.h"
@@ -44,41 +45,7 @@
 // fails them on request, with a scripted folder chooser.
 namespace environment_screen_test {
 
-class EnvironmentScreenCatalogue final : public WorkspaceRepository {
-public:
-    QList<WorkspaceRoot> fetchWorkspaceRoots() override
-    {
-        ++loads;
-        if (failing)
-            throw std::runtime_error("catalogue unavailable");
-        return inner.fetchWorkspaceRoots();
-    }
-    std::optional<WorkspaceRoot> workspaceRoot(const QUuid& id) override { return inner.workspaceRoot(id); }
-    WorkspaceRoot saveWorkspaceRoot(const WorkspaceRoot& root) override { return inner.saveWorkspaceRoot(root); }
-    void deleteWorkspaceRoot(const QUuid& id) override { inner.deleteWorkspaceRoot(id); }
-    QList<CodexProject> fetchProjects() override { return inner.fetchProjects(); }
-    QList<QUuid> fetchProjectIDs() override { return inner.fetchProjectIDs(); }
-    void saveProject(const CodexProject& project) override { inner.saveProject(project); }
-    void deactivateProject(const QUuid& id) override { inner.deactivateProject(id); }
-    QList<CodexSession> fetchSessions() override { return inner.fetchSessions(); }
-    void saveSession(const CodexSession& session) override { inner.saveSession(session); }
-    void updateSession(const QUuid& id, const std::optional<QString>& providerSessionID,
-                       std::optional<CodexSessionState> state, const std::optional<QString>& modelID,
-                       const std::optional<QString>& modelLevelID, const std::optional<QString>& takeoverByDeviceID,
-                       const std::optional<QDateTime>& takeoverExpiresAt) override
-    {
-        inner.updateSession(id, providerSessionID, state, modelID, modelLevelID, takeoverByDeviceID, takeoverExpiresAt);
-    }
-    void applyDiscoveredProjects(const QList<DiscoveredCodexProject>& projects,
-                                 const QList<WorkspaceRoot>& roots) override
-    {
-        inner.applyDiscoveredProjects(projects, roots);
-    }
-
-    InMemoryWorkspaceRepository inner;
-    int loads = 0;
-    bool failing = false;
-};
+using EnvironmentScreenCatalogue = CountingWorkspaceRepository;
 
 CodexProject environmentScreenProject(const QString& name)
 {
@@ -245,7 +212,7 @@ TEST_F(EnvironmentScreenTest, TheSelectionNeverEmptiesAndEachSwitchBuildsTheTarg
 TEST_F(EnvironmentScreenTest, EachShowingLoadsTheCatalogueOnlyWhileItHasNotLoaded)
 {
     ASSERT_TRUE(testsupport::showAndWait(window.get()));
-    catalogue->failing = true;
+    catalogue->failingLoads = true;
     EnvironmentScreen* screen = enter();
     ASSERT_NE(screen, nullptr);
     ASSERT_TRUE(testsupport::waitUntil([&] { return catalogue->loads == 1; }));
@@ -262,7 +229,7 @@ TEST_F(EnvironmentScreenTest, EachShowingLoadsTheCatalogueOnlyWhileItHasNotLoade
     EXPECT_EQ(catalogue->loads, 1);
 
     // The failed load is tried again when the section is entered anew.
-    catalogue->failing = false;
+    catalogue->failingLoads = false;
     leave();
     enter();
     ASSERT_TRUE(testsupport::waitUntil([&] { return window->workspaceViewModel().hasLoaded(); }));
@@ -277,8 +244,8 @@ TEST_F(EnvironmentScreenTest, EachShowingLoadsTheCatalogueOnlyWhileItHasNotLoade
 
 TEST_F(EnvironmentScreenTest, TheProjectTabsGetTheLoadedCodexProjectsWithoutAnyAction)
 {
-    catalogue->inner.saveProject(environmentScreenProject(QStringLiteral("alpha")));
-    catalogue->inner.saveProject(environmentScreenProject(QStringLiteral("beta")));
+    catalogue->lists.saveProject(environmentScreenProject(QStringLiteral("alpha")));
+    catalogue->lists.saveProject(environmentScreenProject(QStringLiteral("beta")));
     // Built before the window shows, so the tab stands there before the load runs.
     EnvironmentScreen* screen = enter();
     screen->selectTarget(EnvironmentTarget::android);
@@ -288,7 +255,7 @@ TEST_F(EnvironmentScreenTest, TheProjectTabsGetTheLoadedCodexProjectsWithoutAnyA
     EXPECT_TRUE(tab->codexProjects().isEmpty());
 
     ASSERT_TRUE(testsupport::showAndWait(window.get()));
-    const QStringList loaded = environmentScreenNames(catalogue->inner.fetchProjects());
+    const QStringList loaded = environmentScreenNames(catalogue->lists.fetchProjects());
     ASSERT_EQ(loaded.size(), 2);
     EXPECT_TRUE(testsupport::waitUntil([&] { return environmentScreenNames(tab->codexProjects()) == loaded; }));
     EXPECT_EQ(catalogue->loads, 1);

@@ -19,6 +19,7 @@
 
 #include "support/AwaitTask.h"
 #include "support/CleanPreferencesTest.h"
+#include "support/CountingWorkspaceRepository.h"
 #include "support/TestAgentRoot.h"
 #include "support/WidgetTesting.h"
 
@@ -51,40 +52,7 @@ QString shownSectionName(const QWidget* screen)
     return name.endsWith(QStringLiteral(".screen")) ? name.chopped(7) : name;
 }
 
-// A catalogue that counts how often its roots are read (once per load) and keeps the rest in
-// an in-memory one.
-class LoadCountingWorkspaceRepository final : public WorkspaceRepository {
-public:
-    QList<WorkspaceRoot> fetchWorkspaceRoots() override
-    {
-        ++loads;
-        return inner.fetchWorkspaceRoots();
-    }
-    std::optional<WorkspaceRoot> workspaceRoot(const QUuid& id) override { return inner.workspaceRoot(id); }
-    WorkspaceRoot saveWorkspaceRoot(const WorkspaceRoot& root) override { return inner.saveWorkspaceRoot(root); }
-    void deleteWorkspaceRoot(const QUuid& id) override { inner.deleteWorkspaceRoot(id); }
-    QList<CodexProject> fetchProjects() override { return inner.fetchProjects(); }
-    QList<QUuid> fetchProjectIDs() override { return inner.fetchProjectIDs(); }
-    void saveProject(const CodexProject& project) override { inner.saveProject(project); }
-    void deactivateProject(const QUuid& id) override { inner.deactivateProject(id); }
-    QList<CodexSession> fetchSessions() override { return inner.fetchSessions(); }
-    void saveSession(const CodexSession& session) override { inner.saveSession(session); }
-    void updateSession(const QUuid& id, const std::optional<QString>& providerSessionID,
-                       std::optional<CodexSessionState> state, const std::optional<QString>& modelID,
-                       const std::optional<QString>& modelLevelID, const std::optional<QString>& takeoverByDeviceID,
-                       const std::optional<QDateTime>& takeoverExpiresAt) override
-    {
-        inner.updateSession(id, providerSessionID, state, modelID, modelLevelID, takeoverByDeviceID, takeoverExpiresAt);
-    }
-    void applyDiscoveredProjects(const QList<DiscoveredCodexProject>& projects,
-                                 const QList<WorkspaceRoot>& roots) override
-    {
-        inner.applyDiscoveredProjects(projects, roots);
-    }
-
-    InMemoryWorkspaceRepository inner;
-    int loads = 0;
-};
+using LoadCountingWorkspaceRepository = CountingWorkspaceRepository;
 
 // The runtime's view of the application, recording what the window asks of it.
 class SectionsRecordingApplication final : public AgentRuntimeApplication {

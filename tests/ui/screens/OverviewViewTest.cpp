@@ -16,6 +16,7 @@
 #include "workspace/view/WorkspaceViewModel.h"
 
 #include "support/CleanPreferencesTest.h"
+#include "support/CountingWorkspaceRepository.h"
 #include "support/PhoneClient.h"
 #include "support/QRDecoding.h"
 #include "support/Screenshots.h"
@@ -42,40 +43,7 @@
 namespace overviewviewtest {
 
 // Plain lists whose loads are counted and can be made to fail as a broken store would.
-class OverviewTestRepository final : public WorkspaceRepository {
-public:
-    InMemoryWorkspaceRepository lists;
-    bool failing = false;
-    int loads = 0;
-
-    QList<WorkspaceRoot> fetchWorkspaceRoots() override
-    {
-        ++loads;
-        if (failing)
-            throw ModelStoreError(ModelStoreError::Kind::operationFailed, QStringLiteral("injected"));
-        return lists.fetchWorkspaceRoots();
-    }
-    std::optional<WorkspaceRoot> workspaceRoot(const QUuid& id) override { return lists.workspaceRoot(id); }
-    WorkspaceRoot saveWorkspaceRoot(const WorkspaceRoot& root) override { return lists.saveWorkspaceRoot(root); }
-    void deleteWorkspaceRoot(const QUuid& id) override { lists.deleteWorkspaceRoot(id); }
-    QList<CodexProject> fetchProjects() override { return lists.fetchProjects(); }
-    QList<QUuid> fetchProjectIDs() override { return lists.fetchProjectIDs(); }
-    void saveProject(const CodexProject& project) override { lists.saveProject(project); }
-    void deactivateProject(const QUuid& id) override { lists.deactivateProject(id); }
-    QList<CodexSession> fetchSessions() override { return lists.fetchSessions(); }
-    void saveSession(const CodexSession& session) override { lists.saveSession(session); }
-    void updateSession(const QUuid& id, const std::optional<QString>& providerSessionID,
-                       std::optional<CodexSessionState> state, const std::optional<QString>& modelID,
-                       const std::optional<QString>& modelLevelID, const std::optional<QString>& takeoverByDeviceID,
-                       const std::optional<QDateTime>& takeoverExpiresAt) override
-    {
-        lists.updateSession(id, providerSessionID, state, modelID, modelLevelID, takeoverByDeviceID, takeoverExpiresAt);
-    }
-    void applyDiscoveredProjects(const QList<DiscoveredCodexProject>& projects, const QList<WorkspaceRoot>& roots) override
-    {
-        lists.applyDiscoveredProjects(projects, roots);
-    }
-};
+using OverviewTestRepository = CountingWorkspaceRepository;
 
 CodexSession overviewSession(const QString& title, int minutesAgo)
 {
@@ -206,7 +174,7 @@ TEST_F(OverviewViewTest, TheQRButtonWhileStoppedRefreshesTheListsButNotTheInvite
 
 TEST_F(OverviewViewTest, ReloadIsDisabledExactlyWhileLoadingAndTryAgainRecovers)
 {
-    repository->failing = true;
+    repository->failingLoads = true;
     const std::unique_ptr<OverviewView> view = showOverview();
     QList<std::pair<WorkspaceLoadState, bool>> seen;
     QObject::connect(&viewModel, &WorkspaceViewModel::stateChanged, view.get(),
@@ -216,7 +184,7 @@ TEST_F(OverviewViewTest, ReloadIsDisabledExactlyWhileLoadingAndTryAgainRecovers)
     EXPECT_TRUE(view->reloadButton()->isEnabled());
 
     testsupport::click(view->reloadButton());
-    repository->failing = false;
+    repository->failingLoads = false;
     testsupport::click(view->errorPanel()->button());
     const QList<std::pair<WorkspaceLoadState, bool>> expected{
         {WorkspaceLoadState::loading, false}, {WorkspaceLoadState::failed, true},
@@ -275,7 +243,7 @@ TEST_F(OverviewViewTest, ShowingAgainLoadsOnlyUntilOneLoadSucceededButAlwaysRefr
         EXPECT_TRUE(environment->agentRuntime->devices().isEmpty());
         EXPECT_EQ(again->currentContent()->isAncestorOf(again->statusCard()), true);
         // A later failed load is not retried when the screen is shown again.
-        repository->failing = true;
+        repository->failingLoads = true;
         testsupport::click(again->reloadButton());
         EXPECT_EQ(repository->loads, 2);
     }
@@ -351,7 +319,7 @@ TEST_F(OverviewViewTest, Screenshots)
     environment->agentRuntime->setDevices({overviewDevice(QStringLiteral("a"), AgentDeviceStatus::active)});
     EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("overview-loaded-running"), build), QStringList());
     environment->agentRuntime->stop();
-    repository->failing = true;
+    repository->failingLoads = true;
     QCoro::waitFor(viewModel.load());
     EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("overview-failed"), build), QStringList());
 }
