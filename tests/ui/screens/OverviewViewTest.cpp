@@ -17,6 +17,7 @@
 
 #include "support/CleanPreferencesTest.h"
 #include "support/CountingWorkspaceRepository.h"
+#include "support/HeldCodexFolder.h"
 #include "support/PhoneClient.h"
 #include "support/QRDecoding.h"
 #include "support/Screenshots.h"
@@ -33,10 +34,6 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -324,39 +321,9 @@ TEST_F(OverviewViewTest, Screenshots)
     EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("overview-failed"), build), QStringList());
 }
 
-// A Codex folder whose session index is a named pipe: a scan of it waits in the pipe's opening
-// until release() opens the writing end, so the catalogue stays loading meanwhile.
-class OverviewHeldCodexFolder {
-public:
-    OverviewHeldCodexFolder() { ::mkfifo(pipePath().toLocal8Bit().constData(), 0600); }
-    ~OverviewHeldCodexFolder() { release(); }
-    QString path() const { return m_folder.path(); }
-    // Lets every waiting scan go on (each reads an empty index).
-    void release()
-    {
-        if (m_released)
-            return;
-        m_released = true;
-        const QByteArray pipe = pipePath().toLocal8Bit();
-        // Opening for writing without blocking succeeds only while a reader waits.
-        testsupport::waitUntil([&] {
-            const int writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
-            if (writer < 0)
-                return false;
-            ::close(writer);
-            return true;
-        }, 10000);
-    }
-
-private:
-    QString pipePath() const { return m_folder.filePath(QStringLiteral("session_index.jsonl")); }
-    QTemporaryDir m_folder;
-    bool m_released = false;
-};
-
 TEST_F(OverviewViewTest, LoadingScreenshots)
 {
-    OverviewHeldCodexFolder codex;
+    HeldCodexFolder codex;
     WorkspaceViewModel scanning(repository, std::make_shared<CodexSessionScanner>(codex.path()),
                                 AppLogger(QStringLiteral("OverviewViewTest")));
     QCoro::waitFor(scanning.load());

@@ -5,6 +5,7 @@
 #include "ui/workspace/WorkspaceView.h"
 
 #include "WorkspaceViewTestSupport.h"
+#include "support/HeldCodexFolder.h"
 
 #include "support/Screenshots.h"
 
@@ -13,42 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace workspacescreenshotstest {
 
 using workspaceviewtesting::WorkspaceViewFixture;
-
-// A Codex folder whose session index is a named pipe: a scan of it waits in the pipe's opening
-// until release() opens the writing end, so the catalogue stays loading meanwhile.
-class WorkspaceHeldCodexFolder {
-public:
-    WorkspaceHeldCodexFolder() { ::mkfifo(pipePath().toLocal8Bit().constData(), 0600); }
-    ~WorkspaceHeldCodexFolder() { release(); }
-    QString path() const { return m_folder.path(); }
-    void release()
-    {
-        if (m_released)
-            return;
-        m_released = true;
-        const QByteArray pipe = pipePath().toLocal8Bit();
-        // Opening for writing without blocking succeeds only while a reader waits.
-        testsupport::waitUntil([&] {
-            const int writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
-            if (writer < 0)
-                return false;
-            ::close(writer);
-            return true;
-        }, 10000);
-    }
-
-private:
-    QString pipePath() const { return m_folder.filePath(QStringLiteral("session_index.jsonl")); }
-    QTemporaryDir m_folder;
-    bool m_released = false;
-};
 
 class WorkspaceScreenshotsTest : public WorkspaceViewFixture {
 protected:
@@ -102,7 +70,7 @@ TEST_F(WorkspaceScreenshotsTest, TheEmptyAndLoadingStates)
     ASSERT_TRUE(settled());
     EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("workspace.empty"), [&] { return buildScreen(); }), QStringList());
 
-    WorkspaceHeldCodexFolder held;
+    HeldCodexFolder held;
     scanner = std::make_shared<CodexSessionScanner>(held.path());
     viewModel = std::make_unique<WorkspaceViewModel>(repository, scanner, AppLogger(QStringLiteral("WorkspaceViewTest")));
     startGuarded(viewModel.get(), viewModel->load(), [] {});
