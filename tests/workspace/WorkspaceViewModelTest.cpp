@@ -1,5 +1,6 @@
 #include "CatalogueTestValues.h"
 #include "support/AwaitTask.h"
+#include "support/CountingWorkspaceRepository.h"
 
 #include "core/store/ModelContainerFactory.h"
 #include "core/text/Localisation.h"
@@ -162,39 +163,19 @@ TEST(WorkspaceViewModelGrouping, SessionsGoToTheDeepestEnabledRootThatHoldsTheir
 // Operations
 
 // A repository whose chosen operations fail as a broken store would; the rest go to plain lists.
-class FailingRepository final : public WorkspaceRepository {
+class FailingRepository final : public CountingWorkspaceRepository {
 public:
-    InMemoryWorkspaceRepository lists;
     std::set<QString> failing;
 
     QList<WorkspaceRoot> fetchWorkspaceRoots() override
     {
         failIf(QStringLiteral("fetchWorkspaceRoots"));
-        return lists.fetchWorkspaceRoots();
+        return CountingWorkspaceRepository::fetchWorkspaceRoots();
     }
-    std::optional<WorkspaceRoot> workspaceRoot(const QUuid& id) override { return lists.workspaceRoot(id); }
-    WorkspaceRoot saveWorkspaceRoot(const WorkspaceRoot& root) override { return lists.saveWorkspaceRoot(root); }
-    void deleteWorkspaceRoot(const QUuid& id) override { lists.deleteWorkspaceRoot(id); }
     QList<CodexProject> fetchProjects() override
     {
         failIf(QStringLiteral("fetchProjects"));
-        return lists.fetchProjects();
-    }
-    QList<QUuid> fetchProjectIDs() override { return lists.fetchProjectIDs(); }
-    void saveProject(const CodexProject& project) override { lists.saveProject(project); }
-    void deactivateProject(const QUuid& id) override { lists.deactivateProject(id); }
-    QList<CodexSession> fetchSessions() override { return lists.fetchSessions(); }
-    void saveSession(const CodexSession& session) override { lists.saveSession(session); }
-    void updateSession(const QUuid& id, const std::optional<QString>& providerSessionID,
-                       std::optional<CodexSessionState> state, const std::optional<QString>& modelID,
-                       const std::optional<QString>& modelLevelID, const std::optional<QString>& takeoverByDeviceID,
-                       const std::optional<QDateTime>& takeoverExpiresAt) override
-    {
-        lists.updateSession(id, providerSessionID, state, modelID, modelLevelID, takeoverByDeviceID, takeoverExpiresAt);
-    }
-    void applyDiscoveredProjects(const QList<DiscoveredCodexProject>& projects, const QList<WorkspaceRoot>& roots) override
-    {
-        lists.applyDiscoveredProjects(projects, roots);
+        return CountingWorkspaceRepository::fetchProjects();
     }
 
 private:
