@@ -149,7 +149,8 @@ def check_case(cmake, build, root, name, prefix_below, stage_below):
 
     validate = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
     report = validate.stdout + validate.stderr
-    expect(validate.returncode == 0 and "error:" not in report and "warning:" not in report,
+    # A hint names a real fault too: two main categories list the Agent twice in a menu.
+    expect(validate.returncode == 0 and not report.strip(),
            f"desktop-file-validate refused the entry ({validate.returncode}):\n{report}")
 
     keys = read_entry(entry)
