@@ -23,7 +23,7 @@
 using testsupport::waitUntil;
 using namespace std::chrono_literals;
 
-namespace {
+namespace hostileclienttest {
 
 QByteArray fileBytes(const QString& path)
 {
@@ -112,7 +112,6 @@ struct HostileFixture : ::testing::Test {
     }
 };
 
-} // namespace
 
 // Clients that send a byte now and then, or nothing, are closed at the request deadline.
 TEST_F(HostileFixture, SlowAndSilentClientsAreClosedAtTheDeadline)
@@ -223,3 +222,5 @@ TEST_F(HostileFixture, AMillionQueryItemsAreAnswered)
     EXPECT_TRUE(result.value("status").toString().startsWith(QLatin1String("HTTP/1.1 "))) << QJsonDocument(result).toJson().toStdString();
     expectAllReturned(false);
 }
+
+} // namespace hostileclienttest

@@ -484,8 +484,9 @@ TEST_F(PairingFixture, ABodyOver64KiBIsRefusedWith413AndNothingIsStored)
         body.append(QByteArray(c.size - body.size(), ' '));
         const AgentHTTPResponse response = application.createPairingRequest(post(body), "r");
         EXPECT_EQ(response.statusCode, c.status) << c.name;
-        if (c.status == 413)
+        if (c.status == 413) {
             EXPECT_EQ(errorCode(response), QStringLiteral("PAYLOAD_TOO_LARGE")) << c.name;
+        }
     }
     EXPECT_EQ(ModelContext(agent.container).fetchCount<AgentPairingRequestRecord>(), 1);
 }

@@ -23,7 +23,7 @@
 
 using testsupport::waitUntil;
 
-namespace {
+namespace streamfronttest {
 
 // The workspace service's side of the session streams, with fixed sessions and messages.
 class FakeSessions final : public AgentSessionStreamSource {
@@ -387,9 +387,9 @@ TEST_F(StreamFronts, AKeyedSubscriptionNeverReceivesPlainJSON)
     EXPECT_EQ(messages[1]["sealed"]["sequence"].toInt(), 2);
 }
 
-} // namespace
+} // namespace streamfronttest
 
-namespace {
+namespace streamfronttest {
 
 // The session streams over the workspace service: a session of a listed project whose Codex
 // history file, in the data folder Codex writes to, holds a question and its answer.
@@ -433,7 +433,6 @@ struct WorkspaceSessionStreams : StreamFronts {
     }
 };
 
-} // namespace
 
 TEST_F(WorkspaceSessionStreams, ASessionStreamImportsCodexHistoryAndReplaysItFromTheStore)
 {
@@ -454,3 +453,5 @@ TEST_F(WorkspaceSessionStreams, ASessionStreamImportsCodexHistoryAndReplaysItFro
     agent.workspaceRepository->deactivateProject(project.id);
     EXPECT_EQ(webSocket(sessionPath(sessionKey()))["messages"][0]["data"]["message"].toString(), "Session not found.");
 }
+
+} // namespace streamfronttest

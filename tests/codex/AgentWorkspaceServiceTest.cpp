@@ -557,8 +557,9 @@ TEST_F(WorkspaceServiceTest, AnAnswerStreamedAgainAfterACutReplacesTheCutText)
     // No published state of the reply ever held the text twice.
     for (const QString& line : sessionRoad(20)) {
         const QString prefix = "session.message: message 2 assistant streaming ";
-        if (line.startsWith(prefix))
+        if (line.startsWith(prefix)) {
             EXPECT_TRUE(answer.startsWith(line.mid(prefix.size()))) << line.toStdString();
+        }
     }
 }
 

@@ -69,8 +69,9 @@ protected:
         if (start.delivered) {
             const testsupport::FakeCodexAppServer& fake = *current;
             EXPECT_TRUE(testsupport::waitUntil([&] { return fake.receivedMethods().contains(QStringLiteral("turn/start")); }));
-            if (finishes)
+            if (finishes) {
                 EXPECT_TRUE(testsupport::waitUntil([&] { return !events.calls.filter(QStringLiteral("done:")).isEmpty(); }));
+            }
         }
         return start;
     }

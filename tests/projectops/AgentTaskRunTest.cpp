@@ -452,8 +452,9 @@ TEST_F(TaskRuns, TheLogKeepsItsBoundsAndSaysWhatItDropped)
                     count = candidate;
             }
             EXPECT_GT(count, 0) << marker.text.toStdString();
-            if (row.dropped)
+            if (row.dropped) {
                 EXPECT_EQ(count, *row.dropped);
+            }
         }
         EXPECT_LE(lines.size(), row.lines);
         qsizetype keptText = 0;

@@ -78,12 +78,13 @@ struct APITestAgent {
             UserDefaults::atFile(folder.filePath(QStringLiteral("defaults.ini"))), configuration, ModelContext(container));
         services.androidDiagnosticsService = std::make_shared<AgentAndroidDiagnosticsService>(
             ExecutableLocator{{folder.filePath(QStringLiteral("no-adb"))}, {}, {}});
+        CodexRuntimeOptions runtimeOptions;
+        runtimeOptions.codexLocator = [this] { return codexLocator; };
         services.workspaceService = std::make_shared<AgentWorkspaceService>(
             workspaceRepository, std::make_shared<CodexSessionScanner>(folder.filePath(QStringLiteral("codex-home"))),
             std::make_shared<AgentSessionStore>(ModelContext(container), std::nullopt, AppLogger(QStringLiteral("SessionStore"))),
             std::make_shared<CodexAppServerRuntime>(
-                AppLogger(QStringLiteral("CodexRuntime")),
-                CodexRuntimeOptions{[this] { return codexLocator; }}));
+                AppLogger(QStringLiteral("CodexRuntime")), runtimeOptions));
         services.workspaceService->setRealtimeHub(services.realtimeHub.get());
         // Git from the machine, in the environment of a plain shell rather than the user's login.
         DeveloperToolRunner::Options gitRunner;

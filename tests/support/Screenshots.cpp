@@ -217,7 +217,7 @@ QStringList takeScreenshots(const QString& name, const std::function<std::unique
     const QString onlyLanguage = qEnvironmentVariable(screenshotLanguageVariable);
     const AppLanguage before = AppPreferences::shared().language();
     QStringList problems;
-    for (const QString language : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
         if (!onlyLanguage.isEmpty() && language != onlyLanguage)
             continue;
         // A file left by an earlier run must not pass for this one's.

@@ -15,13 +15,19 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <array>
+#include <functional>
 #include <memory>
+
+// Named rather than file-local: the route's coroutine holds one across its await, and GCC reports
+// a coroutine frame that holds a file-local type.
+namespace projectfileroutes {
+enum class FileRoute { trashList, create, moveToTrash, list, snapshot, read, rename, update, restore };
+}
+using projectfileroutes::FileRoute;
 
 namespace {
 
 const qint64 defaultReadLimit = 65536;
-
-enum class FileRoute { trashList, create, moveToTrash, list, snapshot, read, rename, update, restore };
 
 // One sub-route: the piece count, the words pieces 2 to 4 must be (null: any) and the method.
 struct FileRouteRow {
@@ -176,7 +182,7 @@ QCoro::Task<AgentHTTPResponse> handle(AgentAPIApplication& application, AgentHTT
         co_return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     const std::shared_ptr<AgentFileService> files = services.fileService;
     const FileRoute chosen = *route;
-    const auto answered = [files, project = *project, chosen, pieces, request, requestID] {
+    const std::function<AgentHTTPResponse()> answered = [files, project = *project, chosen, pieces, request, requestID] {
         try {
             return answer(*files, project, chosen, pieces, request, requestID);
         } catch (const AgentFileServiceError& error) {

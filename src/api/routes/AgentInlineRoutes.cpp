@@ -15,15 +15,19 @@
 
 #include <cmath>
 
-namespace {
-
 // The Android diagnostics service for a call with a device credential, held by the route across
 // its await so that it outlives it whatever the runtime does meanwhile; else the refusal: 401
-// without the credential, 503 without the service, as every route without its service.
+// without the credential, 503 without the service, as every route without its service. Named
+// rather than file-local, since GCC reports a coroutine frame that holds a file-local type.
+namespace inlineroutes {
 struct InlineAndroidAccess {
     std::shared_ptr<AgentAndroidDiagnosticsService> service;
     std::optional<AgentHTTPResponse> refusal;
 };
+}
+using inlineroutes::InlineAndroidAccess;
+
+namespace {
 
 InlineAndroidAccess inlineAndroidAccess(AgentAPIApplication& application, const AgentRouteCall& call)
 {

@@ -6,11 +6,13 @@
 #include "codex/service/AgentWorkspaceService.h"
 #include "codex/runtime/CodexRuntimeError.h"
 
+#include <functional>
+
 namespace AgentApprovalRoutes {
 
 QCoro::Task<AgentHTTPResponse> respondToApproval(AgentAPIApplication& application, AgentRouteCall call)
 {
-    const auto invalid = [&call] {
+    const std::function<AgentHTTPResponse()> invalid = [&call] {
         return errorReply(AgentAPIErrorCode::badRequest(), QStringLiteral("Approval response is invalid."),
                           call.requestID);
     };

@@ -7,6 +7,8 @@
 #include "codex/service/AgentWorkspaceService.h"
 #include "core/json/JSONNumberText.h"
 
+#include <functional>
+
 namespace {
 
 constexpr qint64 messageHoldSeconds = 600;
@@ -37,7 +39,7 @@ namespace AgentSessionMessageRoutes {
 
 QCoro::Task<AgentHTTPResponse> postSessionMessage(AgentAPIApplication& application, AgentRouteCall call)
 {
-    const auto invalid = [&call] {
+    const std::function<AgentHTTPResponse()> invalid = [&call] {
         return errorReply(AgentAPIErrorCode::badRequest(), QStringLiteral("Session message is invalid."),
                           call.requestID);
     };
@@ -52,7 +54,7 @@ QCoro::Task<AgentHTTPResponse> postSessionMessage(AgentAPIApplication& applicati
         co_return invalid();
 
     // The session id as the phone wrote it, so the log line matches its request.
-    const auto failed = [&](const std::exception& error) {
+    const std::function<AgentHTTPResponse(const std::exception&)> failed = [&](const std::exception& error) {
         application.logger().error("session.message.failed", {{"id", call.id}, {"error", errorText(error)}});
         return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
     };
@@ -100,7 +102,7 @@ QCoro::Task<AgentHTTPResponse> listSessionMessages(AgentAPIApplication& applicat
     const std::optional<AgentSessionCaller> caller = AgentSessionCaller::of(application, call);
     if (!caller)
         co_return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
-    const auto internalError = [&call] {
+    const std::function<AgentHTTPResponse()> internalError = [&call] {
         return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
     };
     AgentWorkspaceService& workspace = *caller->workspace;

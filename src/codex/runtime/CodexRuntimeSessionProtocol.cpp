@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QJsonArray>
+#include <functional>
 
 namespace {
 
@@ -216,7 +217,7 @@ QCoro::Task<> CodexRuntimeSession::runInterrupt(std::weak_ptr<CodexRuntimeSessio
         co_return;
     // The interrupt ends the turn it was sent for and nothing else: when its answer comes after
     // that turn ended and the next one began, the answer is dropped.
-    const auto stillRunning = [&session, &turnID] {
+    const std::function<bool()> stillRunning = [&session, &turnID] {
         return session->m_turnActive && session->m_turnID == turnID;
     };
     try {

@@ -5,6 +5,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <type_traits>
 #include <utility>
 
@@ -18,8 +19,21 @@ void startGuarded(QObject* context, QCoro::Task<T> task, Then then);
 
 namespace startguarded_detail {
 
-template <typename T, typename Then>
-QCoro::Task<> awaitThen(QPointer<QObject> context, QCoro::Task<T> task, Then then)
+// The continuation is held as a std::function rather than as the caller's lambda: a coroutine
+// frame that holds a lambda's own type makes GCC report the frame's linkage in every caller.
+template <typename T>
+struct ContinuationOf {
+    using type = std::function<void(T)>;
+};
+template <>
+struct ContinuationOf<void> {
+    using type = std::function<void()>;
+};
+template <typename T>
+using Continuation = typename ContinuationOf<T>::type;
+
+template <typename T>
+QCoro::Task<> awaitThen(QPointer<QObject> context, QCoro::Task<T> task, Continuation<T> then)
 {
     if constexpr (std::is_void_v<T>) {
         co_await std::move(task);
@@ -38,5 +52,6 @@ template <typename T, typename Then>
 void startGuarded(QObject* context, QCoro::Task<T> task, Then then)
 {
     // The coroutine runs on by itself once its task object is dropped here.
-    startguarded_detail::awaitThen(QPointer<QObject>(context), std::move(task), std::move(then));
+    startguarded_detail::awaitThen<T>(QPointer<QObject>(context), std::move(task),
+                                     startguarded_detail::Continuation<T>(std::move(then)));
 }

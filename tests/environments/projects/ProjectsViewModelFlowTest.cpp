@@ -317,8 +317,9 @@ TYPED_TEST(ProjectsViewModelFlowTest, DiscoveryMarksRegisteredProjectsAndOpensTh
     EXPECT_TRUE(this->viewModel->batchCandidates().isEmpty());
     EXPECT_FALSE(this->viewModel->isPresentingBatchSelection());
     EXPECT_TRUE(this->viewModel->isShowingImportError());
-    if constexpr (Tab::comparesExactText)
+    if constexpr (Tab::comparesExactText) {
         EXPECT_EQ(this->viewModel->batchSourceURL(), std::optional<QString>(QStringLiteral("/work")));
+    }
 }
 
 TYPED_TEST(ProjectsViewModelFlowTest, AnImportNumbersOnlyTheCandidatesItCanImport)
@@ -353,8 +354,9 @@ TYPED_TEST(ProjectsViewModelFlowTest, AnImportNumbersOnlyTheCandidatesItCanImpor
         EXPECT_EQ(this->activities, c.activities) << c.name;
         EXPECT_EQ(this->projectPaths(), c.saved) << c.name << ": re-read, newest first";
         EXPECT_EQ(this->viewModel->projects().front().codexProjectName, QStringLiteral("third")) << c.name;
-        if (c.firstCodexProjectOffered)
+        if (c.firstCodexProjectOffered) {
             EXPECT_EQ(this->viewModel->projects().back().codexProjectName, QStringLiteral("first")) << c.name;
+        }
         EXPECT_FALSE(this->viewModel->isPresentingBatchSelection()) << c.name;
         EXPECT_FALSE(this->viewModel->isShowingImportError()) << c.name;
         EXPECT_FALSE(this->scanner->scans.scannedPaths.contains(Tab::path(QStringLiteral("B")))) << c.name;

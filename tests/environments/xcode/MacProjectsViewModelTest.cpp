@@ -163,8 +163,9 @@ TEST(MacProjectsViewModel, TheRefreshOpensProjectsThroughTheirBookmarksAndKeepsT
     EXPECT_EQ(tab.log.startingWith(QStringLiteral("database.refresh-complete")),
               QStringList{QStringLiteral("database.refresh-complete count=3")});
     for (const QString& line : tab.log.lines()) {
-        if (!line.startsWith(QStringLiteral("database.load")))
+        if (!line.startsWith(QStringLiteral("database.load"))) {
             EXPECT_FALSE(line.contains(QStringLiteral("Gone"))) << line.toStdString();
+        }
     }
     EXPECT_FALSE(tab.viewModel->isShowingImportError());
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace apploggertest {
 
 struct Written {
     QtMsgType type;
@@ -117,7 +117,7 @@ TEST_F(LoggerFixture, ADisabledLevelWritesNothing)
     EXPECT_EQ(sunk.size(), 1);
 }
 
-} // namespace
+} // namespace apploggertest
 
 // Every value is escaped so it can neither end its line nor forge another, and cut so it
 // cannot flood the log.

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace agentidentitystoretest {
 
 // The file keychain, with writes and deletes that can be made to fail, counting its reads.
 class FailingWrites final : public KeychainBackend {
@@ -57,7 +57,7 @@ protected:
 const QByteArray rfc8032Seed = QByteArray::fromHex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
 const QByteArray rfc7748Alice = QByteArray::fromHex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
 
-} // namespace
+} // namespace agentidentitystoretest
 
 TEST_F(IdentityTest, FirstLoadCreatesBothKeysAndLaterLaunchesLoadThem)
 {

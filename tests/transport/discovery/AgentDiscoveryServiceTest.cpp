@@ -20,7 +20,7 @@
 
 using testsupport::waitUntil;
 
-namespace {
+namespace agentdiscoveryservicetest {
 
 const QString& kFingerprint = discoverytest::fingerprint;
 using discoverytest::configuration;
@@ -64,7 +64,7 @@ QJsonObject parseObject(const QByteArray& bytes)
     return document.object();
 }
 
-} // namespace
+} // namespace agentdiscoveryservicetest
 
 // The one datagram that is answered: the reply comes from the responder's own port and
 // names the HTTP API port, not the discovery port.

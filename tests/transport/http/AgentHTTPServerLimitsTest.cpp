@@ -33,7 +33,7 @@
 using testsupport::waitUntil;
 using namespace std::chrono_literals;
 
-namespace {
+namespace agenthttpserverlimitstest {
 
 class FixedReply final : public AgentHTTPApplication {
 public:
@@ -105,7 +105,7 @@ struct LimitsFixture : ::testing::Test {
     }
 };
 
-} // namespace
+} // namespace agenthttpserverlimitstest
 
 // A request not read whole by its deadline is closed without a reply, however its client
 // trickles bytes; a request read in time is answered even when its reply comes after the

@@ -68,8 +68,9 @@ TEST_F(CodexProjectEditSheetTest, StartsOnTheFirstProjectNamedExactlyLikeTheAsso
         auto sheet = makeSheet(test.projects, test.current);
         EXPECT_EQ(sheet->selectedProjectID(), test.expected) << test.name;
         EXPECT_EQ(sheet->confirmButton()->isEnabled(), test.expected.has_value()) << test.name;
-        if (!test.projects.isEmpty() && !test.expected)
+        if (!test.projects.isEmpty() && !test.expected) {
             EXPECT_EQ(sheet->picker()->currentText(), QStringLiteral("Select Project")) << test.name;
+        }
     }
 }
 

@@ -264,8 +264,9 @@ TEST_F(ProjectDetailSheetTest, StoredValuesShowAsPlainTextAndOnlyTheSelectableOn
     WebProjectDetailSheet web(detailSheetWebProject({{detailSheetMarkup, detailSheetMarkup}}));
     for (QWidget* sheet : {static_cast<QWidget*>(&android), static_cast<QWidget*>(&web)}) {
         for (QLabel* label : sheet->findChildren<QLabel*>()) {
-            if (label->text().contains(QLatin1Char('<')))
+            if (label->text().contains(QLatin1Char('<'))) {
                 EXPECT_EQ(label->textFormat(), Qt::PlainText) << qPrintable(label->objectName());
+            }
         }
         EXPECT_EQ(detailSheetTexts(*sheet, QStringLiteral("projectDetail.blockName")), QStringList{detailSheetMarkup});
         EXPECT_EQ(detailSheetTexts(*sheet, QStringLiteral("projectDetail.blockEntries")), QStringList{detailSheetMarkup});
@@ -329,13 +330,15 @@ TEST_F(ProjectDetailSheetTest, TheSheetKeepsItsWidthGrowsWithItsContentAndNeverS
         for (WrappingText* text : sheet->findChildren<WrappingText*>())
             EXPECT_GE(text->height(), text->heightForWidth(text->width())) << qPrintable(text->text());
         for (QWidget* value : sheet->findChildren<QWidget*>(QRegularExpression(QStringLiteral("^projectDetail\\.")))) {
-            if (value->isVisible() && value->parentWidget() == sheet.get())
+            if (value->isVisible() && value->parentWidget() == sheet.get()) {
                 EXPECT_LE(value->geometry().right(), c.width - ProjectDetailSheet::margin) << qPrintable(value->objectName());
+            }
         }
-        if (emptyHeight == 0)
+        if (emptyHeight == 0) {
             emptyHeight = sheet->height();
-        else if (qobject_cast<MacProjectDetailSheet*>(sheet.get()))
+        } else if (qobject_cast<MacProjectDetailSheet*>(sheet.get())) {
             EXPECT_GT(sheet->height(), emptyHeight + 12 * 20);
+        }
     }
 }
 

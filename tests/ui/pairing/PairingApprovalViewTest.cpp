@@ -119,8 +119,9 @@ TEST_F(PairingApprovalViewTest, EachEditKeepsTheLastDigitAndMovesTheFocusOnlyWhe
         EXPECT_EQ(sheet->digits()[c.field], c.expected) << c.name;
         EXPECT_TRUE(sheet->digitField(c.focusAfter)->hasFocus()) << c.name;
         for (int other = 0; other < PairingApprovalView::digitCount; ++other) {
-            if (other != c.field)
+            if (other != c.field) {
                 EXPECT_TRUE(sheet->digits()[other].isEmpty()) << c.name << " field " << other;
+            }
         }
         EXPECT_FALSE(sheet->approveButton()->isEnabled()) << c.name;
     }
@@ -202,8 +203,9 @@ TEST_F(PairingApprovalViewTest, RejectStoresTheRejectionWhateverTheStatusAndClos
         EXPECT_FALSE(sheet.isVisible()) << c.name;
         const std::optional<AgentPairingRequest> stored = environment->agentPersistence->pairingRequest(shown.id);
         EXPECT_EQ(stored.has_value(), c.statusBefore.has_value()) << c.name;
-        if (stored)
+        if (stored) {
             EXPECT_EQ(stored->status, AgentPairingStatus::rejected) << c.name;
+        }
         // The runtime's list holds what the store now holds as pending: not this request.
         for (const AgentPairingRequest& pending : environment->agentRuntime->pairingRequests())
             EXPECT_NE(pending.id, shown.id) << c.name;

@@ -185,8 +185,9 @@ TEST_F(ConnectionViewTest, AFailedStartShowsTheRuntimesMessageWithBothButtonsEna
         SCOPED_TRACE(c.name);
         testsupport::TestAgentRoot failingRoot({testsupport::injectedLANAddress}, c.keychain);
         QTcpServer holder;
-        if (c.holdPort)
+        if (c.holdPort) {
             ASSERT_TRUE(holder.listen(QHostAddress::Any, failingRoot.port));
+        }
         const std::unique_ptr<AppEnvironment> failing = failingRoot.uiTesting();
         ConnectionView view(*failing->agentRuntime, [] { return QStringList{}; });
         ASSERT_TRUE(testsupport::showAndWait(&view));

@@ -41,8 +41,9 @@ TEST(StartGuarded, WhatFollowsTheOperationRunsOnlyWhileItsStarterLives)
         gate.setWindowTitle(QStringLiteral("7"));
         QCoreApplication::processEvents();
         EXPECT_EQ(received, c.destroyFirst ? 0 : 7) << c.name;
-        if (!c.destroyFirst)
+        if (!c.destroyFirst) {
             EXPECT_EQ(starter->objectName(), QStringLiteral("done"));
+        }
     }
 }
 
