@@ -1,6 +1,7 @@
 #include "ui/environment/BatchProjectAssociationSheet.h"
 
 #include "core/text/Localisation.h"
+#include "ui/environment/CodexProjectPicker.h"
 #include "ui/environment/ProjectFlowTexts.h"
 #include "ui/look/AppColor.h"
 #include "ui/look/AppFont.h"
@@ -185,7 +186,7 @@ QWidget* BatchProjectAssociationSheet::makeRow(const Row& row)
         return widget;
     }
 
-    auto* picker = new QComboBox(widget);
+    auto* picker = new CodexProjectPicker(widget);
     picker->setObjectName(QStringLiteral("batchSheet.picker"));
     picker->setAccessibleName(localizedString(QStringLiteral("Codex Project")));
     picker->setFixedWidth(batchassociationsheet::pickerWidth);

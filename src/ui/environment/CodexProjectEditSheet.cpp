@@ -1,6 +1,7 @@
 #include "ui/environment/CodexProjectEditSheet.h"
 
 #include "core/text/Localisation.h"
+#include "ui/environment/CodexProjectPicker.h"
 #include "ui/look/AppColor.h"
 #include "ui/look/AppFont.h"
 #include "ui/look/ButtonStyle.h"
@@ -36,7 +37,7 @@ CodexProjectEditSheet::CodexProjectEditSheet(const QString& projectName, const Q
       m_choice(new QWidget(this)),
       m_emptyText(plainLabel(localizedString(QStringLiteral("No Codex projects found. Add a workspace directory first.")),
                              this)),
-      m_picker(new QComboBox(m_choice)),
+      m_picker(new CodexProjectPicker(m_choice)),
       m_cancel(new QPushButton(localizedString(QStringLiteral("Cancel")), this)),
       m_confirm(new QPushButton(localizedString(QStringLiteral("Confirm")), this))
 {

@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 void projectDetailSetSecondary(QWidget& widget)
@@ -101,11 +103,22 @@ void ProjectDetailSheet::buildGrid(QVBoxLayout& layout)
         QLabel* label = plainLabel(entry.label, this);
         label->setObjectName(QStringLiteral("projectDetail.label.") + entry.id);
         projectDetailSetSecondary(*label);
-        grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
         QWidget* value = valueWidget(entry);
         value->setObjectName(QStringLiteral("projectDetail.") + entry.id);
         value->setAccessibleName(entry.label);
-        grid->addWidget(value, row, 1, Qt::AlignVCenter);
+        if (entry.style == ProjectDetailValueStyle::twoLinePath) {
+            // The path keeps room for a second line and draws from its top: its label stands
+            // level with the first line (same baseline), not halfway down the room.
+            value->ensurePolished();
+            const int drop = QFontMetrics(value->font()).ascent() - QFontMetrics(label->font()).ascent();
+            label->setContentsMargins(0, std::max(0, drop), 0, 0);
+            value->setContentsMargins(0, std::max(0, -drop), 0, 0);
+            grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignTop);
+            grid->addWidget(value, row, 1, Qt::AlignTop);
+        } else {
+            grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+            grid->addWidget(value, row, 1, Qt::AlignVCenter);
+        }
     }
     layout.addLayout(grid);
 }

@@ -24,8 +24,9 @@ inline constexpr int headerVerticalPadding = 9;
 inline constexpr int rowVerticalPadding = 10;
 inline constexpr int buttonColumnWidth = 84;
 inline constexpr int buttonSpacing = 4;
-// Below this the flexible column could no longer show a summary; the screen grows wider instead.
-inline constexpr int flexibleMinimumWidth = 100;
+// The flexible column has no minimum of its own but keeps room for the ellipsis (the whole
+// summary is its tooltip); it takes whatever else the window gives.
+inline constexpr int flexibleMinimumWidth = 16;
 } // namespace ProjectListMetrics
 
 // The width a fixed column takes on screen: its own width, or what its title needs in the

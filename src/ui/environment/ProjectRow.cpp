@@ -43,9 +43,9 @@ ProjectRow::ProjectRow(const QList<ProjectListColumn>& columns, const QList<Proj
     buttonLayout->setContentsMargins(0, 0, 0, 0);
     buttonLayout->setSpacing(ProjectListMetrics::buttonSpacing);
     buttonLayout->addStretch(1);
-    m_edit = makeButton(QStringLiteral("projectRow.edit"), QStringLiteral("pencil"), m_actions.onEdit);
-    m_details = makeButton(QStringLiteral("projectRow.details"), QStringLiteral("info.circle"), m_actions.onMore);
-    m_delete = makeButton(QStringLiteral("projectRow.delete"), QStringLiteral("trash"), m_actions.onDelete);
+    m_edit = makeButton(QStringLiteral("projectRow.edit"), QStringLiteral("pencil"), &ProjectRowActions::onEdit);
+    m_details = makeButton(QStringLiteral("projectRow.details"), QStringLiteral("info.circle"), &ProjectRowActions::onMore);
+    m_delete = makeButton(QStringLiteral("projectRow.delete"), QStringLiteral("trash"), &ProjectRowActions::onDelete);
     for (QToolButton* button : {m_edit, m_details, m_delete}) {
         button->setParent(buttons);
         buttonLayout->addWidget(button, 0, Qt::AlignVCenter);
@@ -56,18 +56,19 @@ ProjectRow::ProjectRow(const QList<ProjectListColumn>& columns, const QList<Proj
 }
 
 QToolButton* ProjectRow::makeButton(const QString& objectName, const QString& symbol,
-                                    const std::function<void()>& action)
+                                    std::function<void()> ProjectRowActions::*action)
 {
     auto* button = new QToolButton(this);
     button->setObjectName(objectName);
     button->setIcon(AppIcons::icon(symbol));
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::StrongFocus);
-    // Calls the action as it was when the row was built; copied, since the action may destroy
-    // the tab's list this row belongs to.
-    connect(button, &QToolButton::clicked, this, [action] {
-        if (action)
-            action();
+    // Calls the row's action of now; copied first, since the action may change or remove this
+    // row (and with it the action) while it runs.
+    connect(button, &QToolButton::clicked, this, [this, action] {
+        const std::function<void()> call = m_actions.*action;
+        if (call)
+            call();
     });
     return button;
 }
@@ -81,5 +82,15 @@ void ProjectRow::retranslate()
         // Each looked up on its own, as the tooltip and the accessible name are separate texts.
         button->setToolTip(localizedString(key));
         button->setAccessibleName(localizedString(key));
+    }
+}
+
+void ProjectRow::update(const QList<ProjectRowCell>& cells, ProjectRowActions actions)
+{
+    m_actions = std::move(actions);
+    for (qsizetype index = 0; index < m_cells.size(); ++index) {
+        const QString text = index < cells.size() ? cells.at(index).text : QString();
+        if (m_cells.at(index)->fullText() != text)
+            m_cells.at(index)->setFullText(text);
     }
 }

@@ -38,6 +38,9 @@ public:
 
     // The tooltips and accessible names in the app language of now.
     void retranslate();
+    // Shows the project as it is now: the cells' texts and the actions of its newer value. A
+    // row kept across a change of the list keeps its widgets; only what differs is redrawn.
+    void update(const QList<ProjectRowCell>& cells, ProjectRowActions actions);
 
     const QList<ElidedLabel*>& cells() const { return m_cells; }
     QToolButton* editButton() const { return m_edit; }
@@ -45,7 +48,8 @@ public:
     QToolButton* deleteButton() const { return m_delete; }
 
 private:
-    QToolButton* makeButton(const QString& objectName, const QString& symbol, const std::function<void()>& action);
+    QToolButton* makeButton(const QString& objectName, const QString& symbol,
+                            std::function<void()> ProjectRowActions::*action);
 
     ProjectRowActions m_actions;
     QList<ElidedLabel*> m_cells;

@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSet>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -94,8 +95,10 @@ ProjectTab::ProjectTab(ProjectTabTexts texts, QList<ProjectListColumn> columns, 
     connect(&AppPreferences::shared(), &AppPreferences::changed, this, [this](const QString& key) {
         if (key == AppPreferences::languageKey) {
             retranslate();
-            // The summaries' empty texts and the rows' button names are looked up as rows are
-            // built.
+            // The column widths follow the titles' widths in the language, and the summaries'
+            // empty texts and the rows' button names are looked up as rows are built: the list
+            // is built anew.
+            discardList();
             redrawRows();
         }
     });
@@ -112,21 +115,23 @@ void ProjectTab::setCodexProjects(const QList<CodexProject>& codexProjects)
 
 QList<ProjectRow*> ProjectTab::rows() const
 {
-    if (!m_list)
-        return {};
-    return m_list->findChildren<ProjectRow*>(QString(), Qt::FindDirectChildrenOnly);
+    QList<ProjectRow*> shown;
+    shown.reserve(m_order.size());
+    for (const QUuid& id : m_order)
+        shown.append(m_rows.value(id).row);
+    return shown;
 }
 
 ProjectRow* ProjectTab::row(const QUuid& projectID) const
 {
-    if (!m_list)
-        return nullptr;
-    return m_list->findChild<ProjectRow*>(QStringLiteral("projectRow.") + projectID.toString(QUuid::WithoutBraces),
-                                          Qt::FindDirectChildrenOnly);
+    return m_rows.value(projectID).row;
 }
 
-void ProjectTab::showRows(const QList<RowEntry>& entries)
+void ProjectTab::discardList()
 {
+    m_rows.clear();
+    m_order.clear();
+    m_listLayout = nullptr;
     if (m_list) {
         QWidget* old = m_list;
         m_list = nullptr;
@@ -134,27 +139,83 @@ void ProjectTab::showRows(const QList<RowEntry>& entries)
         m_content->removeWidget(old);
         old->deleteLater();
     }
-    m_emptyState->setVisible(entries.isEmpty());
-    if (entries.isEmpty())
-        return;
+}
 
-    auto* list = new QWidget(this);
-    list->setObjectName(QStringLiteral("projectTab.list"));
-    auto* layout = new QVBoxLayout(list);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(new ProjectListHeader(m_columns, list));
-    layout->addWidget(projectTabDivider(list));
-    const QUuid lastID = entries.last().id;
-    for (const RowEntry& entry : entries) {
-        auto* row = new ProjectRow(m_columns, entry.cells, entry.actions, list);
-        row->setObjectName(QStringLiteral("projectRow.") + entry.id.toString(QUuid::WithoutBraces));
-        layout->addWidget(row);
-        if (entry.id != lastID)
-            layout->addWidget(projectTabDivider(list));
+void ProjectTab::showRows(const QList<RowEntry>& entries)
+{
+    m_emptyState->setVisible(entries.isEmpty());
+    if (entries.isEmpty()) {
+        discardList();
+        return;
     }
-    m_list = list;
-    m_content->addWidget(list);
+    if (!m_list) {
+        auto* list = new QWidget(this);
+        list->setObjectName(QStringLiteral("projectTab.list"));
+        m_listLayout = new QVBoxLayout(list);
+        m_listLayout->setContentsMargins(0, 0, 0, 0);
+        m_listLayout->setSpacing(0);
+        m_listLayout->addWidget(new ProjectListHeader(m_columns, list));
+        m_listLayout->addWidget(projectTabDivider(list));
+        m_list = list;
+        m_content->addWidget(list);
+    }
+
+    // Rows of projects no longer listed go; their buttons may be the ones that asked for this.
+    QSet<QUuid> listed;
+    listed.reserve(entries.size());
+    for (const RowEntry& entry : entries)
+        listed.insert(entry.id);
+    for (const QUuid& id : std::as_const(m_order)) {
+        if (listed.contains(id))
+            continue;
+        const RowSlot slot = m_rows.take(id);
+        dropRowPart(slot.divider);
+        dropRowPart(slot.row);
+    }
+
+    // The header and its line come first; then the rows in the list's order, a line between
+    // each two (the line above a row belongs to that row).
+    constexpr int firstRowIndex = 2;
+    QList<QUuid> order;
+    order.reserve(entries.size());
+    for (qsizetype position = 0; position < entries.size(); ++position) {
+        const RowEntry& entry = entries.at(position);
+        auto found = m_rows.find(entry.id);
+        if (found != m_rows.end()) {
+            found->row->update(entry.cells, entry.actions);
+        } else {
+            auto* row = new ProjectRow(m_columns, entry.cells, entry.actions, m_list);
+            row->setObjectName(QStringLiteral("projectRow.") + entry.id.toString(QUuid::WithoutBraces));
+            found = m_rows.insert(entry.id, RowSlot{row, nullptr});
+        }
+        RowSlot& slot = *found;
+        if (position == 0 && slot.divider) {
+            dropRowPart(slot.divider);
+            slot.divider = nullptr;
+        } else if (position > 0 && !slot.divider) {
+            slot.divider = projectTabDivider(m_list);
+        }
+        const int rowIndex = position == 0 ? firstRowIndex : firstRowIndex + 2 * static_cast<int>(position);
+        if (slot.divider && m_listLayout->indexOf(slot.divider) != rowIndex - 1) {
+            m_listLayout->removeWidget(slot.divider);
+            m_listLayout->insertWidget(rowIndex - 1, slot.divider);
+        }
+        if (m_listLayout->indexOf(slot.row) != rowIndex) {
+            m_listLayout->removeWidget(slot.row);
+            m_listLayout->insertWidget(rowIndex, slot.row);
+        }
+        order.append(entry.id);
+    }
+    m_order = std::move(order);
+}
+
+void ProjectTab::dropRowPart(QWidget* widget)
+{
+    if (!widget)
+        return;
+    widget->hide();
+    m_listLayout->removeWidget(widget);
+    widget->deleteLater();
 }
 
 void ProjectTab::showEvent(QShowEvent* event)

@@ -4,6 +4,7 @@
 #include "ui/environment/ProjectRow.h"
 #include "workspace/catalogue/CodexProject.h"
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -13,6 +14,7 @@
 class EmptyStatePanel;
 class ProjectListHeader;
 class QEvent;
+class QFrame;
 class QLabel;
 class QPushButton;
 class QShowEvent;
@@ -67,9 +69,10 @@ protected:
         ProjectRowActions actions;
     };
 
-    // Replaces the list with these rows, or shows the empty state when there are none. The old
-    // list goes once control is back in the event loop, since its own button may have asked for
-    // this.
+    // Shows these rows in this order, or the empty state when there are none. Rows are kept by
+    // project id: a project still listed keeps its row (its texts and actions brought up to
+    // date), a new one gets a row, and the row of a project no longer listed goes once control
+    // is back in the event loop, since its own button may have asked for this.
     void showRows(const QList<RowEntry>& entries);
 
     // Asks the view model for its projects.
@@ -84,8 +87,18 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    struct RowSlot {
+        ProjectRow* row = nullptr;
+        // The line above the row; none above the first, under the header's own line.
+        QFrame* divider = nullptr;
+    };
+
     void retranslate();
     void drawTitleSymbol();
+    // Drops the list and its rows, so that the next showRows() builds them anew.
+    void discardList();
+    // Takes a row or its line out of the list; it goes once control is back in the event loop.
+    void dropRowPart(QWidget* widget);
 
     ProjectTabTexts m_texts;
     QList<ProjectListColumn> m_columns;
@@ -97,4 +110,8 @@ private:
     EmptyStatePanel* m_emptyState;
     QVBoxLayout* m_content;
     QPointer<QWidget> m_list;
+    QVBoxLayout* m_listLayout = nullptr;
+    // The shown rows by project id, and the ids top to bottom.
+    QHash<QUuid, RowSlot> m_rows;
+    QList<QUuid> m_order;
 };

@@ -3,20 +3,16 @@
 #include "agent/AgentRuntime.h"
 #include "core/text/ArtifactsTexts.h"
 #include "projectops/tasks/AgentTaskService.h"
-#include "ui/look/AppFont.h"
-#include "ui/look/AppIcons.h"
+#include "ui/main/ScreenHeader.h"
 #include "ui/screens/ArtifactsScreenDelegate.h"
 #include "ui/screens/ArtifactsScreenModel.h"
 #include "ui/widgets/EmptyStatePanel.h"
-#include "ui/widgets/PlainText.h"
 #include "ui/widgets/SegmentedPicker.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QListView>
 #include <QLocale>
 #include <QShowEvent>
-#include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -43,25 +39,18 @@ ArtifactsScreen::ArtifactsScreen(AgentRuntime& runtime, AgentClock clock, QWidge
       m_list(new QListView(this)),
       m_emptyPanel(new EmptyStatePanel(QStringLiteral("shippingbox"), ArtifactsTexts::noArtifacts(),
                                        ArtifactsTexts::description(), this)),
-      m_reloadButton(new QPushButton(this))
+      m_reloadButton(nullptr)
 {
     setObjectName(QStringLiteral("artifacts.content"));
     // Dates and sizes follow the system's locale, whatever the language of the texts.
     m_model->setLocale(QLocale::system());
 
     // The title and the one toolbar action.
-    auto* title = plainLabel(ArtifactsTexts::title(), this);
-    title->setObjectName(QStringLiteral("artifacts.title"));
-    title->setFont(appFont(FontRole::title2, semibold(font())));
-    m_reloadButton->setObjectName(QStringLiteral("artifacts.reload"));
-    m_reloadButton->setText(ArtifactsTexts::reload());
-    m_reloadButton->setIcon(AppIcons::icon(QStringLiteral("arrow.clockwise")));
-    // The style's hint leaves a longer text with its icon touching the frame.
-    m_reloadButton->setMinimumWidth(m_reloadButton->sizeHint().width() + 12);
-    connect(m_reloadButton, &QPushButton::clicked, this, &ArtifactsScreen::reload);
-    auto* header = new QHBoxLayout;
-    header->addWidget(title, 1);
-    header->addWidget(m_reloadButton);
+    auto* header = new ScreenHeader(ArtifactsTexts::title(), this);
+    header->titleLabel()->setObjectName(QStringLiteral("artifacts.title"));
+    m_reloadButton = header->addButton(QStringLiteral("artifacts.reload"), QStringLiteral("arrow.clockwise"),
+                                       ArtifactsTexts::reload());
+    connect(m_reloadButton, &QToolButton::clicked, this, &ArtifactsScreen::reload);
 
     m_filter->setObjectName(QStringLiteral("artifacts.filter"));
     for (const SegmentedPicker::Segment& segment : artifactsScreenSegments())
@@ -83,12 +72,16 @@ ArtifactsScreen::ArtifactsScreen(AgentRuntime& runtime, AgentClock clock, QWidge
     m_emptyPanel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(32, 32, 32, 32);
-    layout->setSpacing(20);
-    layout->addLayout(header);
-    layout->addWidget(m_filter, 0, Qt::AlignLeft);
-    layout->addWidget(m_list, 1);
-    layout->addWidget(m_emptyPanel, 1);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(header);
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(32, 20, 32, 32);
+    body->setSpacing(20);
+    body->addWidget(m_filter, 0, Qt::AlignLeft);
+    body->addWidget(m_list, 1);
+    body->addWidget(m_emptyPanel, 1);
+    layout->addLayout(body, 1);
 
     connect(m_model, &QAbstractItemModel::modelReset, this, &ArtifactsScreen::showListOrPanel);
     showListOrPanel();

@@ -8,7 +8,7 @@ class AgentRuntime;
 class ArtifactsScreenModel;
 class EmptyStatePanel;
 class QListView;
-class QPushButton;
+class QToolButton;
 class SegmentedPicker;
 
 // The artifacts section's screen: the files that task runs collected, newest first, under a
@@ -45,5 +45,5 @@ private:
     SegmentedPicker* m_filter;
     QListView* m_list;
     EmptyStatePanel* m_emptyPanel;
-    QPushButton* m_reloadButton;
+    QToolButton* m_reloadButton;
 };

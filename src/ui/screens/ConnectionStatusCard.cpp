@@ -103,7 +103,9 @@ ConnectionStatusCard::ConnectionStatusCard(int workspaceCount, AgentRuntime& run
     auto* badges = new QWidget(this);
     badges->setObjectName(QStringLiteral("overview.connectionBadges"));
     auto* badgeRow = new QHBoxLayout(badges);
-    badgeRow->setContentsMargins(6, 6, 6, 6);
+    // The row is centred and draws nothing of its own, so its sides keep only a little room:
+    // the card then fits the window's least width.
+    badgeRow->setContentsMargins(4, 6, 4, 6);
     badgeRow->setSpacing(8);
     badgeRow->addWidget(m_connectionBadge, 0, Qt::AlignVCenter);
     badgeRow->addWidget(networkBadge, 0, Qt::AlignVCenter);

@@ -4,6 +4,7 @@
 #include "core/settings/LANAddresses.h"
 #include "core/text/Localisation.h"
 #include "ui/look/AppFont.h"
+#include "ui/main/ScreenHeader.h"
 #include "ui/look/AppIcons.h"
 #include "ui/look/ButtonStyle.h"
 #include "ui/look/TextColorRole.h"
@@ -88,7 +89,7 @@ ConnectionView::ConnectionView(AgentRuntime& runtime, AddressFunction addresses,
     : QWidget(parent),
       m_runtime(runtime),
       m_addresses(addresses ? std::move(addresses) : AddressFunction([] { return privateLANIPv4Addresses(); })),
-      m_refresh(new QToolButton(this)),
+      m_refresh(nullptr),
       m_lanCard(new QGroupBox(localizedString(QStringLiteral("agent.connection.lanConnection")))),
       m_statusRow(new ConnectionInfoRow(localizedString(QStringLiteral("agent.connection.localNetwork")), false)),
       m_addressRow(new ConnectionInfoRow(localizedString(QStringLiteral("agent.connection.currentIP")), true)),
@@ -103,18 +104,10 @@ ConnectionView::ConnectionView(AgentRuntime& runtime, AddressFunction addresses,
       m_devicesList(new QVBoxLayout)
 {
     setObjectName(QStringLiteral("connection.content"));
-    auto* title = plainLabel(localizedString(QStringLiteral("agent.connection.title")), this);
-    title->setFont(appFont(FontRole::title2, semibold(font())));
-    m_refresh->setObjectName(QStringLiteral("connection.refresh"));
-    m_refresh->setText(localizedString(QStringLiteral("agent.connection.refresh")));
-    m_refresh->setIcon(AppIcons::icon(QStringLiteral("arrow.clockwise")));
-    m_refresh->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    auto* header = new ScreenHeader(localizedString(QStringLiteral("agent.connection.title")), this);
+    m_refresh = header->addButton(QStringLiteral("connection.refresh"), QStringLiteral("arrow.clockwise"),
+                                  localizedString(QStringLiteral("agent.connection.refresh")));
     setPlainToolTip(*m_refresh, localizedString(QStringLiteral("agent.connection.refreshHelp")));
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(connectionViewPadding, 16, connectionViewPadding, 0);
-    header->addWidget(title);
-    header->addStretch(1);
-    header->addWidget(m_refresh);
 
     // The LAN card: five rows, a divider under the first, then Start and Stop.
     m_lanCard->setObjectName(QStringLiteral("connection.lanCard"));
@@ -185,7 +178,7 @@ ConnectionView::ConnectionView(AgentRuntime& runtime, AddressFunction addresses,
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addLayout(header);
+    layout->addWidget(header);
     layout->addWidget(scroll, 1);
 
     const AgentConfiguration& configuration = m_runtime.configuration();

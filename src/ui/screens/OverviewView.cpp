@@ -3,8 +3,7 @@
 #include "agent/AgentRuntime.h"
 #include "core/async/StartGuarded.h"
 #include "core/text/Localisation.h"
-#include "ui/look/AppFont.h"
-#include "ui/look/AppIcons.h"
+#include "ui/main/ScreenHeader.h"
 #include "ui/look/ButtonStyle.h"
 #include "ui/screens/AgentConnectionQRCodeView.h"
 #include "ui/screens/ConnectionStatusCard.h"
@@ -39,7 +38,7 @@ OverviewView::OverviewView(WorkspaceViewModel& viewModel, AgentRuntime& runtime,
       m_viewModel(viewModel),
       m_runtime(runtime),
       m_clock(std::move(clock)),
-      m_reload(new QToolButton(this)),
+      m_reload(nullptr),
       m_pages(new QWidget(this)),
       m_loading(new QWidget),
       m_error(new EmptyStatePanel(QStringLiteral("exclamationmark.triangle"),
@@ -50,18 +49,10 @@ OverviewView::OverviewView(WorkspaceViewModel& viewModel, AgentRuntime& runtime,
       m_sessionsGroup(new QGroupBox(localizedString(QStringLiteral("Recent Codex Sessions")))),
       m_sessionsLayout(new QVBoxLayout)
 {
-    auto* title = plainLabel(localizedString(QStringLiteral("Overview")), this);
-    title->setFont(appFont(FontRole::title2, semibold(font())));
-    m_reload->setText(localizedString(QStringLiteral("Reload")));
-    m_reload->setIcon(AppIcons::icon(QStringLiteral("arrow.clockwise")));
-    m_reload->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    auto* header = new ScreenHeader(localizedString(QStringLiteral("Overview")), this);
+    m_reload = header->addButton(QStringLiteral("overview.reload"), QStringLiteral("arrow.clockwise"),
+                                 localizedString(QStringLiteral("Reload")));
     setPlainToolTip(*m_reload, localizedString(QStringLiteral("Reload Overview")));
-    m_reload->setObjectName(QStringLiteral("overview.reload"));
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(32, 16, 32, 0);
-    header->addWidget(title);
-    header->addStretch(1);
-    header->addWidget(m_reload);
 
     // The three pages of the catalogue's state.
     m_loading->setObjectName(QStringLiteral("overview.loading"));
@@ -104,7 +95,7 @@ OverviewView::OverviewView(WorkspaceViewModel& viewModel, AgentRuntime& runtime,
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addLayout(header);
+    layout->addWidget(header);
     layout->addWidget(scroll, 1);
 
     connect(m_reload, &QToolButton::clicked, this, &OverviewView::reload);

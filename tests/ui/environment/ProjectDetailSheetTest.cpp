@@ -357,6 +357,33 @@ TEST_F(ProjectDetailSheetTest, TheAndroidAndWebPathsCutAtTheirEndOverTwoLinesAnd
     EXPECT_EQ(QGuiApplication::clipboard()->text(), project.projectPath);
 }
 
+TEST_F(ProjectDetailSheetTest, TheAndroidAndWebPathLabelsStandLevelWithTheirValues)
+{
+    const QString shortPath = QStringLiteral("/srv/site");
+    const QString longPath = QStringLiteral("/home/someone/") + QStringLiteral("very-long-folder-name/").repeated(12);
+    for (const QString& path : {shortPath, longPath}) {
+        AndroidProject android = detailSheetAndroidProject({});
+        android.projectPath = path;
+        WebProject web = detailSheetWebProject({});
+        web.projectPath = path;
+        std::unique_ptr<QWidget> sheets[] = {std::make_unique<AndroidProjectDetailSheet>(android),
+                                             std::make_unique<WebProjectDetailSheet>(web)};
+        for (const std::unique_ptr<QWidget>& sheet : sheets) {
+            SCOPED_TRACE(sheet->metaObject()->className());
+            ASSERT_TRUE(testsupport::showAndWait(sheet.get()));
+            auto* label = testsupport::findByName<QLabel>(sheet.get(), QStringLiteral("projectDetail.label.projectPath"));
+            auto* value = testsupport::findByName<TwoLineElidedLabel>(sheet.get(), QStringLiteral("projectDetail.projectPath"));
+            ASSERT_NE(label, nullptr);
+            ASSERT_NE(value, nullptr);
+            // The label's line and the value's first line share their baseline.
+            const auto baseline = [&](const QLabel& text) {
+                return text.mapTo(sheet.get(), QPoint(0, text.contentsRect().top() + text.fontMetrics().ascent())).y();
+            };
+            EXPECT_NEAR(baseline(*label), baseline(*value), 1) << qPrintable(path);
+        }
+    }
+}
+
 TEST_F(ProjectDetailSheetTest, TheXcodePathSlidesOnOneLineAfterTheWait)
 {
     MacProjectDetailSheet sheet(detailSheetMacProject({}));

@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -160,6 +161,50 @@ TEST_F(ProjectTabTest, DeletingTheLastProjectByClickOrSpaceShowsTheEmptyStateAtO
         EXPECT_EQ(projectTabShape(*tab), QStringList{"empty"});
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }
+}
+
+TEST_F(ProjectTabTest, ADeleteOrAnAssociationChangeUpdatesRowsInPlace)
+{
+    projecttabtest::TabFixture<WebProjectTabKind> fixture;
+    for (const char* site : {"/work/one", "/work/two", "/work/three", "/work/four"})
+        fixture.seed(QString::fromLatin1(site), QStringLiteral("alpha"));
+    const CodexProject alpha = pvmtest::codexProjectNamed(QStringLiteral("alpha"));
+    const CodexProject beta = pvmtest::codexProjectNamed(QStringLiteral("beta"));
+    auto tab = fixture.makeTab({alpha, beta});
+    ASSERT_TRUE(testsupport::showAndWait(tab.get()));
+    QList<QUuid> ids;
+    for (const WebProject& project : fixture.viewModel.projects())
+        ids << project.id;
+    ASSERT_EQ(ids.size(), 4);
+    QList<QPointer<ProjectRow>> before;
+    for (const QUuid& id : ids)
+        before << QPointer<ProjectRow>(tab->row(id));
+
+    // A middle row's delete: that row goes, the others are the same widgets, lines between each two.
+    testsupport::click(before[1]->deleteButton());
+    EXPECT_EQ(projectTabShape(*tab), (QStringList{"header", "divider", "row", "divider", "row", "divider", "row"}));
+    EXPECT_EQ(tab->row(ids[1]), nullptr);
+    EXPECT_EQ(tab->rows(), (QList<ProjectRow*>{before[0], before[2], before[3]}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(before[1].isNull());
+
+    // An association change redraws that row's cell and gives its buttons the newer project.
+    fixture.viewModel.updateCodexProject(ids[0], beta);
+    EXPECT_EQ(tab->rows(), (QList<ProjectRow*>{before[0], before[2], before[3]}));
+    EXPECT_EQ(projectTabCellTexts(*before[0]).first(), QStringLiteral("beta"));
+    EXPECT_EQ(projectTabCellTexts(*before[2]).first(), QStringLiteral("alpha"));
+    testsupport::click(before[0]->editButton());
+    ASSERT_NE(tab->editSheet(), nullptr);
+    EXPECT_EQ(tab->editingProject()->codexProjectName, QStringLiteral("beta"));
+    EXPECT_EQ(tab->editSheet()->selectedProjectID(), beta.id);
+    testsupport::click(tab->editSheet()->cancelButton());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return tab->editSheet() == nullptr; }));
+
+    // The first row's delete: the next row moves up under the header's line, with no line of its own.
+    testsupport::click(before[0]->deleteButton());
+    EXPECT_EQ(projectTabShape(*tab), (QStringList{"header", "divider", "row", "divider", "row"}));
+    EXPECT_EQ(tab->rows(), (QList<ProjectRow*>{before[2], before[3]}));
+    EXPECT_EQ(fixture.repository->deletes, (QList<QUuid>{ids[1], ids[0]}));
 }
 
 TEST_F(ProjectTabTest, EachShowingLoadsOnce)
