@@ -54,14 +54,14 @@ protected:
 };
 
 // Lets queued shows, loads and layouts run until nothing more is posted.
-void settle()
+void mainWindowLayoutSettle()
 {
     for (int pass = 0; pass < 4; ++pass)
         QCoreApplication::sendPostedEvents();
 }
 
 // What of the shown screen scrolls sideways or is squeezed below its least width, one line each.
-QStringList sidewaysProblems(QWidget& screen)
+QStringList mainWindowLayoutSidewaysProblems(QWidget& screen)
 {
     QStringList problems;
     for (QAbstractScrollArea* area : screen.findChildren<QAbstractScrollArea*>()) {
@@ -94,22 +94,22 @@ TEST_F(MainWindowLayoutTest, NoScreenScrollsSidewaysAtTheDefaultOrTheMinimumSize
         for (const QSize size : {QSize(1080, 720), window.minimumSize()}) {
             SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
             window.resize(size);
-            settle();
+            mainWindowLayoutSettle();
             ASSERT_TRUE(testsupport::waitUntil([&] { return window.size() == size; }));
             for (const AppSection section : allCases<AppSection>()) {
                 SCOPED_TRACE(rawValue(section).toStdString());
                 AppPreferences::shared().setSelectedSection(section);
-                settle();
+                mainWindowLayoutSettle();
                 QWidget* screen = window.currentScreen();
                 ASSERT_NE(screen, nullptr);
                 if (auto* environmentScreen = qobject_cast<EnvironmentScreen*>(screen)) {
                     for (const EnvironmentTarget target : allCases<EnvironmentTarget>()) {
                         environmentScreen->selectTarget(target);
-                        settle();
-                        EXPECT_EQ(sidewaysProblems(*screen), QStringList()) << rawValue(target).toStdString();
+                        mainWindowLayoutSettle();
+                        EXPECT_EQ(mainWindowLayoutSidewaysProblems(*screen), QStringList()) << rawValue(target).toStdString();
                     }
                 } else {
-                    EXPECT_EQ(sidewaysProblems(*screen), QStringList());
+                    EXPECT_EQ(mainWindowLayoutSidewaysProblems(*screen), QStringList());
                 }
             }
         }
