@@ -1,6 +1,7 @@
 #include "ui/environment/flows/ProjectFlowTestSupport.h"
 
 #include "ui/environment/sheets/BatchProjectAssociationSheet.h"
+#include "ui/environment/sheets/CodexProjectPicker.h"
 #include "ui/widgets/ElidedLabel.h"
 #include "ui/widgets/FlagPresenter.h"
 
@@ -279,7 +280,9 @@ TEST_F(BatchProjectAssociationSheetTest, ALongNameShowsOnOneLineCutAtTheEnd)
                                             "The-Picker-In-One-Row-Of-The-Sheet");
     tabs.web.setBatchCandidates({BatchWebProjectCandidate{QUuid::createUuid(), QStringLiteral("/w/") + longName,
                                                           std::nullopt, false}});
-    BatchProjectAssociationSheet sheet(EnvironmentTarget::web, tabs.web, {codexProjectNamed(QStringLiteral("a"))}, [] {});
+    const QString longCodexName = QStringLiteral("northwind-traders-storefront-administration-console");
+    BatchProjectAssociationSheet sheet(EnvironmentTarget::web, tabs.web,
+                                       {codexProjectNamed(QStringLiteral("a")), codexProjectNamed(longCodexName)}, [] {});
     sheet.resize(620, 420);
     ASSERT_TRUE(testsupport::showAndWait(&sheet));
     auto* name = testsupport::findByName<ElidedLabel>(&sheet, QStringLiteral("batchSheet.name"));
@@ -288,6 +291,18 @@ TEST_F(BatchProjectAssociationSheetTest, ALongNameShowsOnOneLineCutAtTheEnd)
     EXPECT_TRUE(name->shownText().endsWith(QChar(0x2026))) << qPrintable(name->shownText());
     EXPECT_TRUE(name->shownText().startsWith(QStringLiteral("An-Extra")));
     EXPECT_LE(name->geometry().right(), sheet.picker(0)->geometry().left());
+
+    // A Codex project name wider than the picker ends in an ellipsis, whole in the tooltip; a
+    // short one shows whole, with no tooltip.
+    auto* picker = qobject_cast<CodexProjectPicker*>(sheet.picker(0));
+    ASSERT_NE(picker, nullptr);
+    picker->setCurrentIndex(2);
+    EXPECT_TRUE(picker->shownText().endsWith(QChar(0x2026))) << qPrintable(picker->shownText());
+    EXPECT_TRUE(picker->shownText().startsWith(QStringLiteral("northwind")));
+    EXPECT_TRUE(picker->toolTip().contains(longCodexName));
+    picker->setCurrentIndex(1);
+    EXPECT_EQ(picker->shownText(), QStringLiteral("a"));
+    EXPECT_TRUE(picker->toolTip().isEmpty());
 }
 
 } // namespace batch_association_sheet_test
