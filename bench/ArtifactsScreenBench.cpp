@@ -10,8 +10,8 @@
 #include "platform/keychain/FileKeychainBackend.h"
 #include "projectops/tasks/AgentTaskService.h"
 #include "ui/look/AppLook.h"
-#include "ui/screens/ArtifactsScreen.h"
-#include "ui/screens/ArtifactsScreenModel.h"
+#include "ui/screens/artifacts/ArtifactsScreen.h"
+#include "ui/screens/artifacts/ArtifactsScreenModel.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -21,9 +21,9 @@
 #include "ui/main/SectionPlaceholder.h"
 #include "ui/pairing/PairingApprovalView.h"
 #include "ui/pairing/PairingRequestSelection.h"
-#include "ui/screens/ArtifactsScreen.h"
-#include "ui/screens/ConnectionView.h"
-#include "ui/screens/OverviewView.h"
+#include "ui/screens/artifacts/ArtifactsScreen.h"
+#include "ui/screens/connection/ConnectionView.h"
+#include "ui/screens/overview/OverviewView.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/widgets/FolderChooser.h"
 #include "ui/workspace/WorkspaceView.h"
@@ -86,6 +86,7 @@ MainWindow::MainWindow(AppEnvironment& environment, MainWindowProjectScanners sc
     setLocale(appLocale());
     setWindowTitle(QStringLiteral("Ostrel Agent"));
     resize(1080, 720);
+    setMinimumHeight(600);
 
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setObjectName(QStringLiteral("mainSplitter"));
@@ -93,6 +94,10 @@ MainWindow::MainWindow(AppEnvironment& environment, MainWindowProjectScanners sc
     m_sidebar = new MainSidebar(splitter);
     m_detail = new QWidget(splitter);
     m_detail->setObjectName(QStringLiteral("detail"));
+    // The least width at which every screen fits without scrolling sideways (the Web project
+    // list beside the environment targets, and the overview's status card, are the widest).
+    // Narrowing the window below that shrinks the sidebar towards its own least width.
+    m_detail->setMinimumWidth(856);
     auto* detailLayout = new QVBoxLayout(m_detail);
     detailLayout->setContentsMargins(0, 0, 0, 0);
     splitter->addWidget(m_sidebar);

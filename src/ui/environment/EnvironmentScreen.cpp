@@ -4,13 +4,13 @@
 #include "core/preferences/AppPreferences.h"
 #include "core/text/Localisation.h"
 #include "environments/artifacts/BasicConfigurationViewModel.h"
-#include "ui/environment/BasicConfigurationPane.h"
-#include "ui/environment/EnvironmentConfigurationForm.h"
-#include "ui/environment/EnvironmentTargetHeading.h"
-#include "ui/environment/ProjectTabFor.h"
+#include "ui/environment/panes/BasicConfigurationPane.h"
+#include "ui/environment/panes/EnvironmentConfigurationForm.h"
+#include "ui/environment/panes/EnvironmentTargetHeading.h"
+#include "ui/environment/list/ProjectTabFor.h"
 #include "ui/look/AppColor.h"
-#include "ui/look/AppFont.h"
 #include "ui/look/AppIcons.h"
+#include "ui/main/ScreenHeader.h"
 #include "workspace/view/WorkspaceViewModel.h"
 
 #include <QEvent>
@@ -68,15 +68,13 @@ EnvironmentScreen::EnvironmentScreen(WorkspaceViewModel& workspaceViewModel, Mac
       m_folderChooser(std::move(folderChooser)),
       m_configurations(initialConfigurations()),
       m_basicConfigurationViewModel(new BasicConfigurationViewModel(AppPreferences::shared(), this)),
-      m_title(new QLabel(this)),
+      m_header(new ScreenHeader(QString(), this)),
       m_group(new QGroupBox(this)),
       m_list(new QListWidget(m_group))
 {
     setObjectName(QStringLiteral("environment.content"));
 
-    m_title->setObjectName(QStringLiteral("environment.title"));
-    m_title->setTextFormat(Qt::PlainText);
-    m_title->setFont(appFont(FontRole::title2, semibold(font())));
+    m_header->titleLabel()->setObjectName(QStringLiteral("environment.title"));
 
     // The list draws no background of its own: the group box shows through.
     m_list->setObjectName(QStringLiteral("environment.list"));
@@ -115,6 +113,9 @@ EnvironmentScreen::EnvironmentScreen(WorkspaceViewModel& workspaceViewModel, Mac
 
     auto* groupLayout = new QHBoxLayout(m_group);
     groupLayout->setSpacing(0);
+    // The list and the pane bring their own insets; the box adds only a little at its sides.
+    const QMargins groupMargins = groupLayout->contentsMargins();
+    groupLayout->setContentsMargins(4, groupMargins.top(), 4, groupMargins.bottom());
     groupLayout->addWidget(m_list, 0, Qt::AlignTop);
     groupLayout->addWidget(divider);
     groupLayout->addWidget(paneHost, 1);
@@ -126,8 +127,7 @@ EnvironmentScreen::EnvironmentScreen(WorkspaceViewModel& workspaceViewModel, Mac
     content->setObjectName(QStringLiteral("environment.scrollContent"));
     auto* contentLayout = new QVBoxLayout(content);
     contentLayout->setContentsMargins(32, 32, 32, 32);
-    contentLayout->setSpacing(20);
-    contentLayout->addWidget(m_title);
+    contentLayout->setSpacing(0);
     // As wide as there is room for, up to its maximum, kept at the leading edge.
     auto* groupRow = new QHBoxLayout;
     groupRow->addWidget(m_group, 1);
@@ -142,7 +142,9 @@ EnvironmentScreen::EnvironmentScreen(WorkspaceViewModel& workspaceViewModel, Mac
     scroll->setWidget(content);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scroll);
+    layout->setSpacing(0);
+    layout->addWidget(m_header);
+    layout->addWidget(scroll, 1);
 
     m_list->setCurrentRow(environmentScreenRow(m_selected));
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -186,7 +188,7 @@ void EnvironmentScreen::followListSelection()
 
 void EnvironmentScreen::retranslate()
 {
-    m_title->setText(localizedString(QStringLiteral("Environment")));
+    m_header->setTitle(localizedString(QStringLiteral("Environment")));
     m_group->setTitle(localizedString(QStringLiteral("Environment Settings")));
     const auto targets = allCases<EnvironmentTarget>();
     for (int row = 0; row < m_list->count(); ++row)
@@ -208,12 +210,15 @@ void EnvironmentScreen::showPane()
 }
 
 // The group keeps to its usual width unless the pane cannot fit in it (the Web list's fixed
-// columns leave its build commands no room); then it grows, and the screen scrolls sideways in a
-// narrow window, rather than squeezing a column to nothing. Asked again whenever the group's
-// layout changes, since a tab's rows arrive after its pane is shown.
+// columns leave its build commands too little room there); then it grows with the window, so
+// that the list's flexible column takes the room the window gives rather than staying at its
+// least. Asked again whenever the group's layout changes, since a tab's rows arrive after its
+// pane is shown.
 void EnvironmentScreen::fitGroupToPane()
 {
-    const int width = std::max(environmentScreenGroupMaximumWidth, m_group->minimumSizeHint().width());
+    const int width = m_group->minimumSizeHint().width() > environmentScreenGroupMaximumWidth
+                          ? QWIDGETSIZE_MAX
+                          : environmentScreenGroupMaximumWidth;
     if (m_group->maximumWidth() != width)
         m_group->setMaximumWidth(width);
 }

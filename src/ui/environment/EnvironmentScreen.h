@@ -16,6 +16,7 @@ class ProjectTab;
 class QGroupBox;
 class QHBoxLayout;
 class QLabel;
+class ScreenHeader;
 class QListWidget;
 class WebProjectsViewModel;
 class WorkspaceViewModel;
@@ -81,7 +82,7 @@ private:
     BasicConfigurationViewModel* m_basicConfigurationViewModel;
     bool m_loadStarted = false;
 
-    QLabel* m_title;
+    ScreenHeader* m_header;
     QGroupBox* m_group;
     QListWidget* m_list;
     QHBoxLayout* m_paneLayout;

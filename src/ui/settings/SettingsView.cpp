@@ -7,6 +7,7 @@
 #include "core/text/DisplayFormat.h"
 #include "core/text/Localisation.h"
 #include "ui/look/AppFont.h"
+#include "ui/main/ScreenHeader.h"
 #include "ui/look/ButtonStyle.h"
 #include "ui/look/TextColorRole.h"
 #include "ui/widgets/LeadingScrollPage.h"
@@ -63,14 +64,16 @@ QJsonObject SettingsView::agentSettingsPatch(const QString& remoteAccessURL, boo
 }
 
 SettingsView::SettingsView(AgentRuntime* runtime, QWidget* parent)
-    : QWidget(parent), m_runtime(runtime), m_form(new QWidget), m_title(plainLabel(QString(), this))
+    : QWidget(parent), m_runtime(runtime), m_form(new QWidget), m_title(nullptr)
 {
-    m_title->setFont(appFont(FontRole::title2, semibold(font())));
+    auto* header = new ScreenHeader(QString(), this);
+    m_title = header->titleLabel();
     translated(QStringLiteral("Settings"), [this](const QString& text) { setPlainText(*m_title, text); });
+    // The form's edge lines up with the title above it.
     auto* formLayout = new QVBoxLayout(m_form);
-    formLayout->setContentsMargins(settingsViewMargin, settingsViewMargin, settingsViewMargin, settingsViewMargin);
+    formLayout->setContentsMargins(ScreenHeader::sideMargin, settingsViewMargin, ScreenHeader::sideMargin,
+                                   settingsViewMargin);
     formLayout->setSpacing(18);
-    formLayout->addWidget(m_title);
     AppPreferences& preferences = AppPreferences::shared();
 
     // Appearance: written the moment a segment is chosen.
@@ -168,11 +171,13 @@ SettingsView::SettingsView(AgentRuntime* runtime, QWidget* parent)
     formLayout->addStretch(1);
 
     // At most 680 points wide, on the leading side.
-    m_form->setMaximumWidth(settingsViewFormWidth + 2 * settingsViewMargin);
+    m_form->setMaximumWidth(settingsViewFormWidth + 2 * ScreenHeader::sideMargin);
     QScrollArea* scroll = leadingScrollPage(m_form, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scroll);
+    layout->setSpacing(0);
+    layout->addWidget(header);
+    layout->addWidget(scroll, 1);
 
     connect(&preferences, &AppPreferences::changed, this, &SettingsView::preferenceChanged);
 }

@@ -5,6 +5,7 @@
 #include "ui/look/AppFont.h"
 #include "ui/look/AppIcons.h"
 #include "ui/look/ButtonStyle.h"
+#include "ui/main/ScreenHeader.h"
 #include "ui/widgets/AlertDialog.h"
 #include "ui/widgets/BusyIndicator.h"
 #include "ui/widgets/EmptyStatePanel.h"
@@ -15,7 +16,6 @@
 #include "ui/workspace/WorkspaceTreeView.h"
 #include "workspace/view/WorkspaceViewModel.h"
 
-#include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
 #include <QMenu>
@@ -36,11 +36,7 @@ constexpr std::chrono::seconds workspaceViewRelativeTimeRefresh{1};
 // One icon-only toolbar button, its text as tooltip and accessible name.
 QToolButton* workspaceViewToolButton(const QString& symbol, const QString& text, QWidget* parent)
 {
-    auto* button = new QToolButton(parent);
-    button->setIcon(AppIcons::icon(symbol));
-    button->setIconSize(QSize(18, 18));
-    button->setAutoRaise(true);
-    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    auto* button = new ScreenHeaderButton(symbol, QString(), parent);
     button->setAccessibleName(text);
     setPlainToolTip(*button, text);
     return button;
@@ -103,16 +99,12 @@ WorkspaceView::WorkspaceView(WorkspaceViewModel& viewModel, std::shared_ptr<Fold
 {
     setObjectName(QStringLiteral("workspace.screen"));
 
-    auto* title = plainLabel(localizedString(QStringLiteral("Workspace")), this);
-    title->setFont(appFont(FontRole::title2, semibold(font())));
+    auto* header = new ScreenHeader(localizedString(QStringLiteral("Workspace")), this);
     connect(m_scanButton, &QToolButton::clicked, this, &WorkspaceView::scanCodexWorkspace);
     connect(m_addButton, &QToolButton::clicked, this, &WorkspaceView::addWorkspaceDirectory);
     connect(m_codexButton, &QToolButton::clicked, this, &WorkspaceView::authorizeCodexDataFolder);
-    auto* header = new QHBoxLayout;
-    header->setSpacing(4);
-    header->addWidget(title, 1);
     for (QToolButton* button : {m_scanButton, m_addButton, m_codexButton})
-        header->addWidget(button);
+        header->addActionWidget(button);
 
     m_loading->setObjectName(QStringLiteral("workspace.loading"));
     auto* loadingLayout = new QVBoxLayout(m_loading);
@@ -144,11 +136,14 @@ WorkspaceView::WorkspaceView(WorkspaceViewModel& viewModel, std::shared_ptr<Fold
     connect(m_tree, &WorkspaceTreeView::contextMenuRequested, this, &WorkspaceView::showRootMenu);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(32, 24, 32, 32);
-    layout->setSpacing(16);
-    layout->addLayout(header);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(header);
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(32, 16, 32, 32);
     for (QWidget* page : std::initializer_list<QWidget*>{m_loading, m_error, m_empty, m_tree})
-        layout->addWidget(page, 1);
+        body->addWidget(page, 1);
+    layout->addLayout(body, 1);
 
     m_relativeTimeRefresh.setInterval(workspaceViewRelativeTimeRefresh);
     connect(&m_relativeTimeRefresh, &QTimer::timeout, m_model, &WorkspaceTreeModel::refreshRelativeTimes);

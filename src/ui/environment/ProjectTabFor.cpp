@@ -1,5 +1,0 @@
-#include "ui/environment/ProjectTabFor.h"
-
-template class ProjectTabFor<MacProjectTabKind>;
-template class ProjectTabFor<AndroidProjectTabKind>;
-template class ProjectTabFor<WebProjectTabKind>;

@@ -1,0 +1,439 @@
+#include "agent/AgentRuntime.h"
+#include "agent/AppEnvironment.h"
+#include "core/preferences/AppPreferences.h"
+#include "core/text/DisplayFormat.h"
+#include "core/text/Localisation.h"
+#include "transport/discovery/AgentDiscoveryService.h"
+#include "ui/screens/connection/ConnectionDeviceRow.h"
+#include "ui/screens/connection/ConnectionInfoRow.h"
+#include "ui/screens/connection/ConnectionPairingRequestCard.h"
+#include "ui/screens/connection/ConnectionView.h"
+#include "ui/widgets/ElidedLabel.h"
+#include "ui/widgets/EmptyStatePanel.h"
+
+#include "platform/logging/AppLogger.h"
+#include "projectops/tasks/AgentTaskService.h"
+
+#include "support/CleanPreferencesTest.h"
+#include "support/PhoneClient.h"
+#include "support/Screenshots.h"
+#include "support/TestAgentRoot.h"
+#include "support/TestSupport.h"
+#include "support/WidgetTesting.h"
+
+#include <QGroupBox>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace connectionviewtest {
+
+AgentPairingRequest connectionRequest(const QString& id, AgentPairingStatus status, const QDateTime& now)
+{
+    AgentPairingRequest request;
+    request.id = id;
+    request.deviceName = QStringLiteral("Phone ") + id;
+    request.platform = QStringLiteral("android");
+    request.appVersion = QStringLiteral("1.4.2");
+    request.deviceSigningPublicKey = QStringLiteral("sign-") + id;
+    request.deviceKeyAgreementPublicKey = QStringLiteral("agree-") + id;
+    request.clientChallenge = QStringLiteral("challenge-") + id;
+    request.shortCode = QStringLiteral("123456");
+    request.status = status;
+    request.createdAt = now;
+    request.expiresAt = now.addSecs(300);
+    return request;
+}
+
+AgentDevice connectionDevice(const QString& id, const QString& platform, AgentDeviceStatus status = AgentDeviceStatus::active)
+{
+    const QDateTime paired(QDate(2030, 3, 5), QTime(9, 30), Qt::UTC);
+    return AgentDevice{id, QStringLiteral("Device ") + id, platform, QStringLiteral("sign"), QStringLiteral("agree"),
+                       status, paired, paired, QStringLiteral("hash")};
+}
+
+class ConnectionViewTest : public CleanPreferencesTest {
+protected:
+    void SetUp() override
+    {
+        CleanPreferencesTest::SetUp();
+        AppPreferences::shared().setLanguage(AppLanguage::english);
+    }
+    void TearDown() override
+    {
+        AppLogger::setSink(nullptr);
+        if (environment)
+            environment->agentRuntime->stop();
+    }
+
+    AgentRuntime& runtime() { return *environment->agentRuntime; }
+
+    std::unique_ptr<ConnectionView> showConnection(ConnectionView::AddressFunction addresses = {})
+    {
+        if (!addresses)
+            addresses = [] { return QStringList{testsupport::injectedLANAddress}; };
+        auto view = std::make_unique<ConnectionView>(runtime(), std::move(addresses));
+        view->resize(900, 900);
+        EXPECT_TRUE(testsupport::showAndWait(view.get()));
+        return view;
+    }
+
+    bool waitForState(AgentRuntimeState::Kind kind)
+    {
+        return testsupport::waitUntil([&] { return runtime().state().kind() == kind; }, 20000);
+    }
+
+    testsupport::TestAgentRoot root;
+    std::unique_ptr<AppEnvironment> environment = root.uiTesting();
+};
+
+TEST_F(ConnectionViewTest, StatusTextColourAndButtonsForEveryState)
+{
+    const QString failed = localizedString(QStringLiteral("agent.connection.failed"));
+    struct Case {
+        const char* name;
+        AgentRuntimeState state;
+        ConnectionView::Status expected;
+    };
+    const Case cases[] = {
+        {"stopped", AgentRuntimeState::stopped(), {QStringLiteral("Stopped"), ColorRole::secondary, true, false}},
+        {"starting", AgentRuntimeState::starting(), {QStringLiteral("Starting"), ColorRole::orange, false, true}},
+        {"running", AgentRuntimeState::running(), {QStringLiteral("Running"), ColorRole::green, false, true}},
+        {"failed", AgentRuntimeState::failed(QStringLiteral("Agent identity is unavailable.")),
+         {failed + QStringLiteral(": Agent identity is unavailable."), ColorRole::red, true, true}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ConnectionView::status(c.state), c.expected) << c.name;
+}
+
+// Start and Stop over the real network side: what the LAN card shows at each state, the
+// discovery answer, the listener and the invite.
+TEST_F(ConnectionViewTest, StartAndStopDriveTheAgentAndTheCardFollowsEveryState)
+{
+    const std::unique_ptr<ConnectionView> view = showConnection();
+    struct Seen {
+        QString status;
+        bool start;
+        bool stop;
+        bool operator==(const Seen&) const = default;
+    };
+    QList<Seen> seen;
+    QObject::connect(&runtime(), &AgentRuntime::stateChanged, view.get(), [&] {
+        seen.append({view->statusRow()->valueLabel()->fullText(), view->startButton()->isEnabled(), view->stopButton()->isEnabled()});
+    });
+    EXPECT_EQ(view->statusRow()->valueLabel()->fullText(), QStringLiteral("Stopped"));
+    EXPECT_FALSE(view->stopButton()->isEnabled());
+    EXPECT_EQ(view->discoveryRow()->valueLabel()->fullText(), QStringLiteral("Stopped"));
+
+    // The click returns before the agent starts.
+    testsupport::click(view->startButton());
+    EXPECT_EQ(runtime().state().kind(), AgentRuntimeState::Kind::Stopped);
+    ASSERT_TRUE(waitForState(AgentRuntimeState::Kind::Running)) << qPrintable(runtime().state().message());
+    EXPECT_EQ(seen, (QList<Seen>{{QStringLiteral("Starting"), false, true}, {QStringLiteral("Running"), false, true}}));
+    EXPECT_EQ(view->statusRow()->valueColor(), ColorRole::green);
+    EXPECT_TRUE(runtime().connectionInvite().has_value());
+
+    // Discovery answers on the configured port, and the row follows it.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return runtime().isDiscoveryRunning(); }, 20000));
+    EXPECT_EQ(view->discoveryRow()->valueLabel()->fullText(), QStringLiteral("UDP + Bonjour"));
+    EXPECT_EQ(view->discoveryRow()->valueColor(), ColorRole::green);
+    QUdpSocket phone;
+    ASSERT_TRUE(phone.bind(QHostAddress::LocalHost, 0));
+    phone.writeDatagram(AgentDiscoveryService::requestDatagram, QHostAddress::LocalHost, root.discoveryPort);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return phone.hasPendingDatagrams(); }, 20000));
+    QByteArray answer(static_cast<int>(phone.pendingDatagramSize()), '\0');
+    phone.readDatagram(answer.data(), answer.size());
+    EXPECT_TRUE(answer.contains(QByteArray::number(root.port))) << answer.constData();
+
+    seen.clear();
+    testsupport::click(view->stopButton());
+    EXPECT_EQ(seen, (QList<Seen>{{QStringLiteral("Stopped"), true, false}}));
+    EXPECT_EQ(view->statusRow()->valueColor(), ColorRole::secondary);
+    EXPECT_FALSE(runtime().connectionInvite().has_value());
+    EXPECT_EQ(view->discoveryRow()->valueLabel()->fullText(), QStringLiteral("Stopped"));
+    QTcpSocket connection;
+    connection.connectToHost(QHostAddress::LocalHost, root.port);
+    EXPECT_FALSE(connection.waitForConnected(5000));
+    EXPECT_EQ(connection.error(), QAbstractSocket::ConnectionRefusedError);
+}
+
+// Both ways a start fails show the runtime's own message after ": " in red, with both buttons
+// enabled: a keychain that refuses the identity, and a port another program holds.
+TEST_F(ConnectionViewTest, AFailedStartShowsTheRuntimesMessageWithBothButtonsEnabled)
+{
+    struct Case {
+        const char* name;
+        testsupport::TestAgentRoot::Keychain keychain;
+        bool holdPort;
+    };
+    const Case cases[] = {
+        {"refusing keychain", testsupport::TestAgentRoot::Keychain::unavailable, false},
+        {"port held", testsupport::TestAgentRoot::Keychain::folder, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TestAgentRoot failingRoot({testsupport::injectedLANAddress}, c.keychain);
+        QTcpServer holder;
+        if (c.holdPort) {
+            ASSERT_TRUE(holder.listen(QHostAddress::Any, failingRoot.port));
+        }
+        const std::unique_ptr<AppEnvironment> failing = failingRoot.uiTesting();
+        ConnectionView view(*failing->agentRuntime, [] { return QStringList{}; });
+        ASSERT_TRUE(testsupport::showAndWait(&view));
+        testsupport::click(view.startButton());
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return failing->agentRuntime->state().kind() == AgentRuntimeState::Kind::Failed; }, 20000));
+        const QString message = failing->agentRuntime->state().message();
+        EXPECT_FALSE(message.isEmpty());
+        EXPECT_EQ(view.statusRow()->valueLabel()->fullText(),
+                  localizedString(QStringLiteral("agent.connection.failed")) + QStringLiteral(": ") + message);
+        EXPECT_EQ(view.statusRow()->valueColor(), ColorRole::red);
+        EXPECT_TRUE(view.startButton()->isEnabled());
+        EXPECT_TRUE(view.stopButton()->isEnabled());
+        failing->agentRuntime->stop();
+    }
+}
+
+TEST_F(ConnectionViewTest, EndpointProtocolAndTheAddressTakenWhenBuiltAndByRefreshOnly)
+{
+    QStringList addresses{QStringLiteral("192.168.1.20"), QStringLiteral("10.0.0.4")};
+    const std::unique_ptr<ConnectionView> view = showConnection([&] { return addresses; });
+    EXPECT_EQ(view->endpointRow()->valueLabel()->fullText(), QStringLiteral("0.0.0.0:%1").arg(root.port));
+    EXPECT_EQ(view->protocolRow()->valueLabel()->fullText(), QStringLiteral("2.0"));
+    EXPECT_EQ(view->addressRow()->valueLabel()->fullText(), QStringLiteral("192.168.1.20"));
+    EXPECT_EQ(view->endpointRow()->valueColor(), ColorRole::secondary);
+
+    // Shown again: the lists are read again, the address is not.
+    addresses = {QStringLiteral("10.9.8.7")};
+    runtime().setDevices({connectionDevice(QStringLiteral("stale"), QStringLiteral("ios"))});
+    view->hide();
+    view->show();
+    EXPECT_TRUE(runtime().devices().isEmpty());
+    EXPECT_EQ(view->addressRow()->valueLabel()->fullText(), QStringLiteral("192.168.1.20"));
+
+    runtime().setDevices({connectionDevice(QStringLiteral("stale"), QStringLiteral("ios"))});
+    testsupport::click(view->refreshButton());
+    EXPECT_EQ(view->addressRow()->valueLabel()->fullText(), QStringLiteral("10.9.8.7"));
+    EXPECT_TRUE(runtime().devices().isEmpty());
+
+    // No address: "Unavailable" in every language, the endpoint unchanged.
+    AppPreferences::shared().setLanguage(AppLanguage::simplifiedChinese);
+    addresses.clear();
+    testsupport::click(view->refreshButton());
+    EXPECT_EQ(view->addressRow()->valueLabel()->fullText(), QStringLiteral("Unavailable"));
+    EXPECT_EQ(view->endpointRow()->valueLabel()->fullText(), QStringLiteral("0.0.0.0:%1").arg(root.port));
+}
+
+TEST_F(ConnectionViewTest, OnlyPendingRequestsShowAsCardsWithWhatThePhoneSentAsPlainText)
+{
+    const std::unique_ptr<ConnectionView> view = showConnection();
+    const QDateTime now = root.clock.now();
+    AgentPairingRequest pending = connectionRequest(QStringLiteral("p1"), AgentPairingStatus::pending, now);
+    pending.deviceName = QStringLiteral("<b>Pixel</b> & co");
+    runtime().setPairingRequests({pending, connectionRequest(QStringLiteral("e1"), AgentPairingStatus::expired, now)});
+    const QList<ConnectionPairingRequestCard*> cards = view->requestCards();
+    ASSERT_EQ(cards.size(), 1);
+    EXPECT_EQ(view->noRequestsPanel(), nullptr);
+    EXPECT_EQ(cards[0]->request().id, QStringLiteral("p1"));
+    EXPECT_EQ(cards[0]->nameLabel()->fullText(), pending.deviceName);
+    EXPECT_EQ(cards[0]->nameLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(cards[0]->detailLabel()->fullText(), QStringLiteral("android \u00B7 1.4.2"));
+    EXPECT_EQ(cards[0]->expiresLabel()->text(),
+              QStringLiteral("Expires ") + DisplayFormat::timeOfDay(pending.expiresAt, appLocale()));
+
+    runtime().setPairingRequests({connectionRequest(QStringLiteral("e1"), AgentPairingStatus::expired, now),
+                                  connectionRequest(QStringLiteral("r1"), AgentPairingStatus::rejected, now)});
+    EXPECT_TRUE(view->requestCards().isEmpty());
+    ASSERT_NE(view->noRequestsPanel(), nullptr);
+    EXPECT_EQ(view->noRequestsPanel()->titleLabel()->text(), localizedString(QStringLiteral("agent.connection.noPending")));
+}
+
+TEST_F(ConnectionViewTest, DeviceRowsTheirSymbolsDividersAndARevokedDeviceStaysRevocable)
+{
+    struct SymbolCase {
+        QString platform;
+        QString symbol;
+    };
+    const SymbolCase symbols[] = {
+        {QStringLiteral("ios"), QStringLiteral("iphone")},
+        {QStringLiteral("android"), QStringLiteral("ipad")},
+        {QString(), QStringLiteral("ipad")},
+        {QStringLiteral("IOS"), QStringLiteral("ipad")},
+    };
+    for (const SymbolCase& c : symbols)
+        EXPECT_EQ(ConnectionDeviceRow::symbol(c.platform), c.symbol) << qPrintable(c.platform);
+
+    const std::unique_ptr<ConnectionView> view = showConnection();
+    ASSERT_NE(view->noDevicesLabel(), nullptr);
+    struct CountCase {
+        qsizetype devices;
+        int dividers;
+    };
+    for (const CountCase& c : {CountCase{1, 0}, CountCase{3, 2}}) {
+        QList<AgentDevice> devices;
+        for (qsizetype position = 0; position < c.devices; ++position)
+            devices.append(connectionDevice(QString::number(position), symbols[position].platform));
+        runtime().setDevices(devices);
+        const QList<ConnectionDeviceRow*> rows = view->deviceRows();
+        ASSERT_EQ(rows.size(), c.devices);
+        EXPECT_EQ(view->deviceDividerCount(), c.dividers);
+        EXPECT_EQ(view->noDevicesLabel(), nullptr);
+        for (qsizetype position = 0; position < c.devices; ++position)
+            EXPECT_EQ(rows[position]->shownSymbol(), symbols[position].symbol);
+    }
+
+    AgentDevice revoked = connectionDevice(QStringLiteral("gone"), QStringLiteral("ios"), AgentDeviceStatus::revoked);
+    revoked.name = QStringLiteral("<i>Old</i> phone");
+    runtime().setDevices({revoked});
+    ConnectionDeviceRow* row = view->deviceRows().value(0);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->nameLabel()->fullText(), revoked.name);
+    EXPECT_EQ(row->nameLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(row->detailLabel()->fullText(), QStringLiteral("ios \u00B7 revoked"));
+    EXPECT_EQ(row->dateLabel()->text(), QStringLiteral("Paired ") + DisplayFormat::yearMonthDay(revoked.pairedAt, appLocale()));
+    EXPECT_TRUE(row->revokeButton()->isEnabled());
+    // The store knows no such device: the revocation fails unreported, and the list is read again.
+    testsupport::click(row->revokeButton());
+    EXPECT_TRUE(runtime().devices().isEmpty());
+    EXPECT_NE(view->noDevicesLabel(), nullptr);
+}
+
+// A phone waiting at the desktop is turned away by Reject: its request ends rejected.
+TEST_F(ConnectionViewTest, RejectEndsAWaitingPhonesRequest)
+{
+    runtime().start();
+    ASSERT_TRUE(waitForState(AgentRuntimeState::Kind::Running)) << qPrintable(runtime().state().message());
+    const std::unique_ptr<ConnectionView> view = showConnection();
+    QTemporaryDir folder;
+    const auto phone = startPhoneClient(QStringLiteral("pair"), {},
+                                        {"--base", QStringLiteral("http://127.0.0.1:%1").arg(root.port), "--state",
+                                         folder.filePath(QStringLiteral("phone.json")), "--await-approval"});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return phone->canReadLine() || phone->state() == QProcess::NotRunning; }, 60000))
+        << phone->readAllStandardError().toStdString();
+    const QString requestID = QJsonDocument::fromJson(phone->readLine()).object()[QStringLiteral("pairingRequestId")].toString();
+    ASSERT_FALSE(requestID.isEmpty()) << phone->readAllStandardError().toStdString();
+    testsupport::click(view->refreshButton());
+    ASSERT_EQ(view->requestCards().size(), 1);
+    EXPECT_EQ(view->requestCards()[0]->request().id, requestID);
+
+    testsupport::click(view->requestCards()[0]->rejectButton());
+    EXPECT_TRUE(view->requestCards().isEmpty());
+    EXPECT_NE(view->noRequestsPanel(), nullptr);
+    EXPECT_EQ(environment->agentPersistence->pairingRequest(requestID)->status, AgentPairingStatus::rejected);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return phone->state() == QProcess::NotRunning; }, 60000));
+    EXPECT_NE(phone->exitCode(), 0);
+    EXPECT_TRUE(phone->readAllStandardError().contains("rejected"));
+}
+
+// Pairs a phone through the pairing routes (it approves its own request, as this machine's
+// loopback may); its state file keeps the device id and token.
+QJsonObject connectionPairPhone(quint16 port, const QString& stateFile, const QString& name)
+{
+    const QByteArray state = runPhoneClient(QStringLiteral("pair"), {"--base", QStringLiteral("http://127.0.0.1:%1").arg(port),
+                                                                      "--state", stateFile, "--name", name, "--platform", "ios"});
+    return QJsonDocument::fromJson(state).object();
+}
+
+// The status of GET /api/v2/devices sent with the phone's credentials.
+int connectionDeviceListStatus(const QString& stateFile)
+{
+    const QByteArray reply = runPhoneClient(QStringLiteral("request"), {"--state", stateFile, "GET", "/api/v2/devices"});
+    return QJsonDocument::fromJson(reply).object()[QStringLiteral("status")].toInt();
+}
+
+// Revoke on a paired phone's row closes the WebSocket it holds open with 1008, and its token
+// is refused from then on.
+TEST_F(ConnectionViewTest, RevokeClosesThePairedPhonesWebSocketAndRefusesItsToken)
+{
+    int webSocketsAccepted = 0;
+    AppLogger::setSink([&](const AppLogger::Entry& entry) {
+        webSocketsAccepted += entry.message.startsWith(QStringLiteral("websocket.accepted")) ? 1 : 0;
+    });
+    runtime().start();
+    ASSERT_TRUE(waitForState(AgentRuntimeState::Kind::Running)) << qPrintable(runtime().state().message());
+    QTemporaryDir folder;
+    const QString stateFile = folder.filePath(QStringLiteral("phone.json"));
+    const QJsonObject phone = connectionPairPhone(root.port, stateFile, QStringLiteral("Revoked Phone"));
+    const QString deviceID = phone[QStringLiteral("deviceId")].toString();
+    ASSERT_FALSE(deviceID.isEmpty());
+    EXPECT_EQ(connectionDeviceListStatus(stateFile), 200);
+
+    // A run the phone follows, kept open until the Agent ends it.
+    const QString runID = QStringLiteral("run_connection_revoke");
+    environment->taskService->state().runs.append(AgentTaskRun{runID, QStringLiteral("task_a"), QStringLiteral("p"), std::nullopt,
+                                                               QStringLiteral("succeeded"), 0, root.clock.now(),
+                                                               root.clock.now(), {}});
+    const QJsonObject follow{{"port", root.port},
+                             {"path", "/api/v2/task-runs/" + runID + "/events"},
+                             {"headers", QJsonObject{{"Authorization", "Bearer " + phone[QStringLiteral("accessToken")].toString()}}},
+                             {"deviceId", deviceID},
+                             {"query", QJsonObject{{"replay", "0"}}}};
+    const auto webSocket = startPhoneClient(QStringLiteral("websocket"), QJsonDocument(follow).toJson(QJsonDocument::Compact));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return webSocketsAccepted == 1 || webSocket->state() == QProcess::NotRunning; }, 30000));
+    ASSERT_EQ(webSocketsAccepted, 1) << webSocket->readAllStandardError().toStdString();
+
+    const std::unique_ptr<ConnectionView> view = showConnection();
+    ASSERT_EQ(view->deviceRows().size(), 1);
+    EXPECT_EQ(view->deviceRows()[0]->device().id, deviceID);
+    EXPECT_EQ(view->deviceRows()[0]->shownSymbol(), QStringLiteral("iphone"));
+    testsupport::click(view->deviceRows()[0]->revokeButton());
+    const QJsonObject closed = QJsonDocument::fromJson(finishPhoneClient(*webSocket, QStringLiteral("websocket"))).object();
+    EXPECT_EQ(closed[QStringLiteral("closeCode")].toInt(), 1008);
+    EXPECT_EQ(connectionDeviceListStatus(stateFile), 401);
+    ASSERT_EQ(view->deviceRows().size(), 1);
+    EXPECT_EQ(view->deviceRows()[0]->detailLabel()->fullText(), QStringLiteral("ios \u00B7 revoked"));
+}
+
+TEST_F(ConnectionViewTest, Screenshots)
+{
+    const auto build = [&](AgentRuntime& shown) {
+        return [&shown] {
+            auto view = std::make_unique<ConnectionView>(shown, [] { return QStringList{testsupport::injectedLANAddress}; });
+            view->resize(900, 980);
+            return std::unique_ptr<QWidget>(std::move(view));
+        };
+    };
+    EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("connection-stopped"), build(runtime())), QStringList());
+
+    // Running, with what the store holds: two pending requests (one expired, not shown) and
+    // three devices, one of them revoked.
+    runtime().start();
+    ASSERT_TRUE(waitForState(AgentRuntimeState::Kind::Running)) << qPrintable(runtime().state().message());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return runtime().isDiscoveryRunning(); }, 20000));
+    const QDateTime now = root.clock.now();
+    AgentPairingRequest waiting = connectionRequest(QStringLiteral("waiting"), AgentPairingStatus::pending, now);
+    waiting.deviceName = QStringLiteral("Pixel 8 Pro");
+    environment->agentPersistence->savePairingRequest(waiting);
+    AgentPairingRequest second = connectionRequest(QStringLiteral("second"), AgentPairingStatus::pending, now.addSecs(-30));
+    second.deviceName = QStringLiteral("Galaxy Tab S9 of the design team, third floor");
+    second.platform = QStringLiteral("android");
+    environment->agentPersistence->savePairingRequest(second);
+    environment->agentPersistence->saveDevice(connectionDevice(QStringLiteral("a"), QStringLiteral("ios")));
+    AgentDevice tablet = connectionDevice(QStringLiteral("b"), QStringLiteral("android"));
+    tablet.name = QStringLiteral("Build tablet");
+    environment->agentPersistence->saveDevice(tablet);
+    AgentDevice old = connectionDevice(QStringLiteral("c"), QStringLiteral("ios"), AgentDeviceStatus::revoked);
+    old.name = QStringLiteral("Old iPhone");
+    environment->agentPersistence->saveDevice(old);
+    EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("connection-running"), build(runtime())), QStringList());
+    runtime().stop();
+
+    testsupport::TestAgentRoot failingRoot({testsupport::injectedLANAddress}, testsupport::TestAgentRoot::Keychain::unavailable);
+    const std::unique_ptr<AppEnvironment> failing = failingRoot.uiTesting();
+    failing->agentRuntime->start();
+    ASSERT_EQ(failing->agentRuntime->state().kind(), AgentRuntimeState::Kind::Failed);
+    EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("connection-failed"), build(*failing->agentRuntime)), QStringList());
+}
+
+} // namespace connectionviewtest
