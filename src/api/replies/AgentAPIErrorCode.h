@@ -89,6 +89,12 @@ struct AgentAPIErrorCode {
         static const AgentAPIErrorCode value{QStringLiteral("ENVELOPE_INVALID"), 500};
         return value;
     }
+    // Only a WebSocket's error message carries it, so its status is never sent.
+    static inline const AgentAPIErrorCode& encryptionUnavailable()
+    {
+        static const AgentAPIErrorCode value{QStringLiteral("ENCRYPTION_UNAVAILABLE"), 500};
+        return value;
+    }
     static inline const AgentAPIErrorCode& envelopeReplayed()
     {
         static const AgentAPIErrorCode value{QStringLiteral("ENVELOPE_REPLAYED"), 409};

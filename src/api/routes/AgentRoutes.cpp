@@ -358,7 +358,9 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
     handler(Row::codexProviderStatus, AgentProviderRoutes::codexProviderStatus);
     table.plug(Row::scanCodexProvider,
                [&application](AgentRouteCall call) { return AgentProviderRoutes::scanCodexSessions(application, std::move(call)); });
-    handler(Row::handleDiagnosticsRoute, AgentDiagnosticsRoutes::handleDiagnosticsRoute);
+    table.plug(Row::handleDiagnosticsRoute, [&application](AgentRouteCall call) {
+        return AgentDiagnosticsRoutes::handleDiagnosticsRoute(application, std::move(call));
+    });
     handler(Row::listWorkspaces, AgentWorkspaceRoutes::listWorkspaces);
     handler(Row::listWorkspaceRoots, AgentWorkspaceRoutes::listWorkspaceRoots);
     handler(Row::addWorkspaceRoot, AgentWorkspaceRoutes::addWorkspaceRoot);
