@@ -4,7 +4,7 @@
 #include "api/front/AgentEnvelopeContext.h"
 #include "api/front/AgentEnvelopeSealing.h"
 #include "api/pairing/InviteNonces.h"
-#include "api/routes/AgentRouteTable.h"
+#include "api/front/AgentRouteTable.h"
 #include "core/settings/AgentClock.h"
 #include "core/settings/AgentConfiguration.h"
 #include "core/settings/AgentRuntimeState.h"

@@ -21,7 +21,7 @@
 // - segments(P, {...}): the rest split at "/", empty pieces dropped, one per position, each
 //   one of its position's words ("*" for any segment).
 
-#include "api/routes/AgentRoutes.h"
+#include "api/front/AgentRouteTable.h"
 
 #include "api/artifacts/AgentArtifactRoutes.h"
 #include "api/catalog/AgentDiagnosticsRoutes.h"
