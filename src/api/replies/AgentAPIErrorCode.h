@@ -52,6 +52,11 @@ struct AgentAPIErrorCode {
         static const AgentAPIErrorCode value{QStringLiteral("PAYLOAD_TOO_LARGE"), 413};
         return value;
     }
+    static inline const AgentAPIErrorCode& tooManyRequests()
+    {
+        static const AgentAPIErrorCode value{QStringLiteral("TOO_MANY_REQUESTS"), 429};
+        return value;
+    }
     static inline const AgentAPIErrorCode& methodNotAllowed()
     {
         static const AgentAPIErrorCode value{QStringLiteral("METHOD_NOT_ALLOWED"), 405};

@@ -103,7 +103,7 @@ QString AppLogger::cutValue(QStringView text)
     const qsizetype kept = keptLength(text);
     if (kept == text.size())
         return text.toString();
-    return text.left(kept) + cutMarker(text.size() - kept);
+    return text.left(kept).toString() + cutMarker(text.size() - kept);
 }
 
 QString AppLogger::escapedExcerpt(QStringView text, qsizetype graphemes)

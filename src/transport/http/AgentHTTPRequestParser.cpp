@@ -209,12 +209,12 @@ AgentHTTPParseResult parseHTTPRequest(const QByteArray& buffer, const std::optio
 {
     // The head's end is looked for only where an accepted head can end, so a head that never
     // ends costs no more than the bound, however many bytes follow.
-    const QByteArrayView headRegion = QByteArrayView(buffer).left(std::min(buffer.size(), kMaxHTTPHeadBytes + 4));
+    const QByteArrayView headRegion = QByteArrayView(buffer).first(std::min(buffer.size(), kMaxHTTPHeadBytes + 4));
     const qsizetype headEnd = headRegion.indexOf("\r\n\r\n");
     if (headEnd < 0) {
         if (buffer.size() < kMaxHTTPHeadBytes + 4)
             return needMoreBytes();
-        if (headRegion.left(kMaxHTTPHeadBytes + 2).indexOf("\r\n") < 0)
+        if (headRegion.first(std::min(headRegion.size(), kMaxHTTPHeadBytes + 2)).indexOf("\r\n") < 0)
             return refuse(QStringLiteral("Request line too long"), 414);
         return refuse(QStringLiteral("Request header fields too large"), 431);
     }

@@ -60,7 +60,7 @@ private:
 AgentPairingNotice pendingRequest(const QString& id = QStringLiteral("pair_1"),
                                   const QString& deviceName = QStringLiteral("Ada's phone"))
 {
-    return AgentPairingNotice{id, deviceName, QStringLiteral("pending")};
+    return AgentPairingNotice{id, deviceName, QStringLiteral("pending"), std::nullopt};
 }
 
 TEST(AgentNotificationServiceTest, AsksOnlyWhileThePermissionIsUndetermined)
@@ -151,7 +151,7 @@ TEST(AgentNotificationServiceTest, PostsOnlyWithPermissionAndOnlyForPendingReque
         center->status = NotificationAuthorizationStatus::Authorized;
         LogCapture log;
 
-        service.notifyPairingRequest(AgentPairingNotice{QStringLiteral("pair_1"), QStringLiteral("Ada"), c.status});
+        service.notifyPairingRequest(AgentPairingNotice{QStringLiteral("pair_1"), QStringLiteral("Ada"), c.status, std::nullopt});
 
         EXPECT_EQ(center->added.size(), c.posted ? 1 : 0);
         EXPECT_EQ(log.messages(), QStringList{c.expectedLog});
