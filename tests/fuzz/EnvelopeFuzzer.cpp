@@ -27,7 +27,7 @@ void require(bool condition)
 
 QString text(FuzzedDataProvider& input, std::size_t length)
 {
-    return QString::fromUtf8(input.ConsumeRandomLengthString(length));
+    return QString::fromStdString(input.ConsumeRandomLengthString(length));
 }
 
 const QByteArray& key()
