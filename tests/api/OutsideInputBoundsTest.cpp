@@ -111,8 +111,9 @@ TEST_F(OutsideInputBounds, AnOverLongHeadIsRefusedWithItsStatus)
         SCOPED_TRACE(c.name);
         const Reply reply = exchange(c.request);
         EXPECT_EQ(reply.status, c.status);
-        if (!c.body.isEmpty())
+        if (!c.body.isEmpty()) {
             EXPECT_EQ(reply.body, c.body);
+        }
     }
     EXPECT_TRUE(waitUntil([&] { return server->bufferedRequestBytes() == 0; }));
 }
@@ -187,8 +188,9 @@ TEST_F(OutsideInputBounds, PairingRequestsAreBoundedInBytesPerAddressAndInAll)
             EXPECT_EQ(QJsonDocument::fromJson(reply.body).object()["error"].toObject()["code"].toString(),
                       QStringLiteral("TOO_MANY_REQUESTS"));
             full = message(reply) == storeFull;
-            if (!full)
+            if (!full) {
                 EXPECT_EQ(message(reply), addressFull);
+            }
             break;
         }
         perAddress.append(accepted);

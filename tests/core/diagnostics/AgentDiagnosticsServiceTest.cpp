@@ -162,7 +162,7 @@ TEST_F(DiagnosticsFixture, TheCutKeepsExactlyTheNewestWhenEntriesShareAMoment)
         }
         context.save();
         std::vector<AgentDiagnosticRecord> nothingNew;
-        AgentDiagnosticsLogWriter::writeBatch(context, nothingNew, c.retained);
+        AgentDiagnosticsLogWriter::writeBatch(context, nothingNew, c.retained, AgentDiagnosticsService::retainedBytes);
         EXPECT_EQ(storedCount(store), c.retained);
         for (const auto& [id, second] : stored)
             EXPECT_EQ(context.find<AgentDiagnosticRecord>(id).has_value(), !c.gone.contains(id)) << id.toStdString();
