@@ -2,7 +2,7 @@
 // request's method, path, query, request id and sequence header become the metadata whose JSON
 // is the authenticated data, and the body is read as an envelope and opened with a device key.
 // Besides the sanitizers' findings it checks what both ends rely on: the metadata's JSON reads
-// back to the same metadata, the canonical target is plain printable ASCII, anything that does
+// back to the same metadata, the canonical target of a query is plain printable ASCII, anything that does
 // not open is an AgentError and nothing else, a request sealed the phone's way opens to its
 // body, and the same envelope under other metadata does not open.
 #include "api/front/AgentEnvelopeSealing.h"
@@ -15,15 +15,20 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
 
-void require(bool condition)
+// Names the broken expectation's line before stopping, so a finding says which one it is.
+void requireAt(bool condition, int line)
 {
-    if (!condition)
-        std::abort();
+    if (condition)
+        return;
+    std::fprintf(stderr, "EnvelopeFuzzer: expectation at line %d failed\n", line);
+    std::abort();
 }
+#define require(condition) requireAt((condition), __LINE__)
 
 QString text(FuzzedDataProvider& input, std::size_t length)
 {
@@ -71,9 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string rest = input.ConsumeRemainingBytesAsString();
     const QByteArray body(rest.data(), qsizetype(rest.size()));
 
+    // Without a query the target is the path as decoded, as the phone builds it; with one, every
+    // part is encoded again into printable ASCII.
     const QString target = canonicalPath(path, query);
-    for (QChar c : target)
-        require(c.unicode() > 0x20 && c.unicode() < 0x7f && c != QLatin1Char('#') && c != QLatin1Char(' '));
+    if (query.isEmpty())
+        require(target == path);
+    else
+        for (QChar c : target)
+            require(c.unicode() > 0x20 && c.unicode() < 0x7f && c != QLatin1Char('#') && c != QLatin1Char(' '));
 
     const EnvelopeMetadata metadata{QStringLiteral("dev_fuzz"), requestID, sequence.value_or(0), method, target,
                                     QStringLiteral("http.request")};
