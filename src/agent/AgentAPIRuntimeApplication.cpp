@@ -4,7 +4,6 @@
 #include "core/diagnostics/AgentDiagnosticsService.h"
 #include "core/settings/AgentSettingsService.h"
 #include "projectops/tasks/AgentTaskService.h"
-#include "security/pairing/AgentPersistence.h"
 #include "transport/realtime/AgentRealtimeHub.h"
 
 void AgentAPIRuntimeApplication::setState(const AgentRuntimeState& state)
@@ -45,7 +44,7 @@ void AgentAPIRuntimeApplication::configureCodexSessionStore(const std::optional<
 
 void AgentAPIRuntimeApplication::rejectPairingLocally(const QString& id)
 {
-    m_application->services().persistence->updatePairingRequest(id, AgentPairingStatus::rejected);
+    m_application->rejectPairingLocally(id);
 }
 
 void AgentAPIRuntimeApplication::cancelAllTaskRuns()

@@ -211,15 +211,16 @@ TEST_F(HostileFixture, OneClientCannotHoldEveryConnection)
     expectAllReturned(false);
 }
 
-// A request of a million query items is parsed and answered, and a normal client is served
-// after it.
-TEST_F(HostileFixture, AMillionQueryItemsAreAnswered)
+// A request of a million query items is past the head's bound: it is refused with 414 before
+// it is parsed, and a normal client is served after it.
+TEST_F(HostileFixture, AMillionQueryItemsAreRefusedUnparsed)
 {
     // Ten megabytes of query take longer than the usual deadline to send on a loaded machine;
-    // what is tested here is the parsing, not the deadline.
+    // what is tested here is the refusal, not the deadline.
     startServer(120s);
     const QJsonObject result = attack({QStringLiteral("query"), QStringLiteral("--items"), QStringLiteral("1000000")});
-    EXPECT_TRUE(result.value("status").toString().startsWith(QLatin1String("HTTP/1.1 "))) << QJsonDocument(result).toJson().toStdString();
+    EXPECT_TRUE(result.value("status").toString().startsWith(QLatin1String("HTTP/1.1 414 URI Too Long")))
+        << QJsonDocument(result).toJson().toStdString();
     expectAllReturned(false);
 }
 

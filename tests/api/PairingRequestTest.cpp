@@ -469,6 +469,37 @@ TEST_F(PairingFixture, TheDesktopsApprovalWithdrawsTheNotificationAndIsAnnounced
     EXPECT_EQ(announced(), (QStringList{"pending", "approved"}));
 }
 
+// The desktop's own rejection is a decision like its approval: the notification is withdrawn and
+// the phones hear of it; an id without a request does neither.
+TEST_F(PairingFixture, TheDesktopsRejectionWithdrawsTheNotificationAndIsAnnounced)
+{
+    FakeNotificationCenter& center = *agent.notificationCenter;
+    center.status = NotificationAuthorizationStatus::Authorized;
+    QCoro::waitFor(agent.services.notificationService->requestAuthorizationIfNeeded());
+    ModelContext store(agent.container);
+    const auto announced = [&store] {
+        QStringList statuses;
+        for (const AgentRealtimeEventRecord& event : store.fetch(FetchDescriptor<AgentRealtimeEventRecord>(
+                 StorePredicate(), {StoreSort::forward(QStringLiteral("eventSequence"))})))
+            statuses.append(parseJSON(event.payloadJSON.toUtf8())[QStringLiteral("status")].toString());
+        return statuses;
+    };
+    const QString id =
+        at(replyOf(application.createPairingRequest(post(json(validBody())), "r")), {"data", "pairingRequestId"}).toString();
+    ASSERT_EQ(center.added.size(), 1);
+
+    application.rejectPairingLocally(QStringLiteral("pair_unknown"));
+    EXPECT_TRUE(center.removedDelivered.isEmpty());
+    EXPECT_EQ(announced(), QStringList{"pending"});
+
+    application.rejectPairingLocally(id);
+    EXPECT_EQ(storedStatus(id), AgentPairingStatus::rejected);
+    EXPECT_EQ(center.removedDelivered, (QList<QStringList>{{QStringLiteral("pairing-") + id}}));
+    EXPECT_EQ(announced(), (QStringList{"pending", "rejected"}));
+    // Withdrawn, it is no longer waiting for its expiry either.
+    EXPECT_TRUE(agent.services.notificationService->expiringNotifications().isEmpty());
+}
+
 // Anyone may ask to pair, so the body is bounded before it is parsed or stored.
 TEST_F(PairingFixture, ABodyOver64KiBIsRefusedWith413AndNothingIsStored)
 {

@@ -23,7 +23,8 @@ void checkLoggable(const QString& text)
     const QString line = AppLogger::escapedValue(text);
     for (QChar c : line) {
         const char16_t u = c.unicode();
-        require(u >= 0x20 && !(u >= 0x7f && u < 0xa0) && u != 0x2028 && u != 0x2029);
+        require(u >= 0x20 && !(u >= 0x7f && u < 0xa0) && u != 0x2028 && u != 0x2029 && !(u >= 0x202a && u <= 0x202e)
+                && !(u >= 0x2066 && u <= 0x2069));
     }
     // At most six characters for each one kept ("\uNNNN"), and the marker after a cut.
     require(line.size() <= AppLogger::kValueLimit * 6 + 32);
@@ -37,10 +38,13 @@ void parse(const QByteArray& buffer)
         require(!result.request && !result.refusal);
         require(result.bytesNeeded == 0 || result.bytesNeeded > buffer.size());
         require(result.bytesNeeded <= buffer.size() + kMaxHTTPRequestBytes);
+        // A head over its bound is refused, never waited for.
+        require(result.bytesNeeded > 0 || buffer.size() < kMaxHTTPHeadBytes + 4);
         break;
     case AgentHTTPParseResult::Kind::Refused:
         require(result.refusal.has_value() && !result.request);
-        require(result.refusal->statusCode == 400 || result.refusal->statusCode == 413);
+        require(result.refusal->statusCode == 400 || result.refusal->statusCode == 413
+                || result.refusal->statusCode == 414 || result.refusal->statusCode == 431);
         break;
     case AgentHTTPParseResult::Kind::Complete:
         require(result.request.has_value() && !result.refusal);

@@ -6,6 +6,8 @@
 #include "core/diagnostics/AgentDiagnosticsService.h"
 #include "core/json/JSONNumberText.h"
 
+#include <QCoroFuture>
+
 namespace {
 
 constexpr qint64 defaultLogsLimit = 80;
@@ -21,25 +23,36 @@ qint64 logsLimit(const std::optional<QString>& text)
     return parseSignedDecimal(*text).value_or(defaultLogsLimit);
 }
 
-AgentHTTPResponse handleDiagnosticsRoute(AgentAPIApplication& application, const AgentRouteCall& call)
+QCoro::Task<AgentHTTPResponse> handleDiagnosticsRoute(AgentAPIApplication& application, AgentRouteCall call)
 {
     if (!application.authenticate(call.request))
-        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
+        co_return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
     AgentDiagnosticsService& diagnostics = *application.services().diagnosticsService;
     const QString& path = call.request.path;
     if (path == QStringLiteral("/api/v2/diagnostics/status"))
-        return dataReply(diagnostics.status(application.state()).toJSON(), call.requestID);
+        co_return dataReply(diagnostics.status(application.state()).toJSON(), call.requestID);
     if (path == QStringLiteral("/api/v2/diagnostics/preflight"))
-        return dataReply(diagnostics.preflight().toJSON(), call.requestID);
+        co_return dataReply(diagnostics.preflight().toJSON(), call.requestID);
+    // The log is read and its reply written off the main thread: only the status is taken here.
+    const QString requestID = call.requestID;
     if (path == QStringLiteral("/api/v2/diagnostics/logs")) {
         std::optional<QString> limit;
         if (const auto found = call.request.query.constFind(QStringLiteral("limit")); found != call.request.query.constEnd())
             limit = *found;
-        return dataReply(AgentDiagnosticList{diagnostics.events(logsLimit(limit))}.toJSON(), call.requestID);
+        co_return co_await diagnostics.readEvents<AgentHTTPResponse>(
+            logsLimit(limit), [requestID](QList<AgentDiagnosticView> events) {
+                return dataReply(AgentDiagnosticList{std::move(events)}.toJSON(), requestID);
+            });
     }
-    if (path == QStringLiteral("/api/v2/diagnostics/export"))
-        return dataReply(diagnostics.exportDiagnostics(application.state()).toJSON(), call.requestID);
-    return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Diagnostics route not found."), call.requestID);
+    if (path == QStringLiteral("/api/v2/diagnostics/export")) {
+        AgentDiagnosticsStatus status = diagnostics.status(application.state());
+        co_return co_await diagnostics.readEvents<AgentHTTPResponse>(
+            AgentDiagnosticsService::maximumListed,
+            [requestID, status = std::move(status)](QList<AgentDiagnosticView> events) {
+                return dataReply(AgentDiagnosticExport{status, std::move(events)}.toJSON(), requestID);
+            });
+    }
+    co_return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Diagnostics route not found."), call.requestID);
 }
 
 } // namespace AgentDiagnosticsRoutes

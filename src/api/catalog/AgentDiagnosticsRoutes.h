@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api/routes/AgentRouteTable.h"
+#include "api/front/AgentRouteTable.h"
 
 #include <QString>
 
@@ -15,10 +15,11 @@ class AgentAPIApplication;
 //   export     {"status", "events"} with 500 events
 //
 // A device credential comes first for every path (401); any other path is 404 "NOT_FOUND"
-// "Diagnostics route not found.". Main thread; never suspends; never throws.
+// "Diagnostics route not found.". Main thread; suspends only while the log is read and its
+// reply written on the log's own thread (logs, export); never throws.
 namespace AgentDiagnosticsRoutes {
 
-AgentHTTPResponse handleDiagnosticsRoute(AgentAPIApplication& application, const AgentRouteCall& call);
+QCoro::Task<AgentHTTPResponse> handleDiagnosticsRoute(AgentAPIApplication& application, AgentRouteCall call);
 
 // The query's "limit" as a base-10 integer: an optional "+" or "-", then digits and nothing
 // else, within 64 signed bits; otherwise, and when absent, 80. The service clamps it to 1…500.

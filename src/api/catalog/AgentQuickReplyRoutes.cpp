@@ -2,6 +2,7 @@
 
 #include "api/front/AgentAPIApplication.h"
 #include "api/replies/AgentJSONReply.h"
+#include "core/json/JSONObjectReader.h"
 #include "core/quickreplies/AgentQuickReplyError.h"
 #include "core/quickreplies/AgentQuickReplyService.h"
 
@@ -27,12 +28,7 @@ AgentHTTPResponse notFound(const AgentQuickReplyError& error, const QString& req
 // A whole number that fits 64 signed bits; anything else is the default.
 qint64 sortOrder(const QJsonValue& value)
 {
-    if (!value.isDouble())
-        return defaultSortOrder;
-    const double number = value.toDouble();
-    if (number != std::floor(number) || number < -9223372036854775808.0 || number >= 9223372036854775808.0)
-        return defaultSortOrder;
-    return value.toInteger(qint64(number));
+    return jsonInteger(value).value_or(defaultSortOrder);
 }
 
 // The fields POST and PUT read, when the caller and the body pass the one guard.

@@ -5,7 +5,6 @@
 #include "api/front/AgentEnvelopePolicy.h"
 #include "api/front/AgentWorkspaceSessionStreams.h"
 #include "api/replies/AgentJSONReply.h"
-#include "api/routes/AgentRoutes.h"
 #include "core/diagnostics/AgentDiagnosticsService.h"
 #include "core/settings/AgentSettingsService.h"
 #include "core/settings/LANAddresses.h"

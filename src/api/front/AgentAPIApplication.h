@@ -4,7 +4,7 @@
 #include "api/front/AgentEnvelopeContext.h"
 #include "api/front/AgentEnvelopeSealing.h"
 #include "api/pairing/InviteNonces.h"
-#include "api/routes/AgentRouteTable.h"
+#include "api/front/AgentRouteTable.h"
 #include "core/settings/AgentClock.h"
 #include "core/settings/AgentConfiguration.h"
 #include "core/settings/AgentRuntimeState.h"
@@ -131,6 +131,9 @@ public:
     QList<AgentPairingRequest> localPairingRequests();
     QList<AgentDevice> localDevices();
     void approvePairingLocally(const QString& id, const QString& code);
+    // Whatever the request's status; an id without a request changes nothing. Withdraws its
+    // notification and broadcasts the update as an approval does. Throws the store's error.
+    void rejectPairingLocally(const QString& id);
     void revokeDeviceLocally(const QString& id);
     // The one revocation, whoever asks: the device is stored revoked (a store error ends it
     // there), its access tokens are dropped, its streams closed (WebSockets with 1008), and only

@@ -9,6 +9,7 @@
 #include "api/front/AgentRouteGates.h"
 #include "api/front/AgentSessionStreamSource.h"
 #include "api/messages/AgentSSEReadyMessage.h"
+#include "api/replies/AgentAPIErrorCode.h"
 #include "core/json/JSONNumberText.h"
 #include "core/json/UUIDText.h"
 #include "core/sessions/AgentSessionStreamEnvelope.h"
@@ -139,37 +140,37 @@ bool AgentAPIApplication::openSSEStream(const AgentHTTPRequest& request, const s
 bool AgentAPIApplication::openWebSocketStream(const AgentHTTPRequest& request,
                                               const std::shared_ptr<AgentWebSocketConnection>& connection)
 {
-    const auto refuse = [&connection](const QString& code, const QString& message) {
-        connection->sendJSON(AgentWebSocketErrorMessage{QStringLiteral("error"), code, message});
+    const auto refuse = [&connection](const AgentAPIErrorCode& error, const QString& message) {
+        connection->sendJSON(AgentWebSocketErrorMessage{QStringLiteral("error"), error.code, message});
         return false;
     };
     const AgentRouteGates gates(*this, request);
     if (gates.lanAccessDisabled()) {
         m_logger.error("websocket.rejected lan-access-disabled");
-        return refuse(QStringLiteral("LAN_ACCESS_DISABLED"), QStringLiteral("LAN access is disabled on this Agent."));
+        return refuse(AgentAPIErrorCode::lanAccessDisabled(), QStringLiteral("LAN access is disabled on this Agent."));
     }
     if (gates.accessSecretMissing()) {
         m_logger.error("websocket.rejected access-secret");
-        return refuse(QStringLiteral("ACCESS_SECRET_REQUIRED"), QStringLiteral("Missing or invalid access secret."));
+        return refuse(AgentAPIErrorCode::accessSecretRequired(), QStringLiteral("Missing or invalid access secret."));
     }
     const std::optional<QString> device = authenticate(request);
     if (!device) {
         m_logger.error("websocket.rejected unauthorized", {{"path", request.path}});
-        return refuse(QStringLiteral("UNAUTHORIZED"), QStringLiteral("Missing or invalid device credential."));
+        return refuse(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage);
     }
 
     const std::optional<QString> runID = streamOwner(request.path, taskStreamPrefix);
     const std::optional<QString> sessionText = runID ? std::nullopt : streamOwner(request.path, sessionStreamPrefix);
     if (!runID && !sessionText) {
         m_logger.error("websocket.rejected route-not-found", {{"path", request.path}});
-        return refuse(QStringLiteral("NOT_FOUND"), QStringLiteral("WebSocket route not found."));
+        return refuse(AgentAPIErrorCode::notFound(), QStringLiteral("WebSocket route not found."));
     }
 
     QString stream;
     QString owner;
     if (runID) {
         if (!m_records.tasks->taskRun(*runID))
-            return refuse(QStringLiteral("NOT_FOUND"), QStringLiteral("Task run not found."));
+            return refuse(AgentAPIErrorCode::notFound(), QStringLiteral("Task run not found."));
         stream = QStringLiteral("task");
         owner = *runID;
     } else {
@@ -178,7 +179,7 @@ bool AgentAPIApplication::openWebSocketStream(const AgentHTTPRequest& request,
         if (!parsedID || sessionID.isNull() || !m_services.sessionStreams
             || !m_services.sessionStreams->hasSession(sessionID)) {
             m_logger.error("websocket.rejected session-not-found");
-            return refuse(QStringLiteral("NOT_FOUND"), QStringLiteral("Session not found."));
+            return refuse(AgentAPIErrorCode::notFound(), QStringLiteral("Session not found."));
         }
         stream = QStringLiteral("session");
         owner = sessionID.toString(QUuid::WithoutBraces);
@@ -189,9 +190,9 @@ bool AgentAPIApplication::openWebSocketStream(const AgentHTTPRequest& request,
     if (sealed) {
         key = deviceKey(*m_services.deviceKeyStore, *device);
         if (!key)
-            return refuse(QStringLiteral("ENCRYPTION_UNAVAILABLE"), QStringLiteral("Device encryption key is unavailable."));
+            return refuse(AgentAPIErrorCode::encryptionUnavailable(), QStringLiteral("Device encryption key is unavailable."));
     } else if (m_services.settingsService->settings().enforceAppLayerEncryption) {
-        return refuse(QStringLiteral("ENCRYPTED_ENVELOPE_REQUIRED"),
+        return refuse(AgentAPIErrorCode::envelopeRequired(),
                       QStringLiteral("Encrypted WebSocket payload is required."));
     }
 

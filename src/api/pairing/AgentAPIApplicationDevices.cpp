@@ -56,6 +56,22 @@ void AgentAPIApplication::approvePairingLocally(const QString& id, const QString
                                                      approved->expiresAt});
 }
 
+void AgentAPIApplication::rejectPairingLocally(const QString& id)
+{
+    const std::optional<AgentPairingRequest> rejected =
+        m_services.persistence->updatePairingRequest(id, AgentPairingStatus::rejected);
+    if (!rejected)
+        return;
+    m_logger.info("pairing.admin.rejected", {{"id", id}});
+    // As after a local approval: the notification asks for nothing any more, and the phones
+    // following the global stream learn of the decision.
+    if (m_services.notificationService)
+        m_services.notificationService->removePairingNotifications({rejected->id});
+    broadcastRealtimeEvent(QStringLiteral("pairing.request.updated"),
+                           AgentPairingRealtimeEvent{rejected->id, rawValue(rejected->status), rejected->deviceName,
+                                                     rejected->expiresAt});
+}
+
 void AgentAPIApplication::revokeDeviceLocally(const QString& id)
 {
     revokePairedDevice(id);

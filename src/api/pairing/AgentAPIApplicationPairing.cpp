@@ -10,6 +10,7 @@
 #include "security/pairing/AgentNotificationService.h"
 #include "security/pairing/AgentPairingApprovalError.h"
 #include "security/pairing/AgentPersistence.h"
+#include "transport/http/AgentRemoteAddress.h"
 
 #include <QUuid>
 
@@ -37,6 +38,14 @@ bool isCancellable(AgentPairingStatus status)
 {
     return status == AgentPairingStatus::pending || status == AgentPairingStatus::approved
         || status == AgentPairingStatus::cancelled;
+}
+
+// The client's address without its port: requests from one machine share one byte bound.
+QString sourceAddress(const AgentHTTPRequest& request)
+{
+    const QString text = request.remoteAddress.value_or(QString());
+    const std::optional<AgentRemoteEndpoint> endpoint = parseRemoteAddress(text);
+    return endpoint ? endpoint->host.toString() : text;
 }
 
 AgentPairingRealtimeEvent realtimeEvent(const AgentPairingRequest& request, const QString& deviceName)
@@ -114,12 +123,31 @@ AgentHTTPResponse AgentAPIApplication::createPairingRequest(const AgentHTTPReque
         now.addSecs(pairingRequestLifetimeSeconds),
     };
 
+    // What unpaired clients leave in the store is bounded in bytes, per address and in all; a
+    // request beyond either bound is refused before its nonce is spent or anything is stored.
+    const QString source = sourceAddress(request);
+    AgentPersistence::PairingRequestRoom room = AgentPersistence::PairingRequestRoom::fits;
+    try {
+        room = m_services.persistence->pairingRequestRoom(pairingRequest, source);
+    } catch (const std::exception&) {
+        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+    }
+    if (room != AgentPersistence::PairingRequestRoom::fits) {
+        const bool fromSource = room == AgentPersistence::PairingRequestRoom::sourceFull;
+        m_logger.error("pairing.request.refused-bytes",
+                       {{"remote", source}, {"bound", fromSource ? QStringLiteral("address") : QStringLiteral("all")}});
+        return errorReply(AgentAPIErrorCode::tooManyRequests(),
+                          fromSource ? QStringLiteral("Too many pairing requests from this address; try again later.")
+                                     : QStringLiteral("Too many pairing requests are stored; try again later."),
+                          requestID);
+    }
+
     if (nonce && !consumeConnectionInviteNonce(*nonce))
         return expired();
 
     QStringList superseded;
     try {
-        superseded = m_services.persistence->savePairingRequest(pairingRequest);
+        superseded = m_services.persistence->savePairingRequest(pairingRequest, source);
     } catch (const std::exception&) {
         return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     }
@@ -133,7 +161,7 @@ AgentHTTPResponse AgentAPIApplication::createPairingRequest(const AgentHTTPReque
                   {{"id", pairingRequest.id}, {"expiresAt", dateDescription(pairingRequest.expiresAt)}});
     if (m_services.notificationService)
         m_services.notificationService->notifyPairingRequest(
-            {pairingRequest.id, pairingRequest.deviceName, rawValue(pairingRequest.status)});
+            {pairingRequest.id, pairingRequest.deviceName, rawValue(pairingRequest.status), pairingRequest.expiresAt});
     broadcastRealtimeEvent(pairingUpdatedEvent, realtimeEvent(pairingRequest, pairingRequest.deviceName));
 
     const std::optional<QJsonObject> identity = publicIdentityJSONObject();

@@ -52,6 +52,11 @@ struct AgentAPIErrorCode {
         static const AgentAPIErrorCode value{QStringLiteral("PAYLOAD_TOO_LARGE"), 413};
         return value;
     }
+    static inline const AgentAPIErrorCode& tooManyRequests()
+    {
+        static const AgentAPIErrorCode value{QStringLiteral("TOO_MANY_REQUESTS"), 429};
+        return value;
+    }
     static inline const AgentAPIErrorCode& methodNotAllowed()
     {
         static const AgentAPIErrorCode value{QStringLiteral("METHOD_NOT_ALLOWED"), 405};
@@ -87,6 +92,12 @@ struct AgentAPIErrorCode {
     static inline const AgentAPIErrorCode& envelopeSealingFailed()
     {
         static const AgentAPIErrorCode value{QStringLiteral("ENVELOPE_INVALID"), 500};
+        return value;
+    }
+    // Only a WebSocket's error message carries it, so its status is never sent.
+    static inline const AgentAPIErrorCode& encryptionUnavailable()
+    {
+        static const AgentAPIErrorCode value{QStringLiteral("ENCRYPTION_UNAVAILABLE"), 500};
         return value;
     }
     static inline const AgentAPIErrorCode& envelopeReplayed()

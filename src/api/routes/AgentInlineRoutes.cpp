@@ -49,13 +49,9 @@ QJsonValue identityJSON(const AgentAPIApplication& application)
 // The body's member when it is a JSON integer; a string, a fraction or null counts as missing.
 std::optional<qint64> integerMember(const QJsonObject& body, const QString& key)
 {
-    const QJsonValue value = body.value(key);
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (number != std::floor(number) || std::abs(number) > 9007199254740992.0)
-        return std::nullopt;
-    return qint64(number);
+    // Integers every peer reads exactly: within the range a double holds without loss.
+    constexpr qint64 largestDays = qint64(1) << 53;
+    return jsonInteger(body.value(key), -largestDays, largestDays);
 }
 
 } // namespace

@@ -21,7 +21,7 @@
 // - segments(P, {...}): the rest split at "/", empty pieces dropped, one per position, each
 //   one of its position's words ("*" for any segment).
 
-#include "api/routes/AgentRoutes.h"
+#include "api/front/AgentRouteTable.h"
 
 #include "api/artifacts/AgentArtifactRoutes.h"
 #include "api/catalog/AgentDiagnosticsRoutes.h"
@@ -358,7 +358,9 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
     handler(Row::codexProviderStatus, AgentProviderRoutes::codexProviderStatus);
     table.plug(Row::scanCodexProvider,
                [&application](AgentRouteCall call) { return AgentProviderRoutes::scanCodexSessions(application, std::move(call)); });
-    handler(Row::handleDiagnosticsRoute, AgentDiagnosticsRoutes::handleDiagnosticsRoute);
+    table.plug(Row::handleDiagnosticsRoute, [&application](AgentRouteCall call) {
+        return AgentDiagnosticsRoutes::handleDiagnosticsRoute(application, std::move(call));
+    });
     handler(Row::listWorkspaces, AgentWorkspaceRoutes::listWorkspaces);
     handler(Row::listWorkspaceRoots, AgentWorkspaceRoutes::listWorkspaceRoots);
     handler(Row::addWorkspaceRoot, AgentWorkspaceRoutes::addWorkspaceRoot);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api/routes/AgentRouteTable.h"
+#include "api/front/AgentRouteTable.h"
 
 #include <qcoro/qcorotask.h>
 

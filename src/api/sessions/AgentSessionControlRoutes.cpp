@@ -3,6 +3,7 @@
 #include "api/catalog/AgentSessionRoutes.h"
 #include "api/front/AgentAPIApplication.h"
 #include "api/replies/AgentJSONReply.h"
+#include "core/json/JSONObjectReader.h"
 #include "api/sessions/AgentSessionCaller.h"
 #include "codex/service/AgentWorkspaceService.h"
 
@@ -56,14 +57,11 @@ namespace AgentSessionControlRoutes {
 
 qint64 takeoverSeconds(const QJsonObject& body)
 {
-    const QJsonValue value = body.value(QStringLiteral("ttlSeconds"));
-    if (!value.isDouble())
+    // Any whole number is taken and held to the hold's range; anything else is the default.
+    const std::optional<qint64> seconds = jsonInteger(body.value(QStringLiteral("ttlSeconds")));
+    if (!seconds)
         return defaultHoldSeconds;
-    const double number = value.toDouble();
-    // Whole numbers within the signed 64-bit range; beyond it a number is no integer here.
-    if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) >= 9.2e18)
-        return defaultHoldSeconds;
-    return std::clamp(value.toInteger(), shortestHoldSeconds, longestHoldSeconds);
+    return std::clamp(*seconds, shortestHoldSeconds, longestHoldSeconds);
 }
 
 AgentHTTPResponse changeSessionControl(AgentAPIApplication& application, const AgentRouteCall& call)

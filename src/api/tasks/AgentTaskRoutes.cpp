@@ -4,6 +4,7 @@
 #include "api/front/AgentLocalRequest.h"
 #include "api/messages/AgentTaskErrorSummaryResponse.h"
 #include "api/replies/AgentJSONReply.h"
+#include "core/json/JSONObjectReader.h"
 #include "api/routes/AgentRoutePrefixes.h"
 #include "codex/service/AgentWorkspaceService.h"
 #include "core/json/UUIDText.h"
@@ -101,20 +102,6 @@ std::optional<QMap<QString, QString>> stringMap(const QJsonValue& value)
     return map;
 }
 
-// A JSON number with no fraction that fits 64 bits (60.0 included); text never counts.
-std::optional<qint64> integer(const QJsonValue& value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const qint64 first = value.toInteger(std::numeric_limits<qint64>::min());
-    if (first != std::numeric_limits<qint64>::min())
-        return first;
-    const qint64 second = value.toInteger(std::numeric_limits<qint64>::max());
-    if (second != std::numeric_limits<qint64>::max())
-        return second;
-    return std::nullopt;
-}
-
 std::optional<bool> flag(const QJsonValue& value)
 {
     return value.isBool() ? std::optional<bool>(value.toBool()) : std::nullopt;
@@ -138,7 +125,7 @@ void applyBody(const QJsonObject& body, AgentTaskDefinition& task)
         task.env = *env;
     if (const auto globs = stringList(body.value(QStringLiteral("artifactGlobs"))))
         task.artifactGlobs = *globs;
-    if (const auto timeout = integer(body.value(QStringLiteral("timeoutSeconds"))))
+    if (const auto timeout = jsonInteger(body.value(QStringLiteral("timeoutSeconds"))))
         task.timeoutSeconds = *timeout;
     if (const auto allow = flag(body.value(QStringLiteral("allowMobileRun"))))
         task.allowMobileRun = *allow;

@@ -7,8 +7,51 @@
 #include <optional>
 #include <utility>
 
-AgentDiagnosticsLogWriter::AgentDiagnosticsLogWriter(ModelSchema schema, QString filePath, qint64 retained)
-    : m_schema(std::move(schema)), m_filePath(std::move(filePath)), m_retained(retained), m_thread([this] { run(); })
+namespace {
+
+// The newest entries are read in pages that start small and grow, so that a log written before
+// entries were bounded (one entry may hold megabytes) is not read whole to find where to cut.
+constexpr qint64 firstPage = 8;
+constexpr qint64 largestPage = 256;
+
+std::vector<StoreSort> newestFirst()
+{
+    return {StoreSort::reverse(QStringLiteral("createdAt"))};
+}
+
+qint64 utf8Bytes(const QString& text)
+{
+    // At most three bytes per UTF-16 unit; counted exactly, since it decides what is kept.
+    qint64 bytes = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < 0x80)
+            bytes += 1;
+        else if (c < 0x800)
+            bytes += 2;
+        else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+            bytes += 4;
+            ++i;
+        } else
+            bytes += 3;
+    }
+    return bytes;
+}
+
+} // namespace
+
+qint64 AgentDiagnosticsLogWriter::recordBytes(const AgentDiagnosticRecord& record)
+{
+    constexpr qint64 fixedShare = 96;
+    return fixedShare + utf8Bytes(record.id) + utf8Bytes(record.type) + utf8Bytes(record.method.value_or(QString()))
+           + utf8Bytes(record.path) + utf8Bytes(record.errorCode.value_or(QString()))
+           + utf8Bytes(record.detail.value_or(QString()));
+}
+
+AgentDiagnosticsLogWriter::AgentDiagnosticsLogWriter(ModelSchema schema, QString filePath, qint64 retained,
+                                                     qint64 retainedBytes)
+    : m_schema(std::move(schema)), m_filePath(std::move(filePath)), m_retained(retained),
+      m_retainedBytes(retainedBytes), m_thread([this] { run(); })
 {
 }
 
@@ -47,21 +90,35 @@ void AgentDiagnosticsLogWriter::drain()
     m_changed.wait(lock, [&] { return m_written >= target; });
 }
 
+void AgentDiagnosticsLogWriter::read(std::function<void(ModelContext*)> job)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+    }
+    m_changed.notify_all();
+}
+
 void AgentDiagnosticsLogWriter::run()
 {
     // Opened on this thread, which alone uses it; opened again after a failure, so that a store
     // that was briefly unavailable gets the later batches.
     std::optional<ModelContext> context;
-    // The log's length as far as this thread knows it, so that it is not counted per batch.
+    // The log's length and bytes as far as this thread knows them, so that they are not read
+    // per batch.
     std::optional<qint64> stored;
+    std::optional<qint64> storedBytes;
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [&] { return m_stopping || !m_waiting.empty() || m_cutRequested; });
-        if (m_waiting.empty() && !m_cutRequested)
+        m_changed.wait(lock,
+                       [&] { return m_stopping || !m_waiting.empty() || m_cutRequested || !m_jobs.empty(); });
+        if (m_waiting.empty() && !m_cutRequested && m_jobs.empty())
             return; // stopping, and everything handed over is written
         std::vector<AgentDiagnosticRecord> batch;
         batch.swap(m_waiting);
-        const bool cutRequested = std::exchange(m_cutRequested, false);
+        std::vector<std::function<void(ModelContext*)>> jobs;
+        jobs.swap(m_jobs);
+        const bool cutRequested = std::exchange(m_cutRequested, false) || !jobs.empty();
         const std::uint64_t handedOver = m_handedOver;
         lock.unlock();
         if (!context) {
@@ -73,36 +130,36 @@ void AgentDiagnosticsLogWriter::run()
         }
         if (context) {
             if (!batch.empty()) {
-                if (saveBatch(*context, batch) && stored)
+                qint64 bytes = 0;
+                for (const AgentDiagnosticRecord& record : batch)
+                    bytes += recordBytes(record);
+                if (saveBatch(*context, batch) && stored && storedBytes) {
                     *stored += qint64(batch.size());
-                else
+                    *storedBytes += bytes;
+                } else {
                     stored.reset();
+                }
             }
-            if (!stored)
-                stored = count(*context);
-            if (cutRequested || !stored || *stored > m_retained + cutSlack)
-                stored = cut(*context, m_retained) ? std::optional<qint64>(m_retained) : std::nullopt;
+            if (cutRequested || !stored || !storedBytes || *stored > m_retained + cutSlack
+                || *storedBytes > m_retainedBytes + cutSlackBytes) {
+                const std::optional<Kept> kept = cut(*context, m_retained, m_retainedBytes);
+                stored = kept ? std::optional<qint64>(kept->count) : std::nullopt;
+                storedBytes = kept ? std::optional<qint64>(kept->bytes) : std::nullopt;
+            }
         }
+        for (const auto& job : jobs)
+            job(context ? &*context : nullptr);
         lock.lock();
         m_written = handedOver;
         m_changed.notify_all();
     }
 }
 
-std::optional<qint64> AgentDiagnosticsLogWriter::count(ModelContext& context)
-{
-    try {
-        return context.fetchCount<AgentDiagnosticRecord>();
-    } catch (const AgentError&) {
-        return std::nullopt;
-    }
-}
-
 void AgentDiagnosticsLogWriter::writeBatch(ModelContext& context, std::vector<AgentDiagnosticRecord>& batch,
-                                           qint64 retained)
+                                           qint64 retained, qint64 retainedBytes)
 {
     if (saveBatch(context, batch))
-        cut(context, retained);
+        cut(context, retained, retainedBytes);
 }
 
 bool AgentDiagnosticsLogWriter::saveBatch(ModelContext& context, std::vector<AgentDiagnosticRecord>& batch)
@@ -125,40 +182,68 @@ bool AgentDiagnosticsLogWriter::saveBatch(ModelContext& context, std::vector<Age
     }
 }
 
-bool AgentDiagnosticsLogWriter::cut(ModelContext& context, qint64 retained)
+std::optional<AgentDiagnosticsLogWriter::Kept> AgentDiagnosticsLogWriter::cut(ModelContext& context, qint64 retained,
+                                                                             qint64 retainedBytes)
 {
-    // Only the oldest beyond the newest `retained` go. Read from the store alone, after the
-    // batch was saved.
+    // The newest entries are counted until either bound would be passed; only the older ones go.
+    // Read from the store alone, after the batch was saved.
     try {
-        qint64 count = context.fetchCount<AgentDiagnosticRecord>();
-        if (count <= retained)
-            return true;
-        const auto oldestFirst = std::vector<StoreSort>{StoreSort::forward(QStringLiteral("createdAt"))};
-        // Everything older than the oldest record kept goes in one statement, without being
-        // read first.
-        FetchDescriptor<AgentDiagnosticRecord> firstKept(StorePredicate(), oldestFirst, 1);
-        firstKept.offset = count - retained;
-        const std::vector<AgentDiagnosticRecord> boundary = context.fetch(firstKept);
-        if (!boundary.empty()) {
-            context.removeWhere<AgentDiagnosticRecord>(
-                StorePredicate::less(QStringLiteral("createdAt"), boundary.front().createdAt));
-            context.save(ModelContainer::Durability::processCrash);
-            count = context.fetchCount<AgentDiagnosticRecord>();
+        const qint64 count = context.fetchCount<AgentDiagnosticRecord>();
+        Kept kept;
+        bool full = false;
+        for (qint64 page = firstPage; !full && kept.count < count; page = std::min(page * 2, largestPage)) {
+            FetchDescriptor<AgentDiagnosticRecord> newest(StorePredicate(), newestFirst(), page);
+            newest.offset = kept.count;
+            const std::vector<AgentDiagnosticRecord> records = context.fetch(newest);
+            if (records.empty())
+                break;
+            for (const AgentDiagnosticRecord& record : records) {
+                const qint64 bytes = recordBytes(record);
+                if (kept.count + 1 > retained || kept.bytes + bytes > retainedBytes) {
+                    full = true;
+                    break;
+                }
+                ++kept.count;
+                kept.bytes += bytes;
+            }
         }
-        // Records of the same moment as that one but older still are left; they go by id.
-        if (count > retained) {
-            const std::vector<AgentDiagnosticRecord> oldest =
-                context.fetch(FetchDescriptor<AgentDiagnosticRecord>(StorePredicate(), oldestFirst, count - retained));
-            QStringList ids;
-            for (const AgentDiagnosticRecord& record : oldest)
-                ids.append(record.id);
-            context.removeWhere<AgentDiagnosticRecord>(StorePredicate::isIn(QStringLiteral("id"), ids));
-            context.save(ModelContainer::Durability::processCrash);
-        }
-        return true;
+        if (kept.count < count)
+            keepNewest(context, count, kept.count);
+        return kept;
     } catch (const AgentError&) {
         // A failed read or save leaves the log longer for now; a later batch cuts it.
         context.rollback();
-        return false;
+        return std::nullopt;
+    }
+}
+
+void AgentDiagnosticsLogWriter::keepNewest(ModelContext& context, qint64 count, qint64 kept)
+{
+    if (kept == 0) {
+        context.removeWhere<AgentDiagnosticRecord>(StorePredicate());
+        context.save(ModelContainer::Durability::processCrash);
+        return;
+    }
+    const auto oldestFirst = std::vector<StoreSort>{StoreSort::forward(QStringLiteral("createdAt"))};
+    // Everything older than the oldest record kept goes in one statement, without being read
+    // first.
+    FetchDescriptor<AgentDiagnosticRecord> firstKept(StorePredicate(), oldestFirst, 1);
+    firstKept.offset = count - kept;
+    const std::vector<AgentDiagnosticRecord> boundary = context.fetch(firstKept);
+    if (!boundary.empty()) {
+        context.removeWhere<AgentDiagnosticRecord>(
+            StorePredicate::less(QStringLiteral("createdAt"), boundary.front().createdAt));
+        context.save(ModelContainer::Durability::processCrash);
+        count = context.fetchCount<AgentDiagnosticRecord>();
+    }
+    // Records of the same moment as that one but older still are left; they go by id.
+    if (count > kept) {
+        const std::vector<AgentDiagnosticRecord> oldest =
+            context.fetch(FetchDescriptor<AgentDiagnosticRecord>(StorePredicate(), oldestFirst, count - kept));
+        QStringList ids;
+        for (const AgentDiagnosticRecord& record : oldest)
+            ids.append(record.id);
+        context.removeWhere<AgentDiagnosticRecord>(StorePredicate::isIn(QStringLiteral("id"), ids));
+        context.save(ModelContainer::Durability::processCrash);
     }
 }

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,19 +17,26 @@ class ModelContext;
 
 // Writes the diagnostics log's batches to the store on a thread of its own, over a connection
 // of its own to the store's file, so that a busy API pays no store write on the thread that
-// answers requests. Batches are written in the order they were handed over; each is given its
-// ids there and saved in one transaction. The log is cut to its newest `retained` entries on
-// every drain() and whenever it has grown cutSlack beyond them, since finding the oldest
-// entries costs more than writing a batch. A batch that cannot be written is dropped: the log
-// is best effort.
+// answers requests; reads of the log run there too (read()), so that neither the size of the log
+// nor a slow disk holds up that thread. Batches are written in the order they were handed over;
+// each is given its ids there and saved in one transaction. The log is cut to its newest entries
+// that fit both `retained` entries and `retainedBytes` (recordBytes()) on every drain() and
+// read(), and whenever it has grown cutSlack entries or cutSlackBytes beyond them, since finding
+// the oldest entries costs more than writing a batch. A batch that cannot be written is dropped:
+// the log is best effort.
 //
 // Only for a store on disk: an in-memory store has no second connection, and its owner writes
 // the batches itself with writeBatch().
 class AgentDiagnosticsLogWriter {
 public:
     static constexpr qint64 cutSlack = 1000;
+    static constexpr qint64 cutSlackBytes = 512 * 1024;
 
-    AgentDiagnosticsLogWriter(ModelSchema schema, QString filePath, qint64 retained);
+    // What one entry counts against the log's bytes: its texts in UTF-8 and a fixed share for
+    // its numbers, dates and the row around them.
+    static qint64 recordBytes(const AgentDiagnosticRecord& record);
+
+    AgentDiagnosticsLogWriter(ModelSchema schema, QString filePath, qint64 retained, qint64 retainedBytes);
     // Writes what was handed over, then stops the thread.
     ~AgentDiagnosticsLogWriter();
     AgentDiagnosticsLogWriter(const AgentDiagnosticsLogWriter&) = delete;
@@ -39,22 +47,34 @@ public:
     // Returns once every batch handed over before the call is in the store (or dropped) and the
     // log is cut, so that a read made afterwards on another connection sees it.
     void drain();
+    // Runs `job` on the log's thread once every batch handed over before the call is written and
+    // the log is cut, with the log's connection, or null when the store cannot be opened.
+    // Returns at once; jobs run in the order they were handed over.
+    void read(std::function<void(ModelContext*)> job);
 
     // Gives the records their ids, saves them in one transaction (without a disk sync: crash
     // durability is enough for the log) and cuts the log to its newest `retained` entries.
     // Never throws.
-    static void writeBatch(ModelContext& context, std::vector<AgentDiagnosticRecord>& batch, qint64 retained);
+    static void writeBatch(ModelContext& context, std::vector<AgentDiagnosticRecord>& batch, qint64 retained,
+                           qint64 retainedBytes);
 
 private:
     void run();
     static bool saveBatch(ModelContext& context, std::vector<AgentDiagnosticRecord>& batch);
-    // False when the log could not be read or cut.
-    static bool cut(ModelContext& context, qint64 retained);
-    static std::optional<qint64> count(ModelContext& context);
+    struct Kept {
+        qint64 count = 0;
+        qint64 bytes = 0;
+    };
+    // What was kept, or absent when the log could not be read or cut.
+    static std::optional<Kept> cut(ModelContext& context, qint64 retained, qint64 retainedBytes);
+    // Deletes all but the newest `kept` entries.
+    static void keepNewest(ModelContext& context, qint64 count, qint64 kept);
 
     const ModelSchema m_schema;
     const QString m_filePath;
     const qint64 m_retained;
+    const qint64 m_retainedBytes;
+    std::vector<std::function<void(ModelContext*)>> m_jobs;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<AgentDiagnosticRecord> m_waiting;

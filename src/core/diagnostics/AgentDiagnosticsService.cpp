@@ -3,12 +3,43 @@
 #include "core/diagnostics/AgentDiagnosticsLogWriter.h"
 #include "core/providers/AgentProviderService.h"
 #include "core/settings/LANAddresses.h"
+#include "platform/logging/AppLogger.h"
 
 #include <QTimer>
 
 namespace {
 
 const QString unavailableAddress = QStringLiteral("Unavailable");
+
+std::optional<QString> cut(const std::optional<QString>& text)
+{
+    return text ? std::optional<QString>(AppLogger::cutValue(*text)) : std::nullopt;
+}
+
+// The newest entries, as many as the limit and the listing's bytes allow. Any thread, over a
+// context used only there.
+QList<AgentDiagnosticView> newestEvents(ModelContext* context, qint64 limit)
+{
+    if (!context)
+        return {};
+    std::vector<AgentDiagnosticRecord> records;
+    try {
+        records = context->fetch(FetchDescriptor<AgentDiagnosticRecord>(
+            StorePredicate(), {StoreSort::reverse(QStringLiteral("createdAt"))}, limit));
+    } catch (const AgentError&) {
+        return {};
+    }
+    QList<AgentDiagnosticView> views;
+    views.reserve(qsizetype(records.size()));
+    qint64 bytes = 0;
+    for (const AgentDiagnosticRecord& record : records) {
+        bytes += AgentDiagnosticsLogWriter::recordBytes(record);
+        if (bytes > AgentDiagnosticsService::maximumListedBytes)
+            break;
+        views.append(AgentDiagnosticView::fromRecord(record));
+    }
+    return views;
+}
 
 } // namespace
 
@@ -17,7 +48,7 @@ struct AgentDiagnosticsService::Log {
     {
         if (!container->isInMemory())
             writer = std::make_unique<AgentDiagnosticsLogWriter>(container->schema(), container->filePath(),
-                                                                 retainedEvents);
+                                                                 retainedEvents, retainedBytes);
         timer.setSingleShot(true);
         timer.setInterval(batchDelay);
         QObject::connect(&timer, &QTimer::timeout, [this] { handOver(); });
@@ -44,7 +75,7 @@ struct AgentDiagnosticsService::Log {
         if (writer)
             writer->write(std::move(batch));
         else
-            AgentDiagnosticsLogWriter::writeBatch(context, batch, retainedEvents);
+            AgentDiagnosticsLogWriter::writeBatch(context, batch, retainedEvents, retainedBytes);
     }
 
     // Everything recorded so far is in the store once this returns.
@@ -138,38 +169,42 @@ void AgentDiagnosticsService::record(const QString& type, const std::optional<QS
 {
     if (!m_log)
         return;
-    // The id is given where the batch is written, off this thread.
+    // The id is given where the batch is written, off this thread. Texts from outside are cut
+    // here, so no request's size reaches the batch, the store or a listing.
     m_log->add(AgentDiagnosticRecord{
         QString(),
-        type,
-        method,
-        path,
+        AppLogger::cutValue(type),
+        cut(method),
+        AppLogger::cutValue(path),
         statusCode,
-        errorCode,
+        cut(errorCode),
         durationMs,
-        detail,
+        cut(detail),
         QDateTime::currentDateTimeUtc(),
     });
 }
 
+void AgentDiagnosticsService::readEventsThen(qint64 limit, std::function<void(QList<AgentDiagnosticView>)> then)
+{
+    const qint64 clamped = std::clamp<qint64>(limit, 1, maximumListed);
+    if (!m_log) {
+        then({});
+        return;
+    }
+    m_log->handOver();
+    if (m_log->writer) {
+        m_log->writer->read([clamped, then = std::move(then)](ModelContext* context) {
+            then(newestEvents(context, clamped));
+        });
+        return;
+    }
+    then(newestEvents(&m_log->context, clamped));
+}
+
 QList<AgentDiagnosticView> AgentDiagnosticsService::events(qint64 limit)
 {
-    if (!m_log)
-        return {};
-    m_log->flush();
-    const qint64 clamped = std::clamp<qint64>(limit, 1, maximumListed);
-    std::vector<AgentDiagnosticRecord> records;
-    try {
-        records = m_log->context.fetch(FetchDescriptor<AgentDiagnosticRecord>(
-            StorePredicate(), {StoreSort::reverse(QStringLiteral("createdAt"))}, clamped));
-    } catch (const AgentError&) {
-        return {};
-    }
-    QList<AgentDiagnosticView> views;
-    views.reserve(qsizetype(records.size()));
-    for (const AgentDiagnosticRecord& record : records)
-        views.append(AgentDiagnosticView::fromRecord(record));
-    return views;
+    return readEvents<QList<AgentDiagnosticView>>(limit, [](QList<AgentDiagnosticView> events) { return events; })
+        .result();
 }
 
 AgentDiagnosticExport AgentDiagnosticsService::exportDiagnostics(const AgentRuntimeState& state)

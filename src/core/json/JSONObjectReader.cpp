@@ -14,16 +14,7 @@ using Kind = JSONDecodeError::Kind;
 
 std::optional<qint64> integerValue(const QJsonValue& value)
 {
-    if (!value.isDouble())
-        return std::nullopt;
-    const QCborValue cbor = QCborValue::fromJsonValue(value);
-    if (cbor.isInteger())
-        return cbor.toInteger();
-    const double number = value.toDouble();
-    // 2^63 itself is out of range; every double below it in magnitude converts exactly.
-    if (std::trunc(number) != number || !(std::fabs(number) < 9223372036854775808.0))
-        return std::nullopt;
-    return static_cast<qint64>(number);
+    return jsonInteger(value);
 }
 
 std::optional<QString> textValue(const QJsonValue& value)
@@ -150,4 +141,25 @@ QJsonValue parseJSON(const QByteArray& bytes)
     if (error.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != 1)
         throw JSONDecodeError(Kind::dataCorrupted, QString());
     return document.array().at(0);
+}
+
+std::optional<qint64> jsonInteger(const QJsonValue& value, qint64 minimum, qint64 maximum)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    std::optional<qint64> integer;
+    // Qt keeps a 64-bit integer exactly; any other number is a double.
+    const QCborValue cbor = QCborValue::fromJsonValue(value);
+    if (cbor.isInteger()) {
+        integer = cbor.toInteger();
+    } else {
+        const double number = value.toDouble();
+        // 2^63 itself is out of range; every double below it in magnitude converts exactly.
+        if (std::trunc(number) != number || !(std::fabs(number) < 9223372036854775808.0))
+            return std::nullopt;
+        integer = static_cast<qint64>(number);
+    }
+    if (*integer < minimum || *integer > maximum)
+        return std::nullopt;
+    return integer;
 }

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QStringList>
 
+#include <limits>
 #include <optional>
 
 // Reads the members of one JSON object by their exact keys, the way every value type of the
@@ -78,6 +79,13 @@ private:
 
     QJsonObject m_object;
 };
+
+// A JSON integer: a number without a fraction (60.0 counts as 60) within minimum...maximum,
+// exact across the whole signed 64-bit range. Absent for anything else: text, a Boolean, null,
+// a fraction or a number out of the range. The one rule for integers in JSON; each reader of a
+// request body passes the range its field takes.
+std::optional<qint64> jsonInteger(const QJsonValue& value, qint64 minimum = std::numeric_limits<qint64>::min(),
+                                  qint64 maximum = std::numeric_limits<qint64>::max());
 
 // The one JSON value in the bytes (an object, an array or a scalar). Throws dataCorrupted.
 QJsonValue parseJSON(const QByteArray& bytes);

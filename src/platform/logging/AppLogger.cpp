@@ -71,29 +71,72 @@ QString escapedPrefix(QStringView text, qsizetype kept);
 
 } // namespace
 
-QString AppLogger::escapedValue(QStringView text)
+namespace {
+
+// How much of a value stays within kValueLimit: a cut never splits a character in two.
+qsizetype keptLength(QStringView text)
 {
-    qsizetype kept = std::min(text.size(), kValueLimit);
-    // A cut never splits a character in two.
+    qsizetype kept = std::min(text.size(), AppLogger::kValueLimit);
     if (kept < text.size() && kept > 0 && text.at(kept - 1).isHighSurrogate())
         --kept;
+    return kept;
+}
+
+QString cutMarker(qsizetype more)
+{
+    return QStringLiteral("...[%1 more]").arg(more);
+}
+
+} // namespace
+
+QString AppLogger::escapedValue(QStringView text)
+{
+    const qsizetype kept = keptLength(text);
     QString escaped = escapedPrefix(text, kept);
     if (kept < text.size())
-        escaped += QStringLiteral("...[%1 more]").arg(text.size() - kept);
+        escaped += cutMarker(text.size() - kept);
     return escaped;
+}
+
+QString AppLogger::cutValue(QStringView text)
+{
+    const qsizetype kept = keptLength(text);
+    if (kept == text.size())
+        return text.toString();
+    return text.left(kept).toString() + cutMarker(text.size() - kept);
 }
 
 QString AppLogger::escapedExcerpt(QStringView text, qsizetype graphemes)
 {
+    // Cut after escaping: the excerpt holds at most `graphemes` user-perceived characters as
+    // written, so a run of backslashes or line ends cannot log at several times the bound. An
+    // escape is never cut in two.
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData(), text.size());
-    qsizetype kept = 0;
-    for (qsizetype count = 0; count < graphemes; ++count) {
+    QString excerpt;
+    qsizetype left = graphemes;
+    qsizetype start = 0;
+    while (left > 0) {
         const qsizetype next = finder.toNextBoundary();
         if (next < 0)
             break;
-        kept = next;
+        const QStringView grapheme = text.mid(start, next - start);
+        const QString escaped = escapedPrefix(grapheme, grapheme.size());
+        qsizetype cost = 1;
+        if (escaped.size() != grapheme.size() || QStringView(escaped) != grapheme) {
+            // Every escape is ASCII, one user-perceived character per letter; what the
+            // grapheme kept besides counts once.
+            cost = 0;
+            QTextBoundaryFinder pieces(QTextBoundaryFinder::Grapheme, escaped);
+            while (pieces.toNextBoundary() >= 0)
+                ++cost;
+        }
+        if (cost > left)
+            break;
+        excerpt += escaped;
+        left -= cost;
+        start = next;
     }
-    return escapedPrefix(text, kept);
+    return excerpt;
 }
 
 namespace {
@@ -120,7 +163,7 @@ QString escapedPrefix(QStringView text, qsizetype kept)
         default:
             if (c < 0x20 || (c >= 0x7f && c < 0xa0))
                 escaped += QStringLiteral("\\x%1").arg(unsigned(c), 2, 16, QLatin1Char('0'));
-            else if (c == 0x2028 || c == 0x2029)
+            else if (c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069))
                 escaped += QStringLiteral("\\u%1").arg(unsigned(c), 4, 16, QLatin1Char('0'));
             else
                 escaped += QChar(c);

@@ -44,9 +44,9 @@ public:
             m_value = QString::number(value);
     }
 
-    // A tool's output as an excerpt: its first `graphemes` user-perceived characters, escaped
-    // like every value. The cut happens in the logger, which takes this bound in place of its
-    // own length limit.
+    // A tool's output as an excerpt: escaped like every value, then cut to its first `graphemes`
+    // user-perceived characters. The cut happens in the logger, which takes this bound in place
+    // of its own length limit.
     static AppLogField excerpt(AppLogText name, QString text, qsizetype graphemes)
     {
         AppLogField field(name, std::move(text));
@@ -81,7 +81,8 @@ private:
 // the message, then " name=value" for each field (" value" for a field with an empty name, with
 // no blank before it when it opens the line), in the order given. The escaping happens here, once, for every value: backslashes and control
 // characters are written as "\\", "\n", "\r", "\t", "\xNN", and line and paragraph separators
-// as "\uNNNN", so a value can never end its line or forge another, and a value longer than
+// and the bidirectional embedding, override and isolate characters as "\uNNNN", so a value can
+// never end its line, forge another or reorder how the line reads, and a value longer than
 // kValueLimit characters is cut with a "...[N more]" marker, so it cannot flood the log. Copies
 // are cheap and share the category; any thread may log.
 class AppLogger {
@@ -110,8 +111,12 @@ public:
     static constexpr qsizetype kValueLimit = 1024;
     // A value as the line carries it: escaped and cut as described above.
     static QString escapedValue(QStringView text);
-    // The first `graphemes` user-perceived characters of the text, escaped, never cut further.
+    // The text escaped, then cut to its first `graphemes` user-perceived characters as escaped,
+    // never inside an escape.
     static QString escapedExcerpt(QStringView text, qsizetype graphemes);
+    // Outside text kept elsewhere than in a line (the diagnostics log): cut as a value is, with
+    // the same marker, but not escaped.
+    static QString cutValue(QStringView text);
 
     // Lets tests see every entry written while the sink is installed. Pass nullptr to remove.
     using Sink = std::function<void(const Entry&)>;

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 const QString pendingStatus = QStringLiteral("pending");
@@ -30,6 +32,9 @@ AgentNotificationService::AgentNotificationService(std::shared_ptr<NotificationC
     : QObject(parent), m_center(std::move(center))
 {
     m_center->setDelegate(this);
+    m_expiryTimer.setSingleShot(true);
+    m_expiryTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_expiryTimer, &QTimer::timeout, this, &AgentNotificationService::withdrawExpired);
 }
 
 AgentNotificationService::~AgentNotificationService()
@@ -103,12 +108,50 @@ void AgentNotificationService::notifyPairingRequest(const AgentPairingNotice& re
         else
             logger.info("notifications.pairing delivered", {{"id", id}});
     });
+    // An expired request asks for nothing any more, whether or not anything reads it again.
+    if (request.expiresAt) {
+        m_expiries.insert(request.id, *request.expiresAt);
+        scheduleExpiry();
+    }
+}
+
+void AgentNotificationService::withdrawExpired()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QStringList expired;
+    for (auto entry = m_expiries.constBegin(); entry != m_expiries.constEnd(); ++entry) {
+        if (entry.value() <= now)
+            expired.append(entry.key());
+    }
+    // Withdrawing also forgets them and waits for the next.
+    if (expired.isEmpty())
+        scheduleExpiry();
+    else
+        removePairingNotifications(expired);
+}
+
+void AgentNotificationService::scheduleExpiry()
+{
+    if (m_expiries.isEmpty()) {
+        m_expiryTimer.stop();
+        return;
+    }
+    QDateTime next = m_expiries.constBegin().value();
+    for (const QDateTime& expiry : std::as_const(m_expiries))
+        next = std::min(next, expiry);
+    // A timer's interval is an int of milliseconds; a request lives minutes.
+    constexpr qint64 longestWait = 24 * 60 * 60 * 1000;
+    const qint64 wait = std::clamp<qint64>(QDateTime::currentDateTimeUtc().msecsTo(next), 0, longestWait);
+    m_expiryTimer.start(int(wait));
 }
 
 void AgentNotificationService::removePairingNotifications(const QStringList& ids)
 {
     if (ids.isEmpty())
         return;
+    for (const QString& id : ids)
+        m_expiries.remove(id);
+    scheduleExpiry();
     QStringList identifiers;
     identifiers.reserve(ids.size());
     for (const QString& id : ids)

@@ -3,24 +3,30 @@
 #include "platform/logging/AppLogger.h"
 #include "platform/notify/NotificationCenter.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
 #include <memory>
+#include <optional>
 
 // What a pairing notification needs to know of a pairing request: its id, the name the phone
-// gave itself and its status text ("pending", "approved", ...).
+// gave itself, its status text ("pending", "approved", ...) and when it stops being pending.
 struct AgentPairingNotice {
     QString id;
     QString deviceName;
     QString status;
+    std::optional<QDateTime> expiresAt;
 };
 
 // Tells the user about phones that ask to pair: one desktop notification per pending pairing
-// request ("pairing-" + id), withdrawn when the request stops being pending; a click on one asks
+// request ("pairing-" + id), withdrawn when the request stops being pending: by the pairing code's
+// call, or here once the request's expiry has passed; a click on one asks
 // the main window to show the connection screen ("openConnectionRequested"). Nothing here throws:
 // a refused permission or a failed notification is logged and pairing goes on without it.
 // Lives on the main thread as long as the composition root; it is its centre's delegate.
@@ -42,6 +48,8 @@ public:
 
     // Withdraws the notifications of these pairing request ids.
     void removePairingNotifications(const QStringList& ids);
+    // The requests whose shown notification is withdrawn at their expiry, by id.
+    const QHash<QString, QDateTime>& expiringNotifications() const { return m_expiries; }
 
     static QString notificationIdentifier(const QString& pairingRequestID);
 
@@ -49,7 +57,13 @@ private:
     NotificationPresentationOptions willPresent(const NotificationRequest& request) override;
     void didReceive(const NotificationResponse& response) override;
 
+    // Withdraws the notifications whose request has expired, and waits for the next expiry.
+    void withdrawExpired();
+    void scheduleExpiry();
+
     std::shared_ptr<NotificationCenter> m_center;
+    QHash<QString, QDateTime> m_expiries;
+    QTimer m_expiryTimer;
     AppLogger m_logger{QStringLiteral("Notifications")};
     NotificationAuthorizationStatus m_authorizationStatus = NotificationAuthorizationStatus::NotDetermined;
 };

@@ -31,5 +31,6 @@ AgentPairingRequestRecord AgentPairingRequest::toRecord() const
         rawValue(status),
         createdAt,
         expiresAt,
+        std::nullopt,
     };
 }

@@ -17,6 +17,7 @@ const RecordType<AgentPairingRequestRecord>& AgentPairingRequestRecord::recordTy
                                Type::column("statusRawValue", &R::statusRawValue),
                                Type::column("createdAt", &R::createdAt),
                                Type::column("expiresAt", &R::expiresAt),
+                               Type::column("sourceAddress", &R::sourceAddress),
                            });
     return type;
 }

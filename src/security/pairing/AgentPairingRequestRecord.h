@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <optional>
+
 // The stored form of one pairing request. Records are never deleted: each keeps its final
 // status, short code and client challenge. The status is kept as text so that a text no
 // status matches survives a round trip (it reads as expired).
@@ -20,6 +22,9 @@ struct AgentPairingRequestRecord {
     QString statusRawValue;
     QDateTime createdAt;
     QDateTime expiresAt;
+    // The address (without port) of the client that sent it; absent in records stored before
+    // it was kept.
+    std::optional<QString> sourceAddress;
 
     static const RecordType<AgentPairingRequestRecord>& recordType();
 };

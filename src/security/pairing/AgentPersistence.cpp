@@ -67,8 +67,55 @@ std::optional<AgentPairingRequest> AgentPersistence::store(AgentPairingRequestRe
     return AgentPairingRequest::fromRecord(record);
 }
 
-QStringList AgentPersistence::savePairingRequest(const AgentPairingRequest& request)
+qint64 AgentPersistence::pairingRequestBytes(const AgentPairingRequest& request)
 {
+    // The texts as the store keeps them, and a share for the row, its code, status and dates.
+    constexpr qint64 fixedShare = 128;
+    qint64 bytes = fixedShare;
+    for (const QString* text : {&request.id, &request.deviceName, &request.platform, &request.appVersion,
+                                &request.deviceSigningPublicKey, &request.deviceKeyAgreementPublicKey,
+                                &request.clientChallenge})
+        bytes += text->toUtf8().size();
+    return bytes;
+}
+
+QHash<QString, AgentPersistence::StoredRequestBytes>& AgentPersistence::storedRequestBytes()
+{
+    if (!m_storedRequestBytes) {
+        QHash<QString, StoredRequestBytes> stored;
+        for (const AgentPairingRequestRecord& record : m_context.fetch(FetchDescriptor<AgentPairingRequestRecord>()))
+            stored.insert(record.id, {record.sourceAddress.value_or(QString()),
+                                      pairingRequestBytes(AgentPairingRequest::fromRecord(record)), record.createdAt});
+        m_storedRequestBytes = std::move(stored);
+    }
+    return *m_storedRequestBytes;
+}
+
+AgentPersistence::PairingRequestRoom AgentPersistence::pairingRequestRoom(const AgentPairingRequest& request,
+                                                                        const QString& source)
+{
+    const qint64 bytes = pairingRequestBytes(request);
+    const QDateTime counted = m_clock().addSecs(-endedPairingRequestLifetime.count());
+    qint64 fromSource = 0;
+    qint64 total = 0;
+    for (const StoredRequestBytes& stored : std::as_const(storedRequestBytes())) {
+        // A day old, it is deleted with the next request stored (or, approved, stays harmless).
+        if (stored.createdAt <= counted)
+            continue;
+        total += stored.bytes;
+        if (stored.source == source)
+            fromSource += stored.bytes;
+    }
+    if (fromSource + bytes > maxPairingRequestBytesPerSource)
+        return PairingRequestRoom::sourceFull;
+    if (total + bytes > maxPairingRequestBytes)
+        return PairingRequestRoom::storeFull;
+    return PairingRequestRoom::fits;
+}
+
+QStringList AgentPersistence::savePairingRequest(const AgentPairingRequest& request, const QString& source)
+{
+    QHash<QString, StoredRequestBytes>& storedBytes = storedRequestBytes();
     // Only pending requests take part, oldest first; anyone may ask to pair, so what is read
     // here must not grow with every request ever made.
     std::vector<AgentPairingRequestRecord> records = m_context.fetch(FetchDescriptor<AgentPairingRequestRecord>(
@@ -99,11 +146,20 @@ QStringList AgentPersistence::savePairingRequest(const AgentPairingRequest& requ
     // expired long ago, even if nothing read it since.
     QStringList sweptStatuses = endedPairingStatusTexts();
     sweptStatuses.append(pendingText);
+    const QDateTime swept = m_clock().addSecs(-endedPairingRequestLifetime.count());
     m_context.removeWhere<AgentPairingRequestRecord>(
         StorePredicate::isIn(QStringLiteral("statusRawValue"), sweptStatuses)
-        && StorePredicate::lessOrEqual(QStringLiteral("createdAt"), m_clock().addSecs(-endedPairingRequestLifetime.count())));
-    m_context.insert(request.toRecord());
+        && StorePredicate::lessOrEqual(QStringLiteral("createdAt"), swept));
+    AgentPairingRequestRecord record = request.toRecord();
+    if (!source.isEmpty())
+        record.sourceAddress = source;
+    m_context.insert(record);
     m_context.save();
+    // Saved: the count follows. Requests a day old no longer count (see pairingRequestRoom).
+    storedBytes.removeIf([&swept](QHash<QString, StoredRequestBytes>::iterator entry) {
+        return entry.value().createdAt <= swept;
+    });
+    storedBytes.insert(request.id, {source, pairingRequestBytes(request), request.createdAt});
     return superseded;
 }
 

@@ -65,12 +65,27 @@ public:
     static constexpr qsizetype maxPendingPairingRequests = 16;
     static constexpr std::chrono::seconds endedPairingRequestLifetime{24 * 60 * 60};
 
+    // One request may carry long texts, so what requests hold is bounded in bytes too
+    // (pairingRequestBytes): the requests stored for one source address (the client's address
+    // without its port) at most maxPairingRequestBytesPerSource, all requests at most
+    // maxPairingRequestBytes, counted for a day from when each was made (when it is deleted if
+    // it ended). Every request comes from a client not yet paired; the caller refuses one that
+    // does not fit before anything of it is stored or spent.
+    static constexpr qint64 maxPairingRequestBytesPerSource = 256 * 1024;
+    static constexpr qint64 maxPairingRequestBytes = 2 * 1024 * 1024;
+    static qint64 pairingRequestBytes(const AgentPairingRequest& request);
+    enum class PairingRequestRoom { fits, sourceFull, storeFull };
+    // Whether the request fits both bounds beside the requests stored for a day. Reads the
+    // store once (all requests) the first time; afterwards the count kept here decides.
+    PairingRequestRoom pairingRequestRoom(const AgentPairingRequest& request, const QString& source);
+
     // Stores the request (a record with its id is overwritten whatever its status) and marks
     // every other pending request with the same signing key superseded, expired in time or
     // not; when more than the bound would be pending (those past their expiry not counted),
     // the oldest pending ones are superseded. Deletes the ended requests a day old.
     // Returns the ids it superseded, oldest first.
-    QStringList savePairingRequest(const AgentPairingRequest& request);
+    // `source` is the client's address, for the byte bound above.
+    QStringList savePairingRequest(const AgentPairingRequest& request, const QString& source = QString());
     std::optional<AgentPairingRequest> pairingRequest(const QString& id);
     // Checks, the first failing one deciding: no such request (absent), not pending
     // (unavailable), expired (stored as expired, then unavailable), not six ASCII digits or
@@ -133,8 +148,18 @@ private:
     bool isPastExpiry(const AgentPairingRequestRecord& record) const;
     std::optional<AgentPairingRequest> store(AgentPairingRequestRecord& record, AgentPairingStatus status);
 
+    // The stored requests' bytes by request id, read from the store on first use and kept along
+    // with what this store saves and deletes (the only writer of new requests).
+    struct StoredRequestBytes {
+        QString source;
+        qint64 bytes = 0;
+        QDateTime createdAt;
+    };
+    QHash<QString, StoredRequestBytes>& storedRequestBytes();
+
     ModelContext m_context;
     AgentClock m_clock;
+    std::optional<QHash<QString, StoredRequestBytes>> m_storedRequestBytes;
     // Last-seen times newer than the store's copy, by device id.
     QHash<QString, QDateTime> m_unsavedLastSeen;
     // Replay windows as the store holds them, by device id, for the devices read so far.

@@ -97,7 +97,10 @@ void AgentHTTPConnection::readAvailable()
             const qsizetype from = std::max<qsizetype>(0, m_headSearched - 3);
             if (m_buffer.indexOf("\r\n\r\n", from) < 0) {
                 m_headSearched = m_buffer.size();
-                continue;
+                // A head past its bound goes to the parser, which refuses it (414 or 431)
+                // before any more of it, or of a body, is read.
+                if (m_buffer.size() < kMaxHTTPHeadBytes + 4)
+                    continue;
             }
         }
 

@@ -207,9 +207,17 @@ std::optional<RequestTarget> parseTarget(const QString& target)
 
 AgentHTTPParseResult parseHTTPRequest(const QByteArray& buffer, const std::optional<QString>& remoteAddress)
 {
-    const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
-    if (headEnd < 0)
-        return needMoreBytes();
+    // The head's end is looked for only where an accepted head can end, so a head that never
+    // ends costs no more than the bound, however many bytes follow.
+    const QByteArrayView headRegion = QByteArrayView(buffer).first(std::min(buffer.size(), kMaxHTTPHeadBytes + 4));
+    const qsizetype headEnd = headRegion.indexOf("\r\n\r\n");
+    if (headEnd < 0) {
+        if (buffer.size() < kMaxHTTPHeadBytes + 4)
+            return needMoreBytes();
+        if (headRegion.first(std::min(headRegion.size(), kMaxHTTPHeadBytes + 2)).indexOf("\r\n") < 0)
+            return refuse(QStringLiteral("Request line too long"), 414);
+        return refuse(QStringLiteral("Request header fields too large"), 431);
+    }
     const qsizetype bodyStart = headEnd + 4;
 
     const auto head = decodeUTF8(buffer.left(headEnd));

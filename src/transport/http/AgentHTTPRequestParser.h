@@ -8,6 +8,10 @@
 // The largest request the server accepts: the Content-Length limit, and the cap on the bytes
 // one connection may buffer (head and body together).
 inline constexpr qsizetype kMaxHTTPRequestBytes = 16 * 1024 * 1024;
+// The largest request head (request line and header lines, without the blank line that ends
+// them), far beyond what any route needs. A longer head is refused as soon as that many bytes
+// are in without its end: 414 while the request line has not ended, 431 after.
+inline constexpr qsizetype kMaxHTTPHeadBytes = 64 * 1024;
 
 // What the bytes received so far on one connection amount to.
 struct AgentHTTPParseResult {

@@ -46,7 +46,10 @@ QString reasonPhrase(std::int64_t statusCode)
     case 409: return QStringLiteral("Conflict");
     case 410: return QStringLiteral("Gone");
     case 413: return QStringLiteral("Payload Too Large");
+    case 414: return QStringLiteral("URI Too Long");
     case 426: return QStringLiteral("Upgrade Required");
+    case 429: return QStringLiteral("Too Many Requests");
+    case 431: return QStringLiteral("Request Header Fields Too Large");
     case 500: return QStringLiteral("Internal Server Error");
     case 502: return QStringLiteral("Bad Gateway");
     case 503: return QStringLiteral("Service Unavailable");

@@ -20,7 +20,7 @@ AgentHTTPServer::AgentHTTPServer(quint16 port, std::shared_ptr<AgentHTTPApplicat
     m_parsePool.setMaxThreadCount(2);
     m_listener = new AgentHTTPListener(m_logger);
     for (int i = 0; i < m_ioThreads.size(); ++i) {
-        auto* worker = new AgentHTTPWorker(m_logger, m_ledger, *m_listener, m_parsePool, m_requests);
+        auto* worker = new AgentHTTPWorker(m_logger, *m_ledger, *m_listener, m_parsePool, m_requests);
         worker->moveToThread(m_ioThreads.at(i));
         connect(m_ioThreads.at(i), &QThread::finished, worker, &QObject::deleteLater);
         m_workers.push_back(worker);
@@ -55,6 +55,8 @@ int AgentHTTPServer::ioThreadCount()
 void AgentHTTPServer::setStreamOpener(std::shared_ptr<AgentHTTPStreamOpener> opener)
 {
     m_streamOpener = std::move(opener);
+    if (m_streamOpener)
+        m_streamOpener->setRequestByteBudget(m_ledger);
 }
 
 void AgentHTTPServer::setStateHandler(std::function<void(const AgentHTTPServerState&)> handler)
@@ -80,7 +82,7 @@ void AgentHTTPServer::start()
     const AgentHTTPConnectionLimits limits =
         m_limits.value_or(AgentHTTPConnectionLimits::forDescriptorLimit(DescriptorLimit::current()));
     const quint64 generation = ++m_generation;
-    m_ledger.setLimits(limits);
+    m_ledger->setLimits(limits);
     std::optional<QString> error;
     quint16 boundPort = 0;
     qintptr descriptor = -1;
@@ -126,12 +128,12 @@ void AgentHTTPServer::closeConnections()
 
 std::size_t AgentHTTPServer::activeConnectionCount() const
 {
-    return m_ledger.openConnections();
+    return m_ledger->openConnections();
 }
 
 qsizetype AgentHTTPServer::bufferedRequestBytes() const
 {
-    return m_ledger.bufferedRequestBytes();
+    return m_ledger->bufferedRequestBytes();
 }
 
 void AgentHTTPServer::handleReady(quint64 generation)

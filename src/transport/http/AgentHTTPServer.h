@@ -81,7 +81,9 @@ private:
     std::shared_ptr<AgentHTTPStreamOpener> m_streamOpener;
     std::function<void(const AgentHTTPServerState&)> m_stateHandler;
     std::optional<AgentHTTPConnectionLimits> m_limits;
-    AgentHTTPConnectionLedger m_ledger;
+    // Shared with the WebSockets it hands over, whose incoming frames count against its budget
+    // for as long as they live.
+    const std::shared_ptr<AgentHTTPConnectionLedger> m_ledger = std::make_shared<AgentHTTPConnectionLedger>();
     // Parses of large requests, off the I/O threads; waited for before the workers go, so a
     // parse never reports to a worker that is gone.
     QThreadPool m_parsePool;

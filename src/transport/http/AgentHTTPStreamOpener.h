@@ -3,6 +3,10 @@
 #include "platform/logging/AppLogger.h"
 #include "transport/http/AgentHTTPRequest.h"
 
+#include <memory>
+
+class AgentHTTPConnectionLedger;
+
 class QTcpSocket;
 
 // Turns a connection whose request opens a live stream into that stream: it wraps the socket in
@@ -17,4 +21,7 @@ public:
     virtual void openEventStream(QTcpSocket* socket, AgentHTTPRequest request, AppLogger logger) = 0;
     // A GET upgrade to "websocket" with Sec-WebSocket-Version 13 and a Sec-WebSocket-Key.
     virtual void openWebSocket(QTcpSocket* socket, AgentHTTPRequest request, AppLogger logger) = 0;
+    // The server's ledger, whose budget of buffered request bytes the streams' incoming data
+    // counts against too (a WebSocket frame being received). Given once, before any stream.
+    virtual void setRequestByteBudget(std::shared_ptr<AgentHTTPConnectionLedger>) {}
 };

@@ -62,7 +62,7 @@ void AgentRealtimeStreamOpener::openEventStream(QTcpSocket* socket, AgentHTTPReq
 
 void AgentRealtimeStreamOpener::openWebSocket(QTcpSocket* socket, AgentHTTPRequest request, AppLogger logger)
 {
-    auto connection = AgentWebSocketConnection::open(socket, std::move(logger), m_threads.next());
+    auto connection = AgentWebSocketConnection::open(socket, std::move(logger), m_threads.next(), m_budget);
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [application = m_application, request = std::move(request), connection = std::move(connection)]() mutable {

@@ -23,8 +23,10 @@ public:
 
     void openEventStream(QTcpSocket* socket, AgentHTTPRequest request, AppLogger logger) override;
     void openWebSocket(QTcpSocket* socket, AgentHTTPRequest request, AppLogger logger) override;
+    void setRequestByteBudget(std::shared_ptr<AgentHTTPConnectionLedger> ledger) override { m_budget = std::move(ledger); }
 
 private:
+    std::shared_ptr<AgentHTTPConnectionLedger> m_budget;
     const std::shared_ptr<AgentHTTPApplication> m_application;
     const std::chrono::milliseconds m_heartbeatInterval;
     AgentEventLoopThreads m_threads;

@@ -1,6 +1,7 @@
 #include "transport/realtime/AgentWebSocketConnection.h"
 
 #include "core/json/JSONWriter.h"
+#include "transport/http/AgentHTTPConnectionLedger.h"
 #include "transport/realtime/AgentStreamLink.h"
 #include "transport/realtime/AgentStreamSocket.h"
 #include "transport/realtime/AgentWebSocketFraming.h"
@@ -8,6 +9,8 @@
 #include <QStringDecoder>
 #include <QTcpSocket>
 #include <QThread>
+
+#include <algorithm>
 
 namespace Framing = AgentWebSocketFraming;
 
@@ -17,13 +20,18 @@ class AgentWebSocketStream final : public AgentStreamSocket {
 public:
     using Link = AgentStreamLink<AgentWebSocketStream, AgentWebSocketConnection>;
 
-    AgentWebSocketStream(QTcpSocket* socket, AppLogger logger, std::shared_ptr<Link> link)
-        : AgentStreamSocket(socket, std::move(logger)), m_link(std::move(link))
+    AgentWebSocketStream(QTcpSocket* socket, AppLogger logger, std::shared_ptr<Link> link,
+                         std::shared_ptr<AgentHTTPConnectionLedger> budget)
+        : AgentStreamSocket(socket, std::move(logger)), m_link(std::move(link)), m_budget(std::move(budget))
     {
         m_link->attachStream(this);
     }
 
-    ~AgentWebSocketStream() override { m_link->detachStream(); }
+    ~AgentWebSocketStream() override
+    {
+        m_link->detachStream();
+        releaseBuffer(0);
+    }
 
     void accept(const QByteArray& key)
     {
@@ -81,18 +89,52 @@ private:
     {
         if (m_closing)
             return;
+        if (!reserveBuffer(m_buffer.size() + bytes.size())) {
+            // The server holds no more incoming bytes for anyone just now; this client may
+            // come back.
+            logger().error("websocket.receive.over-budget", {{"buffered", m_buffer.size() + bytes.size()}});
+            releaseBuffer(0);
+            m_buffer = QByteArray();
+            closeFromStream(tryAgainLater);
+            return;
+        }
         m_buffer += bytes;
         while (!m_closing) {
             Framing::Parsed parsed = Framing::takeFrame(m_buffer);
             if (parsed.kind == Framing::Parsed::Kind::incomplete)
-                return;
+                break;
             if (parsed.kind == Framing::Parsed::Kind::violation) {
                 closeFromStream(parsed.closeCode);
-                return;
+                break;
             }
             m_buffer.remove(0, parsed.consumed);
             dispatch(parsed.opcode, parsed.payload);
         }
+        // What a frame took is given back once it is out of the buffer.
+        if (m_buffer.isEmpty())
+            m_buffer = QByteArray();
+        else if (m_buffer.capacity() > 2 * m_buffer.size())
+            m_buffer.squeeze();
+        releaseBuffer(m_buffer.size());
+    }
+
+    // The incoming buffer counts against the server's budget of buffered request bytes, as a
+    // request being read does: a frame of up to 4 MiB on each of many sockets is memory too.
+    bool reserveBuffer(qsizetype needed)
+    {
+        if (needed <= m_granted || !m_budget)
+            return true;
+        if (!m_budget->reserveRequestBytes(needed - m_granted))
+            return false;
+        m_granted = needed;
+        return true;
+    }
+
+    void releaseBuffer(qsizetype kept)
+    {
+        if (m_budget && m_granted > kept)
+            m_budget->releaseRequestBytes(m_granted - kept);
+        m_granted = std::min(m_granted, kept);
     }
 
     void dispatch(quint8 opcode, const QByteArray& payload)
@@ -147,17 +189,22 @@ private:
         m_link->toFacade([](AgentWebSocketConnection& connection) { connection.markClosed(); });
     }
 
+    static constexpr quint16 tryAgainLater = 1013;
+
     std::shared_ptr<Link> m_link;
+    const std::shared_ptr<AgentHTTPConnectionLedger> m_budget;
+    // What the budget has granted the incoming buffer.
+    qsizetype m_granted = 0;
     QByteArray m_buffer;
     bool m_open = false;
     bool m_closing = false;
 };
 
-std::shared_ptr<AgentWebSocketConnection> AgentWebSocketConnection::open(QTcpSocket* socket, AppLogger logger,
-                                                                        QThread* thread)
+std::shared_ptr<AgentWebSocketConnection> AgentWebSocketConnection::open(
+    QTcpSocket* socket, AppLogger logger, QThread* thread, std::shared_ptr<AgentHTTPConnectionLedger> budget)
 {
     auto link = std::make_shared<Link>();
-    auto* stream = new AgentWebSocketStream(socket, logger, link);
+    auto* stream = new AgentWebSocketStream(socket, logger, link, std::move(budget));
     if (thread)
         stream->moveTo(thread);
     std::shared_ptr<AgentWebSocketConnection> connection(new AgentWebSocketConnection(link, std::move(logger)));

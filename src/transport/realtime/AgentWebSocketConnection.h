@@ -12,6 +12,7 @@
 
 class QThread;
 class QTcpSocket;
+class AgentHTTPConnectionLedger;
 class AgentWebSocketStream;
 template <class Stream, class Facade>
 class AgentStreamLink;
@@ -26,15 +27,20 @@ class AgentStreamLink;
 // Used on the main thread: the flags and callbacks live there. The socket and the frame
 // parser stay on the thread it was opened on (the HTTP server's) or the one given to open(),
 // where writes go out one at a time, in queue order. The connection closes itself with the code
-// the protocol gives for what went wrong (1002, 1003, 1007, 1009; 1000 when the client closes;
+// the protocol gives for what went wrong (1002, 1003, 1007, 1009; 1013 when the server's budget
+// for incoming bytes is spent; 1000 when the client closes;
 // 1001 when it leaves; 1011 when a write fails or the client stops reading while more than a
 // few MiB wait for it), and onClose runs exactly once, at the first close, inside that close.
 class AgentWebSocketConnection : public std::enable_shared_from_this<AgentWebSocketConnection> {
 public:
     // Wraps an upgraded socket; call on the socket's thread, then use the connection on the
     // main thread. With a thread, the socket moves there first. Nothing is written until accept().
+    // With a budget (the HTTP server's ledger), the bytes of a frame being received are taken
+    // from its buffered request bytes and given back once the frame is read; when it has no
+    // room the connection closes with 1013 (try again later).
     static std::shared_ptr<AgentWebSocketConnection> open(QTcpSocket* socket, AppLogger logger,
-                                                          QThread* thread = nullptr);
+                                                          QThread* thread = nullptr,
+                                                          std::shared_ptr<AgentHTTPConnectionLedger> budget = nullptr);
     ~AgentWebSocketConnection();
     AgentWebSocketConnection(const AgentWebSocketConnection&) = delete;
     AgentWebSocketConnection& operator=(const AgentWebSocketConnection&) = delete;

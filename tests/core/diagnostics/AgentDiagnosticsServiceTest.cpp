@@ -162,7 +162,7 @@ TEST_F(DiagnosticsFixture, TheCutKeepsExactlyTheNewestWhenEntriesShareAMoment)
         }
         context.save();
         std::vector<AgentDiagnosticRecord> nothingNew;
-        AgentDiagnosticsLogWriter::writeBatch(context, nothingNew, c.retained);
+        AgentDiagnosticsLogWriter::writeBatch(context, nothingNew, c.retained, AgentDiagnosticsService::retainedBytes);
         EXPECT_EQ(storedCount(store), c.retained);
         for (const auto& [id, second] : stored)
             EXPECT_EQ(context.find<AgentDiagnosticRecord>(id).has_value(), !c.gone.contains(id)) << id.toStdString();
@@ -389,3 +389,52 @@ TEST_F(DiagnosticsFixture, StatusAndPreflightReportAddressCodexAndSessionStore)
 }
 
 } // namespace
+
+// An entry keeps what a request was, not every byte of it: outside text is cut with the logger's
+// mark. The log is bounded in bytes as well as in entries, on disk and in memory alike, and a
+// log written before entries were cut (megabytes each) is cut back by its bytes when listed; a
+// listing holds no more than its bytes either.
+TEST_F(DiagnosticsFixture, EntriesAreCutAndTheLogAndItsListingsAreBoundedInBytes)
+{
+    const QString longPath = QStringLiteral("/api/v2/") + QString(200000, QLatin1Char('p'));
+    const QString cutPath = longPath.left(1024) + QStringLiteral("...[%1 more]").arg(longPath.size() - 1024);
+    struct Case {
+        const char* name;
+        bool onDisk;
+    };
+    for (const Case& c : {Case{"on disk", true}, Case{"in memory", false}}) {
+        SCOPED_TRACE(c.name);
+        container = c.onDisk ? makeModelContainerAt(dir.filePath(QStringLiteral("bytes-%1.sqlite").arg(c.name[0])))
+                             : makeModelContainer(true);
+        // Entries from before the cut: 40 of 100 kB, far more than the log keeps in bytes.
+        {
+            ModelContext context(container);
+            context.perform([&] {
+                for (int index = 0; index < 40; ++index) {
+                    AgentDiagnosticRecord record = seedRecord(index);
+                    record.path = QString(100000, QLatin1Char('x'));
+                    context.insert(record);
+                }
+            });
+        }
+        AgentDiagnosticsService diagnostics = service(container);
+        diagnostics.record(QStringLiteral("http.request"), QString(5000, QLatin1Char('M')), longPath, 414,
+                           QString(3000, QLatin1Char('E')), 1, QString(2000, QLatin1Char('D')));
+        const QList<AgentDiagnosticView> newest = diagnostics.events(500);
+        ASSERT_FALSE(newest.isEmpty());
+        EXPECT_EQ(newest.first().path, cutPath);
+        EXPECT_EQ(newest.first().method->size(), 1024 + QStringLiteral("...[3976 more]").size());
+        EXPECT_TRUE(newest.first().errorCode->endsWith(QStringLiteral("...[1976 more]")));
+        EXPECT_TRUE(newest.first().detail->endsWith(QStringLiteral("...[976 more]")));
+        // The listing stays within its bytes; the log within its own.
+        qint64 listed = 0;
+        for (const AgentDiagnosticView& view : newest)
+            listed += view.path.size();
+        EXPECT_LE(listed, AgentDiagnosticsService::maximumListedBytes);
+        qint64 stored = 0;
+        for (const AgentDiagnosticRecord& record : ModelContext(container).fetch(FetchDescriptor<AgentDiagnosticRecord>()))
+            stored += AgentDiagnosticsLogWriter::recordBytes(record);
+        EXPECT_LE(stored, AgentDiagnosticsService::retainedBytes);
+        EXPECT_LT(storedCount(container), 41);
+    }
+}

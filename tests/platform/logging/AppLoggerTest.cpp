@@ -135,6 +135,13 @@ TEST(AppLoggerValues, EscapesControlCharactersAndCutsLongText)
         {"escape_and_nul", QString::fromUtf16(u"\x1b[31m\0x", 7), QStringLiteral("\\x1b[31m\\x00x")},
         {"delete_and_c1", QString::fromUtf16(u"\x7f\x85"), QStringLiteral("\\x7f\\x85")},
         {"line_separator", QString::fromUtf16(u"a\u2028b"), QStringLiteral("a\\u2028b")},
+        // Bidirectional embeddings, overrides and isolates would reorder how the line reads.
+        {"right_to_left_override", QString::fromUtf16(u"evil\u202Etxt.exe"), QStringLiteral("evil\\u202etxt.exe")},
+        {"embeddings_and_pop", QString::fromUtf16(u"\u202A\u202B\u202C\u202D"),
+         QStringLiteral("\\u202a\\u202b\\u202c\\u202d")},
+        {"isolates", QString::fromUtf16(u"\u2066a\u2067b\u2068c\u2069"),
+         QStringLiteral("\\u2066a\\u2067b\\u2068c\\u2069")},
+        {"marks_beside_them_kept", QString::fromUtf16(u"\u200F\u2029\u206A"), QStringLiteral("\u200F\\u2029\u206A")},
         {"backslash", QStringLiteral("a\\nb"), QStringLiteral("a\\\\nb")},
         {"unicode_kept", QString::fromUtf16(u"Pixel \u00e9t\u00e9 \U0001F600"), QString::fromUtf16(u"Pixel \u00e9t\u00e9 \U0001F600")},
         {"exactly_the_limit", QString(1024, QLatin1Char('a')), QString(1024, QLatin1Char('a'))},
@@ -147,6 +154,44 @@ TEST(AppLoggerValues, EscapesControlCharactersAndCutsLongText)
     // A cut never leaves half of a surrogate pair behind.
     const QString emoji = QString(1023, QLatin1Char('a')) + QString::fromUtf16(u"\U0001F600");
     EXPECT_EQ(AppLogger::escapedValue(emoji), QString(1023, QLatin1Char('a')) + QStringLiteral("...[2 more]"));
+}
+
+// A tool's output excerpt is cut after escaping, to its length in user-perceived characters as
+// written, and never inside an escape: a line of backslashes or line ends logs within the bound.
+TEST(AppLoggerValues, ExcerptsAreCutAfterEscaping)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        qsizetype length;
+        QString logged;
+    };
+    const Case cases[] = {
+        {"plain_within", QStringLiteral("abc"), 5, QStringLiteral("abc")},
+        {"plain_cut", QStringLiteral("abcdef"), 4, QStringLiteral("abcd")},
+        {"backslashes", QString(10, QLatin1Char('\\')), 5, QStringLiteral("\\\\\\\\")},
+        {"crlf_is_one_character_of_four", QStringLiteral("a\r\nb"), 5, QStringLiteral("a\\r\\n")},
+        {"escape_not_split", QStringLiteral("ab\x01"), 5, QStringLiteral("ab")},
+        {"bidi_escaped", QString::fromUtf16(u"\u202Ex"), 7, QStringLiteral("\\u202ex")},
+        {"combining_kept_whole", QString::fromUtf16(u"e\u0301e\u0301e"), 2, QString::fromUtf16(u"e\u0301e\u0301")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AppLogger::escapedExcerpt(c.text, c.length), c.logged);
+    }
+    const QString lineEnds = QString(3000, QLatin1Char('\n'));
+    EXPECT_EQ(AppLogger::escapedExcerpt(lineEnds, 3000).size(), 3000);
+    EXPECT_EQ(AppLogger::escapedExcerpt(QString(4000, QLatin1Char('\\')), 3000).size(), 3000);
+}
+
+// Outside text kept outside a line (the diagnostics log) is cut as a value is, not escaped.
+TEST(AppLoggerValues, CutValuesKeepTheTextAndMarkTheCut)
+{
+    EXPECT_EQ(AppLogger::cutValue(QStringLiteral("/a\nb")), QStringLiteral("/a\nb"));
+    EXPECT_EQ(AppLogger::cutValue(QString(1030, QLatin1Char('a'))),
+              QString(1024, QLatin1Char('a')) + QStringLiteral("...[6 more]"));
+    const QString emoji = QString(1023, QLatin1Char('a')) + QString::fromUtf16(u"\U0001F600");
+    EXPECT_EQ(AppLogger::cutValue(emoji), QString(1023, QLatin1Char('a')) + QStringLiteral("...[2 more]"));
 }
 
 // What reaches the line from a value is the escaped, cut value: a forged line or a flood in a

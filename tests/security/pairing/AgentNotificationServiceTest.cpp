@@ -60,7 +60,7 @@ private:
 AgentPairingNotice pendingRequest(const QString& id = QStringLiteral("pair_1"),
                                   const QString& deviceName = QStringLiteral("Ada's phone"))
 {
-    return AgentPairingNotice{id, deviceName, QStringLiteral("pending")};
+    return AgentPairingNotice{id, deviceName, QStringLiteral("pending"), std::nullopt};
 }
 
 TEST(AgentNotificationServiceTest, AsksOnlyWhileThePermissionIsUndetermined)
@@ -151,7 +151,7 @@ TEST(AgentNotificationServiceTest, PostsOnlyWithPermissionAndOnlyForPendingReque
         center->status = NotificationAuthorizationStatus::Authorized;
         LogCapture log;
 
-        service.notifyPairingRequest(AgentPairingNotice{QStringLiteral("pair_1"), QStringLiteral("Ada"), c.status});
+        service.notifyPairingRequest(AgentPairingNotice{QStringLiteral("pair_1"), QStringLiteral("Ada"), c.status, std::nullopt});
 
         EXPECT_EQ(center->added.size(), c.posted ? 1 : 0);
         EXPECT_EQ(log.messages(), QStringList{c.expectedLog});
@@ -278,6 +278,44 @@ TEST(AgentNotificationServiceBusTest, WithoutASessionBusPairingGoesOnWithoutANot
     EXPECT_EQ(log.messages(),
               (QStringList{QStringLiteral("notifications.authorization existing status=denied"),
                            QStringLiteral("notifications.pairing unavailable id=pair_1 status=denied")}));
+}
+
+} // namespace
+
+namespace {
+
+// A request that expires stops asking for anything: its notification is withdrawn at its
+// expiry without anyone reading the request again; one withdrawn before then is not withdrawn
+// twice, and one without an expiry stays.
+TEST(AgentNotificationServiceTest, ANotificationIsWithdrawnWhenItsRequestExpires)
+{
+    auto center = std::make_shared<FakeNotificationCenter>();
+    AgentNotificationService service(center);
+    QCoro::waitFor(service.requestAuthorizationIfNeeded());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto notice = [](const char* id, std::optional<QDateTime> expiresAt) {
+        return AgentPairingNotice{QString::fromLatin1(id), QStringLiteral("Ada"), QStringLiteral("pending"), expiresAt};
+    };
+    service.notifyPairingRequest(notice("pair_soon", now.addMSecs(30)));
+    service.notifyPairingRequest(notice("pair_past", now.addSecs(-1)));
+    service.notifyPairingRequest(notice("pair_decided", now.addMSecs(30)));
+    service.notifyPairingRequest(notice("pair_later", now.addSecs(300)));
+    service.notifyPairingRequest(notice("pair_unbounded", std::nullopt));
+    service.removePairingNotifications({QStringLiteral("pair_decided")});
+    ASSERT_EQ(center->added.size(), 5);
+
+    const auto withdrawn = [&center] {
+        QStringList identifiers;
+        for (const QStringList& batch : center->removedDelivered)
+            identifiers += batch;
+        return identifiers;
+    };
+    ASSERT_TRUE(waitUntil([&] { return withdrawn().contains(QStringLiteral("pairing-pair_soon")); }));
+    EXPECT_TRUE(withdrawn().contains(QStringLiteral("pairing-pair_past")));
+    EXPECT_EQ(withdrawn().count(QStringLiteral("pairing-pair_decided")), 1);
+    EXPECT_EQ(center->removedPending, center->removedDelivered);
+    EXPECT_EQ(service.expiringNotifications().keys(), QList<QString>{QStringLiteral("pair_later")});
+    EXPECT_FALSE(withdrawn().contains(QStringLiteral("pairing-pair_unbounded")));
 }
 
 } // namespace

@@ -16,7 +16,7 @@ AgentPairingRequestRecord pairingRecord(const QString& statusText)
     return AgentPairingRequestRecord{QStringLiteral("pair_1"), QStringLiteral("Pixel"), QStringLiteral("android"),
                                      QStringLiteral("2.1.0"),  QStringLiteral("sk"),    QStringLiteral("ka"),
                                      QStringLiteral("cc"),     QStringLiteral("000042"), statusText,
-                                     created,                  created.addSecs(300)};
+                                     created,                  created.addSecs(300),     std::nullopt};
 }
 
 AgentDeviceRecord deviceRecord(const QString& statusText)

@@ -521,7 +521,8 @@ TEST_F(LimitsFixture, PathsAreLoggedAsOneBoundedLine)
         {"carriage_return", "/a%0Dforged", "/a\\rforged"},
         {"escape", "/a%1B%5B31mred", "/a\\x1b[31mred"},
         {"placeholders", "/a%253%254", "path=/a%3%4 bodyBytes=0 remote="},
-        {"ten_megabytes", "/" + QByteArray(10 * 1000 * 1000, 'a'), "...[9998977 more]"},
+        // The longest a path can be is the head's bound; a longer one is refused unparsed.
+        {"sixty_thousand", "/" + QByteArray(60000, 'a'), "...[58977 more]"},
     };
     for (const PathCase& c : cases) {
         SCOPED_TRACE(c.name);

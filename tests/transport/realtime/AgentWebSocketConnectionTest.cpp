@@ -1,4 +1,5 @@
 #include "transport/realtime/AgentWebSocketConnection.h"
+#include "transport/http/AgentHTTPConnectionLedger.h"
 #include "transport/realtime/StreamTestPeer.h"
 
 #include <gtest/gtest.h>
@@ -197,6 +198,51 @@ TEST_F(AgentWebSocketConnectionTest, AClientThatStopsReadingIsClosed)
     }
     ASSERT_TRUE(waitUntil([this] { return closes == 1; }, 10000));
     EXPECT_EQ(logs.count(QStringLiteral("websocket.send.failed error=the client stopped reading")), 1);
+}
+
+} // namespace
+
+namespace {
+
+// A frame being received counts against the server's budget of buffered request bytes while it
+// is in the buffer and is given back once read; one the budget has no room for closes the
+// connection with 1013 (try again later), and what it took is given back.
+TEST(AgentWebSocketBudgetTest, AFrameBeingReceivedCountsAgainstTheBudget)
+{
+    auto ledger = std::make_shared<AgentHTTPConnectionLedger>();
+    AgentHTTPConnectionLimits limits;
+    limits.bufferedRequestBytes = 1024 * 1024;
+    ledger->setLimits(limits);
+    StreamTestPeer peer;
+    auto connection = AgentWebSocketConnection::open(peer.takeServerSocket(), AppLogger(QStringLiteral("HTTPServer")),
+                                                     nullptr, ledger);
+    std::vector<QByteArray> datas;
+    connection->onData = [&](const QByteArray& data) { datas.push_back(data); };
+    connection->accept(kSampleKey);
+    ASSERT_TRUE(peer.waitForBytes(129));
+    ASSERT_TRUE(peer.waitForFrames([](const auto&) { return true; }));
+
+    const QByteArray fits = StreamTestPeer::clientFrame(0x82, QByteArray(900 * 1024, 'f'));
+    peer.write(fits.left(400 * 1024));
+    ASSERT_TRUE(waitUntil([&] { return ledger->bufferedRequestBytes() >= 400 * 1024; }));
+    EXPECT_LE(ledger->bufferedRequestBytes(), fits.size());
+    peer.write(fits.mid(400 * 1024));
+    ASSERT_TRUE(waitUntil([&] { return datas.size() == 1; }));
+    EXPECT_EQ(datas[0].size(), 900 * 1024);
+    EXPECT_TRUE(waitUntil([&] { return ledger->bufferedRequestBytes() == 0; }));
+
+    // Others hold part of the budget: a frame past what is left is refused.
+    ASSERT_TRUE(ledger->reserveRequestBytes(512 * 1024));
+    const QByteArray tooLarge = StreamTestPeer::clientFrame(0x82, QByteArray(900 * 1024, 't'));
+    peer.write(tooLarge);
+    ASSERT_TRUE(peer.waitForDisconnect());
+    peer.waitForFrames([](const auto&) { return true; }, 0);
+    ASSERT_FALSE(peer.frames().empty());
+    EXPECT_EQ(peer.frames().back().opcode, 8);
+    EXPECT_EQ(peer.frames().back().closeCode(), 1013);
+    EXPECT_EQ(datas.size(), 1u);
+    EXPECT_TRUE(waitUntil([&] { return ledger->bufferedRequestBytes() == 512 * 1024; }));
+    ledger->releaseRequestBytes(512 * 1024);
 }
 
 } // namespace

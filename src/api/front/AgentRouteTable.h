@@ -183,3 +183,11 @@ public:
 private:
     QList<AgentRoute> m_routes;
 };
+
+class AgentAPIApplication;
+
+// The API's route table: every row in match order, the inline routes plugged into theirs.
+// Rows whose handler is not plugged in answer the router's 404. The handlers refer to the
+// application, which owns the table. Declared beside the table so that the application builds
+// it without knowing a route; the route folder (api/routes/AgentRoutes.cpp) defines it.
+AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application);

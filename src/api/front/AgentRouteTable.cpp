@@ -1,4 +1,4 @@
-#include "api/routes/AgentRouteTable.h"
+#include "api/front/AgentRouteTable.h"
 
 std::optional<QStringList> AgentRouteSegments::match(const QString& path) const
 {
