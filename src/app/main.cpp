@@ -35,13 +35,17 @@ int main(int argc, char* argv[])
     SingleInstance instance(
         SingleInstance::nameFor(AppDataLocation::folderPath().value_or(QString()), uiTesting));
     if (instance.role() == SingleInstance::Role::secondary) {
-        if (instance.askRunningInstanceToShow(std::chrono::seconds(10))) {
+        switch (instance.activateRunningInstance(std::chrono::seconds(10))) {
+        case SingleInstance::Activation::shown:
             AppLogger(QStringLiteral("Application")).info("agent.already-running");
             return 0;
+        case SingleInstance::Activation::unanswered:
+            AppLogger(QStringLiteral("Application")).error("agent.already-running-unanswered");
+            qCritical("Ostrel Agent is already running but did not answer.");
+            return 1;
+        case SingleInstance::Activation::tookOver:
+            break;
         }
-        AppLogger(QStringLiteral("Application")).error("agent.already-running-unanswered");
-        qCritical("Ostrel Agent is already running but did not answer.");
-        return 1;
     }
 
     UserDefaults defaults = UserDefaults::standard();
@@ -73,6 +77,7 @@ int main(int argc, char* argv[])
 
     lifecycle.showMainWindow();
     const int status = QApplication::exec();
+    instance.stopListening();
     environment->agentRuntime->stop();
     // How often this run waited on the disk for its store: a figure for measuring the cost of
     // a load (the responsiveness benchmark reads it), not a fault.

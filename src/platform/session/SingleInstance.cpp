@@ -68,19 +68,23 @@ SingleInstance::SingleInstance(const QString& name, QObject* parent) : QObject(p
         singleInstanceLogger().error("instance.unguarded", {{"reason", QString::fromLocal8Bit(std::strerror(errno))}});
         return;
     }
-    if (::flock(m_lockDescriptor, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(m_lockDescriptor);
-        m_lockDescriptor = -1;
-        if (error == EWOULDBLOCK) {
-            m_role = Role::secondary;
-        } else {
-            singleInstanceLogger().error("instance.unguarded", {{"reason", QString::fromLocal8Bit(std::strerror(error))}});
-        }
+    if (takeLock())
+        return;
+    if (errno == EWOULDBLOCK) {
+        // Kept open: the lock may still come free while this start asks (the other one quitting).
+        m_role = Role::secondary;
         return;
     }
-    m_role = Role::primary;
+    singleInstanceLogger().error("instance.unguarded", {{"reason", QString::fromLocal8Bit(std::strerror(errno))}});
+    ::close(m_lockDescriptor);
+    m_lockDescriptor = -1;
+}
 
+bool SingleInstance::takeLock()
+{
+    if (::flock(m_lockDescriptor, LOCK_EX | LOCK_NB) != 0)
+        return false;
+    m_role = Role::primary;
     // Whatever socket file is there belongs to a process that no longer holds the lock.
     QLocalServer::removeServer(m_socketPath);
     m_server = new QLocalServer(this);
@@ -89,6 +93,15 @@ SingleInstance::SingleInstance(const QString& name, QObject* parent) : QObject(p
     if (!m_server->listen(m_socketPath)) {
         // Still the one Agent; a later start just cannot reach it.
         singleInstanceLogger().error("instance.listen-failed", {{"error", m_server->errorString()}});
+    }
+    return true;
+}
+
+void SingleInstance::stopListening()
+{
+    if (m_server && m_server->isListening()) {
+        // Later starts are refused and wait for the lock, which the kernel frees at the exit.
+        m_server->close();
     }
 }
 
@@ -128,30 +141,36 @@ void SingleInstance::readRequest(QLocalSocket* socket)
     socket->disconnectFromServer();
 }
 
-bool SingleInstance::askRunningInstanceToShow(std::chrono::milliseconds timeout) const
+SingleInstance::Activation SingleInstance::activateRunningInstance(std::chrono::milliseconds timeout)
 {
-    if (m_socketPath.isEmpty())
-        return false;
+    if (m_role != Role::secondary)
+        return m_role == Role::primary ? Activation::tookOver : Activation::unanswered;
     const QDeadlineTimer deadline(timeout);
-    // The running one may hold the lock a moment before it listens.
+    const auto remaining = [&] { return int(std::clamp<qint64>(deadline.remainingTime(), 1, 1000)); };
+    // Refused, not there yet, or closed without an answer: the running one is starting or
+    // quitting. Try again shortly, within the deadline.
+    const auto pause = [&] { QThread::msleep(std::min<qint64>(20, std::max<qint64>(0, deadline.remainingTime()))); };
     while (!deadline.hasExpired()) {
+        if (takeLock())
+            return Activation::tookOver;
         QLocalSocket socket;
         socket.connectToServer(m_socketPath);
-        if (!socket.waitForConnected(int(std::max<qint64>(1, deadline.remainingTime())))) {
-            // Refused or not there yet: try again shortly, within the deadline.
-            QThread::msleep(std::min<qint64>(20, std::max<qint64>(0, deadline.remainingTime())));
+        if (!socket.waitForConnected(remaining())) {
+            pause();
             continue;
         }
         socket.write(singleInstanceShowRequest);
-        if (!socket.waitForBytesWritten(int(std::max<qint64>(1, deadline.remainingTime()))))
-            return false;
+        socket.waitForBytesWritten(remaining());
         QByteArray answer;
-        while (!answer.endsWith('\n') && answer.size() <= singleInstanceRequestLimit && !deadline.hasExpired()) {
-            if (!socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
-                break;
+        while (!answer.endsWith('\n') && answer.size() <= singleInstanceRequestLimit && !deadline.hasExpired()
+               && socket.state() == QLocalSocket::ConnectedState) {
+            socket.waitForReadyRead(remaining());
             answer += socket.readAll();
         }
-        return answer == singleInstanceShownAnswer;
+        answer += socket.readAll();
+        if (answer == singleInstanceShownAnswer)
+            return Activation::shown;
+        pause();
     }
-    return false;
+    return Activation::unanswered;
 }

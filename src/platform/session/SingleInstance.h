@@ -34,9 +34,21 @@ public:
     Role role() const { return m_role; }
     QString socketPath() const { return m_socketPath; }
 
-    // A secondary start: asks the running instance to show its main window and waits up to
-    // `timeout` for its answer. True when it answered.
-    bool askRunningInstanceToShow(std::chrono::milliseconds timeout) const;
+    enum class Activation {
+        // The running instance showed its window.
+        shown,
+        // The running one ended meanwhile; this process now holds the lock and is the Agent.
+        tookOver,
+        // It holds the lock but did not answer within the time given.
+        unanswered,
+    };
+
+    // A secondary start: asks the running instance to show its main window, for up to
+    // `timeout`. Blocks; run it before the event loop.
+    Activation activateRunningInstance(std::chrono::milliseconds timeout);
+
+    // The process is ending: later starts are no longer answered, and wait for the lock.
+    void stopListening();
 
     // The name of the lock and socket for a data folder: a digest of its path, so that any
     // path gives a short and plain file name, and a marker for UI-testing launches.
@@ -47,6 +59,9 @@ signals:
     void showRequested();
 
 private:
+    // Takes the lock without waiting and, when it had it, listens: true when this is the Agent
+    // now (errno tells why not).
+    bool takeLock();
     void acceptConnections();
     void readRequest(QLocalSocket* socket);
 

@@ -32,9 +32,10 @@ protected:
     void TearDown() override { qputenv("XDG_RUNTIME_DIR", previous); }
 
     // Asks from another thread, as a second process would, while this one's event loop answers.
-    static bool askFromAnotherThread(const SingleInstance& instance)
+    static SingleInstance::Activation askFromAnotherThread(SingleInstance& instance)
     {
-        QFuture<bool> answer = QtConcurrent::run([&instance] { return instance.askRunningInstanceToShow(10s); });
+        QFuture<SingleInstance::Activation> answer =
+            QtConcurrent::run([&instance] { return instance.activateRunningInstance(10s); });
         testsupport::waitUntil([&] { return answer.isFinished(); });
         return answer.result();
     }
@@ -56,8 +57,8 @@ TEST_F(SingleInstanceTest, NamesDifferByDataFolderAndUITestingAndArePlain)
 }
 
 // The first takes the lock; a second of the same name finds it and has it show its window; one
-// of another name runs beside both; once the first is gone (however it went), the next start
-// takes its place.
+// of another name runs beside both. Once the first is gone (however it went, leaving its socket
+// file or not), the waiting start takes its place and answers the next one.
 TEST_F(SingleInstanceTest, TheFirstStartIsTheAgentAndALaterOneAsksItToShow)
 {
     auto first = std::make_unique<SingleInstance>(QStringLiteral("agent"));
@@ -66,27 +67,43 @@ TEST_F(SingleInstanceTest, TheFirstStartIsTheAgentAndALaterOneAsksItToShow)
 
     SingleInstance second(QStringLiteral("agent"));
     ASSERT_EQ(second.role(), SingleInstance::Role::secondary);
-    EXPECT_TRUE(askFromAnotherThread(second));
+    EXPECT_EQ(askFromAnotherThread(second), SingleInstance::Activation::shown);
     EXPECT_EQ(shows.count(), 1);
+    EXPECT_EQ(second.role(), SingleInstance::Role::secondary);
 
     SingleInstance testing(QStringLiteral("agent-ui-testing"));
     EXPECT_EQ(testing.role(), SingleInstance::Role::primary);
 
     // Only the owner may reach the socket.
-    EXPECT_EQ(QFile::permissions(first->socketPath()) & (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ReadGroup | QFileDevice::WriteGroup),
+    EXPECT_EQ(QFile::permissions(first->socketPath())
+                  & (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ReadGroup | QFileDevice::WriteGroup),
               QFileDevice::Permissions());
 
+    // Quitting: no longer answered, and the lock comes free at the end.
+    first->stopListening();
+    const QString socketPath = first->socketPath();
     first.reset();
-    EXPECT_FALSE(second.askRunningInstanceToShow(200ms));
-    // A socket file left by a process that died without cleaning up is taken over.
-    QFile stale(runtime.filePath(QStringLiteral("agent.socket")));
+    QFile stale(socketPath);
     ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
     stale.close();
-    SingleInstance next(QStringLiteral("agent"));
-    ASSERT_EQ(next.role(), SingleInstance::Role::primary);
-    QSignalSpy nextShows(&next, &SingleInstance::showRequested);
-    EXPECT_TRUE(askFromAnotherThread(second));
-    EXPECT_EQ(nextShows.count(), 1);
+    EXPECT_EQ(second.activateRunningInstance(10s), SingleInstance::Activation::tookOver);
+    EXPECT_EQ(second.role(), SingleInstance::Role::primary);
+
+    QSignalSpy secondShows(&second, &SingleInstance::showRequested);
+    SingleInstance third(QStringLiteral("agent"));
+    ASSERT_EQ(third.role(), SingleInstance::Role::secondary);
+    EXPECT_EQ(askFromAnotherThread(third), SingleInstance::Activation::shown);
+    EXPECT_EQ(secondShows.count(), 1);
+}
+
+// A running one that takes the connection and never answers is reported, not waited for forever.
+TEST_F(SingleInstanceTest, ARunningOneThatDoesNotAnswerIsReported)
+{
+    SingleInstance first(QStringLiteral("agent"));
+    ASSERT_EQ(first.role(), SingleInstance::Role::primary);
+    SingleInstance second(QStringLiteral("agent"));
+    // This thread's event loop never runs while it asks, so the first cannot answer.
+    EXPECT_EQ(second.activateRunningInstance(300ms), SingleInstance::Activation::unanswered);
 }
 
 // What is not a show request shows nothing and is let go; a client that floods is cut off.
