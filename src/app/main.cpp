@@ -5,7 +5,10 @@
 #include "platform/logging/AppLogger.h"
 #include "platform/process/DescriptorLimit.h"
 #include "platform/process/HeapTuning.h"
+#include "platform/files/AppDataLocation.h"
 #include "platform/process/TerminationSignals.h"
+#include "platform/session/SingleInstance.h"
+#include "ui/ApplicationLifecycle.h"
 #include "ui/ApplicationSetup.h"
 #include "ui/MainWindow.h"
 #include "ui/look/AppLook.h"
@@ -26,6 +29,25 @@ int main(int argc, char* argv[])
     setUpApplication();
     installAppLook();
 
+    // One Agent per user and data folder: a second start shows the running one's window and
+    // ends, before it opens the store, reads the keychain or binds the port.
+    const bool uiTesting = AppEnvironment::isUITestingLaunch(QApplication::arguments());
+    SingleInstance instance(
+        SingleInstance::nameFor(AppDataLocation::folderPath().value_or(QString()), uiTesting));
+    if (instance.role() == SingleInstance::Role::secondary) {
+        switch (instance.activateRunningInstance(std::chrono::seconds(10))) {
+        case SingleInstance::Activation::shown:
+            AppLogger(QStringLiteral("Application")).info("agent.already-running");
+            return 0;
+        case SingleInstance::Activation::unanswered:
+            AppLogger(QStringLiteral("Application")).error("agent.already-running-unanswered");
+            qCritical("Ostrel Agent is already running but did not answer.");
+            return 1;
+        case SingleInstance::Activation::tookOver:
+            break;
+        }
+    }
+
     UserDefaults defaults = UserDefaults::standard();
     std::unique_ptr<AppEnvironment> environment;
     try {
@@ -37,20 +59,25 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    // A termination signal ends the event loop like quitting does, so the runtime's stop below
-    // cancels the runs, ends their process groups and closes the Codex children before the
-    // process goes; a second signal during that stop ends the process at once.
+    ApplicationLifecycle lifecycle(*environment);
+    // Leaving the loop with exit() is not a request any window could refuse.
+    QObject::connect(&lifecycle, &ApplicationLifecycle::quitRequested, &application, [] { QApplication::exit(0); });
+    QObject::connect(&instance, &SingleInstance::showRequested, &lifecycle, &ApplicationLifecycle::showMainWindow);
+
+    // A termination signal ends the event loop like quitting does, whatever sheets are open, so
+    // the runtime's stop below cancels the runs, ends their process groups and closes the Codex
+    // children before the process goes; a second signal during that stop ends it at once.
     TerminationSignals terminationSignals;
-    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &application,
-                     [](int signalNumber) {
+    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &lifecycle,
+                     [&lifecycle](int signalNumber) {
                          AppLogger(QStringLiteral("Application"))
                              .info("agent.stopping", {{"signal", signalNumber}});
-                         QApplication::quit();
+                         lifecycle.quit();
                      });
 
-    MainWindow window(*environment);
-    window.show();
+    lifecycle.showMainWindow();
     const int status = QApplication::exec();
+    instance.stopListening();
     environment->agentRuntime->stop();
     // How often this run waited on the disk for its store: a figure for measuring the cost of
     // a load (the responsiveness benchmark reads it), not a fault.

@@ -145,6 +145,13 @@ MainWindow::~MainWindow()
     delete takeCentralWidget();
 }
 
+QKeySequence MainWindow::quitShortcut()
+{
+    // Spelled out rather than the platform's standard binding, which only some desktops' themes
+    // give (none offscreen).
+    return QKeySequence(Qt::CTRL | Qt::Key_Q);
+}
+
 PairingApprovalView* MainWindow::approvalSheet() const
 {
     return m_approvalSheet.data();
@@ -158,8 +165,8 @@ void MainWindow::buildMenus()
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     connect(settings, &QAction::triggered, this, &MainWindow::showSettings);
     QAction* quit = app->addAction(localizedString(QStringLiteral("Quit")));
-    quit->setShortcut(QKeySequence::Quit);
-    connect(quit, &QAction::triggered, this, &QWidget::close);
+    quit->setShortcut(quitShortcut());
+    connect(quit, &QAction::triggered, this, &MainWindow::quitRequested);
 
     QMenu* workspace = menuBar()->addMenu(localizedString(QStringLiteral("Workspace")));
     QAction* reload = workspace->addAction(localizedString(QStringLiteral("Reload Workspace")));

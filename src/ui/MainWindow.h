@@ -3,6 +3,7 @@
 #include "core/preferences/AppSection.h"
 #include "security/pairing/AgentPairingRequest.h"
 
+#include <QKeySequence>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -75,6 +76,9 @@ public:
     const std::shared_ptr<FolderChooser>& folderChooser() const { return m_folderChooser; }
     void setFolderChooser(std::shared_ptr<FolderChooser> chooser) { m_folderChooser = std::move(chooser); }
 
+    // The menu's Quit: Ctrl+Q.
+    static QKeySequence quitShortcut();
+
     // Workspace roots were added or removed: the workspace service restores its folder access.
     void handleWorkspaceChanged();
     // The user chose a Codex data folder: its bookmark is saved (a failure is not reported),
@@ -83,6 +87,10 @@ public:
     void handleCodexStoreChanged(const QString& folder);
     // One pass of the pairing poll, which a timer runs once a second while the window is shown.
     void pollPairingRequests();
+
+signals:
+    // The menu's Quit: the process is to end (closing the window only hides it).
+    void quitRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -76,18 +76,41 @@ protected:
         return !stat.isEmpty() && stat.mid(stat.lastIndexOf(')') + 2, 1) != "Z";
     }
 
-    // Starts the Agent and waits until it answers its health route.
-    void launchAgent()
+    // The environment every start of the Agent gets: the test's home, data, settings and runtime
+    // folders, the fake Codex first on PATH, and the X display when one is set (offscreen
+    // otherwise).
+    QProcessEnvironment agentEnvironment() const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), home.path());
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder());
+        if (display.isEmpty()) {
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        } else {
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            environment.insert(QStringLiteral("DISPLAY"), display);
+        }
         environment.insert(QStringLiteral("PATH"), fake.folder() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
         // A session bus is reached through a socket of the test's own network namespace.
         environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        agent.setProcessEnvironment(environment);
+        return environment;
+    }
+
+    // The user's runtime folder, which only its owner may enter.
+    QString runtimeFolder() const
+    {
+        const QString folder = home.filePath(QStringLiteral("runtime"));
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return folder;
+    }
+
+    // Starts the Agent and waits until it answers its health route.
+    void launchAgent()
+    {
+        agent.setProcessEnvironment(agentEnvironment());
         agent.setStandardInputFile(QProcess::nullDevice());
         agent.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // unshare and the shell both exec, so the Agent keeps the started process's id.
@@ -95,16 +118,17 @@ protected:
                     {QStringLiteral("--net"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
                      QStringLiteral("ip link set lo up && exec \"$0\""), QStringLiteral(OSTREL_AGENT_EXECUTABLE)});
         ASSERT_TRUE(agent.waitForStarted(10000));
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                return insideAgentNetwork({QStringLiteral("curl"), QStringLiteral("-sf"), QStringLiteral("-o"),
-                                           QStringLiteral("/dev/null"),
-                                           QStringLiteral("http://127.0.0.1:17321/api/v2/agent/health")})
-                           .first == 0
-                       || agent.state() == QProcess::NotRunning;
-            },
-            60000));
+        ASSERT_TRUE(waitUntil([&] { return agentAnswersHealth() || agent.state() == QProcess::NotRunning; }, 60000));
         ASSERT_EQ(agent.state(), QProcess::Running);
+    }
+
+    // True when the Agent answers its health route.
+    bool agentAnswersHealth()
+    {
+        return insideAgentNetwork({QStringLiteral("curl"), QStringLiteral("-sf"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                   QStringLiteral("http://127.0.0.1:17321/api/v2/agent/health")})
+                   .first
+               == 0;
     }
 
     // Pairs the phone at the first launch; at later ones it takes new tokens (they live only as
@@ -156,6 +180,8 @@ protected:
 
     QTemporaryDir home;
     FakeCodexAppServer fake;
+    // The X display the Agent draws on; empty for offscreen.
+    QString display;
     QString projectPath;
     QProcess agent;
 };

@@ -10,6 +10,7 @@
 #include "workspace/store/SqlWorkspaceRepository.h"
 
 #include "app/IsolatedAgentFixture.h"
+#include "app/VirtualDisplay.h"
 #include "support/FakeCodexAppServer.h"
 #include "support/FakeExecutable.h"
 #include "support/TestSupport.h"
@@ -24,7 +25,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QRandomGenerator>
+
 #include <csignal>
+#include <iostream>
+#include <memory>
 
 namespace terminationsignaltest {
 
@@ -47,6 +52,9 @@ qint64 processGroupOf(qint64 pid)
 
 class TerminationSignal : public testsupport::IsolatedAgentFixture {
 protected:
+    static void SetUpTestSuite() { s_display = std::make_unique<testsupport::VirtualDisplay>(); }
+    static void TearDownTestSuite() { s_display.reset(); }
+
     void SetUp() override
     {
         IsolatedAgentFixture::SetUp();
@@ -136,6 +144,38 @@ protected:
         return run.value_or(AgentTaskRun{});
     }
 
+    // A phone nobody approves asks to pair: the request stays pending, and the window shows its
+    // approval sheet, which the person cannot dismiss. On an X display, waits until it shows.
+    void leaveAPairingRequestPending()
+    {
+        const auto key = [] {
+            QByteArray bytes(32, Qt::Uninitialized);
+            QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+            return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+        };
+        const QJsonObject body{{"deviceName", "Stranger"}, {"platform", "android"}, {"appVersion", "1.0.0"},
+                               {"deviceSigningPublicKey", key()}, {"deviceKeyAgreementPublicKey", key()},
+                               {"clientChallenge", key()}};
+        const auto [status, reply] = insideAgentNetwork(
+            {QStringLiteral("curl"), QStringLiteral("-sf"), QStringLiteral("-H"), QStringLiteral("content-type: application/json"),
+             QStringLiteral("--data-binary"), QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact)),
+             QStringLiteral("http://127.0.0.1:17321/api/v2/pairing/requests")});
+        ASSERT_EQ(status, 0);
+        ASSERT_TRUE(reply.contains("pairingRequestId")) << reply.toStdString();
+        if (display.isEmpty())
+            return;
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                for (const auto& window : s_display->windowsOf(agent.processId())) {
+                    if (window.viewable && window.title != QStringLiteral("Ostrel Agent"))
+                        return true;
+                }
+                return false;
+            },
+            30000));
+    }
+
+    static std::unique_ptr<testsupport::VirtualDisplay> s_display;
     CodexProject project;
     CodexSession session;
     qint64 sleepPid = 0;
@@ -143,17 +183,26 @@ protected:
     QList<qint64> codexPids;
 };
 
+std::unique_ptr<testsupport::VirtualDisplay> TerminationSignal::s_display;
+
 // Stopped by a termination signal, the Agent cancels the run, ends its whole process group and
-// its Codex child, closes the store and exits 0 within the run's grace period and a second.
+// its Codex child, closes the store and exits 0 within the run's grace period and a second, also
+// while a pairing request waits for the person and its approval sheet is open, on an X display
+// and offscreen.
 TEST_F(TerminationSignal, TheAgentStopsInOrderAndLeavesNothingBehind)
 {
     struct Case {
         const char* name;
         int signalNumber;
+        bool onDisplay;
     };
-    const Case cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    const Case cases[] = {{"SIGTERM", SIGTERM, true}, {"SIGINT", SIGINT, false}, {"SIGHUP", SIGHUP, true}};
+    if (s_display->name().isEmpty())
+        std::cerr << "Xvfb is not installed or did not start (scripts/setup installs the xvfb package): "
+                     "every case runs offscreen\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        display = c.onDisplay ? s_display->name() : QString();
         if (c.signalNumber != SIGTERM) {
             // Each case starts from the store the previous one left.
             QFile::remove(home.filePath(QStringLiteral("sleep.pid")));
@@ -168,6 +217,7 @@ TEST_F(TerminationSignal, TheAgentStopsInOrderAndLeavesNothingBehind)
         launchAgent();
         const QString runID = startRunAndTurn();
         ASSERT_FALSE(runID.isEmpty());
+        leaveAPairingRequestPending();
         ASSERT_TRUE(testsupport::waitUntil(
             [&] { return fake.receivedMethods().count(QStringLiteral("turn/start")) > turnsBefore; }, 30000));
         waitForChildren();

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "support/TestSupport.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace testsupport {
+
+// An X server of the test's own (Xvfb, no window manager), for what only a real display shows:
+// windows mapped and unmapped, a window manager's close request, keys typed into a window.
+// Xvfb picks a free display number and names it on its standard output (-displayfd), so
+// parallel suites never meet. One per suite: starting it takes a moment.
+class VirtualDisplay {
+public:
+    struct Window {
+        qulonglong id = 0;
+        bool viewable = false;
+        QString title;
+    };
+
+    VirtualDisplay()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            return;
+        m_server.setStandardInputFile(QProcess::nullDevice());
+        m_server.setStandardErrorFile(QProcess::nullDevice());
+        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                                QStringLiteral("0"), QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"),
+                                                QStringLiteral("tcp")});
+        if (!m_server.waitForStarted(10000))
+            return;
+        while (!m_server.canReadLine() && m_server.state() == QProcess::Running)
+            m_server.waitForReadyRead(10000);
+        const QByteArray number = m_server.readLine().trimmed();
+        if (!number.isEmpty())
+            m_name = QStringLiteral(":") + QString::fromLatin1(number);
+    }
+
+    ~VirtualDisplay()
+    {
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.terminate();
+            if (!m_server.waitForFinished(10000)) {
+                m_server.kill();
+                m_server.waitForFinished();
+            }
+        }
+    }
+
+    // Empty when Xvfb is missing or did not start.
+    const QString& name() const { return m_name; }
+
+    // The top-level windows of a process, as a window manager would list them.
+    QList<Window> windowsOf(qint64 pid) const
+    {
+        QList<Window> windows;
+        const QStringList lines =
+            QString::fromUtf8(run({QStringLiteral("list"), QString::number(pid)}).value_or(QByteArray())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString& line : lines) {
+            const QStringList parts = line.split(QLatin1Char(' '));
+            if (parts.size() >= 2)
+                windows.append({parts[0].toULongLong(), parts[1] == QStringLiteral("viewable"), parts.mid(2).join(QLatin1Char(' '))});
+        }
+        return windows;
+    }
+
+    // The process's window of that title, if it has one.
+    std::optional<Window> windowOf(qint64 pid, const QString& title) const
+    {
+        for (const Window& window : windowsOf(pid)) {
+            if (window.title == title)
+                return window;
+        }
+        return std::nullopt;
+    }
+
+    // The window manager's close button: WM_DELETE_WINDOW.
+    bool close(qulonglong window) const { return run({QStringLiteral("close"), QString::number(window)}).has_value(); }
+
+    // Keys typed into the window, in xdotool's names ("ctrl+q").
+    bool typeKeys(qulonglong window, const QString& keys) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), QString::number(window), keys});
+        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
+private:
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), m_name);
+        return environment;
+    }
+
+    std::optional<QByteArray> run(const QStringList& arguments) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(QStringLiteral("python3"), QStringList{QStringLiteral(OSTREL_TEST_SOURCE_DIR "/app/helpers/x11_windows.py")} + arguments);
+        if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            return std::nullopt;
+        return process.readAllStandardOutput();
+    }
+
+    QProcess m_server;
+    QString m_name;
+};
+
+} // namespace testsupport
