@@ -156,7 +156,9 @@ TEST_F(ApplicationGitRoutes, SendDiffReadsTheSessionHistoryOffTheMainThread)
     request.remoteAddress = "127.0.0.1:50000";
     request.headers.insert("authorization", "Bearer " + token);
     std::optional<AgentHTTPResponse> sent;
-    auto sending = [&]() -> QCoro::Task<void> { sent = co_await agent->application->route(request); }();
+    // The coroutine's closure outlives it, so what it captures stays valid while it waits.
+    const auto sendRequest = [&]() -> QCoro::Task<void> { sent = co_await agent->application->route(request); };
+    auto sending = sendRequest();
 
     ASSERT_TRUE(waitUntil([&] { return reading.available() > 0; })) << "the history is read on the reader thread";
     const QJsonObject health = send("GET", "/api/v2/agent/health", {}, false);

@@ -17,7 +17,8 @@
 #include <gtest/gtest.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's allocator: empties its quarantine and gives free memory back to the system.
+extern "C" void __sanitizer_purge_allocator();
 #endif
 
 using testsupport::waitUntil;
@@ -42,6 +43,16 @@ qint64 anonymousKiB()
     }
     return -1;
 }
+
+// What the runs may leave behind. The output they keep would hold 80 MiB as text. Under the
+// address sanitizer its own bookkeeping (shadow and size-class caches) keeps about 18 MiB of what
+// passed through, which closing the service does not give back either; without it the heap
+// returns to within a few MiB.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 allowedGrowthKiB = 24 * 1024;
+#else
+constexpr qint64 allowedGrowthKiB = 6 * 1024;
+#endif
 
 struct TaskOutputMemory : ::testing::Test {
     static constexpr int runs = 20;
@@ -92,7 +103,7 @@ TEST_F(TaskOutputMemory, FinishedRunsLeaveTheirOutputInTheStoreAndNotInMemory)
         runToEnd(*service, task, project);
     const qint64 after = anonymousKiB();
     // They wrote 60 MB and kept 40 Mi characters (80 MiB as text in memory).
-    EXPECT_LT(after - before, 6 * 1024) << before << " KiB before, " << after << " KiB after " << runs << " runs";
+    EXPECT_LT(after - before, allowedGrowthKiB) << before << " KiB before, " << after << " KiB after " << runs << " runs";
 
     // The lines read back whole, off the main thread, from the file.
     const QString last = service->taskRuns().front().taskRunId;
@@ -115,7 +126,7 @@ TEST_F(TaskOutputMemory, FinishedRunsLeaveTheirOutputInTheStoreAndNotInMemory)
     EXPECT_EQ(service->taskRuns().size(), runs + 1);
     EXPECT_TRUE(service->state().logs.isEmpty());
     const qint64 reopened = anonymousKiB();
-    EXPECT_LT(reopened - before, 6 * 1024) << before << " KiB before, " << closed << " KiB closed, " << reopened
+    EXPECT_LT(reopened - before, allowedGrowthKiB) << before << " KiB before, " << closed << " KiB closed, " << reopened
                                            << " KiB reopened";
     EXPECT_EQ(service->logLines(last).size(), lines.size());
 }

@@ -15,6 +15,14 @@
 
 struct AgentServiceRecords;
 
+// When the retention pass runs: the first pass this long after start, then a look at the clock
+// every `check`, running a pass once `interval` has gone since the last.
+struct AgentRetentionTiming {
+    std::chrono::milliseconds firstPass{std::chrono::minutes(1)};
+    std::chrono::milliseconds check{std::chrono::hours(1)};
+    std::chrono::milliseconds interval{std::chrono::hours(24)};
+};
+
 // Runs the retention pass on its own, so that old runs, their lines and artifacts, expired
 // trash and tickets and the settings of gone projects go without anyone asking: once shortly
 // after start(), then whenever a check finds the last pass a day old by the clock (checks are
@@ -27,11 +35,7 @@ public:
     static constexpr qint64 logRetentionDays = 14;
     static constexpr qint64 artifactRetentionDays = 7;
 
-    struct Timing {
-        std::chrono::milliseconds firstPass{std::chrono::minutes(1)};
-        std::chrono::milliseconds check{std::chrono::hours(1)};
-        std::chrono::milliseconds interval{std::chrono::hours(24)};
-    };
+    using Timing = AgentRetentionTiming;
 
     // The pass to run with the time it runs at; by default the records' own.
     using Pass = std::function<QCoro::Task<AgentRetentionResult>(QDateTime now)>;
