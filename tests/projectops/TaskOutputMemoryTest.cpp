@@ -46,8 +46,8 @@ qint64 anonymousKiB()
 
 // What the runs may leave behind. The output they keep would hold 80 MiB as text. Under the
 // address sanitizer its own bookkeeping (shadow and size-class caches) keeps about 18 MiB of what
-// passed through, which closing the service does not give back either; without it the heap
-// returns to within a few MiB.
+// passed through, which closing the service does not give back either; without the sanitizer
+// the bound is a few MiB.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr qint64 allowedGrowthKiB = 24 * 1024;
 #else
