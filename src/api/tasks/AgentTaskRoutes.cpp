@@ -235,13 +235,15 @@ QCoro::Task<AgentHTTPResponse> taskRunLogs(AgentAPIApplication& application, Age
         co_return *found.refusal;
     // A finished run's lines are read from the store off the main thread, and written out there.
     const std::shared_ptr<AgentTaskService> tasks = application.services().taskService;
-    QList<AgentTaskLogLine> lines = co_await tasks->readLogLines(call.id);
-    co_return co_await QtConcurrent::run([lines = std::move(lines), requestID = call.requestID] {
+    const QList<AgentTaskLogLine> lines = co_await tasks->readLogLines(call.id);
+    // The lines are shared with the writer, not moved: the coroutine's frame still holds its own.
+    QFuture<AgentHTTPResponse> writing = QtConcurrent::run([lines, requestID = call.requestID] {
         QJsonArray logs;
         for (const AgentTaskLogLine& line : lines)
             logs.append(line.toJSON());
         return dataReply(QJsonObject{{QStringLiteral("logs"), logs}}, requestID);
     });
+    co_return co_await writing;
 }
 
 QCoro::Task<AgentHTTPResponse> taskRunErrorSummary(AgentAPIApplication& application, AgentRouteCall call)
