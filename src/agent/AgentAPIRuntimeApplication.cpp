@@ -9,6 +9,8 @@
 void AgentAPIRuntimeApplication::setState(const AgentRuntimeState& state)
 {
     m_application->setState(state);
+    if (state.kind() == AgentRuntimeState::Kind::Running)
+        m_retention.start();
     // The request log waits in batches; a stopped Agent has written all of it.
     if (state.kind() == AgentRuntimeState::Kind::Stopped)
         m_application->services().diagnosticsService->flush();

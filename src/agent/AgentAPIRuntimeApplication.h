@@ -2,16 +2,21 @@
 
 #include "agent/AgentRuntimePorts.h"
 #include "api/front/AgentAPIApplication.h"
+#include "api/maintenance/AgentRetentionSchedule.h"
 
 #include <memory>
 
 // The runtime's view of the API application: it mirrors the runtime's state into the
 // application and reaches the services the application owns. Services not built yet are left
-// alone. The HTTP server shares the same application.
+// alone. The HTTP server shares the same application. Its retention pass runs on its own from
+// the runtime's first start on (AgentRetentionSchedule).
 class AgentAPIRuntimeApplication final : public AgentRuntimeApplication {
 public:
-    explicit AgentAPIRuntimeApplication(std::shared_ptr<AgentAPIApplication> application)
-        : m_application(std::move(application))
+    explicit AgentAPIRuntimeApplication(std::shared_ptr<AgentAPIApplication> application,
+                                        AgentRetentionSchedule::Timing retentionTiming = {})
+        : m_application(std::move(application)),
+          m_retention(AgentRetentionSchedule::recordsPass(m_application->records()),
+                      [application = m_application.get()] { return application->now(); }, retentionTiming)
     {
     }
 
@@ -34,7 +39,9 @@ public:
     AgentSettings updateAgentSettings(const QJsonObject& patch) override;
 
     AgentAPIApplication& application() const { return *m_application; }
+    AgentRetentionSchedule& retentionSchedule() { return m_retention; }
 
 private:
     std::shared_ptr<AgentAPIApplication> m_application;
+    AgentRetentionSchedule m_retention;
 };

@@ -9,6 +9,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 QString projectKey(const QUuid& id)
@@ -52,6 +54,7 @@ void AgentProjectConfigService::loadFile()
         for (auto member = object.begin(); member != object.end(); ++member)
             values.insert(member.key(), AgentProjectConfig::fromJSON(member.value()));
         m_values = std::move(values);
+        m_writeOrder = m_values.keys();
         m_fileUnreadable = false;
     } catch (const JSONDecodeError&) {
         // One bad entry makes the whole file unreadable: it is kept aside, not half-loaded.
@@ -77,8 +80,12 @@ bool AgentProjectConfigService::update(const AgentProjectConfig& config, const Q
     const QString key = projectKey(projectID);
     if (m_modelContext) {
         try {
-            // Writing a stored key replaces that record in place.
-            m_modelContext->perform([&] { m_modelContext->insert(AgentProjectConfigRecord::from(key, config)); });
+            // Removed and inserted again, so the record stands last in store order: the order of
+            // writing, which limitOthers goes by.
+            m_modelContext->perform([&] {
+                m_modelContext->remove(AgentProjectConfigRecord::from(key, {}));
+                m_modelContext->insert(AgentProjectConfigRecord::from(key, config));
+            });
             return true;
         } catch (const ModelStoreError&) {
             return false;
@@ -87,8 +94,12 @@ bool AgentProjectConfigService::update(const AgentProjectConfig& config, const Q
     const std::optional<AgentProjectConfig> previous =
         m_values.contains(key) ? std::optional(m_values.value(key)) : std::nullopt;
     m_values.insert(key, config);
+    const QStringList previousOrder = m_writeOrder;
+    m_writeOrder.removeAll(key);
+    m_writeOrder.append(key);
     if (!m_fileURL || writeFile())
         return true;
+    m_writeOrder = previousOrder;
     if (previous)
         m_values.insert(key, *previous);
     else
@@ -118,10 +129,57 @@ qint64 AgentProjectConfigService::removeAllExcept(const QList<QUuid>& projectIDs
         }
     }
     const QMap<QString, AgentProjectConfig> previous = m_values;
+    const QStringList previousOrder = m_writeOrder;
     const qint64 removed = m_values.removeIf([&](const auto& entry) { return !kept.contains(entry.key()); });
+    m_writeOrder.removeIf([&](const QString& key) { return !kept.contains(key); });
     if (removed == 0 || !m_fileURL || writeFile())
         return removed;
     m_values = previous;
+    m_writeOrder = previousOrder;
+    return 0;
+}
+
+qint64 AgentProjectConfigService::limitOthers(const QList<QUuid>& projectIDs, qsizetype limit)
+{
+    QSet<QString> projects;
+    for (const QUuid& id : projectIDs)
+        projects.insert(projectKey(id));
+    if (m_modelContext) {
+        try {
+            return m_modelContext->perform([&] {
+                // Store order is the order of writing: the oldest others come first.
+                std::vector<AgentProjectConfigRecord> others;
+                for (AgentProjectConfigRecord& record : m_modelContext->fetch<AgentProjectConfigRecord>()) {
+                    if (!projects.contains(record.projectID))
+                        others.push_back(std::move(record));
+                }
+                const qint64 excess = std::max<qint64>(0, qint64(others.size()) - limit);
+                for (qint64 i = 0; i < excess; ++i)
+                    m_modelContext->remove(others[size_t(i)]);
+                return excess;
+            });
+        } catch (const ModelStoreError&) {
+            return 0;
+        }
+    }
+    QStringList others;
+    for (const QString& key : std::as_const(m_writeOrder)) {
+        if (!projects.contains(key))
+            others.append(key);
+    }
+    const qint64 excess = std::max<qint64>(0, qint64(others.size()) - limit);
+    if (excess == 0)
+        return 0;
+    const QMap<QString, AgentProjectConfig> previous = m_values;
+    const QStringList previousOrder = m_writeOrder;
+    for (qint64 i = 0; i < excess; ++i) {
+        m_values.remove(others.at(i));
+        m_writeOrder.removeAll(others.at(i));
+    }
+    if (!m_fileURL || writeFile())
+        return excess;
+    m_values = previous;
+    m_writeOrder = previousOrder;
     return 0;
 }
 

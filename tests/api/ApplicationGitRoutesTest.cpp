@@ -7,9 +7,13 @@
 #include "support/TemporaryGitRepository.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSaveFile>
+#include <QSemaphore>
 
 #include <tuple>
 
@@ -108,6 +112,67 @@ TEST_F(ApplicationGitRoutes, SendDiffHandsCodexTheReviewPromptAndTheWholeDiff)
     ASSERT_FALSE(stored.isEmpty());
     EXPECT_EQ(stored.first().role, "user");
     EXPECT_EQ(stored.first().content, AgentGitRoutes::reviewPrompt + diff);
+}
+
+// The session's Codex history is read on the reader thread before the send: while that read is
+// held there, the main thread still answers other requests (health), and the prompt then
+// follows the imported history.
+TEST_F(ApplicationGitRoutes, SendDiffReadsTheSessionHistoryOffTheMainThread)
+{
+    codex.setScript(handshake()
+                    + QJsonArray{awaitAndReplyResult("thread/resume", {{"thread", QJsonObject{{"id", "thr_1"}}}}),
+                                 awaitAndReplyResult("turn/start", {{"turn", QJsonObject{{"id", "turn_1"}}}})});
+    // A long session file in the Codex data folder, as the scanner would have listed it.
+    const QString file = agent->folder.filePath("codex-home/sessions/thr_1.jsonl");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
+    QSaveFile history(file);
+    ASSERT_TRUE(history.open(QIODevice::WriteOnly));
+    const QString filler = QString("The build passes; the next step waits for review. ").repeated(40);
+    for (int i = 0; i < 1500; ++i) {
+        const QString role = i % 2 == 0 ? "user" : "assistant";
+        QJsonObject payload{{"type", "message"}, {"role", role},
+                            {"content", QJsonArray{QJsonObject{{"type", i % 2 == 0 ? "input_text" : "output_text"},
+                                                               {"text", QString::number(i) + " " + filler}}}}};
+        if (role == "assistant")
+            payload.insert("phase", "final_answer");
+        history.write(QJsonDocument(QJsonObject{{"timestamp", "2026-12-14T08:00:01.500Z"}, {"type", "response_item"},
+                                                {"payload", payload}})
+                          .toJson(QJsonDocument::Compact)
+                      + '\n');
+    }
+    ASSERT_TRUE(history.commit());
+    agent->workspaceRepository->sessions.first().sourceFilePath = file;
+
+    QSemaphore reading;
+    QSemaphore release;
+    agent->services.workspaceService->setHistoryReadHookForTesting([&] {
+        reading.release();
+        release.tryAcquire(1, 30000);
+    });
+    AgentHTTPRequest request;
+    request.method = "POST";
+    request.path = path(project.id.toString(QUuid::WithoutBraces), "send-diff");
+    request.body = QJsonDocument(QJsonObject{{"sessionId", session.id.toString(QUuid::WithoutBraces)}}).toJson();
+    request.remoteAddress = "127.0.0.1:50000";
+    request.headers.insert("authorization", "Bearer " + token);
+    std::optional<AgentHTTPResponse> sent;
+    // The coroutine's closure outlives it, so what it captures stays valid while it waits.
+    const auto sendRequest = [&]() -> QCoro::Task<void> { sent = co_await agent->application->route(request); };
+    auto sending = sendRequest();
+
+    ASSERT_TRUE(waitUntil([&] { return reading.available() > 0; })) << "the history is read on the reader thread";
+    const QJsonObject health = send("GET", "/api/v2/agent/health", {}, false);
+    EXPECT_EQ(health["status"].toInt(), 200);
+    EXPECT_FALSE(sent) << "the send waits for the history, not the main thread";
+    release.release();
+    ASSERT_TRUE(waitUntil([&] { return sent.has_value(); }));
+    EXPECT_EQ(sent->statusCode, 200) << sent->body.toStdString();
+
+    const QList<AgentSessionMessage> stored = agent->services.workspaceService->sessionStore().messages(
+        AgentWorkspaceService::sessionKey(session.id));
+    ASSERT_EQ(stored.size(), 1500 + 2);
+    EXPECT_TRUE(stored.at(1499).content.startsWith("1499 "));
+    EXPECT_TRUE(stored.at(1500).content.startsWith(AgentGitRoutes::reviewPrompt)) << "the prompt follows the history";
 }
 
 TEST_F(ApplicationGitRoutes, TheRouterHandsEveryGitPathToTheGitRoutes)

@@ -10,6 +10,7 @@
 #include "workspace/store/SqlWorkspaceRepository.h"
 
 #include "support/APITestAgent.h"
+#include "support/AwaitTask.h"
 #include "support/LoopbackAPIServer.h"
 #include "support/LoopbackCurl.h"
 
@@ -17,6 +18,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 namespace {
 
@@ -25,11 +27,13 @@ enum class ConfigStorage { store, file };
 // The configuration and artifact routes over the real HTTP server, with the settings kept in the
 // store or in their file in the test's folder, and a task service whose runs the test sets.
 struct ProjectSettingsRoutes : ::testing::TestWithParam<ConfigStorage> {
-    APITestAgent agent;
+    APITestAgent agent{true};
     APITestAgent::Device phone = agent.seedDevice(QStringLiteral("dev_phone"));
     QString configFile = agent.folder.filePath(QStringLiteral("data/project-config.json"));
     std::shared_ptr<AgentTaskService> tasks = std::make_shared<AgentTaskService>(agent.folder.filePath(QStringLiteral("task-state.json")));
     QString projectID = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    std::shared_ptr<AgentProjectConfigService> settings;
+    std::shared_ptr<AgentAPIApplication> application;
     std::unique_ptr<LoopbackAPIServer> server;
 
     void SetUp() override
@@ -38,8 +42,9 @@ struct ProjectSettingsRoutes : ::testing::TestWithParam<ConfigStorage> {
         services.taskService = tasks;
         if (GetParam() == ConfigStorage::file)
             services.projectConfigService = std::make_shared<AgentProjectConfigService>(configFile);
-        server = std::make_unique<LoopbackAPIServer>(
-            std::make_shared<AgentAPIApplication>(AgentConfiguration::uiTest(), nullptr, services));
+        settings = services.projectConfigService;
+        application = std::make_shared<AgentAPIApplication>(AgentConfiguration::uiTest(), nullptr, services);
+        server = std::make_unique<LoopbackAPIServer>(application);
     }
 
     LoopbackReply send(const QString& method, const QString& path, const std::optional<QByteArray>& body = std::nullopt,
@@ -90,6 +95,50 @@ TEST_P(ProjectSettingsRoutes, APutReplacesTheSettingsWhole)
     // Either letter case names the same settings.
     ASSERT_EQ(put(R"({"notes":"shared"})").status, 200);
     EXPECT_EQ(send(QStringLiteral("GET"), configPath(projectID.toUpper())).data(), QJsonValue(QJsonObject{{"notes", "shared"}}));
+}
+
+// Writes from outside are bounded: notes over the size bound are refused whole with 413, and of
+// the ids that name no project only the newest written keep their settings, while a project
+// of the catalogue keeps its own however many others are written.
+TEST_P(ProjectSettingsRoutes, NotesAndTheSettingsOfUnknownIdsAreBounded)
+{
+    const auto json = [](const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); };
+    const QString atBound(AgentProjectConfigService::notesByteLimit, QLatin1Char('n'));
+    ASSERT_EQ(put(json({{"notes", atBound}})).status, 200);
+    expectError(put(json({{"notes", atBound + QStringLiteral("\u00e9")}})), 413,
+                QStringLiteral("PAYLOAD_TOO_LARGE"), QStringLiteral("Project notes are too large (at most 65536 bytes)."));
+    EXPECT_EQ(stored().toObject().value("notes").toString().size(), atBound.size()) << "the refused write changed nothing";
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const CodexProject listed{QUuid::createUuid(), QUuid::createUuid(), agent.folder.filePath("app"), "app", true, now, now};
+    agent.workspaceRepository->saveProject(listed);
+    const auto write = [&](const QUuid& id, const QString& notes) {
+        AgentHTTPRequest request;
+        request.method = QStringLiteral("PUT");
+        request.path = configPath(id.toString(QUuid::WithoutBraces));
+        request.body = json({{"notes", notes}});
+        request.remoteAddress = QStringLiteral("127.0.0.1:50000");
+        request.headers.insert("authorization", "Bearer " + phone.accessToken);
+        return testsupport::await(application->route(request)).statusCode;
+    };
+    ASSERT_EQ(write(listed.id, QStringLiteral("the project's own")), 200);
+    QList<QUuid> unknown;
+    for (int i = 0; i < 200; ++i) {
+        unknown.append(QUuid::createUuid());
+        ASSERT_EQ(write(unknown.last(), QString::number(i)), 200);
+    }
+    // Written again, the oldest becomes the newest.
+    ASSERT_EQ(write(unknown.at(136), QStringLiteral("again")), 200);
+
+    qsizetype kept = 0;
+    for (const QUuid& id : unknown)
+        kept += settings->config(id).notes.has_value();
+    EXPECT_EQ(kept, AgentProjectConfigService::unknownProjectLimit);
+    EXPECT_FALSE(settings->config(unknown.at(135)).notes) << "the oldest written went first";
+    EXPECT_TRUE(settings->config(unknown.at(137)).notes);
+    EXPECT_EQ(settings->config(unknown.at(136)).notes, QStringLiteral("again"));
+    EXPECT_EQ(settings->config(unknown.last()).notes, QStringLiteral("199"));
+    EXPECT_EQ(settings->config(listed.id).notes, QStringLiteral("the project's own"));
 }
 
 TEST_P(ProjectSettingsRoutes, RefusalsComeInTheirOrder)

@@ -203,6 +203,8 @@ TEST_F(WorkspaceServiceTest, AMessageFollowsImportedHistoryAndStreamsItsReplyOnB
                                                                 {"turnId", "turn_1"}}),
                                 turnCompleted()});
 
+    // The history is brought in off the main thread first, as every route that sends does.
+    EXPECT_EQ(testsupport::await(service->syncHistoryOffMainThread(first.id)), 2);
     const AgentSessionSendResult result = service->sendMessage(first.id, "Hi", "gpt-5", std::nullopt);
     EXPECT_EQ(result.sessionID, key(first));
     EXPECT_TRUE(result.accepted);

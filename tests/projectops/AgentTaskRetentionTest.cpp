@@ -184,8 +184,10 @@ TEST_F(Retention, TheStoreLosesTheDroppedLinesAndArtifactsButKeepsTheRuns)
     ASSERT_EQ(reopened.state().runs.size(), 2);
     ASSERT_TRUE(reopened.taskRun(QStringLiteral("run_a")));
     EXPECT_EQ(artifactIDs(reopened.taskRun(QStringLiteral("run_a"))->artifacts), QStringList{QStringLiteral("new")});
-    EXPECT_EQ(sequences(reopened.state().logs.value(QStringLiteral("run_a"))), QList<qint64>{2});
-    EXPECT_FALSE(reopened.state().logs.contains(QStringLiteral("run_old")));
+    // The lines are read from the store: a restart loads none of them.
+    EXPECT_TRUE(reopened.state().logs.isEmpty());
+    EXPECT_EQ(sequences(reopened.logLines(QStringLiteral("run_a"))), QList<qint64>{2});
+    EXPECT_TRUE(reopened.logLines(QStringLiteral("run_old")).isEmpty());
 }
 
 TEST_F(Retention, FinishedRunsOlderThanTheLogDaysGoWithTheirLinesAndArtifacts)
@@ -238,8 +240,8 @@ TEST_F(Retention, FinishedRunsOlderThanTheLogDaysGoWithTheirLinesAndArtifacts)
             runIDs.sort();
             EXPECT_EQ(runIDs, c.kept ? (QStringList{QStringLiteral("run_aged"), QStringLiteral("run_fresh")})
                                      : QStringList{QStringLiteral("run_fresh")});
-            EXPECT_EQ(reread->state().logs.contains(QStringLiteral("run_aged")), c.kept);
-            EXPECT_EQ(sequences(reread->state().logs.value(QStringLiteral("run_fresh"))), QList<qint64>{1});
+            EXPECT_EQ(!reread->logLines(QStringLiteral("run_aged")).isEmpty(), c.kept);
+            EXPECT_EQ(sequences(reread->logLines(QStringLiteral("run_fresh"))), QList<qint64>{1});
         }
     }
 }

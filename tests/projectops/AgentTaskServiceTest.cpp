@@ -109,12 +109,15 @@ TEST_F(AgentTaskServiceStoreTest, AReopenedStoreGivesDefinitionsRunsNewestFirstA
     EXPECT_EQ(reopened.state().runs.last().status, QStringLiteral("succeeded"));
     EXPECT_EQ(reopened.state().runs.last().exitCode, 0);
     EXPECT_EQ(reopened.state().runs.front().status, QStringLiteral("running")) << "a running run stays running";
-    EXPECT_EQ(sequences(reopened.state().logs.value(QStringLiteral("run_old"))), (QList<qint64>{1, 2, 3}));
-    EXPECT_FALSE(reopened.state().logs.contains(QStringLiteral("run_new"))) << "a run without lines has no entry";
+    // Lines stay in the store until asked for: a restart loads none.
+    EXPECT_TRUE(reopened.state().logs.isEmpty());
+    EXPECT_EQ(sequences(reopened.logLines(QStringLiteral("run_old"))), (QList<qint64>{1, 2, 3}));
+    EXPECT_TRUE(reopened.logLines(QStringLiteral("run_new")).isEmpty());
 }
 
-// What each save changes in the store: deletions only of definitions and lines that left the
-// state, run records kept for ever, and nothing at all when nothing changed.
+// What each save changes in the store: deletions only of definitions and of runs that left the
+// state (the retention's removal), and nothing at all when nothing changed. Lines the state lets
+// go of stay stored: the store holds a run's output, and only the retention removes it.
 TEST_F(AgentTaskServiceStoreTest, ASaveMakesTheRecordsMatchTheState)
 {
     auto container = open();
@@ -149,8 +152,8 @@ TEST_F(AgentTaskServiceStoreTest, ASaveMakesTheRecordsMatchTheState)
         << "a deleted definition added again is a new record";
     EXPECT_EQ(ids(reopened.state().runs), QStringList{QStringLiteral("run_2")})
         << "a run the state no longer lists is deleted, so the retention's removal lasts";
-    EXPECT_EQ(sequences(reopened.state().logs.value(QStringLiteral("run_1"))), (QList<qint64>{2, 3}));
-    EXPECT_FALSE(reopened.state().logs.contains(QStringLiteral("run_2")));
+    EXPECT_EQ(sequences(reopened.logLines(QStringLiteral("run_1"))), (QList<qint64>{1, 2, 3}));
+    EXPECT_EQ(sequences(reopened.logLines(QStringLiteral("run_2"))), QList<qint64>{1});
 }
 
 TEST_F(AgentTaskServiceStoreTest, AKindThatCouldNotBeLoadedIsNeverDeletedFrom)
@@ -170,7 +173,7 @@ TEST_F(AgentTaskServiceStoreTest, AKindThatCouldNotBeLoadedIsNeverDeletedFrom)
         AgentTaskService service(container);
         container->setReadFaultForTesting(nullptr);
         EXPECT_TRUE(service.state().tasks.isEmpty());
-        EXPECT_EQ(service.state().logs.size(), 1) << "the other kinds still load";
+        EXPECT_EQ(service.logLines(QStringLiteral("run_1")).size(), 1) << "the other kinds still load";
         service.state().tasks = {definition(QStringLiteral("task_new"))};
         service.save();
         service.state().tasks.clear();
@@ -209,7 +212,7 @@ TEST_F(AgentTaskServiceStoreTest, AFailedSaveIsLoggedOnceAndTheNextSaveStoresThe
     AgentTaskService reopened(open());
     EXPECT_EQ(ids(reopened.state().tasks), QStringList{QStringLiteral("task_a")});
     EXPECT_EQ(ids(reopened.state().runs), QStringList{QStringLiteral("run_1")});
-    EXPECT_EQ(sequences(reopened.state().logs.value(QStringLiteral("run_1"))), (QList<qint64>{1, 2}));
+    EXPECT_EQ(sequences(reopened.logLines(QStringLiteral("run_1"))), (QList<qint64>{1, 2}));
 }
 
 class AgentTaskServiceFileTest : public ::testing::Test {

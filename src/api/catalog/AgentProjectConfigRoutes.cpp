@@ -1,6 +1,7 @@
 #include "api/catalog/AgentProjectConfigRoutes.h"
 
 #include "api/front/AgentAPIApplication.h"
+#include "api/front/AgentServiceRecords.h"
 #include "api/replies/AgentJSONReply.h"
 #include "api/routes/AgentRoutePrefixes.h"
 #include "core/json/UUIDText.h"
@@ -53,8 +54,25 @@ AgentHTTPResponse handleConfig(AgentAPIApplication& application, const AgentHTTP
     const AgentProjectConfig config{trimmedNonEmptyString(body->value(QStringLiteral("defaultSessionId"))),
                                     trimmedNonEmptyString(body->value(QStringLiteral("preferredTaskId"))),
                                     trimmedNonEmptyString(body->value(QStringLiteral("notes")))};
+    // Free text from outside is stored only up to a size, and refused whole beyond it.
+    if (config.notes && config.notes->toUtf8().size() > AgentProjectConfigService::notesByteLimit)
+        return errorReply(AgentAPIErrorCode::payloadTooLarge(),
+                          QStringLiteral("Project notes are too large (at most %1 bytes).")
+                              .arg(AgentProjectConfigService::notesByteLimit),
+                          requestID);
     if (!service->update(config, *id))
         return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+    // Any id may be written, so the ids naming no project the catalogue keeps are bounded: the
+    // oldest written go first. A catalogue that cannot be read cannot tell them apart: nothing
+    // goes then.
+    std::optional<QList<QUuid>> projects;
+    try {
+        projects = application.records().projects->keptProjectIDs();
+    } catch (const std::exception&) {
+        return dataReply(config, requestID);
+    }
+    if (!projects || !projects->contains(*id))
+        service->limitOthers(projects.value_or(QList<QUuid>()));
     return dataReply(config, requestID);
 }
 

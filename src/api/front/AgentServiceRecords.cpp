@@ -7,6 +7,9 @@
 #include "projectops/files/AgentFileService.h"
 #include "projectops/tasks/AgentTaskService.h"
 
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <algorithm>
 
 namespace {
@@ -83,6 +86,16 @@ public:
         return {result.logRetentionDays, result.artifactRetentionDays, result.logLinesRemoved, result.artifactsRemoved};
     }
 
+    QCoro::Task<Applied> applyRetentionOffMainThread(qint64 logRetentionDays, qint64 artifactRetentionDays,
+                                                     QDateTime now) override
+    {
+        const std::shared_ptr<AgentTaskService> service = m_service;
+        const AgentTaskService::RetentionResult result =
+            co_await service->applyRetentionOffMainThread(logRetentionDays, artifactRetentionDays, now);
+        co_return Applied{result.logRetentionDays, result.artifactRetentionDays, result.logLinesRemoved,
+                          result.artifactsRemoved};
+    }
+
 private:
     std::shared_ptr<AgentTaskService> m_service;
 };
@@ -93,6 +106,13 @@ public:
 
     qint64 trashItemCount(const QUuid& projectID) override { return m_service->trashItems(projectID).size(); }
     qint64 purgeExpiredTrash(const QDateTime& now) override { return m_service->purgeExpiredTrash(now); }
+    QCoro::Task<qint64> purgeExpiredTrashOffMainThread(QDateTime now) override
+    {
+        const QStringList paths = m_service->removeExpiredTrashEntries(now);
+        if (!paths.isEmpty())
+            co_await QtConcurrent::run([paths] { AgentFileService::removeTrashedItems(paths); });
+        co_return paths.size();
+    }
 
 private:
     std::shared_ptr<AgentFileService> m_service;
@@ -192,4 +212,20 @@ qint64 AgentServiceRecords::removeSettingsOfGoneProjects()
         return 0;
     }
     return kept ? settings->removeAllExcept(*kept) : 0;
+}
+
+QCoro::Task<AgentRetentionResult> AgentServiceRecords::applyRetention(qint64 logRetentionDays,
+                                                                      qint64 artifactRetentionDays, QDateTime now)
+{
+    // The parts are held for the whole pass: the view may be changed meanwhile.
+    const std::shared_ptr<AgentTrashRecords> trashPart = trash;
+    const std::shared_ptr<AgentTaskRecords> taskPart = tasks;
+    const qint64 removedTrash = co_await trashPart->purgeExpiredTrashOffMainThread(now);
+    const AgentTaskRecords::Applied applied =
+        co_await taskPart->applyRetentionOffMainThread(logRetentionDays, artifactRetentionDays, now);
+    const qint64 removedTickets = tickets->purgeExpiredTickets();
+    // Settings a phone wrote for projects that have since gone would otherwise stay for good.
+    removeSettingsOfGoneProjects();
+    co_return AgentRetentionResult{applied.logRetentionDays, applied.artifactRetentionDays, applied.logLinesRemoved,
+                                   applied.artifactsRemoved, removedTickets, removedTrash};
 }

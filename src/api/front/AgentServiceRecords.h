@@ -5,6 +5,7 @@
 #include "projectops/tasks/values/AgentTaskLogLine.h"
 #include "projectops/tasks/values/AgentTaskRun.h"
 
+#include <QCoroTask>
 #include <QDateTime>
 #include <QList>
 #include <QUuid>
@@ -57,6 +58,12 @@ public:
     virtual QList<AgentArtifact> artifacts(const QUuid& projectID) = 0;
     // Removes what is older than the days allow, each number of days raised to at least 1.
     virtual Applied applyRetention(qint64 logRetentionDays, qint64 artifactRetentionDays, const QDateTime& now) = 0;
+    // The same, with what grows with the history (the stored lines) removed off the main thread.
+    virtual QCoro::Task<Applied> applyRetentionOffMainThread(qint64 logRetentionDays, qint64 artifactRetentionDays,
+                                                             QDateTime now)
+    {
+        co_return applyRetention(logRetentionDays, artifactRetentionDays, now);
+    }
 };
 
 // The file service's trash.
@@ -66,6 +73,8 @@ public:
     virtual qint64 trashItemCount(const QUuid& projectID) = 0;
     // How many expired items it removed.
     virtual qint64 purgeExpiredTrash(const QDateTime& now) = 0;
+    // The same, with the items' files removed off the main thread.
+    virtual QCoro::Task<qint64> purgeExpiredTrashOffMainThread(QDateTime now) { co_return purgeExpiredTrash(now); }
 };
 
 // The artifact download tickets.
@@ -103,4 +112,10 @@ struct AgentServiceRecords {
     // Removes the settings of projects the catalogue no longer keeps; how many. With no
     // catalogue, or one that cannot be read, every setting stays. Never fails.
     qint64 removeSettingsOfGoneProjects();
+    // The retention pass, as the local maintenance route asks for it and as the Agent runs it
+    // on its own: expired trash, the task service's retention with these days, expired download
+    // tickets and the settings of gone projects, in that order. What grows with the history (the
+    // trashed files, the stored log lines) is removed off the main thread. Never fails.
+    QCoro::Task<AgentRetentionResult> applyRetention(qint64 logRetentionDays, qint64 artifactRetentionDays,
+                                                     QDateTime now);
 };

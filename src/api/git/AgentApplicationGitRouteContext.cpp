@@ -25,9 +25,16 @@ std::optional<CodexSession> AgentApplicationGitRouteContext::session(const QUuid
 
 QCoro::Task<void> AgentApplicationGitRouteContext::sendMessage(QUuid sessionID, QString text)
 {
+    const std::shared_ptr<AgentWorkspaceService> workspace = m_application.services().workspaceService;
+    // The session's Codex history (tens of MiB for a long session) is read off the main thread
+    // first, as for a phone's message, so the send finds it already in.
+    try {
+        co_await workspace->syncHistoryOffMainThread(sessionID);
+    } catch (const std::exception&) {
+        // Met again, and answered, by the send.
+    }
     // A turn that cannot start is reported on the session's own streams, as for any message.
-    m_application.services().workspaceService->sendMessage(sessionID, text, std::nullopt, std::nullopt);
-    co_return;
+    workspace->sendMessage(sessionID, text, std::nullopt, std::nullopt);
 }
 
 AgentGitService& AgentApplicationGitRouteContext::gitService()

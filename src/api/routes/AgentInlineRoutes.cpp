@@ -99,19 +99,13 @@ QCoro::Task<AgentHTTPResponse> retentionCleanup(AgentAPIApplication& application
     if (!application.authenticate(call.request) || !isLocalRequest(call.request))
         co_return errorReply(AgentAPIErrorCode::forbidden(), QStringLiteral("Retention cleanup is local-only."),
                              call.requestID);
-    AgentServiceRecords& records = application.records();
-    const qint64 removedTrash = records.trash->purgeExpiredTrash(QDateTime::currentDateTimeUtc());
     const QJsonObject body = jsonObject(call.request.body).value_or(QJsonObject());
     const qint64 logDays = integerMember(body, QStringLiteral("logRetentionDays")).value_or(defaultLogRetentionDays);
     const qint64 artifactDays =
         integerMember(body, QStringLiteral("artifactRetentionDays")).value_or(defaultArtifactRetentionDays);
-    const AgentTaskRecords::Applied applied =
-        records.tasks->applyRetention(logDays, artifactDays, QDateTime::currentDateTimeUtc());
-    const qint64 removedTickets = records.tickets->purgeExpiredTickets();
-    // Settings a phone wrote for projects that have since gone would otherwise stay for good.
-    records.removeSettingsOfGoneProjects();
-    const AgentRetentionResult result{applied.logRetentionDays, applied.artifactRetentionDays, applied.logLinesRemoved,
-                                      applied.artifactsRemoved,  removedTickets,                removedTrash};
+    // The same pass the Agent runs on its own (AgentRetentionSchedule).
+    const AgentRetentionResult result =
+        co_await application.records().applyRetention(logDays, artifactDays, QDateTime::currentDateTimeUtc());
     co_return dataReply(result.toJSON(), call.requestID);
 }
 

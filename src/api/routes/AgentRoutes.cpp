@@ -342,9 +342,14 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
     // secondID: the task).
     handler(Row::startTaskRun, AgentTaskRoutes::startTaskRun);
     handler(Row::taskRunStatus, AgentTaskRoutes::taskRunStatus);
-    handler(Row::taskRunLogs, AgentTaskRoutes::taskRunLogs);
-    handler(Row::taskRunErrorSummary, AgentTaskRoutes::taskRunErrorSummary);
-    handler(Row::sendTaskRunErrorSummary, AgentTaskRoutes::sendTaskRunErrorSummary);
+    table.plug(Row::taskRunLogs,
+               [&application](AgentRouteCall call) { return AgentTaskRoutes::taskRunLogs(application, std::move(call)); });
+    table.plug(Row::taskRunErrorSummary, [&application](AgentRouteCall call) {
+        return AgentTaskRoutes::taskRunErrorSummary(application, std::move(call));
+    });
+    table.plug(Row::sendTaskRunErrorSummary, [&application](AgentRouteCall call) {
+        return AgentTaskRoutes::sendTaskRunErrorSummary(application, std::move(call));
+    });
     handler(Row::cancelTaskRun, AgentTaskRoutes::cancelTaskRun);
     handler(Row::listProjectTasks, AgentTaskRoutes::listProjectTasks);
     handler(Row::createProjectTask, AgentTaskRoutes::createProjectTask);

@@ -12,7 +12,9 @@
 #include "projectops/tasks/AgentTaskService.h"
 #include "projectops/tasks/values/AgentTaskRunView.h"
 
+#include <QCoroFuture>
 #include <QJsonArray>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <limits>
 
@@ -213,66 +215,83 @@ AgentHTTPResponse taskRunStatus(AgentAPIApplication& application, const AgentRou
     return dataReply(AgentTaskRunView::from(*found.run).toJSON(), call.requestID);
 }
 
-AgentHTTPResponse taskRunLogs(AgentAPIApplication& application, const AgentRouteCall& call)
+QCoro::Task<AgentHTTPResponse> taskRunLogs(AgentAPIApplication& application, AgentRouteCall call)
 {
     const RunLookup found = lookUpRun(application, call);
     if (found.refusal)
-        return *found.refusal;
-    QJsonArray logs;
-    for (const AgentTaskLogLine& line : taskService(application)->logLines(call.id))
-        logs.append(line.toJSON());
-    return dataReply(QJsonObject{{QStringLiteral("logs"), logs}}, call.requestID);
+        co_return *found.refusal;
+    // A finished run's lines are read from the store off the main thread, and written out there.
+    const std::shared_ptr<AgentTaskService> tasks = application.services().taskService;
+    const QList<AgentTaskLogLine> lines = co_await tasks->readLogLines(call.id);
+    // The lines are shared with the writer, not moved: the coroutine's frame still holds its own.
+    QFuture<AgentHTTPResponse> writing = QtConcurrent::run([lines, requestID = call.requestID] {
+        QJsonArray logs;
+        for (const AgentTaskLogLine& line : lines)
+            logs.append(line.toJSON());
+        return dataReply(QJsonObject{{QStringLiteral("logs"), logs}}, requestID);
+    });
+    co_return co_await writing;
 }
 
-AgentHTTPResponse taskRunErrorSummary(AgentAPIApplication& application, const AgentRouteCall& call)
+QCoro::Task<AgentHTTPResponse> taskRunErrorSummary(AgentAPIApplication& application, AgentRouteCall call)
 {
     const RunLookup found = lookUpRun(application, call);
     if (found.refusal)
-        return *found.refusal;
+        co_return *found.refusal;
     // Taken as the query carries it: an empty value is passed on empty.
     const QString language = call.request.query.value(QStringLiteral("language"), QStringLiteral("en"));
-    const std::optional<AgentErrorSummary> summary = taskService(application)->errorSummary(call.id, language);
+    const std::shared_ptr<AgentTaskService> tasks = application.services().taskService;
+    const std::optional<AgentErrorSummary> summary = co_await tasks->readErrorSummary(call.id, language);
     if (!summary)
-        return notFound(runNotFound, call.requestID);
-    return dataReply(summary->toJSON(), call.requestID);
+        co_return notFound(runNotFound, call.requestID);
+    co_return dataReply(summary->toJSON(), call.requestID);
 }
 
-AgentHTTPResponse sendTaskRunErrorSummary(AgentAPIApplication& application, const AgentRouteCall& call)
+QCoro::Task<AgentHTTPResponse> sendTaskRunErrorSummary(AgentAPIApplication& application, AgentRouteCall call)
 {
-    const std::shared_ptr<AgentWorkspaceService>& workspace = application.services().workspaceService;
-    AgentTaskService* tasks = taskService(application);
+    const std::shared_ptr<AgentWorkspaceService> workspace = application.services().workspaceService;
+    const std::shared_ptr<AgentTaskService> tasks = application.services().taskService;
     if (!application.authenticate(call.request) || !workspace || !tasks)
-        return notFound(taskSessionNotFound, call.requestID);
+        co_return notFound(taskSessionNotFound, call.requestID);
     const std::optional<AgentTaskRun> run = tasks->taskRun(call.id);
     const std::optional<QJsonObject> body = jsonObject(call.request.body);
     if (!run || !body)
-        return notFound(taskSessionNotFound, call.requestID);
+        co_return notFound(taskSessionNotFound, call.requestID);
     const std::optional<QString> sessionText = trimmedNonEmptyString(body->value(QStringLiteral("sessionId")));
     const std::optional<QUuid> sessionID = sessionText ? uuidFromText(*sessionText) : std::nullopt;
     if (!sessionID)
-        return notFound(taskSessionNotFound, call.requestID);
+        co_return notFound(taskSessionNotFound, call.requestID);
     std::optional<CodexSession> session;
     try {
         session = workspace->session(*sessionID);
     } catch (const std::exception&) {
     }
     if (!session || session->projectID.toString(QUuid::WithoutBraces) != run->projectId)
-        return notFound(taskSessionNotFound, call.requestID);
+        co_return notFound(taskSessionNotFound, call.requestID);
 
     const QString language =
         trimmedNonEmptyString(body->value(QStringLiteral("language"))).value_or(QStringLiteral("en"));
-    const std::optional<AgentErrorSummary> summary = tasks->errorSummary(call.id, language);
-    if (!summary)
-        return notFound(runNotFound, call.requestID);
+    // The run's lines and the session's Codex history are both read off the main thread; the
+    // send then finds the history already in.
+    const QList<AgentTaskLogLine> lines = co_await tasks->readLogLines(call.id);
+    try {
+        co_await workspace->syncHistoryOffMainThread(*sessionID);
+    } catch (const std::exception&) {
+        // Met again, and answered, by the send.
+    }
+    const std::optional<AgentTaskRun> current = tasks->taskRun(call.id);
+    if (!current)
+        co_return notFound(runNotFound, call.requestID);
+    const AgentErrorSummary summary = AgentTaskService::summarize(*current, lines, language);
     const QString paragraphBreak = QStringLiteral("\n\n");
-    const QString message = errorSummaryPrompt + paragraphBreak + summary->keyError + paragraphBreak
-        + summary->explanation + paragraphBreak + summary->suggestion + paragraphBreak + logTail(tasks->logLines(call.id));
+    const QString message = errorSummaryPrompt + paragraphBreak + summary.keyError + paragraphBreak
+        + summary.explanation + paragraphBreak + summary.suggestion + paragraphBreak + logTail(lines);
     try {
         workspace->sendMessage(*sessionID, message, std::nullopt, std::nullopt);
     } catch (const std::exception&) {
-        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
+        co_return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
     }
-    return dataReply(AgentTaskErrorSummaryResponse{*sessionText, true, *summary}.toJSON(), call.requestID);
+    co_return dataReply(AgentTaskErrorSummaryResponse{*sessionText, true, summary}.toJSON(), call.requestID);
 }
 
 AgentHTTPResponse cancelTaskRun(AgentAPIApplication& application, const AgentRouteCall& call)

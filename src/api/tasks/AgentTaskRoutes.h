@@ -6,8 +6,8 @@
 class AgentAPIApplication;
 
 // The phone's task runs and a project's task definitions. Each handler answers every outcome
-// with a JSON reply carrying the router's request id, runs on the main thread without
-// suspending, and never throws. Records are written and read back as JSON; when that fails the
+// with a JSON reply carrying the router's request id, runs on the main thread (suspending only
+// where said), and never throws. Records are written and read back as JSON; when that fails the
 // reply is 500 "INTERNAL_ERROR" "Agent could not encode the response.".
 //
 // Runs, the id cut from the path in `call.id`:
@@ -32,9 +32,11 @@ inline const QString errorSummaryPrompt = QStringLiteral("Please fix the current
 
 AgentHTTPResponse startTaskRun(AgentAPIApplication& application, const AgentRouteCall& call);
 AgentHTTPResponse taskRunStatus(AgentAPIApplication& application, const AgentRouteCall& call);
-AgentHTTPResponse taskRunLogs(AgentAPIApplication& application, const AgentRouteCall& call);
-AgentHTTPResponse taskRunErrorSummary(AgentAPIApplication& application, const AgentRouteCall& call);
-AgentHTTPResponse sendTaskRunErrorSummary(AgentAPIApplication& application, const AgentRouteCall& call);
+// A finished run's lines are read off the main thread, and so is the session's Codex history
+// before the send.
+QCoro::Task<AgentHTTPResponse> taskRunLogs(AgentAPIApplication& application, AgentRouteCall call);
+QCoro::Task<AgentHTTPResponse> taskRunErrorSummary(AgentAPIApplication& application, AgentRouteCall call);
+QCoro::Task<AgentHTTPResponse> sendTaskRunErrorSummary(AgentAPIApplication& application, AgentRouteCall call);
 AgentHTTPResponse cancelTaskRun(AgentAPIApplication& application, const AgentRouteCall& call);
 
 AgentHTTPResponse listProjectTasks(AgentAPIApplication& application, const AgentRouteCall& call);

@@ -165,24 +165,12 @@ CodexProject AgentWorkspaceService::registerProject(const QUuid& workspaceRootID
 
 QList<CodexSession> AgentWorkspaceService::sessions(const std::optional<QUuid>& projectID)
 {
-    QList<CodexSession> all = m_workspaceRepository->fetchSessions();
-    if (!projectID)
-        return all;
-    QList<CodexSession> kept;
-    for (CodexSession& session : all) {
-        if (session.projectID == *projectID)
-            kept.append(std::move(session));
-    }
-    return kept;
+    return projectID ? m_workspaceRepository->fetchSessionsOfProject(*projectID) : m_workspaceRepository->fetchSessions();
 }
 
 std::optional<CodexSession> AgentWorkspaceService::session(const QUuid& id)
 {
-    for (CodexSession& session : sessions()) {
-        if (session.id == id)
-            return std::move(session);
-    }
-    return std::nullopt;
+    return m_workspaceRepository->fetchSession(id);
 }
 
 std::optional<CodexProject> AgentWorkspaceService::project(const QUuid& projectID)
@@ -221,12 +209,18 @@ QCoro::Task<int> AgentWorkspaceService::syncHistoryOffMainThread(QUuid sessionID
     const AppLogger logger = m_logger;
     const AgentSessionStore::HistoryReadRequest request = store->historyReadRequest(sessionKey(sessionID), source);
     QFuture<CodexHistoryFileRead> reading =
-        QtConcurrent::run(&m_historyReader, [request] { return AgentSessionStore::readHistory(request); });
+        QtConcurrent::run(&m_historyReader, [request, hook = m_historyReadHook] {
+            if (hook)
+                hook();
+            return AgentSessionStore::readHistory(request);
+        });
     CodexHistoryFileRead read = co_await reading;
     // The future holds its result as long as it lives, which is to the end of this call.
     reading = QFuture<CodexHistoryFileRead>();
+    // A file that shrank or was replaced is read from its start.
+    const qint64 previousOffset = request.previous ? request.previous->offset : 0;
     const qint64 bytesRead = read.outcome == CodexHistoryFileRead::Outcome::read && read.state
-        ? read.state->identity.size - (request.previous ? request.previous->offset : 0)
+        ? read.state->identity.size - (previousOffset <= read.state->identity.size ? previousOffset : 0)
         : 0;
     const int added = store->applyHistoryRead(request, std::move(read));
     // Parsing a long file made and let go of tens of MiB in small blocks, which the allocator
@@ -298,7 +292,6 @@ AgentSessionSendResult AgentWorkspaceService::sendMessage(const QUuid& sessionID
     const std::optional<CodexProject> foundProject = project(found->projectID);
     if (!foundProject)
         throw AgentWorkspaceServiceError::sessionNotFound();
-    syncHistory(sessionID);
     m_workspaceRepository->updateSession(sessionID, std::nullopt, CodexSessionState::Live, std::nullopt, std::nullopt,
                                          found->takeoverByDeviceID, found->takeoverExpiresAt);
 

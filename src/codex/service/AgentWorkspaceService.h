@@ -24,6 +24,7 @@
 #include <QThreadPool>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -75,9 +76,11 @@ public:
     // whole path components after resolving links. Throws workspaceNotFound,
     // invalidProjectPath, or the repository's error.
     CodexProject registerProject(const QUuid& workspaceRootID, const QString& path, const QString& name);
-    // Listed sessions newest first, all or those of one project. Throws the repository's error.
+    // Listed sessions newest first, all or those of one project (reading only that project's).
+    // Throws the repository's error.
     QList<CodexSession> sessions(const std::optional<QUuid>& projectID = std::nullopt);
-    // The listed session with this id. Throws the repository's error.
+    // The listed session with this id, looked up by its key: the cost does not grow with the
+    // catalogue. Throws the repository's error.
     std::optional<CodexSession> session(const QUuid& id);
     // Imports the session's new Codex history into the message store; returns how many
     // messages were added. The session stream calls it before replaying messages. A source file
@@ -88,6 +91,8 @@ public:
     // import of a long session reads tens of MiB); the result is brought into the store back on
     // the main thread. A later syncHistory of an unchanged file then costs one stat.
     QCoro::Task<int> syncHistoryOffMainThread(QUuid sessionID);
+    // Tests only: called on the reader thread right before each read of syncHistoryOffMainThread.
+    void setHistoryReadHookForTesting(std::function<void()> hook) { m_historyReadHook = std::move(hook); }
 
     // The scanner of the Codex data folder; its scans run on its own executor.
     const std::shared_ptr<CodexSessionScanner>& codexSessionScanner() const { return m_codexSessionScanner; }
@@ -105,7 +110,9 @@ public:
     // --- Messages and turns ---
 
     // Stores and publishes the user's message and an empty "streaming" assistant reply, then
-    // starts the Codex turn that fills the reply. Throws sessionNotFound (unknown session or its
+    // starts the Codex turn that fills the reply. It reads no Codex history: its callers bring
+    // the session's history in first with syncHistoryOffMainThread, so the message follows it
+    // and no file is read on the main thread. Throws sessionNotFound (unknown session or its
     // project is not listed) or the repository's error, always before anything is stored. When
     // the turn cannot be started the result says false twice and the reply is completed at once:
     // with a failed "turn_completed" when Codex cannot be started, without one when a turn is
@@ -176,4 +183,5 @@ private:
     std::shared_ptr<AgentWorkspaceService*> m_self;
     // Reads Codex session files for syncHistoryOffMainThread, one at a time.
     QThreadPool m_historyReader;
+    std::function<void()> m_historyReadHook;
 };

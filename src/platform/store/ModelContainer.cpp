@@ -66,6 +66,7 @@ struct ModelContainer::Database {
     Durability durability = Durability::powerLoss;
     std::function<void(const QString&)> writeFault;
     std::function<void(const QString&)> readFault;
+    qint64 readSteps = 0;
 
     ~Database()
     {
@@ -150,6 +151,9 @@ public:
 
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int step() { return sqlite3_step(m_statement); }
+    // The virtual machine steps this run of the statement took (rows visited, index lookups,
+    // sorting), counted from zero again for the next run.
+    qint64 takeSteps() { return sqlite3_stmt_status(m_statement, SQLITE_STMTSTATUS_VM_STEP, 1); }
 
     std::vector<StoreValue> row() const
     {
@@ -303,6 +307,7 @@ std::vector<std::vector<StoreValue>> ModelContainer::Database::query(const QStri
         if (status == SQLITE_ROW) {
             rows.push_back(statement.row());
         } else if (status == SQLITE_DONE) {
+            readSteps += statement.takeSteps();
             return rows;
         } else {
             fail(sql);
@@ -528,6 +533,11 @@ bool ModelContainer::isInMemory() const
 QString ModelContainer::filePath() const
 {
     return m_database->filePath;
+}
+
+qint64 ModelContainer::readSteps() const
+{
+    return m_database->readSteps;
 }
 
 qint64 ModelContainer::diskSyncCount() const

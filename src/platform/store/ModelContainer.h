@@ -42,6 +42,10 @@ public:
     // For measuring; 0 for an in-memory store.
     qint64 diskSyncCount() const;
     const std::shared_ptr<StoreSyncCounter>& syncCounter() const;
+    // How much work the reads (fetches and counts) took so far, in SQLite's virtual machine
+    // steps: a read through an index costs about what it returns, a scan what the table holds.
+    // For measuring.
+    qint64 readSteps() const;
 
     // SQLite's PRAGMA integrity_check report: {"ok"} for a sound database.
     QStringList integrityCheck();

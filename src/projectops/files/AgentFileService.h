@@ -82,6 +82,12 @@ public:
     // Deletes the items of the entries whose expiry is at or before `now`, drops those entries
     // and returns how many there were. Never throws.
     int purgeExpiredTrash(const QDateTime& now);
+    // purgeExpiredTrash in two steps, so that the removal of the files, whose cost grows with
+    // what was trashed, can run off the main thread: the expired entries leave the trash (and
+    // its state is saved) here, and their paths are returned for removeTrashedItems, which
+    // touches nothing of the service and may run on any thread.
+    QStringList removeExpiredTrashEntries(const QDateTime& now);
+    static void removeTrashedItems(const QStringList& trashPaths);
 
     // Browsing. Every path is a phone-given one, resolved as above.
 

@@ -115,22 +115,35 @@ AgentTrashItem AgentFileService::restoreTrashItem(const CodexProject& project, c
 
 int AgentFileService::purgeExpiredTrash(const QDateTime& now)
 {
+    const QStringList paths = removeExpiredTrashEntries(now);
+    removeTrashedItems(paths);
+    return int(paths.size());
+}
+
+QStringList AgentFileService::removeExpiredTrashEntries(const QDateTime& now)
+{
     QSet<QString> expired;
-    int count = 0;
+    QStringList paths;
     for (const AgentTrashItem& item : m_trashItems) {
         if (item.expiresAt && *item.expiresAt <= now) {
-            ++count;
             expired.insert(item.trashId);
-            try {
-                FileManager::removeItem(item.trashPath);
-            } catch (const FileSystemError&) {
-                // An item already gone (or not removable) no longer holds its entry.
-            }
+            paths.append(item.trashPath);
         }
     }
-    if (count == 0)
-        return 0;
+    if (paths.isEmpty())
+        return paths;
     m_trashItems.removeIf([&](const AgentTrashItem& item) { return expired.contains(item.trashId); });
     saveTrashState();
-    return count;
+    return paths;
+}
+
+void AgentFileService::removeTrashedItems(const QStringList& trashPaths)
+{
+    for (const QString& path : trashPaths) {
+        try {
+            FileManager::removeItem(path);
+        } catch (const FileSystemError&) {
+            // An item already gone (or not removable) no longer holds its entry.
+        }
+    }
 }

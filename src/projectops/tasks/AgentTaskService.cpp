@@ -1,6 +1,7 @@
 #include "projectops/tasks/AgentTaskService.h"
 
 #include "platform/process/GroupedProcess.h"
+#include "platform/process/HeapTuning.h"
 #include "projectops/tasks/records/AgentTaskRecordStore.h"
 #include "projectops/tasks/records/AgentTaskStateFile.h"
 #include "transport/realtime/AgentRealtimeHub.h"
@@ -41,6 +42,7 @@ void AgentTaskService::save()
     if (m_outputSaveTimer)
         m_outputSaveTimer->stop();
     m_storage->save(m_state);
+    releaseStoredOutput();
 }
 
 void AgentTaskService::scheduleOutputSave()
@@ -58,6 +60,40 @@ void AgentTaskService::scheduleOutputSave()
 void AgentTaskService::saveOutput()
 {
     m_storage->saveOutput(m_state);
+    releaseStoredOutput();
+}
+
+bool AgentTaskService::isLive(const QString& runID) const
+{
+    if (m_children.count(runID) || m_processes.contains(runID) || m_artifactCollections.contains(runID))
+        return true;
+    const std::optional<AgentTaskRun> run = taskRun(runID);
+    return run && run->status == QLatin1String("running");
+}
+
+void AgentTaskService::releaseStoredOutput()
+{
+    if (!m_storage->keepsOutput())
+        return;
+    qsizetype released = 0;
+    for (auto it = m_state.logs.begin(); it != m_state.logs.end();) {
+        const qint64 last = it->isEmpty() ? 0 : it->constLast().sequence;
+        if (isLive(it.key()) || !m_storage->isStored(it.key(), last)) {
+            ++it;
+            continue;
+        }
+        // A finished run's output is read back from the store when asked for; the memory it
+        // held, up to a few MiB a run, goes now.
+        for (const AgentTaskLogLine& line : std::as_const(*it))
+            released += line.text.size();
+        m_storage->forget(it.key());
+        m_sequenceByRun.remove(it.key());
+        m_projectPaths.remove(it.key());
+        it = m_state.logs.erase(it);
+    }
+    // The lines were many small blocks, which the allocator would otherwise keep for good.
+    if (released >= releasedOutputTrimCharacters)
+        QThreadPool::globalInstance()->start([] { HeapTuning::returnFreedMemory(); });
 }
 
 AgentRealtimeHub* AgentTaskService::realtimeHub() const

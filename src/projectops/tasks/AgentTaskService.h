@@ -5,6 +5,7 @@
 #include "projectops/tasks/values/AgentErrorSummary.h"
 #include "projectops/tasks/values/AgentTaskState.h"
 
+#include <QCoroTask>
 #include <QFuture>
 #include <QHash>
 #include <QList>
@@ -36,7 +37,10 @@ struct CodexProject;
 //   object store;
 // - file-backed (a runtime built without a task service): "OstrelAgent/task-state.json" in
 //   the data folder, or the file given.
-// The kind never changes after construction. Nothing of the store reaches the callers: what
+// The kind never changes after construction. The store keeps a run's output itself: once a run
+// has finished (and its child has ended) and its lines are stored, the state lets go of them, a
+// restart loads runs without lines, and readers get them back from the store (off the main
+// thread through readLogLines and readErrorSummary). The file keeps every line in the state. Nothing of the store reaches the callers: what
 // cannot be read loads as empty, and a failed save is logged ("task-store.save.failed error="
 // for the file, "task-store.swiftdata-save.failed error=" for the store) and written again,
 // whole, by the next save. Neither the constructors nor save() throw.
@@ -65,6 +69,8 @@ public:
     // The most output lines, and characters of them, one run keeps (the marker line aside).
     static constexpr qsizetype storedLogLineLimit = 20'000;
     static constexpr qsizetype storedLogTextLimit = 2 * 1024 * 1024;
+    // Output let go of from this many characters on gives the memory it freed back to the system.
+    static constexpr qsizetype releasedOutputTrimCharacters = 256 * 1024;
     // How long captured output waits for the save that takes it with what came meanwhile.
     static constexpr std::chrono::milliseconds outputSaveInterval{50};
     // The marker line's text for a run that dropped `count` lines past these bounds.
@@ -131,8 +137,11 @@ public:
     std::optional<AgentTaskRun> taskRun(const QString& runID) const;
     // Every run, newest first, or those whose projectId is the UUID's lower-case text.
     QList<AgentTaskRun> taskRuns(const std::optional<QUuid>& projectID = std::nullopt) const;
-    // The run's lines in the order they were appended.
+    // The run's lines in the order they were appended: a run still running (or whose child is
+    // still ending) from memory, a finished one from the store, read on the main thread.
     QList<AgentTaskLogLine> logLines(const QString& runID) const;
+    // The same, with a finished run's lines read off the main thread.
+    QCoro::Task<QList<AgentTaskLogLine>> readLogLines(QString runID);
     // The definition's command and arguments as one line of quoted words (see ShellWords.h).
     static QString shellCommandLine(const AgentTaskDefinition& task);
     // Whether a run still has a child in its group (the runtime's stop waits for none).
@@ -179,12 +188,21 @@ public:
     // artifacts) that ended before `now` less the log days, so the run list stays bounded; day
     // counts below 1 count as 1 and any larger count is taken as given. Running runs,
     // definitions and the artifacts' files stay. Saves, also when nothing was dropped.
+    // The store's lines are removed on the calling thread here, and off the main thread by
+    // applyRetentionOffMainThread, which is otherwise the same.
     RetentionResult applyRetention(qint64 logRetentionDays, qint64 artifactRetentionDays, const QDateTime& now);
+    QCoro::Task<RetentionResult> applyRetentionOffMainThread(qint64 logRetentionDays, qint64 artifactRetentionDays,
+                                                             QDateTime now);
 
     // The run's last non-blank "stderr" line with an explanation and a suggestion, in Chinese
     // when `language` starts with "zh" in any letter case and in English otherwise; `language`
     // is echoed as given. Nothing when no run has the id.
     std::optional<AgentErrorSummary> errorSummary(const QString& runID, const QString& language) const;
+    // The same, with a finished run's lines read off the main thread.
+    QCoro::Task<std::optional<AgentErrorSummary>> readErrorSummary(QString runID, QString language);
+    // The summary of the run from these lines of it.
+    static AgentErrorSummary summarize(const AgentTaskRun& run, const QList<AgentTaskLogLine>& lines,
+                                       const QString& language);
 
     // Definitions: one list for every project, keyed by the exact taskId, in insertion order.
     // A definition belongs to a project when its projectId is the project's lower-case UUID.
@@ -213,6 +231,20 @@ public:
     static std::optional<QMap<QString, QString>> packageScripts(const QString& folder);
 
 private:
+    // What a retention pass decided on the main thread; the store's lines follow.
+    struct RetentionPlan {
+        RetentionResult result;
+        double logCutOff = 0;
+        QStringList goneRuns;
+    };
+    RetentionPlan planRetention(qint64 logRetentionDays, qint64 artifactRetentionDays, const QDateTime& now);
+    // Whether more output of the run may still come: it runs, its child is still ending, or its
+    // artifacts are being collected.
+    bool isLive(const QString& runID) const;
+    // Lets go of the lines of every run that is no longer live once the storage holds them all
+    // (a storage that keeps output); they are read back from it.
+    void releaseStoredOutput();
+
     // What a run has kept of its output, and what it dropped past the bounds.
     struct OutputBudget {
         qsizetype keptText = 0;

@@ -2,6 +2,10 @@
 
 #include "projectops/tasks/AgentTaskService.h"
 
+#include "projectops/tasks/records/AgentTaskStateStorage.h"
+
+#include <QCoroFuture>
+
 #include <algorithm>
 
 namespace {
@@ -20,52 +24,61 @@ bool createdAtOrAfter(const QDateTime& createdAt, double cutOff)
 
 } // namespace
 
-AgentTaskService::RetentionResult AgentTaskService::applyRetention(qint64 logRetentionDays,
-                                                                   qint64 artifactRetentionDays,
-                                                                   const QDateTime& now)
+AgentTaskService::RetentionPlan AgentTaskService::planRetention(qint64 logRetentionDays, qint64 artifactRetentionDays,
+                                                               const QDateTime& now)
 {
-    RetentionResult result;
+    RetentionPlan plan;
+    RetentionResult& result = plan.result;
     result.logRetentionDays = std::max<qint64>(logRetentionDays, 1);
     result.artifactRetentionDays = std::max<qint64>(artifactRetentionDays, 1);
-    const double logCutOff = cutOffMilliseconds(now, result.logRetentionDays);
+    plan.logCutOff = cutOffMilliseconds(now, result.logRetentionDays);
     const double artifactCutOff = cutOffMilliseconds(now, result.artifactRetentionDays);
+
+    // Lines the state lets go of are counted here unless the storage holds them, which counts
+    // them as it removes them.
+    const auto unstored = [this](const QString& runID, const QList<AgentTaskLogLine>& lines, auto which) {
+        return std::count_if(lines.cbegin(), lines.cend(), [&](const AgentTaskLogLine& line) {
+            return which(line) && !m_storage->isStored(runID, line.sequence);
+        });
+    };
+    const auto every = [](const AgentTaskLogLine&) { return true; };
+    const auto aged = [&plan](const AgentTaskLogLine& line) { return !createdAtOrAfter(line.createdAt, plan.logCutOff); };
 
     // A finished run older than the log days goes whole: its lines and its artifacts with it.
     const auto staleRun = [&](const AgentTaskRun& run) {
         return run.status != QLatin1String("running")
-               && !createdAtOrAfter(run.finishedAt.value_or(run.startedAt), logCutOff);
+               && !createdAtOrAfter(run.finishedAt.value_or(run.startedAt), plan.logCutOff);
     };
     if (std::any_of(m_state.runs.cbegin(), m_state.runs.cend(), staleRun)) {
         for (const AgentTaskRun& run : std::as_const(m_state.runs)) {
             if (!staleRun(run))
                 continue;
-            result.logLinesRemoved += m_state.logs.value(run.taskRunId).size();
+            plan.goneRuns.append(run.taskRunId);
             result.artifactsRemoved += run.artifacts.size();
+            result.logLinesRemoved += unstored(run.taskRunId, m_state.logs.value(run.taskRunId), every);
             m_state.logs.remove(run.taskRunId);
+            m_storage->forget(run.taskRunId);
             m_sequenceByRun.remove(run.taskRunId);
             m_projectPaths.remove(run.taskRunId);
         }
         result.runsRemoved = m_state.runs.removeIf(staleRun);
     }
 
-    // Lists are changed only where something goes: the store tells an unchanged list by its
-    // shared data, so rewriting every list would make the save compare every line.
+    // The lines the state holds (a store's: those of live runs). Lists are changed only where
+    // something goes, so an unchanged list keeps sharing its data.
     const QStringList runIDs = m_state.logs.keys();
     for (const QString& runID : runIDs) {
         const QList<AgentTaskLogLine> lines = m_state.logs.value(runID);
-        const auto kept = std::count_if(lines.cbegin(), lines.cend(), [&](const AgentTaskLogLine& line) {
-            return createdAtOrAfter(line.createdAt, logCutOff);
-        });
+        const auto kept = lines.size() - std::count_if(lines.cbegin(), lines.cend(), aged);
         if (kept == lines.size())
             continue;
-        result.logLinesRemoved += lines.size() - kept;
+        result.logLinesRemoved += unstored(runID, lines, aged);
         if (kept == 0) {
             m_state.logs.remove(runID);
+            m_storage->forget(runID);
             continue;
         }
-        m_state.logs[runID].removeIf([&](const AgentTaskLogLine& line) {
-            return !createdAtOrAfter(line.createdAt, logCutOff);
-        });
+        m_state.logs[runID].removeIf(aged);
     }
 
     const auto expired = [&](const AgentArtifact& artifact) {
@@ -80,19 +93,52 @@ AgentTaskService::RetentionResult AgentTaskService::applyRetention(qint64 logRet
     }
 
     save();
-    return result;
+    return plan;
+}
+
+AgentTaskService::RetentionResult AgentTaskService::applyRetention(qint64 logRetentionDays,
+                                                                   qint64 artifactRetentionDays,
+                                                                   const QDateTime& now)
+{
+    RetentionPlan plan = planRetention(logRetentionDays, artifactRetentionDays, now);
+    if (m_storage->keepsOutput())
+        plan.result.logLinesRemoved += m_storage->pruneOutput(plan.logCutOff, plan.goneRuns);
+    return plan.result;
+}
+
+QCoro::Task<AgentTaskService::RetentionResult> AgentTaskService::applyRetentionOffMainThread(
+    qint64 logRetentionDays, qint64 artifactRetentionDays, QDateTime now)
+{
+    RetentionPlan plan = planRetention(logRetentionDays, artifactRetentionDays, now);
+    // Removing a long history of lines costs time that grows with it: the store does it on
+    // its own connection, off the main thread.
+    if (m_storage->keepsOutput())
+        plan.result.logLinesRemoved += co_await m_storage->pruneOutputOffMainThread(plan.logCutOff, plan.goneRuns);
+    co_return plan.result;
 }
 
 std::optional<AgentErrorSummary> AgentTaskService::errorSummary(const QString& runID, const QString& language) const
 {
-    const auto run = std::find_if(m_state.runs.cbegin(), m_state.runs.cend(),
-                                  [&](const AgentTaskRun& candidate) { return candidate.taskRunId == runID; });
-    if (run == m_state.runs.cend())
+    const std::optional<AgentTaskRun> run = taskRun(runID);
+    if (!run)
         return std::nullopt;
+    return summarize(*run, logLines(runID), language);
+}
 
+QCoro::Task<std::optional<AgentErrorSummary>> AgentTaskService::readErrorSummary(QString runID, QString language)
+{
+    const std::optional<AgentTaskRun> run = taskRun(runID);
+    if (!run)
+        co_return std::nullopt;
+    const QList<AgentTaskLogLine> lines = co_await readLogLines(runID);
+    co_return summarize(*run, lines, language);
+}
+
+AgentErrorSummary AgentTaskService::summarize(const AgentTaskRun& run, const QList<AgentTaskLogLine>& lines,
+                                              const QString& language)
+{
     // The last thing the task said on its error stream is usually what made it fail.
     QString keyError;
-    const QList<AgentTaskLogLine> lines = m_state.logs.value(runID);
     for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
         if (line->stream != QLatin1String("stderr"))
             continue;
@@ -101,9 +147,9 @@ std::optional<AgentErrorSummary> AgentTaskService::errorSummary(const QString& r
             break;
     }
     if (keyError.isEmpty()) {
-        keyError = run->status == QLatin1String("succeeded")
+        keyError = run.status == QLatin1String("succeeded")
                        ? QStringLiteral("No error.")
-                       : QStringLiteral("Task exited with status ") + run->status + QLatin1Char('.');
+                       : QStringLiteral("Task exited with status ") + run.status + QLatin1Char('.');
     }
 
     AgentErrorSummary summary;

@@ -7,6 +7,7 @@
 #include "platform/process/GroupedProcess.h"
 #include "platform/process/LoginShell.h"
 #include "projectops/tasks/AgentTaskServiceError.h"
+#include "projectops/tasks/records/AgentTaskStateStorage.h"
 #include "projectops/tasks/values/AgentTaskStreamEnvelope.h"
 #include "transport/realtime/AgentRealtimeHub.h"
 #include "workspace/catalogue/CodexProject.h"
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QProcessEnvironment>
+#include <QCoroFuture>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -325,6 +327,7 @@ void AgentTaskService::releaseDoneChildren()
         else
             ++child;
     }
+    releaseStoredOutput();
 }
 
 std::optional<AgentTaskRun> AgentTaskService::taskRun(const QString& runID) const
@@ -351,7 +354,16 @@ QList<AgentTaskRun> AgentTaskService::taskRuns(const std::optional<QUuid>& proje
 
 QList<AgentTaskLogLine> AgentTaskService::logLines(const QString& runID) const
 {
-    return m_state.logs.value(runID);
+    if (const auto held = m_state.logs.constFind(runID); held != m_state.logs.cend() || !m_storage->keepsOutput())
+        return held == m_state.logs.cend() ? QList<AgentTaskLogLine>() : *held;
+    return m_storage->storedLines(runID);
+}
+
+QCoro::Task<QList<AgentTaskLogLine>> AgentTaskService::readLogLines(QString runID)
+{
+    if (const auto held = m_state.logs.constFind(runID); held != m_state.logs.cend() || !m_storage->keepsOutput())
+        co_return held == m_state.logs.cend() ? QList<AgentTaskLogLine>() : *held;
+    co_return co_await m_storage->readStoredLines(runID);
 }
 
 void AgentTaskService::publishRunUpdate(const AgentTaskRun& run)

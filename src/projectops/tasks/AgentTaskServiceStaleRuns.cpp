@@ -3,6 +3,8 @@
 
 #include "projectops/tasks/AgentTaskService.h"
 
+#include "projectops/tasks/records/AgentTaskStateStorage.h"
+
 namespace {
 
 const QString staleRunningStatus = QStringLiteral("running");
@@ -19,8 +21,10 @@ void AgentTaskService::finishStaleRuns()
         run.status = QStringLiteral("failed");
         run.exitCode = std::nullopt;
         run.finishedAt = now;
+        // Its lines are in the store; the new one follows them.
         QList<AgentTaskLogLine>& lines = m_state.logs[run.taskRunId];
-        const qint64 sequence = lines.isEmpty() ? 1 : lines.constLast().sequence + 1;
+        const qint64 sequence =
+            (lines.isEmpty() ? m_storage->lastStoredSequence(run.taskRunId) : lines.constLast().sequence) + 1;
         lines.append(AgentTaskLogLine{sequence, QStringLiteral("The Agent stopped before this run ended.\n"),
                                       QStringLiteral("stderr"), now});
         m_logger.info("task.finished.stale", {{"id", run.taskRunId}, {"status", QStringLiteral("failed")}, {"exit", QStringLiteral("none")}});

@@ -60,6 +60,10 @@ const RecordType<CodexSessionRecord>& CodexSessionRecord::recordType()
                                Type::column("isAvailable", &CodexSessionRecord::isAvailable),
                                Type::column("lastActivityAt", &CodexSessionRecord::lastActivityAt),
                                Type::column("createdAt", &CodexSessionRecord::createdAt),
-                           });
+                           },
+                           // A project's sessions and the listing, newest first, read only
+                           // what they return; a session by id goes through the key.
+                           {{QStringLiteral("projectID"), QStringLiteral("isAvailable"), QStringLiteral("lastActivityAt")},
+                            {QStringLiteral("isAvailable"), QStringLiteral("lastActivityAt")}});
     return type;
 }

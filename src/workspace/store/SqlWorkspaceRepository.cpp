@@ -111,6 +111,25 @@ QList<CodexSession> SqlWorkspaceRepository::fetchSessions()
     return sessions;
 }
 
+QList<CodexSession> SqlWorkspaceRepository::fetchSessionsOfProject(const QUuid& projectID)
+{
+    QList<CodexSession> sessions;
+    for (const CodexSessionRecord& record : m_context.fetch(FetchDescriptor<CodexSessionRecord>(
+             StorePredicate::equal(QStringLiteral("projectID"), projectID)
+                 && StorePredicate::equal(QStringLiteral("isAvailable"), true),
+             {StoreSort::reverse(QStringLiteral("lastActivityAt"))})))
+        sessions.append(record.value());
+    return sessions;
+}
+
+std::optional<CodexSession> SqlWorkspaceRepository::fetchSession(const QUuid& id)
+{
+    const std::optional<CodexSessionRecord> record = m_context.find<CodexSessionRecord>(id);
+    if (!record || !record->isAvailable)
+        return std::nullopt;
+    return record->value();
+}
+
 void SqlWorkspaceRepository::saveSession(const CodexSession& session)
 {
     m_context.perform([&] { m_context.insert(CodexSessionRecord(session)); });

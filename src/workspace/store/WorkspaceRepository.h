@@ -50,6 +50,11 @@ public:
 
     // Listed sessions only, newest lastActivityAt first.
     virtual QList<CodexSession> fetchSessions() = 0;
+    // The listed sessions of one project, newest lastActivityAt first. The store reads only
+    // those, through an index, so the cost follows what is returned, not the catalogue.
+    virtual QList<CodexSession> fetchSessionsOfProject(const QUuid& projectID);
+    // The listed session with this id, or nothing; the store reads that one record by its key.
+    virtual std::optional<CodexSession> fetchSession(const QUuid& id);
     virtual void saveSession(const CodexSession& session) = 0;
     // For the session with this id: each of providerSessionID, state, modelID and modelLevelID
     // replaces its field when given and keeps it when absent; the two takeover fields are always

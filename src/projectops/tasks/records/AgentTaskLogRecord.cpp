@@ -27,6 +27,9 @@ const RecordType<AgentTaskLogRecord>& AgentTaskLogRecord::recordType()
                                Type::column("text", &R::text),
                                Type::column("stream", &R::stream),
                                Type::column("createdAt", &R::createdAt),
-                           });
+                           },
+                           // One run's lines in order, and the lines a retention pass removes
+                           // by age, are read through these rather than the whole table.
+                           {{QStringLiteral("runID"), QStringLiteral("sequence")}, {QStringLiteral("createdAt")}});
     return type;
 }

@@ -3,12 +3,169 @@
 #include "platform/store/ModelStoreError.h"
 
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <functional>
+
+namespace {
+
+const QString runColumn = QStringLiteral("runID");
+const QString sequenceColumn = QStringLiteral("sequence");
+const QString createdAtColumn = QStringLiteral("createdAt");
+
+QList<AgentTaskLogLine> linesOf(ModelContext& context, const QString& runID)
+{
+    QList<AgentTaskLogLine> lines;
+    for (const AgentTaskLogRecord& record : context.fetch(FetchDescriptor<AgentTaskLogRecord>(
+             StorePredicate::equal(runColumn, runID), {StoreSort::forward(sequenceColumn)})))
+        lines.append(record.makeLogLine());
+    return lines;
+}
+
+// Removes what `which` selects, at most about one batch per transaction, in the order of an
+// integer column (`value` reads it): each round deletes what lies below the record one batch
+// in. Nothing waits for a disk sync: a removal lost to a power loss is made again by the next
+// pass. How many lines it removed.
+qint64 removeInBatches(ModelContext& context, const StorePredicate& which, const QString& column,
+                       const std::function<qint64(const AgentTaskLogRecord&)>& value)
+{
+    qint64 removed = 0;
+    for (;;) {
+        FetchDescriptor<AgentTaskLogRecord> boundaryQuery(which, {StoreSort::forward(column)}, 1);
+        boundaryQuery.offset = AgentTaskRecordStore::pruneBatch;
+        const std::optional<AgentTaskLogRecord> boundary = context.fetchFirst(boundaryQuery);
+        StorePredicate batch = which;
+        if (boundary) {
+            batch = which && StorePredicate::less(column, value(*boundary));
+            // A batch of equal values is taken whole.
+            if (context.fetchCount<AgentTaskLogRecord>(batch) == 0)
+                batch = which && StorePredicate::lessOrEqual(column, value(*boundary));
+        }
+        const qint64 count = context.fetchCount<AgentTaskLogRecord>(batch);
+        if (count > 0) {
+            context.removeWhere<AgentTaskLogRecord>(batch);
+            context.save(ModelContainer::Durability::processCrash);
+            removed += count;
+        }
+        if (!boundary)
+            return removed;
+    }
+}
+
+qint64 prune(ModelContext& context, double cutOffMilliseconds, const QStringList& goneRuns)
+{
+    qint64 removed = removeInBatches(context, StorePredicate::less(createdAtColumn, cutOffMilliseconds),
+                                     createdAtColumn,
+                                     [](const AgentTaskLogRecord& record) { return record.createdAt.toMSecsSinceEpoch(); });
+    for (const QString& runID : goneRuns) {
+        removed += removeInBatches(context, StorePredicate::equal(runColumn, runID), sequenceColumn,
+                                   [](const AgentTaskLogRecord& record) { return record.sequence; });
+    }
+    return removed;
+}
+
+} // namespace
+
+// A connection of its own on the store file, opened on first use and then used by the one
+// thread of the store's worker.
+struct AgentTaskRecordStore::Connection {
+    ModelSchema schema;
+    QString filePath;
+    std::shared_ptr<ModelContainer> container;
+    std::optional<ModelContext> context;
+
+    // Throws ModelStoreError when the file cannot be opened.
+    ModelContext& open()
+    {
+        if (!context) {
+            container = ModelContainer::open(schema, filePath);
+            context.emplace(container);
+        }
+        return *context;
+    }
+};
 
 AgentTaskRecordStore::AgentTaskRecordStore(std::shared_ptr<ModelContainer> container, AppLogger logger)
     : m_context(std::move(container)), m_logger(std::move(logger))
 {
+    m_worker.setMaxThreadCount(1);
+    const std::shared_ptr<ModelContainer>& shared = m_context.container();
+    if (!shared->isInMemory())
+        m_connection = std::make_shared<Connection>(Connection{shared->schema(), shared->filePath(), {}, {}});
+}
+
+AgentTaskRecordStore::~AgentTaskRecordStore()
+{
+    m_worker.waitForDone();
+}
+
+bool AgentTaskRecordStore::isStored(const QString& runID, qint64 lastSequence) const
+{
+    return m_storedUpTo.value(runID, 0) >= lastSequence;
+}
+
+QList<AgentTaskLogLine> AgentTaskRecordStore::storedLines(const QString& runID)
+{
+    try {
+        return linesOf(m_context, runID);
+    } catch (const ModelStoreError&) {
+        return {};
+    }
+}
+
+QFuture<QList<AgentTaskLogLine>> AgentTaskRecordStore::readStoredLines(const QString& runID)
+{
+    if (!m_connection)
+        return QtFuture::makeReadyFuture(storedLines(runID));
+    return QtConcurrent::run(&m_worker, [connection = m_connection, runID, logger = m_logger] {
+        QList<AgentTaskLogLine> lines;
+        try {
+            lines = linesOf(connection->open(), runID);
+        } catch (const ModelStoreError& error) {
+            logger.error("task-store.read.failed", {{"error", error.message()}, {"", error.detail()}});
+        }
+        return lines;
+    });
+}
+
+qint64 AgentTaskRecordStore::lastStoredSequence(const QString& runID)
+{
+    try {
+        const std::optional<AgentTaskLogRecord> last = m_context.fetchFirst(FetchDescriptor<AgentTaskLogRecord>(
+            StorePredicate::equal(runColumn, runID), {StoreSort::reverse(sequenceColumn)}));
+        return last ? last->sequence : 0;
+    } catch (const ModelStoreError&) {
+        return 0;
+    }
+}
+
+qint64 AgentTaskRecordStore::pruneOutput(double cutOffMilliseconds, const QStringList& goneRuns)
+{
+    try {
+        return prune(m_context, cutOffMilliseconds, goneRuns);
+    } catch (const ModelStoreError& error) {
+        m_context.rollback();
+        m_logger.error("task-store.swiftdata-save.failed", {{"error", error.message()}, {"", error.detail()}});
+        return 0;
+    }
+}
+
+QFuture<qint64> AgentTaskRecordStore::pruneOutputOffMainThread(double cutOffMilliseconds, const QStringList& goneRuns)
+{
+    if (!m_connection)
+        return QtFuture::makeReadyFuture(pruneOutput(cutOffMilliseconds, goneRuns));
+    return QtConcurrent::run(&m_worker, [connection = m_connection, cutOffMilliseconds, goneRuns, logger = m_logger] {
+        qint64 removed = 0;
+        try {
+            removed = prune(connection->open(), cutOffMilliseconds, goneRuns);
+        } catch (const ModelStoreError& error) {
+            if (connection->context)
+                connection->context->rollback();
+            logger.error("task-store.swiftdata-save.failed", {{"error", error.message()}, {"", error.detail()}});
+        }
+        return removed;
+    });
 }
 
 AgentTaskState AgentTaskRecordStore::load()
@@ -16,7 +173,6 @@ AgentTaskState AgentTaskRecordStore::load()
     AgentTaskState state;
     m_definitions = {};
     m_runs = {};
-    m_logs = {};
 
     try {
         for (const AgentTaskDefinitionRecord& record : m_context.fetch<AgentTaskDefinitionRecord>()) {
@@ -45,18 +201,8 @@ AgentTaskState AgentTaskRecordStore::load()
         m_runs = {{}, false};
     }
 
-    try {
-        // Sorted by sequence, ties in store order, so grouping keeps each run's lines in order.
-        const FetchDescriptor<AgentTaskLogRecord> bySequence(StorePredicate(), {StoreSort::forward("sequence")});
-        for (const AgentTaskLogRecord& record : m_context.fetch(bySequence)) {
-            state.logs[record.runID].append(record.makeLogLine());
-            m_logs.records[record.runID].insert(record.sequence);
-        }
-    } catch (const ModelStoreError&) {
-        state.logs.clear();
-        m_logs = {{}, false};
-    }
-    m_savedLines = state.logs;
+    // Lines stay in the store: readers ask for one run's lines when they need them.
+    m_storedUpTo.clear();
     return state;
 }
 
@@ -77,8 +223,6 @@ void AgentTaskRecordStore::write(const AgentTaskState& state, ModelContainer::Du
     QStringList definitionsDeleted;
     std::vector<StoredRun> runsWritten;
     std::vector<std::pair<QString, qint64>> linesWritten;
-    std::vector<std::pair<QString, qint64>> linesDeleted;
-    QStringList logsCleared;
 
     // Definitions: one record per definition of the state, the rest deleted.
     QSet<QString> listed;
@@ -138,49 +282,18 @@ void AgentTaskRecordStore::write(const AgentTaskState& state, ModelContainer::Du
         }
     }
 
-    // Log lines: new lines inserted, lines no longer in the state deleted.
-    static const QSet<qint64> none;
+    // Log lines: those of each run the state holds that are not stored yet. Lines come in
+    // sequence order, so the walk from the end stops at the first stored one.
     for (auto it = state.logs.cbegin(); it != state.logs.cend(); ++it) {
-        const QString& runID = it.key();
-        const auto saved = m_savedLines.constFind(runID);
-        if (saved != m_savedLines.cend() && saved->isSharedWith(it.value()))
-            continue;
-        const auto found = m_logs.records.constFind(runID);
-        const QSet<qint64>& stored = found == m_logs.records.cend() ? none : *found;
-        qsizetype storedAndListed = 0;
-        QSet<qint64> added;
-        for (const AgentTaskLogLine& line : it.value()) {
-            if (stored.contains(line.sequence)) {
-                ++storedAndListed;
-            } else if (!added.contains(line.sequence)) {
-                added.insert(line.sequence);
-                m_context.insert(AgentTaskLogRecord::from(runID, line));
-                linesWritten.emplace_back(runID, line.sequence);
-            }
+        const qint64 storedUpTo = m_storedUpTo.value(it.key(), 0);
+        qint64 newest = storedUpTo;
+        const QList<AgentTaskLogLine>& lines = it.value();
+        for (auto line = lines.crbegin(); line != lines.crend() && line->sequence > storedUpTo; ++line) {
+            m_context.insert(AgentTaskLogRecord::from(it.key(), *line));
+            newest = std::max(newest, line->sequence);
         }
-        // A run numbers its lines without repeats, so when every stored line is still listed
-        // the counts agree and nothing of this run is deleted.
-        if (!m_logs.complete || storedAndListed == stored.size())
-            continue;
-        QSet<qint64> listedSequences;
-        for (const AgentTaskLogLine& line : it.value())
-            listedSequences.insert(line.sequence);
-        for (const qint64 sequence : stored) {
-            if (!listedSequences.contains(sequence)) {
-                AgentTaskLogRecord gone;
-                gone.id = AgentTaskLogRecord::recordID(runID, sequence);
-                m_context.remove(gone);
-                linesDeleted.emplace_back(runID, sequence);
-            }
-        }
-    }
-    if (m_logs.complete) {
-        for (auto it = m_logs.records.cbegin(); it != m_logs.records.cend(); ++it) {
-            if (!state.logs.contains(it.key())) {
-                m_context.removeWhere<AgentTaskLogRecord>(StorePredicate::equal("runID", it.key()));
-                logsCleared.append(it.key());
-            }
-        }
+        if (newest != storedUpTo)
+            linesWritten.emplace_back(it.key(), newest);
     }
 
     if (m_context.hasChanges()) {
@@ -200,15 +313,6 @@ void AgentTaskRecordStore::write(const AgentTaskState& state, ModelContainer::Du
         m_runs.records.insert(run.record.taskRunID, std::move(run));
     for (const QString& runID : runsDeleted)
         m_runs.records.remove(runID);
-    for (const QString& runID : logsCleared)
-        m_logs.records.remove(runID);
-    for (const auto& [runID, sequence] : linesDeleted) {
-        QSet<qint64>& sequences = m_logs.records[runID];
-        sequences.remove(sequence);
-        if (sequences.isEmpty())
-            m_logs.records.remove(runID);
-    }
     for (const auto& [runID, sequence] : linesWritten)
-        m_logs.records[runID].insert(sequence);
-    m_savedLines = state.logs;
+        m_storedUpTo.insert(runID, sequence);
 }

@@ -9,27 +9,33 @@
 
 #include <QHash>
 #include <QSet>
+#include <QThreadPool>
 
 #include <memory>
 
 // The task state as records of the object store, over a context of its own on the shared
 // container. A save makes the records match the state:
 // - a definition record per definition; records of definitions that left the state are deleted;
-// - a run record per run ever saved; run records are never deleted, and an existing one takes
-//   only the run's status, exit code, finish time and artifacts;
-// - a log record per line; a stored line is never rewritten, and lines that left the state
-//   (retention) are deleted.
+// - a run record per run ever saved; an existing one takes only the run's status, exit code,
+//   finish time and artifacts, and the records of runs the retention let go of are deleted;
+// - a log record per line the state holds that is not stored yet; a stored line is never
+//   rewritten. Lines are the output's only copy once stored: the state may let go of a run's
+//   lines (keepsOutput), and they leave the store only through pruneOutput.
 // Each save is one transaction. The records as last loaded or saved are remembered, so a save
 // writes only what differs (a line appended to a long history costs one insert, not a walk of
 // the store), and a save that fails leaves that memory as it was: the next save writes again
 // everything that still differs. A kind whose records could not be fetched at load is never
 // deleted from while this store lives, so data that could not be read is not destroyed.
 //
-// After a load, runs are newest first (later stored first among equal start times), definitions
-// in the order they were first stored, and each run's lines by sequence.
+// After a load, runs are newest first (later stored first among equal start times) and
+// definitions in the order they were first stored; no lines are loaded. With a store file,
+// reading a run's lines and pruning them off the main thread go through a connection of their
+// own on one thread of their own (SQLite's WAL lets it read while the main connection writes);
+// an in-memory store does both on the main thread.
 class AgentTaskRecordStore final : public AgentTaskStateStorage {
 public:
     AgentTaskRecordStore(std::shared_ptr<ModelContainer> container, AppLogger logger);
+    ~AgentTaskRecordStore() override;
 
     AgentTaskState load() override;
     void save(const AgentTaskState& state) override;
@@ -37,8 +43,22 @@ public:
     // at most the last batch of output is missing.
     void saveOutput(const AgentTaskState& state) override;
 
+    bool keepsOutput() const override { return true; }
+    bool isStored(const QString& runID, qint64 lastSequence) const override;
+    void forget(const QString& runID) override { m_storedUpTo.remove(runID); }
+    QList<AgentTaskLogLine> storedLines(const QString& runID) override;
+    QFuture<QList<AgentTaskLogLine>> readStoredLines(const QString& runID) override;
+    qint64 lastStoredSequence(const QString& runID) override;
+    qint64 pruneOutput(double cutOffMilliseconds, const QStringList& goneRuns) override;
+    QFuture<qint64> pruneOutputOffMainThread(double cutOffMilliseconds, const QStringList& goneRuns) override;
+
+    // Lines one transaction of a prune removes, so the main connection never waits long for
+    // its own writes while a prune runs beside it.
+    static constexpr qsizetype pruneBatch = 500;
+
 private:
     void write(const AgentTaskState& state, ModelContainer::Durability durability);
+    struct Connection;
 
     // What is known of one kind's stored records.
     template <class Stored>
@@ -59,10 +79,10 @@ private:
     AppLogger m_logger;
     Known<QHash<QString, AgentTaskDefinitionRecord>> m_definitions;
     Known<QHash<QString, StoredRun>> m_runs;
-    // Stored sequences per run id.
-    Known<QHash<QString, QSet<qint64>>> m_logs;
-    // The state's line lists as last loaded or saved. They share their data with the state's
-    // until the state changes one, so a run whose list still shares it is known unchanged
-    // without looking at its lines.
-    QHash<QString, QList<AgentTaskLogLine>> m_savedLines;
+    // For each run whose lines the state holds, the largest sequence stored: its lines are
+    // appended in sequence order, so every line up to it is stored.
+    QHash<QString, qint64> m_storedUpTo;
+    // The off-thread connection (store file only) and the one thread it is used on.
+    std::shared_ptr<Connection> m_connection;
+    QThreadPool m_worker;
 };

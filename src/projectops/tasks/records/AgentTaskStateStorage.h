@@ -2,10 +2,19 @@
 
 #include "projectops/tasks/values/AgentTaskState.h"
 
+#include <QFuture>
+#include <QStringList>
+
 // Where the task service keeps its state: the object store's task records, or the task-state
 // file. load() is called once, by the service's constructor; save() writes the whole state.
 // Neither throws: what cannot be read loads as empty, and a failed write is logged with the
-// service's logger and tried again, whole, by the next save. Main thread only.
+// service's logger and tried again, whole, by the next save. Main thread only, except where
+// said.
+//
+// A storage that keeps output (keepsOutput()) holds each run's lines itself: the service may
+// let go of a finished run's lines once isStored() says they are all written, and reads them
+// back through storedLines() or readStoredLines(); load() then gives the runs without lines.
+// One that does not (the file, rewritten whole by every save) needs the state to hold them all.
 class AgentTaskStateStorage {
 public:
     virtual ~AgentTaskStateStorage() = default;
@@ -14,4 +23,27 @@ public:
     // The same whole write for a batch of captured output: a run's lines can be rebuilt from
     // nothing and losing the last moments does no harm, so a storage may skip its sync here.
     virtual void saveOutput(const AgentTaskState& state) { save(state); }
+
+    virtual bool keepsOutput() const { return false; }
+    // Whether the run's lines up to `lastSequence` are all written.
+    virtual bool isStored(const QString& /*runID*/, qint64 /*lastSequence*/) const { return false; }
+    // The state no longer holds the run's lines.
+    virtual void forget(const QString& /*runID*/) {}
+    // The run's stored lines in sequence order, read on the calling (main) thread.
+    virtual QList<AgentTaskLogLine> storedLines(const QString& /*runID*/) { return {}; }
+    // The same, read off the main thread where the storage can.
+    virtual QFuture<QList<AgentTaskLogLine>> readStoredLines(const QString& runID)
+    {
+        return QtFuture::makeReadyFuture(storedLines(runID));
+    }
+    // The largest sequence stored for the run, 0 when it has none.
+    virtual qint64 lastStoredSequence(const QString& /*runID*/) { return 0; }
+    // Removes the stored lines created before `cutOffMilliseconds` (since 1970) and every line
+    // of `goneRuns`; how many it removed. pruneOutputOffMainThread does it off the main thread
+    // where the storage can.
+    virtual qint64 pruneOutput(double /*cutOffMilliseconds*/, const QStringList& /*goneRuns*/) { return 0; }
+    virtual QFuture<qint64> pruneOutputOffMainThread(double cutOffMilliseconds, const QStringList& goneRuns)
+    {
+        return QtFuture::makeReadyFuture(pruneOutput(cutOffMilliseconds, goneRuns));
+    }
 };
