@@ -60,7 +60,7 @@ QToolButton* ProjectRow::makeButton(const QString& objectName, const QString& sy
 {
     auto* button = new QToolButton(this);
     button->setObjectName(objectName);
-    button->setIcon(AppIcons::icon(symbol));
+    setButtonSymbol(*button, symbol);
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::StrongFocus);
     // Calls the action as it was when the row was built; copied, since the action may destroy

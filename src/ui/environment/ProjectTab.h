@@ -85,7 +85,6 @@ protected:
 
 private:
     void retranslate();
-    void drawTitleSymbol();
 
     ProjectTabTexts m_texts;
     QList<ProjectListColumn> m_columns;

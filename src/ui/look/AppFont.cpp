@@ -68,3 +68,17 @@ QFont medium(QFont font)
     font.setWeight(QFont::Medium);
     return font;
 }
+
+void installAppFonts()
+{
+    QFont font = QApplication::font();
+    QStringList families = font.families();
+    if (families.isEmpty())
+        families << font.family();
+    const QString chinese = QString::fromLatin1(appChineseFontFamily);
+    if (families.contains(chinese))
+        return;
+    families << chinese;
+    font.setFamilies(families);
+    QApplication::setFont(font);
+}

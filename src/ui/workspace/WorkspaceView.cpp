@@ -37,7 +37,7 @@ constexpr std::chrono::seconds workspaceViewRelativeTimeRefresh{1};
 QToolButton* workspaceViewToolButton(const QString& symbol, const QString& text, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
-    button->setIcon(AppIcons::icon(symbol));
+    setButtonSymbol(*button, symbol);
     button->setIconSize(QSize(18, 18));
     button->setAutoRaise(true);
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
@@ -133,7 +133,7 @@ WorkspaceView::WorkspaceView(WorkspaceViewModel& viewModel, std::shared_ptr<Fold
     add->setObjectName(QStringLiteral("workspace.newTask"));
     applyProminentStyle(*add);
     // The symbol takes the colour of the text it stands beside on the accent fill.
-    add->setIcon(AppIcons::icon(QStringLiteral("plus"), add->palette().color(QPalette::ButtonText)));
+    setButtonSymbol(*add, QStringLiteral("plus"), ColorRole::selected);
     // The style's hint leaves a text with an icon touching the frame.
     add->setMinimumWidth(add->sizeHint().width() + 12);
 
