@@ -140,7 +140,8 @@ void screenshotCheckIconButton(const QAbstractButton& shown, QStringList& proble
         for (int x = ink.left(); x <= ink.right(); ++x)
             contrast = std::max(contrast, testsupport::contrastRatio(with.pixelColor(x, y), without.pixelColor(x, y)));
     }
-    if (contrast < 3.0)
+    // A disabled control may be faint, as its text is.
+    if (contrast < 3.0 && button.isEnabled())
         problems << QStringLiteral("%1: its symbol has a contrast of %2:1 against the button").arg(where).arg(contrast, 0, 'f', 2);
     const qreal ratio = with.devicePixelRatio();
     const QSize slot = button.iconSize().boundedTo(button.size()) * ratio;
@@ -252,6 +253,15 @@ QStringList screenshotRenderVariant(const QString& name, const std::function<std
     }
     widget->close();
     return problems;
+}
+
+bool screenshotInsideFileDialog(const QWidget& widget)
+{
+    for (const QWidget* parent = &widget; parent; parent = parent->parentWidget()) {
+        if (parent->inherits("QFileDialog"))
+            return true;
+    }
+    return false;
 }
 
 QStringList screenshotRender(const QString& name, const std::function<std::unique_ptr<QWidget>()>& build,
@@ -367,7 +377,8 @@ QStringList horizontalScrollProblems(const QWidget& root)
     if (const auto* own = qobject_cast<const QAbstractScrollArea*>(&root))
         areas.prepend(own);
     for (const QAbstractScrollArea* area : areas) {
-        if (!area->isVisible() || area->window() != root.window())
+        // A chooser's own lists scroll sideways by Qt's design when its columns or places are wide.
+        if (!area->isVisible() || area->window() != root.window() || screenshotInsideFileDialog(*area))
             continue;
         const QScrollBar* bar = area->horizontalScrollBar();
         if (bar && bar->isVisible() && bar->maximum() > 0)

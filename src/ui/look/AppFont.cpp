@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFontInfo>
 
 #include <algorithm>
 
@@ -72,13 +73,12 @@ QFont medium(QFont font)
 void installAppFonts()
 {
     QFont font = QApplication::font();
-    QStringList families = font.families();
-    if (families.isEmpty())
-        families << font.family();
     const QString chinese = QString::fromLatin1(appChineseFontFamily);
-    if (families.contains(chinese))
+    if (font.families().contains(chinese))
         return;
-    families << chinese;
+    // The family the platform's font really resolves to: a list of families skips names that
+    // are only aliases ("Sans Serif"), which would leave the Chinese family drawing Latin too.
+    const QStringList families{QFontInfo(font).family(), chinese};
     font.setFamilies(families);
     QApplication::setFont(font);
 }

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QIcon>
 #include <QStyle>
@@ -123,6 +124,9 @@ void applyAppearance(AppearancePreference appearance)
         return;
     QApplication::setPalette(palette);
     QToolTip::setPalette(palette);
+    // Qt hands the change to each widget through posted events; delivered now, every window
+    // (and whoever reads a palette next) has the new scheme when this returns.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::ApplicationPaletteChange);
 }
 
 void applyAppearance(QWidget& window, AppearancePreference appearance)

@@ -1,6 +1,7 @@
 #include "ui/look/AppStyle.h"
 
 #include "ui/look/AppColor.h"
+#include "ui/look/AppIcons.h"
 
 #include <QPainter>
 #include <QStyleFactory>
@@ -17,6 +18,36 @@ bool appStyleKeyboardFocus(const QStyleOption& option)
 } // namespace
 
 AppStyle::AppStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+QIcon AppStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption* option, const QWidget* widget) const
+{
+    QString symbol;
+    switch (standardIcon) {
+    case SP_ArrowBack:
+    case SP_FileDialogBack:
+        symbol = QStringLiteral("chevron.left");
+        break;
+    case SP_ArrowForward:
+        symbol = QStringLiteral("chevron.right");
+        break;
+    case SP_FileDialogToParent:
+        symbol = QStringLiteral("arrow.up");
+        break;
+    case SP_FileDialogNewFolder:
+        symbol = QStringLiteral("folder.badge.plus");
+        break;
+    case SP_FileDialogListView:
+        symbol = QStringLiteral("list.bullet");
+        break;
+    case SP_FileDialogDetailedView:
+        symbol = QStringLiteral("list.dash");
+        break;
+    default:
+        return QProxyStyle::standardIcon(standardIcon, option, widget);
+    }
+    const QIcon icon = AppIcons::icon(symbol);
+    return icon.isNull() ? QProxyStyle::standardIcon(standardIcon, option, widget) : icon;
+}
 
 void AppStyle::drawFocusRing(QPainter& painter, const QRect& rect, const QPalette& palette, qreal radius)
 {

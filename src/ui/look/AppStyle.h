@@ -17,6 +17,10 @@ public:
                      const QWidget* widget = nullptr) const override;
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                             const QWidget* widget = nullptr) const override;
+    // The folder chooser's navigation symbols, drawn in the scheme's text colour like every other
+    // symbol (Fusion's own are dark grey in either scheme).
+    QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption* option = nullptr,
+                       const QWidget* widget = nullptr) const override;
 
     // Draws the focus ring inside `rect` in the accent of `palette`.
     static void drawFocusRing(QPainter& painter, const QRect& rect, const QPalette& palette, qreal radius = 4.0);
