@@ -99,8 +99,7 @@ TEST_F(SchemeSwitchTest, ToolbarSymbolsCheckedSegmentsAndSecondaryTextFollowALiv
         const QColor otherFill = schemeGrab(*other).pixelColor(chosenImage.width() / 2, 3);
         EXPECT_EQ(chosenFill.rgb(), appColor(ColorRole::accent, palette).rgb()) << scheme;
         EXPECT_GE(testsupport::contrastRatio(chosenFill, otherFill), 1.8) << scheme;
-        const QImage behindText(chosenImage.size(), chosenImage.format());
-        QImage filled = behindText;
+        QImage filled = chosenImage;
         filled.fill(chosenFill);
         EXPECT_GE(testsupport::contrastRatio(schemeInk(chosenImage, filled), chosenFill), 3.0) << scheme;
 
