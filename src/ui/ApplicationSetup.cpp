@@ -1,17 +1,69 @@
 #include "ui/ApplicationSetup.h"
 
+#include "core/preferences/AppPreferences.h"
 #include "core/text/DisplayFormat.h"
+#include "core/text/Localisation.h"
 #include "platform/logging/AppLogger.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QPointer>
 #include <QString>
+#include <QTranslator>
 
 static void initApplicationIconResource()
 {
     // The icon lives in this static library's resources, which are linked in only when
     // something initialises them by name.
     Q_INIT_RESOURCE(ApplicationIcon);
+}
+
+namespace {
+
+QPointer<QTranslator>& applicationSetupQtTranslator()
+{
+    static QPointer<QTranslator> translator;
+    return translator;
+}
+
+// Installs or removes Qt's Chinese translations to match the application's language.
+void applicationSetupFollowLanguage()
+{
+    QPointer<QTranslator>& installed = applicationSetupQtTranslator();
+    const bool chinese = usesSimplifiedChineseTable(appLocale());
+    if (chinese == !installed.isNull())
+        return;
+    if (!chinese) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed.data();
+        return;
+    }
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        // Without the system's Qt translations Qt's own texts stay English; the app's are unaffected.
+        AppLogger(QStringLiteral("ApplicationSetup")).error("app.qtTranslations.missing");
+        delete translator;
+        return;
+    }
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
+}
+
+} // namespace
+
+void installQtTranslations()
+{
+    static bool following = false;
+    applicationSetupFollowLanguage();
+    if (following)
+        return;
+    following = true;
+    QObject::connect(&AppPreferences::shared(), &AppPreferences::changed, QCoreApplication::instance(),
+                     [](const QString& key) {
+                         if (key == AppPreferences::languageKey)
+                             applicationSetupFollowLanguage();
+                     });
 }
 
 void setUpApplication()
@@ -24,4 +76,5 @@ void setUpApplication()
     QApplication::setDesktopFileName(AppLogger::subsystem());
     // The one icon every window shows unless it sets its own.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/application.png")));
+    installQtTranslations();
 }

@@ -2,7 +2,6 @@
 
 #include "core/preferences/AppPreferences.h"
 #include "core/text/Localisation.h"
-#include "ui/look/AppLook.h"
 #include "ui/settings/SettingsView.h"
 
 #include <QLabel>
@@ -19,15 +18,13 @@ SettingsWindow::SettingsWindow(AgentRuntime* runtime, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_form);
     resize(620, 640);
-    applyAppearance(*this, AppPreferences::shared().appearance());
     connect(&AppPreferences::shared(), &AppPreferences::changed, this, &SettingsWindow::preferenceChanged);
 }
 
 void SettingsWindow::preferenceChanged(const QString& key)
 {
-    if (key == AppPreferences::appearanceKey) {
-        applyAppearance(*this, AppPreferences::shared().appearance());
-    } else if (key == AppPreferences::languageKey) {
+    // The appearance is the application's (installAppLook follows it).
+    if (key == AppPreferences::languageKey) {
         setLocale(appLocale());
         setWindowTitle(localizedString(QStringLiteral("Settings")));
     }

@@ -2,11 +2,18 @@
 
 #include "core/preferences/AppPreferences.h"
 #include "core/text/Localisation.h"
+#include "ui/look/AppLook.h"
 
 #include "support/TestSupport.h"
 #include "support/WidgetTesting.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollBar>
+#include <QToolButton>
+#include <cmath>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -15,6 +22,7 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalBlocker>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOption>
@@ -92,6 +100,59 @@ void screenshotCheckButton(const QAbstractButton& button, QStringList& problems)
     }
 }
 
+
+// An icon-only button: no text, or a tool button that shows only its icon.
+bool screenshotIsIconOnly(const QAbstractButton& button)
+{
+    if (button.icon().isNull())
+        return false;
+    if (const auto* tool = qobject_cast<const QToolButton*>(&button); tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly)
+        return true;
+    return screenshotButtonText(button).isEmpty();
+}
+
+// Compares the button drawn with and without its icon, inside its window (so the background is
+// what a person sees behind it): the symbol must be there, stand out and fill its slot.
+void screenshotCheckIconButton(const QAbstractButton& shown, QStringList& problems)
+{
+    auto& button = const_cast<QAbstractButton&>(shown);
+    QWidget* window = button.window();
+    const QRect area(button.mapTo(window, QPoint(0, 0)), button.size());
+    const QImage with = window->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+    const QIcon icon = button.icon();
+    {
+        const QSignalBlocker quiet(&button);
+        button.setIcon(QIcon());
+    }
+    const QImage without = window->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+    {
+        const QSignalBlocker quiet(&button);
+        button.setIcon(icon);
+    }
+    const QString where = screenshotDescribe(button) + QStringLiteral(" (icon only, \"") + button.toolTip() + QStringLiteral("\")");
+    const QRect ink = testsupport::differingArea(with, without);
+    if (ink.isEmpty()) {
+        problems << where + QStringLiteral(" draws no symbol");
+        return;
+    }
+    double contrast = 1.0;
+    for (int y = ink.top(); y <= ink.bottom(); ++y) {
+        for (int x = ink.left(); x <= ink.right(); ++x)
+            contrast = std::max(contrast, testsupport::contrastRatio(with.pixelColor(x, y), without.pixelColor(x, y)));
+    }
+    // A disabled control may be faint, as its text is.
+    if (contrast < 3.0 && button.isEnabled())
+        problems << QStringLiteral("%1: its symbol has a contrast of %2:1 against the button").arg(where).arg(contrast, 0, 'f', 2);
+    const qreal ratio = with.devicePixelRatio();
+    const QSize slot = button.iconSize().boundedTo(button.size()) * ratio;
+    const int drawn = std::max(ink.width(), ink.height());
+    if (drawn < 0.6 * std::max(slot.width(), slot.height()))
+        problems << QStringLiteral("%1: its symbol is %2 px in a %3 px slot").arg(where).arg(drawn).arg(slot.width());
+    const QPointF offset = QRectF(ink).center() - QRectF(with.rect()).center();
+    if (std::abs(offset.x()) > 0.25 * slot.width() || std::abs(offset.y()) > 0.25 * slot.height())
+        problems << QStringLiteral("%1: its symbol sits %2,%3 px off the button's centre").arg(where).arg(offset.x()).arg(offset.y());
+}
+
 bool screenshotLayoutHolds(const QLayout* layout, const QWidget* widget)
 {
     if (!layout)
@@ -131,18 +192,49 @@ QString screenshotCurrentTestName()
                 : QString();
 }
 
-QStringList screenshotRender(const QString& name, const std::function<std::unique_ptr<QWidget>()>& build,
-                             const QString& language)
+struct ScreenshotVariant {
+    AppearancePreference appearance;
+    bool doubleRatio;
+    bool minimum;
+
+    bool isBase() const { return appearance == AppearancePreference::light && !doubleRatio && !minimum; }
+    QString suffix() const
+    {
+        return QStringLiteral(".%1.%2%3")
+            .arg(appearance == AppearancePreference::dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                 doubleRatio ? QStringLiteral("2x") : QStringLiteral("1x"),
+                 minimum ? QStringLiteral(".minimum") : QString());
+    }
+};
+
+bool screenshotWritesAll()
 {
-    const QString label = name + QLatin1Char('.') + language;
-    AppPreferences::shared().setLanguage(language == QLatin1String("zh-Hans") ? AppLanguage::simplifiedChinese
-                                                                              : AppLanguage::english);
+    return qEnvironmentVariable("OSTREL_SCREENSHOTS") == QLatin1String("all");
+}
+
+QStringList screenshotRenderVariant(const QString& name, const std::function<std::unique_ptr<QWidget>()>& build,
+                                    const QString& language, const testsupport::ScreenshotOptions& options,
+                                    const ScreenshotVariant& variant)
+{
+    const QString label = name + QLatin1Char('.') + language + (variant.isBase() ? QString() : variant.suffix());
+    AppPreferences::shared().setAppearance(variant.appearance);
     clearMissingStringKeys();
     std::unique_ptr<QWidget> widget = build();
+    if (variant.doubleRatio)
+        testsupport::placeOnScreen(*widget, testsupport::doubleRatioScreen());
+    if (options.size.isValid())
+        widget->resize(options.size);
+    if (variant.minimum) {
+        const QSize minimum = widget->minimumSize().isEmpty() ? widget->minimumSizeHint() : widget->minimumSize();
+        widget->resize(minimum);
+    }
     if (!testsupport::showAndWait(widget.get()))
         return {label + QStringLiteral(": the window was never shown")};
     QStringList problems;
-    for (const QString& problem : testsupport::layoutProblems(*widget))
+    QStringList found = testsupport::layoutProblems(*widget);
+    if (!variant.minimum)
+        found << testsupport::horizontalScrollProblems(*widget);
+    for (const QString& problem : found)
         problems << label + QStringLiteral(": ") + problem;
     if (language == QLatin1String("zh-Hans")) {
         for (const MissingStringKey& missing : missingStringKeys()) {
@@ -150,12 +242,46 @@ QStringList screenshotRender(const QString& name, const std::function<std::uniqu
                 problems << label + QStringLiteral(": no zh-Hans text for \"") + missing.key + QLatin1Char('"');
         }
     }
-    const QPixmap pixmap = widget->grab();
-    QDir().mkpath(testsupport::screenshotFolder());
-    const QString path = QDir(testsupport::screenshotFolder()).filePath(label + QStringLiteral(".png"));
-    if (!pixmap.save(path, "PNG") || QImage(path).size() != pixmap.size())
-        problems << label + QStringLiteral(": could not write ") + path;
+    if (variant.isBase() || screenshotWritesAll()) {
+        const QPixmap pixmap = widget->grab();
+        QDir().mkpath(testsupport::screenshotFolder());
+        const QString path = QDir(testsupport::screenshotFolder())
+                                 .filePath(name + QLatin1Char('.') + language + (variant.isBase() ? QString() : variant.suffix())
+                                           + QStringLiteral(".png"));
+        if (!pixmap.save(path, "PNG") || QImage(path).size() != pixmap.size())
+            problems << label + QStringLiteral(": could not write ") + path;
+    }
     widget->close();
+    return problems;
+}
+
+bool screenshotInsideFileDialog(const QWidget& widget)
+{
+    for (const QWidget* parent = &widget; parent; parent = parent->parentWidget()) {
+        if (parent->inherits("QFileDialog"))
+            return true;
+    }
+    return false;
+}
+
+QStringList screenshotRender(const QString& name, const std::function<std::unique_ptr<QWidget>()>& build,
+                             const QString& language, const testsupport::ScreenshotOptions& options)
+{
+    AppPreferences::shared().setLanguage(language == QLatin1String("zh-Hans") ? AppLanguage::simplifiedChinese
+                                                                              : AppLanguage::english);
+    QStringList problems;
+    const bool doubleRatio = testsupport::doubleRatioScreen() != nullptr;
+    for (const AppearancePreference appearance : {AppearancePreference::light, AppearancePreference::dark}) {
+        for (const bool ratio : {false, true}) {
+            if (ratio && !doubleRatio)
+                continue;
+            for (const bool minimum : {false, true}) {
+                if (minimum && !options.minimumSize)
+                    continue;
+                problems << screenshotRenderVariant(name, build, language, options, {appearance, ratio, minimum});
+            }
+        }
+    }
     return problems;
 }
 
@@ -199,8 +325,11 @@ QStringList layoutProblems(const QWidget& root)
             continue;
         if (const auto* label = qobject_cast<const QLabel*>(widget))
             screenshotCheckLabel(*label, problems);
-        else if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+        else if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
             screenshotCheckButton(*button, problems);
+            if (screenshotIsIconOnly(*button) && button->width() > 0 && button->height() > 0)
+                screenshotCheckIconButton(*button, problems);
+        }
         screenshotCheckSiblings(*widget, problems);
     }
     return problems;
@@ -212,23 +341,101 @@ QString screenshotFolder()
 }
 
 QStringList takeScreenshots(const QString& name, const std::function<std::unique_ptr<QWidget>()>& build,
-                            ScreenshotProcess process)
+                            const ScreenshotOptions& options)
 {
     const QString onlyLanguage = qEnvironmentVariable(screenshotLanguageVariable);
-    const AppLanguage before = AppPreferences::shared().language();
+    const AppLanguage language = AppPreferences::shared().language();
+    const AppearancePreference appearance = AppPreferences::shared().appearance();
     QStringList problems;
-    for (const QString& language : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
-        if (!onlyLanguage.isEmpty() && language != onlyLanguage)
+    for (const QString& shown : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
+        if (!onlyLanguage.isEmpty() && shown != onlyLanguage)
             continue;
         // A file left by an earlier run must not pass for this one's.
-        QFile::remove(QDir(screenshotFolder()).filePath(name + QLatin1Char('.') + language + QStringLiteral(".png")));
-        if (process == ScreenshotProcess::perLanguage && onlyLanguage.isEmpty())
-            problems << screenshotRenderInChild(name, language);
+        QFile::remove(QDir(screenshotFolder()).filePath(name + QLatin1Char('.') + shown + QStringLiteral(".png")));
+        if (options.process == ScreenshotProcess::perLanguage && onlyLanguage.isEmpty())
+            problems << screenshotRenderInChild(name, shown);
         else
-            problems << screenshotRender(name, build, language);
+            problems << screenshotRender(name, build, shown, options);
     }
-    AppPreferences::shared().setLanguage(before);
+    AppPreferences::shared().setLanguage(language);
+    AppPreferences::shared().setAppearance(appearance);
     return problems;
+}
+
+QStringList takeScreenshots(const QString& name, const std::function<std::unique_ptr<QWidget>()>& build,
+                            ScreenshotProcess process)
+{
+    ScreenshotOptions options;
+    options.process = process;
+    return takeScreenshots(name, build, options);
+}
+
+QStringList horizontalScrollProblems(const QWidget& root)
+{
+    QStringList problems;
+    QList<const QAbstractScrollArea*> areas = root.findChildren<const QAbstractScrollArea*>();
+    if (const auto* own = qobject_cast<const QAbstractScrollArea*>(&root))
+        areas.prepend(own);
+    for (const QAbstractScrollArea* area : areas) {
+        // A chooser's own lists scroll sideways by Qt's design when its columns or places are wide.
+        if (!area->isVisible() || area->window() != root.window() || screenshotInsideFileDialog(*area))
+            continue;
+        const QScrollBar* bar = area->horizontalScrollBar();
+        if (bar && bar->isVisible() && bar->maximum() > 0)
+            problems << QStringLiteral("%1 scrolls sideways by %2 px").arg(screenshotDescribe(*area)).arg(bar->maximum());
+    }
+    return problems;
+}
+
+double contrastRatio(const QColor& first, const QColor& second)
+{
+    const auto luminance = [](const QColor& color) {
+        const auto channel = [](double value) {
+            return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+    };
+    const double a = luminance(first);
+    const double b = luminance(second);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QRect differingArea(const QImage& first, const QImage& second)
+{
+    const QImage a = first.convertToFormat(QImage::Format_RGB32);
+    const QImage b = second.convertToFormat(QImage::Format_RGB32);
+    if (a.size() != b.size())
+        return {};
+    QRect area;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* left = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* right = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            const int difference = std::max({std::abs(qRed(left[x]) - qRed(right[x])), std::abs(qGreen(left[x]) - qGreen(right[x])),
+                                             std::abs(qBlue(left[x]) - qBlue(right[x]))});
+            // Anti-aliased edges differ a little; the symbol itself differs clearly.
+            if (difference > 24)
+                area |= QRect(x, y, 1, 1);
+        }
+    }
+    return area;
+}
+
+QScreen* doubleRatioScreen()
+{
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (qFuzzyCompare(screen->devicePixelRatio(), 2.0))
+            return screen;
+    }
+    return nullptr;
+}
+
+void placeOnScreen(QWidget& window, QScreen* screen)
+{
+    if (!screen)
+        return;
+    window.setScreen(screen);
+    window.move(screen->geometry().topLeft() + QPoint(20, 20));
 }
 
 bool isScreenshotChild()

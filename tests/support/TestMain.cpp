@@ -1,8 +1,10 @@
+#include "ui/ApplicationSetup.h"
 #include "ui/look/AppLook.h"
 
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -22,8 +24,22 @@ int main(int argc, char** argv)
     if (!home.isValid())
         return 2;
     qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen")
-                                                                      : qgetenv("QT_QPA_PLATFORM"));
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM");
+    qputenv("QT_QPA_PLATFORM", platform);
+    // Offscreen, a second screen with twice the pixels (a HiDPI laptop's) beside the first (the
+    // platform's own 800 x 800 one), so that windows can be drawn at scale 2 in the same process
+    // as at scale 1.
+    if (platform == "offscreen") {
+        QFile screens(QDir(home.path()).filePath(QStringLiteral("offscreen-screens.json")));
+        if (screens.open(QIODevice::WriteOnly)
+            && screens.write(R"({"screens": [)"
+                             R"({"name": "Offscreen", "x": 0, "y": 0, "width": 800, "height": 800, "logicalDpi": 96, "logicalBaseDpi": 96},)"
+                             R"({"name": "Offscreen 2x", "x": 800, "y": 0, "width": 3200, "height": 3200, "logicalDpi": 192, "logicalBaseDpi": 96}]})")
+                > 0) {
+            screens.close();
+            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screens.fileName()));
+        }
+    }
     QStandardPaths::setTestModeEnabled(true);
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + testsupport::systemBusSocketPath().toUtf8());
     QApplication application(argc, argv);
@@ -31,6 +47,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("OstrelAgentTests"));
     // Windows in tests look as they do in the application (screenshots among them).
     installAppLook();
+    installQtTranslations();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -8,7 +8,10 @@
 #include <QGridLayout>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
@@ -31,6 +34,26 @@ std::unique_ptr<QWidget> screenshotSample(const std::function<void(QWidget&, QVB
     return window;
 }
 
+// An icon-only button whose icon is a disc of `side` pixels in one colour, in a 16-pixel slot.
+QToolButton* screenshotIconButton(const QColor& color, int side)
+{
+    QPixmap disc(side, side);
+    disc.fill(Qt::transparent);
+    {
+        QPainter painter(&disc);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(color);
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(disc.rect());
+    }
+    auto* button = new QToolButton;
+    button->setAutoRaise(true);
+    button->setIconSize(QSize(16, 16));
+    button->setIcon(QIcon(disc));
+    button->setToolTip(QStringLiteral("Add"));
+    return button;
+}
+
 TEST_F(ScreenshotHelperTest, TheLayoutCheckFailsCrampedAndOverlappingWidgetsAndUntranslatedKeys)
 {
     struct Case {
@@ -51,7 +74,7 @@ TEST_F(ScreenshotHelperTest, TheLayoutCheckFailsCrampedAndOverlappingWidgetsAndU
              label->setFixedWidth(40);
              layout.addWidget(label);
          },
-         R"(^helper\.narrow-label\.(en|zh-Hans): QLabel ".+" needs \d+x\d+ px, has 40x)"},
+         R"(^helper\.narrow-label\.(en|zh-Hans)(\.(light|dark)\.[12]x)?: QLabel ".+" needs \d+x\d+ px, has 40x)"},
         {"deliberately-elided",
          [](QWidget&, QVBoxLayout& layout) {
              auto* label = new QLabel(localizedString(QStringLiteral("Unable to Load Workspace")));
@@ -88,7 +111,27 @@ TEST_F(ScreenshotHelperTest, TheLayoutCheckFailsCrampedAndOverlappingWidgetsAndU
          [](QWidget&, QVBoxLayout& layout) {
              layout.addWidget(new QLabel(localizedString(QStringLiteral("sample.untranslated"))));
          },
-         R"(^helper\.untranslated\.zh-Hans: no zh-Hans text for "sample\.untranslated"$)"},
+         R"(^helper\.untranslated\.zh-Hans(\.(light|dark)\.[12]x)?: no zh-Hans text for "sample\.untranslated"$)"},
+        {"faint-symbol",
+         [](QWidget& window, QVBoxLayout& layout) {
+             // A symbol a shade off the window behind it, as a theme's dark grey on a dark window.
+             layout.addWidget(screenshotIconButton(window.palette().color(QPalette::Window).darker(112), 16));
+         },
+         R"(QToolButton \(icon only, "Add"\)(: its symbol has a contrast of [12]\.\d+:1 against the button| draws no symbol)$)"},
+        {"small-symbol",
+         [](QWidget& window, QVBoxLayout& layout) {
+             layout.addWidget(screenshotIconButton(window.palette().color(QPalette::WindowText), 6));
+         },
+         R"(QToolButton \(icon only, "Add"\): its symbol is \d+ px in a \d+ px slot$)"},
+        {"sideways",
+         [](QWidget& window, QVBoxLayout& layout) {
+             auto* area = new QScrollArea(&window);
+             auto* wide = new QWidget;
+             wide->setMinimumSize(900, 40);
+             area->setWidget(wide);
+             layout.addWidget(area);
+         },
+         R"(QScrollArea scrolls sideways by \d+ px$)"},
     };
     for (const Case& c : cases) {
         const QString name = QStringLiteral("helper.") + QLatin1String(c.name);

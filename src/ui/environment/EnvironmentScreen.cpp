@@ -11,6 +11,7 @@
 #include "ui/look/AppColor.h"
 #include "ui/look/AppIcons.h"
 #include "ui/main/ScreenHeader.h"
+#include "ui/look/TextColorRole.h"
 #include "workspace/view/WorkspaceViewModel.h"
 
 #include <QEvent>
@@ -41,17 +42,9 @@ int environmentScreenRow(EnvironmentTarget target)
 
 // A row's symbol in the accent colour, and in the selection's text colour while selected, so it
 // stays visible on the highlight.
-QIcon environmentScreenListIcon(EnvironmentTarget target, const QPalette& palette)
+QIcon environmentScreenListIcon(EnvironmentTarget target, QWidget* list)
 {
-    const QString symbol = environmentTargetSymbol(target);
-    const QIcon normal = AppIcons::icon(symbol, appColor(ColorRole::accent, palette));
-    const QIcon selected = AppIcons::icon(symbol, palette.color(QPalette::HighlightedText));
-    QIcon icon;
-    for (const int side : {18, 36}) {
-        icon.addPixmap(normal.pixmap(side, side), QIcon::Normal);
-        icon.addPixmap(selected.pixmap(side, side), QIcon::Selected);
-    }
-    return icon;
+    return AppIcons::icon(environmentTargetSymbol(target), ColorRole::accent, list);
 }
 
 } // namespace
@@ -99,9 +92,7 @@ EnvironmentScreen::EnvironmentScreen(WorkspaceViewModel& workspaceViewModel, Mac
     divider->setFrameShape(QFrame::VLine);
     divider->setFrameShadow(QFrame::Plain);
     divider->setMinimumHeight(environmentScreenMinimumHeight);
-    QPalette dividerPalette = divider->palette();
-    dividerPalette.setColor(QPalette::WindowText, appColor(ColorRole::separator, palette()));
-    divider->setPalette(dividerPalette);
+    setPaletteColorRole(*divider, QPalette::WindowText, ColorRole::separator);
 
     auto* paneHost = new QWidget(m_group);
     paneHost->setObjectName(QStringLiteral("environment.paneHost"));
@@ -294,17 +285,13 @@ void EnvironmentScreen::drawListIcons()
 {
     const auto targets = allCases<EnvironmentTarget>();
     for (int row = 0; row < m_list->count(); ++row)
-        m_list->item(row)->setIcon(environmentScreenListIcon(targets[static_cast<std::size_t>(row)], palette()));
+        m_list->item(row)->setIcon(environmentScreenListIcon(targets[static_cast<std::size_t>(row)], m_list));
 }
 
 void EnvironmentScreen::changeEvent(QEvent* event)
 {
+    // Symbols and role colours follow a new appearance by themselves.
     QWidget::changeEvent(event);
-    // A new appearance: the symbols take its colours, and the pane is drawn in them again.
-    if (event->type() == QEvent::PaletteChange && m_pane) {
-        drawListIcons();
-        showPane();
-    }
 }
 
 void EnvironmentScreen::showEvent(QShowEvent* event)

@@ -40,6 +40,10 @@ QColor appColor(ColorRole role, const QPalette& palette)
         return palette.color(QPalette::Base);
     case ColorRole::separator:
         return appColorWithAlpha(text, dark ? 0.22 : 0.16);
+    case ColorRole::selected:
+        return palette.color(QPalette::HighlightedText);
+    case ColorRole::disabled:
+        return palette.color(QPalette::Disabled, QPalette::WindowText);
     }
     return text;
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFontInfo>
 
 #include <algorithm>
 
@@ -67,4 +68,17 @@ QFont medium(QFont font)
 {
     font.setWeight(QFont::Medium);
     return font;
+}
+
+void installAppFonts()
+{
+    QFont font = QApplication::font();
+    const QString chinese = QString::fromLatin1(appChineseFontFamily);
+    if (font.families().contains(chinese))
+        return;
+    // The family the platform's font really resolves to: a list of families skips names that
+    // are only aliases ("Sans Serif"), which would leave the Chinese family drawing Latin too.
+    const QStringList families{QFontInfo(font).family(), chinese};
+    font.setFamilies(families);
+    QApplication::setFont(font);
 }

@@ -1,6 +1,8 @@
 #include "ui/look/AppIcons.h"
 
-#include "ui/look/TintedIconEngine.h"
+#include "ui/look/SymbolIconEngine.h"
+
+#include <QAbstractButton>
 
 #include <QFile>
 #include <QHash>
@@ -45,7 +47,7 @@ const QHash<QString, QString>& appIconTable()
         {QStringLiteral("trash"), QStringLiteral("user-trash")},
         {QStringLiteral("lock.shield"), QString()},
         {QStringLiteral("lock.shield.fill"), QString()},
-        {QStringLiteral("checkmark.shield"), QStringLiteral("security-high")},
+        {QStringLiteral("checkmark.shield"), QString()},
         {QStringLiteral("iphone"), QStringLiteral("phone")},
         {QStringLiteral("ipad"), QStringLiteral("tablet")},
         {QStringLiteral("qrcode"), QString()},
@@ -56,6 +58,10 @@ const QHash<QString, QString>& appIconTable()
         {QStringLiteral("brain.head.profile"), QString()},
         {QStringLiteral("text.bubble"), QString()},
         {QStringLiteral("chevron.right"), QStringLiteral("go-next")},
+        {QStringLiteral("chevron.left"), QStringLiteral("go-previous")},
+        {QStringLiteral("arrow.up"), QStringLiteral("go-up")},
+        {QStringLiteral("list.bullet"), QStringLiteral("view-list-bullet")},
+        {QStringLiteral("list.dash"), QStringLiteral("view-list")},
         {QStringLiteral("chevron.down"), QStringLiteral("go-down")},
         {QStringLiteral("doc.text"), QStringLiteral("text-x-generic")},
         {QStringLiteral("doc"), QString()},
@@ -77,7 +83,7 @@ QString themeName(const QString& symbol)
     return appIconTable().value(symbol);
 }
 
-QIcon icon(const QString& symbol)
+QIcon shape(const QString& symbol)
 {
     const auto found = appIconTable().constFind(symbol);
     if (found == appIconTable().constEnd())
@@ -91,12 +97,17 @@ QIcon icon(const QString& symbol)
     return QIcon::fromTheme(*found + QStringLiteral("-symbolic"));
 }
 
-QIcon icon(const QString& symbol, const QColor& color)
+QIcon icon(const QString& symbol, ColorRole role, QWidget* paintsFor)
 {
-    const QIcon source = icon(symbol);
+    QIcon source = shape(symbol);
     if (source.isNull())
         return source;
-    return QIcon(new TintedIconEngine(source, color));
+    return QIcon(new SymbolIconEngine(symbol, std::move(source), role, paintsFor));
 }
 
 } // namespace AppIcons
+
+void setButtonSymbol(QAbstractButton& button, const QString& symbol, ColorRole role)
+{
+    button.setIcon(AppIcons::icon(symbol, role, &button));
+}

@@ -1,11 +1,17 @@
 #include "ui/look/AppLook.h"
 
+#include "core/preferences/AppPreferences.h"
+#include "ui/look/AppFont.h"
+#include "ui/look/AppStyle.h"
+
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QIcon>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QToolTip>
 #include <QWidget>
 
 namespace {
@@ -76,7 +82,7 @@ QStringList appLookIconThemeFolders()
 
 void installAppLook()
 {
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new AppStyle);
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     // Without a desktop theme (offscreen, a bare window manager) Qt looks up no theme at all,
     // not even the fallback; the freedesktop base theme makes it fall through to Adwaita.
@@ -89,6 +95,12 @@ void installAppLook()
     }
     QIcon::setThemeSearchPaths(searchPaths);
     appLookSystemPalette() = QApplication::palette();
+    installAppFonts();
+    applyAppearance(AppPreferences::shared().appearance());
+    QObject::connect(&AppPreferences::shared(), &AppPreferences::changed, qApp, [](const QString& key) {
+        if (key == AppPreferences::appearanceKey)
+            applyAppearance(AppPreferences::shared().appearance());
+    });
 }
 
 QPalette appearancePalette(AppearancePreference appearance)
@@ -104,7 +116,23 @@ QPalette appearancePalette(AppearancePreference appearance)
     return appLookSystemPalette();
 }
 
+void applyAppearance(AppearancePreference appearance)
+{
+    const QPalette palette = appearancePalette(appearance);
+    // Setting the application's palette repolishes every widget; an unchanged one is left be.
+    if (palette == QApplication::palette() && palette.resolveMask() == QApplication::palette().resolveMask())
+        return;
+    QApplication::setPalette(palette);
+    QToolTip::setPalette(palette);
+    // Qt hands the change to each widget through posted events; delivered now, every window
+    // (and whoever reads a palette next) has the new scheme when this returns.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::ApplicationPaletteChange);
+}
+
 void applyAppearance(QWidget& window, AppearancePreference appearance)
 {
-    window.setPalette(appearancePalette(appearance));
+    // A palette of the window's own would hide the application's from it and its children.
+    if (window.testAttribute(Qt::WA_SetPalette))
+        window.setPalette(QPalette());
+    applyAppearance(appearance);
 }

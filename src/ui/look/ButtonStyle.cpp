@@ -1,21 +1,23 @@
 #include "ui/look/ButtonStyle.h"
 
-#include "ui/look/AppColor.h"
+#include "ui/look/TextColorRole.h"
 
 #include <QPalette>
+#include <QAbstractButton>
 #include <QPushButton>
 #include <QStyle>
 
 void applyProminentStyle(QPushButton& button)
 {
-    QPalette palette = button.palette();
-    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(group, QPalette::Button, appColor(ColorRole::accent, palette));
-        palette.setColor(group, QPalette::ButtonText, palette.color(QPalette::HighlightedText));
-    }
-    button.setPalette(palette);
+    setPaletteColorRole(button, QPalette::Button, ColorRole::accent);
+    setPaletteColorRole(button, QPalette::ButtonText, ColorRole::selected);
     button.setAutoDefault(false);
     button.setDefault(false);
+}
+
+void applyDestructiveStyle(QAbstractButton& button)
+{
+    setPaletteColorRole(button, QPalette::ButtonText, ColorRole::red);
 }
 
 void setButtonText(QPushButton& button, const QString& text)

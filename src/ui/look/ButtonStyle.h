@@ -1,11 +1,16 @@
 #pragma once
 
+class QAbstractButton;
 class QPushButton;
 class QString;
 
 // The prominent (filled) style of a screen's main action: the accent colour behind its text,
-// also while its window is inactive. It stays no default button, so Return does not press it.
+// also while its window is inactive, taken again whenever the scheme changes. It stays no
+// default button, so Return does not press it.
 void applyProminentStyle(QPushButton& button);
+
+// The destructive role's colour (red) for a button's text, in either scheme.
+void applyDestructiveStyle(QAbstractButton& button);
 
 // Sets a push button's text and keeps the button at least as wide as that text with the
 // style's margins on both sides: the style's own size counts one margin only, and its floor of

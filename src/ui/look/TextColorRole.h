@@ -2,16 +2,20 @@
 
 #include "ui/look/AppColor.h"
 
+#include <QPalette>
+
 #include <optional>
 
 class QWidget;
 
-// A label drawn in one of the named colours (AppColor) keeps that colour's role, so that a
-// change of appearance can draw it again in the new palette's colour: the screen that holds such
-// labels calls applyTextColorRoles() on itself when its palette changes. The colour is taken
-// from the palette of the screen, never from the label's own, which the role overrides.
-void setTextColorRole(QWidget& label, ColorRole role, const QPalette& from);
-// The role given to a label; none when it has its palette's own text colour.
-std::optional<ColorRole> textColorRole(const QWidget& label);
-// Draws every labelled descendant of `root` in its role's colour of root's palette.
-void applyTextColorRoles(QWidget& root);
+// A widget's text (or another colour of its palette) drawn in one of the named colours
+// (AppColor) keeps that colour's role rather than a colour: whenever the palette it inherits
+// changes (a change of scheme, a new parent) the colour is taken again from the palette of the
+// widget's window, so no screen recolours anything by hand. Roles apply to the active and
+// inactive colour groups; a disabled widget keeps its palette's disabled colour.
+void setTextColorRole(QWidget& widget, ColorRole role);
+// The same for one colour of the palette (ButtonText red for a destructive button, Button in
+// the accent for a prominent one).
+void setPaletteColorRole(QWidget& widget, QPalette::ColorRole entry, ColorRole role);
+// The role given to a widget's text; none when it has its palette's own text colour.
+std::optional<ColorRole> textColorRole(const QWidget& widget);

@@ -4,6 +4,7 @@
 #include "ui/look/AppColor.h"
 #include "ui/look/AppFont.h"
 #include "ui/main/SidebarRow.h"
+#include "ui/look/TextColorRole.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -46,9 +47,7 @@ void MainSidebar::addGroup(const QString& headerKey, std::initializer_list<AppSe
     header->setObjectName(QStringLiteral("sidebar.group.") + headerKey.toLower());
     header->setFont(semibold(appFont(FontRole::caption)));
     header->setContentsMargins(10, 10, 10, 2);
-    QPalette headerPalette = header->palette();
-    headerPalette.setColor(QPalette::WindowText, appColor(ColorRole::secondary, palette()));
-    header->setPalette(headerPalette);
+    setTextColorRole(*header, ColorRole::secondary);
     layout()->addWidget(header);
     m_headers.append(header);
     for (const AppSection section : sections) {

@@ -34,7 +34,7 @@ int screenHeaderButtonHeight(const QWidget& button)
 ScreenHeaderButton::ScreenHeaderButton(const QString& symbol, const QString& text, QWidget* parent)
     : QToolButton(parent)
 {
-    setIcon(AppIcons::icon(symbol));
+    setButtonSymbol(*this, symbol);
     setIconSize(QSize(iconSide, iconSide));
     setText(text);
     setToolButtonStyle(text.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);

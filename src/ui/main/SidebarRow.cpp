@@ -63,10 +63,10 @@ void SidebarRow::paintEvent(QPaintEvent*)
         painter.fillPath(path, appColor(ColorRole::quaternaryFill, palette()));
     }
     const QColor foreground = selected ? palette().color(QPalette::HighlightedText) : palette().color(QPalette::WindowText);
-    const QColor iconColor = selected ? foreground : appColor(ColorRole::accent, palette());
+    const ColorRole iconRole = selected ? ColorRole::selected : ColorRole::accent;
     const int iconTop = (height() - sidebarRowIconSize) / 2;
     const QRect iconRect(sidebarRowPadding, iconTop, sidebarRowIconSize, sidebarRowIconSize);
-    AppIcons::icon(presentation(m_section).symbol, iconColor).paint(&painter, iconRect);
+    AppIcons::icon(presentation(m_section).symbol, iconRole, this).paint(&painter, iconRect);
 
     const int textLeft = iconRect.right() + 1 + sidebarRowGap;
     const QRect textRect(textLeft, 0, width() - textLeft - sidebarRowPadding, height());

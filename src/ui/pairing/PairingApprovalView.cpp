@@ -8,6 +8,9 @@
 #include "ui/look/AppIcons.h"
 #include "ui/widgets/ElidedLabel.h"
 #include "ui/widgets/PlainText.h"
+#include "ui/look/ButtonStyle.h"
+#include "ui/look/TextColorRole.h"
+#include "ui/widgets/SymbolLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -34,13 +37,6 @@ QLabel* approvalCentredLabel(const QString& text, const QFont& font, QWidget* pa
     return label;
 }
 
-void approvalSetTextColor(QWidget& widget, ColorRole role)
-{
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, appColor(role, palette));
-    widget.setPalette(palette);
-}
-
 } // namespace
 
 PairingApprovalView::PairingApprovalView(AgentRuntime& runtime, AgentPairingRequest request, QWidget* parent)
@@ -59,11 +55,8 @@ PairingApprovalView::PairingApprovalView(AgentRuntime& runtime, AgentPairingRequ
     // The elements keep together in the middle of the sheet, whatever room is left over.
     layout->addStretch(1);
 
-    auto* symbol = new QLabel(this);
-    symbol->setAlignment(Qt::AlignCenter);
-    symbol->setPixmap(AppIcons::icon(QStringLiteral("lock.shield.fill"), appColor(ColorRole::accent, palette()))
-                          .pixmap(approvalSymbolSize, approvalSymbolSize));
-    layout->addWidget(symbol);
+    auto* symbol = new SymbolLabel(QStringLiteral("lock.shield.fill"), ColorRole::accent, approvalSymbolSize, this);
+    layout->addWidget(symbol, 0, Qt::AlignHCenter);
 
     auto* heading = new QVBoxLayout;
     heading->setSpacing(8);
@@ -72,7 +65,7 @@ PairingApprovalView::PairingApprovalView(AgentRuntime& runtime, AgentPairingRequ
     QLabel* description = approvalCentredLabel(
         localizedString(QStringLiteral("agent.connection.approvalDescription")), appFont(FontRole::caption), this);
     description->setWordWrap(true);
-    approvalSetTextColor(*description, ColorRole::secondary);
+    setTextColorRole(*description, ColorRole::secondary);
     heading->addWidget(description);
     layout->addLayout(heading);
 
@@ -88,7 +81,7 @@ PairingApprovalView::PairingApprovalView(AgentRuntime& runtime, AgentPairingRequ
     deviceDetail->setObjectName(QStringLiteral("pairing.deviceDetail"));
     deviceDetail->setFont(appFont(FontRole::caption));
     deviceDetail->setAlignment(Qt::AlignCenter);
-    approvalSetTextColor(*deviceDetail, ColorRole::secondary);
+    setTextColorRole(*deviceDetail, ColorRole::secondary);
     device->addWidget(deviceDetail);
     layout->addLayout(device);
 
@@ -103,7 +96,7 @@ PairingApprovalView::PairingApprovalView(AgentRuntime& runtime, AgentPairingRequ
     m_error = approvalCentredLabel(QString(), appFont(FontRole::caption), this);
     m_error->setObjectName(QStringLiteral("pairing.error"));
     m_error->setWordWrap(true);
-    approvalSetTextColor(*m_error, ColorRole::red);
+    setTextColorRole(*m_error, ColorRole::red);
     m_error->hide();
     layout->addWidget(m_error);
 
@@ -112,18 +105,11 @@ PairingApprovalView::PairingApprovalView(AgentRuntime& runtime, AgentPairingRequ
     buttons->addStretch(1);
     m_reject = new QPushButton(localizedString(QStringLiteral("agent.connection.reject")), this);
     m_reject->setObjectName(QStringLiteral("pairing.reject"));
-    QPalette rejectPalette = m_reject->palette();
-    rejectPalette.setColor(QPalette::ButtonText, appColor(ColorRole::red, rejectPalette));
-    m_reject->setPalette(rejectPalette);
+    applyDestructiveStyle(*m_reject);
     m_approve = new QPushButton(localizedString(QStringLiteral("agent.connection.approve")), this);
     m_approve->setObjectName(QStringLiteral("pairing.approve"));
     // Filled with the accent while it can be pressed; disabled, it looks like any disabled button.
-    QPalette approvePalette = m_approve->palette();
-    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        approvePalette.setColor(group, QPalette::Button, appColor(ColorRole::accent, approvePalette));
-        approvePalette.setColor(group, QPalette::ButtonText, approvePalette.color(QPalette::HighlightedText));
-    }
-    m_approve->setPalette(approvePalette);
+    applyProminentStyle(*m_approve);
     // Return in a code field does nothing: no button is the dialog's default.
     for (QPushButton* button : {m_reject, m_approve}) {
         button->setAutoDefault(false);

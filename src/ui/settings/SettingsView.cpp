@@ -106,14 +106,14 @@ SettingsView::SettingsView(AgentRuntime* runtime, QWidget* parent)
     // Storage.
     QGroupBox* storage = addSection(QStringLiteral("Storage"));
     auto* stored = plainLabel(QString(), storage);
-    setTextColorRole(*stored, ColorRole::secondary, palette());
+    setTextColorRole(*stored, ColorRole::secondary);
     QLabel* storageTitle = settingsViewRow(*storage, stored);
     translated(QStringLiteral("Workspace data"), [storageTitle](const QString& text) { setPlainText(*storageTitle, text); });
     translated(QStringLiteral("Stored on this Mac"), [stored](const QString& text) { setPlainText(*stored, text); });
     auto* note = plainLabel(QString(), storage);
     note->setFont(appFont(FontRole::caption));
     note->setWordWrap(true);
-    setTextColorRole(*note, ColorRole::secondary, palette());
+    setTextColorRole(*note, ColorRole::secondary);
     storage->layout()->addWidget(note);
     translated(QStringLiteral("Local workspace data stays in the application support folder."),
                [note](const QString& text) { setPlainText(*note, text); });
@@ -121,7 +121,7 @@ SettingsView::SettingsView(AgentRuntime* runtime, QWidget* parent)
     // Application: the version as it is, never looked up.
     QGroupBox* application = addSection(QStringLiteral("Application"));
     m_version = plainLabel(DisplayFormat::applicationVersion(), application);
-    setTextColorRole(*m_version, ColorRole::secondary, palette());
+    setTextColorRole(*m_version, ColorRole::secondary);
     QLabel* versionTitle = settingsViewRow(*application, m_version);
     translated(QStringLiteral("Version"), [versionTitle](const QString& text) { setPlainText(*versionTitle, text); });
 
@@ -160,7 +160,7 @@ SettingsView::SettingsView(AgentRuntime* runtime, QWidget* parent)
         // Set in the language of the moment it was set, and kept so.
         m_result = plainLabel(QString(), m_agentNetwork);
         m_result->setFont(appFont(FontRole::caption));
-        setTextColorRole(*m_result, ColorRole::secondary, palette());
+        setTextColorRole(*m_result, ColorRole::secondary);
         m_result->hide();
         m_agentNetwork->layout()->addWidget(m_result);
         connect(m_save, &QPushButton::clicked, this, &SettingsView::saveAgentSettings);
@@ -284,6 +284,4 @@ void SettingsView::showEvent(QShowEvent* event)
 void SettingsView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        applyTextColorRoles(*this);
 }

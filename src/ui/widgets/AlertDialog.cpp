@@ -5,6 +5,7 @@
 #include "ui/look/AppFont.h"
 #include "ui/look/AppIcons.h"
 #include "ui/widgets/PlainText.h"
+#include "ui/widgets/SymbolLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,9 +28,7 @@ AlertDialog::AlertDialog(const QString& title, const QString& message, QWidget* 
     m_ok->setObjectName(QStringLiteral("alert.ok"));
     connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
 
-    auto* icon = new QLabel(this);
-    icon->setPixmap(AppIcons::icon(QStringLiteral("exclamationmark.triangle"), appColor(ColorRole::orange, palette()))
-                        .pixmap(QSize(32, 32), devicePixelRatioF()));
+    auto* icon = new SymbolLabel(QStringLiteral("exclamationmark.triangle"), ColorRole::orange, 32, this);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(6);
     texts->addWidget(m_title);

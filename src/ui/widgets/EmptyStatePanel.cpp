@@ -4,6 +4,8 @@
 #include "ui/look/AppFont.h"
 #include "ui/look/AppIcons.h"
 #include "ui/widgets/PlainText.h"
+#include "ui/look/TextColorRole.h"
+#include "ui/widgets/SymbolLabel.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -15,7 +17,7 @@ EmptyStatePanel::EmptyStatePanel(const QString& symbol, const QString& title, co
                                  QWidget* parent)
     : QWidget(parent),
       m_symbol(symbol),
-      m_icon(new QLabel(this)),
+      m_icon(new SymbolLabel(symbol, ColorRole::secondary, 44, this)),
       m_title(plainLabel(title, this)),
       m_description(plainLabel(description, this))
 {
@@ -28,7 +30,7 @@ EmptyStatePanel::EmptyStatePanel(const QString& symbol, const QString& title, co
     m_description->setWordWrap(true);
     m_description->setMaximumWidth(420);
     m_description->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    drawSymbol();
+    setTextColorRole(*m_description, ColorRole::secondary);
 
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(8);
@@ -65,15 +67,4 @@ QPushButton* EmptyStatePanel::setButton(const QString& text, std::function<void(
 void EmptyStatePanel::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        drawSymbol();
-}
-
-void EmptyStatePanel::drawSymbol()
-{
-    const QIcon icon = AppIcons::icon(m_symbol, appColor(ColorRole::secondary, palette()));
-    m_icon->setPixmap(icon.pixmap(QSize(44, 44), devicePixelRatioF()));
-    QPalette secondary = m_description->palette();
-    secondary.setColor(QPalette::WindowText, appColor(ColorRole::secondary, palette()));
-    m_description->setPalette(secondary);
 }

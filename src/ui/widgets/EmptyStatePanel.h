@@ -27,7 +27,6 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void drawSymbol();
 
     QString m_symbol;
     QLabel* m_icon;

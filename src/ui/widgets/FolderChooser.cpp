@@ -1,5 +1,6 @@
 #include "ui/widgets/FolderChooser.h"
 
+#include "core/text/Localisation.h"
 #include "ui/widgets/PlainText.h"
 
 #include <QDir>
@@ -31,8 +32,12 @@ void FileDialogFolderChooser::choose(QWidget* parent, const FolderChooserOptions
         filters |= QDir::Hidden;
     dialog->setFilter(filters);
     dialog->setDirectory(options.startFolder.isEmpty() ? QDir::homePath() : options.startFolder);
-    if (!options.prompt.isEmpty())
-        dialog->setLabelText(QFileDialog::Accept, options.prompt);
+    // Qt's translations give the labels it owns; the buttons' texts are the application's, in
+    // its language, as is the locale the list's dates are written in.
+    dialog->setLocale(appLocale());
+    dialog->setLabelText(QFileDialog::Accept,
+                         options.prompt.isEmpty() ? localizedString(QStringLiteral("Choose")) : options.prompt);
+    dialog->setLabelText(QFileDialog::Reject, localizedString(QStringLiteral("Cancel")));
     if (!options.message.isEmpty()) {
         if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout())) {
             QLabel* message = plainLabel(options.message, dialog);

@@ -1,13 +1,75 @@
 #include "ui/widgets/SegmentedPicker.h"
 
+#include "ui/look/AppColor.h"
+#include "ui/look/AppStyle.h"
+
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QToolButton>
 
 #include <algorithm>
+
+namespace {
+
+// One segment, drawn by itself so that the chosen one shows plainly in either scheme: filled
+// with the accent, its text in the colour of text on the accent, the others on the button
+// colour with a separator-coloured outline; the outer ends of the row rounded.
+class SegmentedPickerSegment final : public QToolButton {
+public:
+    SegmentedPickerSegment(QString text, QWidget* parent) : QToolButton(parent), m_text(std::move(text))
+    {
+        // A tool button's text is never read as markup; a lone "&" would become a mnemonic.
+        setText(QString(m_text).replace(QLatin1Char('&'), QLatin1String("&&")));
+    }
+
+    bool roundsStart = false;
+    bool roundsEnd = false;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        constexpr qreal radius = 5.0;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QPalette& colours = palette();
+        const bool left = isRightToLeft() ? roundsEnd : roundsStart;
+        const bool right = isRightToLeft() ? roundsStart : roundsEnd;
+        const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QPainterPath rounded;
+        rounded.addRoundedRect(area, radius, radius);
+        // The inner ends, where the neighbours join, are square.
+        QPainterPath squared;
+        if (!left)
+            squared.addRect(QRectF(area.left(), area.top(), area.width() / 2, area.height()));
+        if (!right)
+            squared.addRect(QRectF(area.center().x(), area.top(), area.width() / 2, area.height()));
+        const QPainterPath shape = rounded.united(squared).simplified();
+        const bool chosen = isChecked();
+        QColor fill = chosen ? appColor(isEnabled() ? ColorRole::accent : ColorRole::disabled, colours)
+                             : colours.color(QPalette::Button);
+        if (isDown() && !chosen)
+            fill = isDarkPalette(colours) ? fill.lighter(125) : fill.darker(110);
+        painter.fillPath(shape, fill);
+        painter.setPen(QPen(chosen ? fill : appColor(ColorRole::separator, colours), 1.0));
+        painter.drawPath(shape);
+        painter.setPen(chosen ? appColor(ColorRole::selected, colours)
+                              : (isEnabled() ? colours.color(QPalette::ButtonText) : appColor(ColorRole::disabled, colours)));
+        painter.setFont(font());
+        painter.drawText(rect(), int(Qt::AlignCenter | Qt::TextSingleLine), m_text);
+        if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange))
+            AppStyle::drawFocusRing(painter, rect(), colours, radius);
+    }
+
+private:
+    QString m_text;
+};
+
+} // namespace
 
 SegmentedPicker::SegmentedPicker(const QString& label, const QList<Segment>& segments, const QString& selected,
                                  QWidget* parent)
@@ -20,10 +82,9 @@ SegmentedPicker::SegmentedPicker(const QString& label, const QList<Segment>& seg
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     for (int position = 0; position < m_segments.size(); ++position) {
-        auto* button = new QToolButton(this);
-        // A tool button's text is never read as markup; a lone "&" would become a mnemonic.
-        QString text = m_segments[position].text;
-        button->setText(text.replace(QLatin1Char('&'), QLatin1String("&&")));
+        auto* button = new SegmentedPickerSegment(m_segments[position].text, this);
+        button->roundsStart = position == 0;
+        button->roundsEnd = position == m_segments.size() - 1;
         button->setAccessibleName(m_segments[position].text);
         button->setCheckable(true);
         button->setFocusPolicy(Qt::StrongFocus);

@@ -128,12 +128,13 @@ QSize WorkspaceTreeDelegate::sizeHint(const QStyleOptionViewItem& option, const 
     return {2 * sideMargin + symbolColumnWidth, m_heights[kind]};
 }
 
-QIcon WorkspaceTreeDelegate::tinted(const QString& symbol, const QColor& color) const
+QIcon WorkspaceTreeDelegate::tinted(const QString& symbol, ColorRole role) const
 {
-    const QString key = symbol + QLatin1Char('/') + color.name(QColor::HexArgb);
+    // The icon takes its colour from the list it is painted on, when it is painted.
+    const QString key = symbol + QLatin1Char('/') + QString::number(int(role));
     auto found = m_icons.constFind(key);
     if (found == m_icons.cend())
-        found = m_icons.insert(key, AppIcons::icon(symbol, color));
+        found = m_icons.insert(key, AppIcons::icon(symbol, role));
     return *found;
 }
 
@@ -178,10 +179,10 @@ void WorkspaceTreeDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         return;
     }
 
-    const QColor symbolColor = row.kind == WorkspaceTreeRow::Kind::session ? secondary : appColor(ColorRole::accent, palette);
+    const ColorRole symbolRole = row.kind == WorkspaceTreeRow::Kind::session ? ColorRole::secondary : ColorRole::accent;
     const QRect symbolRect(shown.symbol.left() + (shown.symbol.width() - symbolSize) / 2, shown.symbol.top(), symbolSize,
                            symbolSize);
-    tinted(row.symbol, symbolColor).paint(painter, symbolRect);
+    tinted(row.symbol, symbolRole).paint(painter, symbolRect);
 
     line(shown.title, fonts.title, appColor(ColorRole::primary, palette), shown.shownTitle);
     line(shown.detail, fonts.detailFont(row.kind), secondary, shown.shownDetail);
@@ -191,7 +192,7 @@ void WorkspaceTreeDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         const QRect chevronRect(shown.chevron.left() + (chevronWidth - chevronSize) / 2,
                                 shown.chevron.top() + (chevronHeight - chevronSize) / 2, chevronSize, chevronSize);
         tinted(row.expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
-               appColor(ColorRole::tertiary, palette))
+               ColorRole::tertiary)
             .paint(painter, chevronRect);
     }
     painter->restore();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/look/AppColor.h"
 #include "ui/workspace/WorkspaceTreeRow.h"
 
 #include <QHash>
@@ -67,7 +68,7 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
-    QIcon tinted(const QString& symbol, const QColor& color) const;
+    QIcon tinted(const QString& symbol, ColorRole role) const;
 
     QPersistentModelIndex m_pressed;
     mutable QHash<QString, QIcon> m_icons;

@@ -125,7 +125,7 @@ WorkspaceView::WorkspaceView(WorkspaceViewModel& viewModel, std::shared_ptr<Fold
     add->setObjectName(QStringLiteral("workspace.newTask"));
     applyProminentStyle(*add);
     // The symbol takes the colour of the text it stands beside on the accent fill.
-    add->setIcon(AppIcons::icon(QStringLiteral("plus"), add->palette().color(QPalette::ButtonText)));
+    setButtonSymbol(*add, QStringLiteral("plus"), ColorRole::selected);
     // The style's hint leaves a text with an icon touching the frame.
     add->setMinimumWidth(add->sizeHint().width() + 12);
 

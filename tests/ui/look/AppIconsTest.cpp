@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QImage>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QWidget>
 
@@ -29,11 +30,13 @@ TEST(AppIcons, EverySymbolResolvesWithOnlyTheFallbackThemeAndTakesItsRoleColour)
                                  "brain.head.profile", "chevron.down", "doc.text", "doc"})
         EXPECT_TRUE(symbols.contains(QLatin1String(required))) << required;
 
-    const QPalette palette = appearancePalette(AppearancePreference::light);
+    // The colour comes from the palette of the widget the icon is drawn for, when it is drawn.
+    QWidget owner;
+    owner.setPalette(appearancePalette(AppearancePreference::dark));
     for (const ColorRole role : {ColorRole::red, ColorRole::green}) {
-        const QColor color = appColor(role, palette);
+        const QColor color = appColor(role, owner.palette());
         for (const QString& symbol : symbols) {
-            const QImage image = AppIcons::icon(symbol, color).pixmap(QSize(24, 24)).toImage().convertToFormat(
+            const QImage image = AppIcons::icon(symbol, role, &owner).pixmap(QSize(24, 24), 1.0).toImage().convertToFormat(
                 QImage::Format_ARGB32);
             EXPECT_FALSE(image.isNull()) << qPrintable(symbol);
             if (image.isNull())
@@ -59,7 +62,9 @@ TEST(AppIcons, EverySymbolResolvesWithOnlyTheFallbackThemeAndTakesItsRoleColour)
 
 TEST(AppLook, FusionPalettesAndRoleColoursFollowTheAppearance)
 {
-    EXPECT_EQ(QApplication::style()->name(), QStringLiteral("fusion"));
+    const auto* style = qobject_cast<const QProxyStyle*>(QApplication::style());
+    ASSERT_NE(style, nullptr);
+    EXPECT_EQ(style->baseStyle()->name(), QStringLiteral("fusion"));
     const QPalette light = appearancePalette(AppearancePreference::light);
     const QPalette dark = appearancePalette(AppearancePreference::dark);
     EXPECT_FALSE(isDarkPalette(light));
@@ -68,12 +73,20 @@ TEST(AppLook, FusionPalettesAndRoleColoursFollowTheAppearance)
     EXPECT_LT(appColor(ColorRole::secondary, dark).alphaF(), 1.0);
     EXPECT_EQ(appColor(ColorRole::controlBackground, dark), dark.color(QPalette::Base));
 
-    // Only the window given the appearance changes.
+    // Every window takes the appearance, whichever asked for it: a sheet or chooser opened later
+    // included.
     QWidget main;
     QWidget other;
     applyAppearance(main, AppearancePreference::dark);
+    QCoreApplication::processEvents();
+    QWidget later;
     EXPECT_TRUE(isDarkPalette(main.palette()));
-    EXPECT_EQ(other.palette().color(QPalette::Window), QApplication::palette().color(QPalette::Window));
+    EXPECT_TRUE(isDarkPalette(other.palette()));
+    EXPECT_TRUE(isDarkPalette(later.palette()));
+    applyAppearance(AppearancePreference::light);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(isDarkPalette(main.palette()));
+    EXPECT_FALSE(isDarkPalette(other.palette()));
 }
 
 } // namespace

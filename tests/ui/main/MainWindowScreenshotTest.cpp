@@ -1,4 +1,6 @@
 #include "agent/AppEnvironment.h"
+#include "core/preferences/AppPreferences.h"
+#include "core/preferences/AppSection.h"
 #include "core/text/Localisation.h"
 #include "ui/MainWindow.h"
 #include "ui/main/BusyOverlay.h"
@@ -68,6 +70,27 @@ TEST_F(MainWindowScreenshotTest, TheWindowTheOverlayAndTheSheetInBothLanguages)
     };
     for (const Shot& shot : shots)
         EXPECT_EQ(testsupport::takeScreenshots(QString::fromLatin1(shot.name), shot.build), QStringList()) << shot.name;
+    environment->agentRuntime->stop();
+}
+
+// Every section as a person meets it in the window: at the default size, where nothing may
+// scroll sideways, and at the window's minimum size.
+TEST_F(MainWindowScreenshotTest, EverySectionAtTheDefaultAndTheMinimumWindowSize)
+{
+    testsupport::ScreenshotOptions options;
+    options.size = QSize(1080, 720);
+    options.minimumSize = true;
+    for (const AppSection section : allCases<AppSection>()) {
+        const QString name = QStringLiteral("mainwindow.section.") + rawValue(section);
+        EXPECT_EQ(testsupport::takeScreenshots(name,
+                                               [&]() -> std::unique_ptr<QWidget> {
+                                                   AppPreferences::shared().setSelectedSection(section);
+                                                   return std::make_unique<MainWindow>(*environment);
+                                               },
+                                               options),
+                  QStringList())
+            << qPrintable(name);
+    }
     environment->agentRuntime->stop();
 }
 

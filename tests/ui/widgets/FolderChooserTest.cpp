@@ -1,12 +1,16 @@
 #include "ui/widgets/FolderChooser.h"
 
+#include "core/preferences/AppPreferences.h"
+
 #include "support/ScriptedFolderChooser.h"
 #include "support/TestSupport.h"
 #include "support/WidgetTesting.h"
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QAbstractItemView>
 #include <QLabel>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +78,54 @@ TEST(FolderChooser, TheDialogChooserShowsItsOptionsAndAnswersNothingOnCancel)
     testsupport::pressKey(dialog, Qt::Key_Escape);
     ASSERT_TRUE(testsupport::waitUntil([&] { return answered; }));
     EXPECT_EQ(answer, std::nullopt);
+}
+
+// What Qt draws in the chooser itself follows the app's language, not only the texts the
+// application hands it.
+TEST(FolderChooser, TheDialogChoosersOwnLabelsFollowTheAppLanguage)
+{
+    struct Case {
+        AppLanguage language;
+        const char* lookIn;
+        const char* folder;
+        const char* type;
+        const char* cancel;
+        const char* nameColumn;
+    };
+    const Case cases[] = {
+        {AppLanguage::simplifiedChinese, "查找范围：", "目录：", "文件类型：", "取消", "名称"},
+        {AppLanguage::english, "Look in:", "Directory:", "Files of type:", "Cancel", "Name"},
+    };
+    const AppLanguage before = AppPreferences::shared().language();
+    for (const Case& c : cases) {
+        AppPreferences::shared().setLanguage(c.language);
+        QWidget window;
+        window.show();
+        FileDialogFolderChooser chooser;
+        bool answered = false;
+        chooser.choose(&window, {false, true, false, false, QStringLiteral("Folder"), QString(), QString(), QString()},
+                       [&](std::optional<QString>) { answered = true; });
+        auto* dialog = window.findChild<QFileDialog*>(QStringLiteral("folderChooser"));
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return dialog->isVisible(); }));
+        const auto label = [&](const char* name) {
+            auto* found = dialog->findChild<QLabel*>(QLatin1String(name));
+            return found ? found->text() : QString();
+        };
+        EXPECT_EQ(label("lookInLabel"), QString::fromUtf8(c.lookIn));
+        EXPECT_EQ(label("fileNameLabel"), QString::fromUtf8(c.folder));
+        EXPECT_EQ(label("fileTypeLabel"), QString::fromUtf8(c.type));
+        QStringList buttons;
+        for (const QPushButton* button : dialog->findChildren<QPushButton*>())
+            buttons << button->text();
+        EXPECT_TRUE(buttons.contains(QString::fromUtf8(c.cancel))) << buttons.join(QLatin1Char('|')).toStdString();
+        const auto* list = dialog->findChild<QAbstractItemView*>(QStringLiteral("treeView"));
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->model()->headerData(0, Qt::Horizontal).toString(), QString::fromUtf8(c.nameColumn));
+        testsupport::pressKey(dialog, Qt::Key_Escape);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return answered; }));
+    }
+    AppPreferences::shared().setLanguage(before);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "ui/look/AppFont.h"
 #include "ui/widgets/ElidedLabel.h"
 #include "ui/widgets/PlainText.h"
+#include "ui/look/TextColorRole.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -66,10 +67,6 @@ void ProjectListHeader::changeEvent(QEvent* event)
 
 void ProjectListHeader::applySecondaryColour()
 {
-    const QColor secondary = appColor(ColorRole::secondary, palette());
-    for (QLabel* title : std::as_const(m_titles)) {
-        QPalette titlePalette = title->palette();
-        titlePalette.setColor(QPalette::WindowText, secondary);
-        title->setPalette(titlePalette);
-    }
+    for (QLabel* title : std::as_const(m_titles))
+        setTextColorRole(*title, ColorRole::secondary);
 }

@@ -60,7 +60,7 @@ QToolButton* ProjectRow::makeButton(const QString& objectName, const QString& sy
 {
     auto* button = new QToolButton(this);
     button->setObjectName(objectName);
-    button->setIcon(AppIcons::icon(symbol));
+    setButtonSymbol(*button, symbol);
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::StrongFocus);
     // Calls the row's action of now; copied first, since the action may change or remove this

@@ -8,6 +8,8 @@
 #include "ui/look/AppIcons.h"
 #include "ui/widgets/EmptyStatePanel.h"
 #include "ui/widgets/PlainText.h"
+#include "ui/look/TextColorRole.h"
+#include "ui/widgets/SymbolLabel.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -22,13 +24,6 @@
 
 namespace {
 
-void projectTabColourDivider(QFrame& divider, const QPalette& palette)
-{
-    QPalette own = divider.palette();
-    own.setColor(QPalette::Window, appColor(ColorRole::separator, palette));
-    divider.setPalette(own);
-}
-
 // A one-pixel line in the separator colour between the list's lines.
 QFrame* projectTabDivider(QWidget* parent)
 {
@@ -36,7 +31,7 @@ QFrame* projectTabDivider(QWidget* parent)
     divider->setObjectName(QStringLiteral("projectTab.divider"));
     divider->setFixedHeight(1);
     divider->setAutoFillBackground(true);
-    projectTabColourDivider(*divider, parent->palette());
+    setPaletteColorRole(*divider, QPalette::Window, ColorRole::separator);
     return divider;
 }
 
@@ -44,7 +39,7 @@ QPushButton* projectTabHeaderButton(const QString& objectName, const QString& sy
 {
     auto* button = new QPushButton(parent);
     button->setObjectName(objectName);
-    button->setIcon(AppIcons::icon(symbol));
+    setButtonSymbol(*button, symbol);
     return button;
 }
 
@@ -56,7 +51,8 @@ ProjectTab::ProjectTab(ProjectTabTexts texts, QList<ProjectListColumn> columns, 
       m_texts(std::move(texts)),
       m_columns(std::move(columns)),
       m_codexProjects(std::move(codexProjects)),
-      m_titleSymbol(new QLabel(this)),
+      m_titleSymbol(new SymbolLabel(m_texts.titleSymbol, ColorRole::primary,
+                                    QFontMetrics(semibold(appFont(FontRole::title2))).height(), this)),
       m_title(plainLabel(QString(), this)),
       m_addButton(projectTabHeaderButton(QStringLiteral("projectTab.add"), QStringLiteral("plus"), this)),
       m_scanButton(projectTabHeaderButton(QStringLiteral("projectTab.scan"), QStringLiteral("viewfinder"), this)),
@@ -67,7 +63,6 @@ ProjectTab::ProjectTab(ProjectTabTexts texts, QList<ProjectListColumn> columns, 
     m_title->setObjectName(QStringLiteral("projectTab.title"));
     m_title->setFont(semibold(appFont(FontRole::title2)));
     m_titleSymbol->setObjectName(QStringLiteral("projectTab.titleSymbol"));
-    drawTitleSymbol();
     connect(m_addButton, &QPushButton::clicked, this, [this] { addProject(); });
     connect(m_scanButton, &QPushButton::clicked, this, [this] { scanProjects(); });
 
@@ -228,11 +223,6 @@ void ProjectTab::showEvent(QShowEvent* event)
 void ProjectTab::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) {
-        drawTitleSymbol();
-        for (QFrame* divider : findChildren<QFrame*>(QStringLiteral("projectTab.divider")))
-            projectTabColourDivider(*divider, palette());
-    }
 }
 
 void ProjectTab::retranslate()
@@ -247,9 +237,3 @@ void ProjectTab::retranslate()
     setPlainText(*m_emptyState->descriptionLabel(), localizedString(m_texts.emptyDescriptionKey));
 }
 
-void ProjectTab::drawTitleSymbol()
-{
-    const int size = QFontMetrics(m_title->font()).height();
-    m_titleSymbol->setPixmap(AppIcons::icon(m_texts.titleSymbol, appColor(ColorRole::primary, palette()))
-                                 .pixmap(QSize(size, size), devicePixelRatioF()));
-}

@@ -94,7 +94,6 @@ private:
     };
 
     void retranslate();
-    void drawTitleSymbol();
     // Drops the list and its rows, so that the next showRows() builds them anew.
     void discardList();
     // Takes a row or its line out of the list; it goes once control is back in the event loop.

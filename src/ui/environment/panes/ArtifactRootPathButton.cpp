@@ -2,6 +2,7 @@
 
 #include "ui/look/AppColor.h"
 #include "ui/widgets/ElidedLabel.h"
+#include "ui/look/TextColorRole.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -76,8 +77,5 @@ void ArtifactRootPathButton::changeEvent(QEvent* event)
 
 void ArtifactRootPathButton::applyTextColor()
 {
-    QPalette shown = m_label->palette();
-    shown.setColor(QPalette::WindowText,
-                   appColor(m_showsPlaceholder ? ColorRole::secondary : ColorRole::primary, palette()));
-    m_label->setPalette(shown);
+    setTextColorRole(*m_label, m_showsPlaceholder ? ColorRole::secondary : ColorRole::primary);
 }

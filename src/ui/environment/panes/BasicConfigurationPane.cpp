@@ -11,6 +11,8 @@
 #include "ui/widgets/FlagPresenter.h"
 #include "ui/widgets/FolderChooser.h"
 #include "ui/widgets/PlainText.h"
+#include "ui/look/TextColorRole.h"
+#include "ui/widgets/SymbolLabel.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -22,19 +24,9 @@
 
 namespace {
 
-QPalette basicConfigurationSecondaryPalette(const QPalette& base)
+QLabel* basicConfigurationSymbol(const QString& symbol, ColorRole role, int side, QWidget* parent)
 {
-    QPalette palette = base;
-    palette.setColor(QPalette::WindowText, appColor(ColorRole::secondary, base));
-    return palette;
-}
-
-QLabel* basicConfigurationSymbol(const QString& symbol, const QColor& color, int side, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setProperty("symbol", symbol);
-    label->setPixmap(AppIcons::icon(symbol, color).pixmap(side, side));
-    return label;
+    return new SymbolLabel(symbol, role, side, parent);
 }
 
 } // namespace
@@ -55,7 +47,7 @@ BasicConfigurationPane::BasicConfigurationPane(BasicConfigurationViewModel& view
 
     auto* pathTitle = plainLabel(localizedString(QStringLiteral("Artifact Root Path")), this);
     pathTitle->setObjectName(QStringLiteral("environment.artifactRootPath.title"));
-    pathTitle->setPalette(basicConfigurationSecondaryPalette(palette()));
+    setTextColorRole(*pathTitle, ColorRole::secondary);
     m_pathButton->setObjectName(QStringLiteral("environment.artifactRootPath"));
     connect(m_pathButton, &QAbstractButton::clicked, this, &BasicConfigurationPane::chooseRoot);
     auto* pathRow = new QHBoxLayout;
@@ -68,9 +60,7 @@ BasicConfigurationPane::BasicConfigurationPane(BasicConfigurationViewModel& view
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
-    QPalette dividerPalette = palette();
-    dividerPalette.setColor(QPalette::WindowText, appColor(ColorRole::separator, palette()));
-    divider->setPalette(dividerPalette);
+    setPaletteColorRole(*divider, QPalette::WindowText, ColorRole::separator);
 
     m_directories->setObjectName(QStringLiteral("environment.buildDirectories"));
     m_directoriesLayout->setContentsMargins(0, 0, 0, 0);
@@ -142,13 +132,12 @@ void BasicConfigurationPane::showDirectories()
     heading->setFont(appFont(FontRole::headline, font()));
     m_directoriesLayout->addWidget(heading);
 
-    const QPalette secondary = basicConfigurationSecondaryPalette(palette());
     if (m_viewModel.rootPath().isEmpty()) {
         auto* hint = plainLabel(localizedString(QStringLiteral("Choose or enter a root path to create build directories.")),
                                 m_directories);
         hint->setObjectName(QStringLiteral("environment.buildDirectories.hint"));
         hint->setFont(appFont(FontRole::caption, font()));
-        hint->setPalette(secondary);
+        setTextColorRole(*hint, ColorRole::secondary);
         hint->setWordWrap(true);
         m_directoriesLayout->addWidget(hint);
         return;
@@ -157,15 +146,14 @@ void BasicConfigurationPane::showDirectories()
     for (const ArtifactBuildTarget target : allCases<ArtifactBuildTarget>()) {
         auto* row = new QWidget(m_directories);
         row->setObjectName(QStringLiteral("environment.buildDirectory.") + rawValue(target));
-        auto* folder = basicConfigurationSymbol(QStringLiteral("folder"), appColor(ColorRole::secondary, palette()),
-                                                side, row);
+        auto* folder = basicConfigurationSymbol(QStringLiteral("folder"), ColorRole::secondary, side, row);
         auto* name = plainLabel(ArtifactBuild::folderName(target), row);
         name->setObjectName(QStringLiteral("name"));
         const bool exists = m_viewModel.directoryExists(target);
         auto* status = exists ? basicConfigurationSymbol(QStringLiteral("checkmark.circle.fill"),
-                                                         appColor(ColorRole::green, palette()), side, row)
+                                                         ColorRole::green, side, row)
                               : basicConfigurationSymbol(QStringLiteral("circle"),
-                                                         appColor(ColorRole::secondary, palette()), side, row);
+                                                         ColorRole::secondary, side, row);
         status->setObjectName(QStringLiteral("status"));
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);

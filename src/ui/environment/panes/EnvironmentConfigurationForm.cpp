@@ -4,6 +4,7 @@
 #include "ui/environment/panes/EnvironmentTargetHeading.h"
 #include "ui/look/AppColor.h"
 #include "ui/widgets/PlainText.h"
+#include "ui/look/TextColorRole.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,13 +32,11 @@ EnvironmentConfigurationForm::EnvironmentConfigurationForm(EnvironmentTarget env
     auto* fieldsLayout = new QVBoxLayout(fields);
     fieldsLayout->setContentsMargins(0, 0, 0, 0);
     fieldsLayout->setSpacing(12);
-    QPalette secondary = palette();
-    secondary.setColor(QPalette::WindowText, appColor(ColorRole::secondary, palette()));
     for (std::size_t i = 0; i < 3; ++i) {
         const QString name = QStringLiteral("environment.configuration.") + QLatin1String(fieldNames[i]);
         m_titles[i] = plainLabel(titles[i], fields);
         m_titles[i]->setObjectName(name + QStringLiteral(".title"));
-        m_titles[i]->setPalette(secondary);
+        setTextColorRole(*m_titles[i], ColorRole::secondary);
         m_titles[i]->setFixedWidth(140);
         m_fields[i] = new QLineEdit(fields);
         m_fields[i]->setObjectName(name);

@@ -5,6 +5,7 @@
 #include "ui/look/AppFont.h"
 #include "ui/look/AppIcons.h"
 #include "ui/widgets/PlainText.h"
+#include "ui/widgets/SymbolLabel.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -54,12 +55,8 @@ EnvironmentTargetHeading::EnvironmentTargetHeading(EnvironmentTarget target, QWi
     const QFont font = appFont(FontRole::title2, semibold(this->font()));
     m_title->setFont(font);
     m_title->setObjectName(QStringLiteral("heading.title"));
-    auto* icon = new QLabel(this);
+    auto* icon = new SymbolLabel(environmentTargetSymbol(target), ColorRole::accent, QFontMetrics(font).height(), this);
     icon->setObjectName(QStringLiteral("heading.icon"));
-    icon->setProperty("symbol", environmentTargetSymbol(target));
-    const int side = QFontMetrics(font).height();
-    icon->setPixmap(AppIcons::icon(environmentTargetSymbol(target), appColor(ColorRole::accent, palette()))
-                        .pixmap(side, side));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);

@@ -8,6 +8,7 @@
 #include "ui/look/ButtonStyle.h"
 #include "ui/widgets/ElidedLabel.h"
 #include "ui/widgets/PlainText.h"
+#include "ui/look/TextColorRole.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -21,13 +22,6 @@
 #include <QVBoxLayout>
 
 namespace batchassociationsheet {
-
-void useSecondaryText(QWidget& widget)
-{
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, appColor(ColorRole::secondary, palette));
-    widget.setPalette(palette);
-}
 
 // The last component of the candidate's path: the ".xcodeproj" bundle's or the folder's name.
 QString candidateName(const QString& projectURL)
@@ -81,7 +75,7 @@ BatchProjectAssociationSheet::BatchProjectAssociationSheet(EnvironmentTarget kin
     subtitle->setObjectName(QStringLiteral("batchSheet.subtitle"));
     subtitle->setFont(appFont(FontRole::caption));
     subtitle->setWordWrap(true);
-    batchassociationsheet::useSecondaryText(*subtitle);
+    setTextColorRole(*subtitle, ColorRole::secondary);
     layout->addWidget(subtitle);
 
     // The list: rows on the control background, scrolling when there are more than fit.
@@ -89,11 +83,11 @@ BatchProjectAssociationSheet::BatchProjectAssociationSheet(EnvironmentTarget kin
     list->setObjectName(QStringLiteral("batchSheet.list"));
     list->setWidgetResizable(true);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The pickers take the focus, not the frame around them.
+    list->setFocusPolicy(Qt::NoFocus);
     auto* rows = new QWidget(list);
     rows->setAutoFillBackground(true);
-    QPalette rowsPalette = rows->palette();
-    rowsPalette.setColor(QPalette::Window, appColor(ColorRole::controlBackground, rowsPalette));
-    rows->setPalette(rowsPalette);
+    setPaletteColorRole(*rows, QPalette::Window, ColorRole::controlBackground);
     m_rowsLayout = new QVBoxLayout(rows);
     m_rowsLayout->setContentsMargins(12, 4, 12, 4);
     m_rowsLayout->setSpacing(0);
@@ -160,6 +154,24 @@ void BatchProjectAssociationSheet::rebuildRows(const QList<Row>& rows)
         m_rowsLayout->insertWidget(m_rowsLayout->count() - 1, widget);
         m_rows.append(widget);
     }
+    // Tab goes through the pickers, top to bottom, before the buttons; the sheet opens on the
+    // first picker.
+    QWidget* previous = nullptr;
+    for (QComboBox* picker : std::as_const(m_pickers)) {
+        if (!picker)
+            continue;
+        if (previous)
+            setTabOrder(previous, picker);
+        else
+            setFirstField(picker);
+        previous = picker;
+    }
+    if (previous) {
+        setTabOrder(previous, m_cancel);
+        setTabOrder(m_cancel, m_confirm);
+    } else {
+        setFirstField(nullptr);
+    }
 }
 
 QWidget* BatchProjectAssociationSheet::makeRow(const Row& row)
@@ -178,7 +190,7 @@ QWidget* BatchProjectAssociationSheet::makeRow(const Row& row)
         QLabel* added = plainLabel(localizedString(QStringLiteral("Already Added")), widget);
         added->setObjectName(QStringLiteral("batchSheet.alreadyAdded"));
         added->setFont(appFont(FontRole::caption));
-        batchassociationsheet::useSecondaryText(*added);
+        setTextColorRole(*added, ColorRole::secondary);
         layout->addWidget(added, 0, Qt::AlignVCenter);
         // As tall as a row with a picker, so that the rows keep one rhythm.
         widget->setMinimumHeight(m_pickerRowHeight);

@@ -7,6 +7,7 @@
 #include "ui/look/ButtonStyle.h"
 #include "ui/widgets/PlainText.h"
 #include "ui/widgets/TwoLineElidedLabel.h"
+#include "ui/look/TextColorRole.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -15,17 +16,6 @@
 #include <QVBoxLayout>
 
 #include <utility>
-
-namespace {
-
-void codexProjectEditSheetSecondary(QWidget& widget)
-{
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, appColor(ColorRole::secondary, palette));
-    widget.setPalette(palette);
-}
-
-} // namespace
 
 CodexProjectEditSheet::CodexProjectEditSheet(const QString& projectName, const QString& projectPath,
                                              QList<CodexProject> codexProjects, const QString& currentProjectName,
@@ -59,7 +49,7 @@ CodexProjectEditSheet::CodexProjectEditSheet(const QString& projectName, const Q
     QFont pathFont = appFont(FontRole::monospaced);
     pathFont.setPointSizeF(appFont(FontRole::caption).pointSizeF());
     path->setFont(pathFont);
-    codexProjectEditSheetSecondary(*path);
+    setTextColorRole(*path, ColorRole::secondary);
     auto* projectBlock = new QVBoxLayout;
     projectBlock->setSpacing(6);
     projectBlock->addWidget(name);
@@ -67,9 +57,9 @@ CodexProjectEditSheet::CodexProjectEditSheet(const QString& projectName, const Q
 
     m_emptyText->setObjectName(QStringLiteral("codexProjectEdit.empty"));
     m_emptyText->setWordWrap(true);
-    codexProjectEditSheetSecondary(*m_emptyText);
+    setTextColorRole(*m_emptyText, ColorRole::secondary);
     QLabel* pickerLabel = plainLabel(localizedString(QStringLiteral("Codex Project")), m_choice);
-    codexProjectEditSheetSecondary(*pickerLabel);
+    setTextColorRole(*pickerLabel, ColorRole::secondary);
     m_picker->setObjectName(QStringLiteral("codexProjectEdit.picker"));
     m_picker->setAccessibleName(localizedString(QStringLiteral("Codex Project")));
     m_picker->setFixedWidth(220);

@@ -9,6 +9,8 @@
 #include "ui/widgets/PlainText.h"
 #include "ui/widgets/TwoLineElidedLabel.h"
 #include "ui/widgets/WrappingText.h"
+#include "ui/look/TextColorRole.h"
+#include "ui/widgets/SymbolLabel.h"
 
 #include <QFontMetrics>
 #include <QFrame>
@@ -21,13 +23,6 @@
 #include <algorithm>
 
 namespace {
-
-void projectDetailSetSecondary(QWidget& widget)
-{
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, appColor(ColorRole::secondary, palette));
-    widget.setPalette(palette);
-}
 
 // Plain text that wraps within its column, inside a word where it must; selectable ones can be
 // copied.
@@ -68,12 +63,9 @@ void ProjectDetailSheet::buildHeader(QVBoxLayout& layout)
 {
     auto* header = new QHBoxLayout;
     const QFont titleFont = appFont(FontRole::title2, semibold(font()));
-    auto* symbol = new QLabel(this);
+    auto* symbol = new SymbolLabel(QStringLiteral("info.circle"), ColorRole::primary,
+                                   QFontMetrics(titleFont).height(), this);
     symbol->setObjectName(QStringLiteral("projectDetail.symbol"));
-    symbol->setProperty("symbol", QStringLiteral("info.circle"));
-    const int symbolSize = QFontMetrics(titleFont).height();
-    symbol->setPixmap(AppIcons::icon(QStringLiteral("info.circle"), appColor(ColorRole::primary, palette()))
-                          .pixmap(symbolSize, symbolSize));
     header->addWidget(symbol, 0, Qt::AlignVCenter);
     QLabel* title = plainLabel(m_content.title, this);
     title->setObjectName(QStringLiteral("projectDetail.title"));
@@ -102,7 +94,7 @@ void ProjectDetailSheet::buildGrid(QVBoxLayout& layout)
         const ProjectDetailRow& entry = m_content.rows[row];
         QLabel* label = plainLabel(entry.label, this);
         label->setObjectName(QStringLiteral("projectDetail.label.") + entry.id);
-        projectDetailSetSecondary(*label);
+        setTextColorRole(*label, ColorRole::secondary);
         QWidget* value = valueWidget(entry);
         value->setObjectName(QStringLiteral("projectDetail.") + entry.id);
         value->setAccessibleName(entry.label);
@@ -147,12 +139,12 @@ void ProjectDetailSheet::buildSection(QVBoxLayout& layout)
     section->setSpacing(sectionSpacing);
     QLabel* title = plainLabel(m_content.sectionTitle, this);
     title->setObjectName(QStringLiteral("projectDetail.sectionTitle"));
-    projectDetailSetSecondary(*title);
+    setTextColorRole(*title, ColorRole::secondary);
     section->addWidget(title);
     if (m_content.blocks.isEmpty() && !m_content.emptySectionText.isEmpty()) {
         WrappingText* empty = projectDetailText(m_content.emptySectionText, font(), false, this);
         empty->setObjectName(QStringLiteral("projectDetail.sectionEmpty"));
-        projectDetailSetSecondary(*empty);
+        setTextColorRole(*empty, ColorRole::secondary);
         section->addWidget(empty);
     }
     const QString lastName = m_content.blocks.isEmpty() ? QString() : m_content.blocks.last().name;
@@ -168,7 +160,7 @@ void ProjectDetailSheet::buildSection(QVBoxLayout& layout)
                                           : font();
         WrappingText* entries = projectDetailText(block.entries, entriesFont, !empty, this);
         entries->setObjectName(QStringLiteral("projectDetail.blockEntries"));
-        projectDetailSetSecondary(*entries);
+        setTextColorRole(*entries, ColorRole::secondary);
         lines->addWidget(entries);
         section->addLayout(lines);
         // Compared by name, as the list tells its items apart.

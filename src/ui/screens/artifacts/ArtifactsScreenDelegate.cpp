@@ -90,7 +90,7 @@ void ArtifactsScreenDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     const QRect iconRect(QPoint(iconColumn.center().x() - iconSize.width() / 2 + 1,
                                 iconColumn.center().y() - iconSize.height() / 2 + 1),
                          iconSize);
-    AppIcons::icon(row.symbol, appColor(ColorRole::accent, palette)).paint(painter, iconRect);
+    AppIcons::icon(row.symbol, ColorRole::accent).paint(painter, iconRect);
 
     // The trailing column takes the width of its longer line; the leading one what is left.
     const QFontMetrics createdMetrics(fonts.created);

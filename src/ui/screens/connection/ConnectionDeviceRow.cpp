@@ -9,6 +9,7 @@
 #include "ui/look/TextColorRole.h"
 #include "ui/widgets/ElidedLabel.h"
 #include "ui/widgets/PlainText.h"
+#include "ui/widgets/SymbolLabel.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -25,7 +26,7 @@ ConnectionDeviceRow::ConnectionDeviceRow(const AgentDevice& device, std::functio
     : QWidget(parent),
       m_device(device),
       m_symbol(symbol(device.platform)),
-      m_icon(new QLabel(this)),
+      m_icon(new SymbolLabel(m_symbol, ColorRole::accent, 26, this)),
       m_name(new ElidedLabel(device.name, Qt::ElideRight, this)),
       m_detail(new ElidedLabel(device.platform + QStringLiteral(" \u00B7 ") + rawValue(device.status),
                                Qt::ElideRight, this)),
@@ -35,17 +36,15 @@ ConnectionDeviceRow::ConnectionDeviceRow(const AgentDevice& device, std::functio
       m_revoke(new QPushButton(this))
 {
     m_detail->setFont(appFont(FontRole::caption));
-    setTextColorRole(*m_detail, ColorRole::secondary, palette());
+    setTextColorRole(*m_detail, ColorRole::secondary);
     m_date->setFont(appFont(FontRole::caption));
     m_date->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    setTextColorRole(*m_date, ColorRole::secondary, palette());
+    setTextColorRole(*m_date, ColorRole::secondary);
     // A destructive action in the small size: its title in red, in the caption's size.
     m_revoke->setObjectName(QStringLiteral("connection.revoke"));
     m_revoke->setFont(appFont(FontRole::caption));
     setButtonText(*m_revoke, localizedString(QStringLiteral("agent.connection.revoke")));
-    QPalette revokePalette = m_revoke->palette();
-    revokePalette.setColor(QPalette::ButtonText, appColor(ColorRole::red, revokePalette));
-    m_revoke->setPalette(revokePalette);
+    applyDestructiveStyle(*m_revoke);
     connect(m_revoke, &QPushButton::clicked, this, [onRevoke = std::move(onRevoke)] { onRevoke(); });
 
     auto* names = new QVBoxLayout;
@@ -62,19 +61,9 @@ ConnectionDeviceRow::ConnectionDeviceRow(const AgentDevice& device, std::functio
     layout->addWidget(m_icon, 0, Qt::AlignVCenter);
     layout->addLayout(names, 1);
     layout->addLayout(trailing);
-    drawSymbol();
 }
 
 void ConnectionDeviceRow::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        drawSymbol();
-}
-
-void ConnectionDeviceRow::drawSymbol()
-{
-    const int side = 26;
-    m_icon->setPixmap(AppIcons::icon(m_symbol, appColor(ColorRole::accent, palette())).pixmap(QSize(side, side), devicePixelRatioF()));
-    m_icon->setFixedSize(side, side);
 }

@@ -33,7 +33,6 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void drawSymbol();
 
     AgentDevice m_device;
     QString m_symbol;

@@ -27,5 +27,5 @@ void ConnectionInfoRow::setValue(const QString& value, ColorRole color)
 {
     m_color = color;
     m_value->setFullText(value);
-    setTextColorRole(*m_value, color, palette());
+    setTextColorRole(*m_value, color);
 }

@@ -29,18 +29,16 @@ ConnectionPairingRequestCard::ConnectionPairingRequestCard(const AgentPairingReq
 {
     m_name->setFont(semibold(font()));
     m_detail->setFont(appFont(FontRole::caption));
-    setTextColorRole(*m_detail, ColorRole::secondary, palette());
+    setTextColorRole(*m_detail, ColorRole::secondary);
     auto* codeRequired = plainLabel(localizedString(QStringLiteral("agent.connection.approvalCodeRequired")), this);
     codeRequired->setFont(semibold(appFont(FontRole::caption)));
-    setTextColorRole(*codeRequired, ColorRole::secondary, palette());
+    setTextColorRole(*codeRequired, ColorRole::secondary);
     m_expires->setFont(appFont(FontRole::caption));
-    setTextColorRole(*m_expires, ColorRole::secondary, palette());
+    setTextColorRole(*m_expires, ColorRole::secondary);
     // A destructive action: its title in red.
     m_reject->setObjectName(QStringLiteral("connection.reject"));
     setButtonText(*m_reject, localizedString(QStringLiteral("agent.connection.reject")));
-    QPalette rejectPalette = m_reject->palette();
-    rejectPalette.setColor(QPalette::ButtonText, appColor(ColorRole::red, rejectPalette));
-    m_reject->setPalette(rejectPalette);
+    applyDestructiveStyle(*m_reject);
     connect(m_reject, &QPushButton::clicked, this, [onReject = std::move(onReject)] { onReject(); });
 
     auto* names = new QVBoxLayout;

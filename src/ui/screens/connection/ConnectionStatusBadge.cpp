@@ -4,6 +4,8 @@
 #include "ui/look/AppFont.h"
 #include "ui/look/AppIcons.h"
 #include "ui/widgets/PlainText.h"
+#include "ui/look/TextColorRole.h"
+#include "ui/widgets/SymbolLabel.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -12,9 +14,11 @@
 #include <QPainterPath>
 
 ConnectionStatusBadge::ConnectionStatusBadge(const QString& title, const QString& systemImage, QWidget* parent)
-    : QWidget(parent), m_systemImage(systemImage), m_icon(new QLabel(this)), m_title(plainLabel(title, this))
+    : QWidget(parent), m_systemImage(systemImage), m_title(plainLabel(title, this))
 {
     m_title->setFont(medium(appFont(FontRole::caption)));
+    m_icon = new SymbolLabel(m_systemImage, m_symbolColor, m_title->fontMetrics().height(), this);
+    setTextColorRole(*m_title, ColorRole::secondary);
     // Inside a button a label would take the button's text colour.
     m_title->setForegroundRole(QPalette::WindowText);
     auto* layout = new QHBoxLayout(this);
@@ -23,7 +27,6 @@ ConnectionStatusBadge::ConnectionStatusBadge(const QString& title, const QString
     layout->addWidget(m_icon, 0, Qt::AlignVCenter);
     layout->addWidget(m_title, 0, Qt::AlignVCenter);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    drawSymbol();
 }
 
 void ConnectionStatusBadge::setContent(const QString& title, const QString& systemImage, ColorRole symbolColor)
@@ -46,16 +49,10 @@ void ConnectionStatusBadge::paintEvent(QPaintEvent*)
 void ConnectionStatusBadge::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        drawSymbol();
 }
 
 void ConnectionStatusBadge::drawSymbol()
 {
-    const QColor secondary = appColor(ColorRole::secondary, palette());
-    const int side = m_title->fontMetrics().height();
-    m_icon->setPixmap(AppIcons::icon(m_systemImage, appColor(m_symbolColor, palette())).pixmap(QSize(side, side), devicePixelRatioF()));
-    QPalette titlePalette = m_title->palette();
-    titlePalette.setColor(QPalette::WindowText, secondary);
-    m_title->setPalette(titlePalette);
+    m_icon->setSymbol(m_systemImage);
+    m_icon->setRole(m_symbolColor);
 }

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QLabel;
+class SymbolLabel;
 
 // A small caption label with its symbol, in the secondary colour, on a rounded control-coloured
 // chip.
@@ -27,6 +28,6 @@ private:
 
     QString m_systemImage;
     ColorRole m_symbolColor = ColorRole::secondary;
-    QLabel* m_icon;
+    SymbolLabel* m_icon = nullptr;
     QLabel* m_title;
 };

@@ -2,6 +2,7 @@
 
 #include "ui/look/AppFont.h"
 #include "ui/widgets/PlainText.h"
+#include "ui/look/TextColorRole.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -79,12 +80,8 @@ void ConnectionStatusMetric::changeEvent(QEvent* event)
 void ConnectionStatusMetric::applyColors()
 {
     const QPalette own = palette();
-    QPalette titlePalette = m_title->palette();
-    titlePalette.setColor(QPalette::WindowText, appColor(ColorRole::secondary, own));
-    m_title->setPalette(titlePalette);
-    QPalette valuePalette = m_value->palette();
-    valuePalette.setColor(QPalette::WindowText, appColor(m_valueColor, own));
-    m_value->setPalette(valuePalette);
+    setTextColorRole(*m_title, ColorRole::secondary);
+    setTextColorRole(*m_value, m_valueColor);
     if (auto* dot = static_cast<ConnectionStatusMetricDot*>(m_dot)) {
         dot->color = appColor(m_valueColor, own);
         dot->update();

@@ -15,6 +15,7 @@
 #include "ui/widgets/EmptyStatePanel.h"
 #include "ui/widgets/LeadingScrollPage.h"
 #include "ui/widgets/PlainText.h"
+#include "ui/widgets/SymbolLabel.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -136,9 +137,8 @@ ConnectionView::ConnectionView(AgentRuntime& runtime, AddressFunction addresses,
     m_requestsGroup->setObjectName(QStringLiteral("connection.pairingRequests"));
     auto* heading = new QHBoxLayout;
     heading->setSpacing(6);
-    auto* headingIcon = new QLabel(m_requestsGroup);
-    const int headingSide = QFontMetrics(appFont(FontRole::headline)).height();
-    headingIcon->setPixmap(AppIcons::icon(QStringLiteral("lock.shield")).pixmap(QSize(headingSide, headingSide), devicePixelRatioF()));
+    auto* headingIcon = new SymbolLabel(QStringLiteral("lock.shield"), ColorRole::primary,
+                                        QFontMetrics(appFont(FontRole::headline)).height(), m_requestsGroup);
     auto* headingText = plainLabel(localizedString(QStringLiteral("agent.connection.pendingTitle")), m_requestsGroup);
     headingText->setFont(appFont(FontRole::headline));
     heading->addWidget(headingIcon);
@@ -147,7 +147,7 @@ ConnectionView::ConnectionView(AgentRuntime& runtime, AddressFunction addresses,
     auto* description = plainLabel(localizedString(QStringLiteral("agent.connection.pendingDescription")), m_requestsGroup);
     description->setFont(appFont(FontRole::caption));
     description->setWordWrap(true);
-    setTextColorRole(*description, ColorRole::secondary, palette());
+    setTextColorRole(*description, ColorRole::secondary);
     m_requestsList->setContentsMargins(0, 0, 0, 0);
     m_requestsList->setSpacing(12);
     auto* requestsLayout = new QVBoxLayout(m_requestsGroup);
@@ -249,8 +249,6 @@ void ConnectionView::showEvent(QShowEvent* event)
 void ConnectionView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        applyTextColorRoles(*this);
 }
 
 void ConnectionView::showState()
@@ -297,7 +295,7 @@ void ConnectionView::showDevices()
         auto* none = plainLabel(localizedString(QStringLiteral("agent.connection.noPairedDevices")), m_devicesGroup);
         none->setObjectName(QStringLiteral("connection.noDevices"));
         none->setContentsMargins(0, 8, 0, 8);
-        setTextColorRole(*none, ColorRole::secondary, palette());
+        setTextColorRole(*none, ColorRole::secondary);
         m_devicesList->addWidget(none);
         return;
     }

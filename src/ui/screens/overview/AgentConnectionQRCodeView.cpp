@@ -8,6 +8,7 @@
 #include "ui/screens/overview/AgentQRCodeImageView.h"
 #include "ui/widgets/EmptyStatePanel.h"
 #include "ui/widgets/PlainText.h"
+#include "ui/look/TextColorRole.h"
 
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -22,13 +23,6 @@
 namespace {
 
 constexpr int qrSheetCodeSide = 280;
-
-void setQRSheetTextColor(QLabel& label, ColorRole role)
-{
-    QPalette palette = label.palette();
-    palette.setColor(QPalette::WindowText, appColor(role, label.parentWidget() ? label.parentWidget()->palette() : palette));
-    label.setPalette(palette);
-}
 
 } // namespace
 
@@ -70,7 +64,7 @@ AgentConnectionQRCodeView::AgentConnectionQRCodeView(AgentRuntime& runtime, Agen
     description->setAlignment(Qt::AlignCenter);
     description->setWordWrap(true);
     description->setFixedWidth(330);
-    setQRSheetTextColor(*description, ColorRole::secondary);
+    setTextColorRole(*description, ColorRole::secondary);
     auto* block = new QVBoxLayout;
     block->setSpacing(16);
     block->addWidget(m_code, 0, Qt::AlignHCenter);
@@ -155,8 +149,8 @@ void AgentConnectionQRCodeView::showInvite()
     m_countdown->setVisible(invite.has_value());
     if (invite) {
         m_countdown->setText(countdownText(invite->expiresAt, m_now));
-        setQRSheetTextColor(*m_countdown,
-                            countdownIsWarning(invite->expiresAt, m_now) ? ColorRole::red : ColorRole::secondary);
+        setTextColorRole(*m_countdown,
+                         countdownIsWarning(invite->expiresAt, m_now) ? ColorRole::red : ColorRole::secondary);
     }
     const QString link = invite ? invite->urlString() : QString();
     if (link.isEmpty()) {

@@ -6,6 +6,8 @@
 #include "ui/look/AppIcons.h"
 #include "ui/widgets/ElidedLabel.h"
 #include "ui/widgets/PlainText.h"
+#include "ui/look/TextColorRole.h"
+#include "ui/widgets/SymbolLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,16 +20,11 @@ OverviewRecentCodexSessionRow::OverviewRecentCodexSessionRow(const CodexSession&
       m_title(new ElidedLabel(session.title, Qt::ElideRight, this)),
       m_date(plainLabel(DisplayFormat::abbreviatedDateTime(session.lastActivityAt, QLocale::system()), this))
 {
-    auto* icon = new QLabel(this);
+    auto* icon = new SymbolLabel(QStringLiteral("terminal"), ColorRole::accent, 16, this);
     icon->setFixedWidth(20);
-    icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(AppIcons::icon(QStringLiteral("terminal"), appColor(ColorRole::accent, palette()))
-                        .pixmap(QSize(16, 16), devicePixelRatioF()));
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_date->setFont(appFont(FontRole::caption));
-    QPalette datePalette = m_date->palette();
-    datePalette.setColor(QPalette::WindowText, appColor(ColorRole::secondary, palette()));
-    m_date->setPalette(datePalette);
+    setTextColorRole(*m_date, ColorRole::secondary);
 
     auto* text = new QVBoxLayout;
     text->setSpacing(3);

@@ -10,12 +10,14 @@
 #include "support/WidgetTesting.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStyleHints>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -303,6 +305,25 @@ TEST_F(BatchProjectAssociationSheetTest, ALongNameShowsOnOneLineCutAtTheEnd)
     picker->setCurrentIndex(1);
     EXPECT_EQ(picker->shownText(), QStringLiteral("a"));
     EXPECT_TRUE(picker->toolTip().isEmpty());
+}
+
+TEST_F(BatchProjectAssociationSheetTest, TheSheetOpensOnItsFirstPickerAndTabsThroughThePickersBeforeTheButtons)
+{
+    ScriptedTabs tabs;
+    tabs.web.setBatchCandidates({BatchWebProjectCandidate{QUuid::createUuid(), QStringLiteral("/w/added"), std::nullopt, true},
+                                 BatchWebProjectCandidate{QUuid::createUuid(), QStringLiteral("/w/one"), std::nullopt, false},
+                                 BatchWebProjectCandidate{QUuid::createUuid(), QStringLiteral("/w/two"), std::nullopt, false}});
+    BatchProjectAssociationSheet sheet(EnvironmentTarget::web, tabs.web, {codexProjectNamed(QStringLiteral("a"))}, [] {});
+    sheet.resize(620, 420);
+    ASSERT_TRUE(testsupport::showAndWait(&sheet));
+    // The row already added has no picker; the first picker is the second row's.
+    ASSERT_EQ(sheet.picker(0), nullptr);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QApplication::focusWidget() == sheet.picker(1); }));
+    // The second picker, then Cancel (Confirm waits, disabled, for a choice).
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), sheet.picker(2));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), testsupport::findByName<QPushButton>(&sheet, QStringLiteral("batchSheet.cancel")));
 }
 
 } // namespace batch_association_sheet_test
