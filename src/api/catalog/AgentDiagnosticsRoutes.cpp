@@ -8,6 +8,8 @@
 
 #include <QCoroFuture>
 
+#include <functional>
+
 namespace {
 
 constexpr qint64 defaultLogsLimit = 80;
@@ -39,18 +41,20 @@ QCoro::Task<AgentHTTPResponse> handleDiagnosticsRoute(AgentAPIApplication& appli
         std::optional<QString> limit;
         if (const auto found = call.request.query.constFind(QStringLiteral("limit")); found != call.request.query.constEnd())
             limit = *found;
-        co_return co_await diagnostics.readEvents<AgentHTTPResponse>(
-            logsLimit(limit), [requestID](QList<AgentDiagnosticView> events) {
+        // Named, not a temporary: GCC reports a coroutine frame that holds a lambda's own type.
+        const std::function<AgentHTTPResponse(QList<AgentDiagnosticView>)> encode =
+            [requestID](QList<AgentDiagnosticView> events) {
                 return dataReply(AgentDiagnosticList{std::move(events)}.toJSON(), requestID);
-            });
+            };
+        co_return co_await diagnostics.readEvents<AgentHTTPResponse>(logsLimit(limit), encode);
     }
     if (path == QStringLiteral("/api/v2/diagnostics/export")) {
         AgentDiagnosticsStatus status = diagnostics.status(application.state());
-        co_return co_await diagnostics.readEvents<AgentHTTPResponse>(
-            AgentDiagnosticsService::maximumListed,
+        const std::function<AgentHTTPResponse(QList<AgentDiagnosticView>)> encode =
             [requestID, status = std::move(status)](QList<AgentDiagnosticView> events) {
                 return dataReply(AgentDiagnosticExport{status, std::move(events)}.toJSON(), requestID);
-            });
+            };
+        co_return co_await diagnostics.readEvents<AgentHTTPResponse>(AgentDiagnosticsService::maximumListed, encode);
     }
     co_return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Diagnostics route not found."), call.requestID);
 }
