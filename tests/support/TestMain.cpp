@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -31,6 +32,8 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("OstrelAgentTests"));
     // Windows in tests look as they do in the application (screenshots among them).
     installAppLook();
+    // The Agent's debug entries are off by default; tests read them to see what happened.
+    QLoggingCategory::setFilterRules(QStringLiteral("com.kestrum.OstrelAgent.*.debug=true"));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
