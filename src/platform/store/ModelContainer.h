@@ -42,6 +42,9 @@ public:
     // For measuring; 0 for an in-memory store.
     qint64 diskSyncCount() const;
     const std::shared_ptr<StoreSyncCounter>& syncCounter() const;
+    // How many saves so far have written (or tried to write) the table, through any context:
+    // a reader that keeps the table's records in memory keeps them while this stays the same.
+    quint64 tableWriteCount(const RecordTable& table) const;
 
     // SQLite's PRAGMA integrity_check report: {"ok"} for a sound database.
     QStringList integrityCheck();
