@@ -1,9 +1,11 @@
-// The plain Node.js server the Agent is measured against: one fixed reply, then the close.
+// The plain Node.js server the Agent is measured against: a fixed reply per path (the Agent's
+// own bytes), then the close. A path it does not know gets the reply of "/".
 const http = require('http');
-const status = Number(process.env.REPLY_STATUS);
-const headers = JSON.parse(process.env.REPLY_HEADERS);
-const body = Buffer.from(process.env.REPLY_BODY, 'utf8');
+const replies = JSON.parse(process.env.REPLIES);
+for (const reply of Object.values(replies))
+  reply.bytes = Buffer.from(reply.body, 'utf8');
 http.createServer((request, response) => {
-  response.writeHead(status, { ...headers, 'Content-Length': body.length, Connection: 'close' });
-  response.end(body);
+  const reply = replies[request.url] || replies['/'];
+  response.writeHead(reply.status, { ...reply.headers, 'Content-Length': reply.bytes.length, Connection: 'close' });
+  response.end(reply.bytes);
 }).listen(Number(process.env.PORT), '127.0.0.1', () => console.log('listening'));

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -48,6 +49,8 @@ int main(int argc, char** argv)
     // Windows in tests look as they do in the application (screenshots among them).
     installAppLook();
     installQtTranslations();
+    // The Agent's debug entries are off by default; tests read them to see what happened.
+    QLoggingCategory::setFilterRules(QStringLiteral("com.kestrum.OstrelAgent.*.debug=true"));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -147,4 +147,29 @@ TEST_F(SqlWorkspaceRepositoryTest, AFailedSaveKeepsNothingOfTheOperation)
     EXPECT_EQ(repository.fetchSessions(), QList<CodexSession>{kept});
 }
 
+// The roots list is read from memory between saves; every change of the roots table, through
+// this repository, another holder's context or a pending change of its own, shows at once.
+TEST_F(SqlWorkspaceRepositoryTest, TheRootsListShowsEveryChangeMadeThroughTheStore)
+{
+    EXPECT_TRUE(repository.fetchWorkspaceRoots().isEmpty());
+    repository.saveWorkspaceRoot(root);
+    EXPECT_EQ(repository.fetchWorkspaceRoots(), QList<WorkspaceRoot>{root});
+    EXPECT_EQ(repository.fetchWorkspaceRoots(), QList<WorkspaceRoot>{root});
+
+    WorkspaceRoot renamed = root;
+    renamed.name = QStringLiteral("renamed");
+    records.perform([&] { records.insert(WorkspaceRootRecord(renamed)); });
+    EXPECT_EQ(repository.fetchWorkspaceRoots(), QList<WorkspaceRoot>{renamed});
+
+    WorkspaceRoot pending = root;
+    pending.isEnabled = false;
+    repository.context().insert(WorkspaceRootRecord(pending));
+    EXPECT_EQ(repository.fetchWorkspaceRoots(), QList<WorkspaceRoot>{pending});
+    repository.context().rollback();
+    EXPECT_EQ(repository.fetchWorkspaceRoots(), QList<WorkspaceRoot>{renamed});
+
+    records.perform([&] { records.remove(WorkspaceRootRecord(renamed)); });
+    EXPECT_TRUE(repository.fetchWorkspaceRoots().isEmpty());
+}
+
 } // namespace

@@ -62,6 +62,11 @@ void AppLogger::error(AppLogText message, Fields fields) const
 
 void AppLogger::debug(AppLogText message, Fields fields) const
 {
+    // Detail is off unless the logging rules ask for it ("<category>.debug=true"): the busy
+    // paths (every request, the desktop's pairing poll) would otherwise write lines all day.
+    // When asked for, it is written at info level with its marker, like every other entry.
+    if (!m_handle->logging->isDebugEnabled())
+        return;
     write(Level::Info, message, fields, true);
 }
 

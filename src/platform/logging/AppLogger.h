@@ -102,7 +102,7 @@ public:
 
     void info(AppLogText message, Fields fields = {}) const;
     void error(AppLogText message, Fields fields = {}) const;
-    // Written at info level, marked with "[DEBUG] ".
+    // Written at info level, marked "[DEBUG] ", when the rules turn the category's debug on.
     void debug(AppLogText message, Fields fields = {}) const;
 
     const QString& category() const;

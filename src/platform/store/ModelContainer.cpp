@@ -62,6 +62,8 @@ struct ModelContainer::Database {
     // cache is keyed by text, and building it on every read and write cost more than the lookup.
     QHash<QString, QString> upsertTexts;
     QHash<QString, QString> selectTexts;
+    // Saves that wrote each table, by table name (tableWriteCount()).
+    QHash<QString, quint64> tableWrites;
     // The synchronous level the connection is at; see useDurability().
     Durability durability = Durability::powerLoss;
     std::function<void(const QString&)> writeFault;
@@ -545,6 +547,11 @@ qint64 ModelContainer::diskSyncCount() const
     return m_database->syncCounter->syncCount();
 }
 
+quint64 ModelContainer::tableWriteCount(const RecordTable& table) const
+{
+    return m_database->tableWrites.value(table.name);
+}
+
 const std::shared_ptr<StoreSyncCounter>& ModelContainer::syncCounter() const
 {
     return m_database->syncCounter;
@@ -584,6 +591,10 @@ void ModelContainer::commit(const std::vector<Change>& changes, Durability durab
 {
     Database& database = *m_database;
     database.useDurability(durability);
+    // Counted whether the save succeeds or not: a reader's copy is then never kept past a write
+    // whose outcome it cannot know.
+    for (const Change& change : changes)
+        ++database.tableWrites[change.table->name];
     // Tables are made outside the transaction, so a rolled-back save never takes a table
     // that the container believes exists with it.
     for (const Change& change : changes)

@@ -321,9 +321,28 @@ void AgentPersistence::touchDevice(const QString& id)
     touch(std::move(*record));
 }
 
+std::optional<AgentDeviceRecord> AgentPersistence::deviceRecordForRequest(const QString& id)
+{
+    // Unsaved changes of this context are read from the store with them, never from memory.
+    if (m_context.hasChanges())
+        return m_context.find<AgentDeviceRecord>(id);
+    const quint64 writes = m_context.container()->tableWriteCount(AgentDeviceRecord::recordType().table());
+    if (writes != m_requestDevicesWrites) {
+        m_requestDevices.clear();
+        m_requestDevicesWrites = writes;
+    }
+    const auto kept = m_requestDevices.constFind(id);
+    if (kept != m_requestDevices.constEnd())
+        return *kept;
+    std::optional<AgentDeviceRecord> record = m_context.find<AgentDeviceRecord>(id);
+    if (record)
+        m_requestDevices.insert(id, *record);
+    return record;
+}
+
 bool AgentPersistence::touchActiveDevice(const QString& id)
 {
-    std::optional<AgentDeviceRecord> record = m_context.find<AgentDeviceRecord>(id);
+    std::optional<AgentDeviceRecord> record = deviceRecordForRequest(id);
     if (!record || record->statusRawValue != rawValue(AgentDeviceStatus::active))
         return false;
     try {

@@ -144,6 +144,10 @@ private:
 
     // Sets an active device's last-seen time to now, writing the store's copy when it is due.
     void touch(AgentDeviceRecord record);
+    // The device's record for a request's credentials: from memory while no save has written
+    // the device table since it was read (by this object or any other over the store), so a
+    // revoke made anywhere is seen by the next request.
+    std::optional<AgentDeviceRecord> deviceRecordForRequest(const QString& id);
 
     bool isPastExpiry(const AgentPairingRequestRecord& record) const;
     std::optional<AgentPairingRequest> store(AgentPairingRequestRecord& record, AgentPairingStatus status);
@@ -164,6 +168,10 @@ private:
     QHash<QString, QDateTime> m_unsavedLastSeen;
     // Replay windows as the store holds them, by device id, for the devices read so far.
     QHash<QString, AgentEnvelopeReplayWindow> m_replayWindows;
+    // Device records read for requests' credentials, and the device table's write count they
+    // were read at; only devices that exist are kept, so the paired devices bound it.
+    QHash<QString, AgentDeviceRecord> m_requestDevices;
+    quint64 m_requestDevicesWrites = 0;
     // For a store file; its thread starts with the first sync.
     std::shared_ptr<StoreDiskSyncer> m_diskSyncer;
 };

@@ -14,10 +14,21 @@ SqlWorkspaceRepository::SqlWorkspaceRepository(ModelContext context, Clock now)
 
 QList<WorkspaceRoot> SqlWorkspaceRepository::fetchWorkspaceRoots()
 {
+    // Unsaved changes of the context (the scan reconciliation's) are read with the store.
+    const bool pending = m_context.hasChanges();
+    const quint64 writes = m_context.container()->tableWriteCount(WorkspaceRootRecord::recordType().table());
+    if (!pending && m_roots && writes == m_rootsWrites)
+        return *m_roots;
     QList<WorkspaceRoot> roots;
     for (const WorkspaceRootRecord& record : m_context.fetch(FetchDescriptor<WorkspaceRootRecord>(
              StorePredicate(), {StoreSort::forward(QStringLiteral("createdAt"))})))
         roots.append(record.value());
+    if (pending) {
+        m_roots.reset();
+    } else {
+        m_roots = roots;
+        m_rootsWrites = writes;
+    }
     return roots;
 }
 

@@ -5,7 +5,8 @@
 
 // The catalogue in the object store, as WorkspaceRootRecord, CodexProjectRecord and
 // CodexSessionRecord, through a model context of its own (never shared with another service).
-// Caches nothing: every operation reads afresh. Every operation that changes something saves
+// Caches only the list of workspace roots (what a phone asks for most), kept while no save through
+// any context has written the roots table; every other operation reads afresh. Every operation that changes something saves
 // at its end, in one transaction: when the store fails, the operation throws ModelStoreError
 // and nothing of it is kept, so a failed change never rides along with a later save.
 // Main thread only.
@@ -40,4 +41,7 @@ public:
 private:
     ModelContext m_context;
     Clock m_now;
+    // The roots as last read, and the roots table's write count then.
+    std::optional<QList<WorkspaceRoot>> m_roots;
+    quint64 m_rootsWrites = 0;
 };

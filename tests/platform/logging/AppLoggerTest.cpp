@@ -42,7 +42,8 @@ struct LoggerFixture : ::testing::Test {
     {
         AppLogger::setSink(nullptr);
         qInstallMessageHandler(previous);
-        QLoggingCategory::setFilterRules(QString());
+        // Back to the rules every test process starts with (TestMain).
+        QLoggingCategory::setFilterRules(QStringLiteral("com.kestrum.OstrelAgent.*.debug=true"));
     }
 };
 
@@ -102,6 +103,36 @@ TEST_F(LoggerFixture, CopiesLogUnderTheSameCategory)
     ASSERT_EQ(written().size(), 2);
     EXPECT_EQ(written()[0].category, written()[1].category);
     EXPECT_EQ(copy.category(), QStringLiteral("HTTPServer"));
+}
+
+TEST_F(LoggerFixture, DebugEntriesAreOffUnlessTheRulesAskForThem)
+{
+    const AppLogger logger(QStringLiteral("HTTPServer"));
+    // No rules at all: what a release Agent started without QT_LOGGING_RULES runs with.
+    QLoggingCategory::setFilterRules(QString());
+    logger.debug("http.request.parsed", {{"method", QStringLiteral("GET")}});
+    EXPECT_TRUE(written().isEmpty());
+    EXPECT_TRUE(sunk.isEmpty());
+    logger.info("agent.started");
+    logger.error("agent.failed");
+    EXPECT_EQ(written().size(), 2);
+
+    // The rule the README gives turns them on, at info level with their marker.
+    written().clear();
+    sunk.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("com.kestrum.OstrelAgent.*.debug=true"));
+    logger.debug("http.request.parsed", {{"method", QStringLiteral("GET")}});
+    ASSERT_EQ(written().size(), 1);
+    EXPECT_EQ(written()[0].type, QtInfoMsg);
+    EXPECT_EQ(written()[0].message, QStringLiteral("[DEBUG] http.request.parsed method=GET"));
+    EXPECT_EQ(sunk.size(), 1);
+
+    // Turning info off silences the detail with it.
+    written().clear();
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("com.kestrum.OstrelAgent.*.debug=true\ncom.kestrum.OstrelAgent.*.info=false"));
+    logger.debug("http.request.parsed");
+    EXPECT_TRUE(written().isEmpty());
 }
 
 TEST_F(LoggerFixture, ADisabledLevelWritesNothing)

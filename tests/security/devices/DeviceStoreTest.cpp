@@ -107,6 +107,31 @@ TEST_F(DeviceStoreFixture, TouchMovesOnlyAnActiveDevicesLastSeenTime)
     healWrites();
 }
 
+// The request front reads a device once and then from memory; a change made through any other
+// object over the same store (the desktop's revoke, a new pairing, a plain write) is seen by the
+// very next request.
+TEST_F(DeviceStoreFixture, ARequestSeesEveryChangeOfItsDeviceMadeThroughTheStore)
+{
+    const QString id = QStringLiteral("dev_1");
+    store->saveDevice(device(id, now));
+    AgentPersistence desktop(ModelContext(container), [this] { return now; });
+    ASSERT_TRUE(store->touchActiveDevice(id));
+    ASSERT_TRUE(store->touchActiveDevice(id));
+
+    desktop.revokeDevice(id);
+    EXPECT_FALSE(store->touchActiveDevice(id));
+
+    desktop.saveDevice(device(id, now));
+    EXPECT_TRUE(store->touchActiveDevice(id));
+
+    AgentDeviceRecord revoked = device(id, now, AgentDeviceStatus::revoked).toRecord();
+    ModelContext context = raw();
+    context.insert(revoked);
+    context.save();
+    EXPECT_FALSE(store->touchActiveDevice(id));
+    EXPECT_FALSE(store->touchActiveDevice(QStringLiteral("dev_missing")));
+}
+
 TEST_F(DeviceStoreFixture, LastSeenReachesTheStoreAtMostOncePerIntervalAndReadsAreExact)
 {
     const QString id = QStringLiteral("dev_1");
