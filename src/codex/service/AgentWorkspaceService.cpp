@@ -369,7 +369,7 @@ CodexTurnEvents AgentWorkspaceService::makeTurnEvents(const TurnBinding& binding
             service.m_sessionStore->appendStreamedText(turn.assistantMessageID, turn.key, delta, kStreaming);
         if (!updated)
             return;
-        service.publishSessionMessage(*updated, turn.key);
+        service.publishSessionMessage(*updated, turn.key, delta);
         AgentSessionRealtimeEvent event = service.newEvent(QStringLiteral("assistant_delta"), turn);
         event.turnID = turnID;
         event.delta = delta;
@@ -603,27 +603,23 @@ void AgentWorkspaceService::stop()
 
 // --- Publication ---
 
-void AgentWorkspaceService::publishSessionMessage(const AgentSessionMessage& message, const QString& key)
+void AgentWorkspaceService::publishSessionMessage(const AgentSessionMessage& message, const QString& key,
+                                                  const std::optional<QString>& appended)
 {
     if (!m_realtimeHub)
         return;
-    AgentSessionMessage::WrittenJSON written;
+    // A streamed reply goes out whole with every piece: the hub takes it by reference and writes
+    // it off the main thread; the event log keeps its text once.
+    const AgentEventMetadata stamp = m_realtimeHub->makeEventMetadata();
     try {
-        written = message.writtenJSON();
+        m_realtimeHub->publishSessionMessage(message, key, stamp, appended);
     } catch (const JSONWriteError&) {
         // Reported as every other payload that cannot be written is.
-        publish(QStringLiteral("session.message"), message.toJSON(),
-                AgentSessionStreamEnvelope{QStringLiteral("session.message"), {}, {}, {}, {}, message, std::nullopt},
-                key);
-        return;
+        m_realtimeHub->broadcastRealtimeEvent(QStringLiteral("session.message"), message.toJSON(), stamp);
+        publishToSessionStream(
+            AgentSessionStreamEnvelope{QStringLiteral("session.message"), {}, {}, {}, {}, message, std::nullopt}, stamp,
+            key);
     }
-    // A streamed reply goes out whole with every piece; the event log keeps its text once.
-    const AgentEventMetadata stamp = m_realtimeHub->makeEventMetadata();
-    m_realtimeHub->broadcastRealtimeEvent(QStringLiteral("session.message"), written.json, stamp,
-                                          {message.id, written.contentBegin, written.contentEnd});
-    publishToSessionStream(
-        AgentSessionStreamEnvelope{QStringLiteral("session.message"), {}, {}, {}, {}, message, std::nullopt}, stamp,
-        key);
 }
 
 void AgentWorkspaceService::publishSessionEvent(const AgentSessionRealtimeEvent& event, const QString& key)

@@ -158,7 +158,9 @@ private:
     void closeStaleApprovals(const QString& key, const QString& approvalID);
     // Completes the reply and publishes its end ("turn_completed").
     void finishTurn(const TurnBinding& binding, bool success, const std::optional<QString>& error);
-    void publishSessionMessage(const AgentSessionMessage& message, const QString& key);
+    // `appended`: the text a streamed piece added to the message's content.
+    void publishSessionMessage(const AgentSessionMessage& message, const QString& key,
+                               const std::optional<QString>& appended = std::nullopt);
     void publishSessionEvent(const AgentSessionRealtimeEvent& event, const QString& key);
     // The payload to every SSE stream under broadcastType, and the envelope to the session's
     // WebSocket subscribers, with one stamp.

@@ -64,37 +64,68 @@ AgentRealtimeEventRecord AgentRealtimeEventLog::textEventRecord(const QString& t
                                                                 const GrowingText& text)
 {
     const QByteArrayView bytes(payload);
-    const QByteArrayView piece = bytes.sliced(text.begin, text.end - text.begin);
-    const auto followed = m_textRuns.find(text.key);
+    TextRun& run = followText(text.key, bytes.sliced(text.begin, text.end - text.begin), metadata);
+    return recordInRun(run, type, metadata, bytes.first(text.begin), bytes.sliced(text.end));
+}
+
+void AgentRealtimeEventLog::persistGrowingEvent(const QString& type, const AgentEventMetadata& metadata,
+                                                const GrowingPayload& payload)
+{
+    if (!m_context)
+        return;
+    const auto followed = m_textRuns.find(payload.key);
+    TextRun* run = nullptr;
+    if (followed != m_textRuns.end() && payload.appended) {
+        // A streamed piece costs its own bytes only.
+        run = &followed->second;
+        run->text.append(*payload.appended);
+    } else {
+        run = &followText(payload.key, payload.text(), metadata);
+    }
+    m_context->insert(recordInRun(*run, type, metadata, payload.head, payload.tail));
+    ++m_eventsAdded;
+    changed();
+}
+
+AgentRealtimeEventLog::TextRun& AgentRealtimeEventLog::followText(const QString& key, QByteArrayView piece,
+                                                                  const AgentEventMetadata& metadata)
+{
+    const auto followed = m_textRuns.find(key);
     TextRun* run = followed == m_textRuns.end() ? nullptr : &followed->second;
     // The common case costs the comparison and the new bytes: the text sent before is a prefix.
     if (run && piece.startsWith(run->text)) {
         run->text.append(piece.sliced(run->text.size()));
-    } else {
-        if (run && run->unsaved)
-            saveTextRuns();
-        if (!run && m_textRuns.size() >= kFollowedTexts) {
-            // The text that grew least recently is let go; it is saved already.
-            saveTextRuns();
-            const auto oldest = std::min_element(m_textRuns.begin(), m_textRuns.end(), [](const auto& a, const auto& b) {
-                return a.second.newest.eventSequence < b.second.newest.eventSequence;
-            });
-            m_textRuns.erase(oldest);
-        }
-        run = &m_textRuns[text.key];
-        *run = TextRun{QStringLiteral("txt_") + metadata.eventID, piece.toByteArray(), {}, std::nullopt, false};
+        return *run;
     }
-    const QByteArray head = payload.first(text.begin);
+    if (run && run->unsaved)
+        saveTextRuns();
+    if (!run && m_textRuns.size() >= kFollowedTexts) {
+        // The text that grew least recently is let go; it is saved already.
+        saveTextRuns();
+        const auto oldest = std::min_element(m_textRuns.begin(), m_textRuns.end(), [](const auto& a, const auto& b) {
+            return a.second.newest.eventSequence < b.second.newest.eventSequence;
+        });
+        m_textRuns.erase(oldest);
+    }
+    run = &m_textRuns[key];
+    *run = TextRun{QStringLiteral("txt_") + metadata.eventID, piece.toByteArray(), {}, std::nullopt, false};
+    return *run;
+}
+
+AgentRealtimeEventRecord AgentRealtimeEventLog::recordInRun(TextRun& run, const QString& type,
+                                                            const AgentEventMetadata& metadata, QByteArrayView head,
+                                                            QByteArrayView tail)
+{
     AgentRealtimeEventRecord record(metadata.eventID, metadata.sequence, metadata.protocolVersion, metadata.createdAt,
-                                    type, QString::fromUtf8(head) + QString::fromUtf8(bytes.sliced(text.end)));
-    record.textID = run->id;
+                                    type, QString::fromUtf8(head) + QString::fromUtf8(tail));
+    record.textID = run.id;
     record.textOffset = head.size();
-    record.textLength = piece.size();
+    record.textLength = run.text.size();
     // The previous newest event keeps holding the text until the next commit moves it here.
-    if (run->unsaved == false && !run->newest.eventID.isEmpty())
-        run->holder = run->newest;
-    run->newest = record;
-    run->unsaved = true;
+    if (run.unsaved == false && !run.newest.eventID.isEmpty())
+        run.holder = run.newest;
+    run.newest = record;
+    run.unsaved = true;
     return record;
 }
 

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 
 #include <memory>
 #include <unordered_map>
@@ -80,6 +81,19 @@ public:
     void persistEvent(const QString& type, const QByteArray& payload, const AgentEventMetadata& metadata,
                       const std::optional<GrowingText>& text = std::nullopt);
 
+    // An event whose payload is written around its growing text: `head` and `tail` are the
+    // payload's bytes before and after the text's contents. `appended`, when given, is what
+    // was added to the text logged last under the key (escaped as written); otherwise, or when
+    // that text is no longer followed, `text` gives the whole text. Never fails.
+    struct GrowingPayload {
+        QByteArray head;
+        QByteArray tail;
+        QString key;
+        std::optional<QByteArray> appended;
+        std::function<QByteArray()> text;
+    };
+    void persistGrowingEvent(const QString& type, const AgentEventMetadata& metadata, const GrowingPayload& payload);
+
     // Where the event with this id sits in the sequence, when it is logged.
     std::optional<quint64> positionOf(const QString& eventID);
     // The newest `limit` logged events numbered above `position` (of the given type, when one is
@@ -106,6 +120,11 @@ private:
     // The record of an event whose payload carries a growing text, and the text's run.
     AgentRealtimeEventRecord textEventRecord(const QString& type, const QByteArray& payload,
                                              const AgentEventMetadata& metadata, const GrowingText& text);
+    // The run of the key, continued with the text when it begins with the run's, else anew.
+    TextRun& followText(const QString& key, QByteArrayView text, const AgentEventMetadata& metadata);
+    // The event's record, the text cut out, which becomes the run's newest.
+    AgentRealtimeEventRecord recordInRun(TextRun& run, const QString& type, const AgentEventMetadata& metadata,
+                                         QByteArrayView head, QByteArrayView tail);
     // Writes the texts that grew into the events that now hold them.
     void saveTextRuns();
     // The logged payload of a record, its text put back; none when the text is gone.

@@ -12,6 +12,7 @@
 #include "transport/realtime/AgentWebSocketFraming.h"
 
 #include <QPointer>
+#include <QStringView>
 
 #include <algorithm>
 #include <vector>
@@ -21,6 +22,31 @@ namespace {
 const QString sessionStream = QStringLiteral("session");
 const QString taskStream = QStringLiteral("task");
 const QString sessionEventType = QStringLiteral("session.event");
+const QString sessionMessageType = QStringLiteral("session.message");
+
+// A text's contents as the JSON writer writes them between the quotes.
+QByteArray escapedText(const QString& text)
+{
+    QByteArray written;
+    appendJSONString(text, written);
+    return written.sliced(1, written.size() - 2);
+}
+
+// A piece that begins or ends inside a character (half a surrogate pair) is written differently
+// on its own than as part of the whole text.
+bool escapesOnItsOwn(QStringView piece)
+{
+    return piece.isEmpty() || (!piece.front().isLowSurrogate() && !piece.back().isHighSurrogate());
+}
+
+std::optional<QByteArray> encoded(const AgentRealtimePayload& value)
+{
+    try {
+        return value.encode();
+    } catch (const JSONWriteError&) {
+        return std::nullopt;
+    }
+}
 
 } // namespace
 
@@ -56,8 +82,12 @@ void AgentRealtimeHub::subscribe(const QString& stream, const QString& ownerID,
         if (hub)
             hub->unsubscribe(key);
     };
+    std::optional<AgentStreamSealing> sealing;
+    if (deviceID && encryptionKey)
+        sealing = AgentStreamSealing{m_sealer, *deviceID, *encryptionKey, path, stream, ownerID};
+    connection->setSealing(std::move(sealing));
     m_subscriptions.insert_or_assign(key, Subscription{stream, ownerID, std::move(connection), deviceID, encryptionKey,
-                                                       path, 0});
+                                                       path});
     m_logger.info("realtime.subscribe", {{"stream", stream}, {"owner", ownerID}});
 }
 
@@ -69,6 +99,10 @@ void AgentRealtimeHub::subscribeSSE(std::shared_ptr<AgentSSEConnection> connecti
         if (hub)
             hub->unsubscribeSSE(key);
     };
+    std::optional<AgentStreamSealing> sealing;
+    if (encryptionKey)
+        sealing = AgentStreamSealing{m_sealer, deviceID, *encryptionKey, path, QStringLiteral("sse"), deviceID};
+    connection->setSealing(std::move(sealing));
     m_sseSubscriptions.insert_or_assign(key, SSESubscription{deviceID, encryptionKey, path, std::move(connection)});
     m_logger.info("realtime.sse.subscribe");
 }
@@ -98,18 +132,8 @@ void AgentRealtimeHub::sendRealtimePayload(const AgentRealtimePayload& value, Su
         m_logger.error("realtime.encrypt.failed", {{"stream", subscription.stream}, {"owner", subscription.ownerID}});
         return;
     }
-    // The number is used up even when sealing fails, so the phone sees the gap.
-    const quint64 sequence = ++subscription.sequence;
-    const EnvelopeMetadata metadata{*subscription.deviceID, QStringLiteral("ws"), sequence, QStringLiteral("WS"),
-                                    subscription.path, *payloadType};
-    try {
-        if (!m_sealer)
-            throw AgentError(QStringLiteral("no sealing installed"));
-        const EncryptedEnvelopePayload sealed = m_sealer(value.encode(), metadata, *subscription.encryptionKey);
-        connection.sendJSON(AgentEncryptedWebSocketMessage::sealed(*payloadType, sequence, sealed));
-    } catch (const std::exception&) {
-        m_logger.error("realtime.encrypt.failed", {{"stream", subscription.stream}, {"owner", subscription.ownerID}});
-    }
+    // Sealed and numbered on the stream's thread, in order with everything else it sends.
+    connection.sendEvent(AgentStreamEvent::written(*payloadType, std::nullopt, 0, encoded(value)));
 }
 
 void AgentRealtimeHub::send(const AgentRealtimePayload& value, AgentWebSocketConnection& connection,
@@ -126,117 +150,122 @@ void AgentRealtimeHub::send(const AgentRealtimePayload& value, AgentWebSocketCon
 void AgentRealtimeHub::publish(const AgentRealtimePayload& value, const QString& stream, const QString& ownerID,
                                const QString& payloadType)
 {
-    std::vector<const AgentWebSocketConnection*> keys;
-    keys.reserve(m_subscriptions.size());
-    for (const auto& [key, subscription] : m_subscriptions)
-        keys.push_back(key);
-    // Every plain subscriber gets the same frame, built once, shared and handed over to all of
-    // them in one go; a value that cannot be written is reported by each connection, as its own
-    // send would.
-    std::optional<QByteArray> plainFrame;
-    bool unencodable = false;
-    std::vector<AgentWebSocketConnection*> plain;
-    for (const AgentWebSocketConnection* key : keys) {
-        const auto found = m_subscriptions.find(key);
-        if (found == m_subscriptions.end())
-            continue;
-        Subscription& subscription = found->second;
-        if (subscription.stream != stream || subscription.ownerID != ownerID)
-            continue;
-        if (subscription.deviceID && subscription.encryptionKey) {
-            sendRealtimePayload(value, subscription, payloadType);
-            continue;
-        }
-        if (!plainFrame && !unencodable) {
-            try {
-                plainFrame = AgentWebSocketFraming::makeFrame(AgentWebSocketFraming::binary, value.encode());
-            } catch (const JSONWriteError&) {
-                unencodable = true;
-            }
-        }
-        if (plainFrame)
-            plain.push_back(subscription.connection.get());
-        else
-            subscription.connection->sendJSON(value); // logs the failure and sends nothing
-    }
-    if (plainFrame)
-        AgentWebSocketConnection::sendFramed(*plainFrame, plain);
+    // Written once; a value that cannot be written is reported by each stream, as its own send
+    // would.
+    sendToSubscribers(AgentStreamEvent::written(payloadType, std::nullopt, 0, encoded(value)), stream, ownerID);
 }
 
-std::optional<QByteArray> AgentRealtimeHub::sealForSSE(const QByteArray& json, const SSESubscription& subscription,
-                                                       const QString& eventType, quint64 sequence) const
+void AgentRealtimeHub::sendToSubscribers(const std::shared_ptr<const AgentStreamEvent>& event, const QString& stream,
+                                         const QString& ownerID)
 {
-    if (!m_sealer)
-        return std::nullopt;
-    const EnvelopeMetadata metadata{subscription.deviceID, QStringLiteral("sse"), sequence, QStringLiteral("SSE"),
-                                    subscription.path, eventType};
-    try {
-        const EncryptedEnvelopePayload sealed = m_sealer(json, metadata, *subscription.encryptionKey);
-        return AgentEncryptedWebSocketMessage::sealed(eventType, sequence, sealed).toJSON().toJSON();
-    } catch (const std::exception&) {
-        return std::nullopt;
+    // Every subscriber gets the same event, handed over to all of them in one go; each seals it
+    // for its device, or takes the plain frame built once for all.
+    std::vector<AgentWebSocketConnection*> followers;
+    for (const auto& [key, subscription] : m_subscriptions) {
+        if (subscription.stream == stream && subscription.ownerID == ownerID)
+            followers.push_back(subscription.connection.get());
     }
+    if (!followers.empty())
+        AgentWebSocketConnection::sendEvent(event, followers);
+}
+
+AgentRealtimeHub::GrowingReply& AgentRealtimeHub::growingReply(const QString& messageID)
+{
+    auto found = m_replies.find(messageID);
+    if (found == m_replies.end()) {
+        if (m_replies.size() >= kFollowedReplies) {
+            m_replies.erase(std::min_element(m_replies.begin(), m_replies.end(), [](const auto& a, const auto& b) {
+                return a.second.lastUse < b.second.lastUse;
+            }));
+        }
+        found = m_replies.try_emplace(messageID).first;
+    }
+    found->second.lastUse = ++m_replyUses;
+    return found->second;
+}
+
+void AgentRealtimeHub::publishSessionMessage(const AgentSessionMessage& message, const QString& sessionKey,
+                                             const AgentEventMetadata& stamp, const std::optional<QString>& appended)
+{
+    // Everything but the text is small: written here, around an empty text.
+    AgentSessionMessage shell = message;
+    shell.content = QString();
+    const AgentSessionMessage::WrittenJSON around = shell.writtenJSON();
+
+    GrowingReply& reply = growingReply(message.id);
+    const bool continues = appended && reply.text.size() + appended->size() == message.content.size();
+    if (continues)
+        reply.text.append(*appended);
+    else
+        reply.text.assign(message.content);
+
+    AgentRealtimeEventLog::GrowingPayload logged;
+    logged.head = around.json.first(around.contentBegin);
+    logged.tail = around.json.sliced(around.contentEnd);
+    logged.key = message.id;
+    if (continues && escapesOnItsOwn(*appended))
+        logged.appended = escapedText(*appended);
+    logged.text = [&message] { return escapedText(message.content); };
+    m_log.persistGrowingEvent(sessionMessageType, stamp, logged);
+
+    // The followers write the text themselves, from the reply as it is now.
+    const AgentGrowingText::Snapshot text = reply.text.snapshot();
+    const qsizetype size = around.json.size() + text.size() + 256;
+    const auto withText = [shell, text] {
+        AgentSessionMessage whole = shell;
+        whole.content = text.toString();
+        return whole;
+    };
+    if (!m_sseSubscriptions.empty()) {
+        sendToSSESubscribers(std::make_shared<AgentStreamEvent>(
+            sessionMessageType, stamp.eventID, stamp.sequence, [withText] { return withText().writtenJSON().json; },
+            size, message.id));
+    }
+    sendToSubscribers(std::make_shared<AgentStreamEvent>(
+                          sessionMessageType, std::nullopt, 0,
+                          [withText, stamp] {
+                              return AgentSessionStreamEnvelope{sessionMessageType, stamp.eventID, stamp.sequence,
+                                                                stamp.protocolVersion, stamp.createdAt, withText(),
+                                                                std::nullopt}
+                                  .toJSON()
+                                  .toJSON();
+                          },
+                          size + 256, message.id),
+                      sessionStream, sessionKey);
 }
 
 void AgentRealtimeHub::sendSSE(AgentSSEConnection& connection, const QString& type, const AgentRealtimePayload& payload,
                                const AgentEventMetadata& metadata)
 {
-    const auto found = m_sseSubscriptions.find(&connection);
-    if (found == m_sseSubscriptions.end())
+    if (!m_sseSubscriptions.contains(&connection))
         return;
-    QByteArray json;
-    try {
-        json = payload.encode();
-    } catch (const JSONWriteError&) {
-        return;
-    }
-    if (!found->second.encryptionKey) {
-        connection.send(type, json, metadata.eventID);
-    } else if (const auto sealed = sealForSSE(json, found->second, type, metadata.sequence)) {
-        connection.send(type, *sealed, metadata.eventID);
-    }
+    if (std::optional<QByteArray> json = encoded(payload))
+        connection.sendEvent(AgentStreamEvent::written(type, metadata.eventID, metadata.sequence, std::move(json)));
 }
 
 void AgentRealtimeHub::broadcastRealtimeEvent(const QString& type, const AgentRealtimePayload& payload,
                                               const std::optional<AgentEventMetadata>& metadata)
 {
     const AgentEventMetadata stamp = metadata ? *metadata : makeEventMetadata();
-    QByteArray json;
-    try {
-        json = payload.encode();
-    } catch (const JSONWriteError&) {
+    std::optional<QByteArray> json = encoded(payload);
+    if (!json) {
         m_logger.error("realtime.global-encode.failed", {{"event", type}});
         return;
     }
-    persistEvent(type, json, stamp);
-    sendToSSESubscribers(type, json, stamp);
+    persistEvent(type, *json, stamp);
+    if (!m_sseSubscriptions.empty())
+        sendToSSESubscribers(AgentStreamEvent::written(type, stamp.eventID, stamp.sequence, std::move(json)));
 }
 
-void AgentRealtimeHub::broadcastRealtimeEvent(const QString& type, const QByteArray& json,
-                                              const AgentEventMetadata& metadata,
-                                              const AgentRealtimeEventLog::GrowingText& text)
+void AgentRealtimeHub::sendToSSESubscribers(const std::shared_ptr<const AgentStreamEvent>& event)
 {
-    m_log.persistEvent(type, json, metadata, text);
-    sendToSSESubscribers(type, json, metadata);
-}
-
-void AgentRealtimeHub::sendToSSESubscribers(const QString& type, const QByteArray& json,
-                                            const AgentEventMetadata& stamp)
-{
-    // Every plain subscriber gets the same bytes, built once, shared and handed over to all of
-    // them in one go.
-    std::vector<AgentSSEConnection*> plain;
-    plain.reserve(m_sseSubscriptions.size());
-    for (const auto& [key, subscription] : m_sseSubscriptions) {
-        if (!subscription.encryptionKey)
-            plain.push_back(subscription.connection.get());
-        else if (const auto sealed = sealForSSE(json, subscription, type, stamp.sequence))
-            subscription.connection->send(type, *sealed, stamp.eventID);
-    }
-    if (!plain.empty()) {
-        const QByteArray chunk = AgentSSEFraming::chunk(AgentSSEFraming::eventBlock(type, json, stamp.eventID));
-        AgentSSEConnection::sendFramed(chunk, plain);
-    }
+    // Every subscriber gets the same event, handed over to all of them in one go; each seals it
+    // for its device, or takes the plain chunk built once for all.
+    std::vector<AgentSSEConnection*> followers;
+    followers.reserve(m_sseSubscriptions.size());
+    for (const auto& [key, subscription] : m_sseSubscriptions)
+        followers.push_back(subscription.connection.get());
+    AgentSSEConnection::sendEvent(event, followers);
 }
 
 void AgentRealtimeHub::replaySessionEvents(const QString& sessionID, quint64 after, AgentWebSocketConnection& connection,
@@ -287,15 +316,10 @@ void AgentRealtimeHub::replaySSEEvents(AgentSSEConnection& connection, quint64 a
     const auto found = m_sseSubscriptions.find(&connection);
     if (found == m_sseSubscriptions.end())
         return;
-    const SSESubscription& subscription = found->second;
     for (const AgentRealtimeEventRecord& record : records) {
-        const QByteArray data = record.payloadJSON.toUtf8();
-        if (!subscription.encryptionKey) {
-            connection.send(record.eventType, data, record.eventID);
-        } else if (const auto sealed = sealForSSE(data, subscription, record.eventType,
-                                                  AgentRealtimeEventLog::sequenceOf(record.eventSequence))) {
-            connection.send(record.eventType, *sealed, record.eventID);
-        }
+        connection.sendEvent(AgentStreamEvent::written(record.eventType, record.eventID,
+                                                       AgentRealtimeEventLog::sequenceOf(record.eventSequence),
+                                                       record.payloadJSON.toUtf8()));
     }
 }
 

@@ -4,9 +4,12 @@
 #include "platform/store/ModelContainer.h"
 #include "security/envelope/EncryptedEnvelopePayload.h"
 #include "security/envelope/EnvelopeMetadata.h"
+#include "core/sessions/AgentSessionMessage.h"
 #include "transport/realtime/AgentEventMetadata.h"
+#include "transport/realtime/AgentGrowingText.h"
 #include "transport/realtime/AgentRealtimeEventLog.h"
 #include "transport/realtime/AgentRealtimePayload.h"
+#include "transport/realtime/AgentStreamEvent.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -37,14 +40,22 @@ class AgentWebSocketConnection;
 // callback installed at registration, which removes it. shutdown() closes every stream
 // (WebSockets with 1001), revokeDevice() every stream of one device (WebSockets with 1008).
 //
+// The main thread only stamps, logs and hands each event over (AgentStreamEvent): what costs as
+// much as the event is long (writing a streamed reply's JSON, sealing it for each device, framing)
+// happens on the stream threads, once per event or once per follower. A reply that grows with
+// every piece is handed over by reference to its text, which only grows, not as a copy. A
+// follower that reads more slowly than replies stream gets the newest "session.message" of a
+// message rather than every one before it (see AgentStreamSocket); every other event, and the
+// event log, keeps every step.
+//
 // Main thread only; nothing here reports an error to its caller. Sealing is done by the function
-// the envelope layer installs with setSealer(); without one, sealed subscribers receive nothing.
+// the envelope layer installs with setSealer() (called on the stream threads); without one,
+// sealed subscribers receive nothing.
 class AgentRealtimeHub : public QObject {
     Q_OBJECT
 public:
     // Seals the payload bytes for a device: throws whatever sealing throws.
-    using Sealer = std::function<EncryptedEnvelopePayload(const QByteArray& payload, const EnvelopeMetadata& metadata,
-                                                          const QByteArray& key)>;
+    using Sealer = AgentStreamSealer;
 
     static constexpr qint64 kSSEReplayLimit = 500;
     static constexpr qint64 kSessionReplayLimit = 500;
@@ -87,10 +98,13 @@ public:
     // The event to every SSE subscriber, logged first; stamped here when no stamp is given.
     void broadcastRealtimeEvent(const QString& type, const AgentRealtimePayload& payload,
                                 const std::optional<AgentEventMetadata>& metadata = std::nullopt);
-    // The same for a payload already written, which carries a text that grows from one event to
-    // the next (see AgentRealtimeEventLog::GrowingText): subscribers get the bytes as given.
-    void broadcastRealtimeEvent(const QString& type, const QByteArray& json, const AgentEventMetadata& metadata,
-                                const AgentRealtimeEventLog::GrowingText& text);
+    // A session's message as "session.message" with that stamp: logged and sent to every SSE
+    // subscriber (the message's JSON) and to the WebSocket subscribers of the session (in a
+    // stream envelope). `appended` says the content is the last one published for this message
+    // with that text added (a streamed piece), so only the piece costs anything here. Throws
+    // JSONWriteError when the message cannot be written; then nothing is published.
+    void publishSessionMessage(const AgentSessionMessage& message, const QString& sessionKey,
+                               const AgentEventMetadata& stamp, const std::optional<QString>& appended);
 
     // Logged "session.event"s of the session after `after`, as "session.status" envelopes.
     void replaySessionEvents(const QString& sessionID, quint64 after, AgentWebSocketConnection& connection,
@@ -118,7 +132,6 @@ private:
         std::optional<QString> deviceID;
         std::optional<QByteArray> encryptionKey;
         QString path;
-        quint64 sequence = 0;
     };
     struct SSESubscription {
         QString deviceID;
@@ -129,15 +142,24 @@ private:
 
     void sendRealtimePayload(const AgentRealtimePayload& value, Subscription& subscription,
                              const std::optional<QString>& payloadType);
-    // The sealed message as JSON for an SSE subscriber, or none when it cannot be made.
-    std::optional<QByteArray> sealForSSE(const QByteArray& json, const SSESubscription& subscription,
-                                         const QString& eventType, quint64 sequence) const;
+    // The texts of the messages published most recently, which grow as replies stream.
+    struct GrowingReply {
+        AgentGrowingText text;
+        quint64 lastUse = 0;
+    };
+    static constexpr size_t kFollowedReplies = 8;
+    GrowingReply& growingReply(const QString& messageID);
+
     int countSubscriptions(const QString& stream) const;
-    void sendToSSESubscribers(const QString& type, const QByteArray& json, const AgentEventMetadata& stamp);
+    void sendToSSESubscribers(const std::shared_ptr<const AgentStreamEvent>& event);
+    void sendToSubscribers(const std::shared_ptr<const AgentStreamEvent>& event, const QString& stream,
+                           const QString& ownerID);
 
     std::unordered_map<const AgentWebSocketConnection*, Subscription> m_subscriptions;
     std::unordered_map<const AgentSSEConnection*, SSESubscription> m_sseSubscriptions;
     AgentRealtimeEventLog m_log;
     Sealer m_sealer;
+    std::unordered_map<QString, GrowingReply> m_replies;
+    quint64 m_replyUses = 0;
     const AppLogger m_logger{QStringLiteral("Realtime")};
 };

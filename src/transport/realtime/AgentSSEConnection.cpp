@@ -1,5 +1,6 @@
 #include "transport/realtime/AgentSSEConnection.h"
 
+#include "transport/realtime/AgentRealtimeMessages.h"
 #include "transport/realtime/AgentSSEFraming.h"
 #include "transport/realtime/AgentStreamLink.h"
 #include "transport/realtime/AgentStreamSocket.h"
@@ -38,6 +39,14 @@ public:
     {
         if (!m_closed)
             write(chunk);
+    }
+
+    void setSealing(std::optional<AgentStreamSealing> sealing) { m_sealing = std::move(sealing); }
+
+    void sendEvent(std::shared_ptr<const AgentStreamEvent> event)
+    {
+        if (!m_closed)
+            enqueueEvent(std::move(event));
     }
 
     void close()
@@ -94,6 +103,25 @@ private:
         closeFromStream();
     }
 
+    std::optional<QByteArray> render(const AgentStreamEvent& event) override
+    {
+        if (!m_sealing)
+            return event.sseChunk();
+        const std::optional<QByteArray>& json = event.json();
+        if (!json || !m_sealing->seal)
+            return std::nullopt;
+        const EnvelopeMetadata metadata{m_sealing->deviceID, QStringLiteral("sse"), event.sequence(),
+                                        QStringLiteral("SSE"), m_sealing->path, event.type()};
+        try {
+            const EncryptedEnvelopePayload sealed = m_sealing->seal(*json, metadata, m_sealing->key);
+            const QByteArray message =
+                AgentEncryptedWebSocketMessage::sealed(event.type(), event.sequence(), sealed).toJSON().toJSON();
+            return AgentSSEFraming::chunk(AgentSSEFraming::eventBlock(event.type(), message, event.eventID()));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
     void overflowed() override
     {
         if (m_closed)
@@ -107,6 +135,7 @@ private:
     }
 
     std::shared_ptr<Link> m_link;
+    std::optional<AgentStreamSealing> m_sealing;
     QTimer m_heartbeat{this};
     bool m_closed = false;
 };
@@ -165,6 +194,32 @@ void AgentSSEConnection::sendFramed(const QByteArray& chunk, const std::vector<A
             links.push_back(connection->m_link);
     }
     Link::toStreams(links, [chunk](AgentSSEStream& stream) { stream.send(chunk); });
+}
+
+void AgentSSEConnection::setSealing(std::optional<AgentStreamSealing> sealing)
+{
+    m_link->toStream([sealing = std::move(sealing)](AgentSSEStream& stream) mutable {
+        stream.setSealing(std::move(sealing));
+    });
+}
+
+void AgentSSEConnection::sendEvent(std::shared_ptr<const AgentStreamEvent> event)
+{
+    if (!m_isOpen || m_didClose)
+        return;
+    m_link->toStream([event = std::move(event)](AgentSSEStream& stream) mutable { stream.sendEvent(std::move(event)); });
+}
+
+void AgentSSEConnection::sendEvent(const std::shared_ptr<const AgentStreamEvent>& event,
+                                   const std::vector<AgentSSEConnection*>& connections)
+{
+    std::vector<std::shared_ptr<Link>> links;
+    links.reserve(connections.size());
+    for (const AgentSSEConnection* connection : connections) {
+        if (connection->m_isOpen && !connection->m_didClose)
+            links.push_back(connection->m_link);
+    }
+    Link::toStreams(links, [event](AgentSSEStream& stream) { stream.sendEvent(event); });
 }
 
 void AgentSSEConnection::close()

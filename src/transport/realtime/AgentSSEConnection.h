@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/logging/AppLogger.h"
+#include "transport/realtime/AgentStreamEvent.h"
 
 #include <QByteArray>
 #include <QString>
@@ -50,6 +51,15 @@ public:
     // The same chunk to each connection, as sendFramed() on each would, handed to the sockets'
     // thread in one go rather than one call per connection.
     static void sendFramed(const QByteArray& chunk, const std::vector<AgentSSEConnection*>& connections);
+    // From now on every event is sealed for the device (numbered with the event's own
+    // sequence), or sent plain without sealing. An event that cannot be sealed is left out.
+    void setSealing(std::optional<AgentStreamSealing> sealing);
+    // One event as one chunk, sealed or plain as set; a waiting event with its merge key is
+    // replaced. Dropped unless started and not closed.
+    void sendEvent(std::shared_ptr<const AgentStreamEvent> event);
+    // The same event to each connection, handed to the sockets' threads in one go.
+    static void sendEvent(const std::shared_ptr<const AgentStreamEvent>& event,
+                          const std::vector<AgentSSEConnection*>& connections);
     // Closes once: pending buffers are discarded, the connection ends, onClose runs.
     void close();
 

@@ -1,6 +1,7 @@
 #include "transport/realtime/AgentStreamSocket.h"
 
 #include "platform/net/TCPSocketControl.h"
+#include "transport/realtime/AgentStreamEvent.h"
 
 #include <QTcpSocket>
 #include <QThread>
@@ -45,13 +46,52 @@ void AgentStreamSocket::enqueue(QByteArray bytes, Completion completion)
         overflowed();
         return;
     }
-    m_pendingBytes += bytes.size();
-    m_pending.push_back({std::move(bytes), std::move(completion)});
+    const qint64 size = bytes.size();
+    m_pendingBytes += size;
+    m_pending.push_back({std::move(bytes), std::move(completion), true, nullptr, size});
     flush();
+}
+
+void AgentStreamSocket::enqueueEvent(std::shared_ptr<const AgentStreamEvent> event)
+{
+    const QString& key = event->mergeKey();
+    if (!key.isEmpty()) {
+        // The newer state goes behind whatever was queued after the older one, so the peer
+        // sees the events it gets in the order they were made.
+        if (const auto older = m_mergeable.find(key); older != m_mergeable.end()) {
+            // What is left in its place still counts, so a peer that stopped reading cannot make
+            // the queue grow without end through replaced events either.
+            const qint64 left = qint64(sizeof(Pending));
+            m_pendingBytes -= older->second->size - left;
+            older->second->event.reset();
+            older->second->size = left;
+            m_mergeable.erase(older);
+        }
+    }
+    const qint64 size = event->sizeHint();
+    if (!m_pending.empty() && m_pendingBytes + size > kQueueLimitBytes) {
+        overflowed();
+        return;
+    }
+    m_pendingBytes += size;
+    m_pending.push_back({QByteArray(), {}, true, std::move(event), size});
+    if (!key.isEmpty())
+        m_mergeable[key] = &m_pending.back();
+    flush();
+}
+
+void AgentStreamSocket::forgetMergeable(const Pending& pending)
+{
+    if (!pending.event || pending.event->mergeKey().isEmpty())
+        return;
+    const auto entry = m_mergeable.find(pending.event->mergeKey());
+    if (entry != m_mergeable.end() && entry->second == &pending)
+        m_mergeable.erase(entry);
 }
 
 void AgentStreamSocket::dropPending()
 {
+    m_mergeable.clear();
     m_pending.clear();
     m_pendingBytes = 0;
 }
@@ -59,9 +99,19 @@ void AgentStreamSocket::dropPending()
 void AgentStreamSocket::flush()
 {
     while (!m_sending && !m_pending.empty()) {
+        forgetMergeable(m_pending.front());
         Pending next = std::move(m_pending.front());
         m_pending.pop_front();
-        m_pendingBytes -= next.bytes.size();
+        m_pendingBytes -= next.size;
+        if (next.event) {
+            std::optional<QByteArray> bytes = render(*next.event);
+            next.event.reset();
+            if (!bytes)
+                continue;
+            next.bytes = std::move(*bytes);
+        } else if (next.bytes.isEmpty() && !next.completion) {
+            continue; // an event replaced by a newer one
+        }
 
         if (m_socket->state() != QAbstractSocket::ConnectedState) {
             startWrite(std::move(next));
@@ -234,8 +284,9 @@ void AgentStreamSocket::endConnectionAfter(QByteArray lastBytes)
 {
     if (m_connectionEnded)
         return;
-    m_pendingBytes += lastBytes.size();
-    m_pending.push_back({std::move(lastBytes), {}, false});
+    const qint64 size = lastBytes.size();
+    m_pendingBytes += size;
+    m_pending.push_back({std::move(lastBytes), {}, false, nullptr, size});
     endConnection();
     flush();
 }

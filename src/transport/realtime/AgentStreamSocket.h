@@ -10,8 +10,11 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 
+class AgentStreamEvent;
 class QTcpSocket;
 
 // The socket side of one live stream (SSE or WebSocket), on the thread the socket lives on
@@ -21,6 +24,13 @@ class QTcpSocket;
 // bytes. Whatever the system takes at once is handed to it directly; only the rest waits in the
 // socket's own buffer for the socket to report it written, so a reader that keeps up costs one
 // system call per write.
+//
+// An event (enqueueEvent) waits in the queue as it is and becomes bytes only when its turn to be
+// written comes (render()), so a stream seals for its peer on its own thread and numbers its
+// messages in the order they go out. An event that stands for the newest state of something
+// (its merge key) replaces an older one with the same key that still waits: a peer that reads
+// slowly gets the newest state rather than every step to it, and a peer that keeps up, whose
+// queue is empty, gets every event.
 //
 // The queue is bounded: a peer that stops reading would otherwise make it grow without end.
 // The bound applies to what waits behind the write in flight: a buffer is always taken when
@@ -64,6 +74,9 @@ protected:
     // inside this call. Without a completion, a failed write is reported to writeFailed(),
     // also never inside this call. After either the next buffer is written, whatever the outcome.
     void enqueue(QByteArray bytes, Completion completion = {});
+    // Queues an event, to be rendered when its turn comes; replaces a waiting event with the same
+    // merge key. Counted against the bound at its size hint.
+    void enqueueEvent(std::shared_ptr<const AgentStreamEvent> event);
     // Drops every buffer not yet handed to the socket.
     void dropPending();
     // Starts handing received bytes to received(), at most kReadBytes at a time.
@@ -82,6 +95,8 @@ protected:
     // The peer closed the connection (no error) or the connection failed. Called once.
     virtual void ended(const std::optional<QString>& error) = 0;
     virtual void overflowed() = 0;
+    // The bytes of a queued event, when its turn comes; none sends nothing for it.
+    virtual std::optional<QByteArray> render(const AgentStreamEvent& event) = 0;
     // A write queued without a completion failed (the last buffer of endConnectionAfter() is
     // not reported).
     virtual void writeFailed(const QString& error) = 0;
@@ -101,7 +116,10 @@ private:
         QByteArray bytes;
         Completion completion;
         bool reportsFailure = true;
+        std::shared_ptr<const AgentStreamEvent> event;
+        qint64 size = 0;
     };
+    void forgetMergeable(const Pending& pending);
     // Runs the in-flight write's completion (or failure report) on a later turn of the event loop.
     void completeLater(const std::optional<QString>& error);
     void startWrite(Pending write);
@@ -110,6 +128,9 @@ private:
     const AppLogger m_logger;
     std::deque<Pending> m_pending;
     qint64 m_pendingBytes = 0;
+    // The waiting events that a newer one with the same merge key replaces (a deque keeps its
+    // elements in place while it grows at the back and shrinks at the front).
+    std::unordered_map<QString, Pending*> m_mergeable;
     bool m_sending = false;
     // Numbers the writes, so that a completion handled later finds the write it belongs to.
     quint64 m_writeNumber = 0;

@@ -1,6 +1,8 @@
 #include "transport/realtime/AgentWebSocketConnection.h"
 
 #include "core/json/JSONWriter.h"
+#include "platform/AgentError.h"
+#include "transport/realtime/AgentRealtimeMessages.h"
 #include "transport/http/AgentHTTPConnectionLedger.h"
 #include "transport/realtime/AgentStreamLink.h"
 #include "transport/realtime/AgentStreamSocket.h"
@@ -53,6 +55,18 @@ public:
         // A message the main side sent before it learnt that this side closed.
         if (!m_closing)
             enqueue(frame);
+    }
+
+    void setSealing(std::optional<AgentStreamSealing> sealing)
+    {
+        m_sealing = std::move(sealing);
+        m_sequence = 0;
+    }
+
+    void sendEvent(std::shared_ptr<const AgentStreamEvent> event)
+    {
+        if (!m_closing)
+            enqueueEvent(std::move(event));
     }
 
     void close(quint16 code)
@@ -176,6 +190,32 @@ private:
 
     void ended(const std::optional<QString>&) override { closeFromStream(Framing::goingAway); }
 
+    std::optional<QByteArray> render(const AgentStreamEvent& event) override
+    {
+        if (!m_sealing) {
+            if (!event.webSocketFrame())
+                logger().error("websocket.json-encode.failed");
+            return event.webSocketFrame();
+        }
+        // The number is used up even when sealing fails, so the phone sees the gap.
+        const quint64 sequence = ++m_sequence;
+        const EnvelopeMetadata metadata{m_sealing->deviceID, QStringLiteral("ws"), sequence, QStringLiteral("WS"),
+                                        m_sealing->path, event.type()};
+        try {
+            const std::optional<QByteArray>& json = event.json();
+            if (!json)
+                throw AgentError(QStringLiteral("the payload cannot be written"));
+            if (!m_sealing->seal)
+                throw AgentError(QStringLiteral("no sealing installed"));
+            const EncryptedEnvelopePayload sealed = m_sealing->seal(*json, metadata, m_sealing->key);
+            return Framing::makeFrame(
+                Framing::binary, AgentEncryptedWebSocketMessage::sealed(event.type(), sequence, sealed).toJSON().toJSON());
+        } catch (const std::exception&) {
+            m_realtimeLogger.error("realtime.encrypt.failed", {{"stream", m_sealing->stream}, {"owner", m_sealing->owner}});
+            return std::nullopt;
+        }
+    }
+
     void overflowed() override
     {
         if (m_closing)
@@ -195,6 +235,9 @@ private:
     const std::shared_ptr<AgentHTTPConnectionLedger> m_budget;
     // What the budget has granted the incoming buffer.
     qsizetype m_granted = 0;
+    const AppLogger m_realtimeLogger{QStringLiteral("Realtime")};
+    std::optional<AgentStreamSealing> m_sealing;
+    quint64 m_sequence = 0;
     QByteArray m_buffer;
     bool m_open = false;
     bool m_closing = false;
@@ -254,6 +297,32 @@ void AgentWebSocketConnection::sendFramed(const QByteArray& frame,
             links.push_back(connection->m_link);
     }
     Link::toStreams(links, [frame](AgentWebSocketStream& stream) { stream.sendFrame(frame); });
+}
+
+void AgentWebSocketConnection::setSealing(std::optional<AgentStreamSealing> sealing)
+{
+    m_link->toStream([sealing = std::move(sealing)](AgentWebSocketStream& stream) mutable {
+        stream.setSealing(std::move(sealing));
+    });
+}
+
+void AgentWebSocketConnection::sendEvent(std::shared_ptr<const AgentStreamEvent> event)
+{
+    if (!m_isOpen || m_didClose)
+        return;
+    m_link->toStream([event = std::move(event)](AgentWebSocketStream& stream) mutable { stream.sendEvent(std::move(event)); });
+}
+
+void AgentWebSocketConnection::sendEvent(const std::shared_ptr<const AgentStreamEvent>& event,
+                                         const std::vector<AgentWebSocketConnection*>& connections)
+{
+    std::vector<std::shared_ptr<Link>> links;
+    links.reserve(connections.size());
+    for (const AgentWebSocketConnection* connection : connections) {
+        if (connection->m_isOpen && !connection->m_didClose)
+            links.push_back(connection->m_link);
+    }
+    Link::toStreams(links, [event](AgentWebSocketStream& stream) { stream.sendEvent(event); });
 }
 
 void AgentWebSocketConnection::sendJSON(const AgentRealtimePayload& value)

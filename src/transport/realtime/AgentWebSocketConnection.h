@@ -2,6 +2,7 @@
 
 #include "platform/logging/AppLogger.h"
 #include "transport/realtime/AgentRealtimePayload.h"
+#include "transport/realtime/AgentStreamEvent.h"
 
 #include <QByteArray>
 #include <QString>
@@ -55,6 +56,14 @@ public:
     // The same frame to each connection, as sendFramed() on each would, handed to the sockets'
     // thread in one go rather than one call per connection.
     static void sendFramed(const QByteArray& frame, const std::vector<AgentWebSocketConnection*>& connections);
+    // From now on every event is sealed for the device (numbered 1, 2, ... in the order the
+    // messages go out, also when sealing one fails), or sent plain without sealing.
+    void setSealing(std::optional<AgentStreamSealing> sealing);
+    // One event, sealed or plain as set; a waiting event with its merge key is replaced.
+    void sendEvent(std::shared_ptr<const AgentStreamEvent> event);
+    // The same event to each connection, handed to the sockets' threads in one go.
+    static void sendEvent(const std::shared_ptr<const AgentStreamEvent>& event,
+                          const std::vector<AgentWebSocketConnection*>& connections);
     // The value's JSON as one binary message. A value that cannot be written is logged as
     // "websocket.json-encode.failed" and nothing is sent.
     void sendJSON(const AgentRealtimePayload& value);

@@ -27,13 +27,15 @@ struct FakeSealer {
         QByteArray key;
     };
     std::vector<Call> calls;
-    bool failing = false;
+    // Sealing happens on the stream's thread when the message goes out, so the failure is
+    // chosen by the call it happens at.
+    size_t failingCall = 0;
 
     AgentRealtimeHub::Sealer function()
     {
         return [this](const QByteArray& payload, const EnvelopeMetadata& metadata, const QByteArray& key) {
             calls.push_back({payload, metadata, key});
-            if (failing)
+            if (calls.size() == failingCall)
                 throw AgentError(QStringLiteral("sealing failed"));
             return EncryptedEnvelopePayload{QStringLiteral("A256GCM"), QStringLiteral("nonce"),
                                             QStringLiteral("c%1").arg(calls.size()), QStringLiteral("tag")};
@@ -85,9 +87,8 @@ TEST_F(AgentRealtimeHubTest, ASealedStreamNumbersItsOwnMessages)
     envelope.type = QStringLiteral("session.status");
     envelope.event = sessionEvent(QStringLiteral("s1"), QStringLiteral("hi"));
     hub.publish(envelope, QStringLiteral("session"), QStringLiteral("s1"), QStringLiteral("session.status"));
-    sealer.failing = true;
+    sealer.failingCall = 3;
     hub.publish(envelope, QStringLiteral("session"), QStringLiteral("s1"), QStringLiteral("session.status"));
-    sealer.failing = false;
     hub.publish(envelope, QStringLiteral("session"), QStringLiteral("s1"), QStringLiteral("task.log"));
 
     const auto messages = ws->messages(3);

@@ -45,6 +45,13 @@ public:
         m_reading = false;
         m_client.setReadBufferSize(1024);
     }
+    // Takes what the server sends again, starting with what waits.
+    void resumeReading()
+    {
+        m_reading = true;
+        m_client.setReadBufferSize(0);
+        m_received += m_client.readAll();
+    }
     QByteArray& received() { return m_received; }
     bool disconnected() const { return m_disconnected; }
 

@@ -1,0 +1,265 @@
+#include "core/sessions/AgentSessionRealtimeEvent.h"
+#include "core/sessions/AgentSessionStreamEnvelope.h"
+#include "core/store/ModelContainerFactory.h"
+#include "transport/realtime/AgentRealtimeHub.h"
+#include "transport/realtime/AgentRealtimeMessages.h"
+#include "transport/realtime/RealtimeStreamPeers.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace followertest {
+
+const QString kSession = QStringLiteral("s1");
+const QDateTime kWhen(QDate(2024, 5, 1), QTime(9, 30), Qt::UTC);
+
+// Stands in for the cipher with a pure function of what it is given, so that a stream's bytes
+// can be compared across runs.
+EncryptedEnvelopePayload recordableSeal(const QByteArray& payload, const EnvelopeMetadata& metadata,
+                                        const QByteArray& key)
+{
+    return EncryptedEnvelopePayload{QStringLiteral("A256GCM"), QString::fromUtf8(metadata.authenticatedData().toBase64()),
+                                    QString::fromLatin1(payload.toBase64()), QString::fromLatin1(key.toHex())};
+}
+
+AgentEventMetadata stamp(quint64 sequence)
+{
+    return AgentEventMetadata{QStringLiteral("evt_%1").arg(sequence), sequence, AgentEventMetadata::currentProtocolVersion,
+                              kWhen};
+}
+
+QByteArray fixture(const QString& name)
+{
+    QFile file(QStringLiteral(OSTREL_TEST_SOURCE_DIR "/transport/fixtures/followers/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A WebSocket's frames as they arrived, one a line: the opcode, a space, the payload.
+QByteArray frameLines(StreamTestPeer& peer)
+{
+    QByteArray lines = peer.handshake();
+    for (const StreamTestPeer::Frame& frame : peer.frames())
+        lines += QByteArray::number(frame.opcode) + ' ' + frame.payload + '\n';
+    return lines;
+}
+
+struct Followers {
+    WebSocketPeer sealedWS;
+    WebSocketPeer plainWS;
+    SSEPeer sealedSSE;
+    SSEPeer plainSSE;
+};
+
+} // namespace followertest
+
+using namespace followertest;
+
+// What a follower that keeps up receives for a streamed reply, compared with a stream recorded
+// before sealing and encoding moved to the stream threads.
+TEST(AgentRealtimeFollowerTest, AFollowerThatKeepsUpReceivesTheRecordedStream)
+{
+    AgentRealtimeHub hub(makeModelContainer(true));
+    hub.setSealer(recordableSeal);
+    Followers followers;
+    const QString path = QStringLiteral("/api/v2/sessions/s1/events");
+    hub.subscribe(QStringLiteral("session"), kSession, followers.sealedWS.connection, QStringLiteral("device-1"),
+                  QByteArray(32, 'k'), path);
+    hub.subscribe(QStringLiteral("session"), kSession, followers.plainWS.connection, std::nullopt, std::nullopt, path);
+    hub.subscribeSSE(followers.sealedSSE.connection, QStringLiteral("device-2"), QByteArray(32, 'q'),
+                     QStringLiteral("/api/v2/events"));
+    hub.subscribeSSE(followers.plainSSE.connection, QStringLiteral("device-3"), std::nullopt,
+                     QStringLiteral("/api/v2/events"));
+
+    quint64 sequence = 0;
+    hub.send(AgentWebSocketReadyMessage::stamped(QStringLiteral("session"), kSession, true, stamp(++sequence)),
+             *followers.sealedWS.connection, QStringLiteral("ready"));
+
+    AgentSessionMessage message{QStringLiteral("msg-1"), kSession, 2, QStringLiteral("assistant"), QStringLiteral("text"),
+                                QString(), QStringLiteral("streaming"), kWhen, kWhen, std::nullopt, std::nullopt};
+    const QString pieces[] = {QStringLiteral("Hel"), QStringLiteral("lo / \"there\"\n"), QStringLiteral("w\u00f6rld \U0001F600"),
+                              QStringLiteral("!")};
+    const auto publishMessage = [&](const std::optional<QString>& appended) {
+        hub.publishSessionMessage(message, kSession, stamp(++sequence), appended);
+    };
+    for (const QString& piece : pieces) {
+        message.content += piece;
+        publishMessage(piece);
+        AgentSessionRealtimeEvent event;
+        event.kind = QStringLiteral("assistant_delta");
+        event.sessionID = kSession;
+        event.delta = piece;
+        event.createdAt = kWhen;
+        const AgentEventMetadata eventStamp = stamp(++sequence);
+        hub.broadcastRealtimeEvent(QStringLiteral("session.event"), event.toJSON(), eventStamp);
+        AgentSessionStreamEnvelope envelope{QStringLiteral("session.status"), eventStamp.eventID, eventStamp.sequence,
+                                            eventStamp.protocolVersion, eventStamp.createdAt, std::nullopt, event};
+        hub.publish(envelope, QStringLiteral("session"), kSession, QStringLiteral("session.status"));
+    }
+    message.status = QStringLiteral("completed");
+    publishMessage(std::nullopt);
+
+    const size_t published = 2 * std::size(pieces) + 1;
+    ASSERT_TRUE(followers.sealedWS.peer.waitForFrameCount(published + 1));
+    ASSERT_TRUE(followers.plainWS.peer.waitForFrameCount(published));
+    ASSERT_EQ(followers.sealedSSE.events(published).size(), published);
+    ASSERT_EQ(followers.plainSSE.events(published).size(), published);
+
+    const std::pair<QString, QByteArray> streams[] = {
+        {QStringLiteral("ws-sealed.bin"), frameLines(followers.sealedWS.peer)},
+        {QStringLiteral("ws-plain.bin"), frameLines(followers.plainWS.peer)},
+        {QStringLiteral("sse-sealed.bin"), followers.sealedSSE.peer.received()},
+        {QStringLiteral("sse-plain.bin"), followers.plainSSE.peer.received()},
+    };
+    for (const auto& [name, bytes] : streams)
+        EXPECT_EQ(bytes, fixture(name)) << name.toStdString();
+}
+
+namespace followertest {
+
+// The plaintext a recordable seal carries.
+QJsonObject opened(const QByteArray& frame)
+{
+    const QJsonObject sealed = parseJSON(frame).toObject();
+    return parseJSON(QByteArray::fromBase64(sealed.value(QStringLiteral("ciphertext")).toString().toLatin1())).toObject();
+}
+
+AgentSessionMessage streamingMessage(const QString& id, QString content)
+{
+    return AgentSessionMessage{id, kSession, 2, QStringLiteral("assistant"), QStringLiteral("text"), std::move(content),
+                               QStringLiteral("streaming"), kWhen, kWhen, std::nullopt, std::nullopt};
+}
+
+AgentSessionRealtimeEvent deltaEvent(const QString& delta)
+{
+    AgentSessionRealtimeEvent event;
+    event.kind = QStringLiteral("assistant_delta");
+    event.sessionID = kSession;
+    event.delta = delta;
+    event.createdAt = kWhen;
+    return event;
+}
+
+void publishEvent(AgentRealtimeHub& hub, const AgentSessionRealtimeEvent& event, const AgentEventMetadata& eventStamp)
+{
+    hub.broadcastRealtimeEvent(QStringLiteral("session.event"), event.toJSON(), eventStamp);
+    AgentSessionStreamEnvelope envelope{QStringLiteral("session.status"), eventStamp.eventID, eventStamp.sequence,
+                                        eventStamp.protocolVersion, eventStamp.createdAt, std::nullopt, event};
+    hub.publish(envelope, QStringLiteral("session"), kSession, QStringLiteral("session.status"));
+}
+
+} // namespace followertest
+
+// A follower that stopped reading while a long reply streams is sent the newest state of each
+// message once it reads again, every piece event, numbered without a gap, and is not closed:
+// without merging, its queue would hold every copy of the reply and overflow many times over.
+TEST(AgentRealtimeFollowerTest, ALaggingFollowerGetsTheNewestMessageAndEveryEvent)
+{
+    AgentRealtimeHub hub(makeModelContainer(true));
+    hub.setSealer(recordableSeal);
+    WebSocketPeer follower;
+    hub.subscribe(QStringLiteral("session"), kSession, follower.connection, QStringLiteral("device-1"),
+                  QByteArray(32, 'k'), QStringLiteral("/api/v2/sessions/s1/events"));
+    follower.peer.stopReading();
+
+    constexpr int kPieces = 400;
+    AgentSessionMessage reply = streamingMessage(QStringLiteral("msg-reply"), QString(64 * 1024, u'a'));
+    quint64 sequence = 0;
+    hub.publishSessionMessage(reply, kSession, stamp(++sequence), std::nullopt);
+    for (int piece = 0; piece < kPieces; ++piece) {
+        const QString delta = QStringLiteral("p%1 ").arg(piece);
+        reply.content += delta;
+        hub.publishSessionMessage(reply, kSession, stamp(++sequence), delta);
+        publishEvent(hub, deltaEvent(delta), stamp(++sequence));
+        if (piece == kPieces / 2) // another message is not merged into the reply
+            hub.publishSessionMessage(streamingMessage(QStringLiteral("msg-other"), QStringLiteral("other")), kSession,
+                                      stamp(++sequence), std::nullopt);
+    }
+    reply.status = QStringLiteral("completed");
+    hub.publishSessionMessage(reply, kSession, stamp(++sequence), std::nullopt);
+    publishEvent(hub, deltaEvent(QStringLiteral("end")), stamp(++sequence));
+
+    follower.peer.resumeReading();
+    ASSERT_TRUE(follower.peer.waitForFrames(
+        [](const auto& frames) {
+            return !frames.empty()
+                && (frames.back().opcode == 8 || opened(frames.back().payload).value(QStringLiteral("event"))
+                                                     .toObject().value(QStringLiteral("delta")).toString() == "end");
+        },
+        30000));
+
+    std::vector<QString> deltas;
+    std::vector<QJsonObject> messages;
+    quint64 previousEvent = 0;
+    quint64 number = 0;
+    for (const auto& frame : follower.peer.frames()) {
+        ASSERT_EQ(frame.opcode, 2) << "closed with " << frame.closeCode();
+        const QJsonObject wrapper = parseJSON(frame.payload).toObject();
+        EXPECT_EQ(quint64(wrapper.value(QStringLiteral("sequence")).toInteger()), ++number);
+        const QJsonObject envelope = opened(frame.payload);
+        // The events that arrive keep their own ids, in the order they were made.
+        const quint64 event = envelope.value(QStringLiteral("sequence")).toInteger();
+        EXPECT_GT(event, previousEvent);
+        EXPECT_EQ(envelope.value(QStringLiteral("eventId")).toString(), QStringLiteral("evt_%1").arg(event));
+        previousEvent = event;
+        if (envelope.value(QStringLiteral("type")) == QStringLiteral("session.status"))
+            deltas.push_back(envelope.value(QStringLiteral("event")).toObject().value(QStringLiteral("delta")).toString());
+        else
+            messages.push_back(envelope.value(QStringLiteral("message")).toObject());
+    }
+    ASSERT_EQ(deltas.size(), size_t(kPieces + 1));
+    for (int piece = 0; piece < kPieces; ++piece)
+        EXPECT_EQ(deltas[size_t(piece)], QStringLiteral("p%1 ").arg(piece));
+    EXPECT_LT(messages.size(), size_t(kPieces / 4));
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().value(QStringLiteral("content")).toString(), reply.content);
+    EXPECT_EQ(messages.back().value(QStringLiteral("status")).toString(), "completed");
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const QJsonObject& message) { return message.value(QStringLiteral("id")) == "msg-other"; }),
+              1);
+}
+
+// The event log keeps every step of a streamed reply: a phone that reconnects after any of them
+// is replayed each later event with the reply as it was then.
+TEST(AgentRealtimeFollowerTest, AReplayAfterTheLastEventIDGivesEveryLaterEvent)
+{
+    AgentRealtimeHub hub(makeModelContainer(true));
+    std::vector<QByteArray> published;
+    AgentSessionMessage reply = streamingMessage(QStringLiteral("msg-1"), QString());
+    // More replies than the log follows at once, interleaved, and a piece that splits a
+    // character, so that each way of keeping the text is taken.
+    std::vector<AgentSessionMessage> others;
+    for (int other = 0; other < 9; ++other)
+        others.push_back(streamingMessage(QStringLiteral("msg-other-%1").arg(other), QString()));
+    const QString emoji = QStringLiteral("\U0001F600");
+    const QString pieces[] = {QStringLiteral("a/"), QStringLiteral("\"b\"\n"), emoji.left(1), emoji.right(1),
+                              QStringLiteral("\u00e9")};
+    quint64 sequence = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (const QString& piece : pieces) {
+            reply.content += piece;
+            hub.publishSessionMessage(reply, kSession, stamp(++sequence), piece);
+            published.push_back(reply.writtenJSON().json);
+            hub.broadcastRealtimeEvent(QStringLiteral("session.event"), deltaEvent(piece).toJSON(), stamp(++sequence));
+            published.push_back(writeJSON(deltaEvent(piece).toJSON()));
+        }
+        for (AgentSessionMessage& other : others) {
+            other.content += QStringLiteral("x");
+            hub.publishSessionMessage(other, kSession, stamp(++sequence), QStringLiteral("x"));
+            published.push_back(other.writtenJSON().json);
+        }
+    }
+
+    for (const quint64 after : {quint64(0), quint64(7), sequence - 1}) {
+        SSEPeer phone;
+        hub.subscribeSSE(phone.connection, QStringLiteral("device-1"), std::nullopt, QStringLiteral("/api/v2/events"));
+        hub.replaySSEEvents(*phone.connection, QStringLiteral("evt_%1").arg(after));
+        const size_t expected = size_t(sequence - after);
+        const std::vector<SSEEvent> events = phone.events(expected);
+        ASSERT_EQ(events.size(), expected);
+        for (size_t index = 0; index < expected; ++index) {
+            EXPECT_EQ(events[index].id, QStringLiteral("evt_%1").arg(after + index + 1));
+            EXPECT_EQ(events[index].data, published[size_t(after) + index]) << "event " << after + index + 1;
+        }
+    }
+}
