@@ -234,9 +234,9 @@ TEST_F(TerminationSignal, TheAgentStopsInOrderAndLeavesNothingBehind)
     }
 }
 
-// A process that dies without its stop leaves the run stored "running"; the next launch finishes
-// it "failed", without exit code.
-TEST_F(TerminationSignal, ARunLeftRunningByAKilledAgentIsFailedAtTheNextLaunch)
+// A process that dies without its stop leaves the run stored "running" and its process group
+// alive; the next launch ends that group and then finishes the run "failed", without exit code.
+TEST_F(TerminationSignal, ARunLeftRunningByAKilledAgentIsEndedAndFailedAtTheNextLaunch)
 {
     launchAgent();
     const QString runID = startRunAndTurn();
@@ -245,12 +245,22 @@ TEST_F(TerminationSignal, ARunLeftRunningByAKilledAgentIsFailedAtTheNextLaunch)
     agent.kill();
     ASSERT_TRUE(agent.waitForFinished(10000));
     EXPECT_EQ(storedRun(runID).status, QStringLiteral("running"));
-    // The killed Agent's children are its own business no more; the test ends them.
-    ::kill(-pid_t(runGroup), SIGKILL);
+    ASSERT_TRUE(GroupedProcess::groupHasLiveMembers(runGroup)) << "the killed Agent's run should still be running";
+    // The Codex child is another matter; the test ends it.
     for (const qint64 pid : codexPids)
         ::kill(pid_t(pid), SIGKILL);
 
     launchAgent();
+    ASSERT_TRUE(pairOrRefresh());
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            const auto [status, reply] = call(QStringLiteral("GET"), QStringLiteral("/api/v2/task-runs/") + runID);
+            return status == 200 && reply[QStringLiteral("data")][QStringLiteral("status")].toString() == QStringLiteral("failed");
+        },
+        30000));
+    EXPECT_FALSE(GroupedProcess::groupHasLiveMembers(runGroup));
+    EXPECT_FALSE(processAlive(sleepPid));
+
     ASSERT_EQ(::kill(pid_t(agent.processId()), SIGTERM), 0);
     ASSERT_TRUE(agent.waitForFinished(10000));
     EXPECT_EQ(agent.exitCode(), 0);

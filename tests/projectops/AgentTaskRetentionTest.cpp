@@ -2,6 +2,8 @@
 // run: which lines and artifacts go, what the caller is told, and what a failed run is said to be.
 
 #include "core/store/ModelContainerFactory.h"
+#include "platform/process/GroupedProcess.h"
+#include "platform/process/ProcessGroup.h"
 #include "projectops/tasks/AgentTaskService.h"
 
 #include "TaskStateKeys.h"
@@ -285,6 +287,58 @@ TEST_F(Retention, AStartUpFinishesTheRunsAnEarlierProcessLeftRunning)
             EXPECT_EQ(done.exitCode, 0);
             // The second start finds nothing left to finish and adds no second line.
         }
+    }
+}
+
+// A run's process group that an earlier process left alive (it was killed outright) is ended
+// before the run is finished "failed"; a group that only has the stored number, led by another
+// process, is never touched.
+TEST_F(Retention, AStartUpEndsTheGroupsItsStaleRunsStartedAndNoOther)
+{
+    const auto startGroup = [](GroupedProcess& group) {
+        group.process().setProgram(QStringLiteral("/bin/sh"));
+        group.process().setArguments({QStringLiteral("-c"), QStringLiteral("trap '' TERM; sleep 300 & wait")});
+        return !group.start().has_value();
+    };
+    for (const bool storeBacked : {false, true}) {
+        SCOPED_TRACE(storeBacked ? "store" : "file");
+        QTemporaryDir caseDir;
+        const auto open = [&] {
+            return storeBacked
+                       ? std::make_unique<AgentTaskService>(makeModelContainerAt(caseDir.filePath(QStringLiteral("store.sqlite"))))
+                       : std::make_unique<AgentTaskService>(std::optional<QString>(caseDir.filePath(QStringLiteral("task-state.json"))));
+        };
+        GroupedProcess left;
+        GroupedProcess other;
+        ASSERT_TRUE(startGroup(left));
+        ASSERT_TRUE(startGroup(other));
+        const std::optional<ProcessGroup::Identity> leftIdentity = ProcessGroup::identityOfLeader(left.groupID());
+        const std::optional<ProcessGroup::Identity> otherIdentity = ProcessGroup::identityOfLeader(other.groupID());
+        ASSERT_TRUE(leftIdentity && otherIdentity);
+        {
+            auto earlier = open();
+            earlier->state().runs = {run(QStringLiteral("run_left"), QStringLiteral("running")),
+                                     run(QStringLiteral("run_reused"), QStringLiteral("running")),
+                                     run(QStringLiteral("run_unrecorded"), QStringLiteral("running"))};
+            earlier->state().runs[0].processGroup = leftIdentity;
+            // The same number, but the process that leads it now began at another time.
+            earlier->state().runs[1].processGroup =
+                ProcessGroup::Identity{otherIdentity->leaderID, otherIdentity->leaderStartTime + 1};
+            earlier->save();
+        }
+        auto later = open();
+        later->setTerminationGrace(std::chrono::milliseconds(200));
+        later->finishStaleRuns();
+        const auto status = [&](const char* id) {
+            return later->taskRun(QString::fromLatin1(id)).value_or(AgentTaskRun{}).status;
+        };
+        EXPECT_EQ(status("run_reused"), QStringLiteral("failed"));
+        EXPECT_EQ(status("run_unrecorded"), QStringLiteral("failed"));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return status("run_left") == QStringLiteral("failed"); }));
+        EXPECT_FALSE(ProcessGroup::hasLiveMembers(left.groupID())) << "deaf to the termination signal, it is killed";
+        EXPECT_TRUE(ProcessGroup::hasLiveMembers(other.groupID()));
+        later.reset();
+        EXPECT_EQ(open()->taskRun(QStringLiteral("run_left")).value_or(AgentTaskRun{}).status, QStringLiteral("failed"));
     }
 }
 

@@ -78,6 +78,8 @@ std::optional<QString> AgentProviderService::readCodexVersion(const QString& exe
     request.arguments = {QStringLiteral("--version")};
     request.outputFilePrefix = QStringLiteral("OstrelAgent-CodexVersion-");
     request.timeout = std::chrono::seconds(2);
+    // A version probe that hangs is killed at once; it has nothing to finish.
+    request.terminationGrace = std::chrono::milliseconds(0);
     const CapturedProcessResult captured = runCapturedProcess(request);
     if (captured.outcome != CapturedProcessResult::Outcome::Finished || captured.terminationStatus != 0)
         return std::nullopt;

@@ -46,6 +46,9 @@ DeveloperToolRunner::DeveloperToolRunner() : DeveloperToolRunner(Options{}) {}
 DeveloperToolRunner::DeveloperToolRunner(Options options)
     : m_shell(options.loginShell.value_or(loginShellPath())), m_probeTimeout(options.probeTimeout)
 {
+    m_limits.timeout = options.toolTimeout;
+    m_limits.terminationGrace = options.terminationGrace;
+    m_limits.stopRequested = m_stopped;
     m_executor.setMaxThreadCount(1);
     // Tools wait on these threads; a slow tool must not hold up another one.
     m_processes.setMaxThreadCount(64);
@@ -53,12 +56,20 @@ DeveloperToolRunner::DeveloperToolRunner(Options options)
 
 DeveloperToolRunner::~DeveloperToolRunner()
 {
+    stop();
     m_processes.waitForDone();
     m_executor.waitForDone();
 }
 
+void DeveloperToolRunner::stop()
+{
+    m_stopped->store(true);
+}
+
 QCoro::Task<DeveloperToolResult> DeveloperToolRunner::run(DeveloperToolCommand command)
 {
+    if (isStopped())
+        throw DeveloperToolRunnerError::stopped();
     QProcessEnvironment environment = co_await shellEnvironment();
     if (command.environment) {
         for (const QString& name : command.environment->keys())
@@ -67,7 +78,7 @@ QCoro::Task<DeveloperToolResult> DeveloperToolRunner::run(DeveloperToolCommand c
     command.environment = environment;
     // The future is named before it is awaited: GCC 12 destroys a capturing lambda twice when
     // it is a temporary inside a co_await expression.
-    QFuture<DeveloperToolResult> finished = QtConcurrent::run(&m_processes, [command] { return runProcess(command); });
+    QFuture<DeveloperToolResult> finished = QtConcurrent::run(&m_processes, [command, limits = m_limits] { return runProcess(command, limits); });
     co_return co_await finished;
 }
 
@@ -97,6 +108,8 @@ QProcessEnvironment DeveloperToolRunner::probeShellEnvironment() const
     probe.outputFilePrefix = toolOutputPrefix;
     probe.outputLimit = outputLimit;
     probe.timeout = m_probeTimeout;
+    probe.stopRequested = m_stopped;
+    probe.terminationGrace = m_limits.terminationGrace;
     const CapturedProcessResult captured = runCapturedProcess(probe);
     if (captured.outcome == CapturedProcessResult::Outcome::Finished && captured.terminationStatus == 0) {
         const QProcessEnvironment login = parseEnvironmentListing(QString::fromUtf8(captured.output));
@@ -110,7 +123,7 @@ QProcessEnvironment DeveloperToolRunner::probeShellEnvironment() const
     return environment;
 }
 
-DeveloperToolResult DeveloperToolRunner::runProcess(const DeveloperToolCommand& command)
+DeveloperToolResult DeveloperToolRunner::runProcess(const DeveloperToolCommand& command, const Limits& limits)
 {
     CapturedProcessRequest request;
     request.executable = command.executablePath;
@@ -119,6 +132,9 @@ DeveloperToolResult DeveloperToolRunner::runProcess(const DeveloperToolCommand& 
     request.environment = command.environment;
     request.outputFilePrefix = toolOutputPrefix;
     request.outputLimit = outputLimit;
+    request.timeout = limits.timeout;
+    request.stopRequested = limits.stopRequested;
+    request.terminationGrace = limits.terminationGrace;
     const CapturedProcessResult captured = runCapturedProcess(request);
 
     using Outcome = CapturedProcessResult::Outcome;
@@ -131,7 +147,10 @@ DeveloperToolResult DeveloperToolRunner::runProcess(const DeveloperToolCommand& 
         throw DeveloperToolRunnerError::unableToPrepareOutput();
     case Outcome::LaunchFailed:
         throw DeveloperToolRunnerError::launchFailed(captured.launchError);
-    case Outcome::TimedOut: // tools have no time-out; kept for completeness of the switch
+    case Outcome::TimedOut:
+        throw DeveloperToolRunnerError::timedOut();
+    case Outcome::Stopped:
+        throw DeveloperToolRunnerError::stopped();
     case Outcome::OutputUnreadable:
         throw DeveloperToolRunnerError::unableToReadOutput();
     }

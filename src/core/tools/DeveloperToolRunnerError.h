@@ -6,7 +6,7 @@
 // status is in the result. Callers turn these into their own messages.
 class DeveloperToolRunnerError : public AgentError {
 public:
-    enum class Kind { LaunchFailed, ExecutableUnavailable, UnableToPrepareOutput, UnableToReadOutput };
+    enum class Kind { LaunchFailed, ExecutableUnavailable, UnableToPrepareOutput, UnableToReadOutput, TimedOut, Stopped };
 
     static DeveloperToolRunnerError launchFailed(const QString& description)
     {
@@ -24,6 +24,17 @@ public:
     static DeveloperToolRunnerError unableToReadOutput()
     {
         return {Kind::UnableToReadOutput, QStringLiteral("Developer tool output could not be read."), {}};
+    }
+
+    // The tool ran past the runner's time-out; it was ended with everything it started.
+    static DeveloperToolRunnerError timedOut()
+    {
+        return {Kind::TimedOut, QStringLiteral("Developer tool did not finish in time and was stopped."), {}};
+    }
+    // The runner was stopped (its owner went away, or the Agent is stopping) while the tool ran.
+    static DeveloperToolRunnerError stopped()
+    {
+        return {Kind::Stopped, QStringLiteral("Developer tool was stopped."), {}};
     }
 
     Kind kind() const { return m_kind; }

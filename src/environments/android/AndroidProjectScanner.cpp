@@ -46,6 +46,13 @@ QStringList uniqueSortedAndroidNames(const QStringList& names)
 
 } // namespace
 
+DeveloperToolRunner::Options AndroidProjectScanner::defaultRunnerOptions()
+{
+    DeveloperToolRunner::Options options;
+    options.toolTimeout = defaultToolTimeout;
+    return options;
+}
+
 AndroidProjectScanner::AndroidProjectScanner(AppLogger logger, DeveloperToolRunner::Options runnerOptions)
     : m_logger(std::move(logger)), m_runner(std::make_unique<DeveloperToolRunner>(std::move(runnerOptions)))
 {

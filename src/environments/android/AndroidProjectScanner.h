@@ -22,8 +22,14 @@
 // Throws AndroidProjectScannerError and the runner's DeveloperToolRunnerError.
 class AndroidProjectScanner final : public AndroidProjectScanning {
 public:
+    // A Gradle run that takes longer is ended (a first run downloads Gradle and the plugins, so
+    // this is generous): a wrapper that hangs must not hold the tab's busy state for good.
+    static constexpr std::chrono::minutes defaultToolTimeout{10};
+
     explicit AndroidProjectScanner(AppLogger logger = AppLogger(QStringLiteral("AndroidProjectScanner")),
-                                   DeveloperToolRunner::Options runnerOptions = {});
+                                   DeveloperToolRunner::Options runnerOptions = defaultRunnerOptions());
+    // The user's login shell and defaultToolTimeout.
+    static DeveloperToolRunner::Options defaultRunnerOptions();
     ~AndroidProjectScanner() override;
     AndroidProjectScanner(const AndroidProjectScanner&) = delete;
     AndroidProjectScanner& operator=(const AndroidProjectScanner&) = delete;
@@ -36,6 +42,7 @@ public:
     // macOS package folders are not entered. Never throws; empty when the folder cannot be read.
     QCoro::Task<QStringList> discoverProjects(QString folder) override;
     QCoro::Task<bool> isProjectRoot(QString folder) override;
+    void stopTools() override { m_runner->stop(); }
 
     // The steps of a scan.
     QCoro::Task<QStringList> listModules(QString root);

@@ -18,4 +18,7 @@ public:
     virtual QCoro::Task<QStringList> discoverProjects(QString folder) = 0;
     // The root's modules and build tasks; throws when the root cannot be read.
     virtual QCoro::Task<ScannedAndroidProject> scan(QString projectPath) = 0;
+    // Ends the tools a scan is running now and makes later scans fail: the view model that asked
+    // is going away. Returns at once.
+    virtual void stopTools() {}
 };

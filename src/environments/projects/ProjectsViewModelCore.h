@@ -63,6 +63,18 @@ public:
     {
     }
 
+    // The scanner may outlive the view model in a flow that still awaits it: the tools it runs
+    // for this view model end now rather than whenever they finish.
+    ~ProjectsViewModelCore()
+    {
+        if constexpr (requires(Scanner& scanner) { scanner.stopTools(); }) {
+            if (m_scanner)
+                m_scanner->stopTools();
+        }
+    }
+    ProjectsViewModelCore(const ProjectsViewModelCore&) = delete;
+    ProjectsViewModelCore& operator=(const ProjectsViewModelCore&) = delete;
+
     const QList<Project>& projects() const { return m_projects; }
     const Activity& activity() const { return m_activity; }
     const QList<Candidate>& batchCandidates() const { return m_batchCandidates; }

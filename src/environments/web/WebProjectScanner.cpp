@@ -11,6 +11,7 @@
 #include "platform/files/FileSystemError.h"
 
 #include <QCoroFuture>
+#include <QFileInfo>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -41,17 +42,42 @@ const QStringList& WebProjectScanner::skippedFolderNames()
 
 std::optional<WebPackageManifest> WebProjectScanner::readManifestNow(const QString& folder) const
 {
-    const QString path = ProjectTreeWalk::folderPath(folder) + QStringLiteral("/package.json");
+    const QString projectFolder = ProjectTreeWalk::folderPath(folder);
+    const QString path = projectFolder + QStringLiteral("/package.json");
     if (!FileManager::itemExists(path))
         return std::nullopt;
     try {
-        return WebPackageManifest::fromJSON(parseJSON(FileManager::readWholeRegularFile(path, manifestLimit)));
+        const std::optional<QString> readable = manifestFileToRead(projectFolder, path);
+        if (!readable) {
+            m_logger.error("web.manifest.invalid",
+                           {{"path", path}, {"error", QStringLiteral("The link leads outside the project folder or to nothing.")}});
+            throw WebProjectScannerError::unreadablePackageManifest();
+        }
+        return WebPackageManifest::fromJSON(parseJSON(FileManager::readWholeRegularFile(*readable, manifestLimit)));
     } catch (const FileSystemError& error) {
         m_logger.error("web.manifest.invalid", {{"path", path}, {"error", error.message()}});
     } catch (const JSONDecodeError& error) {
         m_logger.error("web.manifest.invalid", {{"path", path}, {"error", error.message()}});
     }
     throw WebProjectScannerError::unreadablePackageManifest();
+}
+
+std::optional<QString> WebProjectScanner::manifestFileToRead(const QString& projectFolder, const QString& manifestPath)
+{
+    const QFileInfo manifest(manifestPath);
+    if (!manifest.isSymLink())
+        return manifestPath;
+    // The folder is one the person chose, so a link in it is theirs (a monorepo's shared
+    // manifest, a generated one): it is followed as long as it ends inside the folder. One that
+    // leads elsewhere is refused rather than read on the folder's behalf.
+    const QString target = manifest.canonicalFilePath();
+    const QString base = QFileInfo(projectFolder).canonicalFilePath();
+    if (target.isEmpty() || base.isEmpty())
+        return std::nullopt;
+    const QString inside = base.endsWith(u'/') ? base : base + u'/';
+    if (!target.startsWith(inside))
+        return std::nullopt;
+    return target;
 }
 
 QCoro::Task<std::optional<WebPackageManifest>> WebProjectScanner::readManifest(QString folder)

@@ -48,6 +48,9 @@ public:
 
 private:
     std::optional<WebPackageManifest> readManifestNow(const QString& folder) const;
+    // The file to read for the folder's "package.json": itself, or, when it is a symbolic link,
+    // the file the link resolves to as long as that lies inside the folder; nothing otherwise.
+    static std::optional<QString> manifestFileToRead(const QString& projectFolder, const QString& manifestPath);
 
     AppLogger m_logger;
     // Last, so that it is stopped first: its tasks use the logger.

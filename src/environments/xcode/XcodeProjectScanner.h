@@ -26,7 +26,18 @@
 // JSONDecodeError (a listing that is not one JSON document) and FileSystemError (no readable
 // shared-scheme folder).
 struct XcodeProjectScannerOptions {
-    DeveloperToolRunner::Options runner;
+    // An xcodebuild run that takes longer is ended: a tool that hangs must not hold the tab's
+    // busy state for good.
+    static constexpr std::chrono::minutes defaultToolTimeout{10};
+
+    DeveloperToolRunner::Options runner = withToolTimeout(defaultToolTimeout);
+
+    static DeveloperToolRunner::Options withToolTimeout(std::chrono::milliseconds timeout)
+    {
+        DeveloperToolRunner::Options options;
+        options.toolTimeout = timeout;
+        return options;
+    }
     // Where xcodebuild is looked for after the fixed candidates: our PATH by default.
     QStringList searchFolders = ExecutableLocator::processSearchFolders();
 };
@@ -47,6 +58,7 @@ public:
     // Every "*.xcodeproj" (any case, folder or file) below the folder, sorted by name; found
     // bundles and hidden folders are not entered. Never throws.
     QCoro::Task<QStringList> discoverProjects(QString folder) override;
+    void stopTools() override { m_runner->stop(); }
 
     // The steps of a scan.
     QCoro::Task<QList<XcodeScheme>> listSchemes(QString projectPath);

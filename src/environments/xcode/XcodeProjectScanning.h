@@ -16,4 +16,7 @@ public:
     virtual QCoro::Task<QStringList> discoverProjects(QString folder) = 0;
     // The bundle's schemes with their device families; throws when they cannot be read.
     virtual QCoro::Task<ScannedXcodeProject> scan(QString projectPath) = 0;
+    // Ends the tools a scan is running now and makes later scans fail: the view model that asked
+    // is going away. Returns at once.
+    virtual void stopTools() {}
 };

@@ -1,7 +1,7 @@
 #include "platform/process/GroupedProcess.h"
 
-#include <QDir>
-#include <QFile>
+#include "platform/process/ProcessGroup.h"
+
 #include <QThread>
 
 #include <signal.h>
@@ -80,28 +80,5 @@ void GroupedProcess::killSurvivors()
 
 bool GroupedProcess::groupHasLiveMembers(qint64 groupID)
 {
-    if (groupID <= 0)
-        return false;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool numeric = false;
-        entry.toLongLong(&numeric);
-        if (!numeric)
-            continue;
-        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (name) state ppid pgrp ...": the name may hold blanks and parentheses, so the
-        // fields are counted from the last ")".
-        const QByteArray line = stat.readAll();
-        const qsizetype close = line.lastIndexOf(')');
-        if (close < 0)
-            continue;
-        const QList<QByteArray> fields = line.mid(close + 1).trimmed().split(' ');
-        if (fields.size() < 3)
-            continue;
-        if (fields.at(0) != "Z" && fields.at(2).toLongLong() == groupID)
-            return true;
-    }
-    return false;
+    return ProcessGroup::hasLiveMembers(groupID);
 }

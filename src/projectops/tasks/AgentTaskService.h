@@ -126,7 +126,10 @@ public:
                      const std::optional<QString>& sessionID = std::nullopt);
     // Finishes as "failed", without exit code and with one log line saying why, every run stored
     // as "running" that has no child of this process: one an earlier process left behind when
-    // it ended without its stop. The live composition root calls it once, at start-up.
+    // it ended without its stop. The live composition root calls it once, at start-up. A run
+    // whose process group is still alive, and still led by the process that began it, is
+    // finished once that group has been ended (the termination signal, then the kill signal
+    // after the grace period), which happens off the main thread.
     void finishStaleRuns();
     // True when the run's child was running: its group is stopped and the run is "cancelled".
     bool cancelRun(const QString& runID);
@@ -273,6 +276,7 @@ private:
     void handleTimeout(const QString& runID, qint64 timeoutSeconds);
     // Frees the children whose groups have nothing more to do.
     void releaseDoneChildren();
+    void failStaleRun(AgentTaskRun& run, const QDateTime& now);
 
     State m_state;
     bool m_storeBacked = false;

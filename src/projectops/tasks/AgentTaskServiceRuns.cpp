@@ -5,6 +5,7 @@
 
 #include "core/text/ShellWords.h"
 #include "platform/process/GroupedProcess.h"
+#include "platform/process/ProcessGroup.h"
 #include "platform/process/LoginShell.h"
 #include "projectops/tasks/AgentTaskServiceError.h"
 #include "projectops/tasks/records/AgentTaskStateStorage.h"
@@ -130,6 +131,16 @@ AgentTaskRun AgentTaskService::run(const AgentTaskDefinition& task, const CodexP
         finishRun(runID, failed, std::nullopt);
         throw AgentTaskServiceError::launchFailed(*error);
     }
+
+    // What a later process needs to end this group should this one end without its stop; a
+    // crash of ours leaves the write to the system, so no disk sync is waited for.
+    for (AgentTaskRun& stored : m_state.runs) {
+        if (stored.taskRunId == runID) {
+            stored.processGroup = ProcessGroup::identityOfLeader(child->groupID());
+            break;
+        }
+    }
+    scheduleOutputSave();
 
     // Both entries are in place before anything of the child can be handled.
     m_processes.insert(runID, handle);

@@ -1,7 +1,9 @@
 #include "core/text/SplitLines.h"
 #include "core/tools/DeveloperToolRunner.h"
+#include "platform/process/ProcessGroup.h"
 #include "support/AwaitTask.h"
 #include "support/FakeExecutable.h"
+#include "platform/process/CapturedProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -276,6 +278,89 @@ TEST_F(RunnerFixture, ToolsOfOneRunnerRunAtTheSameTime)
     QCoro::Task<DeveloperToolResult> second = runner.run(command(starter));
     EXPECT_EQ(await(std::move(second)).output, QStringLiteral("started\n"));
     EXPECT_EQ(await(std::move(first)).output, QStringLiteral("waited\n"));
+}
+
+// A tool that never ends, with a helper of its own, both deaf to the termination signal so that
+// only the kill after the grace period ends them; the leader writes its process id (the group's
+// number) once both run.
+QByteArray hangingToolBody(const QString& pidFile)
+{
+    return "trap '' TERM\nsleep 300 &\necho $$ > '" + pidFile.toUtf8() + "'\nwait";
+}
+
+qint64 groupFromPidFile(const QString& pidFile)
+{
+    QFile file(pidFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().trimmed().toLongLong();
+}
+
+TEST_F(RunnerFixture, ToolsEndWithTheirWholeGroupAtTheTimeOutAndAtAStop)
+{
+    struct Case {
+        const char* name;
+        bool stop;
+        DeveloperToolRunnerError::Kind expected;
+    };
+    const Case cases[] = {
+        {"time-out", false, DeveloperToolRunnerError::Kind::TimedOut},
+        {"stop", true, DeveloperToolRunnerError::Kind::Stopped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString pidFile = dir.filePath(QStringLiteral("%1.pid").arg(c.stop));
+        const QString hanging = tool(QStringLiteral("hanging-%1").arg(c.stop), hangingToolBody(pidFile));
+        DeveloperToolRunner::Options options{dir.filePath(QStringLiteral("no-shell")), std::chrono::seconds(5)};
+        // The stop case must not reach its time-out first.
+        options.toolTimeout = c.stop ? std::chrono::milliseconds(std::chrono::minutes(10)) : std::chrono::milliseconds(300);
+        options.terminationGrace = std::chrono::milliseconds(200);
+        DeveloperToolRunner runner(options);
+        QCoro::Task<DeveloperToolResult> running = runner.run(command(hanging));
+        if (c.stop) {
+            ASSERT_TRUE(testsupport::waitUntil([&] { return groupFromPidFile(pidFile) > 0; }));
+            runner.stop();
+        }
+        try {
+            await(std::move(running));
+            ADD_FAILURE() << "the tool ended by itself";
+        } catch (const DeveloperToolRunnerError& error) {
+            EXPECT_EQ(error.kind(), c.expected);
+        }
+        const qint64 group = groupFromPidFile(pidFile);
+        ASSERT_GT(group, 0);
+        EXPECT_FALSE(ProcessGroup::hasLiveMembers(group)) << "the tool's helper outlived it";
+        EXPECT_TRUE(leftoverOutputFiles().isEmpty()) << leftoverOutputFiles().join(u',').toStdString();
+        if (c.stop) {
+            try {
+                await(runner.run(command(hanging)));
+                ADD_FAILURE() << "a stopped runner started a tool";
+            } catch (const DeveloperToolRunnerError& error) {
+                EXPECT_EQ(error.kind(), DeveloperToolRunnerError::Kind::Stopped);
+            }
+        }
+    }
+}
+
+TEST_F(RunnerFixture, ToolsStillRunningWhenTheProcessEndsAreEndedWithTheirFiles)
+{
+    const QString pidFile = dir.filePath(QStringLiteral("exit.pid"));
+    const QString hanging = tool(QStringLiteral("hanging"), hangingToolBody(pidFile));
+    DeveloperToolRunner runner({dir.filePath(QStringLiteral("no-shell")), std::chrono::seconds(5)});
+    QCoro::Task<DeveloperToolResult> running = runner.run(command(hanging));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return groupFromPidFile(pidFile) > 0; }));
+    ASSERT_EQ(leftoverOutputFiles().size(), 1);
+
+    // What the process's normal end runs by itself.
+    endAllCapturedProcesses(std::chrono::milliseconds(200));
+    EXPECT_FALSE(ProcessGroup::hasLiveMembers(groupFromPidFile(pidFile)));
+    EXPECT_TRUE(leftoverOutputFiles().isEmpty()) << leftoverOutputFiles().join(u',').toStdString();
+    // The run itself sees its tool end and ends too, with what the tool wrote or, when the file
+    // went first, with the runner's error.
+    try {
+        await(std::move(running));
+    } catch (const DeveloperToolRunnerError&) {
+    }
 }
 
 TEST(SplitLinesTest, BreaksAtEveryNewlineCharacterAndDropsEmptyPieces)

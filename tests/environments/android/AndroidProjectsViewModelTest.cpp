@@ -5,7 +5,10 @@
 #include "environments/android/AndroidProjectScanner.h"
 #include "environments/android/AndroidProjectsViewModel.h"
 #include "environments/android/InMemoryAndroidProjectRepository.h"
+#include "platform/process/ProcessGroup.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -100,6 +103,92 @@ TEST(AndroidProjectsViewModel, TheLoadLineListsEachFolderWithItsModuleCount)
     viewModel.loadProjects();
     EXPECT_EQ(log.startingWith(QStringLiteral("android.database.load")),
               QStringList{QStringLiteral("android.database.load count=2 projects=Newer:1 | Older:2")});
+}
+
+// A wrapper that never ends, with a helper of its own, both deaf to the termination signal; it
+// writes its process id (its group's number) once both run.
+struct HangingWrapperFixture {
+    QTemporaryDir dir;
+    QString previousTemp = qEnvironmentVariable("TMPDIR");
+    QString tempFolder = dir.filePath(QStringLiteral("tmp"));
+    QString root = dir.filePath(QStringLiteral("hanging"));
+    QString pidFile = dir.filePath(QStringLiteral("gradlew.pid"));
+
+    HangingWrapperFixture()
+    {
+        // The runner's output files land here, apart from other tests' files.
+        QDir().mkpath(tempFolder);
+        qputenv("TMPDIR", tempFolder.toUtf8());
+        writeTreeFile(root + QStringLiteral("/settings.gradle"));
+        testsupport::writeFakeExecutable(root, QStringLiteral("gradlew"),
+                                         "trap '' TERM\nsleep 300 &\necho $$ > '" + pidFile.toUtf8() + "'\nwait");
+    }
+    ~HangingWrapperFixture()
+    {
+        if (previousTemp.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", previousTemp.toUtf8());
+    }
+
+    std::shared_ptr<AndroidProjectScanner> scanner(std::chrono::milliseconds timeout) const
+    {
+        DeveloperToolRunner::Options options = androidViewModelShell();
+        options.toolTimeout = timeout;
+        options.terminationGrace = std::chrono::milliseconds(200);
+        return std::make_shared<AndroidProjectScanner>(AppLogger(QStringLiteral("AndroidProjectScanner")), options);
+    }
+    qint64 group() const
+    {
+        QFile file(pidFile);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+    }
+    QStringList outputFiles() const { return QDir(tempFolder).entryList(QDir::Files | QDir::Hidden); }
+    // The one candidate, associated, ready to import.
+    CodexProject offer(AndroidProjectsViewModel& viewModel) const
+    {
+        const CodexProject codex = codexProjectNamed(QStringLiteral("demo"));
+        viewModel.setBatchCandidates({BatchAndroidProjectCandidate{QUuid::createUuid(), root, codex.id, false}});
+        return codex;
+    }
+};
+
+TEST(AndroidProjectsViewModel, AWrapperThatNeverEndsFailsTheImportAtTheTimeOutAndLeavesNothing)
+{
+    HangingWrapperFixture fixture;
+    ASSERT_TRUE(fixture.dir.isValid());
+    auto repository = std::make_shared<InMemoryAndroidProjectRepository>();
+    AndroidProjectsViewModel viewModel(repository, fixture.scanner(std::chrono::milliseconds(300)),
+                                       AppLogger(QStringLiteral("AndroidProjectsViewModelTest")));
+    const CodexProject codex = fixture.offer(viewModel);
+    runToEnd(viewModel.importBatchCandidates({codex}));
+
+    EXPECT_TRUE(viewModel.isShowingImportError());
+    EXPECT_TRUE(viewModel.activity().isIdle()) << "the busy state would keep the window covered";
+    EXPECT_TRUE(viewModel.projects().isEmpty());
+    ASSERT_GT(fixture.group(), 0);
+    EXPECT_FALSE(ProcessGroup::hasLiveMembers(fixture.group()));
+    EXPECT_TRUE(fixture.outputFiles().isEmpty()) << fixture.outputFiles().join(u',').toStdString();
+}
+
+TEST(AndroidProjectsViewModel, TheWrapperEndsWhenTheViewModelGoesAway)
+{
+    HangingWrapperFixture fixture;
+    ASSERT_TRUE(fixture.dir.isValid());
+    auto repository = std::make_shared<InMemoryAndroidProjectRepository>();
+    auto viewModel = std::make_unique<AndroidProjectsViewModel>(repository, fixture.scanner(std::chrono::minutes(10)),
+                                                                AppLogger(QStringLiteral("AndroidProjectsViewModelTest")));
+    const CodexProject codex = fixture.offer(*viewModel);
+    QCoro::Task<> importing = viewModel->importBatchCandidates({codex});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fixture.group() > 0; }));
+    ASSERT_EQ(fixture.outputFiles().size(), 1);
+
+    viewModel.reset();
+    // The flow still holds the scanner; it ends once its wrapper is gone.
+    runToEnd(std::move(importing));
+    EXPECT_FALSE(ProcessGroup::hasLiveMembers(fixture.group()));
+    EXPECT_TRUE(fixture.outputFiles().isEmpty()) << fixture.outputFiles().join(u',').toStdString();
+    EXPECT_TRUE(repository->fetchProjects().isEmpty());
 }
 
 } // namespace android_projects_view_model_test

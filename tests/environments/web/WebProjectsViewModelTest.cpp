@@ -5,6 +5,8 @@
 #include "environments/web/WebProjectScanner.h"
 #include "environments/web/WebProjectsViewModel.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -47,6 +49,56 @@ TEST(WebProjectsViewModel, AFolderWithoutAReadableManifestIsNoProject)
     EXPECT_TRUE(viewModel.isPresentingBatchSelection());
     ASSERT_EQ(viewModel.batchCandidates().size(), 1);
     EXPECT_EQ(viewModel.batchCandidates().front().projectURL, site);
+}
+
+// A manifest that is a symbolic link is the person's own when it stays inside the folder they
+// chose: it is read through the link. One that leads out of the folder is refused, and the log
+// says why.
+TEST(WebProjectsViewModel, AManifestLinkIsFollowedInsideTheFolderAndRefusedOutsideIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString linked = dir.filePath(QStringLiteral("linked"));
+    const QString escaping = dir.filePath(QStringLiteral("escaping"));
+    writeTreeFile(linked + QStringLiteral("/config/package.real.json"), R"({"scripts": {"build": "vite build"}})");
+    ASSERT_TRUE(QFile::link(QStringLiteral("config/package.real.json"), linked + QStringLiteral("/package.json")));
+    writeTreeFile(dir.filePath(QStringLiteral("outside.json")), R"({"scripts": {"build": "vite build"}})");
+    ASSERT_TRUE(QDir().mkpath(escaping));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../outside.json"), escaping + QStringLiteral("/package.json")));
+
+    auto repository = std::make_shared<InMemoryWebProjectRepository>();
+    scannertest::ScannerLogCapture log;
+    WebProjectsViewModel viewModel(repository, std::make_shared<WebProjectScanner>(),
+                                   AppLogger(QStringLiteral("WebProjectsViewModelTest")));
+
+    runToEnd(viewModel.addProject(escaping));
+    EXPECT_TRUE(viewModel.isShowingImportError());
+    EXPECT_FALSE(viewModel.isPresentingBatchSelection());
+    EXPECT_EQ(log.startingWith(QStringLiteral("web.manifest.invalid")),
+              QStringList{QStringLiteral("web.manifest.invalid path=") + escaping
+                          + QStringLiteral("/package.json error=The link leads outside the project folder or to nothing.")});
+
+    viewModel.setShowingImportError(false);
+    runToEnd(viewModel.addProject(linked));
+    EXPECT_FALSE(viewModel.isShowingImportError());
+    ASSERT_TRUE(viewModel.isPresentingBatchSelection());
+    QList<BatchWebProjectCandidate> candidates = viewModel.batchCandidates();
+    ASSERT_EQ(candidates.size(), 1);
+    const CodexProject codex = codexProjectNamed(QStringLiteral("site"));
+    candidates.front().codexProjectID = codex.id;
+    viewModel.setBatchCandidates(candidates);
+    runToEnd(viewModel.importBatchCandidates({codex}));
+    EXPECT_FALSE(viewModel.isShowingImportError());
+    ASSERT_EQ(viewModel.projects().size(), 1);
+    EXPECT_EQ(viewModel.projects().front().projectPath, linked);
+    EXPECT_EQ(viewModel.projects().front().scripts,
+              (QList<WebProjectScript>{{QStringLiteral("build"), QStringLiteral("vite build")}}));
+
+    // The search of the folder above finds the linked project and leaves the other out.
+    runToEnd(viewModel.discoverProjects(dir.path()));
+    candidates = viewModel.batchCandidates();
+    ASSERT_EQ(candidates.size(), 1);
+    EXPECT_EQ(candidates.front().projectURL, linked);
 }
 
 TEST(WebProjectsViewModel, DiscoversImportsAndRefreshesProjectsReadFromDisk)

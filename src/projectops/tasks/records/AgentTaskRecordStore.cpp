@@ -259,7 +259,8 @@ void AgentTaskRecordStore::write(const AgentTaskState& state, ModelContainer::Du
         if (stored == m_runs.records.cend()) {
             runsWritten.push_back({AgentTaskRunRecord::from(run), run.artifacts});
         } else if (stored->record.status != run.status || stored->record.exitCode != run.exitCode
-                   || stored->record.finishedAt != run.finishedAt || stored->artifacts != run.artifacts) {
+                   || stored->record.finishedAt != run.finishedAt || stored->artifacts != run.artifacts
+                   || stored->record.processGroupLeaderID != (run.processGroup ? std::optional<qint64>(run.processGroup->leaderID) : std::nullopt)) {
             StoredRun changed = *stored;
             changed.record.update(run);
             changed.artifacts = run.artifacts;

@@ -20,12 +20,18 @@ void AgentTaskRunRecord::update(const AgentTaskRun& run)
     exitCode = run.exitCode;
     finishedAt = run.finishedAt;
     artifactsJSON = taskRecordJSONText(run.artifacts);
+    processGroupLeaderID = run.processGroup ? std::optional<qint64>(run.processGroup->leaderID) : std::nullopt;
+    processGroupLeaderStartTime =
+        run.processGroup ? std::optional<qint64>(run.processGroup->leaderStartTime) : std::nullopt;
 }
 
 AgentTaskRun AgentTaskRunRecord::makeRun() const
 {
-    return {taskRunID, taskID,     projectID, sessionID, status, exitCode ? std::optional<qint32>(*exitCode) : std::nullopt,
-            startedAt, finishedAt, artifactsFromTaskRecordJSON(artifactsJSON)};
+    AgentTaskRun run{taskRunID, taskID,     projectID, sessionID, status, exitCode ? std::optional<qint32>(*exitCode) : std::nullopt,
+                     startedAt, finishedAt, artifactsFromTaskRecordJSON(artifactsJSON)};
+    if (processGroupLeaderID && processGroupLeaderStartTime)
+        run.processGroup = ProcessGroup::Identity{*processGroupLeaderID, *processGroupLeaderStartTime};
+    return run;
 }
 
 const RecordType<AgentTaskRunRecord>& AgentTaskRunRecord::recordType()
@@ -43,6 +49,8 @@ const RecordType<AgentTaskRunRecord>& AgentTaskRunRecord::recordType()
                                Type::column("startedAt", &R::startedAt),
                                Type::column("finishedAt", &R::finishedAt),
                                Type::column("artifactsJSON", &R::artifactsJSON),
+                               Type::column("processGroupLeaderID", &R::processGroupLeaderID),
+                               Type::column("processGroupLeaderStartTime", &R::processGroupLeaderStartTime),
                            });
     return type;
 }

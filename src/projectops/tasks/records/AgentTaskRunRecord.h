@@ -15,10 +15,13 @@ struct AgentTaskRunRecord {
     QDateTime startedAt;
     std::optional<QDateTime> finishedAt;
     QString artifactsJSON;
+    // The run's process group (see AgentTaskRun); absent in rows stored before it was kept.
+    std::optional<qint64> processGroupLeaderID;
+    std::optional<qint64> processGroupLeaderStartTime;
 
     static AgentTaskRunRecord from(const AgentTaskRun& run);
-    // Rewrites only what changes during a run's life: status, exit code, finish time and
-    // artifacts. The rest keeps what the record was created with.
+    // Rewrites only what changes during a run's life: status, exit code, finish time, artifacts
+    // and the process group. The rest keeps what the record was created with.
     void update(const AgentTaskRun& run);
     AgentTaskRun makeRun() const;
 

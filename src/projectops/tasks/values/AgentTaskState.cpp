@@ -10,8 +10,11 @@ QJsonObject AgentTaskState::toJSON() const
     for (const AgentTaskDefinition& definition : tasks)
         taskList.append(definition.toJSON());
     QJsonArray runList;
-    for (const AgentTaskRun& run : runs)
-        runList.append(run.toJSON());
+    for (const AgentTaskRun& run : runs) {
+        QJsonObject object = run.toJSON();
+        run.writeStoredFields(object);
+        runList.append(object);
+    }
     QJsonObject logMap;
     for (auto it = logs.begin(); it != logs.end(); ++it) {
         QJsonArray lines;
@@ -32,6 +35,9 @@ AgentTaskState AgentTaskState::fromJSON(const QJsonValue& value)
     AgentTaskState state;
     state.tasks = reader.requiredList<AgentTaskDefinition>(QStringLiteral("tasks"));
     state.runs = reader.requiredList<AgentTaskRun>(QStringLiteral("runs"));
+    const QJsonArray storedRuns = value.toObject().value(QStringLiteral("runs")).toArray();
+    for (qsizetype i = 0; i < state.runs.size() && i < storedRuns.size(); ++i)
+        state.runs[i].readStoredFields(storedRuns.at(i).toObject());
     const QJsonValue logs = value.toObject().value(QStringLiteral("logs"));
     if (logs.isUndefined())
         throw JSONDecodeError(JSONDecodeError::Kind::keyNotFound, QStringLiteral("logs"));
