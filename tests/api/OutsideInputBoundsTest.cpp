@@ -19,7 +19,7 @@
 
 using testsupport::waitUntil;
 
-namespace {
+namespace outsideinputboundstest {
 
 struct Reply {
     int status = 0;
@@ -82,8 +82,6 @@ struct OutsideInputBounds : ::testing::Test {
                + QByteArray::number(json.size()) + "\r\n\r\n" + json;
     }
 };
-
-} // namespace
 
 // A head past 64 KiB is refused before the rest of it or a body is read: 414 while the request
 // line has not ended, 431 once it has; a head just within the bound is served.
@@ -206,3 +204,5 @@ TEST_F(OutsideInputBounds, PairingRequestsAreBoundedInBytesPerAddressAndInAll)
     EXPECT_EQ(store.fetchCount<AgentPairingRequestRecord>(), stored);
     EXPECT_LT(storeSize() - fullSize, 100000);
 }
+
+} // namespace outsideinputboundstest

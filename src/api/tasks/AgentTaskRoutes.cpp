@@ -57,11 +57,20 @@ std::optional<CodexProject> catalogueProject(AgentAPIApplication& application, c
     return std::nullopt;
 }
 
-// The run a run route names, when the caller may see it.
+} // namespace
+
+// The run a run route names, when the caller may see it. Named rather than file-local: the log
+// routes' coroutines hold one across their awaits, and GCC reports a coroutine frame that holds a
+// file-local type.
+namespace taskroutes {
 struct RunLookup {
     std::optional<AgentTaskRun> run;
     std::optional<AgentHTTPResponse> refusal;
 };
+}
+using taskroutes::RunLookup;
+
+namespace {
 
 RunLookup lookUpRun(AgentAPIApplication& application, const AgentRouteCall& call)
 {

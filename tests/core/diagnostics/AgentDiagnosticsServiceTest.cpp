@@ -18,7 +18,7 @@
 #include <numeric>
 #include <random>
 
-namespace {
+namespace agentdiagnosticsservicetest {
 
 struct FakeHub : AgentRealtimeSubscriptionCounts {
     qint64 sessionSubscriptionCount() const override { return 3; }
@@ -388,8 +388,6 @@ TEST_F(DiagnosticsFixture, StatusAndPreflightReportAddressCodexAndSessionStore)
     EXPECT_EQ(AgentDiagnosticsStatus::fromJSON(running.toJSON()), running);
 }
 
-} // namespace
-
 // An entry keeps what a request was, not every byte of it: outside text is cut with the logger's
 // mark. The log is bounded in bytes as well as in entries, on disk and in memory alike, and a
 // log written before entries were cut (megabytes each) is cut back by its bytes when listed; a
@@ -438,3 +436,5 @@ TEST_F(DiagnosticsFixture, EntriesAreCutAndTheLogAndItsListingsAreBoundedInBytes
         EXPECT_LT(storedCount(container), 41);
     }
 }
+
+} // namespace agentdiagnosticsservicetest

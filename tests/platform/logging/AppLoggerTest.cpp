@@ -148,8 +148,6 @@ TEST_F(LoggerFixture, ADisabledLevelWritesNothing)
     EXPECT_EQ(sunk.size(), 1);
 }
 
-} // namespace apploggertest
-
 // Every value is escaped so it can neither end its line nor forge another, and cut so it
 // cannot flood the log.
 TEST(AppLoggerValues, EscapesControlCharactersAndCutsLongText)
@@ -239,3 +237,5 @@ TEST_F(LoggerFixture, EveryFieldValueIsEscapedAndCutWhereTheLineIsWritten)
     EXPECT_TRUE(line.endsWith(QStringLiteral("...[98976 more]")));
     EXPECT_LT(line.size(), 2 * AppLogger::kValueLimit);
 }
+
+} // namespace apploggertest

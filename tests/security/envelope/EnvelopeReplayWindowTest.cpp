@@ -52,8 +52,9 @@ TEST(EnvelopeReplayWindowTest, AcceptsEachNumberOnceAndNothingBelowAFullWindow)
             ASSERT_TRUE(window.accept(n)) << n;
         const std::vector<quint64> before = window.sequences();
         EXPECT_EQ(window.accept(c.candidate), c.accepted);
-        if (!c.accepted)
+        if (!c.accepted) {
             EXPECT_EQ(window.sequences(), before);
+        }
         EXPECT_LE(window.sequences().size(), AgentEnvelopeReplayWindow::capacity);
     }
 }

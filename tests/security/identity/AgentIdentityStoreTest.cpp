@@ -57,8 +57,6 @@ protected:
 const QByteArray rfc8032Seed = QByteArray::fromHex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
 const QByteArray rfc7748Alice = QByteArray::fromHex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
 
-} // namespace agentidentitystoretest
-
 TEST_F(IdentityTest, FirstLoadCreatesBothKeysAndLaterLaunchesLoadThem)
 {
     const AgentIdentity created = AgentIdentityStore(keychain()).loadOrCreateIdentity("agent-1");
@@ -266,3 +264,5 @@ TEST(AgentDeviceKeyStore, ADeviceIdFromAUrlStaysInsideTheKeychainFolder)
     QDirIterator after(temporary.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     EXPECT_FALSE(after.hasNext());
 }
+
+} // namespace agentidentitystoretest

@@ -64,8 +64,6 @@ QJsonObject parseObject(const QByteArray& bytes)
     return document.object();
 }
 
-} // namespace agentdiscoveryservicetest
-
 // The one datagram that is answered: the reply comes from the responder's own port and
 // names the HTTP API port, not the discovery port.
 TEST_F(DiscoveryFixture, AnswersTheExactRequestFromItsOwnPort)
@@ -368,3 +366,5 @@ TEST_F(DiscoveryFixture, WithoutAvahiLogsTheFailureAndKeepsAnswering)
     EXPECT_EQ(entry.category, "Discovery");
     EXPECT_TRUE(entry.message.startsWith("Bonjour registration failed: ")) << entry.message.toStdString();
 }
+
+} // namespace agentdiscoveryservicetest

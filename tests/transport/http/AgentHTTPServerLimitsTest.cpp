@@ -105,8 +105,6 @@ struct LimitsFixture : ::testing::Test {
     }
 };
 
-} // namespace agenthttpserverlimitstest
-
 // A request not read whole by its deadline is closed without a reply, however its client
 // trickles bytes; a request read in time is answered even when its reply comes after the
 // deadline, and the server takes new requests throughout.
@@ -543,3 +541,5 @@ TEST_F(LimitsFixture, PathsAreLoggedAsOneBoundedLine)
             EXPECT_FALSE(c.unicode() < 0x20 || c.unicode() == 0x7f) << line.left(300).toStdString();
     }
 }
+
+} // namespace agenthttpserverlimitstest
