@@ -35,7 +35,7 @@ const QList<LogInjectionValue>& logInjectionValues()
     static const QList<LogInjectionValue> values{
         {"forged line", logInjectionForged, QStringLiteral("a\\n[ERROR] forged"), true},
         // Cut where the value reaches the limit, wherever in it the flood began.
-        {"100 KB value", QString(100 * 1024, QLatin1Char('a')), QStringLiteral("aaaa...["), false},
+        {"40 KB value (a request head holds at most 64 KiB)", QString(40 * 1024, QLatin1Char('a')), QStringLiteral("aaaa...["), false},
     };
     return values;
 }

@@ -159,7 +159,7 @@ TEST_F(OutsideInputBounds, PairingRequestsAreBoundedInBytesPerAddressAndInAll)
         return QJsonObject{{"deviceName", QString(60000, QLatin1Char('n'))},
                            {"platform", "android"},
                            {"appVersion", "1.0"},
-                           {"deviceSigningPublicKey", QStringLiteral("a2V5") + QString::number(++keys)},
+                           {"deviceSigningPublicKey", QStringLiteral("a2V5") + QString::number(++keys).rightJustified(4, QLatin1Char('0'))},
                            {"deviceKeyAgreementPublicKey", "YWdyZWU"},
                            {"clientChallenge", "Y2hhbGxlbmdl"}};
     };
