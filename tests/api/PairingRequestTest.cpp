@@ -96,6 +96,18 @@ struct PairingFixture : ::testing::Test {
         return agent.services.persistence->pairingRequest(id)->status;
     }
 
+    // The statuses announced as "pairing.request.updated", oldest first.
+    QStringList announcedStatuses()
+    {
+        QStringList statuses;
+        for (const AgentRealtimeEventRecord& event : ModelContext(agent.container).fetch(FetchDescriptor<AgentRealtimeEventRecord>(
+                 StorePredicate(), {StoreSort::forward(QStringLiteral("eventSequence"))}))) {
+            EXPECT_EQ(event.eventType, QStringLiteral("pairing.request.updated"));
+            statuses.append(parseJSON(event.payloadJSON.toUtf8())[QStringLiteral("status")].toString());
+        }
+        return statuses;
+    }
+
     QString cancelProof(const PhoneKey& key, const QString& label, const QString& requestID, const QString& challenge)
     {
         return QString::fromUtf8(runPhoneClient(
@@ -385,17 +397,7 @@ TEST_F(PairingFixture, EachChangeWithdrawsTheNotificationAndIsAnnouncedOnceWhile
     FakeNotificationCenter& center = *agent.notificationCenter;
     center.status = NotificationAuthorizationStatus::Authorized;
     QCoro::waitFor(agent.services.notificationService->requestAuthorizationIfNeeded());
-    ModelContext store(agent.container);
-    // The statuses announced as "pairing.request.updated", oldest first.
-    const auto announced = [&store] {
-        QStringList statuses;
-        for (const AgentRealtimeEventRecord& event : store.fetch(FetchDescriptor<AgentRealtimeEventRecord>(
-                 StorePredicate(), {StoreSort::forward(QStringLiteral("eventSequence"))}))) {
-            EXPECT_EQ(event.eventType, QStringLiteral("pairing.request.updated"));
-            statuses.append(parseJSON(event.payloadJSON.toUtf8())[QStringLiteral("status")].toString());
-        }
-        return statuses;
-    };
+    const auto announced = [this] { return announcedStatuses(); };
     const auto withdrawn = [&center] { return center.removedDelivered; };
     const auto identifier = [](const QString& id) { return QStringLiteral("pairing-") + id; };
 
@@ -448,14 +450,7 @@ TEST_F(PairingFixture, TheDesktopsApprovalWithdrawsTheNotificationAndIsAnnounced
     FakeNotificationCenter& center = *agent.notificationCenter;
     center.status = NotificationAuthorizationStatus::Authorized;
     QCoro::waitFor(agent.services.notificationService->requestAuthorizationIfNeeded());
-    ModelContext store(agent.container);
-    const auto announced = [&store] {
-        QStringList statuses;
-        for (const AgentRealtimeEventRecord& event : store.fetch(FetchDescriptor<AgentRealtimeEventRecord>(
-                 StorePredicate(), {StoreSort::forward(QStringLiteral("eventSequence"))})))
-            statuses.append(parseJSON(event.payloadJSON.toUtf8())[QStringLiteral("status")].toString());
-        return statuses;
-    };
+    const auto announced = [this] { return announcedStatuses(); };
     const QJsonObject created = at(replyOf(application.createPairingRequest(post(json(validBody())), "r")), {"data"}).toObject();
     const QString id = created["pairingRequestId"].toString();
     const QString code = created["shortCode"].toString();
@@ -476,14 +471,7 @@ TEST_F(PairingFixture, TheDesktopsRejectionWithdrawsTheNotificationAndIsAnnounce
     FakeNotificationCenter& center = *agent.notificationCenter;
     center.status = NotificationAuthorizationStatus::Authorized;
     QCoro::waitFor(agent.services.notificationService->requestAuthorizationIfNeeded());
-    ModelContext store(agent.container);
-    const auto announced = [&store] {
-        QStringList statuses;
-        for (const AgentRealtimeEventRecord& event : store.fetch(FetchDescriptor<AgentRealtimeEventRecord>(
-                 StorePredicate(), {StoreSort::forward(QStringLiteral("eventSequence"))})))
-            statuses.append(parseJSON(event.payloadJSON.toUtf8())[QStringLiteral("status")].toString());
-        return statuses;
-    };
+    const auto announced = [this] { return announcedStatuses(); };
     const QString id =
         at(replyOf(application.createPairingRequest(post(json(validBody())), "r")), {"data", "pairingRequestId"}).toString();
     ASSERT_EQ(center.added.size(), 1);

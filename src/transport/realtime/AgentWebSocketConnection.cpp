@@ -287,8 +287,8 @@ void AgentWebSocketConnection::sendFramed(const QByteArray& frame)
     m_link->toStream([frame](AgentWebSocketStream& stream) { stream.sendFrame(frame); });
 }
 
-void AgentWebSocketConnection::sendFramed(const QByteArray& frame,
-                                          const std::vector<AgentWebSocketConnection*>& connections)
+std::vector<std::shared_ptr<AgentWebSocketConnection::Link>>
+AgentWebSocketConnection::openLinks(const std::vector<AgentWebSocketConnection*>& connections)
 {
     std::vector<std::shared_ptr<Link>> links;
     links.reserve(connections.size());
@@ -296,6 +296,13 @@ void AgentWebSocketConnection::sendFramed(const QByteArray& frame,
         if (connection->m_isOpen && !connection->m_didClose)
             links.push_back(connection->m_link);
     }
+    return links;
+}
+
+void AgentWebSocketConnection::sendFramed(const QByteArray& frame,
+                                          const std::vector<AgentWebSocketConnection*>& connections)
+{
+    const std::vector<std::shared_ptr<Link>> links = openLinks(connections);
     Link::toStreams(links, [frame](AgentWebSocketStream& stream) { stream.sendFrame(frame); });
 }
 
@@ -316,12 +323,7 @@ void AgentWebSocketConnection::sendEvent(std::shared_ptr<const AgentStreamEvent>
 void AgentWebSocketConnection::sendEvent(const std::shared_ptr<const AgentStreamEvent>& event,
                                          const std::vector<AgentWebSocketConnection*>& connections)
 {
-    std::vector<std::shared_ptr<Link>> links;
-    links.reserve(connections.size());
-    for (const AgentWebSocketConnection* connection : connections) {
-        if (connection->m_isOpen && !connection->m_didClose)
-            links.push_back(connection->m_link);
-    }
+    const std::vector<std::shared_ptr<Link>> links = openLinks(connections);
     Link::toStreams(links, [event](AgentWebSocketStream& stream) { stream.sendEvent(event); });
 }
 

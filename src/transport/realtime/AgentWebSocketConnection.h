@@ -84,6 +84,8 @@ private:
     using Link = AgentStreamLink<AgentWebSocketStream, AgentWebSocketConnection>;
     AgentWebSocketConnection(std::shared_ptr<Link> link, AppLogger logger);
     void markClosed();
+    // The links of those of `connections` still open.
+    static std::vector<std::shared_ptr<Link>> openLinks(const std::vector<AgentWebSocketConnection*>& connections);
 
     std::shared_ptr<Link> m_link;
     const AppLogger m_logger;

@@ -6,6 +6,7 @@
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
@@ -116,4 +117,13 @@ ScreenHeaderButton* ScreenHeader::addButton(const QString& objectName, const QSt
     button->setObjectName(objectName);
     addActionWidget(button);
     return button;
+}
+
+QVBoxLayout* stackUnderHeader(QWidget& screen, ScreenHeader* header)
+{
+    auto* layout = new QVBoxLayout(&screen);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(header);
+    return layout;
 }

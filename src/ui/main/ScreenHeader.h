@@ -6,6 +6,7 @@
 
 class QHBoxLayout;
 class QLabel;
+class QVBoxLayout;
 
 // A button of a screen header: its symbol, and its text beside it when it has one, with room
 // on both sides of them inside the frame. Every header button is as tall as the others, so a
@@ -51,3 +52,7 @@ private:
     QLabel* m_title;
     QHBoxLayout* m_layout;
 };
+
+// Gives `screen` its layout: edge to edge, the header at the top and nothing between it and what
+// the caller adds below.
+QVBoxLayout* stackUnderHeader(QWidget& screen, ScreenHeader* header);

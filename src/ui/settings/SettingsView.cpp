@@ -173,10 +173,7 @@ SettingsView::SettingsView(AgentRuntime* runtime, QWidget* parent)
     // At most 680 points wide, on the leading side.
     m_form->setMaximumWidth(settingsViewFormWidth + 2 * ScreenHeader::sideMargin);
     QScrollArea* scroll = leadingScrollPage(m_form, this);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(header);
+    QVBoxLayout* layout = stackUnderHeader(*this, header);
     layout->addWidget(scroll, 1);
 
     connect(&preferences, &AppPreferences::changed, this, &SettingsView::preferenceChanged);

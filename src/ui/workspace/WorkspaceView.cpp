@@ -135,10 +135,7 @@ WorkspaceView::WorkspaceView(WorkspaceViewModel& viewModel, std::shared_ptr<Fold
     connect(m_tree, &WorkspaceTreeView::deleteRequested, this, &WorkspaceView::deleteSelectedRoots);
     connect(m_tree, &WorkspaceTreeView::contextMenuRequested, this, &WorkspaceView::showRootMenu);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(header);
+    QVBoxLayout* layout = stackUnderHeader(*this, header);
     auto* body = new QVBoxLayout;
     body->setContentsMargins(32, 16, 32, 32);
     for (QWidget* page : std::initializer_list<QWidget*>{m_loading, m_error, m_empty, m_tree})

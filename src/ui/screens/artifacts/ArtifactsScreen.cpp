@@ -71,10 +71,7 @@ ArtifactsScreen::ArtifactsScreen(AgentRuntime& runtime, AgentClock clock, QWidge
     m_emptyPanel->setObjectName(QStringLiteral("artifacts.empty"));
     m_emptyPanel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(header);
+    QVBoxLayout* layout = stackUnderHeader(*this, header);
     auto* body = new QVBoxLayout;
     body->setContentsMargins(32, 20, 32, 32);
     body->setSpacing(20);

@@ -175,10 +175,7 @@ ConnectionView::ConnectionView(AgentRuntime& runtime, AddressFunction addresses,
     columnLayout->addStretch(1);
     QScrollArea* scroll = leadingScrollPage(column, this);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(header);
+    QVBoxLayout* layout = stackUnderHeader(*this, header);
     layout->addWidget(scroll, 1);
 
     const AgentConfiguration& configuration = m_runtime.configuration();

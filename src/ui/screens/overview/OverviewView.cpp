@@ -92,10 +92,7 @@ OverviewView::OverviewView(WorkspaceViewModel& viewModel, AgentRuntime& runtime,
     columnLayout->addStretch(1);
     QScrollArea* scroll = leadingScrollPage(column, this);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(header);
+    QVBoxLayout* layout = stackUnderHeader(*this, header);
     layout->addWidget(scroll, 1);
 
     connect(m_reload, &QToolButton::clicked, this, &OverviewView::reload);
