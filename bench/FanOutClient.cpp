@@ -276,7 +276,8 @@ void receive(int poller, std::vector<Subscriber>& subscribers, const std::string
                 }
             }
         }
-        if (changed)
+        // The main thread waits for everyone: woken only once that is so, not at every step.
+        if (changed && progress.settled() >= int(subscribers.size()) * std::max(progress.publishedEvents.load(), 1))
             progress.notify();
     }
 }
