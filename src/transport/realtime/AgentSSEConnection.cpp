@@ -333,9 +333,19 @@ AgentSSEBroadcast::AgentSSEBroadcast() = default;
 AgentSSEBroadcast::~AgentSSEBroadcast()
 {
     for (const auto& [thread, shard] : m_shards) {
-        std::lock_guard lock(shard->mutex);
-        if (shard->receiver)
-            shard->receiver->deleteLater();
+        QObject* here = nullptr;
+        {
+            std::lock_guard lock(shard->mutex);
+            if (!shard->receiver)
+                continue;
+            // One on this thread goes now (its event loop may not run again); one on another
+            // thread goes there, as its thread may be using it.
+            if (shard->receiver->thread() == QThread::currentThread())
+                here = shard->receiver;
+            else
+                shard->receiver->deleteLater();
+        }
+        delete here;
     }
 }
 
