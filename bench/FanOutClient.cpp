@@ -2,8 +2,9 @@
 // It connects them all at once (SSE or WebSocket), waits until each has its ready event, asks
 // the server for one event ("POST /publish?size=N") and times its arrival at every subscriber.
 // Prints one JSON line: the time to connect, deliveries per second, the 99th-percentile
-// delivery latency, and the server's resident memory before connecting, before the event and
-// after it reached everyone.
+// delivery latency and that of the first delivery, the server's resident memory before
+// connecting, before the event and after it reached everyone, and the CPU the client spent
+// while the event arrived, in cores (how near it came to limiting the measure).
 // With a number of events, that many are published one after another, each once the one before
 // reached everyone, after a line on standard input (so that a profiler can attach first); the
 // figures are those of the first event.
@@ -391,10 +392,11 @@ int main(int argc, char** argv)
     }
     std::printf("{\"kind\":\"%s\",\"subscribers\":%d,\"failed\":%d,\"delivered\":%d,\"connect_s\":%.3f,"
                 "\"deliveries_per_s\":%.0f,\"p99_ms\":%.2f,\"memory_before_kib\":%ld,\"memory_connected_kib\":%s,"
-                "\"memory_after_kib\":%ld,\"client_busy\":%.2f}\n",
+                "\"memory_after_kib\":%ld,\"client_busy\":%.2f,\"first_ms\":%.2f}\n",
                 webSocket ? "ws" : "sse", count, failed, delivered, seconds(connectedAt - connectStart),
                 latencies.empty() ? 0.0 : double(latencies.size()) / std::max(seconds(last - publishedAt), 1e-9), p99,
                 memoryBefore, getenv("FANOUT_MEMORY_CONNECTED") ? getenv("FANOUT_MEMORY_CONNECTED") : "0", memoryAfter,
-                (cpuAtDelivery - cpuAtPublish) / std::max(seconds(last - publishedAt), 1e-9));
+                (cpuAtDelivery - cpuAtPublish) / std::max(seconds(last - publishedAt), 1e-9),
+                latencies.empty() ? 0.0 : latencies.front());
     return delivered == count ? 0 : 1;
 }
