@@ -359,6 +359,9 @@ std::shared_ptr<AgentSSEBroadcast::Shard> AgentSSEBroadcast::shardFor(QThread* t
     }
     // The first stream of this thread, or of a new thread where an ended one was.
     shard = std::make_shared<Shard>();
+    // An ended thread's streams have gone with it; nothing is posted there.
+    if (thread->isFinished())
+        return shard;
     auto* receiver = new AgentSSEBroadcastReceiver(shard);
     receiver->moveToThread(thread);
     QObject::connect(thread, &QThread::finished, receiver, &QObject::deleteLater);
