@@ -134,19 +134,16 @@ void AgentDiagnosticsLogWriter::run()
         }
         if (context) {
             if (!batch.empty()) {
-                qint64 bytes = 0;
-                const std::size_t knownBefore = known.size();
-                for (const AgentDiagnosticRecord& record : batch) {
-                    const qint64 recordSize = recordBytes(record);
-                    bytes += recordSize;
-                    known.push_back(recordSize);
-                }
                 if (saveBatch(*context, batch) && stored && storedBytes) {
+                    // Counted as saved, with the ids the save gave them.
+                    for (const AgentDiagnosticRecord& record : batch) {
+                        const qint64 bytes = recordBytes(record);
+                        *storedBytes += bytes;
+                        known.push_back(bytes);
+                    }
                     *stored += qint64(batch.size());
-                    *storedBytes += bytes;
                 } else {
                     stored.reset();
-                    known.resize(knownBefore);
                 }
             }
             if (cutRequested || !stored || !storedBytes || *stored > m_retained + cutSlack
