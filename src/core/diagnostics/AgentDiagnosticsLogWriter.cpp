@@ -108,6 +108,10 @@ void AgentDiagnosticsLogWriter::run()
     // per batch.
     std::optional<qint64> stored;
     std::optional<qint64> storedBytes;
+    // Each stored entry's bytes, oldest first, while this thread knows them all (`stored` is
+    // set): a cut then needs no reading back of the entries it keeps, which costs far more than
+    // writing them did.
+    std::deque<qint64> known;
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_changed.wait(lock,
@@ -130,22 +134,28 @@ void AgentDiagnosticsLogWriter::run()
         }
         if (context) {
             if (!batch.empty()) {
-                qint64 bytes = 0;
-                for (const AgentDiagnosticRecord& record : batch)
-                    bytes += recordBytes(record);
                 if (saveBatch(*context, batch) && stored && storedBytes) {
+                    // Counted as saved, with the ids the save gave them.
+                    for (const AgentDiagnosticRecord& record : batch) {
+                        const qint64 bytes = recordBytes(record);
+                        *storedBytes += bytes;
+                        known.push_back(bytes);
+                    }
                     *stored += qint64(batch.size());
-                    *storedBytes += bytes;
                 } else {
                     stored.reset();
                 }
             }
             if (cutRequested || !stored || !storedBytes || *stored > m_retained + cutSlack
                 || *storedBytes > m_retainedBytes + cutSlackBytes) {
-                const std::optional<Kept> kept = cut(*context, m_retained, m_retainedBytes);
+                const std::optional<Kept> kept = stored && storedBytes
+                                                     ? cutKnown(*context, m_retained, m_retainedBytes, known)
+                                                     : cut(*context, m_retained, m_retainedBytes, &known);
                 stored = kept ? std::optional<qint64>(kept->count) : std::nullopt;
                 storedBytes = kept ? std::optional<qint64>(kept->bytes) : std::nullopt;
             }
+            if (!stored)
+                known.clear();
         }
         for (const auto& job : jobs)
             job(context ? &*context : nullptr);
@@ -183,8 +193,11 @@ bool AgentDiagnosticsLogWriter::saveBatch(ModelContext& context, std::vector<Age
 }
 
 std::optional<AgentDiagnosticsLogWriter::Kept> AgentDiagnosticsLogWriter::cut(ModelContext& context, qint64 retained,
-                                                                             qint64 retainedBytes)
+                                                                             qint64 retainedBytes,
+                                                                             std::deque<qint64>* keptBytes)
 {
+    if (keptBytes)
+        keptBytes->clear();
     // The newest entries are counted until either bound would be passed; only the older ones go.
     // Read from the store alone, after the batch was saved.
     try {
@@ -205,6 +218,8 @@ std::optional<AgentDiagnosticsLogWriter::Kept> AgentDiagnosticsLogWriter::cut(Mo
                 }
                 ++kept.count;
                 kept.bytes += bytes;
+                if (keptBytes)
+                    keptBytes->push_front(bytes);
             }
         }
         if (kept.count < count)
@@ -213,6 +228,38 @@ std::optional<AgentDiagnosticsLogWriter::Kept> AgentDiagnosticsLogWriter::cut(Mo
     } catch (const AgentError&) {
         // A failed read or save leaves the log longer for now; a later batch cuts it.
         context.rollback();
+        if (keptBytes)
+            keptBytes->clear();
+        return std::nullopt;
+    }
+}
+
+std::optional<AgentDiagnosticsLogWriter::Kept> AgentDiagnosticsLogWriter::cutKnown(ModelContext& context,
+                                                                                  qint64 retained,
+                                                                                  qint64 retainedBytes,
+                                                                                  std::deque<qint64>& known)
+{
+    try {
+        // Only this thread writes the log; should the store hold other than what it knows all
+        // the same, the entries are read back as without it.
+        const qint64 count = context.fetchCount<AgentDiagnosticRecord>();
+        if (count != qint64(known.size()))
+            return cut(context, retained, retainedBytes, &known);
+        Kept kept;
+        for (auto entry = known.rbegin(); entry != known.rend(); ++entry) {
+            if (kept.count + 1 > retained || kept.bytes + *entry > retainedBytes)
+                break;
+            ++kept.count;
+            kept.bytes += *entry;
+        }
+        if (kept.count < count) {
+            keepNewest(context, count, kept.count);
+            known.erase(known.begin(), known.begin() + (count - kept.count));
+        }
+        return kept;
+    } catch (const AgentError&) {
+        context.rollback();
+        known.clear();
         return std::nullopt;
     }
 }

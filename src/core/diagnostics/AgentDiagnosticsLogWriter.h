@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,8 +66,14 @@ private:
         qint64 count = 0;
         qint64 bytes = 0;
     };
-    // What was kept, or absent when the log could not be read or cut.
-    static std::optional<Kept> cut(ModelContext& context, qint64 retained, qint64 retainedBytes);
+    // What was kept, or absent when the log could not be read or cut. With `keptBytes`, also
+    // each kept entry's bytes, oldest first.
+    static std::optional<Kept> cut(ModelContext& context, qint64 retained, qint64 retainedBytes,
+                                   std::deque<qint64>* keptBytes = nullptr);
+    // The same cut, found from the entries' bytes this thread knows (oldest first, as many as
+    // the store holds) instead of reading the entries back; keeps `known` in step.
+    static std::optional<Kept> cutKnown(ModelContext& context, qint64 retained, qint64 retainedBytes,
+                                        std::deque<qint64>& known);
     // Deletes all but the newest `kept` entries.
     static void keepNewest(ModelContext& context, qint64 count, qint64 kept);
 

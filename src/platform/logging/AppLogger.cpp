@@ -60,6 +60,11 @@ void AppLogger::error(AppLogText message, Fields fields) const
     write(Level::Error, message, fields);
 }
 
+bool AppLogger::debugEnabled() const
+{
+    return m_handle->logging->isDebugEnabled();
+}
+
 void AppLogger::debug(AppLogText message, Fields fields) const
 {
     // Detail is off unless the logging rules ask for it ("<category>.debug=true"): the busy

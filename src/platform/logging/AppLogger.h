@@ -104,6 +104,8 @@ public:
     void error(AppLogText message, Fields fields = {}) const;
     // Written at info level, marked "[DEBUG] ", when the rules turn the category's debug on.
     void debug(AppLogText message, Fields fields = {}) const;
+    // Whether debug() writes anything: a busy path checks it before building its fields.
+    bool debugEnabled() const;
 
     const QString& category() const;
     static QString subsystem();

@@ -178,6 +178,45 @@ void EpollEventDispatcher::unregisterSocketNotifier(QSocketNotifier* notifier)
     updateWatch(descriptor, watch, false);
 }
 
+void EpollEventDispatcher::watch(int descriptor, EpollWatcher* watcher, std::uint32_t events)
+{
+    const auto [found, added] = m_watches.try_emplace(descriptor);
+    Watch& watch = found->second;
+    if (added)
+        watch.serial = m_nextWatchSerial++;
+    else if (watch.watcher == watcher && watch.events == events)
+        return;
+    // The system reports an end or error even for a descriptor watched for nothing, so one
+    // watched for nothing is off its set, not in it with no events.
+    const bool wasListed = !added && watch.events != 0;
+    watch.watcher = watcher;
+    watch.events = events;
+    if (events == 0) {
+        if (wasListed)
+            unwatch(descriptor);
+        return;
+    }
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = watchTag(descriptor, watch.serial);
+    int result = epoll_ctl(m_epoll, wasListed ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, descriptor, &event);
+    if (result != 0 && errno == (wasListed ? ENOENT : EEXIST))
+        result = epoll_ctl(m_epoll, wasListed ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, descriptor, &event);
+    if (result != 0)
+        qWarning("EpollEventDispatcher: cannot watch descriptor %d: %s", descriptor, std::strerror(errno));
+}
+
+void EpollEventDispatcher::forget(int descriptor, bool stillOpen)
+{
+    const auto found = m_watches.find(descriptor);
+    if (found == m_watches.end() || !found->second.watcher)
+        return;
+    const bool listed = found->second.events != 0;
+    m_watches.erase(found);
+    if (stillOpen && listed)
+        unwatch(descriptor);
+}
+
 void EpollEventDispatcher::setWakesOneThread(int descriptor, bool one)
 {
     if (one)
@@ -236,6 +275,11 @@ bool EpollEventDispatcher::deliverSocketEvents(int count)
             // number now, the system must not keep reporting it.
             if (found == m_watches.end())
                 unwatch(descriptor);
+            continue;
+        }
+        if (EpollWatcher* watcher = found->second.watcher) {
+            watcher->descriptorReady(event.events);
+            delivered = true;
             continue;
         }
         // A peer's end or an error concerns both directions: the handler of either learns of it

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -11,6 +12,19 @@
 #include <vector>
 
 struct epoll_event;
+
+// Told of its descriptor's readiness by an EpollEventDispatcher, straight from the dispatcher's
+// loop: for the many short-lived connections whose notifier objects and events would cost more
+// than their reads and writes.
+class EpollWatcher {
+public:
+    // `events` is the system's epoll mask (EPOLLIN, EPOLLOUT, EPOLLHUP, EPOLLERR). The watcher
+    // may change or forget its watch, or go, inside.
+    virtual void descriptorReady(std::uint32_t events) = 0;
+
+protected:
+    ~EpollWatcher() = default;
+};
 
 // An event dispatcher for threads that watch many sockets. The system keeps the set of watched
 // descriptors (epoll) and reports only those that are ready, so a wake-up costs the same with
@@ -45,6 +59,15 @@ public:
     // threads accept from. Set before its notifier is enabled; it holds for later enables.
     void setWakesOneThread(int descriptor, bool one);
 
+    // Watches `descriptor` for `events` (EPOLLIN, EPOLLOUT or both; none keeps it registered
+    // without reports) on behalf of `watcher`, with no notifier; a descriptor watched so takes
+    // no notifiers. Changing the events of a watched descriptor changes its watch.
+    void watch(int descriptor, EpollWatcher* watcher, std::uint32_t events);
+    // Forgets the watch of a descriptor its owner closes next (or gives away): no report
+    // reaches the watcher after this. The close takes it off the system's set, so the system
+    // is not asked to drop it first unless `stillOpen`.
+    void forget(int descriptor, bool stillOpen);
+
 private:
     using Clock = std::chrono::steady_clock;
 
@@ -63,6 +86,9 @@ private:
         QSocketNotifier* read = nullptr;
         QSocketNotifier* write = nullptr;
         QSocketNotifier* exception = nullptr;
+        // Instead of the notifiers, with the events it is watched for.
+        EpollWatcher* watcher = nullptr;
+        std::uint32_t events = 0;
         // Tells readiness reported for this watch from readiness reported for an earlier one
         // on the same descriptor number.
         quint32 serial = 0;

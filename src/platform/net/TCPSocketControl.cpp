@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace TCPSocketControl {
 
@@ -129,6 +130,26 @@ Transfer send(qintptr descriptor, const char* data, qint64 size)
 {
     for (;;) {
         const ssize_t written = ::send(int(descriptor), data, size_t(size), MSG_NOSIGNAL);
+        if (written >= 0)
+            return {written > 0 ? Transfer::Outcome::Done : Transfer::Outcome::WouldBlock, written, {}};
+        switch (errno) {
+        case EINTR:
+            continue;
+        case EAGAIN:
+            return {Transfer::Outcome::WouldBlock, 0, {}};
+        default:
+            return {Transfer::Outcome::Failed, 0, QString::fromLocal8Bit(std::strerror(errno))};
+        }
+    }
+}
+
+Transfer sendPieces(qintptr descriptor, const iovec* pieces, int count)
+{
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(pieces);
+    message.msg_iovlen = std::size_t(count);
+    for (;;) {
+        const ssize_t written = ::sendmsg(int(descriptor), &message, MSG_NOSIGNAL);
         if (written >= 0)
             return {written > 0 ? Transfer::Outcome::Done : Transfer::Outcome::WouldBlock, written, {}};
         switch (errno) {

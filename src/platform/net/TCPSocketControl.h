@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+struct iovec;
+
 // The few TCP socket controls Qt does not offer. Sockets are named by their descriptor (what
 // QAbstractSocket::socketDescriptor() gives).
 namespace TCPSocketControl {
@@ -71,6 +73,8 @@ struct Transfer {
 Transfer receive(qintptr descriptor, char* data, qint64 capacity);
 // Never raises SIGPIPE.
 Transfer send(qintptr descriptor, const char* data, qint64 size);
+// The same for several pieces written in their order in one call (at most IOV_MAX).
+Transfer sendPieces(qintptr descriptor, const iovec* pieces, int count);
 // Closes a descriptor acceptConnection() returned, when no socket object has taken it.
 void closeDescriptor(qintptr descriptor);
 

@@ -4,11 +4,13 @@
 #include "transport/http/AgentHTTPRequestParser.h"
 #include "transport/http/AgentHTTPWorker.h"
 
-#include <QSocketNotifier>
 #include <QStringBuilder>
 #include <QTcpSocket>
 
 #include <algorithm>
+
+#include <sys/epoll.h>
+#include <sys/uio.h>
 
 namespace {
 
@@ -22,12 +24,13 @@ char* readPiece()
 } // namespace
 
 AgentHTTPConnection::AgentHTTPConnection(quint64 id, qintptr descriptor, QString remoteAddress,
-                                         AgentHTTPWorker& worker, AppLogger logger)
-    : QObject(&worker),
-      m_id(id),
+                                         AgentHTTPWorker& worker, EpollEventDispatcher& dispatcher,
+                                         const AppLogger& logger)
+    : m_id(id),
       m_descriptor(descriptor),
       m_worker(worker),
-      m_logger(std::move(logger)),
+      m_dispatcher(dispatcher),
+      m_logger(logger),
       m_remoteAddress(std::move(remoteAddress))
 {
 }
@@ -39,11 +42,34 @@ AgentHTTPConnection::~AgentHTTPConnection()
 
 void AgentHTTPConnection::beginReading()
 {
-    m_logger.debug("http.connection.accepted", {{"endpoint", m_remoteAddress}});
-    m_readNotifier = new QSocketNotifier(m_descriptor, QSocketNotifier::Read, this);
-    connect(m_readNotifier, &QSocketNotifier::activated, this, &AgentHTTPConnection::handleReadable);
+    if (m_logger.debugEnabled())
+        m_logger.debug("http.connection.accepted", {{"endpoint", m_remoteAddress}});
+    watchFor(true, false);
     // Clients mostly send their request with the connection, so it is usually there already.
     readAvailable();
+}
+
+void AgentHTTPConnection::watchFor(bool read, bool write)
+{
+    if (m_descriptor < 0 || (read == m_watchingReads && write == m_watchingWrites))
+        return;
+    m_watchingReads = read;
+    m_watchingWrites = write;
+    m_dispatcher.watch(int(m_descriptor), this, (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u));
+}
+
+// A peer's end or an error concerns both directions: whichever side is watched learns of it on
+// its next read or write.
+void AgentHTTPConnection::descriptorReady(std::uint32_t events)
+{
+    AgentHTTPWorker& worker = m_worker;
+    const bool ended = events & (EPOLLHUP | EPOLLERR);
+    if (m_watchingReads && (events & EPOLLIN || ended))
+        handleReadable();
+    if (m_watchingWrites && (events & EPOLLOUT || ended))
+        writePending();
+    // May delete this connection, which is not touched after.
+    worker.deleteFinished();
 }
 
 void AgentHTTPConnection::handleReadable()
@@ -61,7 +87,7 @@ void AgentHTTPConnection::handleReadable()
         break;
     case Phase::Parsing:
     case Phase::Finished:
-        m_readNotifier->setEnabled(false);
+        watchFor(false, m_watchingWrites);
         break;
     }
 }
@@ -107,7 +133,7 @@ void AgentHTTPConnection::readAvailable()
         if (m_buffer.size() >= kParseElsewhereBytes) {
             // A large request takes a while to parse; other connections are not kept waiting.
             m_phase = Phase::Parsing;
-            m_readNotifier->setEnabled(false);
+            watchFor(false, m_watchingWrites);
             m_worker.parseElsewhere(*this, m_buffer);
             return;
         }
@@ -131,10 +157,10 @@ void AgentHTTPConnection::watchForLeaving()
         }
         // A peer that only stopped sending may still read the reply; one that is gone fails
         // the write.
-        m_readNotifier->setEnabled(false);
+        watchFor(false, m_watchingWrites);
         return;
     case Dropped::pastLimit:
-        m_readNotifier->setEnabled(false);
+        watchFor(false, m_watchingWrites);
         return;
     }
 }
@@ -171,10 +197,12 @@ bool AgentHTTPConnection::takeParseResult(AgentHTTPParseResult result)
     }
     const AgentHTTPRequest& request = *result.request;
     // Each piece is put in as it is: a "%" in the path stays text.
-    m_logger.debug("http.request.parsed", {{"method", request.method},
-                                           {"path", request.path},
-                                           {"bodyBytes", request.body.size()},
-                                           {"remote", request.remoteAddress.value_or(QStringLiteral("unknown"))}});
+    if (m_logger.debugEnabled())
+        m_logger.debug("http.request.parsed",
+                       {{"method", request.method},
+                        {"path", request.path},
+                        {"bodyBytes", request.body.size()},
+                        {"remote", request.remoteAddress.value_or(QStringLiteral("unknown"))}});
     m_phase = Phase::Dispatched;
     dropBuffer();
     m_worker.dispatch(*this, std::move(*result.request));
@@ -189,15 +217,16 @@ void AgentHTTPConnection::parsedElsewhere(AgentHTTPParseResult result)
     const bool readMore = takeParseResult(std::move(result));
     if (m_phase == Phase::Finished)
         return;
-    m_readNotifier->setEnabled(true);
+    watchFor(true, m_watchingWrites);
     if (readMore)
         readAvailable();
 }
 
 void AgentHTTPConnection::endReceiving(bool complete, const QString& errorText)
 {
-    m_logger.debug("http.receive.end",
-                   {{"complete", complete}, {"error", errorText.isEmpty() ? QStringLiteral("nil") : errorText}});
+    if (m_logger.debugEnabled())
+        m_logger.debug("http.receive.end",
+                       {{"complete", complete}, {"error", errorText.isEmpty() ? QStringLiteral("nil") : errorText}});
     cancel();
 }
 
@@ -209,13 +238,48 @@ void AgentHTTPConnection::send(const AgentHTTPResponse& response)
     m_phase = Phase::Writing;
     dropBuffer();
     m_statusSent = response.statusCode;
-    const QByteArray head = response.head();
-    m_logger.debug("http.response.send", {{"status", response.statusCode},
-                                          {"headerBytes", head.size()},
-                                          {"bodyBytes", response.body.size()},
-                                          {"totalBytes", head.size() + response.body.size()}});
-    // One contiguous write: head, then body.
-    m_reply = head + response.body;
+    // The head is put together in this thread's buffer, kept from reply to reply, and goes out
+    // with the body in one write; only what the system does not take at once is kept.
+    thread_local QByteArray head;
+    head.resize(0);
+    response.appendHead(head);
+    if (m_logger.debugEnabled())
+        m_logger.debug("http.response.send", {{"status", response.statusCode},
+                                              {"headerBytes", head.size()},
+                                              {"bodyBytes", response.body.size()},
+                                              {"totalBytes", head.size() + response.body.size()}});
+    const qsizetype total = head.size() + response.body.size();
+    qsizetype written = 0;
+    for (;;) {
+        iovec pieces[2];
+        int count = 0;
+        if (written < head.size())
+            pieces[count++] = {const_cast<char*>(head.constData()) + written, std::size_t(head.size() - written)};
+        const qsizetype bodyFrom = std::max<qsizetype>(0, written - head.size());
+        if (bodyFrom < response.body.size())
+            pieces[count++] = {const_cast<char*>(response.body.constData()) + bodyFrom,
+                               std::size_t(response.body.size() - bodyFrom)};
+        if (count == 0)
+            break;
+        const TCPSocketControl::Transfer sent = TCPSocketControl::sendPieces(m_descriptor, pieces, count);
+        if (sent.outcome != TCPSocketControl::Transfer::Outcome::Done) {
+            if (sent.outcome != TCPSocketControl::Transfer::Outcome::WouldBlock) {
+                if (m_logger.debugEnabled())
+                    m_logger.debug("http.response.sent", {{"status", m_statusSent}, {"error", sent.errorText}});
+                cancel();
+                return;
+            }
+            break;
+        }
+        written += sent.bytes;
+    }
+    if (written < total) {
+        m_reply.reserve(total - written);
+        if (written < head.size())
+            m_reply.append(head.constData() + written, head.size() - written);
+        const qsizetype bodyFrom = std::max<qsizetype>(0, written - head.size());
+        m_reply.append(response.body.constData() + bodyFrom, response.body.size() - bodyFrom);
+    }
     m_replyWritten = 0;
     writePending();
 }
@@ -239,20 +303,18 @@ void AgentHTTPConnection::writePending()
                 m_writeDeadline = m_worker.startWriteDeadline(m_id);
             else if (m_replyWritten > writtenBefore)
                 m_writeDeadline = std::chrono::steady_clock::now() + m_worker.requestDeadline();
-            if (!m_writeNotifier) {
-                m_writeNotifier = new QSocketNotifier(m_descriptor, QSocketNotifier::Write, this);
-                connect(m_writeNotifier, &QSocketNotifier::activated, this, &AgentHTTPConnection::writePending);
-            }
-            m_writeNotifier->setEnabled(true);
+            watchFor(m_watchingReads, true);
             return;
         case TCPSocketControl::Transfer::Outcome::Ended:
         case TCPSocketControl::Transfer::Outcome::Failed:
-            m_logger.debug("http.response.sent", {{"status", m_statusSent}, {"error", written.errorText}});
+            if (m_logger.debugEnabled())
+                m_logger.debug("http.response.sent", {{"status", m_statusSent}, {"error", written.errorText}});
             cancel();
             return;
         }
     }
-    m_logger.debug("http.response.sent", {{"status", m_statusSent}, {"error", QStringLiteral("nil")}});
+    if (m_logger.debugEnabled())
+        m_logger.debug("http.response.sent", {{"status", m_statusSent}, {"error", QStringLiteral("nil")}});
     if (m_refusedUnread) {
         drainBeforeClosing();
         return;
@@ -265,10 +327,8 @@ void AgentHTTPConnection::drainBeforeClosing()
     m_phase = Phase::Draining;
     m_droppedBytes = 0;
     TCPSocketControl::shutdownSending(m_descriptor);
-    if (m_writeNotifier)
-        m_writeNotifier->setEnabled(false);
+    watchFor(true, false);
     m_writeDeadline = m_worker.startWriteDeadline(m_id);
-    m_readNotifier->setEnabled(true);
     drainAvailable();
 }
 
@@ -301,10 +361,11 @@ void AgentHTTPConnection::expireRequest()
         finish();
         return;
     }
-    m_logger.debug("http.response.sent", {{"status", m_statusSent},
-                                          {"error", QStringLiteral("write deadline passed")},
-                                          {"written", m_replyWritten},
-                                          {"of", m_reply.size()}});
+    if (m_logger.debugEnabled())
+        m_logger.debug("http.response.sent", {{"status", m_statusSent},
+                                              {"error", QStringLiteral("write deadline passed")},
+                                              {"written", m_replyWritten},
+                                              {"of", m_reply.size()}});
     cancel();
 }
 
@@ -339,20 +400,20 @@ void AgentHTTPConnection::dropBuffer()
 
 void AgentHTTPConnection::closeDescriptor()
 {
-    // The notifiers stop watching before the descriptor can be reused.
-    if (m_readNotifier)
-        m_readNotifier->setEnabled(false);
-    if (m_writeNotifier)
-        m_writeNotifier->setEnabled(false);
-    if (m_descriptor >= 0)
-        TCPSocketControl::closeDescriptor(m_descriptor);
+    if (m_descriptor < 0)
+        return;
+    // Forgotten before the number can be reused; closing takes it off the system's watch list.
+    m_dispatcher.forget(int(m_descriptor), false);
+    TCPSocketControl::closeDescriptor(m_descriptor);
     m_descriptor = -1;
+    m_watchingReads = m_watchingWrites = false;
 }
 
 QTcpSocket* AgentHTTPConnection::takeSocket()
 {
-    if (m_readNotifier)
-        m_readNotifier->setEnabled(false);
+    // The socket object watches the descriptor in its own way from now on.
+    m_dispatcher.forget(int(m_descriptor), true);
+    m_watchingReads = m_watchingWrites = false;
     auto* socket = new QTcpSocket();
     if (!socket->setSocketDescriptor(m_descriptor)) {
         delete socket;

@@ -1,18 +1,18 @@
 #pragma once
 
 #include "platform/logging/AppLogger.h"
+#include "platform/net/EpollEventDispatcher.h"
 #include "transport/http/AgentHTTPRequest.h"
 #include "transport/http/AgentHTTPRequestParser.h"
 #include "transport/http/AgentHTTPResponse.h"
 
 #include <QHostAddress>
-#include <QObject>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 class AgentHTTPWorker;
-class QSocketNotifier;
 class QTcpSocket;
 
 // One accepted TCP connection served as plain HTTP, straight on its descriptor: it reads the
@@ -22,9 +22,10 @@ class QTcpSocket;
 // it grows and given back once the request is parsed or the connection ends; a request past
 // that budget is answered 413. A request that opens a live stream gets its descriptor wrapped in a socket
 // object for the stream to take over.
-// Lives on its worker's thread and is touched only there.
-class AgentHTTPConnection : public QObject {
-    Q_OBJECT
+// Lives on its worker's thread and is touched only there. Its descriptor is watched by that
+// thread's dispatcher directly, with no notifier objects; the worker owns it and deletes it once
+// it has finished and none of its calls is running.
+class AgentHTTPConnection final : public EpollWatcher {
 public:
     static constexpr qint64 kReadBytes = 65536;
     static constexpr qint64 kDrainedBytes = 16 * 1024 * 1024;
@@ -33,8 +34,10 @@ public:
 
     // Takes the descriptor over; `remoteAddress` is the peer in its text form.
     AgentHTTPConnection(quint64 id, qintptr descriptor, QString remoteAddress, AgentHTTPWorker& worker,
-                        AppLogger logger);
-    ~AgentHTTPConnection() override;
+                        EpollEventDispatcher& dispatcher, const AppLogger& logger);
+    ~AgentHTTPConnection();
+    AgentHTTPConnection(const AgentHTTPConnection&) = delete;
+    AgentHTTPConnection& operator=(const AgentHTTPConnection&) = delete;
 
     quint64 id() const { return m_id; }
     const QString& remoteAddress() const { return m_remoteAddress; }
@@ -58,6 +61,8 @@ public:
     // thread; none when the system refuses to wrap it (the connection is closed then). This
     // object finishes either way.
     QTcpSocket* takeSocket();
+
+    void descriptorReady(std::uint32_t events) override;
 
 private:
     enum class Phase { Reading, Parsing, Dispatched, Writing, Draining, Finished };
@@ -86,16 +91,19 @@ private:
     void dropBuffer();
     void closeDescriptor();
     void finish();
+    // Watches the descriptor for reading, writing, both or neither.
+    void watchFor(bool read, bool write);
 
     const quint64 m_id;
     qintptr m_descriptor;
     AgentHTTPWorker& m_worker;
-    const AppLogger m_logger;
+    EpollEventDispatcher& m_dispatcher;
+    const AppLogger& m_logger;
     const QString m_remoteAddress;
     QHostAddress m_clientKey;
-    // Children; only disabled before the descriptor closes, never deleted inside their signal.
-    QSocketNotifier* m_readNotifier = nullptr;
-    QSocketNotifier* m_writeNotifier = nullptr;
+    // What the dispatcher watches the descriptor for.
+    bool m_watchingReads = false;
+    bool m_watchingWrites = false;
     QByteArray m_buffer;
     // The allocation the budget has granted the buffer; the buffer never holds more.
     qsizetype m_bufferGranted = 0;

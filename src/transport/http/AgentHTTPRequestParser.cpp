@@ -19,7 +19,7 @@ AgentHTTPParseResult needMoreBytes()
     return {};
 }
 
-std::optional<QString> decodeUTF8(const QByteArray& bytes)
+std::optional<QString> decodeUTF8(QByteArrayView bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder(bytes);
@@ -32,10 +32,13 @@ std::optional<QString> decodeUTF8(const QByteArray& bytes)
 // header line stays part of its value.
 bool isBlank(QChar c)
 {
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+    const char16_t u = c.unicode();
+    if (u < 0x80)
+        return u == u' ' || u == u'\t';
+    return c.category() == QChar::Separator_Space;
 }
 
-QString trimmedBlanks(const QString& text)
+QStringView trimmedBlanks(QStringView text)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -48,9 +51,9 @@ QString trimmedBlanks(const QString& text)
 
 // The request line in at most three pieces: the method, the target, and the rest of the line
 // after the space that ends the target, kept whole. Runs of spaces before the rest count as one.
-QStringList splitRequestLine(const QString& line)
+QList<QStringView> splitRequestLine(QStringView line)
 {
-    QStringList pieces;
+    QList<QStringView> pieces;
     qsizetype start = 0;
     for (qsizetype i = 0; i < line.size() && pieces.size() < 2; ++i) {
         if (line.at(i) != QLatin1Char(' '))
@@ -155,9 +158,12 @@ struct RequestTarget {
 // does not start with "/" lengthens the host name and leaves the path empty. Nothing is
 // returned when the whole does not parse, or when an escape decodes to something that is not
 // UTF-8.
-std::optional<RequestTarget> parseTarget(const QString& target)
+std::optional<RequestTarget> parseTarget(QStringView target)
 {
-    const QString url = QStringLiteral("localhost") + target;
+    QString url;
+    url.reserve(9 + target.size());
+    url.append(QLatin1String("localhost"));
+    url.append(target);
     qsizetype end = url.size();
     const qsizetype hash = url.indexOf(QLatin1Char('#'));
     if (hash >= 0) {
@@ -220,12 +226,15 @@ AgentHTTPParseResult parseHTTPRequest(const QByteArray& buffer, const std::optio
     }
     const qsizetype bodyStart = headEnd + 4;
 
-    const auto head = decodeUTF8(buffer.left(headEnd));
+    const auto head = decodeUTF8(QByteArrayView(buffer).first(headEnd));
     if (!head)
         return refuse(QStringLiteral("Invalid request encoding"), 400);
 
-    const QStringList lines = head->split(QStringLiteral("\r\n"));
-    const QStringList requestLine = splitRequestLine(lines.first());
+    // Lines are looked at in place; only the names and values kept become strings of their own.
+    const QStringView headText(*head);
+    const qsizetype firstLineEnd = headText.indexOf(u"\r\n");
+    const QList<QStringView> requestLine =
+        splitRequestLine(firstLineEnd < 0 ? headText : headText.first(firstLineEnd));
     if (requestLine.size() != 3)
         return refuse(QStringLiteral("Invalid request line"), 400);
     const auto target = parseTarget(requestLine.at(1));
@@ -236,13 +245,17 @@ AgentHTTPParseResult parseHTTPRequest(const QByteArray& buffer, const std::optio
     QMap<QString, QString> headers;
     std::optional<QString> contentLength;
     bool transferEncoded = false;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QString& line = lines.at(i);
+    for (qsizetype lineStart = firstLineEnd < 0 ? headText.size() : firstLineEnd + 2; lineStart < headText.size();) {
+        qsizetype lineEnd = headText.indexOf(u"\r\n", lineStart);
+        if (lineEnd < 0)
+            lineEnd = headText.size();
+        const QStringView line = headText.mid(lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 2;
         const qsizetype colon = line.indexOf(QLatin1Char(':'));
         if (colon < 0)
             continue;
-        QString name = trimmedBlanks(line.left(colon)).toLower();
-        QString value = trimmedBlanks(line.mid(colon + 1));
+        QString name = trimmedBlanks(line.left(colon)).toString().toLower();
+        QString value = trimmedBlanks(line.mid(colon + 1)).toString();
         if (name == contentLengthName) {
             // Two lengths that differ leave the body's end in doubt: whichever one we took,
             // a peer in front of us may have taken the other.
@@ -277,7 +290,7 @@ AgentHTTPParseResult parseHTTPRequest(const QByteArray& buffer, const std::optio
     AgentHTTPParseResult result;
     result.kind = AgentHTTPParseResult::Kind::Complete;
     AgentHTTPRequest& request = result.request.emplace();
-    request.method = requestLine.at(0).toUpper();
+    request.method = requestLine.at(0).toString().toUpper();
     request.path = target->path;
     request.query = target->query;
     request.headers = std::move(headers);

@@ -1,5 +1,7 @@
 #include "transport/http/AgentHTTPResponse.h"
 
+#include <cstdio>
+
 namespace {
 
 // Header text can carry values that came from outside (a file name, a request id). A CR or LF
@@ -9,6 +11,50 @@ QString headerSafe(QString text)
     text.remove(QLatin1Char('\r'));
     text.remove(QLatin1Char('\n'));
     return text;
+}
+
+// Puts the header text in as UTF-8 without a CR or LF, straight where it is plain ASCII, as
+// header names and most values are.
+void appendHeaderText(QByteArray& out, const QString& text)
+{
+    const QChar* characters = text.constData();
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = characters[i].unicode();
+        if (c >= 0x80 || c == u'\r' || c == u'\n') {
+            out += headerSafe(text).toUtf8();
+            return;
+        }
+    }
+    const qsizetype start = out.size();
+    out.resize(start + size);
+    char* to = out.data() + start;
+    for (qsizetype i = 0; i < size; ++i)
+        to[i] = char(characters[i].unicode());
+}
+
+const char* reasonText(std::int64_t statusCode)
+{
+    switch (statusCode) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 426: return "Upgrade Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Response";
+    }
 }
 
 } // namespace
@@ -24,35 +70,31 @@ AgentHTTPResponse AgentHTTPResponse::text(const QString& message, std::int64_t s
 
 QByteArray AgentHTTPResponse::head() const
 {
-    QString text = QStringLiteral("HTTP/1.1 %1 %2\r\n").arg(statusCode).arg(reasonPhrase(statusCode));
-    text += QStringLiteral("Content-Length: %1\r\n").arg(body.size());
-    text += QStringLiteral("Connection: close\r\n");
-    for (auto it = headers.constBegin(); it != headers.constEnd(); ++it)
-        text += headerSafe(it.key()) + QStringLiteral(": ") + headerSafe(it.value()) + QStringLiteral("\r\n");
-    text += QStringLiteral("\r\n");
-    return text.toUtf8();
+    QByteArray out;
+    appendHead(out);
+    return out;
+}
+
+void AgentHTTPResponse::appendHead(QByteArray& out) const
+{
+    char number[24];
+    out += "HTTP/1.1 ";
+    out.append(number, std::snprintf(number, sizeof number, "%lld", static_cast<long long>(statusCode)));
+    out += ' ';
+    out += reasonText(statusCode);
+    out += "\r\nContent-Length: ";
+    out.append(number, std::snprintf(number, sizeof number, "%lld", static_cast<long long>(body.size())));
+    out += "\r\nConnection: close\r\n";
+    for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
+        appendHeaderText(out, it.key());
+        out += ": ";
+        appendHeaderText(out, it.value());
+        out += "\r\n";
+    }
+    out += "\r\n";
 }
 
 QString reasonPhrase(std::int64_t statusCode)
 {
-    switch (statusCode) {
-    case 200: return QStringLiteral("OK");
-    case 206: return QStringLiteral("Partial Content");
-    case 400: return QStringLiteral("Bad Request");
-    case 401: return QStringLiteral("Unauthorized");
-    case 403: return QStringLiteral("Forbidden");
-    case 404: return QStringLiteral("Not Found");
-    case 405: return QStringLiteral("Method Not Allowed");
-    case 409: return QStringLiteral("Conflict");
-    case 410: return QStringLiteral("Gone");
-    case 413: return QStringLiteral("Payload Too Large");
-    case 414: return QStringLiteral("URI Too Long");
-    case 426: return QStringLiteral("Upgrade Required");
-    case 429: return QStringLiteral("Too Many Requests");
-    case 431: return QStringLiteral("Request Header Fields Too Large");
-    case 500: return QStringLiteral("Internal Server Error");
-    case 502: return QStringLiteral("Bad Gateway");
-    case 503: return QStringLiteral("Service Unavailable");
-    default: return QStringLiteral("Response");
-    }
+    return QString::fromLatin1(reasonText(statusCode));
 }

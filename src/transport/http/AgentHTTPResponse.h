@@ -23,6 +23,8 @@ struct AgentHTTPResponse {
     // The status line, Content-Length, "Connection: close", the reply's own headers and the
     // empty line, each ending in CR LF. The body follows it on the wire unchanged.
     QByteArray head() const;
+    // The same bytes, added to the end of `out`.
+    void appendHead(QByteArray& out) const;
 
     bool operator==(const AgentHTTPResponse&) const = default;
 };

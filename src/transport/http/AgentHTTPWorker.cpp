@@ -39,6 +39,14 @@ AgentHTTPWorker::~AgentHTTPWorker()
     close();
 }
 
+void AgentHTTPWorker::deleteFinished()
+{
+    // Deleting runs no code of the worker's, so nothing is added meanwhile.
+    for (AgentHTTPConnection* connection : m_finished)
+        delete connection;
+    m_finished.clear();
+}
+
 void AgentHTTPWorker::open(quint64 generation, Streams streams, qintptr listeningDescriptor,
                            std::chrono::milliseconds requestDeadline)
 {
@@ -46,10 +54,11 @@ void AgentHTTPWorker::open(quint64 generation, Streams streams, qintptr listenin
     m_generation = generation;
     m_streams = std::move(streams);
     m_requestDeadline = requestDeadline;
+    m_dispatcher = dynamic_cast<EpollEventDispatcher*>(thread()->eventDispatcher());
+    Q_ASSERT(m_dispatcher);
     // Every worker waits on the socket; waking them all for each connection would have all but
     // one find nothing.
-    if (auto* dispatcher = dynamic_cast<EpollEventDispatcher*>(thread()->eventDispatcher()))
-        dispatcher->setWakesOneThread(int(listeningDescriptor), true);
+    m_dispatcher->setWakesOneThread(int(listeningDescriptor), true);
     m_acceptNotifier = new QSocketNotifier(listeningDescriptor, QSocketNotifier::Read, this);
     connect(m_acceptNotifier, &QSocketNotifier::activated, this, &AgentHTTPWorker::acceptPending);
     m_acceptNotifier->setEnabled(true);
@@ -65,6 +74,7 @@ void AgentHTTPWorker::close()
         connections.push_back(connection);
     for (AgentHTTPConnection* connection : connections)
         connection->cancel();
+    deleteFinished();
     m_deadlines.clear();
     m_deadlineTimer->stop();
 }
@@ -116,14 +126,15 @@ void AgentHTTPWorker::acceptPending()
             continue;
         }
         addConnection(accepted.descriptor, client, accepted.peerPort);
+        deleteFinished();
     }
 }
 
 void AgentHTTPWorker::addConnection(qintptr descriptor, const QHostAddress& clientKey, quint16 peerPort)
 {
     const quint64 id = m_nextConnectionID++;
-    auto* connection =
-        new AgentHTTPConnection(id, descriptor, formatRemoteAddress(clientKey, peerPort), *this, m_logger);
+    auto* connection = new AgentHTTPConnection(id, descriptor, formatRemoteAddress(clientKey, peerPort), *this,
+                                               *m_dispatcher, m_logger);
     connection->setClientKey(clientKey);
     m_connections.emplace(id, connection);
     const bool wasEmpty = m_deadlines.empty();
@@ -149,6 +160,7 @@ void AgentHTTPWorker::takeReplies(std::vector<Reply>& replies)
         else
             found->second->cancel();
     }
+    deleteFinished();
 }
 
 void AgentHTTPWorker::scheduleDeadlineCheck()
@@ -171,6 +183,7 @@ void AgentHTTPWorker::expireRequests()
         if (found != m_connections.end())
             found->second->expireRequest();
     }
+    deleteFinished();
     scheduleDeadlineCheck();
 }
 
@@ -229,6 +242,7 @@ void AgentHTTPWorker::parseElsewhere(AgentHTTPConnection& connection, const QByt
             const auto found = m_connections.find(id);
             if (found != m_connections.end())
                 found->second->parsedElsewhere(std::move(*result));
+            deleteFinished();
         }, Qt::QueuedConnection);
     });
 }
@@ -237,6 +251,6 @@ void AgentHTTPWorker::connectionFinished(AgentHTTPConnection& connection)
 {
     m_connections.erase(connection.id());
     m_ledger.release(connection.clientKey());
-    // Deferred: this runs inside the connection's own socket callbacks.
-    connection.deleteLater();
+    // Deferred: this runs inside the connection's own calls.
+    m_finished.push_back(&connection);
 }

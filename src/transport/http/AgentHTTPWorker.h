@@ -19,6 +19,7 @@ class AgentHTTPConnection;
 class AgentHTTPConnectionLedger;
 class AgentHTTPListener;
 class AgentHTTPStreamOpener;
+class EpollEventDispatcher;
 class QSocketNotifier;
 class QThreadPool;
 
@@ -78,7 +79,10 @@ public:
 
     // From the connections.
     void dispatch(AgentHTTPConnection& connection, AgentHTTPRequest request);
+    // The connection is deleted once none of its calls is running any more.
     void connectionFinished(AgentHTTPConnection& connection);
+    // Deletes the connections that have finished; only where none of them can be running.
+    void deleteFinished();
     // Parses the connection's buffer on the server's parse pool and hands the result back to
     // the connection on this thread, if it is still open by then.
     void parseElsewhere(AgentHTTPConnection& connection, const QByteArray& buffer);
@@ -119,4 +123,7 @@ private:
     // A child, so that it moves to the worker's thread with it.
     QTimer* m_deadlineTimer;
     AgentHTTPHandoff<Reply> m_replies;
+    // The thread's dispatcher, which watches the connections' descriptors; set by open().
+    EpollEventDispatcher* m_dispatcher = nullptr;
+    std::vector<AgentHTTPConnection*> m_finished;
 };

@@ -198,6 +198,37 @@ TEST_F(DiagnosticsFixture, OnDiskTheLogIsCutWhenListedOrFarBeyondItsLength)
     }
 }
 
+// A busy log on disk is cut again and again as it grows; each cut after the first knows what it
+// wrote rather than reading it back, and must keep exactly what a full reading would: the newest
+// entries that fit both bounds. Small entries come first and large ones push them out by bytes.
+TEST_F(DiagnosticsFixture, OnDiskRepeatedCutsKeepTheNewestThatFit)
+{
+    container = makeModelContainerAt(dir.filePath(QStringLiteral("repeated.sqlite")));
+    const QString largePath = QStringLiteral("/api/v2/") + QString(1000, QLatin1Char('l'));
+    constexpr int small = 500;
+    constexpr int large = 3000;
+    {
+        AgentDiagnosticsService diagnostics = service(container);
+        for (int i = 0; i < small + large; ++i)
+            diagnostics.record(QStringLiteral("http.request"), QStringLiteral("GET"),
+                               i < small ? QStringLiteral("/api/v2/s") : largePath, 200, std::nullopt, 0, std::nullopt);
+        // A listing cuts once more, from what the writer knows.
+        EXPECT_FALSE(diagnostics.events(1).isEmpty());
+    }
+    const std::vector<AgentDiagnosticRecord> stored =
+        ModelContext(container).fetch(FetchDescriptor<AgentDiagnosticRecord>());
+    ASSERT_FALSE(stored.empty());
+    qint64 bytes = 0;
+    for (const AgentDiagnosticRecord& record : stored) {
+        EXPECT_EQ(record.path, largePath);
+        bytes += AgentDiagnosticsLogWriter::recordBytes(record);
+    }
+    const qint64 each = AgentDiagnosticsLogWriter::recordBytes(stored.front());
+    EXPECT_EQ(qint64(stored.size()), std::min<qint64>(AgentDiagnosticsService::retainedEvents,
+                                                      AgentDiagnosticsService::retainedBytes / each));
+    EXPECT_LE(bytes, AgentDiagnosticsService::retainedBytes);
+}
+
 // The request log is saved in batches: another context (another reader of the store) sees the
 // records only once a batch is written, which happens on the 100th record, on the timer, before
 // a listing, and when the service goes away. On a store on disk the batches are written by the

@@ -1,5 +1,6 @@
 #include "transport/http/AgentHTTPServer.h"
 #include "transport/http/AgentHTTPStreamOpener.h"
+#include "platform/net/TCPSocketControl.h"
 
 #include "support/TestSupport.h"
 
@@ -13,6 +14,8 @@
 
 #include <atomic>
 #include <mutex>
+
+#include <sys/socket.h>
 
 using testsupport::waitUntil;
 
@@ -30,7 +33,9 @@ public:
         --pending;
         if (throwInstead)
             throw std::runtime_error("handler broke");
-        co_return reply;
+        // A copy: the task takes what it returns by moving it, and the reply serves every request.
+        AgentHTTPResponse copy = reply;
+        co_return copy;
     }
 
     std::vector<AgentHTTPRequest> requests;
@@ -280,6 +285,74 @@ TEST_F(ServerFixture, PeerLeavingBeforeTheRequestIsCompleteGetsNoReply)
     EXPECT_TRUE(waitUntil([this] { return logged(QStringLiteral("http.receive.end complete=true error=nil")); }));
     EXPECT_TRUE(waitUntil([this] { return server->activeConnectionCount() == 0; }));
     EXPECT_TRUE(application->requests.empty());
+}
+
+// Many connections at once, each leaving at another point: before its head is complete, by
+// ending only its sending side once the reply has begun (it still reads the rest), while the
+// reply is on its way, or not at all. The reply is larger than the system buffers, so it is written in parts
+// as the clients take it. Those who stay get every byte; the others free their connections; the
+// server keeps answering.
+TEST_F(ServerFixture, ClientsLeavingAtEveryPointLeaveTheServerServing)
+{
+    enum class Leaves { midHead, halfClosesOnceTheReplyBegins, whileTheReplyArrives, never };
+    struct Case {
+        const char* name;
+        Leaves leaves;
+        bool getsTheReply;
+    };
+    const Case cases[] = {
+        {"resets in the middle of its head", Leaves::midHead, false},
+        {"ends its sending side once the reply begins", Leaves::halfClosesOnceTheReplyBegins, true},
+        {"resets while the reply arrives", Leaves::whileTheReplyArrives, false},
+        {"stays to the end", Leaves::never, true},
+    };
+    constexpr int perCase = 8;
+    build();
+    application->reply = AgentHTTPResponse::text(QString(2 * 1024 * 1024, QLatin1Char('r')), 200);
+    const quint16 port = startServer();
+    const QByteArray expected = replyBytes(application->reply);
+    const auto reset = [](Client& client) {
+        TCPSocketControl::resetOnClose(client.socket.socketDescriptor());
+        client.socket.abort();
+    };
+
+    std::vector<std::pair<const Case*, std::unique_ptr<Client>>> clients;
+    for (const Case& c : cases) {
+        for (int i = 0; i < perCase; ++i) {
+            auto client = std::make_unique<Client>(port);
+            client->send(c.leaves == Leaves::midHead ? QByteArray("GET /partial HTTP/1.1\r\nHost: x")
+                                                     : QByteArray("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+            clients.emplace_back(&c, std::move(client));
+        }
+    }
+    for (auto& [c, client] : clients) {
+        if (c->leaves == Leaves::midHead)
+            reset(*client);
+    }
+    for (auto& [c, client] : clients) {
+        if (c->leaves != Leaves::whileTheReplyArrives && c->leaves != Leaves::halfClosesOnceTheReplyBegins)
+            continue;
+        EXPECT_TRUE(waitUntil([&client = client] { return !client->received.isEmpty(); }));
+        if (c->leaves == Leaves::whileTheReplyArrives)
+            reset(*client);
+        else
+            ::shutdown(int(client->socket.socketDescriptor()), SHUT_WR);
+    }
+    for (auto& [c, client] : clients) {
+        if (!c->getsTheReply)
+            continue;
+        SCOPED_TRACE(c->name);
+        EXPECT_TRUE(client->waitForClose());
+        EXPECT_TRUE(client->received == expected) << client->received.size() << " of " << expected.size() << " bytes";
+    }
+    EXPECT_TRUE(waitUntil([this] { return server->activeConnectionCount() == 0; }));
+    EXPECT_EQ(server->bufferedRequestBytes(), 0);
+
+    application->reply = AgentHTTPResponse::text(QStringLiteral("still here"), 200);
+    Client next(port);
+    next.send("GET / HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(next.waitForClose());
+    EXPECT_EQ(next.received, replyBytes(application->reply));
 }
 
 TEST_F(ServerFixture, StopDuringAPendingHandlerClosesTheConnectionAndDropsTheLateReply)
