@@ -207,7 +207,9 @@ void AgentSSEConnection::sendEvent(std::shared_ptr<const AgentStreamEvent> event
 {
     if (!m_isOpen || m_didClose)
         return;
-    m_link->toStream([event = std::move(event)](AgentSSEStream& stream) mutable { stream.sendEvent(std::move(event)); });
+    const QString mergeKey = event->mergeKey();
+    m_link->toStream([event = std::move(event)](AgentSSEStream& stream) mutable { stream.sendEvent(std::move(event)); },
+                     mergeKey);
 }
 
 void AgentSSEConnection::sendEvent(const std::shared_ptr<const AgentStreamEvent>& event,
@@ -219,7 +221,7 @@ void AgentSSEConnection::sendEvent(const std::shared_ptr<const AgentStreamEvent>
         if (connection->m_isOpen && !connection->m_didClose)
             links.push_back(connection->m_link);
     }
-    Link::toStreams(links, [event](AgentSSEStream& stream) { stream.sendEvent(event); });
+    Link::toStreams(links, [event](AgentSSEStream& stream) { stream.sendEvent(event); }, event->mergeKey());
 }
 
 void AgentSSEConnection::close()
