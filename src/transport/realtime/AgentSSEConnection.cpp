@@ -113,9 +113,8 @@ private:
         const EnvelopeMetadata metadata{m_sealing->deviceID, QStringLiteral("sse"), event.sequence(),
                                         QStringLiteral("SSE"), m_sealing->path, event.type()};
         try {
-            const EncryptedEnvelopePayload sealed = m_sealing->seal(*json, metadata, m_sealing->key);
-            const QByteArray message =
-                AgentEncryptedWebSocketMessage::sealed(event.type(), event.sequence(), sealed).toJSON().toJSON();
+            const QByteArray message = AgentEncryptedWebSocketMessage::sealedJSON(
+                event.type(), event.sequence(), m_sealing->seal(*json, metadata, m_sealing->key));
             return AgentSSEFraming::chunk(AgentSSEFraming::eventBlock(event.type(), message, event.eventID()));
         } catch (const std::exception&) {
             return std::nullopt;

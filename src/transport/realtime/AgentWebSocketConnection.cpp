@@ -207,9 +207,9 @@ private:
                 throw AgentError(QStringLiteral("the payload cannot be written"));
             if (!m_sealing->seal)
                 throw AgentError(QStringLiteral("no sealing installed"));
-            const EncryptedEnvelopePayload sealed = m_sealing->seal(*json, metadata, m_sealing->key);
-            return Framing::makeFrame(
-                Framing::binary, AgentEncryptedWebSocketMessage::sealed(event.type(), sequence, sealed).toJSON().toJSON());
+            return Framing::makeFrame(Framing::binary,
+                                      AgentEncryptedWebSocketMessage::sealedJSON(
+                                          event.type(), sequence, m_sealing->seal(*json, metadata, m_sealing->key)));
         } catch (const std::exception&) {
             m_realtimeLogger.error("realtime.encrypt.failed", {{"stream", m_sealing->stream}, {"owner", m_sealing->owner}});
             return std::nullopt;
