@@ -3,7 +3,8 @@
 // "/api/v2/sessions/bench/events" are registered plain (no device key), started and sent a ready
 // event; "POST /publish?size=N" sends one event of an N-byte text to every SSE subscriber (the
 // hub's broadcast) and one message to every WebSocket of the session.
-// Usage: fanout_bench_server [port]   (prints "listening <port>" once it listens)
+// Usage: fanout_bench_server [port] [stream threads]   (prints "listening <port>" once it listens;
+// the Agent's own number of stream threads unless given)
 
 #include "core/store/ModelContainerFactory.h"
 #include "platform/logging/AppLogOutput.h"
@@ -19,6 +20,7 @@
 #include <QCoreApplication>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -84,7 +86,9 @@ int main(int argc, char** argv)
     AgentHTTPConnectionLimits limits = AgentHTTPConnectionLimits::forDescriptorLimit(descriptors);
     limits.maxConnections = limits.maxConnectionsPerAddress = std::size_t(descriptors > 512 ? descriptors - 256 : descriptors / 2);
     server.setConnectionLimits(limits);
-    server.setStreamOpener(std::make_shared<AgentRealtimeStreamOpener>(front));
+    const int streamThreads = argc > 2 ? std::max(1, std::atoi(argv[2])) : AgentEventLoopThreads::standardCount();
+    server.setStreamOpener(
+        std::make_shared<AgentRealtimeStreamOpener>(front, AgentSSEConnection::kHeartbeatInterval, streamThreads));
     server.start();
     std::printf("listening %u\n", unsigned(server.boundPort()));
     std::fflush(stdout);

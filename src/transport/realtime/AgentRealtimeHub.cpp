@@ -103,6 +103,7 @@ void AgentRealtimeHub::subscribeSSE(std::shared_ptr<AgentSSEConnection> connecti
     if (encryptionKey)
         sealing = AgentStreamSealing{m_sealer, deviceID, *encryptionKey, path, QStringLiteral("sse"), deviceID};
     connection->setSealing(std::move(sealing));
+    m_sseBroadcast.add(*connection);
     m_sseSubscriptions.insert_or_assign(key, SSESubscription{deviceID, encryptionKey, path, std::move(connection)});
     m_logger.info("realtime.sse.subscribe");
 }
@@ -115,7 +116,10 @@ void AgentRealtimeHub::unsubscribe(const AgentWebSocketConnection* connection)
 
 void AgentRealtimeHub::unsubscribeSSE(const AgentSSEConnection* connection)
 {
-    m_sseSubscriptions.erase(connection);
+    if (const auto found = m_sseSubscriptions.find(connection); found != m_sseSubscriptions.end()) {
+        m_sseBroadcast.remove(*found->second.connection);
+        m_sseSubscriptions.erase(found);
+    }
     m_logger.info("realtime.sse.unsubscribe");
 }
 
@@ -297,13 +301,9 @@ void AgentRealtimeHub::broadcastRealtimeEvent(const QString& type, const AgentRe
 
 void AgentRealtimeHub::sendToSSESubscribers(const std::shared_ptr<const AgentStreamEvent>& event)
 {
-    // Every subscriber gets the same event, handed over to all of them in one go; each seals it
-    // for its device, or takes the plain chunk built once for all.
-    std::vector<AgentSSEConnection*> followers;
-    followers.reserve(m_sseSubscriptions.size());
-    for (const auto& [key, subscription] : m_sseSubscriptions)
-        followers.push_back(subscription.connection.get());
-    AgentSSEConnection::sendEvent(event, followers);
+    // Every subscriber gets the same event, handed to each stream thread once for all of its
+    // subscribers; each seals it for its device, or takes the plain chunk built once for all.
+    m_sseBroadcast.send(event);
 }
 
 void AgentRealtimeHub::replaySessionEvents(const QString& sessionID, quint64 after, AgentWebSocketConnection& connection,
@@ -369,6 +369,8 @@ void AgentRealtimeHub::shutdown()
         webSockets.push_back(subscription.connection);
     for (const auto& [key, subscription] : m_sseSubscriptions)
         streams.push_back(subscription.connection);
+    for (const auto& connection : streams)
+        m_sseBroadcast.remove(*connection);
     m_subscriptions.clear();
     m_sseSubscriptions.clear();
     for (const auto& connection : webSockets)

@@ -9,6 +9,7 @@
 #include "transport/realtime/AgentGrowingText.h"
 #include "transport/realtime/AgentRealtimeEventLog.h"
 #include "transport/realtime/AgentRealtimePayload.h"
+#include "transport/realtime/AgentSSEConnection.h"
 #include "transport/realtime/AgentStreamEvent.h"
 
 #include <QByteArray>
@@ -21,7 +22,6 @@
 #include <optional>
 #include <unordered_map>
 
-class AgentSSEConnection;
 class AgentWebSocketConnection;
 
 // Keeps the live streams of paired phones and decides what each receives.
@@ -165,6 +165,8 @@ private:
 
     std::unordered_map<const AgentWebSocketConnection*, Subscription> m_subscriptions;
     std::unordered_map<const AgentSSEConnection*, SSESubscription> m_sseSubscriptions;
+    // The same connections, listed on their streams' threads for the broadcast.
+    AgentSSEBroadcast m_sseBroadcast;
     AgentRealtimeEventLog m_log;
     Sealer m_sealer;
     std::unordered_map<QString, GrowingReply> m_replies;

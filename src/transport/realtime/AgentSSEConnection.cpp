@@ -9,6 +9,52 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <mutex>
+
+struct AgentSSEBroadcast::Shard {
+    // Null once the object the calls are posted to has gone (with its thread).
+    std::mutex mutex;
+    QObject* receiver = nullptr;
+    // The rest only on the shard's thread.
+    std::vector<AgentSSEStream*> streams;
+    bool delivering = false;
+    bool hasGaps = false;
+
+    void deliver(const std::shared_ptr<const AgentStreamEvent>& event);
+    void leave(AgentSSEStream* stream)
+    {
+        const auto found = std::find(streams.begin(), streams.end(), stream);
+        if (found == streams.end())
+            return;
+        // A stream that goes while an event is being handed out leaves a gap, closed after.
+        if (delivering) {
+            *found = nullptr;
+            hasGaps = true;
+            return;
+        }
+        *found = streams.back();
+        streams.pop_back();
+    }
+};
+
+// The object on a stream thread that a broadcast's calls for that thread are posted to.
+class AgentSSEBroadcastReceiver final : public QObject {
+public:
+    explicit AgentSSEBroadcastReceiver(std::shared_ptr<AgentSSEBroadcast::Shard> shard) : m_shard(std::move(shard))
+    {
+        m_shard->receiver = this;
+    }
+    ~AgentSSEBroadcastReceiver() override
+    {
+        std::lock_guard lock(m_shard->mutex);
+        m_shard->receiver = nullptr;
+    }
+
+private:
+    const std::shared_ptr<AgentSSEBroadcast::Shard> m_shard;
+};
+
 // The socket side of an SSE connection, on the socket's thread.
 class AgentSSEStream final : public AgentStreamSocket {
 public:
@@ -24,12 +70,18 @@ public:
         QObject::connect(&m_heartbeat, &QTimer::timeout, this, [this] { sendHeartbeat(); });
     }
 
-    ~AgentSSEStream() override { m_link->detachStream(); }
+    ~AgentSSEStream() override
+    {
+        m_link->detachStream();
+        for (const auto& shard : m_broadcasts)
+            shard->leave(this);
+    }
 
     void start()
     {
         if (m_closed)
             return;
+        m_started = true;
         write(AgentSSEFraming::responseHead());
         m_heartbeat.start();
         startReading();
@@ -47,6 +99,30 @@ public:
     {
         if (!m_closed)
             enqueueEvent(std::move(event));
+    }
+
+    // A broadcast's event: dropped unless started, as the main side drops one sent before start().
+    void sendBroadcastEvent(const std::shared_ptr<const AgentStreamEvent>& event)
+    {
+        if (m_started && !m_closed)
+            enqueueEvent(event);
+    }
+
+    void joinBroadcast(const std::shared_ptr<AgentSSEBroadcast::Shard>& shard)
+    {
+        if (std::find(m_broadcasts.begin(), m_broadcasts.end(), shard) != m_broadcasts.end())
+            return;
+        m_broadcasts.push_back(shard);
+        shard->streams.push_back(this);
+    }
+
+    void leaveBroadcast(const std::shared_ptr<AgentSSEBroadcast::Shard>& shard)
+    {
+        const auto found = std::find(m_broadcasts.begin(), m_broadcasts.end(), shard);
+        if (found == m_broadcasts.end())
+            return;
+        m_broadcasts.erase(found);
+        shard->leave(this);
     }
 
     void close()
@@ -136,8 +212,25 @@ private:
     std::shared_ptr<Link> m_link;
     std::optional<AgentStreamSealing> m_sealing;
     QTimer m_heartbeat{this};
+    // The broadcasts whose lists on this thread hold this stream.
+    std::vector<std::shared_ptr<AgentSSEBroadcast::Shard>> m_broadcasts;
+    bool m_started = false;
     bool m_closed = false;
 };
+
+void AgentSSEBroadcast::Shard::deliver(const std::shared_ptr<const AgentStreamEvent>& event)
+{
+    delivering = true;
+    for (AgentSSEStream* stream : streams) {
+        if (stream)
+            stream->sendBroadcastEvent(event);
+    }
+    delivering = false;
+    if (hasGaps) {
+        std::erase(streams, nullptr);
+        hasGaps = false;
+    }
+}
 
 std::shared_ptr<AgentSSEConnection> AgentSSEConnection::open(QTcpSocket* socket, AppLogger logger,
                                                              std::chrono::milliseconds heartbeatInterval,
@@ -147,13 +240,14 @@ std::shared_ptr<AgentSSEConnection> AgentSSEConnection::open(QTcpSocket* socket,
     auto* stream = new AgentSSEStream(socket, logger, heartbeatInterval, link);
     if (thread)
         stream->moveTo(thread);
-    std::shared_ptr<AgentSSEConnection> connection(new AgentSSEConnection(link, std::move(logger)));
+    std::shared_ptr<AgentSSEConnection> connection(
+        new AgentSSEConnection(link, thread ? thread : QThread::currentThread(), std::move(logger)));
     link->attachFacade(connection);
     return connection;
 }
 
-AgentSSEConnection::AgentSSEConnection(std::shared_ptr<Link> link, AppLogger logger)
-    : m_link(std::move(link)), m_logger(std::move(logger))
+AgentSSEConnection::AgentSSEConnection(std::shared_ptr<Link> link, QThread* thread, AppLogger logger)
+    : m_link(std::move(link)), m_thread(thread), m_logger(std::move(logger))
 {
 }
 
@@ -233,4 +327,69 @@ void AgentSSEConnection::close()
     const std::shared_ptr<AgentSSEConnection> self = weak_from_this().lock();
     if (std::function<void()> callback = std::exchange(onClose, nullptr))
         callback();
+}
+
+AgentSSEBroadcast::AgentSSEBroadcast() = default;
+
+AgentSSEBroadcast::~AgentSSEBroadcast()
+{
+    for (const auto& [thread, shard] : m_shards) {
+        QObject* here = nullptr;
+        {
+            std::lock_guard lock(shard->mutex);
+            if (!shard->receiver)
+                continue;
+            // One on this thread goes now (its event loop may not run again); one on another
+            // thread goes there, as its thread may be using it.
+            if (shard->receiver->thread() == QThread::currentThread())
+                here = shard->receiver;
+            else
+                shard->receiver->deleteLater();
+        }
+        delete here;
+    }
+}
+
+std::shared_ptr<AgentSSEBroadcast::Shard> AgentSSEBroadcast::shardFor(QThread* thread)
+{
+    std::shared_ptr<Shard>& shard = m_shards[thread];
+    if (shard) {
+        std::lock_guard lock(shard->mutex);
+        if (shard->receiver)
+            return shard;
+    }
+    // The first stream of this thread, or of a new thread where an ended one was.
+    shard = std::make_shared<Shard>();
+    // An ended thread's streams have gone with it; nothing is posted there.
+    if (thread->isFinished())
+        return shard;
+    auto* receiver = new AgentSSEBroadcastReceiver(shard);
+    receiver->moveToThread(thread);
+    QObject::connect(thread, &QThread::finished, receiver, &QObject::deleteLater);
+    return shard;
+}
+
+void AgentSSEBroadcast::add(const AgentSSEConnection& connection)
+{
+    connection.m_link->toStream(
+        [shard = shardFor(connection.m_thread)](AgentSSEStream& stream) { stream.joinBroadcast(shard); });
+}
+
+void AgentSSEBroadcast::remove(const AgentSSEConnection& connection)
+{
+    const auto found = m_shards.find(connection.m_thread);
+    if (found == m_shards.end())
+        return;
+    connection.m_link->toStream([shard = found->second](AgentSSEStream& stream) { stream.leaveBroadcast(shard); });
+}
+
+void AgentSSEBroadcast::send(const std::shared_ptr<const AgentStreamEvent>& event)
+{
+    for (const auto& [thread, shard] : m_shards) {
+        std::lock_guard lock(shard->mutex);
+        if (shard->receiver) {
+            QMetaObject::invokeMethod(
+                shard->receiver, [shard, event] { shard->deliver(event); }, Qt::QueuedConnection);
+        }
+    }
 }

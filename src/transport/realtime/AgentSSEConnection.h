@@ -10,11 +10,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 class QThread;
 class QTcpSocket;
 class AgentSSEStream;
+class AgentSSEBroadcast;
 template <class Stream, class Facade>
 class AgentStreamLink;
 
@@ -70,11 +72,43 @@ public:
     std::function<void()> onClose;
 
 private:
+    friend class AgentSSEBroadcast;
     using Link = AgentStreamLink<AgentSSEStream, AgentSSEConnection>;
-    AgentSSEConnection(std::shared_ptr<Link> link, AppLogger logger);
+    AgentSSEConnection(std::shared_ptr<Link> link, QThread* thread, AppLogger logger);
 
     std::shared_ptr<Link> m_link;
+    // Where the socket lives; it never moves once open.
+    QThread* const m_thread;
     const AppLogger m_logger;
     bool m_isOpen = false;
     bool m_didClose = false;
+};
+
+// The SSE connections that take every broadcast event. Each connection's stream is listed on
+// its own thread, so that one event to thousands of connections costs the main thread one
+// posted call per stream thread, whatever the number of connections, and each stream thread
+// runs through its own list. An event reaches each connection in order with everything else
+// sent to it, as sendEvent() on each would: dropped unless started and not closed.
+//
+// Main thread only. Connections never outlive their streams here: a stream that goes leaves
+// the list of its thread.
+class AgentSSEBroadcast {
+public:
+    AgentSSEBroadcast();
+    ~AgentSSEBroadcast();
+    AgentSSEBroadcast(const AgentSSEBroadcast&) = delete;
+    AgentSSEBroadcast& operator=(const AgentSSEBroadcast&) = delete;
+
+    // Adding a connection twice adds it once.
+    void add(const AgentSSEConnection& connection);
+    void remove(const AgentSSEConnection& connection);
+    void send(const std::shared_ptr<const AgentStreamEvent>& event);
+
+    // The streams of one thread, and the object on it that the calls are posted to.
+    struct Shard;
+
+private:
+    std::shared_ptr<Shard> shardFor(QThread* thread);
+
+    std::unordered_map<QThread*, std::shared_ptr<Shard>> m_shards;
 };

@@ -126,4 +126,75 @@ TEST_F(AgentSSEConnectionTest, OnAStreamThreadSharedChunksKeepTheirPlaceAmongThe
     closed.reset();
 }
 
+TEST_F(AgentSSEConnectionTest, ABroadcastReachesEachStartedMemberOnItsThreadInOrderWithItsOwnEvents)
+{
+    AgentEventLoopThreads threads(2, QStringLiteral("test.streams"));
+    const AppLogger logger(QStringLiteral("HTTPServer"));
+    const auto event = [](int number) {
+        return AgentStreamEvent::written(QStringLiteral("shared"), QString::number(number), quint64(number),
+                                         QByteArray::number(number));
+    };
+    const auto chunkOf = [&event](int number) { return *event(number)->sseChunk(); };
+    // Two streams on one thread, one on another, one on this thread; one never started, one
+    // removed, one closed.
+    connection = AgentSSEConnection::open(peer.takeServerSocket(), logger, AgentSSEConnection::kHeartbeatInterval,
+                                          threads.next());
+    StreamTestPeer otherThreadPeer, sameThreadPeer, hereThreadPeer, unstartedPeer, removedPeer, closedPeer;
+    auto otherThread = AgentSSEConnection::open(otherThreadPeer.takeServerSocket(), logger,
+                                                AgentSSEConnection::kHeartbeatInterval, threads.next());
+    auto sameThread = AgentSSEConnection::open(sameThreadPeer.takeServerSocket(), logger,
+                                               AgentSSEConnection::kHeartbeatInterval, threads.next());
+    auto hereThread = AgentSSEConnection::open(hereThreadPeer.takeServerSocket(), logger);
+    auto unstarted = AgentSSEConnection::open(unstartedPeer.takeServerSocket(), logger);
+    auto removed = AgentSSEConnection::open(removedPeer.takeServerSocket(), logger, AgentSSEConnection::kHeartbeatInterval,
+                                            threads.next());
+    auto closed = AgentSSEConnection::open(closedPeer.takeServerSocket(), logger, AgentSSEConnection::kHeartbeatInterval,
+                                           threads.next());
+    auto broadcast = std::make_unique<AgentSSEBroadcast>();
+    for (const auto& member : {connection, otherThread, sameThread, hereThread, unstarted, removed, closed, connection})
+        broadcast->add(*member);
+    broadcast->send(event(0)); // before any start: dropped everywhere
+    for (const auto& member : {connection, otherThread, sameThread, hereThread, removed, closed})
+        member->start();
+    closed->close();
+    broadcast->remove(*removed);
+
+    QByteArray expected = AgentSSEFraming::responseHead();
+    QByteArray everyShared = AgentSSEFraming::responseHead();
+    for (int i = 1; i <= 50; ++i) {
+        const QByteArray own = QByteArray::number(-i);
+        connection->send(QStringLiteral("own"), own, std::nullopt);
+        broadcast->send(event(i));
+        expected += AgentSSEFraming::chunk(AgentSSEFraming::eventBlock(QStringLiteral("own"), own, std::nullopt))
+                    + chunkOf(i);
+        everyShared += chunkOf(i);
+    }
+    ASSERT_TRUE(peer.waitForBytes(expected.size()));
+    for (StreamTestPeer* member : {&otherThreadPeer, &sameThreadPeer, &hereThreadPeer})
+        ASSERT_TRUE(member->waitForBytes(everyShared.size()));
+    EXPECT_EQ(peer.received(), expected);
+    EXPECT_EQ(otherThreadPeer.received(), everyShared);
+    EXPECT_EQ(sameThreadPeer.received(), everyShared);
+    EXPECT_EQ(hereThreadPeer.received(), everyShared);
+    ASSERT_TRUE(closedPeer.waitForDisconnect());
+
+    // A stream that goes leaves its thread's list; the others still get what follows.
+    sameThread.reset();
+    ASSERT_TRUE(sameThreadPeer.waitForDisconnect());
+    broadcast->send(event(51));
+    ASSERT_TRUE(otherThreadPeer.waitForBytes(everyShared.size() + chunkOf(51).size()));
+    ASSERT_TRUE(hereThreadPeer.waitForBytes(everyShared.size() + chunkOf(51).size()));
+    ASSERT_TRUE(peer.waitForBytes(expected.size() + chunkOf(51).size()));
+    EXPECT_EQ(peer.received(), expected + chunkOf(51));
+    EXPECT_TRUE(unstartedPeer.received().isEmpty());
+    ASSERT_TRUE(removedPeer.waitForBytes(AgentSSEFraming::responseHead().size()));
+    EXPECT_EQ(removedPeer.received(), AgentSSEFraming::responseHead());
+    EXPECT_EQ(closedPeer.received(), AgentSSEFraming::responseHead());
+    // The broadcast may go before its members, and they before their threads.
+    broadcast.reset();
+    connection.reset();
+    otherThread.reset();
+    hereThread.reset();
+}
+
 } // namespace
