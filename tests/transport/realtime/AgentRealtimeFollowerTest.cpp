@@ -155,17 +155,17 @@ void publishEvent(AgentRealtimeHub& hub, const AgentSessionRealtimeEvent& event,
 
 } // namespace followertest
 
-// A follower that stopped reading while a long reply streams is sent the newest state of each
-// message once it reads again, every piece event, numbered without a gap, and is not closed:
-// without merging, its queue would hold every copy of the reply and overflow many times over.
-TEST(AgentRealtimeFollowerTest, ALaggingFollowerGetsTheNewestMessageAndEveryEvent)
+namespace followertest {
+
+void followLagging(bool stopsReading)
 {
     AgentRealtimeHub hub(makeModelContainer(true));
     hub.setSealer(recordableSeal);
     WebSocketPeer follower;
     hub.subscribe(QStringLiteral("session"), kSession, follower.connection, QStringLiteral("device-1"),
                   QByteArray(32, 'k'), QStringLiteral("/api/v2/sessions/s1/events"));
-    follower.peer.stopReading();
+    if (stopsReading)
+        follower.peer.stopReading();
 
     constexpr int kPieces = 400;
     AgentSessionMessage reply = streamingMessage(QStringLiteral("msg-reply"), QString(64 * 1024, u'a'));
@@ -184,7 +184,8 @@ TEST(AgentRealtimeFollowerTest, ALaggingFollowerGetsTheNewestMessageAndEveryEven
     hub.publishSessionMessage(reply, kSession, stamp(++sequence), std::nullopt);
     publishEvent(hub, deltaEvent(QStringLiteral("end")), stamp(++sequence));
 
-    follower.peer.resumeReading();
+    if (stopsReading)
+        follower.peer.resumeReading();
     ASSERT_TRUE(follower.peer.waitForFrames(
         [](const auto& frames) {
             return !frames.empty()
@@ -222,6 +223,21 @@ TEST(AgentRealtimeFollowerTest, ALaggingFollowerGetsTheNewestMessageAndEveryEven
     EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
                             [](const QJsonObject& message) { return message.value(QStringLiteral("id")) == "msg-other"; }),
               1);
+}
+
+} // namespace followertest
+
+// A follower that stopped reading while a long reply streams is sent the newest state of each
+// message once it reads again, every piece event, numbered without a gap, and is not closed:
+// without merging, its queue would hold every copy of the reply and overflow many times over.
+// The same holds for one that reads but whose stream is handed pieces faster than it runs
+// (here the whole burst before its thread runs at all).
+TEST(AgentRealtimeFollowerTest, ALaggingFollowerGetsTheNewestMessageAndEveryEvent)
+{
+    for (const bool stopsReading : {true, false}) {
+        SCOPED_TRACE(stopsReading ? "stopped reading" : "reading");
+        followLagging(stopsReading);
+    }
 }
 
 // The event log keeps every step of a streamed reply: a phone that reconnects after any of them
