@@ -36,7 +36,7 @@ AgentAPIApplication::AgentAPIApplication(AgentConfiguration configuration, std::
     Q_ASSERT(m_services.persistence && m_services.tokenManager && m_services.deviceKeyStore && m_services.realtimeHub
              && m_services.settingsService && m_services.diagnosticsService);
     // Stream messages for devices are sealed the way replies are.
-    m_services.realtimeHub->setSealer(sealEnvelope);
+    m_services.realtimeHub->setSealer(sealEnvelopeBytes);
 }
 
 AgentAPIApplication::~AgentAPIApplication() = default;

@@ -16,10 +16,16 @@ QByteArray keyDerivationInfo()
 
 EncryptedEnvelopePayload sealEnvelope(const QByteArray& payload, const EnvelopeMetadata& metadata, const QByteArray& key)
 {
+    return sealEnvelopeBytes(payload, metadata, key).payload();
+}
+
+EncryptedEnvelopeBytes sealEnvelopeBytes(const QByteArray& payload, const EnvelopeMetadata& metadata,
+                                         const QByteArray& key)
+{
     // A JSON string of base64: nothing here can fail to write.
     QByteArray plaintext;
-    appendJSONString(QString::fromLatin1(payload.toBase64()), plaintext);
-    return EnvelopeCipher::seal(plaintext, metadata, key);
+    appendJSONUTF8String(payload.toBase64(), plaintext);
+    return EnvelopeCipher::sealToBytes(plaintext, metadata, key);
 }
 
 QByteArray openEnvelope(const EncryptedEnvelopePayload& payload, const EnvelopeMetadata& metadata, const QByteArray& key)

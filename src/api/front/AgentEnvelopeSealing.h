@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/front/AgentEnvelopeContext.h"
+#include "security/envelope/EncryptedEnvelopeBytes.h"
 #include "security/envelope/EncryptedEnvelopePayload.h"
 #include "security/envelope/EnvelopeCryptoError.h"
 #include "security/envelope/EnvelopeMetadata.h"
@@ -20,6 +21,10 @@ QByteArray keyDerivationInfo();
 
 // Throws EnvelopeCryptoError, or the cipher's CryptoError (a key that is not 32 bytes).
 EncryptedEnvelopePayload sealEnvelope(const QByteArray& payload, const EnvelopeMetadata& metadata, const QByteArray& key);
+// The same envelope as the text of its fields, for the streams, which write sealed messages as
+// bytes. Any thread.
+EncryptedEnvelopeBytes sealEnvelopeBytes(const QByteArray& payload, const EnvelopeMetadata& metadata,
+                                         const QByteArray& key);
 
 // The request body inside the envelope. Throws EnvelopeCryptoError: invalidBase64 (algorithm
 // or field), invalidNonce, authenticationFailed (also for a plaintext that is not the expected

@@ -295,8 +295,15 @@ void AgentSessionStore::scheduleStreamedTextSave()
         QObject::connect(m_streamedTextTimer.get(), &QTimer::timeout, [this] { saveStreamedText(); });
     }
     m_streamedTextWaiting = true;
-    if (!m_streamedTextTimer->isActive())
-        m_streamedTextTimer->start();
+    if (m_streamedTextTimer->isActive())
+        return;
+    // Each save writes the whole of a streaming message, so a long one is saved less often and
+    // a long reply costs the same per piece as a short one.
+    qint64 bytes = 0;
+    for (const AgentSessionMessage& message : std::as_const(m_streamedMessages))
+        bytes += message.content.size() * qint64(sizeof(QChar));
+    m_streamedTextTimer->start(std::max(streamedTextSaveInterval,
+                                        std::chrono::milliseconds(bytes * 1000 / streamedTextBytesPerSecond)));
 }
 
 void AgentSessionStore::saveStreamedText()

@@ -106,6 +106,9 @@ public:
     // Saves the streamed text that waits for its interval now.
     void saveStreamedText();
     static constexpr std::chrono::milliseconds streamedTextSaveInterval{25};
+    // How many bytes of streaming messages a second the grouped saves write at most: a long
+    // message waits longer between saves.
+    static constexpr qint64 streamedTextBytesPerSecond = 2 * 1024 * 1024;
     // How many saves reached the disk with a sync and without one, for measuring.
     qint64 syncedSaveCount() const { return m_syncedSaves; }
     qint64 unsyncedSaveCount() const { return m_unsyncedSaves; }

@@ -147,6 +147,11 @@ void writeValue(const QJsonValue& value, QByteArray& out)
 
 } // namespace
 
+void appendJSONUTF8String(QByteArrayView utf8, QByteArray& out)
+{
+    writeUTF8String(utf8, out);
+}
+
 void appendJSONString(const QString& text, QByteArray& out)
 {
     writeString(text, out);

@@ -41,6 +41,8 @@ QByteArray writeJSON(const QJsonValue& value);
 // Appends the text as a JSON string, exactly as writeJSON writes a string value, for callers
 // that write a fixed object's members themselves on a hot path.
 void appendJSONString(const QString& text, QByteArray& out);
+// The same for a text given as its UTF-8 bytes.
+void appendJSONUTF8String(QByteArrayView utf8, QByteArray& out);
 
 // An object written with its members in the order they were inserted, for the objects that the
 // peer's encoder writes in declaration order rather than sorted. Nested values given as

@@ -35,7 +35,8 @@ const RecordType<AgentRealtimeEventRecord>& AgentRealtimeEventRecord::recordType
                                Type::column("textLength", &AgentRealtimeEventRecord::textLength),
                                Type::column("text", &AgentRealtimeEventRecord::text),
                            },
-                           // A replay finds the text of a streamed reply by its id.
-                           {{QStringLiteral("textID")}});
+                           // A replay finds the text of a streamed reply by its id; replays and
+                           // the cut back to the newest events go by the number.
+                           {{QStringLiteral("textID")}, {QStringLiteral("eventSequence")}});
     return type;
 }

@@ -19,19 +19,30 @@ namespace {
 
 EncryptedEnvelopePayload seal(const QByteArray& plaintext, const EnvelopeMetadata& metadata, const QByteArray& key)
 {
-    return seal(plaintext, metadata, key, secureRandomBytes(AESGCM::nonceByteCount));
+    return sealToBytes(plaintext, metadata, key).payload();
 }
 
 EncryptedEnvelopePayload seal(const QByteArray& plaintext, const EnvelopeMetadata& metadata, const QByteArray& key,
                               const QByteArray& nonce)
+{
+    return sealToBytes(plaintext, metadata, key, nonce).payload();
+}
+
+EncryptedEnvelopeBytes sealToBytes(const QByteArray& plaintext, const EnvelopeMetadata& metadata, const QByteArray& key)
+{
+    return sealToBytes(plaintext, metadata, key, secureRandomBytes(AESGCM::nonceByteCount));
+}
+
+EncryptedEnvelopeBytes sealToBytes(const QByteArray& plaintext, const EnvelopeMetadata& metadata, const QByteArray& key,
+                                   const QByteArray& nonce)
 {
     const QByteArray additionalData = metadata.authenticatedData();
     if (nonce.size() < AESGCM::nonceByteCount)
         fail(EnvelopeCryptoError::Kind::invalidNonce);
     // A key of the wrong length is refused by the cipher (CryptoError), never padded or cut.
     const AESGCM::SealedBox box = AESGCM::seal(key, nonce, plaintext, additionalData);
-    return EncryptedEnvelopePayload{EncryptedEnvelopePayload::algorithmName, base64URLEncode(nonce),
-                                    base64URLEncode(box.ciphertext), base64URLEncode(box.tag)};
+    return EncryptedEnvelopeBytes{EncryptedEnvelopePayload::algorithmName.toUtf8(), base64URLEncodedBytes(nonce),
+                                  base64URLEncodedBytes(box.ciphertext), base64URLEncodedBytes(box.tag)};
 }
 
 QByteArray open(const EncryptedEnvelopePayload& payload, const EnvelopeMetadata& metadata, const QByteArray& key)

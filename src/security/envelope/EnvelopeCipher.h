@@ -1,5 +1,6 @@
 #pragma once
 
+#include "security/envelope/EncryptedEnvelopeBytes.h"
 #include "security/envelope/EncryptedEnvelopePayload.h"
 #include "security/envelope/EnvelopeMetadata.h"
 
@@ -17,6 +18,11 @@ EncryptedEnvelopePayload seal(const QByteArray& plaintext, const EnvelopeMetadat
 // The same with a given nonce, which must be at least 12 bytes (invalidNonce).
 EncryptedEnvelopePayload seal(const QByteArray& plaintext, const EnvelopeMetadata& metadata, const QByteArray& key,
                               const QByteArray& nonce);
+
+// The same fields as the text they are written with.
+EncryptedEnvelopeBytes sealToBytes(const QByteArray& plaintext, const EnvelopeMetadata& metadata, const QByteArray& key);
+EncryptedEnvelopeBytes sealToBytes(const QByteArray& plaintext, const EnvelopeMetadata& metadata, const QByteArray& key,
+                                   const QByteArray& nonce);
 
 // The plaintext of an envelope, authenticated against the metadata the receiver rebuilt.
 // Throws EnvelopeCryptoError: invalidBase64 for an algorithm other than "A256GCM" or an

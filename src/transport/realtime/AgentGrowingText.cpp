@@ -3,36 +3,34 @@
 #include <algorithm>
 #include <cstring>
 
-QString AgentGrowingText::Snapshot::toString() const
+void AgentGrowingText::Snapshot::appendTo(QByteArray& out) const
 {
-    QString text;
-    text.reserve(m_size);
+    out.reserve(out.size() + m_size);
     for (const Part& part : m_parts)
-        text.append(QStringView(part.data.get(), part.size));
-    return text;
+        out.append(part.data.get(), part.size);
 }
 
-void AgentGrowingText::append(QStringView text)
+void AgentGrowingText::append(QByteArrayView bytes)
 {
-    while (!text.isEmpty()) {
+    while (!bytes.isEmpty()) {
         if (m_blocks.empty() || m_blocks.back().used == m_blocks.back().capacity) {
-            const qsizetype capacity = std::max({kFirstBlock, m_size, text.size()});
-            m_blocks.push_back({std::shared_ptr<QChar[]>(new QChar[size_t(capacity)]), capacity, 0});
+            const qsizetype capacity = std::max({kFirstBlock, m_size, bytes.size()});
+            m_blocks.push_back({std::shared_ptr<char[]>(new char[size_t(capacity)]), capacity, 0});
         }
         Block& block = m_blocks.back();
-        const qsizetype taken = std::min(text.size(), block.capacity - block.used);
-        std::memcpy(static_cast<void*>(block.data.get() + block.used), text.data(), size_t(taken) * sizeof(QChar));
+        const qsizetype taken = std::min(bytes.size(), block.capacity - block.used);
+        std::memcpy(block.data.get() + block.used, bytes.data(), size_t(taken));
         block.used += taken;
         m_size += taken;
-        text = text.sliced(taken);
+        bytes = bytes.sliced(taken);
     }
 }
 
-void AgentGrowingText::assign(QStringView text)
+void AgentGrowingText::assign(QByteArrayView bytes)
 {
     m_blocks.clear();
     m_size = 0;
-    append(text);
+    append(bytes);
 }
 
 AgentGrowingText::Snapshot AgentGrowingText::snapshot() const

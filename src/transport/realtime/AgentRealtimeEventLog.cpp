@@ -32,6 +32,8 @@ AgentRealtimeEventLog::AgentRealtimeEventLog(std::shared_ptr<ModelContainer> con
 
 AgentRealtimeEventLog::~AgentRealtimeEventLog()
 {
+    if (m_context)
+        saveTextRuns();
     commit();
 }
 
@@ -108,7 +110,7 @@ AgentRealtimeEventLog::TextRun& AgentRealtimeEventLog::followText(const QString&
         m_textRuns.erase(oldest);
     }
     run = &m_textRuns[key];
-    *run = TextRun{QStringLiteral("txt_") + metadata.eventID, piece.toByteArray(), {}, std::nullopt, false};
+    *run = TextRun{QStringLiteral("txt_") + metadata.eventID, piece.toByteArray(), {}, std::nullopt, false, {}};
     return *run;
 }
 
@@ -129,11 +131,19 @@ AgentRealtimeEventRecord AgentRealtimeEventLog::recordInRun(TextRun& run, const 
     return record;
 }
 
-void AgentRealtimeEventLog::saveTextRuns()
+std::optional<std::chrono::steady_clock::time_point>
+AgentRealtimeEventLog::saveTextRuns(std::optional<std::chrono::steady_clock::time_point> when)
 {
+    std::optional<std::chrono::steady_clock::time_point> due;
     for (auto& [key, run] : m_textRuns) {
         if (!run.unsaved)
             continue;
+        if (when && *when < run.nextSave) {
+            due = due ? std::min(*due, run.nextSave) : run.nextSave;
+            continue;
+        }
+        run.nextSave = std::chrono::steady_clock::now()
+            + std::chrono::nanoseconds(run.text.size() * 1'000'000'000LL / kTextBytesPerSecond);
         // The text moves to the newest event that carries it, which the log cuts back last.
         if (run.holder && run.holder->eventID != run.newest.eventID)
             m_context->insert(*run.holder);
@@ -143,6 +153,7 @@ void AgentRealtimeEventLog::saveTextRuns()
         run.holder.reset();
         run.unsaved = false;
     }
+    return due;
 }
 
 std::optional<QString> AgentRealtimeEventLog::loggedPayload(
@@ -168,6 +179,16 @@ std::optional<QString> AgentRealtimeEventLog::loggedPayload(
                     StorePredicate::equal(QStringLiteral("textID"), id), {StoreSort::reverse(sequenceColumn)}));
                 if (holder)
                     found = holder->text;
+                // After a crash between two saves of a long text, an older event holds it.
+                if (holder && !found) {
+                    for (const AgentRealtimeEventRecord& older : m_context->fetch(FetchDescriptor<AgentRealtimeEventRecord>(
+                             StorePredicate::equal(QStringLiteral("textID"), id), {StoreSort::reverse(sequenceColumn)}))) {
+                        if (older.text) {
+                            found = older.text;
+                            break;
+                        }
+                    }
+                }
             } catch (const ModelStoreError&) {
             }
             stored = storedTexts.emplace(id, std::move(found)).first;
@@ -209,33 +230,51 @@ void AgentRealtimeEventLog::commit()
 {
     if (m_commitTimer)
         m_commitTimer->stop();
-    if (!m_context || (!m_counterChanged && m_eventsAdded == 0 && !m_context->hasChanges()))
+    const bool textWaits = std::any_of(m_textRuns.begin(), m_textRuns.end(),
+                                       [](const auto& entry) { return entry.second.unsaved; });
+    if (!m_context || (!m_counterChanged && m_eventsAdded == 0 && !m_context->hasChanges() && !textWaits))
         return;
+    std::optional<std::chrono::steady_clock::time_point> textDue;
     try {
-        saveTextRuns();
+        // Grouped commits write a long text only when it is due; the events logged meanwhile are
+        // stored already, and only a crash before the text's next save leaves them without it.
+        textDue = saveTextRuns(m_commitInterval.count() > 0
+                                   ? std::optional(std::chrono::steady_clock::now())
+                                   : std::nullopt);
         if (m_counterChanged)
             m_context->insert(AgentEventSequenceRecord(sequenceRecordID,
                                                        AgentRealtimeEventRecord::storedSequence(m_lastSequence)));
+        std::optional<qint64> stored = m_storedCount;
         if (m_eventsAdded > 0) {
-            const qint64 excess = m_context->fetchCount<AgentRealtimeEventRecord>() - kCapacity;
+            // Counted with this commit's events, which the context already shows.
+            stored = stored ? *stored + m_eventsAdded : m_context->fetchCount<AgentRealtimeEventRecord>();
+            const qint64 excess = *stored - kCapacity;
             if (excess > 0) {
                 const auto oldest = m_context->fetch(FetchDescriptor<AgentRealtimeEventRecord>(
                     StorePredicate(), {StoreSort::forward(sequenceColumn)}, excess));
                 for (const AgentRealtimeEventRecord& record : oldest)
                     m_context->remove(record);
+                *stored -= qint64(oldest.size());
             }
         }
         // Streamed events and their numbers can be lost to a power failure without harm: a
         // replay is only shorter, and numbering resumes after whatever was kept.
         m_context->save(ModelContainer::Durability::processCrash);
+        m_storedCount = stored;
         ++m_commitCount;
         m_counterChanged = false;
     } catch (const ModelStoreError&) {
         // The numbers stay issued; the next commit writes the counter again. The events of a
         // failed commit are dropped with it, which only shortens a later replay.
         m_context->rollback();
+        m_storedCount.reset();
     }
     m_eventsAdded = 0;
+    if (textDue) {
+        changed();
+        m_commitTimer->start(std::max(m_commitInterval, std::chrono::ceil<std::chrono::milliseconds>(
+                                                            *textDue - std::chrono::steady_clock::now())));
+    }
 }
 
 std::optional<quint64> AgentRealtimeEventLog::positionOf(const QString& eventID)
@@ -267,8 +306,8 @@ std::vector<AgentRealtimeEventRecord> AgentRealtimeEventLog::newestAfter(quint64
         return {};
     }
     std::reverse(records.begin(), records.end());
-    // Each event as it was logged, its growing text put back; one whose text is gone (a crash
-    // between the two writes cannot cause that, as they commit together) is left out.
+    // Each event as it was logged, its growing text put back; one whose text is gone or shorter
+    // (a crash before a long text's next save) is left out.
     std::vector<AgentRealtimeEventRecord> logged;
     logged.reserve(records.size());
     std::unordered_map<QString, std::optional<QByteArray>> storedTexts;

@@ -38,6 +38,9 @@
 // reply, which every event carries whole). The log keeps such a text once, in the newest event
 // that carries it, and each event only how much of it was its own, so a long stream grows the log
 // with the text rather than with its square; reads give every event back exactly as logged.
+// With a commit interval, a long text is written again at most at kTextBytesPerSecond, so that
+// a long stream costs each commit the same: the events are committed as always, and a crash
+// before the text's next save only shortens a later replay by them.
 //
 // Main thread only; it keeps its own context on the container.
 class AgentRealtimeEventLog {
@@ -113,7 +116,12 @@ private:
         // The stored event that holds the text, when that is an older one.
         std::optional<AgentRealtimeEventRecord> holder;
         bool unsaved = false;
+        // Writing the text again costs as much as it is long, so a long one is written less
+        // often: not before this.
+        std::chrono::steady_clock::time_point nextSave;
     };
+    // How many bytes of growing texts a second the grouped commits write at most.
+    static constexpr qint64 kTextBytesPerSecond = 2 * 1024 * 1024;
 
     // Commits now without an interval, or within it.
     void changed();
@@ -126,7 +134,10 @@ private:
     AgentRealtimeEventRecord recordInRun(TextRun& run, const QString& type, const AgentEventMetadata& metadata,
                                          QByteArrayView head, QByteArrayView tail);
     // Writes the texts that grew into the events that now hold them.
-    void saveTextRuns();
+    // Puts the texts that grew into the context: all of them, or (`when`) those whose next save
+    // is due then; returns when the next of the others is due.
+    std::optional<std::chrono::steady_clock::time_point>
+    saveTextRuns(std::optional<std::chrono::steady_clock::time_point> when = std::nullopt);
     // The logged payload of a record, its text put back; none when the text is gone.
     std::optional<QString> loggedPayload(const AgentRealtimeEventRecord& record,
                                          std::unordered_map<QString, std::optional<QByteArray>>& storedTexts);
@@ -139,6 +150,9 @@ private:
     bool m_counterChanged = false;
     // Events logged since the last commit, so that the log is cut back once per commit.
     qint64 m_eventsAdded = 0;
+    // How many events are stored, once counted: each commit adds its own rather than counting
+    // the table again.
+    std::optional<qint64> m_storedCount;
     qint64 m_commitCount = 0;
     // The growing texts followed now, by key.
     std::unordered_map<QString, TextRun> m_textRuns;

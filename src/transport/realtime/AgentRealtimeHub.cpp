@@ -173,6 +173,28 @@ void AgentRealtimeHub::sendToSubscribers(const std::shared_ptr<const AgentStream
         AgentWebSocketConnection::sendEvent(event, followers);
 }
 
+std::optional<QByteArray> AgentRealtimeHub::GrowingReply::grow(QStringView added, bool fresh)
+{
+    QString pending = fresh ? QString() : std::exchange(heldBack, QString());
+    const bool alone = pending.isEmpty() && escapesOnItsOwn(added);
+    pending.append(added);
+    if (fresh)
+        characters = 0;
+    characters += added.size();
+    if (!pending.isEmpty() && pending.back().isHighSurrogate()) {
+        heldBack = pending.back();
+        pending.chop(1);
+    }
+    QByteArray piece = escapedText(pending);
+    if (fresh)
+        written.assign(piece);
+    else
+        written.append(piece);
+    if (!alone)
+        return std::nullopt;
+    return piece;
+}
+
 AgentRealtimeHub::GrowingReply& AgentRealtimeHub::growingReply(const QString& messageID)
 {
     auto found = m_replies.find(messageID);
@@ -196,46 +218,62 @@ void AgentRealtimeHub::publishSessionMessage(const AgentSessionMessage& message,
     shell.content = QString();
     const AgentSessionMessage::WrittenJSON around = shell.writtenJSON();
 
+    // The text is written as it grows, a piece at a time.
     GrowingReply& reply = growingReply(message.id);
-    const bool continues = appended && reply.text.size() + appended->size() == message.content.size();
-    if (continues)
-        reply.text.append(*appended);
-    else
-        reply.text.assign(message.content);
+    const bool continues = appended && reply.characters + appended->size() == message.content.size();
+    const std::optional<QByteArray> piece =
+        continues ? reply.grow(*appended, false) : reply.grow(message.content, true);
 
     AgentRealtimeEventLog::GrowingPayload logged;
     logged.head = around.json.first(around.contentBegin);
     logged.tail = around.json.sliced(around.contentEnd);
     logged.key = message.id;
-    if (continues && escapesOnItsOwn(*appended))
-        logged.appended = escapedText(*appended);
+    if (continues && piece)
+        logged.appended = *piece;
     logged.text = [&message] { return escapedText(message.content); };
     m_log.persistGrowingEvent(sessionMessageType, stamp, logged);
 
-    // The followers write the text themselves, from the reply as it is now.
-    const AgentGrowingText::Snapshot text = reply.text.snapshot();
+    // The followers put the JSON together themselves: the text as written so far, inside the
+    // rest of the message, written around an empty text.
+    const AgentGrowingText::Snapshot text = reply.written.snapshot();
+    const QByteArray held = reply.heldBack.isEmpty() ? QByteArray() : escapedText(reply.heldBack);
     const qsizetype size = around.json.size() + text.size() + 256;
-    const auto withText = [shell, text] {
-        AgentSessionMessage whole = shell;
-        whole.content = text.toString();
-        return whole;
+    const auto spliced = [text, held](const QByteArray& shellJSON, qsizetype at) {
+        QByteArray json;
+        json.reserve(shellJSON.size() + text.size() + held.size());
+        json.append(QByteArrayView(shellJSON).first(at));
+        text.appendTo(json);
+        json.append(held);
+        json.append(QByteArrayView(shellJSON).sliced(at));
+        return json;
     };
     if (!m_sseSubscriptions.empty()) {
         sendToSSESubscribers(std::make_shared<AgentStreamEvent>(
-            sessionMessageType, stamp.eventID, stamp.sequence, [withText] { return withText().writtenJSON().json; },
-            size, message.id));
+            sessionMessageType, stamp.eventID, stamp.sequence,
+            [spliced, shellJSON = around.json, at = around.contentBegin] { return spliced(shellJSON, at); }, size,
+            message.id));
     }
-    sendToSubscribers(std::make_shared<AgentStreamEvent>(
-                          sessionMessageType, std::nullopt, 0,
-                          [withText, stamp] {
-                              return AgentSessionStreamEnvelope{sessionMessageType, stamp.eventID, stamp.sequence,
-                                                                stamp.protocolVersion, stamp.createdAt, withText(),
-                                                                std::nullopt}
-                                  .toJSON()
-                                  .toJSON();
-                          },
-                          size + 256, message.id),
-                      sessionStream, sessionKey);
+    sendToSubscribers(
+        std::make_shared<AgentStreamEvent>(
+            sessionMessageType, std::nullopt, 0,
+            [spliced, shell, stamp, shellJSON = around.json, at = around.contentBegin] {
+                const auto envelope = [&stamp](const AgentSessionMessage& carried) {
+                    return AgentSessionStreamEnvelope{sessionMessageType, stamp.eventID,      stamp.sequence,
+                                                      stamp.protocolVersion, stamp.createdAt, carried,
+                                                      std::nullopt}
+                        .toJSON()
+                        .toJSON();
+                };
+                // The envelope writes the message as the message writes itself, so the message's
+                // JSON is found in it whole; should it not be, the message is read back instead.
+                const QByteArray around = envelope(shell);
+                const qsizetype found = around.indexOf(shellJSON);
+                if (found >= 0)
+                    return spliced(around, found + at);
+                return envelope(AgentSessionMessage::fromJSON(parseJSON(spliced(shellJSON, at))));
+            },
+            size + 256, message.id),
+        sessionStream, sessionKey);
 }
 
 void AgentRealtimeHub::sendSSE(AgentSSEConnection& connection, const QString& type, const AgentRealtimePayload& payload,

@@ -142,10 +142,18 @@ private:
 
     void sendRealtimePayload(const AgentRealtimePayload& value, Subscription& subscription,
                              const std::optional<QString>& payloadType);
-    // The texts of the messages published most recently, which grow as replies stream.
+    // The texts of the messages published most recently, which grow as replies stream, each
+    // kept as it is written between the quotes of its JSON string. A trailing half of a
+    // character (a high surrogate) is held back until its other half comes, since it is written
+    // differently alone than as part of a pair.
     struct GrowingReply {
-        AgentGrowingText text;
+        AgentGrowingText written;
+        qsizetype characters = 0;
+        QString heldBack;
         quint64 lastUse = 0;
+        // Adds the characters (the whole text when `fresh`); returns what was written for them,
+        // or none when that is not what the characters would be written as on their own.
+        std::optional<QByteArray> grow(QStringView characters, bool fresh);
     };
     static constexpr size_t kFollowedReplies = 8;
     GrowingReply& growingReply(const QString& messageID);

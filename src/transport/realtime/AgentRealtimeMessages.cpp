@@ -64,3 +64,26 @@ OrderedJSONObject AgentEncryptedWebSocketMessage::toJSON() const
     object.insert(QStringLiteral("tag"), tag);
     return object;
 }
+
+QByteArray AgentEncryptedWebSocketMessage::sealedJSON(const QString& payloadType, quint64 sequence,
+                                                      const EncryptedEnvelopeBytes& envelope)
+{
+    QByteArray out;
+    out.reserve(128 + payloadType.size() + envelope.algorithm.size() + envelope.nonce.size()
+                + envelope.ciphertext.size() + envelope.tag.size());
+    out.append("{\"type\":");
+    appendJSONString(AgentEncryptedWebSocketMessage().type, out);
+    out.append(",\"payloadType\":");
+    appendJSONString(payloadType, out);
+    out.append(",\"sequence\":").append(QByteArray::number(sequence));
+    out.append(",\"algorithm\":");
+    appendJSONUTF8String(envelope.algorithm, out);
+    out.append(",\"nonce\":");
+    appendJSONUTF8String(envelope.nonce, out);
+    out.append(",\"ciphertext\":");
+    appendJSONUTF8String(envelope.ciphertext, out);
+    out.append(",\"tag\":");
+    appendJSONUTF8String(envelope.tag, out);
+    out.append('}');
+    return out;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json/JSONWriter.h"
+#include "security/envelope/EncryptedEnvelopeBytes.h"
 #include "security/envelope/EncryptedEnvelopePayload.h"
 #include "transport/realtime/AgentEventMetadata.h"
 
@@ -51,4 +52,7 @@ struct AgentEncryptedWebSocketMessage {
     static AgentEncryptedWebSocketMessage sealed(QString payloadType, quint64 sequence,
                                                  const EncryptedEnvelopePayload& envelope);
     OrderedJSONObject toJSON() const;
+    // The bytes toJSON() writes for that message, written straight from the envelope's fields:
+    // every sealed stream message is one of these, and its ciphertext is as long as the event.
+    static QByteArray sealedJSON(const QString& payloadType, quint64 sequence, const EncryptedEnvelopeBytes& envelope);
 };

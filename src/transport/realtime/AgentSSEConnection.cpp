@@ -11,11 +11,17 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
 
 struct AgentSSEBroadcast::Shard {
     // Null once the object the calls are posted to has gone (with its thread).
     std::mutex mutex;
     QObject* receiver = nullptr;
+    // Under the mutex: the newest event posted with each merge key that has not run yet (its
+    // number), so that an older one still waiting is skipped for it, as a stream's own
+    // hand-overs are (AgentStreamLink).
+    quint64 posted = 0;
+    std::unordered_map<QString, quint64> newest;
     // The rest only on the shard's thread.
     std::vector<AgentSSEStream*> streams;
     bool delivering = false;
@@ -189,9 +195,8 @@ private:
         const EnvelopeMetadata metadata{m_sealing->deviceID, QStringLiteral("sse"), event.sequence(),
                                         QStringLiteral("SSE"), m_sealing->path, event.type()};
         try {
-            const EncryptedEnvelopePayload sealed = m_sealing->seal(*json, metadata, m_sealing->key);
-            const QByteArray message =
-                AgentEncryptedWebSocketMessage::sealed(event.type(), event.sequence(), sealed).toJSON().toJSON();
+            const QByteArray message = AgentEncryptedWebSocketMessage::sealedJSON(
+                event.type(), event.sequence(), m_sealing->seal(*json, metadata, m_sealing->key));
             return AgentSSEFraming::chunk(AgentSSEFraming::eventBlock(event.type(), message, event.eventID()));
         } catch (const std::exception&) {
             return std::nullopt;
@@ -301,7 +306,9 @@ void AgentSSEConnection::sendEvent(std::shared_ptr<const AgentStreamEvent> event
 {
     if (!m_isOpen || m_didClose)
         return;
-    m_link->toStream([event = std::move(event)](AgentSSEStream& stream) mutable { stream.sendEvent(std::move(event)); });
+    const QString mergeKey = event->mergeKey();
+    m_link->toStream([event = std::move(event)](AgentSSEStream& stream) mutable { stream.sendEvent(std::move(event)); },
+                     mergeKey);
 }
 
 void AgentSSEConnection::sendEvent(const std::shared_ptr<const AgentStreamEvent>& event,
@@ -313,7 +320,7 @@ void AgentSSEConnection::sendEvent(const std::shared_ptr<const AgentStreamEvent>
         if (connection->m_isOpen && !connection->m_didClose)
             links.push_back(connection->m_link);
     }
-    Link::toStreams(links, [event](AgentSSEStream& stream) { stream.sendEvent(event); });
+    Link::toStreams(links, [event](AgentSSEStream& stream) { stream.sendEvent(event); }, event->mergeKey());
 }
 
 void AgentSSEConnection::close()
@@ -384,11 +391,30 @@ void AgentSSEBroadcast::remove(const AgentSSEConnection& connection)
 
 void AgentSSEBroadcast::send(const std::shared_ptr<const AgentStreamEvent>& event)
 {
+    const QString& mergeKey = event->mergeKey();
     for (const auto& [thread, shard] : m_shards) {
         std::lock_guard lock(shard->mutex);
-        if (shard->receiver) {
+        if (!shard->receiver)
+            continue;
+        if (mergeKey.isEmpty()) {
             QMetaObject::invokeMethod(
                 shard->receiver, [shard, event] { shard->deliver(event); }, Qt::QueuedConnection);
+            continue;
         }
+        const quint64 number = ++shard->posted;
+        shard->newest.insert_or_assign(mergeKey, number);
+        QMetaObject::invokeMethod(
+            shard->receiver,
+            [shard, event, number] {
+                {
+                    std::lock_guard lock(shard->mutex);
+                    const auto found = shard->newest.find(event->mergeKey());
+                    if (found == shard->newest.end() || found->second != number)
+                        return;
+                    shard->newest.erase(found);
+                }
+                shard->deliver(event);
+            },
+            Qt::QueuedConnection);
     }
 }

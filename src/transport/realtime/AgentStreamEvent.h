@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/logging/AppLogger.h"
-#include "security/envelope/EncryptedEnvelopePayload.h"
+#include "security/envelope/EncryptedEnvelopeBytes.h"
 #include "security/envelope/EnvelopeMetadata.h"
 
 #include <QByteArray>
@@ -15,7 +15,7 @@
 // Seals the payload bytes for a device: throws whatever sealing throws. Called on the stream
 // threads, so it may keep no state of its own.
 using AgentStreamSealer =
-    std::function<EncryptedEnvelopePayload(const QByteArray& payload, const EnvelopeMetadata& metadata, const QByteArray& key)>;
+    std::function<EncryptedEnvelopeBytes(const QByteArray& payload, const EnvelopeMetadata& metadata, const QByteArray& key)>;
 
 // What a sealed follower's stream needs to seal for its device. `stream` and `owner` only name
 // the subscription in the failure's log entry.

@@ -3,11 +3,13 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QString>
 #include <QThread>
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,12 @@
 //   the same lock, so a call is either queued before it goes, and discarded with it, or not at
 //   all);
 // - calls to the facade run on the main thread, and only when the facade still exists there.
+//
+// A call given a merge key stands for the newest state of something (a streamed reply): when a
+// newer call with the same key is posted before the stream thread has run the older one, the
+// older one is skipped. So a stream thread that falls behind the main thread runs the newest
+// state once rather than every step to it, while one that keeps up runs every call. Calls keep
+// their order: the newer one runs where it was posted, behind everything posted before it.
 template <class Stream, class Facade>
 class AgentStreamLink {
 public:
@@ -39,14 +47,26 @@ public:
     }
 
     template <class Call>
-    void toStream(Call call)
+    void toStream(Call call, const QString& mergeKey = {})
     {
         std::lock_guard lock(m_mutex);
         if (!m_stream)
             return;
         Stream* stream = m_stream;
-        QMetaObject::invokeMethod(stream, [stream, call = std::move(call)]() mutable { call(*stream); },
-                                  Qt::QueuedConnection);
+        if (mergeKey.isEmpty()) {
+            QMetaObject::invokeMethod(stream, [stream, call = std::move(call)]() mutable { call(*stream); },
+                                      Qt::QueuedConnection);
+            return;
+        }
+        const quint64 number = markNewest(mergeKey);
+        QMetaObject::invokeMethod(
+            stream,
+            // The stream holds its link, so the link is there whenever the call runs.
+            [this, stream, call = std::move(call), mergeKey, number]() mutable {
+                if (takeNewest(mergeKey, number))
+                    call(*stream);
+            },
+            Qt::QueuedConnection);
     }
 
     // The same call to the stream of each link, for a fan-out: the links are handed to their
@@ -55,38 +75,48 @@ public:
     // order with those posted to it one by one (a thread's posted calls run in posting order),
     // and a stream that has gone by the time it runs is skipped.
     template <class Call>
-    static void toStreams(const std::vector<std::shared_ptr<AgentStreamLink>>& links, const Call& call)
+    static void toStreams(const std::vector<std::shared_ptr<AgentStreamLink>>& links, const Call& call,
+                          const QString& mergeKey = {})
     {
-        std::vector<std::pair<QThread*, std::vector<std::shared_ptr<AgentStreamLink>>>> byThread;
+        struct Posted {
+            std::shared_ptr<AgentStreamLink> link;
+            quint64 number = 0;
+        };
+        std::vector<std::pair<QThread*, std::vector<Posted>>> byThread;
         for (const std::shared_ptr<AgentStreamLink>& link : links) {
             QThread* thread = nullptr;
+            quint64 number = 0;
             {
                 std::lock_guard lock(link->m_mutex);
                 if (!link->m_stream)
                     continue;
                 thread = link->m_stream->thread();
+                if (!mergeKey.isEmpty())
+                    number = link->markNewest(mergeKey);
             }
             auto group = std::find_if(byThread.begin(), byThread.end(),
                                       [thread](const auto& entry) { return entry.first == thread; });
             if (group == byThread.end())
                 group = byThread.insert(byThread.end(), {thread, {}});
-            group->second.push_back(link);
+            group->second.push_back({link, number});
         }
         for (auto& [thread, group] : byThread) {
             QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread);
             if (!dispatcher) {
-                for (const std::shared_ptr<AgentStreamLink>& link : group)
-                    link->toStream(call);
+                for (const Posted& posted : group)
+                    posted.link->toStream(call, mergeKey);
                 continue;
             }
             QMetaObject::invokeMethod(
                 dispatcher,
-                [group = std::move(group), call] {
-                    for (const std::shared_ptr<AgentStreamLink>& link : group) {
+                [group = std::move(group), call, mergeKey] {
+                    for (const Posted& posted : group) {
                         Stream* stream = nullptr;
                         {
-                            std::lock_guard lock(link->m_mutex);
-                            stream = link->m_stream;
+                            std::lock_guard lock(posted.link->m_mutex);
+                            stream = posted.link->m_stream;
+                            if (stream && !mergeKey.isEmpty() && !posted.link->takeNewestLocked(mergeKey, posted.number))
+                                stream = nullptr;
                         }
                         // Streams go only on this thread, so it cannot go while the call runs.
                         if (stream)
@@ -115,7 +145,32 @@ public:
     }
 
 private:
+    // Under the lock: numbers the newest call posted with the key.
+    quint64 markNewest(const QString& mergeKey)
+    {
+        const quint64 number = ++m_posted;
+        m_newest.insert_or_assign(mergeKey, number);
+        return number;
+    }
+    // Under the lock: whether the call numbered so is still the newest with its key; the key is
+    // forgotten once its newest call runs, so only keys with a call on its way are held.
+    bool takeNewestLocked(const QString& mergeKey, quint64 number)
+    {
+        const auto found = m_newest.find(mergeKey);
+        if (found == m_newest.end() || found->second != number)
+            return false;
+        m_newest.erase(found);
+        return true;
+    }
+    bool takeNewest(const QString& mergeKey, quint64 number)
+    {
+        std::lock_guard lock(m_mutex);
+        return takeNewestLocked(mergeKey, number);
+    }
+
     std::mutex m_mutex;
     Stream* m_stream = nullptr;
     std::weak_ptr<Facade> m_facade;
+    quint64 m_posted = 0;
+    std::unordered_map<QString, quint64> m_newest;
 };

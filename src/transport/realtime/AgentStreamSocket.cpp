@@ -20,6 +20,9 @@ AgentStreamSocket::AgentStreamSocket(QTcpSocket* socket, AppLogger logger)
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         m_peerGone = true;
     m_threadEnd = connect(QThread::currentThread(), &QThread::finished, this, &QObject::deleteLater);
+    m_mergedRest.setSingleShot(true);
+    m_mergedRest.setTimerType(Qt::PreciseTimer);
+    connect(&m_mergedRest, &QTimer::timeout, this, &AgentStreamSocket::flush);
 }
 
 AgentStreamSocket::~AgentStreamSocket()
@@ -99,6 +102,15 @@ void AgentStreamSocket::dropPending()
 void AgentStreamSocket::flush()
 {
     while (!m_sending && !m_pending.empty()) {
+        const bool merged = m_pending.front().event && !m_pending.front().event->mergeKey().isEmpty();
+        if (merged && !m_connectionEnded) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now < m_mergedRestUntil) {
+                if (!m_mergedRest.isActive())
+                    m_mergedRest.start(std::chrono::ceil<std::chrono::milliseconds>(m_mergedRestUntil - now));
+                return;
+            }
+        }
         forgetMergeable(m_pending.front());
         Pending next = std::move(m_pending.front());
         m_pending.pop_front();
@@ -109,6 +121,10 @@ void AgentStreamSocket::flush()
             if (!bytes)
                 continue;
             next.bytes = std::move(*bytes);
+            if (merged) {
+                m_mergedRestUntil = std::chrono::steady_clock::now()
+                    + std::chrono::nanoseconds(next.bytes.size() * 1'000'000'000LL / kMergedBytesPerSecond);
+            }
         } else if (next.bytes.isEmpty() && !next.completion) {
             continue; // an event replaced by a newer one
         }

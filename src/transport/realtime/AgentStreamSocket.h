@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -32,6 +33,15 @@ class QTcpSocket;
 // slowly gets the newest state rather than every step to it, and a peer that keeps up, whose
 // queue is empty, gets every event.
 //
+// Sending the newest state of something again and again costs as much as that state is long,
+// however little changed, so such events are paced: after one of N bytes, the next waits until
+// N / kMergedBytesPerSecond has passed, and whatever newer state comes meanwhile replaces it. A
+// peer is sent every state of a message as long as the states come slower than that rate
+// allows (a short reply streaming, or a long one streaming slowly); a long reply streaming fast
+// is sent its newest state at that rate, so the work per streamed piece stays the same however
+// long the reply grows. The queue keeps its order: while the next event waits, so does
+// everything behind it.
+//
 // The queue is bounded: a peer that stops reading would otherwise make it grow without end.
 // The bound applies to what waits behind the write in flight: a buffer is always taken when
 // nothing else waits, however large, and when more than kQueueLimitBytes would wait, the stream
@@ -49,6 +59,8 @@ public:
     static constexpr int kEndDeadlineMs = 1000;
     // How often an ending connection looks whether the peer has taken everything.
     static constexpr int kEndCheckMs = 50;
+    // How fast newer states of one thing (events with a merge key) follow each other at most.
+    static constexpr qint64 kMergedBytesPerSecond = 8 * 1024 * 1024;
 
     // The error text of a failed write, or none.
     using Completion = std::function<void(const std::optional<QString>& error)>;
@@ -148,5 +160,8 @@ private:
     QElapsedTimer m_endStarted;
     QElapsedTimer m_drainedSince;
     bool m_releaseWhenDisconnected = false;
+    // When the next event with a merge key may be rendered, and the timer that flushes then.
+    std::chrono::steady_clock::time_point m_mergedRestUntil;
+    QTimer m_mergedRest{this};
     QMetaObject::Connection m_threadEnd;
 };

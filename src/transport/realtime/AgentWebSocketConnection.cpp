@@ -207,9 +207,9 @@ private:
                 throw AgentError(QStringLiteral("the payload cannot be written"));
             if (!m_sealing->seal)
                 throw AgentError(QStringLiteral("no sealing installed"));
-            const EncryptedEnvelopePayload sealed = m_sealing->seal(*json, metadata, m_sealing->key);
-            return Framing::makeFrame(
-                Framing::binary, AgentEncryptedWebSocketMessage::sealed(event.type(), sequence, sealed).toJSON().toJSON());
+            return Framing::makeFrame(Framing::binary,
+                                      AgentEncryptedWebSocketMessage::sealedJSON(
+                                          event.type(), sequence, m_sealing->seal(*json, metadata, m_sealing->key)));
         } catch (const std::exception&) {
             m_realtimeLogger.error("realtime.encrypt.failed", {{"stream", m_sealing->stream}, {"owner", m_sealing->owner}});
             return std::nullopt;
@@ -317,14 +317,16 @@ void AgentWebSocketConnection::sendEvent(std::shared_ptr<const AgentStreamEvent>
 {
     if (!m_isOpen || m_didClose)
         return;
-    m_link->toStream([event = std::move(event)](AgentWebSocketStream& stream) mutable { stream.sendEvent(std::move(event)); });
+    const QString mergeKey = event->mergeKey();
+    m_link->toStream([event = std::move(event)](AgentWebSocketStream& stream) mutable { stream.sendEvent(std::move(event)); },
+                     mergeKey);
 }
 
 void AgentWebSocketConnection::sendEvent(const std::shared_ptr<const AgentStreamEvent>& event,
                                          const std::vector<AgentWebSocketConnection*>& connections)
 {
     const std::vector<std::shared_ptr<Link>> links = openLinks(connections);
-    Link::toStreams(links, [event](AgentWebSocketStream& stream) { stream.sendEvent(event); });
+    Link::toStreams(links, [event](AgentWebSocketStream& stream) { stream.sendEvent(event); }, event->mergeKey());
 }
 
 void AgentWebSocketConnection::sendJSON(const AgentRealtimePayload& value)

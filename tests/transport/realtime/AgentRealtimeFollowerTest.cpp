@@ -16,11 +16,9 @@ const QDateTime kWhen(QDate(2024, 5, 1), QTime(9, 30), Qt::UTC);
 
 // Stands in for the cipher with a pure function of what it is given, so that a stream's bytes
 // can be compared across runs.
-EncryptedEnvelopePayload recordableSeal(const QByteArray& payload, const EnvelopeMetadata& metadata,
-                                        const QByteArray& key)
+EncryptedEnvelopeBytes recordableSeal(const QByteArray& payload, const EnvelopeMetadata& metadata, const QByteArray& key)
 {
-    return EncryptedEnvelopePayload{QStringLiteral("A256GCM"), QString::fromUtf8(metadata.authenticatedData().toBase64()),
-                                    QString::fromLatin1(payload.toBase64()), QString::fromLatin1(key.toHex())};
+    return EncryptedEnvelopeBytes{"A256GCM", metadata.authenticatedData().toBase64(), payload.toBase64(), key.toHex()};
 }
 
 AgentEventMetadata stamp(quint64 sequence)
@@ -74,6 +72,14 @@ TEST(AgentRealtimeFollowerTest, AFollowerThatKeepsUpReceivesTheRecordedStream)
     quint64 sequence = 0;
     hub.send(AgentWebSocketReadyMessage::stamped(QStringLiteral("session"), kSession, true, stamp(++sequence)),
              *followers.sealedWS.connection, QStringLiteral("ready"));
+    // Keeping up: every follower has what was published before the next is.
+    size_t published = 0;
+    const auto keepUp = [&] {
+        ASSERT_TRUE(followers.sealedWS.peer.waitForFrameCount(published + 1));
+        ASSERT_TRUE(followers.plainWS.peer.waitForFrameCount(published));
+        ASSERT_EQ(followers.sealedSSE.events(published).size(), published);
+        ASSERT_EQ(followers.plainSSE.events(published).size(), published);
+    };
 
     AgentSessionMessage message{QStringLiteral("msg-1"), kSession, 2, QStringLiteral("assistant"), QStringLiteral("text"),
                                 QString(), QStringLiteral("streaming"), kWhen, kWhen, std::nullopt, std::nullopt};
@@ -81,6 +87,8 @@ TEST(AgentRealtimeFollowerTest, AFollowerThatKeepsUpReceivesTheRecordedStream)
                               QStringLiteral("!")};
     const auto publishMessage = [&](const std::optional<QString>& appended) {
         hub.publishSessionMessage(message, kSession, stamp(++sequence), appended);
+        ++published;
+        keepUp();
     };
     for (const QString& piece : pieces) {
         message.content += piece;
@@ -95,15 +103,12 @@ TEST(AgentRealtimeFollowerTest, AFollowerThatKeepsUpReceivesTheRecordedStream)
         AgentSessionStreamEnvelope envelope{QStringLiteral("session.status"), eventStamp.eventID, eventStamp.sequence,
                                             eventStamp.protocolVersion, eventStamp.createdAt, std::nullopt, event};
         hub.publish(envelope, QStringLiteral("session"), kSession, QStringLiteral("session.status"));
+        ++published;
+        keepUp();
     }
     message.status = QStringLiteral("completed");
     publishMessage(std::nullopt);
-
-    const size_t published = 2 * std::size(pieces) + 1;
-    ASSERT_TRUE(followers.sealedWS.peer.waitForFrameCount(published + 1));
-    ASSERT_TRUE(followers.plainWS.peer.waitForFrameCount(published));
-    ASSERT_EQ(followers.sealedSSE.events(published).size(), published);
-    ASSERT_EQ(followers.plainSSE.events(published).size(), published);
+    ASSERT_EQ(published, 2 * std::size(pieces) + 1);
 
     const std::pair<QString, QByteArray> streams[] = {
         {QStringLiteral("ws-sealed.bin"), frameLines(followers.sealedWS.peer)},
@@ -150,17 +155,17 @@ void publishEvent(AgentRealtimeHub& hub, const AgentSessionRealtimeEvent& event,
 
 } // namespace followertest
 
-// A follower that stopped reading while a long reply streams is sent the newest state of each
-// message once it reads again, every piece event, numbered without a gap, and is not closed:
-// without merging, its queue would hold every copy of the reply and overflow many times over.
-TEST(AgentRealtimeFollowerTest, ALaggingFollowerGetsTheNewestMessageAndEveryEvent)
+namespace followertest {
+
+void followLagging(bool stopsReading)
 {
     AgentRealtimeHub hub(makeModelContainer(true));
     hub.setSealer(recordableSeal);
     WebSocketPeer follower;
     hub.subscribe(QStringLiteral("session"), kSession, follower.connection, QStringLiteral("device-1"),
                   QByteArray(32, 'k'), QStringLiteral("/api/v2/sessions/s1/events"));
-    follower.peer.stopReading();
+    if (stopsReading)
+        follower.peer.stopReading();
 
     constexpr int kPieces = 400;
     AgentSessionMessage reply = streamingMessage(QStringLiteral("msg-reply"), QString(64 * 1024, u'a'));
@@ -179,7 +184,8 @@ TEST(AgentRealtimeFollowerTest, ALaggingFollowerGetsTheNewestMessageAndEveryEven
     hub.publishSessionMessage(reply, kSession, stamp(++sequence), std::nullopt);
     publishEvent(hub, deltaEvent(QStringLiteral("end")), stamp(++sequence));
 
-    follower.peer.resumeReading();
+    if (stopsReading)
+        follower.peer.resumeReading();
     ASSERT_TRUE(follower.peer.waitForFrames(
         [](const auto& frames) {
             return !frames.empty()
@@ -219,12 +225,31 @@ TEST(AgentRealtimeFollowerTest, ALaggingFollowerGetsTheNewestMessageAndEveryEven
               1);
 }
 
+} // namespace followertest
+
+// A follower that stopped reading while a long reply streams is sent the newest state of each
+// message once it reads again, every piece event, numbered without a gap, and is not closed:
+// without merging, its queue would hold every copy of the reply and overflow many times over.
+// The same holds for one that reads but whose stream is handed pieces faster than it runs
+// (here the whole burst before its thread runs at all).
+TEST(AgentRealtimeFollowerTest, ALaggingFollowerGetsTheNewestMessageAndEveryEvent)
+{
+    for (const bool stopsReading : {true, false}) {
+        SCOPED_TRACE(stopsReading ? "stopped reading" : "reading");
+        followLagging(stopsReading);
+    }
+}
+
 // The event log keeps every step of a streamed reply: a phone that reconnects after any of them
-// is replayed each later event with the reply as it was then.
+// is replayed each later event with the reply as it was then, the same bytes a phone following
+// all along received.
 TEST(AgentRealtimeFollowerTest, AReplayAfterTheLastEventIDGivesEveryLaterEvent)
 {
     AgentRealtimeHub hub(makeModelContainer(true));
+    SSEPeer live;
+    hub.subscribeSSE(live.connection, QStringLiteral("device-1"), std::nullopt, QStringLiteral("/api/v2/events"));
     std::vector<QByteArray> published;
+    const auto keepUp = [&] { ASSERT_EQ(live.events(published.size()).size(), published.size()); };
     AgentSessionMessage reply = streamingMessage(QStringLiteral("msg-1"), QString());
     // More replies than the log follows at once, interleaved, and a piece that splits a
     // character, so that each way of keeping the text is taken.
@@ -240,6 +265,7 @@ TEST(AgentRealtimeFollowerTest, AReplayAfterTheLastEventIDGivesEveryLaterEvent)
             reply.content += piece;
             hub.publishSessionMessage(reply, kSession, stamp(++sequence), piece);
             published.push_back(reply.writtenJSON().json);
+            keepUp();
             hub.broadcastRealtimeEvent(QStringLiteral("session.event"), deltaEvent(piece).toJSON(), stamp(++sequence));
             published.push_back(writeJSON(deltaEvent(piece).toJSON()));
         }
@@ -247,8 +273,19 @@ TEST(AgentRealtimeFollowerTest, AReplayAfterTheLastEventIDGivesEveryLaterEvent)
             other.content += QStringLiteral("x");
             hub.publishSessionMessage(other, kSession, stamp(++sequence), QStringLiteral("x"));
             published.push_back(other.writtenJSON().json);
+            keepUp();
         }
     }
+    // A reply whose last piece ends inside a character is sent with that half too.
+    reply.content += emoji.left(1);
+    hub.publishSessionMessage(reply, kSession, stamp(++sequence), emoji.left(1));
+    published.push_back(reply.writtenJSON().json);
+    keepUp();
+
+    const std::vector<SSEEvent> followed = live.events(published.size());
+    ASSERT_EQ(followed.size(), published.size());
+    for (size_t index = 0; index < published.size(); ++index)
+        EXPECT_EQ(followed[index].data, published[index]) << "event " << index + 1;
 
     for (const quint64 after : {quint64(0), quint64(7), sequence - 1}) {
         SSEPeer phone;

@@ -37,8 +37,7 @@ struct FakeSealer {
             calls.push_back({payload, metadata, key});
             if (calls.size() == failingCall)
                 throw AgentError(QStringLiteral("sealing failed"));
-            return EncryptedEnvelopePayload{QStringLiteral("A256GCM"), QStringLiteral("nonce"),
-                                            QStringLiteral("c%1").arg(calls.size()), QStringLiteral("tag")};
+            return EncryptedEnvelopeBytes{"A256GCM", "nonce", "c" + QByteArray::number(qulonglong(calls.size())), "tag"};
         };
     }
 };
