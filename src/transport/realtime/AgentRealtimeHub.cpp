@@ -238,6 +238,10 @@ void AgentRealtimeHub::publishSessionMessage(const AgentSessionMessage& message,
     const AgentGrowingText::Snapshot text = reply.written.snapshot();
     const QByteArray held = reply.heldBack.isEmpty() ? QByteArray() : escapedText(reply.heldBack);
     const qsizetype size = around.json.size() + text.size() + 256;
+    // Only a streamed piece of a long reply stands for a state a newer one makes redundant; every
+    // other state of a message (a placeholder, an approval, the end) and a short reply's every
+    // piece reach each follower.
+    const QString mergeKey = continues && size >= kMergedMinimumBytes ? message.id : QString();
     const auto spliced = [text, held](const QByteArray& shellJSON, qsizetype at) {
         QByteArray json;
         json.reserve(shellJSON.size() + text.size() + held.size());
@@ -251,7 +255,7 @@ void AgentRealtimeHub::publishSessionMessage(const AgentSessionMessage& message,
         sendToSSESubscribers(std::make_shared<AgentStreamEvent>(
             sessionMessageType, stamp.eventID, stamp.sequence,
             [spliced, shellJSON = around.json, at = around.contentBegin] { return spliced(shellJSON, at); }, size,
-            message.id));
+            mergeKey));
     }
     sendToSubscribers(
         std::make_shared<AgentStreamEvent>(
@@ -272,7 +276,7 @@ void AgentRealtimeHub::publishSessionMessage(const AgentSessionMessage& message,
                     return spliced(around, found + at);
                 return envelope(AgentSessionMessage::fromJSON(parseJSON(spliced(shellJSON, at))));
             },
-            size + 256, message.id),
+            size + 256, mergeKey),
         sessionStream, sessionKey);
 }
 

@@ -44,9 +44,10 @@ class AgentWebSocketConnection;
 // much as the event is long (writing a streamed reply's JSON, sealing it for each device, framing)
 // happens on the stream threads, once per event or once per follower. A reply that grows with
 // every piece is handed over by reference to its text, which only grows, not as a copy. A
-// follower that reads more slowly than replies stream gets the newest "session.message" of a
-// message rather than every one before it (see AgentStreamSocket); every other event, and the
-// event log, keeps every step.
+// follower that reads more slowly than a long reply streams (past kMergedMinimumBytes) gets the
+// newest of its streamed states rather than every one before it (see AgentStreamSocket); every
+// other event, every other state of a message, a short reply's every piece and the event log
+// keep every step.
 //
 // Main thread only; nothing here reports an error to its caller. Sealing is done by the function
 // the envelope layer installs with setSealer() (called on the stream threads); without one,
@@ -156,6 +157,8 @@ private:
         std::optional<QByteArray> grow(QStringView characters, bool fresh);
     };
     static constexpr size_t kFollowedReplies = 8;
+    // From how long a streamed reply's newer state may replace an older one still waiting.
+    static constexpr qsizetype kMergedMinimumBytes = 16 * 1024;
     GrowingReply& growingReply(const QString& messageID);
 
     int countSubscriptions(const QString& stream) const;
