@@ -238,10 +238,12 @@ void AgentRealtimeHub::publishSessionMessage(const AgentSessionMessage& message,
     const AgentGrowingText::Snapshot text = reply.written.snapshot();
     const QByteArray held = reply.heldBack.isEmpty() ? QByteArray() : escapedText(reply.heldBack);
     const qsizetype size = around.json.size() + text.size() + 256;
-    // Only a streamed piece of a long reply stands for a state a newer one makes redundant; every
-    // other state of a message (a placeholder, an approval, the end) and a short reply's every
-    // piece reach each follower.
-    const QString mergeKey = continues && size >= kMergedMinimumBytes ? message.id : QString();
+    // A streamed piece's state is made redundant by the next one, so a follower that lags gets
+    // the newest; every other state of a message (a placeholder, an approval, the end) reaches
+    // each follower. A long reply's states are also paced and replaced on their way to the
+    // stream threads, while a short reply's every piece reaches a follower that keeps up.
+    const QString mergeKey = continues ? message.id : QString();
+    const bool paced = size >= kMergedMinimumBytes;
     const auto spliced = [text, held](const QByteArray& shellJSON, qsizetype at) {
         QByteArray json;
         json.reserve(shellJSON.size() + text.size() + held.size());
@@ -255,7 +257,7 @@ void AgentRealtimeHub::publishSessionMessage(const AgentSessionMessage& message,
         sendToSSESubscribers(std::make_shared<AgentStreamEvent>(
             sessionMessageType, stamp.eventID, stamp.sequence,
             [spliced, shellJSON = around.json, at = around.contentBegin] { return spliced(shellJSON, at); }, size,
-            mergeKey));
+            mergeKey, paced));
     }
     sendToSubscribers(
         std::make_shared<AgentStreamEvent>(
@@ -276,7 +278,7 @@ void AgentRealtimeHub::publishSessionMessage(const AgentSessionMessage& message,
                     return spliced(around, found + at);
                 return envelope(AgentSessionMessage::fromJSON(parseJSON(spliced(shellJSON, at))));
             },
-            size + 256, mergeKey),
+            size + 256, mergeKey, paced),
         sessionStream, sessionKey);
 }
 

@@ -44,10 +44,10 @@ class AgentWebSocketConnection;
 // much as the event is long (writing a streamed reply's JSON, sealing it for each device, framing)
 // happens on the stream threads, once per event or once per follower. A reply that grows with
 // every piece is handed over by reference to its text, which only grows, not as a copy. A
-// follower that reads more slowly than a long reply streams (past kMergedMinimumBytes) gets the
-// newest of its streamed states rather than every one before it (see AgentStreamSocket); every
-// other event, every other state of a message, a short reply's every piece and the event log
-// keep every step.
+// follower that reads more slowly than a reply streams gets the newest of its streamed states
+// rather than every one before it (see AgentStreamSocket), and so does every follower of a long
+// reply (past kMergedMinimumBytes) streaming fast; every other event, every other state of a
+// message and the event log keep every step.
 //
 // Main thread only; nothing here reports an error to its caller. Sealing is done by the function
 // the envelope layer installs with setSealer() (called on the stream threads); without one,
@@ -157,7 +157,8 @@ private:
         std::optional<QByteArray> grow(QStringView characters, bool fresh);
     };
     static constexpr size_t kFollowedReplies = 8;
-    // From how long a streamed reply's newer state may replace an older one still waiting.
+    // From how long a streamed reply's states are paced by the streams and replaced on their way
+    // to them.
     static constexpr qsizetype kMergedMinimumBytes = 16 * 1024;
     GrowingReply& growingReply(const QString& messageID);
 

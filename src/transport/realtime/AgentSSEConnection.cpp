@@ -306,7 +306,7 @@ void AgentSSEConnection::sendEvent(std::shared_ptr<const AgentStreamEvent> event
 {
     if (!m_isOpen || m_didClose)
         return;
-    const QString mergeKey = event->mergeKey();
+    const QString mergeKey = event->handOverKey();
     m_link->toStream([event = std::move(event)](AgentSSEStream& stream) mutable { stream.sendEvent(std::move(event)); },
                      mergeKey);
 }
@@ -320,7 +320,7 @@ void AgentSSEConnection::sendEvent(const std::shared_ptr<const AgentStreamEvent>
         if (connection->m_isOpen && !connection->m_didClose)
             links.push_back(connection->m_link);
     }
-    Link::toStreams(links, [event](AgentSSEStream& stream) { stream.sendEvent(event); }, event->mergeKey());
+    Link::toStreams(links, [event](AgentSSEStream& stream) { stream.sendEvent(event); }, event->handOverKey());
 }
 
 void AgentSSEConnection::close()
@@ -391,7 +391,7 @@ void AgentSSEBroadcast::remove(const AgentSSEConnection& connection)
 
 void AgentSSEBroadcast::send(const std::shared_ptr<const AgentStreamEvent>& event)
 {
-    const QString& mergeKey = event->mergeKey();
+    const QString mergeKey = event->handOverKey();
     for (const auto& [thread, shard] : m_shards) {
         std::lock_guard lock(shard->mutex);
         if (!shard->receiver)
@@ -408,7 +408,7 @@ void AgentSSEBroadcast::send(const std::shared_ptr<const AgentStreamEvent>& even
             [shard, event, number] {
                 {
                     std::lock_guard lock(shard->mutex);
-                    const auto found = shard->newest.find(event->mergeKey());
+                    const auto found = shard->newest.find(event->handOverKey());
                     if (found == shard->newest.end() || found->second != number)
                         return;
                     shard->newest.erase(found);

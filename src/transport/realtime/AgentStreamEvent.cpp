@@ -5,11 +5,12 @@
 #include "transport/realtime/AgentWebSocketFraming.h"
 
 AgentStreamEvent::AgentStreamEvent(QString type, std::optional<QString> eventID, quint64 sequence, Encoder encode,
-                                   qsizetype sizeHint, QString mergeKey)
+                                   qsizetype sizeHint, QString mergeKey, bool paced)
     : m_type(std::move(type)),
       m_eventID(std::move(eventID)),
       m_sequence(sequence),
       m_mergeKey(std::move(mergeKey)),
+      m_paced(paced && !m_mergeKey.isEmpty()),
       m_sizeHint(sizeHint),
       m_encode(std::move(encode))
 {

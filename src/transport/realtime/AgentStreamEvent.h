@@ -35,6 +35,8 @@ struct AgentStreamSealing {
 //
 // An event with a merge key stands for the newest state of something (a message): while an
 // older event with the same key waits unsent in a follower's queue, the newer one replaces it.
+// A paced one (a long state, costly to send again) also replaces one still on its way to the
+// follower's stream thread, and the stream sends such states at a bounded rate.
 class AgentStreamEvent {
 public:
     // Writes the JSON. Throws JSONWriteError when the value cannot be written.
@@ -44,7 +46,7 @@ public:
     // (the SSE "id:" line and the number an SSE follower's seal carries). `sizeHint` is about
     // how many bytes the event takes in a queue before it is written.
     AgentStreamEvent(QString type, std::optional<QString> eventID, quint64 sequence, Encoder encode,
-                     qsizetype sizeHint, QString mergeKey = {});
+                     qsizetype sizeHint, QString mergeKey = {}, bool paced = false);
 
     // An event whose JSON is already written, or none when it could not be.
     static std::shared_ptr<const AgentStreamEvent> written(QString type, std::optional<QString> eventID,
@@ -54,6 +56,10 @@ public:
     const std::optional<QString>& eventID() const { return m_eventID; }
     quint64 sequence() const { return m_sequence; }
     const QString& mergeKey() const { return m_mergeKey; }
+    bool paced() const { return m_paced; }
+    // The key under which the event replaces one still on its way to a stream thread: a paced
+    // event's merge key, else none.
+    QString handOverKey() const { return m_paced ? m_mergeKey : QString(); }
     qsizetype sizeHint() const { return m_sizeHint; }
 
     // The JSON; none when it cannot be written. Any thread.
@@ -67,6 +73,7 @@ private:
     std::optional<QString> m_eventID;
     quint64 m_sequence = 0;
     QString m_mergeKey;
+    bool m_paced = false;
     qsizetype m_sizeHint = 0;
     mutable Encoder m_encode;
     mutable std::once_flag m_jsonOnce;

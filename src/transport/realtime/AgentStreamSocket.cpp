@@ -102,7 +102,7 @@ void AgentStreamSocket::dropPending()
 void AgentStreamSocket::flush()
 {
     while (!m_sending && !m_pending.empty()) {
-        const bool merged = m_pending.front().event && !m_pending.front().event->mergeKey().isEmpty();
+        const bool merged = m_pending.front().event && m_pending.front().event->paced();
         if (merged && !m_connectionEnded) {
             const auto now = std::chrono::steady_clock::now();
             if (now < m_mergedRestUntil) {

@@ -34,13 +34,12 @@ class QTcpSocket;
 // queue is empty, gets every event.
 //
 // Sending the newest state of something again and again costs as much as that state is long,
-// however little changed, so such events are paced: after one of N bytes, the next waits until
-// N / kMergedBytesPerSecond has passed, and whatever newer state comes meanwhile replaces it. A
-// peer is sent every state of a message as long as the states come slower than that rate
-// allows (a short reply streaming, or a long one streaming slowly); a long reply streaming fast
-// is sent its newest state at that rate, so the work per streamed piece stays the same however
-// long the reply grows. The queue keeps its order: while the next event waits, so does
-// everything behind it.
+// however little changed, so long states (paced events) are paced: after one of N bytes, the
+// next waits until N / kMergedBytesPerSecond has passed, and whatever newer state comes
+// meanwhile replaces it. A peer is sent every state as long as the states come slower than that
+// rate allows (a long reply streaming slowly); a long reply streaming fast is sent its newest
+// state at that rate, so the work per streamed piece stays the same however long the reply
+// grows. The queue keeps its order: while the next event waits, so does everything behind it.
 //
 // The queue is bounded: a peer that stops reading would otherwise make it grow without end.
 // The bound applies to what waits behind the write in flight: a buffer is always taken when

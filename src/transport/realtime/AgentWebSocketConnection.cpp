@@ -317,7 +317,7 @@ void AgentWebSocketConnection::sendEvent(std::shared_ptr<const AgentStreamEvent>
 {
     if (!m_isOpen || m_didClose)
         return;
-    const QString mergeKey = event->mergeKey();
+    const QString mergeKey = event->handOverKey();
     m_link->toStream([event = std::move(event)](AgentWebSocketStream& stream) mutable { stream.sendEvent(std::move(event)); },
                      mergeKey);
 }
@@ -326,7 +326,7 @@ void AgentWebSocketConnection::sendEvent(const std::shared_ptr<const AgentStream
                                          const std::vector<AgentWebSocketConnection*>& connections)
 {
     const std::vector<std::shared_ptr<Link>> links = openLinks(connections);
-    Link::toStreams(links, [event](AgentWebSocketStream& stream) { stream.sendEvent(event); }, event->mergeKey());
+    Link::toStreams(links, [event](AgentWebSocketStream& stream) { stream.sendEvent(event); }, event->handOverKey());
 }
 
 void AgentWebSocketConnection::sendJSON(const AgentRealtimePayload& value)
