@@ -128,19 +128,8 @@ Transfer receive(qintptr descriptor, char* data, qint64 capacity)
 
 Transfer send(qintptr descriptor, const char* data, qint64 size)
 {
-    for (;;) {
-        const ssize_t written = ::send(int(descriptor), data, size_t(size), MSG_NOSIGNAL);
-        if (written >= 0)
-            return {written > 0 ? Transfer::Outcome::Done : Transfer::Outcome::WouldBlock, written, {}};
-        switch (errno) {
-        case EINTR:
-            continue;
-        case EAGAIN:
-            return {Transfer::Outcome::WouldBlock, 0, {}};
-        default:
-            return {Transfer::Outcome::Failed, 0, QString::fromLocal8Bit(std::strerror(errno))};
-        }
-    }
+    const iovec piece{const_cast<char*>(data), size_t(size)};
+    return sendPieces(descriptor, &piece, 1);
 }
 
 Transfer sendPieces(qintptr descriptor, const iovec* pieces, int count)
