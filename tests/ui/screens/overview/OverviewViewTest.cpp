@@ -269,7 +269,9 @@ std::pair<int, QByteArray> overviewPairWithNonce(quint16 port, const QString& no
     const std::unique_ptr<QProcess> client = startPhoneClient(
         QStringLiteral("pair"), {},
         {QStringLiteral("--base"), QStringLiteral("http://127.0.0.1:%1").arg(port), QStringLiteral("--state"),
-         folder.filePath(QStringLiteral("phone.json")), QStringLiteral("--nonce"), nonce});
+         folder.filePath(QStringLiteral("phone.json")),
+         // Joined to its option: a nonce may begin with "-", which would read as an option.
+         QStringLiteral("--nonce=") + nonce});
     testsupport::waitUntil([&] { return client->state() == QProcess::NotRunning; }, 60000);
     return {client->exitCode(), client->readAllStandardOutput() + client->readAllStandardError()};
 }
