@@ -83,7 +83,9 @@ TEST_F(WindowLifecycle, OnAnXDisplayClosingHidesTheWindowAnotherStartShowsItAndQ
     // Ctrl+Q in the window (shown again in a new X window) ends the process through the runtime's stop.
     const auto shown = s_display->windowOf(agent.processId(), mainWindowTitle);
     ASSERT_TRUE(shown);
-    ASSERT_TRUE(s_display->typeKeys(shown->id, QStringLiteral("ctrl+q")));
+    // The Agent may be gone before xdotool sends the keys' release to its window, which xdotool
+    // then reports as a failure: the Agent ending is what shows the keys arrived.
+    s_display->typeKeys(shown->id, QStringLiteral("ctrl+q"));
     ASSERT_TRUE(agent.waitForFinished(10000));
     EXPECT_EQ(agent.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(agent.exitCode(), 0);
