@@ -87,7 +87,8 @@ TEST_F(ProjectFlowScreen, AWebProjectAddedThroughTheScreensChooserListsWithItsCo
     EXPECT_EQ(cells.value(0), QStringLiteral("shop"));
     EXPECT_EQ(cells.value(1), QStringLiteral("storefront"));
     EXPECT_EQ(cells.value(3), QStringLiteral("build: vite build"));
-    EXPECT_EQ(window->findChild<BatchProjectAssociationSheet*>(), nullptr);
+    // The sheet goes with a deferred delete, which may come after the rows.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return window->findChild<BatchProjectAssociationSheet*>() == nullptr; }));
 }
 
 } // namespace project_flow_screen_test
