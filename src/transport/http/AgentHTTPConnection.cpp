@@ -44,9 +44,11 @@ void AgentHTTPConnection::beginReading()
 {
     if (m_logger.debugEnabled())
         m_logger.debug("http.connection.accepted", {{"endpoint", m_remoteAddress}});
+    // Not read at once: a connection is accepted as soon as its handshake ends, mostly before
+    // its request arrives, and a read that finds nothing costs a system call per connection.
+    // The watch reports the request when it is there, or at once when it came with the
+    // handshake.
     watchFor(true, false);
-    // Clients mostly send their request with the connection, so it is usually there already.
-    readAvailable();
 }
 
 void AgentHTTPConnection::watchFor(bool read, bool write)
