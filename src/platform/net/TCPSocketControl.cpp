@@ -64,18 +64,32 @@ int maximumListenBacklog()
 
 Accepted acceptConnection(qintptr listeningDescriptor)
 {
+    const auto refused = [](Accepted::Outcome outcome) {
+        Accepted accepted;
+        accepted.outcome = outcome;
+        accepted.errorText = QString::fromLocal8Bit(std::strerror(errno));
+        return accepted;
+    };
     for (;;) {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
         const int descriptor = ::accept4(int(listeningDescriptor), reinterpret_cast<sockaddr*>(&address), &length,
                                          SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (descriptor >= 0) {
-            Accepted accepted{Accepted::Outcome::Connection, descriptor, {}, 0, {}};
-            accepted.peer.setAddress(reinterpret_cast<const sockaddr*>(&address));
-            if (address.ss_family == AF_INET)
-                accepted.peerPort = ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
-            else if (address.ss_family == AF_INET6)
-                accepted.peerPort = ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+            Accepted accepted;
+            accepted.outcome = Accepted::Outcome::Connection;
+            accepted.descriptor = descriptor;
+            if (address.ss_family == AF_INET) {
+                const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(&address);
+                accepted.peer[10] = accepted.peer[11] = 0xff;
+                std::memcpy(accepted.peer.data() + 12, &ipv4->sin_addr, 4);
+                accepted.peerPort = ntohs(ipv4->sin_port);
+            } else if (address.ss_family == AF_INET6) {
+                const auto* ipv6 = reinterpret_cast<const sockaddr_in6*>(&address);
+                std::memcpy(accepted.peer.data(), &ipv6->sin6_addr, 16);
+                accepted.peerScope = ipv6->sin6_scope_id;
+                accepted.peerPort = ntohs(ipv6->sin6_port);
+            }
             return accepted;
         }
         switch (errno) {
@@ -92,14 +106,14 @@ Accepted acceptConnection(qintptr listeningDescriptor)
         case ENETUNREACH:
             continue;
         case EAGAIN:
-            return {Accepted::Outcome::NoneWaiting, -1, {}, 0, {}};
+            return {};
         case EMFILE:
         case ENFILE:
         case ENOBUFS:
         case ENOMEM:
-            return {Accepted::Outcome::OutOfResources, -1, {}, 0, QString::fromLocal8Bit(std::strerror(errno))};
+            return refused(Accepted::Outcome::OutOfResources);
         default:
-            return {Accepted::Outcome::Failed, -1, {}, 0, QString::fromLocal8Bit(std::strerror(errno))};
+            return refused(Accepted::Outcome::Failed);
         }
     }
 }

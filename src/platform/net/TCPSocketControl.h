@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <array>
+
 struct iovec;
 
 // The few TCP socket controls Qt does not offer. Sockets are named by their descriptor (what
@@ -37,7 +39,8 @@ int maximumListenBacklog();
 struct Accepted {
     enum class Outcome {
         // `descriptor` is the new connection (non-blocking, close-on-exec), `peer` and
-        // `peerPort` its client.
+        // `peerPort` its client: an IPv6 address, or an IPv4 one in its IPv4-mapped form
+        // (::ffff:a.b.c.d), so that one client machine has one address either way.
         Connection,
         // Nothing is waiting.
         NoneWaiting,
@@ -46,9 +49,11 @@ struct Accepted {
         // The listener itself is broken; `errorText` says how.
         Failed,
     };
-    Outcome outcome;
+    Outcome outcome = Outcome::NoneWaiting;
     qintptr descriptor = -1;
-    QHostAddress peer;
+    std::array<quint8, 16> peer{};
+    // The interface a link-local IPv6 peer is on; 0 otherwise.
+    quint32 peerScope = 0;
     quint16 peerPort = 0;
     QString errorText;
 };

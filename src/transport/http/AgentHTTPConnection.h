@@ -2,11 +2,10 @@
 
 #include "platform/logging/AppLogger.h"
 #include "platform/net/EpollEventDispatcher.h"
+#include "transport/http/AgentHTTPConnectionLedger.h"
 #include "transport/http/AgentHTTPRequest.h"
 #include "transport/http/AgentHTTPRequestParser.h"
 #include "transport/http/AgentHTTPResponse.h"
-
-#include <QHostAddress>
 
 #include <chrono>
 #include <cstdint>
@@ -42,8 +41,8 @@ public:
     quint64 id() const { return m_id; }
     const QString& remoteAddress() const { return m_remoteAddress; }
     // The client's address as the server counts connections by it.
-    const QHostAddress& clientKey() const { return m_clientKey; }
-    void setClientKey(const QHostAddress& key) { m_clientKey = key; }
+    const AgentHTTPConnectionLedger::ClientKey& clientKey() const { return m_clientKey; }
+    void setClientKey(const AgentHTTPConnectionLedger::ClientKey& key) { m_clientKey = key; }
 
     void beginReading();
     // Writes the reply as the final message; the connection closes once it is written.
@@ -100,7 +99,7 @@ private:
     EpollEventDispatcher& m_dispatcher;
     const AppLogger& m_logger;
     const QString m_remoteAddress;
-    QHostAddress m_clientKey;
+    AgentHTTPConnectionLedger::ClientKey m_clientKey{};
     // What the dispatcher watches the descriptor for.
     bool m_watchingReads = false;
     bool m_watchingWrites = false;

@@ -4,6 +4,7 @@ void AgentHTTPConnectionLedger::setLimits(const AgentHTTPConnectionLimits& limit
 {
     std::lock_guard lock(m_mutex);
     m_limits = limits;
+    m_bufferBudget.store(limits.bufferedRequestBytes, std::memory_order_relaxed);
 }
 
 AgentHTTPConnectionLimits AgentHTTPConnectionLedger::limits() const
@@ -12,7 +13,7 @@ AgentHTTPConnectionLimits AgentHTTPConnectionLedger::limits() const
     return m_limits;
 }
 
-bool AgentHTTPConnectionLedger::admit(const QHostAddress& client)
+bool AgentHTTPConnectionLedger::admit(const ClientKey& client)
 {
     std::lock_guard lock(m_mutex);
     if (m_open >= m_limits.maxConnections)
@@ -20,7 +21,7 @@ bool AgentHTTPConnectionLedger::admit(const QHostAddress& client)
     std::size_t& fromClient = m_openPerAddress[client];
     if (fromClient >= m_limits.maxConnectionsPerAddress) {
         if (fromClient == 0)
-            m_openPerAddress.remove(client);
+            m_openPerAddress.erase(client);
         return false;
     }
     ++fromClient;
@@ -28,13 +29,13 @@ bool AgentHTTPConnectionLedger::admit(const QHostAddress& client)
     return true;
 }
 
-void AgentHTTPConnectionLedger::release(const QHostAddress& client)
+void AgentHTTPConnectionLedger::release(const ClientKey& client)
 {
     std::lock_guard lock(m_mutex);
     const auto counted = m_openPerAddress.find(client);
     if (counted == m_openPerAddress.end())
         return;
-    if (--counted.value() == 0)
+    if (--counted->second == 0)
         m_openPerAddress.erase(counted);
     --m_open;
 }
@@ -45,39 +46,37 @@ std::size_t AgentHTTPConnectionLedger::openConnections() const
     return m_open;
 }
 
+// The byte budget is taken and given back by every buffer of every connection, so it is kept
+// apart from the lock that the counts of connections need.
 bool AgentHTTPConnectionLedger::reserveRequestBytes(qsizetype bytes)
 {
-    std::lock_guard lock(m_mutex);
-    if (bytes > m_limits.bufferedRequestBytes - m_bufferedBytes)
-        return false;
-    m_bufferedBytes += bytes;
+    const qsizetype budget = m_bufferBudget.load(std::memory_order_relaxed);
+    qsizetype buffered = m_bufferedBytes.load(std::memory_order_relaxed);
+    do {
+        if (bytes > budget - buffered)
+            return false;
+    } while (!m_bufferedBytes.compare_exchange_weak(buffered, buffered + bytes, std::memory_order_relaxed));
     return true;
 }
 
 bool AgentHTTPConnectionLedger::reserveSpareRequestBytes(qsizetype bytes)
 {
-    std::lock_guard lock(m_mutex);
-    if (bytes > (m_limits.bufferedRequestBytes - m_bufferedBytes) / 2)
-        return false;
-    m_bufferedBytes += bytes;
+    const qsizetype budget = m_bufferBudget.load(std::memory_order_relaxed);
+    qsizetype buffered = m_bufferedBytes.load(std::memory_order_relaxed);
+    do {
+        if (bytes > (budget - buffered) / 2)
+            return false;
+    } while (!m_bufferedBytes.compare_exchange_weak(buffered, buffered + bytes, std::memory_order_relaxed));
     return true;
 }
 
 void AgentHTTPConnectionLedger::releaseRequestBytes(qsizetype bytes)
 {
-    std::lock_guard lock(m_mutex);
-    m_bufferedBytes -= bytes;
+    if (bytes != 0)
+        m_bufferedBytes.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
 qsizetype AgentHTTPConnectionLedger::bufferedRequestBytes() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_bufferedBytes;
-}
-
-QHostAddress AgentHTTPConnectionLedger::clientKey(const QHostAddress& address)
-{
-    bool isIPv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
-    return isIPv4 ? QHostAddress(ipv4) : address;
+    return m_bufferedBytes.load(std::memory_order_relaxed);
 }

@@ -2,26 +2,33 @@
 
 #include "transport/http/AgentHTTPConnectionLimits.h"
 
-#include <QHash>
-#include <QHostAddress>
+#include <QtGlobal>
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 // What every open plain connection takes of the server, counted across the threads that serve
 // them: the connections in all and per client address, held to the caps at accept, and the
 // request bytes buffered, held to the budget. Any thread.
 class AgentHTTPConnectionLedger {
 public:
+    // A client machine: its IPv6 address, or its IPv4 one in the IPv4-mapped form, as
+    // TCPSocketControl::acceptConnection() gives it.
+    using ClientKey = std::array<quint8, 16>;
+
     // The limits of the next connections; counts already taken stay.
     void setLimits(const AgentHTTPConnectionLimits& limits);
     AgentHTTPConnectionLimits limits() const;
 
-    // Counts a new connection from `client` (see clientKey()); false, counting nothing, when
-    // it would pass either cap.
-    bool admit(const QHostAddress& client);
+    // Counts a new connection from `client`; false, counting nothing, when it would pass
+    // either cap.
+    bool admit(const ClientKey& client);
     // A connection admit() counted has ended.
-    void release(const QHostAddress& client);
+    void release(const ClientKey& client);
     std::size_t openConnections() const;
 
     // Takes `bytes` from the budget of buffered request bytes; false, taking nothing, when
@@ -34,13 +41,18 @@ public:
     void releaseRequestBytes(qsizetype bytes);
     qsizetype bufferedRequestBytes() const;
 
-    // One key per client machine, whether it came over IPv4 or as an IPv4-mapped IPv6 address.
-    static QHostAddress clientKey(const QHostAddress& address);
-
 private:
     mutable std::mutex m_mutex;
     AgentHTTPConnectionLimits m_limits;
     std::size_t m_open = 0;
-    QHash<QHostAddress, std::size_t> m_openPerAddress;
-    qsizetype m_bufferedBytes = 0;
+    struct HashKey {
+        std::size_t operator()(const ClientKey& key) const noexcept
+        {
+            return std::hash<std::string_view>()(
+                std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+        }
+    };
+    std::unordered_map<ClientKey, std::size_t, HashKey> m_openPerAddress;
+    std::atomic<qsizetype> m_bufferBudget{AgentHTTPConnectionLimits().bufferedRequestBytes};
+    std::atomic<qsizetype> m_bufferedBytes{0};
 };

@@ -4,6 +4,9 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <array>
+
 namespace {
 
 AgentHTTPParseResult refuse(const QString& message, std::int64_t status)
@@ -21,6 +24,9 @@ AgentHTTPParseResult needMoreBytes()
 
 std::optional<QString> decodeUTF8(QByteArrayView bytes)
 {
+    // Heads are nearly always ASCII, which reads as Latin-1 unchanged and far faster.
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return QString::fromLatin1(bytes);
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder(bytes);
     if (decoder.hasError())
@@ -49,22 +55,27 @@ QStringView trimmedBlanks(QStringView text)
     return text.mid(begin, end - begin);
 }
 
+struct RequestLine {
+    std::array<QStringView, 3> pieces;
+    int count = 0;
+};
+
 // The request line in at most three pieces: the method, the target, and the rest of the line
 // after the space that ends the target, kept whole. Runs of spaces before the rest count as one.
-QList<QStringView> splitRequestLine(QStringView line)
+RequestLine splitRequestLine(QStringView line)
 {
-    QList<QStringView> pieces;
+    RequestLine split;
     qsizetype start = 0;
-    for (qsizetype i = 0; i < line.size() && pieces.size() < 2; ++i) {
+    for (qsizetype i = 0; i < line.size() && split.count < 2; ++i) {
         if (line.at(i) != QLatin1Char(' '))
             continue;
         if (i > start)
-            pieces.append(line.mid(start, i - start));
+            split.pieces[std::size_t(split.count++)] = line.mid(start, i - start);
         start = i + 1;
     }
     if (start < line.size())
-        pieces.append(line.mid(start));
-    return pieces;
+        split.pieces[std::size_t(split.count++)] = line.mid(start);
+    return split;
 }
 
 bool isUnreserved(QChar c)
@@ -146,6 +157,9 @@ bool isValidAuthority(QStringView authority)
 
 std::optional<QString> percentDecoded(QStringView encoded)
 {
+    // Only escapes can make bytes that are not ASCII: the checked parts hold no other.
+    if (!encoded.contains(QLatin1Char('%')))
+        return encoded.toString();
     return decodeUTF8(QByteArray::fromPercentEncoding(encoded.toLatin1()));
 }
 
@@ -233,11 +247,10 @@ AgentHTTPParseResult parseHTTPRequest(const QByteArray& buffer, const std::optio
     // Lines are looked at in place; only the names and values kept become strings of their own.
     const QStringView headText(*head);
     const qsizetype firstLineEnd = headText.indexOf(u"\r\n");
-    const QList<QStringView> requestLine =
-        splitRequestLine(firstLineEnd < 0 ? headText : headText.first(firstLineEnd));
-    if (requestLine.size() != 3)
+    const RequestLine requestLine = splitRequestLine(firstLineEnd < 0 ? headText : headText.first(firstLineEnd));
+    if (requestLine.count != 3)
         return refuse(QStringLiteral("Invalid request line"), 400);
-    const auto target = parseTarget(requestLine.at(1));
+    const auto target = parseTarget(requestLine.pieces[1]);
     if (!target)
         return refuse(QStringLiteral("Invalid request line"), 400);
 
@@ -290,7 +303,7 @@ AgentHTTPParseResult parseHTTPRequest(const QByteArray& buffer, const std::optio
     AgentHTTPParseResult result;
     result.kind = AgentHTTPParseResult::Kind::Complete;
     AgentHTTPRequest& request = result.request.emplace();
-    request.method = requestLine.at(0).toString().toUpper();
+    request.method = requestLine.pieces[0].toString().toUpper();
     request.path = target->path;
     request.query = target->query;
     request.headers = std::move(headers);

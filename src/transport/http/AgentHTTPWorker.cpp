@@ -120,22 +120,23 @@ void AgentHTTPWorker::acceptPending()
             break;
         }
         m_listener.connectionTaken();
-        const QHostAddress client = AgentHTTPConnectionLedger::clientKey(accepted.peer);
-        if (!m_ledger.admit(client)) {
+        if (!m_ledger.admit(accepted.peer)) {
             TCPSocketControl::closeDescriptor(accepted.descriptor);
             continue;
         }
-        addConnection(accepted.descriptor, client, accepted.peerPort);
+        addConnection(accepted.descriptor, accepted.peer,
+                      formatRemoteAddress(accepted.peer, accepted.peerScope, accepted.peerPort));
         deleteFinished();
     }
 }
 
-void AgentHTTPWorker::addConnection(qintptr descriptor, const QHostAddress& clientKey, quint16 peerPort)
+void AgentHTTPWorker::addConnection(qintptr descriptor, const AgentHTTPConnectionLedger::ClientKey& client,
+                                    QString remoteAddress)
 {
     const quint64 id = m_nextConnectionID++;
-    auto* connection = new AgentHTTPConnection(id, descriptor, formatRemoteAddress(clientKey, peerPort), *this,
+    auto* connection = new AgentHTTPConnection(id, descriptor, std::move(remoteAddress), *this,
                                                *m_dispatcher, m_logger);
-    connection->setClientKey(clientKey);
+    connection->setClientKey(client);
     m_connections.emplace(id, connection);
     const bool wasEmpty = m_deadlines.empty();
     // Most connections end long before their deadline comes up; under a steady stream of

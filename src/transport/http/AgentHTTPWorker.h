@@ -1,11 +1,11 @@
 #pragma once
 
 #include "platform/logging/AppLogger.h"
+#include "transport/http/AgentHTTPConnectionLedger.h"
 #include "transport/http/AgentHTTPHandoff.h"
 #include "transport/http/AgentHTTPRequest.h"
 #include "transport/http/AgentHTTPResponse.h"
 
-#include <QHostAddress>
 #include <QObject>
 #include <QTimer>
 
@@ -16,7 +16,6 @@
 #include <unordered_map>
 
 class AgentHTTPConnection;
-class AgentHTTPConnectionLedger;
 class AgentHTTPListener;
 class AgentHTTPStreamOpener;
 class EpollEventDispatcher;
@@ -98,7 +97,7 @@ private:
     void acceptPending();
     void resumeAccepting();
     void stopAccepting();
-    void addConnection(qintptr descriptor, const QHostAddress& clientKey, quint16 peerPort);
+    void addConnection(qintptr descriptor, const AgentHTTPConnectionLedger::ClientKey& client, QString remoteAddress);
     void takeReplies(std::vector<Reply>& replies);
     void expireRequests();
     void scheduleDeadlineCheck();

@@ -1,5 +1,6 @@
 #include "transport/http/AgentRemoteAddress.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -14,6 +15,24 @@ QHostAddress unmapped(const QHostAddress& address)
 }
 
 } // namespace
+
+QString formatRemoteAddress(const std::array<quint8, 16>& address, quint32 scope, quint16 port)
+{
+    constexpr std::array<quint8, 12> mappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::equal(mappedPrefix.begin(), mappedPrefix.end(), address.begin())) {
+        // Every connection's peer is written once on accept: straight into one buffer.
+        char text[sizeof "255.255.255.255:65535"];
+        const int length = std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", address[12], address[13], address[14],
+                                         address[15], unsigned(port));
+        return QString::fromLatin1(text, length);
+    }
+    Q_IPV6ADDR ipv6;
+    std::copy(address.begin(), address.end(), ipv6.c);
+    QHostAddress host(ipv6);
+    if (scope != 0)
+        host.setScopeId(QString::number(scope));
+    return formatRemoteAddress(host, port);
+}
 
 QString formatRemoteAddress(const QHostAddress& address, quint16 port)
 {

@@ -14,8 +14,20 @@ TEST(FormatRemoteAddress, WritesEachFamilyOneWay)
         {"fe80::1%lo", 7, "[fe80::1%lo]:7"},
         {"2001:db8::5", 65535, "[2001:db8::5]:65535"},
     };
-    for (const auto& [address, port, text] : table)
-        EXPECT_EQ(formatRemoteAddress(QHostAddress(address), port), text) << address.toStdString();
+    for (const auto& [address, port, text] : table) {
+        const QHostAddress host(address);
+        EXPECT_EQ(formatRemoteAddress(host, port), text) << address.toStdString();
+        // The form the system gives on accept: IPv4 mapped, the interface as a number.
+        bool isIPv4 = false;
+        const quint32 ipv4 = host.toIPv4Address(&isIPv4);
+        const Q_IPV6ADDR ipv6 = isIPv4 ? QHostAddress(QStringLiteral("::ffff:%1").arg(QHostAddress(ipv4).toString())).toIPv6Address()
+                                       : host.toIPv6Address();
+        std::array<quint8, 16> bytes;
+        std::copy(std::begin(ipv6.c), std::end(ipv6.c), bytes.begin());
+        const quint32 scope = host.scopeId().isEmpty() ? 0 : 3;
+        const QString expected = scope ? QString(text).replace(QStringLiteral("%lo"), QStringLiteral("%3")) : text;
+        EXPECT_EQ(formatRemoteAddress(bytes, scope, port), expected) << address.toStdString();
+    }
 }
 
 TEST(ParseRemoteAddress, ReadsWhatTheFormatterWrites)
