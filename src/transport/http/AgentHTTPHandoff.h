@@ -64,13 +64,26 @@ private:
         {
             std::lock_guard lock(m_mutex);
             items.swap(m_items);
+            // The next batch gathers in room an earlier one left, not in a new allocation.
+            m_items.swap(m_spare);
         }
         if (!items.empty())
             m_drain(items);
+        items.clear();
+        if (items.capacity() > kSpareItems)
+            return;
+        std::lock_guard lock(m_mutex);
+        if (items.capacity() > m_spare.capacity())
+            m_spare.swap(items);
     }
+
+    // What a burst left is not kept past this.
+    static constexpr std::size_t kSpareItems = 256;
 
     QObject* const m_receiver;
     const Drain m_drain;
     std::mutex m_mutex;
     std::vector<Item> m_items;
+    // Empty; only drain() takes it or gives it back.
+    std::vector<Item> m_spare;
 };

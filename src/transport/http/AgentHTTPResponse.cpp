@@ -1,6 +1,6 @@
 #include "transport/http/AgentHTTPResponse.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace {
 
@@ -78,12 +78,15 @@ QByteArray AgentHTTPResponse::head() const
 void AgentHTTPResponse::appendHead(QByteArray& out) const
 {
     char number[24];
+    const auto appendNumber = [&](std::int64_t value) {
+        out.append(number, std::to_chars(number, number + sizeof number, value).ptr - number);
+    };
     out += "HTTP/1.1 ";
-    out.append(number, std::snprintf(number, sizeof number, "%lld", static_cast<long long>(statusCode)));
+    appendNumber(statusCode);
     out += ' ';
     out += reasonText(statusCode);
     out += "\r\nContent-Length: ";
-    out.append(number, std::snprintf(number, sizeof number, "%lld", static_cast<long long>(body.size())));
+    appendNumber(body.size());
     out += "\r\nConnection: close\r\n";
     for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
         appendHeaderText(out, it.key());

@@ -22,8 +22,22 @@ QString formatRemoteAddress(const std::array<quint8, 16>& address, quint32 scope
     if (std::equal(mappedPrefix.begin(), mappedPrefix.end(), address.begin())) {
         // Every connection's peer is written once on accept: straight into one buffer.
         char text[sizeof "255.255.255.255:65535"];
-        const int length = std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", address[12], address[13], address[14],
-                                         address[15], unsigned(port));
+        qsizetype length = 0;
+        const auto put = [&](unsigned value) {
+            char digits[5];
+            int count = 0;
+            do {
+                digits[count++] = char('0' + value % 10);
+                value /= 10;
+            } while (value != 0 && count < 5);
+            while (count > 0)
+                text[length++] = digits[--count];
+        };
+        for (std::size_t i = 12; i < 16; ++i) {
+            put(address[i]);
+            text[length++] = i < 15 ? '.' : ':';
+        }
+        put(port);
         return QString::fromLatin1(text, length);
     }
     Q_IPV6ADDR ipv6;
