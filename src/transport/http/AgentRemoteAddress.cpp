@@ -1,7 +1,6 @@
 #include "transport/http/AgentRemoteAddress.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
@@ -54,11 +53,10 @@ QString formatRemoteAddress(const QHostAddress& address, quint16 port)
     bool isIPv4 = false;
     const quint32 ipv4 = address.toIPv4Address(&isIPv4);
     if (isIPv4) {
-        // Every connection's peer is written once on accept: straight into one buffer.
-        char text[sizeof "255.255.255.255:65535"];
-        const int length = std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", (ipv4 >> 24) & 0xff, (ipv4 >> 16) & 0xff,
-                                         (ipv4 >> 8) & 0xff, ipv4 & 0xff, unsigned(port));
-        return QString::fromLatin1(text, length);
+        std::array<quint8, 16> mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        for (std::size_t i = 0; i < 4; ++i)
+            mapped[12 + i] = quint8(ipv4 >> (24 - 8 * i));
+        return formatRemoteAddress(mapped, 0, port);
     }
     if (address.protocol() == QAbstractSocket::IPv6Protocol)
         return u'[' + address.toString() + QStringLiteral("]:") + QString::number(port);
