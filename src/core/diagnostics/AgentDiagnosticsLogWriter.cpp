@@ -38,11 +38,25 @@ qint64 utf8Bytes(const QString& text)
     return bytes;
 }
 
+// What an entry's numbers, dates and row count against the log's bytes.
+constexpr qint64 fixedShare = 96;
+
+// What recordBytes() gives at least, without counting: every text unit is one UTF-8 byte or
+// more, and the id may not be given yet.
+qint64 leastBytes(const AgentDiagnosticRecord& record)
+{
+    return fixedShare + record.type.size() + (record.method ? record.method->size() : 0) + record.path.size()
+           + (record.errorCode ? record.errorCode->size() : 0) + (record.detail ? record.detail->size() : 0);
+}
+
+// Entries of the cut's oldest moment kept that still go are named one by one; past this many
+// (the clock was set back far) the log is read back to be cut instead.
+constexpr qsizetype maximumIdsPerCut = 4096;
+
 } // namespace
 
 qint64 AgentDiagnosticsLogWriter::recordBytes(const AgentDiagnosticRecord& record)
 {
-    constexpr qint64 fixedShare = 96;
     return fixedShare + utf8Bytes(record.id) + utf8Bytes(record.type) + utf8Bytes(record.method.value_or(QString()))
            + utf8Bytes(record.path) + utf8Bytes(record.errorCode.value_or(QString()))
            + utf8Bytes(record.detail.value_or(QString()));
@@ -69,13 +83,34 @@ void AgentDiagnosticsLogWriter::write(std::vector<AgentDiagnosticRecord> batch)
 {
     if (batch.empty())
         return;
+    qint64 batchBytes = 0;
+    for (const AgentDiagnosticRecord& record : batch)
+        batchBytes += leastBytes(record);
     {
         std::lock_guard lock(m_mutex);
+        m_waitingBytes += batchBytes;
         if (m_waiting.empty())
             m_waiting = std::move(batch);
         else
             m_waiting.insert(m_waiting.end(), std::make_move_iterator(batch.begin()),
                              std::make_move_iterator(batch.end()));
+        if (qint64(m_waiting.size()) > m_retained || m_waitingBytes > m_retainedBytes) {
+            // The thread is behind (a slow or locked disk): of what waits, only the newest entries
+            // that fit the bounds could be kept, so the older ones go now rather than pile up.
+            qint64 count = 0;
+            qint64 bytes = 0;
+            auto firstKept = m_waiting.end();
+            while (firstKept != m_waiting.begin()) {
+                const qint64 least = leastBytes(*(firstKept - 1));
+                if (count + 1 > m_retained || bytes + least > m_retainedBytes)
+                    break;
+                ++count;
+                bytes += least;
+                --firstKept;
+            }
+            m_waiting.erase(m_waiting.begin(), firstKept);
+            m_waitingBytes = bytes;
+        }
         ++m_handedOver;
     }
     m_changed.notify_all();
@@ -104,14 +139,7 @@ void AgentDiagnosticsLogWriter::run()
     // Opened on this thread, which alone uses it; opened again after a failure, so that a store
     // that was briefly unavailable gets the later batches.
     std::optional<ModelContext> context;
-    // The log's length and bytes as far as this thread knows them, so that they are not read
-    // per batch.
-    std::optional<qint64> stored;
-    std::optional<qint64> storedBytes;
-    // Each stored entry's bytes, oldest first, while this thread knows them all (`stored` is
-    // set): a cut then needs no reading back of the entries it keeps, which costs far more than
-    // writing them did.
-    std::deque<qint64> known;
+    Log log;
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_changed.wait(lock,
@@ -120,6 +148,7 @@ void AgentDiagnosticsLogWriter::run()
             return; // stopping, and everything handed over is written
         std::vector<AgentDiagnosticRecord> batch;
         batch.swap(m_waiting);
+        m_waitingBytes = 0;
         std::vector<std::function<void(ModelContext*)>> jobs;
         jobs.swap(m_jobs);
         const bool cutRequested = std::exchange(m_cutRequested, false) || !jobs.empty();
@@ -132,31 +161,8 @@ void AgentDiagnosticsLogWriter::run()
                 // Dropped with its batch, as a failed save would be.
             }
         }
-        if (context) {
-            if (!batch.empty()) {
-                if (saveBatch(*context, batch) && stored && storedBytes) {
-                    // Counted as saved, with the ids the save gave them.
-                    for (const AgentDiagnosticRecord& record : batch) {
-                        const qint64 bytes = recordBytes(record);
-                        *storedBytes += bytes;
-                        known.push_back(bytes);
-                    }
-                    *stored += qint64(batch.size());
-                } else {
-                    stored.reset();
-                }
-            }
-            if (cutRequested || !stored || !storedBytes || *stored > m_retained + cutSlack
-                || *storedBytes > m_retainedBytes + cutSlackBytes) {
-                const std::optional<Kept> kept = stored && storedBytes
-                                                     ? cutKnown(*context, m_retained, m_retainedBytes, known)
-                                                     : cut(*context, m_retained, m_retainedBytes, &known);
-                stored = kept ? std::optional<qint64>(kept->count) : std::nullopt;
-                storedBytes = kept ? std::optional<qint64>(kept->bytes) : std::nullopt;
-            }
-            if (!stored)
-                known.clear();
-        }
+        if (context)
+            writeKnown(*context, batch, cutRequested, log);
         for (const auto& job : jobs)
             job(context ? &*context : nullptr);
         lock.lock();
@@ -165,14 +171,112 @@ void AgentDiagnosticsLogWriter::run()
     }
 }
 
+void AgentDiagnosticsLogWriter::writeKnown(ModelContext& context, std::vector<AgentDiagnosticRecord>& batch,
+                                           bool cutRequested, Log& log)
+{
+    // The log is read back once, when this thread does not know it (at first, after a failure);
+    // from then on what it writes and cuts keeps `log` in step.
+    if (!log.known)
+        cut(context, m_retained, m_retainedBytes, &log);
+    giveIds(batch);
+    const qint64 before = qint64(log.entries.size());
+    for (const AgentDiagnosticRecord& record : batch) {
+        const qint64 bytes = recordBytes(record);
+        log.entries.push_back({bytes, record.createdAt.toMSecsSinceEpoch(), record.id});
+        log.bytes += bytes;
+    }
+    const bool due = cutRequested || !log.known || qint64(log.entries.size()) > m_retained + cutSlack
+                     || log.bytes > m_retainedBytes + cutSlackBytes;
+    // How many of the oldest entries go, and the statements that remove them.
+    qint64 gone = 0;
+    bool planned = false;
+    std::vector<StorePredicate> removals;
+    if (due && log.known) {
+        try {
+            // Only this thread writes the log; should the store hold other than what it knows
+            // all the same, the entries are read back as without it.
+            if (context.fetchCount<AgentDiagnosticRecord>() != before)
+                log.forget();
+        } catch (const AgentError&) {
+            log.forget();
+        }
+    }
+    if (due && log.known) {
+        Kept kept;
+        for (auto entry = log.entries.rbegin(); entry != log.entries.rend(); ++entry) {
+            if (kept.count + 1 > m_retained || kept.bytes + entry->bytes > m_retainedBytes)
+                break;
+            ++kept.count;
+            kept.bytes += entry->bytes;
+        }
+        gone = qint64(log.entries.size()) - kept.count;
+        planned = true;
+        if (gone > 0 && kept.count == 0) {
+            removals.push_back(StorePredicate());
+        } else if (gone > 0) {
+            // Everything older than the oldest moment kept goes in one statement, without being
+            // read; entries of that moment or later that still go (a busy log records many
+            // within one millisecond) go by id.
+            qint64 firstKept = log.entries[size_t(gone)].createdAt;
+            for (size_t i = size_t(gone); i < log.entries.size(); ++i)
+                firstKept = std::min(firstKept, log.entries[i].createdAt);
+            QStringList ids;
+            for (size_t i = 0; i < size_t(gone) && ids.size() <= maximumIdsPerCut; ++i) {
+                if (log.entries[i].createdAt >= firstKept)
+                    ids.append(log.entries[i].id);
+            }
+            if (ids.size() > maximumIdsPerCut) {
+                // A clock set back far: the slower cut that reads the log sorts it out.
+                planned = false;
+                gone = 0;
+            } else {
+                removals.push_back(StorePredicate::less(QStringLiteral("createdAt"), firstKept));
+                if (!ids.isEmpty()) {
+                    // As many statements as list lengths: lists are padded to a power of two.
+                    qsizetype padded = 1;
+                    while (padded < ids.size())
+                        padded *= 2;
+                    while (ids.size() < padded)
+                        ids.append(ids.constLast());
+                    removals.push_back(StorePredicate::isIn(QStringLiteral("id"), ids));
+                }
+            }
+        }
+    }
+    if (!batch.empty() || !removals.empty()) {
+        for (const AgentDiagnosticRecord& record : batch)
+            context.insert(record);
+        // After the inserts: some of the new entries may go at once.
+        for (const StorePredicate& removal : removals)
+            context.removeWhere<AgentDiagnosticRecord>(removal);
+        try {
+            // Crash durability is enough for a log that is best effort anyway, and skips a disk
+            // sync per batch.
+            context.save(ModelContainer::Durability::processCrash);
+        } catch (const AgentError&) {
+            context.rollback();
+            log.forget();
+        }
+    }
+    if (log.known && gone > 0) {
+        for (qint64 i = 0; i < gone; ++i) {
+            log.bytes -= log.entries.front().bytes;
+            log.entries.pop_front();
+        }
+    }
+    if (!log.known || (due && !planned))
+        cut(context, m_retained, m_retainedBytes, &log);
+}
+
 void AgentDiagnosticsLogWriter::writeBatch(ModelContext& context, std::vector<AgentDiagnosticRecord>& batch,
                                            qint64 retained, qint64 retainedBytes)
 {
+    giveIds(batch);
     if (saveBatch(context, batch))
         cut(context, retained, retainedBytes);
 }
 
-bool AgentDiagnosticsLogWriter::saveBatch(ModelContext& context, std::vector<AgentDiagnosticRecord>& batch)
+void AgentDiagnosticsLogWriter::giveIds(std::vector<AgentDiagnosticRecord>& batch)
 {
     for (AgentDiagnosticRecord& record : batch) {
         // Time-ordered, so that a busy log appends to its key's index instead of scattering
@@ -180,8 +284,13 @@ bool AgentDiagnosticsLogWriter::saveBatch(ModelContext& context, std::vector<Age
         if (record.id.isEmpty())
             record.id = QStringLiteral("diag_")
                         + secureTimeOrderedUUID(record.createdAt.toMSecsSinceEpoch()).toString(QUuid::WithoutBraces);
-        context.insert(record);
     }
+}
+
+bool AgentDiagnosticsLogWriter::saveBatch(ModelContext& context, std::vector<AgentDiagnosticRecord>& batch)
+{
+    for (const AgentDiagnosticRecord& record : batch)
+        context.insert(record);
     // Crash durability is enough for a log that is best effort anyway, and skips a disk sync
     // per batch.
     try {
@@ -193,16 +302,16 @@ bool AgentDiagnosticsLogWriter::saveBatch(ModelContext& context, std::vector<Age
 }
 
 std::optional<AgentDiagnosticsLogWriter::Kept> AgentDiagnosticsLogWriter::cut(ModelContext& context, qint64 retained,
-                                                                             qint64 retainedBytes,
-                                                                             std::deque<qint64>* keptBytes)
+                                                                             qint64 retainedBytes, Log* log)
 {
-    if (keptBytes)
-        keptBytes->clear();
+    if (log)
+        log->forget();
     // The newest entries are counted until either bound would be passed; only the older ones go.
     // Read from the store alone, after the batch was saved.
     try {
         const qint64 count = context.fetchCount<AgentDiagnosticRecord>();
         Kept kept;
+        std::deque<Entry> entries;
         bool full = false;
         for (qint64 page = firstPage; !full && kept.count < count; page = std::min(page * 2, largestPage)) {
             FetchDescriptor<AgentDiagnosticRecord> newest(StorePredicate(), newestFirst(), page);
@@ -218,48 +327,21 @@ std::optional<AgentDiagnosticsLogWriter::Kept> AgentDiagnosticsLogWriter::cut(Mo
                 }
                 ++kept.count;
                 kept.bytes += bytes;
-                if (keptBytes)
-                    keptBytes->push_front(bytes);
+                if (log)
+                    entries.push_front({bytes, record.createdAt.toMSecsSinceEpoch(), record.id});
             }
         }
         if (kept.count < count)
             keepNewest(context, count, kept.count);
+        if (log) {
+            log->entries = std::move(entries);
+            log->bytes = kept.bytes;
+            log->known = true;
+        }
         return kept;
     } catch (const AgentError&) {
         // A failed read or save leaves the log longer for now; a later batch cuts it.
         context.rollback();
-        if (keptBytes)
-            keptBytes->clear();
-        return std::nullopt;
-    }
-}
-
-std::optional<AgentDiagnosticsLogWriter::Kept> AgentDiagnosticsLogWriter::cutKnown(ModelContext& context,
-                                                                                  qint64 retained,
-                                                                                  qint64 retainedBytes,
-                                                                                  std::deque<qint64>& known)
-{
-    try {
-        // Only this thread writes the log; should the store hold other than what it knows all
-        // the same, the entries are read back as without it.
-        const qint64 count = context.fetchCount<AgentDiagnosticRecord>();
-        if (count != qint64(known.size()))
-            return cut(context, retained, retainedBytes, &known);
-        Kept kept;
-        for (auto entry = known.rbegin(); entry != known.rend(); ++entry) {
-            if (kept.count + 1 > retained || kept.bytes + *entry > retainedBytes)
-                break;
-            ++kept.count;
-            kept.bytes += *entry;
-        }
-        if (kept.count < count) {
-            keepNewest(context, count, kept.count);
-            known.erase(known.begin(), known.begin() + (count - kept.count));
-        }
-        return kept;
-    } catch (const AgentError&) {
-        context.rollback();
-        known.clear();
         return std::nullopt;
     }
 }

@@ -56,8 +56,13 @@ struct AgentDiagnosticsService::Log {
 
     void add(AgentDiagnosticRecord record)
     {
+        waitingBytes += 2 * (record.type.size() + record.path.size() + (record.method ? record.method->size() : 0)
+                             + (record.errorCode ? record.errorCode->size() : 0)
+                             + (record.detail ? record.detail->size() : 0));
+        if (waiting.empty())
+            waiting.reserve(size_t(batchSize));
         waiting.push_back(std::move(record));
-        if (waiting.size() >= size_t(batchSize))
+        if (waiting.size() >= size_t(batchSize) || waitingBytes >= batchBytes)
             handOver();
         else if (!timer.isActive())
             timer.start();
@@ -72,6 +77,7 @@ struct AgentDiagnosticsService::Log {
             return;
         std::vector<AgentDiagnosticRecord> batch;
         batch.swap(waiting);
+        waitingBytes = 0;
         if (writer)
             writer->write(std::move(batch));
         else
@@ -91,6 +97,7 @@ struct AgentDiagnosticsService::Log {
     std::unique_ptr<AgentDiagnosticsLogWriter> writer;
     QTimer timer;
     std::vector<AgentDiagnosticRecord> waiting;
+    qint64 waitingBytes = 0;
 };
 
 AgentDiagnosticsService::AgentDiagnosticsService(AgentConfiguration configuration,
