@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 namespace {
 
@@ -57,6 +58,7 @@ int main(int argc, char** argv)
             // In runs of 30 or more, so that reading the thread's clock costs little beside them.
             if (due < std::min(total, recorded + 30)) {
                 QCoreApplication::processEvents();
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
                 continue;
             }
             const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);

@@ -178,7 +178,8 @@ void AgentDiagnosticsLogWriter::writeKnown(ModelContext& context, std::vector<Ag
     // from then on what it writes and cuts keeps `log` in step.
     if (!log.known)
         cut(context, m_retained, m_retainedBytes, &log);
-    giveIds(batch);
+    if (!giveIds(batch))
+        batch.clear();
     const qint64 before = qint64(log.entries.size());
     for (const AgentDiagnosticRecord& record : batch) {
         const qint64 bytes = recordBytes(record);
@@ -271,19 +272,24 @@ void AgentDiagnosticsLogWriter::writeKnown(ModelContext& context, std::vector<Ag
 void AgentDiagnosticsLogWriter::writeBatch(ModelContext& context, std::vector<AgentDiagnosticRecord>& batch,
                                            qint64 retained, qint64 retainedBytes)
 {
-    giveIds(batch);
-    if (saveBatch(context, batch))
+    if (giveIds(batch) && saveBatch(context, batch))
         cut(context, retained, retainedBytes);
 }
 
-void AgentDiagnosticsLogWriter::giveIds(std::vector<AgentDiagnosticRecord>& batch)
+bool AgentDiagnosticsLogWriter::giveIds(std::vector<AgentDiagnosticRecord>& batch)
 {
-    for (AgentDiagnosticRecord& record : batch) {
-        // Time-ordered, so that a busy log appends to its key's index instead of scattering
-        // writes over it.
-        if (record.id.isEmpty())
-            record.id = QStringLiteral("diag_")
-                        + secureTimeOrderedUUID(record.createdAt.toMSecsSinceEpoch()).toString(QUuid::WithoutBraces);
+    try {
+        for (AgentDiagnosticRecord& record : batch) {
+            // Time-ordered, so that a busy log appends to its key's index instead of scattering
+            // writes over it.
+            if (record.id.isEmpty())
+                record.id = QStringLiteral("diag_")
+                            + secureTimeOrderedUUID(record.createdAt.toMSecsSinceEpoch()).toString(QUuid::WithoutBraces);
+        }
+        return true;
+    } catch (const AgentError&) {
+        // Without secure random bytes there are no ids: the batch is dropped, as a failed save's.
+        return false;
     }
 }
 

@@ -90,7 +90,8 @@ private:
     void run();
     // Writes one hand-over (which may hold no records) and cuts the log when it is due.
     void writeKnown(ModelContext& context, std::vector<AgentDiagnosticRecord>& batch, bool cutRequested, Log& log);
-    static void giveIds(std::vector<AgentDiagnosticRecord>& batch);
+    // False when ids could not be made.
+    static bool giveIds(std::vector<AgentDiagnosticRecord>& batch);
     static bool saveBatch(ModelContext& context, std::vector<AgentDiagnosticRecord>& batch);
     // What was kept, or absent when the log could not be read or cut. With `log`, also learns
     // each kept entry, reading them back.
