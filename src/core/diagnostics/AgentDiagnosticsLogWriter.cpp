@@ -233,7 +233,8 @@ void AgentDiagnosticsLogWriter::writeKnown(ModelContext& context, std::vector<Ag
             } else {
                 removals.push_back(StorePredicate::less(QStringLiteral("createdAt"), firstKept));
                 if (!ids.isEmpty()) {
-                    // As many statements as list lengths: lists are padded to a power of two.
+                    // Padded to a power of two, so that the store keeps a statement per power
+                    // rather than one per length.
                     qsizetype padded = 1;
                     while (padded < ids.size())
                         padded *= 2;
