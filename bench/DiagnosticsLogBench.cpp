@@ -1,7 +1,8 @@
 // Prints what the request log costs per recorded request on a store on disk: the main thread's
 // share (record() and the hand-overs) and the log's writer thread's (saving the batches and
 // cutting the log), with requests arriving at a steady rate as a busy API's would, and the
-// store's files and entries afterwards.
+// store's files and entries afterwards, and what a service started on the full log costs to
+// write its first entry.
 // Usage: diagnostics_log_bench [requests per second] [seconds]
 
 #include "core/diagnostics/AgentDiagnosticsService.h"
@@ -70,10 +71,21 @@ int main(int argc, char** argv)
     }
     const double mainTotal = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - mainStart;
     const double others = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart - mainTotal;
+    // A service started on the full log first reads it back to know what it holds.
+    const double startBefore = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    {
+        AgentDiagnosticsService diagnostics(AgentConfiguration::uiTest(), nullptr, provider, container,
+                                            [] { return QStringList(); });
+        diagnostics.record(QStringLiteral("http.request"), QStringLiteral("GET"), QStringLiteral("/api/v2/workspaces"),
+                           200, std::nullopt, 0, std::nullopt);
+        diagnostics.flush();
+    }
+    const double firstWrite = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - startBefore;
     const qint64 stored = ModelContext(container).fetchCount<AgentDiagnosticRecord>();
     std::printf("requests %lld at %d/s\n", static_cast<long long>(recorded), rate);
     std::printf("main thread, recording   %.3f us per request\n", mainRecording * 1e6 / double(recorded));
     std::printf("writer thread            %.3f us per request\n", others * 1e6 / double(recorded));
+    std::printf("first write after a start, on the full log: %.1f ms of CPU\n", firstWrite * 1e3);
     std::printf("entries stored %lld, store %lld kB, journal %lld kB, disk syncs %lld\n",
                 static_cast<long long>(stored), QFileInfo(path).size() / 1024,
                 QFileInfo(path + QStringLiteral("-wal")).size() / 1024,

@@ -9,10 +9,19 @@
 
 namespace {
 
-// The newest entries are read in pages that start small and grow, so that a log written before
-// entries were bounded (one entry may hold megabytes) is not read whole to find where to cut.
+// The newest entries are read in pages that start small, so that a log written before entries
+// were bounded (one entry may hold megabytes) is not read whole to find where to cut. Each
+// further page holds about as many entries as the bytes still allowed take at the size seen so
+// far: a log of small entries is read in two pages, since each page is sorted afresh.
 constexpr qint64 firstPage = 8;
-constexpr qint64 largestPage = 256;
+
+qint64 nextPage(qint64 keptCount, qint64 keptBytes, qint64 retained, qint64 retainedBytes)
+{
+    const qint64 average = keptCount > 0 ? std::max<qint64>(1, keptBytes / keptCount) : 1;
+    // One more than the bounds allow, so that the page shows where they are reached.
+    const qint64 byBytes = (retainedBytes - keptBytes) / average + 1;
+    return std::max(firstPage, std::min(byBytes, retained - keptCount + 1));
+}
 
 std::vector<StoreSort> newestFirst()
 {
@@ -320,7 +329,8 @@ std::optional<AgentDiagnosticsLogWriter::Kept> AgentDiagnosticsLogWriter::cut(Mo
         Kept kept;
         std::deque<Entry> entries;
         bool full = false;
-        for (qint64 page = firstPage; !full && kept.count < count; page = std::min(page * 2, largestPage)) {
+        for (qint64 page = firstPage; !full && kept.count < count;
+             page = nextPage(kept.count, kept.bytes, retained, retainedBytes)) {
             FetchDescriptor<AgentDiagnosticRecord> newest(StorePredicate(), newestFirst(), page);
             newest.offset = kept.count;
             const std::vector<AgentDiagnosticRecord> records = context.fetch(newest);
