@@ -214,13 +214,17 @@ TEST_F(DiagnosticsFixture, OnDiskTheLogNeverHoldsMoreThanItsBoundsAndSlack)
         AgentDiagnosticsService diagnostics = service(container);
         qint64 largest = 0;
         for (int batch = 0; batch < 6; ++batch) {
+            // Large entries are handed over in several batches; the last entry's path is its own, so
+            // that once it is stored every entry recorded before it is.
             const QString path = QStringLiteral("/api/v2/%1/").arg(batch) + QString(c.filler, QLatin1Char('f'));
+            const QString last = path + QStringLiteral("/last");
             for (int i = 0; i < AgentDiagnosticsService::batchSize; ++i)
-                diagnostics.record(QStringLiteral("http.request"), QStringLiteral("GET"), path, 200, std::nullopt, 0,
+                diagnostics.record(QStringLiteral("http.request"), QStringLiteral("GET"),
+                                   i + 1 < AgentDiagnosticsService::batchSize ? path : last, 200, std::nullopt, 0,
                                    std::nullopt);
             ASSERT_TRUE(testsupport::waitUntil([&] {
                 return ModelContext(container).fetchCount<AgentDiagnosticRecord>(
-                           StorePredicate::equal(QStringLiteral("path"), path))
+                           StorePredicate::equal(QStringLiteral("path"), last))
                        > 0;
             }));
             const std::vector<AgentDiagnosticRecord> stored =
