@@ -58,6 +58,9 @@ qint64 leastBytes(const AgentDiagnosticRecord& record)
            + (record.errorCode ? record.errorCode->size() : 0) + (record.detail ? record.detail->size() : 0);
 }
 
+// The largest emptied batch kept for the next one, in records.
+constexpr size_t maximumSpare = 4096;
+
 // Entries of the cut's oldest moment kept that still go are named one by one; past this many
 // (the clock was set back far) the log is read back to be cut instead.
 constexpr qsizetype maximumIdsPerCut = 4096;
@@ -88,7 +91,7 @@ AgentDiagnosticsLogWriter::~AgentDiagnosticsLogWriter()
     m_thread.join();
 }
 
-void AgentDiagnosticsLogWriter::write(std::vector<AgentDiagnosticRecord> batch)
+void AgentDiagnosticsLogWriter::write(std::vector<AgentDiagnosticRecord>& batch)
 {
     if (batch.empty())
         return;
@@ -98,11 +101,17 @@ void AgentDiagnosticsLogWriter::write(std::vector<AgentDiagnosticRecord> batch)
     {
         std::lock_guard lock(m_mutex);
         m_waitingBytes += batchBytes;
-        if (m_waiting.empty())
-            m_waiting = std::move(batch);
-        else
+        if (m_waiting.empty()) {
+            m_waiting.swap(batch);
+        } else {
             m_waiting.insert(m_waiting.end(), std::make_move_iterator(batch.begin()),
                              std::make_move_iterator(batch.end()));
+            batch.clear();
+        }
+        // The caller fills room an earlier batch had rather than fresh memory, whose first use
+        // costs a page fault per page.
+        if (batch.capacity() < m_spare.capacity())
+            batch.swap(m_spare);
         if (qint64(m_waiting.size()) > m_retained || m_waitingBytes > m_retainedBytes) {
             // The thread is behind (a slow or locked disk): of what waits, only the newest entries
             // that fit the bounds could be kept, so the older ones go now rather than pile up.
@@ -174,7 +183,10 @@ void AgentDiagnosticsLogWriter::run()
             writeKnown(*context, batch, cutRequested, log);
         for (const auto& job : jobs)
             job(context ? &*context : nullptr);
+        batch.clear();
         lock.lock();
+        if (batch.capacity() > m_spare.capacity() && batch.capacity() <= maximumSpare)
+            m_spare.swap(batch);
         m_written = handedOver;
         m_changed.notify_all();
     }

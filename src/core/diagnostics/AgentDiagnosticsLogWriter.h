@@ -47,8 +47,9 @@ public:
     AgentDiagnosticsLogWriter(const AgentDiagnosticsLogWriter&) = delete;
     AgentDiagnosticsLogWriter& operator=(const AgentDiagnosticsLogWriter&) = delete;
 
-    // Returns at once.
-    void write(std::vector<AgentDiagnosticRecord> batch);
+    // Takes the batch and returns at once, leaving `batch` empty (with the room of one written
+    // earlier, when there is one, for the caller's next batch).
+    void write(std::vector<AgentDiagnosticRecord>& batch);
     // Returns once every batch handed over before the call is in the store (or dropped) and the
     // log is cut, so that a read made afterwards on another connection sees it.
     void drain();
@@ -110,6 +111,8 @@ private:
     // At least what recordBytes() gives for the records waiting (their texts counted one byte a
     // unit), so that the newest ones alone show when the older ones cannot be kept.
     qint64 m_waitingBytes = 0;
+    // An emptied batch, handed back to the caller by write().
+    std::vector<AgentDiagnosticRecord> m_spare;
     // Hand-overs (batches and drains) made and done.
     std::uint64_t m_handedOver = 0;
     std::uint64_t m_written = 0;

@@ -84,13 +84,14 @@ struct AgentDiagnosticsService::Log {
         timer.stop();
         if (waiting.empty())
             return;
-        std::vector<AgentDiagnosticRecord> batch;
-        batch.swap(waiting);
         waitingBytes = 0;
-        if (writer)
-            writer->write(std::move(batch));
-        else
+        if (writer) {
+            writer->write(waiting);
+        } else {
+            std::vector<AgentDiagnosticRecord> batch;
+            batch.swap(waiting);
             AgentDiagnosticsLogWriter::writeBatch(context, batch, retainedEvents, retainedBytes);
+        }
     }
 
     // Everything recorded so far is in the store once this returns.
