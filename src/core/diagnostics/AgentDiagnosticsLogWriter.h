@@ -23,8 +23,8 @@ class ModelContext;
 // each is given its ids there and saved in one transaction. The log is cut to its newest entries
 // that fit both `retained` entries and `retainedBytes` (recordBytes()) on every drain() and
 // read(), and whenever a batch would take it past cutSlack entries or cutSlackBytes beyond them,
-// since finding the oldest entries costs more than writing a batch: the store never holds more
-// than the bounds and their slack. This thread knows each stored entry's bytes, moment and id,
+// since finding the oldest entries costs more than writing a batch: a batch never leaves the
+// store holding more than the bounds and their slack. This thread knows each stored entry's bytes, moment and id,
 // so such a cut reads nothing back and rides in the transaction of the batch that calls for it.
 // What waits for the thread is bounded too: beyond the newest entries that the log could keep,
 // older ones waiting are dropped, since the cut would take them anyway. A batch that cannot be
