@@ -24,8 +24,9 @@ class ModelContext;
 // that fit both `retained` entries and `retainedBytes` (recordBytes()) on every drain() and
 // read(), and whenever a batch would take it past cutSlack entries or cutSlackBytes beyond them,
 // since finding the oldest entries costs more than writing a batch: a batch never leaves the
-// store holding more than the bounds and their slack. This thread knows each stored entry's bytes, moment and id,
-// so such a cut reads nothing back and rides in the transaction of the batch that calls for it.
+// store holding more than the bounds and their slack. This thread knows each stored entry's
+// bytes, moment and id, so such a cut reads nothing back and rides in the transaction of the
+// batch that calls for it.
 // What waits for the thread is bounded too: beyond the newest entries that the log could keep,
 // older ones waiting are dropped, since the cut would take them anyway. A batch that cannot be
 // written is dropped: the log is best effort.
