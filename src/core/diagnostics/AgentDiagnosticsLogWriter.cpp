@@ -9,10 +9,19 @@
 
 namespace {
 
-// The newest entries are read in pages that start small and grow, so that a log written before
-// entries were bounded (one entry may hold megabytes) is not read whole to find where to cut.
+// The newest entries are read in pages that start small, so that a log written before entries
+// were bounded (one entry may hold megabytes) is not read whole to find where to cut. Each
+// further page holds about as many entries as the bytes still allowed take at the size seen so
+// far: a log of small entries is read in two pages, since each page is sorted afresh.
 constexpr qint64 firstPage = 8;
-constexpr qint64 largestPage = 256;
+
+qint64 nextPage(qint64 keptCount, qint64 keptBytes, qint64 retained, qint64 retainedBytes)
+{
+    const qint64 average = keptCount > 0 ? std::max<qint64>(1, keptBytes / keptCount) : 1;
+    // One more than the bounds allow, so that the page shows where they are reached.
+    const qint64 byBytes = (retainedBytes - keptBytes) / average + 1;
+    return std::max(firstPage, std::min(byBytes, retained - keptCount + 1));
+}
 
 std::vector<StoreSort> newestFirst()
 {
@@ -38,11 +47,28 @@ qint64 utf8Bytes(const QString& text)
     return bytes;
 }
 
+// What an entry's numbers, dates and row count against the log's bytes.
+constexpr qint64 fixedShare = 96;
+
+// What recordBytes() gives at least, without counting: every text unit is one UTF-8 byte or
+// more, and the id may not be given yet.
+qint64 leastBytes(const AgentDiagnosticRecord& record)
+{
+    return fixedShare + record.type.size() + (record.method ? record.method->size() : 0) + record.path.size()
+           + (record.errorCode ? record.errorCode->size() : 0) + (record.detail ? record.detail->size() : 0);
+}
+
+// The largest emptied batch kept for the next one, in records.
+constexpr size_t maximumSpare = 4096;
+
+// Entries of the cut's oldest moment kept that still go are named one by one; past this many
+// (the clock was set back far) the log is read back to be cut instead.
+constexpr qsizetype maximumIdsPerCut = 4096;
+
 } // namespace
 
 qint64 AgentDiagnosticsLogWriter::recordBytes(const AgentDiagnosticRecord& record)
 {
-    constexpr qint64 fixedShare = 96;
     return fixedShare + utf8Bytes(record.id) + utf8Bytes(record.type) + utf8Bytes(record.method.value_or(QString()))
            + utf8Bytes(record.path) + utf8Bytes(record.errorCode.value_or(QString()))
            + utf8Bytes(record.detail.value_or(QString()));
@@ -65,17 +91,44 @@ AgentDiagnosticsLogWriter::~AgentDiagnosticsLogWriter()
     m_thread.join();
 }
 
-void AgentDiagnosticsLogWriter::write(std::vector<AgentDiagnosticRecord> batch)
+void AgentDiagnosticsLogWriter::write(std::vector<AgentDiagnosticRecord>& batch)
 {
     if (batch.empty())
         return;
+    qint64 batchBytes = 0;
+    for (const AgentDiagnosticRecord& record : batch)
+        batchBytes += leastBytes(record);
     {
         std::lock_guard lock(m_mutex);
-        if (m_waiting.empty())
-            m_waiting = std::move(batch);
-        else
+        m_waitingBytes += batchBytes;
+        if (m_waiting.empty()) {
+            m_waiting.swap(batch);
+        } else {
             m_waiting.insert(m_waiting.end(), std::make_move_iterator(batch.begin()),
                              std::make_move_iterator(batch.end()));
+            batch.clear();
+        }
+        // The caller fills room an earlier batch had rather than fresh memory, whose first use
+        // costs a page fault per page.
+        if (batch.capacity() < m_spare.capacity())
+            batch.swap(m_spare);
+        if (qint64(m_waiting.size()) > m_retained || m_waitingBytes > m_retainedBytes) {
+            // The thread is behind (a slow or locked disk): of what waits, only the newest entries
+            // that fit the bounds could be kept, so the older ones go now rather than pile up.
+            qint64 count = 0;
+            qint64 bytes = 0;
+            auto firstKept = m_waiting.end();
+            while (firstKept != m_waiting.begin()) {
+                const qint64 least = leastBytes(*(firstKept - 1));
+                if (count + 1 > m_retained || bytes + least > m_retainedBytes)
+                    break;
+                ++count;
+                bytes += least;
+                --firstKept;
+            }
+            m_waiting.erase(m_waiting.begin(), firstKept);
+            m_waitingBytes = bytes;
+        }
         ++m_handedOver;
     }
     m_changed.notify_all();
@@ -104,14 +157,7 @@ void AgentDiagnosticsLogWriter::run()
     // Opened on this thread, which alone uses it; opened again after a failure, so that a store
     // that was briefly unavailable gets the later batches.
     std::optional<ModelContext> context;
-    // The log's length and bytes as far as this thread knows them, so that they are not read
-    // per batch.
-    std::optional<qint64> stored;
-    std::optional<qint64> storedBytes;
-    // Each stored entry's bytes, oldest first, while this thread knows them all (`stored` is
-    // set): a cut then needs no reading back of the entries it keeps, which costs far more than
-    // writing them did.
-    std::deque<qint64> known;
+    Log log;
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_changed.wait(lock,
@@ -120,6 +166,7 @@ void AgentDiagnosticsLogWriter::run()
             return; // stopping, and everything handed over is written
         std::vector<AgentDiagnosticRecord> batch;
         batch.swap(m_waiting);
+        m_waitingBytes = 0;
         std::vector<std::function<void(ModelContext*)>> jobs;
         jobs.swap(m_jobs);
         const bool cutRequested = std::exchange(m_cutRequested, false) || !jobs.empty();
@@ -132,56 +179,146 @@ void AgentDiagnosticsLogWriter::run()
                 // Dropped with its batch, as a failed save would be.
             }
         }
-        if (context) {
-            if (!batch.empty()) {
-                if (saveBatch(*context, batch) && stored && storedBytes) {
-                    // Counted as saved, with the ids the save gave them.
-                    for (const AgentDiagnosticRecord& record : batch) {
-                        const qint64 bytes = recordBytes(record);
-                        *storedBytes += bytes;
-                        known.push_back(bytes);
-                    }
-                    *stored += qint64(batch.size());
-                } else {
-                    stored.reset();
-                }
-            }
-            if (cutRequested || !stored || !storedBytes || *stored > m_retained + cutSlack
-                || *storedBytes > m_retainedBytes + cutSlackBytes) {
-                const std::optional<Kept> kept = stored && storedBytes
-                                                     ? cutKnown(*context, m_retained, m_retainedBytes, known)
-                                                     : cut(*context, m_retained, m_retainedBytes, &known);
-                stored = kept ? std::optional<qint64>(kept->count) : std::nullopt;
-                storedBytes = kept ? std::optional<qint64>(kept->bytes) : std::nullopt;
-            }
-            if (!stored)
-                known.clear();
-        }
+        if (context)
+            writeKnown(*context, batch, cutRequested, log);
         for (const auto& job : jobs)
             job(context ? &*context : nullptr);
+        batch.clear();
         lock.lock();
+        if (batch.capacity() > m_spare.capacity() && batch.capacity() <= maximumSpare)
+            m_spare.swap(batch);
         m_written = handedOver;
         m_changed.notify_all();
     }
 }
 
+void AgentDiagnosticsLogWriter::writeKnown(ModelContext& context, std::vector<AgentDiagnosticRecord>& batch,
+                                           bool cutRequested, Log& log)
+{
+    // The log is read back once, when this thread does not know it (at first, after a failure);
+    // from then on what it writes and cuts keeps `log` in step.
+    if (!log.known)
+        cut(context, m_retained, m_retainedBytes, &log);
+    if (!giveIds(batch))
+        batch.clear();
+    const qint64 before = qint64(log.entries.size());
+    for (const AgentDiagnosticRecord& record : batch) {
+        const qint64 bytes = recordBytes(record);
+        log.entries.push_back({bytes, record.createdAt.toMSecsSinceEpoch(), record.id});
+        log.bytes += bytes;
+    }
+    const bool due = cutRequested || !log.known || qint64(log.entries.size()) > m_retained + cutSlack
+                     || log.bytes > m_retainedBytes + cutSlackBytes;
+    // How many of the oldest entries go, and the statements that remove them.
+    qint64 gone = 0;
+    bool planned = false;
+    std::vector<StorePredicate> removals;
+    if (due && log.known) {
+        try {
+            // Only this thread writes the log; should the store hold other than what it knows
+            // all the same, the entries are read back as without it.
+            if (context.fetchCount<AgentDiagnosticRecord>() != before)
+                log.forget();
+        } catch (const AgentError&) {
+            log.forget();
+        }
+    }
+    if (due && log.known) {
+        Kept kept;
+        for (auto entry = log.entries.rbegin(); entry != log.entries.rend(); ++entry) {
+            if (kept.count + 1 > m_retained || kept.bytes + entry->bytes > m_retainedBytes)
+                break;
+            ++kept.count;
+            kept.bytes += entry->bytes;
+        }
+        gone = qint64(log.entries.size()) - kept.count;
+        planned = true;
+        if (gone > 0 && kept.count == 0) {
+            removals.push_back(StorePredicate());
+        } else if (gone > 0) {
+            // Everything older than the oldest moment kept goes in one statement, without being
+            // read; entries of that moment or later that still go (a busy log records many
+            // within one millisecond) go by id.
+            qint64 firstKept = log.entries[size_t(gone)].createdAt;
+            for (size_t i = size_t(gone); i < log.entries.size(); ++i)
+                firstKept = std::min(firstKept, log.entries[i].createdAt);
+            QStringList ids;
+            for (size_t i = 0; i < size_t(gone) && ids.size() <= maximumIdsPerCut; ++i) {
+                if (log.entries[i].createdAt >= firstKept)
+                    ids.append(log.entries[i].id);
+            }
+            if (ids.size() > maximumIdsPerCut) {
+                // A clock set back far: the slower cut that reads the log sorts it out.
+                planned = false;
+                gone = 0;
+            } else {
+                removals.push_back(StorePredicate::less(QStringLiteral("createdAt"), firstKept));
+                if (!ids.isEmpty()) {
+                    // Padded to a power of two, so that the store keeps a statement per power
+                    // rather than one per length.
+                    qsizetype padded = 1;
+                    while (padded < ids.size())
+                        padded *= 2;
+                    while (ids.size() < padded)
+                        ids.append(ids.constLast());
+                    removals.push_back(StorePredicate::isIn(QStringLiteral("id"), ids));
+                }
+            }
+        }
+    }
+    if (!batch.empty() || !removals.empty()) {
+        for (const AgentDiagnosticRecord& record : batch)
+            context.insert(record);
+        // After the inserts: some of the new entries may go at once.
+        for (const StorePredicate& removal : removals)
+            context.removeWhere<AgentDiagnosticRecord>(removal);
+        try {
+            // Crash durability is enough for a log that is best effort anyway, and skips a disk
+            // sync per batch.
+            context.save(ModelContainer::Durability::processCrash);
+        } catch (const AgentError&) {
+            context.rollback();
+            log.forget();
+        }
+    }
+    if (log.known && gone > 0) {
+        for (qint64 i = 0; i < gone; ++i) {
+            log.bytes -= log.entries.front().bytes;
+            log.entries.pop_front();
+        }
+    }
+    if (!log.known || (due && !planned))
+        cut(context, m_retained, m_retainedBytes, &log);
+}
+
 void AgentDiagnosticsLogWriter::writeBatch(ModelContext& context, std::vector<AgentDiagnosticRecord>& batch,
                                            qint64 retained, qint64 retainedBytes)
 {
-    if (saveBatch(context, batch))
+    if (giveIds(batch) && saveBatch(context, batch))
         cut(context, retained, retainedBytes);
+}
+
+bool AgentDiagnosticsLogWriter::giveIds(std::vector<AgentDiagnosticRecord>& batch)
+{
+    try {
+        for (AgentDiagnosticRecord& record : batch) {
+            // Time-ordered, so that a busy log appends to its key's index instead of scattering
+            // writes over it.
+            if (record.id.isEmpty())
+                record.id = QStringLiteral("diag_")
+                            + secureTimeOrderedUUID(record.createdAt.toMSecsSinceEpoch()).toString(QUuid::WithoutBraces);
+        }
+        return true;
+    } catch (const AgentError&) {
+        // Without secure random bytes there are no ids: the batch is dropped, as a failed save's.
+        return false;
+    }
 }
 
 bool AgentDiagnosticsLogWriter::saveBatch(ModelContext& context, std::vector<AgentDiagnosticRecord>& batch)
 {
-    for (AgentDiagnosticRecord& record : batch) {
-        // Time-ordered, so that a busy log appends to its key's index instead of scattering
-        // writes over it.
-        if (record.id.isEmpty())
-            record.id = QStringLiteral("diag_")
-                        + secureTimeOrderedUUID(record.createdAt.toMSecsSinceEpoch()).toString(QUuid::WithoutBraces);
+    for (const AgentDiagnosticRecord& record : batch)
         context.insert(record);
-    }
     // Crash durability is enough for a log that is best effort anyway, and skips a disk sync
     // per batch.
     try {
@@ -193,18 +330,19 @@ bool AgentDiagnosticsLogWriter::saveBatch(ModelContext& context, std::vector<Age
 }
 
 std::optional<AgentDiagnosticsLogWriter::Kept> AgentDiagnosticsLogWriter::cut(ModelContext& context, qint64 retained,
-                                                                             qint64 retainedBytes,
-                                                                             std::deque<qint64>* keptBytes)
+                                                                             qint64 retainedBytes, Log* log)
 {
-    if (keptBytes)
-        keptBytes->clear();
+    if (log)
+        log->forget();
     // The newest entries are counted until either bound would be passed; only the older ones go.
     // Read from the store alone, after the batch was saved.
     try {
         const qint64 count = context.fetchCount<AgentDiagnosticRecord>();
         Kept kept;
+        std::deque<Entry> entries;
         bool full = false;
-        for (qint64 page = firstPage; !full && kept.count < count; page = std::min(page * 2, largestPage)) {
+        for (qint64 page = firstPage; !full && kept.count < count;
+             page = nextPage(kept.count, kept.bytes, retained, retainedBytes)) {
             FetchDescriptor<AgentDiagnosticRecord> newest(StorePredicate(), newestFirst(), page);
             newest.offset = kept.count;
             const std::vector<AgentDiagnosticRecord> records = context.fetch(newest);
@@ -218,48 +356,21 @@ std::optional<AgentDiagnosticsLogWriter::Kept> AgentDiagnosticsLogWriter::cut(Mo
                 }
                 ++kept.count;
                 kept.bytes += bytes;
-                if (keptBytes)
-                    keptBytes->push_front(bytes);
+                if (log)
+                    entries.push_front({bytes, record.createdAt.toMSecsSinceEpoch(), record.id});
             }
         }
         if (kept.count < count)
             keepNewest(context, count, kept.count);
+        if (log) {
+            log->entries = std::move(entries);
+            log->bytes = kept.bytes;
+            log->known = true;
+        }
         return kept;
     } catch (const AgentError&) {
         // A failed read or save leaves the log longer for now; a later batch cuts it.
         context.rollback();
-        if (keptBytes)
-            keptBytes->clear();
-        return std::nullopt;
-    }
-}
-
-std::optional<AgentDiagnosticsLogWriter::Kept> AgentDiagnosticsLogWriter::cutKnown(ModelContext& context,
-                                                                                  qint64 retained,
-                                                                                  qint64 retainedBytes,
-                                                                                  std::deque<qint64>& known)
-{
-    try {
-        // Only this thread writes the log; should the store hold other than what it knows all
-        // the same, the entries are read back as without it.
-        const qint64 count = context.fetchCount<AgentDiagnosticRecord>();
-        if (count != qint64(known.size()))
-            return cut(context, retained, retainedBytes, &known);
-        Kept kept;
-        for (auto entry = known.rbegin(); entry != known.rend(); ++entry) {
-            if (kept.count + 1 > retained || kept.bytes + *entry > retainedBytes)
-                break;
-            ++kept.count;
-            kept.bytes += *entry;
-        }
-        if (kept.count < count) {
-            keepNewest(context, count, kept.count);
-            known.erase(known.begin(), known.begin() + (count - kept.count));
-        }
-        return kept;
-    } catch (const AgentError&) {
-        context.rollback();
-        known.clear();
         return std::nullopt;
     }
 }

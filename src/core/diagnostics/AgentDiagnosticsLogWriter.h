@@ -22,9 +22,14 @@ class ModelContext;
 // nor a slow disk holds up that thread. Batches are written in the order they were handed over;
 // each is given its ids there and saved in one transaction. The log is cut to its newest entries
 // that fit both `retained` entries and `retainedBytes` (recordBytes()) on every drain() and
-// read(), and whenever it has grown cutSlack entries or cutSlackBytes beyond them, since finding
-// the oldest entries costs more than writing a batch. A batch that cannot be written is dropped:
-// the log is best effort.
+// read(), and whenever a batch would take it past cutSlack entries or cutSlackBytes beyond them,
+// since finding the oldest entries costs more than writing a batch: a batch never leaves the
+// store holding more than the bounds and their slack. This thread knows each stored entry's
+// bytes, moment and id, so such a cut reads nothing back and rides in the transaction of the
+// batch that calls for it.
+// What waits for the thread is bounded too: beyond the newest entries that the log could keep,
+// older ones waiting are dropped, since the cut would take them anyway. A batch that cannot be
+// written is dropped: the log is best effort.
 //
 // Only for a store on disk: an in-memory store has no second connection, and its owner writes
 // the batches itself with writeBatch().
@@ -43,8 +48,9 @@ public:
     AgentDiagnosticsLogWriter(const AgentDiagnosticsLogWriter&) = delete;
     AgentDiagnosticsLogWriter& operator=(const AgentDiagnosticsLogWriter&) = delete;
 
-    // Returns at once.
-    void write(std::vector<AgentDiagnosticRecord> batch);
+    // Takes the batch and returns at once, leaving `batch` empty (with the room of one written
+    // earlier, when there is one, for the caller's next batch).
+    void write(std::vector<AgentDiagnosticRecord>& batch);
     // Returns once every batch handed over before the call is in the store (or dropped) and the
     // log is cut, so that a read made afterwards on another connection sees it.
     void drain();
@@ -60,20 +66,38 @@ public:
                            qint64 retainedBytes);
 
 private:
-    void run();
-    static bool saveBatch(ModelContext& context, std::vector<AgentDiagnosticRecord>& batch);
+    // One stored entry as this thread knows it.
+    struct Entry {
+        qint64 bytes = 0;
+        qint64 createdAt = 0; // UTC milliseconds, as stored
+        QString id;
+    };
+    // The log as this thread knows it: every stored entry, oldest first, while `known`.
+    struct Log {
+        bool known = false;
+        std::deque<Entry> entries;
+        qint64 bytes = 0;
+        void forget()
+        {
+            known = false;
+            entries.clear();
+            bytes = 0;
+        }
+    };
     struct Kept {
         qint64 count = 0;
         qint64 bytes = 0;
     };
-    // What was kept, or absent when the log could not be read or cut. With `keptBytes`, also
-    // each kept entry's bytes, oldest first.
-    static std::optional<Kept> cut(ModelContext& context, qint64 retained, qint64 retainedBytes,
-                                   std::deque<qint64>* keptBytes = nullptr);
-    // The same cut, found from the entries' bytes this thread knows (oldest first, as many as
-    // the store holds) instead of reading the entries back; keeps `known` in step.
-    static std::optional<Kept> cutKnown(ModelContext& context, qint64 retained, qint64 retainedBytes,
-                                        std::deque<qint64>& known);
+
+    void run();
+    // Writes one hand-over (which may hold no records) and cuts the log when it is due.
+    void writeKnown(ModelContext& context, std::vector<AgentDiagnosticRecord>& batch, bool cutRequested, Log& log);
+    // False when ids could not be made.
+    static bool giveIds(std::vector<AgentDiagnosticRecord>& batch);
+    static bool saveBatch(ModelContext& context, std::vector<AgentDiagnosticRecord>& batch);
+    // What was kept, or absent when the log could not be read or cut. With `log`, also learns
+    // each kept entry, reading them back.
+    static std::optional<Kept> cut(ModelContext& context, qint64 retained, qint64 retainedBytes, Log* log = nullptr);
     // Deletes all but the newest `kept` entries.
     static void keepNewest(ModelContext& context, qint64 count, qint64 kept);
 
@@ -85,6 +109,11 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<AgentDiagnosticRecord> m_waiting;
+    // At least what recordBytes() gives for the records waiting (their texts counted one byte a
+    // unit), so that the newest ones alone show when the older ones cannot be kept.
+    qint64 m_waitingBytes = 0;
+    // An emptied batch, handed back to the caller by write().
+    std::vector<AgentDiagnosticRecord> m_spare;
     // Hand-overs (batches and drains) made and done.
     std::uint64_t m_handedOver = 0;
     std::uint64_t m_written = 0;

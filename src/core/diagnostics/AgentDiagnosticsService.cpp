@@ -11,9 +11,18 @@ namespace {
 
 const QString unavailableAddress = QStringLiteral("Unavailable");
 
+// The logger's cut. A text within its bound, in length and in the memory it holds, is kept as it
+// is, shared rather than copied.
+QString cut(const QString& text)
+{
+    return text.size() <= AppLogger::kValueLimit && text.capacity() <= AppLogger::kValueLimit
+               ? text
+               : AppLogger::cutValue(text);
+}
+
 std::optional<QString> cut(const std::optional<QString>& text)
 {
-    return text ? std::optional<QString>(AppLogger::cutValue(*text)) : std::nullopt;
+    return text ? std::optional<QString>(cut(*text)) : std::nullopt;
 }
 
 // The newest entries, as many as the limit and the listing's bytes allow. Any thread, over a
@@ -56,8 +65,13 @@ struct AgentDiagnosticsService::Log {
 
     void add(AgentDiagnosticRecord record)
     {
+        waitingBytes += 2 * (record.type.size() + record.path.size() + (record.method ? record.method->size() : 0)
+                             + (record.errorCode ? record.errorCode->size() : 0)
+                             + (record.detail ? record.detail->size() : 0));
+        if (waiting.empty())
+            waiting.reserve(size_t(batchSize));
         waiting.push_back(std::move(record));
-        if (waiting.size() >= size_t(batchSize))
+        if (waiting.size() >= size_t(batchSize) || waitingBytes >= batchBytes)
             handOver();
         else if (!timer.isActive())
             timer.start();
@@ -70,12 +84,14 @@ struct AgentDiagnosticsService::Log {
         timer.stop();
         if (waiting.empty())
             return;
-        std::vector<AgentDiagnosticRecord> batch;
-        batch.swap(waiting);
-        if (writer)
-            writer->write(std::move(batch));
-        else
+        waitingBytes = 0;
+        if (writer) {
+            writer->write(waiting);
+        } else {
+            std::vector<AgentDiagnosticRecord> batch;
+            batch.swap(waiting);
             AgentDiagnosticsLogWriter::writeBatch(context, batch, retainedEvents, retainedBytes);
+        }
     }
 
     // Everything recorded so far is in the store once this returns.
@@ -91,6 +107,7 @@ struct AgentDiagnosticsService::Log {
     std::unique_ptr<AgentDiagnosticsLogWriter> writer;
     QTimer timer;
     std::vector<AgentDiagnosticRecord> waiting;
+    qint64 waitingBytes = 0;
 };
 
 AgentDiagnosticsService::AgentDiagnosticsService(AgentConfiguration configuration,
@@ -173,9 +190,9 @@ void AgentDiagnosticsService::record(const QString& type, const std::optional<QS
     // here, so no request's size reaches the batch, the store or a listing.
     m_log->add(AgentDiagnosticRecord{
         QString(),
-        AppLogger::cutValue(type),
+        cut(type),
         cut(method),
-        AppLogger::cutValue(path),
+        cut(path),
         statusCode,
         cut(errorCode),
         durationMs,

@@ -24,21 +24,22 @@ class AgentProviderService;
 // Lets the phone see how the Agent is doing: a status summary, a preflight of what the Agent
 // needs (a LAN address, the Codex executable, a readable Codex data folder) and the log of the
 // API requests it handled, kept in the object store and cut to the newest 2,000 entries that
-// fit in retainedBytes (on disk: before every listing or export, and whenever the log has grown
-// 1,000 entries or 512 KiB beyond them). An entry keeps what a request was, not every byte of
-// it: each text from outside (method, path, error code, detail) is cut to the logger's bound of
-// 1,024 characters with the logger's "...[N more]" mark. A listing holds at most
+// fit in retainedBytes (on disk: before every listing or export, and whenever a batch would take
+// the log 1,000 entries or 512 KiB beyond them). An entry keeps what a request was, not every
+// byte of it: each text from outside (method, path, error code, detail) is cut to the logger's
+// bound of 1,024 characters with the logger's "...[N more]" mark. A listing holds at most
 // maximumListed entries and no more than maximumListedBytes of them.
 //
 // The request log is written in batches, so that a busy API costs no store write per request:
 // records wait in the service and are handed over together at most 250 ms after the first of
-// them, as soon as 100 are waiting, before any listing or export, on flush() and when the service
-// goes away. For a store on disk a thread of the log's own writes them over its own connection
-// (AgentDiagnosticsLogWriter), so the thread answering requests never waits for the store; a
-// listing or an export sees everything recorded before it. readEvents() reads there too and
-// lets the caller encode there, so a listing costs the main thread nothing that grows with the
-// log; events(), exportDiagnostics() and flush() wait for it. A crash of
-// the Agent loses at most one batch interval of the log. The batches are saved without a disk
+// them, as soon as batchSize are waiting or their texts reach batchBytes, before any listing or
+// export, on flush() and when the service goes away: a commit per batch is most of what the log
+// costs, so a busy API's batches are large. For a store on disk a thread of the log's own writes
+// them over its own connection (AgentDiagnosticsLogWriter), so the thread answering requests
+// never waits for the store; a listing or an export sees everything recorded before it.
+// readEvents() reads there too and lets the caller encode there, so a listing costs the main
+// thread nothing that grows with the log; events(), exportDiagnostics() and flush() wait for it.
+// A crash of the Agent loses at most one batch interval of the log. The batches are saved without a disk
 // sync (crash durability), so a power loss or OS crash may also take the last few saved batches;
 // the store's other writes keep their durability.
 //
@@ -51,7 +52,9 @@ public:
     static constexpr qint64 maximumListed = 500;
     static constexpr qint64 retainedBytes = 2 * 1024 * 1024;
     static constexpr qint64 maximumListedBytes = 512 * 1024;
-    static constexpr int batchSize = 100;
+    static constexpr int batchSize = 1000;
+    // The waiting records' texts, in bytes of UTF-16, that hand them over whatever their number.
+    static constexpr qint64 batchBytes = 512 * 1024;
     static constexpr std::chrono::milliseconds batchDelay{250};
 
     // The private LAN addresses, best first.

@@ -169,25 +169,26 @@ TEST_F(DiagnosticsFixture, TheCutKeepsExactlyTheNewestWhenEntriesShareAMoment)
     }
 }
 
-// On disk, finding the oldest entries is left until the log is listed or has grown well beyond
-// its length; a listing always sees it cut.
+// On disk, finding the oldest entries is left until the log is listed or would grow past its
+// length and slack; a listing always sees it cut.
 TEST_F(DiagnosticsFixture, OnDiskTheLogIsCutWhenListedOrFarBeyondItsLength)
 {
     struct Case {
         const char* name;
-        int stored;
-        qint64 afterBatch; // once the batch is written, before any listing
+        int recorded;
+        qint64 afterBatch; // once the batches are written, before any listing
     };
     const Case cases[] = {
-        {"a batch beyond the length waits for a listing", 2000, 2100},
-        {"far beyond the length it is cut at once", int(2000 + AgentDiagnosticsLogWriter::cutSlack), 2000},
+        {"a batch beyond the length waits for a listing", AgentDiagnosticsService::batchSize,
+         2000 + AgentDiagnosticsService::batchSize},
+        {"past the length and its slack it is cut at once", int(AgentDiagnosticsLogWriter::cutSlack + 1), 2000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        container = makeModelContainerAt(dir.filePath(QStringLiteral("slack-%1.sqlite").arg(c.stored)));
-        seed(container, c.stored);
+        container = makeModelContainerAt(dir.filePath(QStringLiteral("slack-%1.sqlite").arg(c.recorded)));
+        seed(container, 2000);
         AgentDiagnosticsService diagnostics = service(container);
-        for (int i = 0; i < AgentDiagnosticsService::batchSize; ++i)
+        for (int i = 0; i < c.recorded; ++i)
             diagnostics.record(QStringLiteral("http.request"), QStringLiteral("GET"), QStringLiteral("/api/v2/x"), 200,
                                std::nullopt, 0, std::nullopt);
         EXPECT_TRUE(testsupport::waitUntil([&] { return storedCount(container) == c.afterBatch; }))
@@ -195,6 +196,54 @@ TEST_F(DiagnosticsFixture, OnDiskTheLogIsCutWhenListedOrFarBeyondItsLength)
         EXPECT_EQ(diagnostics.events(1).size(), 1);
         EXPECT_EQ(storedCount(container), AgentDiagnosticsService::retainedEvents);
         EXPECT_FALSE(ModelContext(container).find<AgentDiagnosticRecord>(QStringLiteral("seed_0")).has_value());
+    }
+}
+
+// However busy, a log on disk never holds more than its bounds and their slack, in entries or
+// in bytes, at any moment another reader may look: a cut that is due rides with the batch that
+// calls for it. Small entries meet the entries' bound first, large ones the bytes'.
+TEST_F(DiagnosticsFixture, OnDiskTheLogNeverHoldsMoreThanItsBoundsAndSlack)
+{
+    struct Case {
+        const char* name;
+        int filler; // characters of each entry's path
+    };
+    for (const Case& c : {Case{"small entries", 10}, Case{"large entries", 1000}}) {
+        SCOPED_TRACE(c.name);
+        container = makeModelContainerAt(dir.filePath(QStringLiteral("bounds-%1.sqlite").arg(c.filler)));
+        AgentDiagnosticsService diagnostics = service(container);
+        qint64 largest = 0;
+        for (int batch = 0; batch < 6; ++batch) {
+            // Large entries are handed over in several batches; the last entry's path is its own, so
+            // that once it is stored every entry recorded before it is.
+            const QString path = QStringLiteral("/api/v2/%1/").arg(batch) + QString(c.filler, QLatin1Char('f'));
+            const QString last = path + QStringLiteral("/last");
+            for (int i = 0; i < AgentDiagnosticsService::batchSize; ++i)
+                diagnostics.record(QStringLiteral("http.request"), QStringLiteral("GET"),
+                                   i + 1 < AgentDiagnosticsService::batchSize ? path : last, 200, std::nullopt, 0,
+                                   std::nullopt);
+            ASSERT_TRUE(testsupport::waitUntil([&] {
+                return ModelContext(container).fetchCount<AgentDiagnosticRecord>(
+                           StorePredicate::equal(QStringLiteral("path"), last))
+                       > 0;
+            }));
+            const std::vector<AgentDiagnosticRecord> stored =
+                ModelContext(container).fetch(FetchDescriptor<AgentDiagnosticRecord>());
+            qint64 bytes = 0;
+            for (const AgentDiagnosticRecord& record : stored)
+                bytes += AgentDiagnosticsLogWriter::recordBytes(record);
+            EXPECT_LE(qint64(stored.size()), AgentDiagnosticsService::retainedEvents + AgentDiagnosticsLogWriter::cutSlack);
+            EXPECT_LE(bytes, AgentDiagnosticsService::retainedBytes + AgentDiagnosticsLogWriter::cutSlackBytes);
+            largest = std::max(largest, qint64(stored.size()));
+        }
+        // The slack is used: the log is not cut on every batch.
+        EXPECT_GT(largest, std::min<qint64>(AgentDiagnosticsService::retainedEvents,
+                                            AgentDiagnosticsService::retainedBytes / (100 + c.filler)));
+        // A listing still sees the log cut to its bounds, with the newest entry first.
+        const QList<AgentDiagnosticView> newest = diagnostics.events(1);
+        ASSERT_EQ(newest.size(), 1);
+        EXPECT_TRUE(newest.first().path.startsWith(QStringLiteral("/api/v2/5/")));
+        EXPECT_LE(storedCount(container), AgentDiagnosticsService::retainedEvents);
     }
 }
 
@@ -230,7 +279,7 @@ TEST_F(DiagnosticsFixture, OnDiskRepeatedCutsKeepTheNewestThatFit)
 }
 
 // The request log is saved in batches: another context (another reader of the store) sees the
-// records only once a batch is written, which happens on the 100th record, on the timer, before
+// records only once a batch is written, which happens on the batch's last record, on the timer, before
 // a listing, and when the service goes away. On a store on disk the batches are written by the
 // log's own thread over its own connection; a listing, an export and going away wait for it.
 TEST_F(DiagnosticsFixture, RecordsAreSavedInBatches)
@@ -245,10 +294,11 @@ TEST_F(DiagnosticsFixture, RecordsAreSavedInBatches)
     const auto stored = [this](qint64 count) {
         EXPECT_TRUE(testsupport::waitUntil([&] { return storedCount(container) == count; }));
     };
+    constexpr int full = AgentDiagnosticsService::batchSize;
     const Case cases[] = {
-        {"below the batch size nothing is saved yet", 99, [](auto&) {}, 0, 0},
+        {"below the batch size nothing is saved yet", full - 1, [](auto&) {}, 0, 0},
         // On disk the batch goes to the writer's thread at once and is in the store soon after.
-        {"the 100th record saves the batch", 100, [&](auto&) { stored(100); }, std::nullopt, 100},
+        {"the batch's last record saves it", full, [&](auto&) { stored(full); }, std::nullopt, full},
         {"a listing saves what waits", 3, [](auto& d) { EXPECT_EQ(d->events(500).size(), 3); }, 0, 3},
         {"an export saves what waits", 2,
          [](auto& d) { EXPECT_EQ(d->exportDiagnostics(AgentRuntimeState::running()).events.size(), 2); }, 0, 2},
