@@ -1,4 +1,6 @@
 #include "api/catalog/AgentProjectRoutes.h"
+#include "api/replies/AgentJSONReply.h"
+#include "core/json/JSONWriter.h"
 #include "workspace/store/SqlWorkspaceRepository.h"
 
 #include "CatalogueRouteFixture.h"
@@ -143,6 +145,61 @@ TEST_F(WorkspaceRoutes, ANewRootIsStoredByItsResolvedPath)
               (QStringList{"createdAt", "isEnabled", "lastScannedAt", "name", "path", "workspaceId"}));
     EXPECT_TRUE(workspaces[0]["lastScannedAt"].isNull());
     EXPECT_EQ(dataOf(send(request("GET", "/api/v2/workspace-roots")))["roots"].toArray().size(), 3);
+}
+
+// The workspace list is written straight into its bytes rather than through a JSON value: what a
+// phone receives must stay exactly what the JSON writer gives for that value, escapes included.
+TEST_F(WorkspaceRoutes, TheWorkspaceListHasTheJSONWritersBytes)
+{
+    struct Case {
+        QString name;
+        bool enabled;
+        std::optional<QDateTime> scannedAt;
+    };
+    const QList<Case> cases{
+        {"Plain", true, std::nullopt},
+        {"a/b \"quoted\" back\\slash", false, now.addSecs(-90)},
+        {"tab\tline\nbell\u0007 del\u007f", true, now},
+        {QString::fromUtf8("caf\u00e9 \u6f22 \U0001F600"), false, std::nullopt},
+        {"", true, std::nullopt},
+    };
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        agent.workspaceRepository->saveWorkspaceRoot(WorkspaceRoot{QUuid::createUuid(), code + "/root " + QString::number(i),
+                                                                   c.name, c.enabled, std::nullopt, now.addDays(-1),
+                                                                   c.scannedAt});
+    }
+    AgentHTTPRequest list = request("GET", "/api/v2/workspaces");
+    list.headers.insert("x-request-id", "req/list \"1\"");
+    const AgentHTTPResponse response = send(list);
+
+    QJsonArray workspaces;
+    for (const WorkspaceRoot& root : agent.workspaceRepository->fetchWorkspaceRoots()) {
+        workspaces.append(QJsonObject{
+            {"workspaceId", lower(root.id)},
+            {"name", root.name},
+            {"path", root.path},
+            {"isEnabled", root.isEnabled},
+            {"createdAt", apiDateString(root.createdAt)},
+            {"lastScannedAt", root.lastScannedAt ? QJsonValue(apiDateString(*root.lastScannedAt)) : QJsonValue()},
+        });
+    }
+    ASSERT_EQ(workspaces.size(), cases.size());
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(response.headers, (QMap<QString, QString>{{"Content-Type", "application/json; charset=utf-8"}}));
+    EXPECT_EQ(response.body, writeJSON(QJsonObject{{"data", QJsonObject{{"workspaces", workspaces}}},
+                                                   {"error", QJsonValue()},
+                                                   {"ok", true},
+                                                   {"requestId", "req/list \"1\""}}));
+    // One member spelled out, so that the test does not rest on the writer alone.
+    EXPECT_TRUE(response.body.contains(R"("isEnabled":false,"lastScannedAt":"2026-12-14T09:58:30Z","name":"a\/b \"quoted\" back\\slash","path":")"))
+        << response.body.toStdString();
+    EXPECT_TRUE(response.body.endsWith(R"(]},"error":null,"ok":true,"requestId":"req\/list \"1\""})"));
+
+    // And with no roots at all.
+    for (const WorkspaceRoot& root : agent.workspaceRepository->fetchWorkspaceRoots())
+        agent.workspaceRepository->deleteWorkspaceRoot(root.id);
+    EXPECT_EQ(send(list).body, R"({"data":{"workspaces":[]},"error":null,"ok":true,"requestId":"req\/list \"1\""})");
 }
 
 // The store keeps one root per path under its first id; a reply naming a fresh id would send the

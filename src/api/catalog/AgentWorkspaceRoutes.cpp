@@ -5,6 +5,7 @@
 #include "api/messages/AgentWorkspaceRootView.h"
 #include "api/replies/AgentJSONReply.h"
 #include "codex/service/AgentWorkspaceService.h"
+#include "core/json/JSONWriter.h"
 #include "core/json/UUIDText.h"
 #include "platform/files/FileManager.h"
 
@@ -79,6 +80,27 @@ ChangeTarget changeTarget(AgentAPIApplication& application, const AgentRouteCall
     return {nullptr, {}, rootNotFound(call.requestID)};
 }
 
+// A root as the workspace list shows it, written straight out since the list is what phones ask
+// most: {"createdAt","isEnabled","lastScannedAt","name","path","workspaceId"}, the keys in the
+// writer's sorted order, "lastScannedAt" null until a scan.
+void appendWorkspaceSummary(const WorkspaceRoot& root, bool afterAnother, QByteArray& out)
+{
+    out.append(afterAnother ? R"(,{"createdAt":)" : R"({"createdAt":)");
+    appendJSONString(apiDateString(root.createdAt), out);
+    out.append(root.isEnabled ? R"(,"isEnabled":true,"lastScannedAt":)" : R"(,"isEnabled":false,"lastScannedAt":)");
+    if (root.lastScannedAt)
+        appendJSONString(apiDateString(*root.lastScannedAt), out);
+    else
+        out.append("null");
+    out.append(R"(,"name":)");
+    appendJSONString(root.name, out);
+    out.append(R"(,"path":)");
+    appendJSONString(root.path, out);
+    out.append(R"(,"workspaceId":)");
+    appendJSONString(uuidText(root.id), out);
+    out.append('}');
+}
+
 } // namespace
 
 namespace AgentWorkspaceRoutes {
@@ -91,23 +113,18 @@ AgentHTTPResponse listWorkspaces(AgentAPIApplication& application, const AgentRo
                           call.requestID);
     if (!application.authenticate(call.request))
         return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
-    QJsonArray workspaces;
+    QByteArray written;
     try {
-        for (const WorkspaceRoot& root : workspace->workspaceRepository().fetchWorkspaceRoots()) {
-            workspaces.append(QJsonObject{
-                {QStringLiteral("workspaceId"), uuidText(root.id)},
-                {QStringLiteral("name"), root.name},
-                {QStringLiteral("path"), root.path},
-                {QStringLiteral("isEnabled"), root.isEnabled},
-                {QStringLiteral("createdAt"), apiDateString(root.createdAt)},
-                {QStringLiteral("lastScannedAt"),
-                 root.lastScannedAt ? QJsonValue(apiDateString(*root.lastScannedAt)) : QJsonValue(QJsonValue::Null)},
-            });
-        }
+        const QList<WorkspaceRoot> roots = workspace->workspaceRepository().fetchWorkspaceRoots();
+        written.reserve(32 + roots.size() * 256);
+        written.append(R"({"workspaces":[)");
+        for (qsizetype i = 0; i < roots.size(); ++i)
+            appendWorkspaceSummary(roots.at(i), i > 0, written);
+        written.append("]}");
     } catch (const std::exception&) {
         return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
     }
-    return dataReply(QJsonObject{{QStringLiteral("workspaces"), workspaces}}, call.requestID);
+    return writtenDataReply(written, call.requestID);
 }
 
 AgentHTTPResponse listWorkspaceRoots(AgentAPIApplication& application, const AgentRouteCall& call)

@@ -45,26 +45,32 @@ QCoro::Task<AgentHTTPResponse> AgentAPIApplication::handle(AgentHTTPRequest requ
 {
     FrontOutcome front = openEnvelopedRequest(request);
     if (front.refusal)
-        co_return *front.refusal;
+        co_return std::move(*front.refusal);
     if (front.context) {
         if (std::optional<AgentHTTPResponse> refusal = co_await awaitEnvelopeSequenceOnDisk(*front.context))
-            co_return *refusal;
+            co_return std::move(*refusal);
     }
     // Time spent opening the envelope is not the route's.
     const auto startedAt = std::chrono::steady_clock::now();
-    const AgentHTTPResponse response = co_await route(front.request);
-    co_return finishRequest(request, response, startedAt, front.context);
+    // The request moves on to its route; the record keeps only its method and path.
+    const QString method = request.method;
+    const QString path = request.path;
+    if (front.openedBody)
+        request.body = std::move(*front.openedBody);
+    AgentHTTPResponse response = co_await route(std::move(request));
+    co_return finishRequest(method, path, std::move(response), startedAt, front.context);
 }
 
-AgentHTTPResponse AgentAPIApplication::finishRequest(const AgentHTTPRequest& request, const AgentHTTPResponse& response,
+AgentHTTPResponse AgentAPIApplication::finishRequest(const QString& method, const QString& path,
+                                                     AgentHTTPResponse response,
                                                      std::chrono::steady_clock::time_point startedAt,
                                                      const std::optional<AgentEnvelopeContext>& context)
 {
     const qint64 durationMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startedAt).count();
     // Recorded before sealing, so the log shows the router's status.
-    m_services.diagnosticsService->record(QStringLiteral("http.request"), request.method, request.path,
-                                          int(response.statusCode), std::nullopt, durationMs, std::nullopt);
+    m_services.diagnosticsService->record(QStringLiteral("http.request"), method, path, int(response.statusCode),
+                                          std::nullopt, durationMs, std::nullopt);
     if (!context)
         return response;
     return sealResponse(response, *context, m_sealEnvelope);

@@ -51,11 +51,12 @@ public:
 
     QCoro::Task<AgentHTTPResponse> handle(AgentHTTPRequest request) override;
 
-    // The result of the envelope front: a refusal to return as it is, or the request to route
-    // (its body opened when it came enveloped) with the context for sealing its reply.
+    // The result of the envelope front: a refusal to return as it is, or the go-ahead to route
+    // the request, for an enveloped one with its opened body (which replaces the sent one) and
+    // the context for sealing its reply.
     struct FrontOutcome {
         std::optional<AgentHTTPResponse> refusal;
-        AgentHTTPRequest request;
+        std::optional<QByteArray> openedBody;
         std::optional<AgentEnvelopeContext> context;
     };
     FrontOutcome openEnvelopedRequest(const AgentHTTPRequest& request);
@@ -67,7 +68,7 @@ public:
 
     // Records the routed request's diagnostics (method, path, the router's status, the
     // milliseconds since `startedAt`), then seals the reply when there is a context.
-    AgentHTTPResponse finishRequest(const AgentHTTPRequest& request, const AgentHTTPResponse& response,
+    AgentHTTPResponse finishRequest(const QString& method, const QString& path, AgentHTTPResponse response,
                                     std::chrono::steady_clock::time_point startedAt,
                                     const std::optional<AgentEnvelopeContext>& context);
 

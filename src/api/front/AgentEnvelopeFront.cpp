@@ -42,8 +42,8 @@ AgentAPIApplication::FrontOutcome AgentAPIApplication::openEnvelopedRequest(cons
 {
     const std::optional<QString> clientRequestID = request.header(requestIDHeader);
     const QString refusalID = clientRequestID.value_or(QStringLiteral("req_invalid"));
-    const auto refuse = [&request](const AgentAPIErrorCode& error, const QString& message, const QString& id) {
-        return FrontOutcome{errorReply(error, message, id), request, std::nullopt};
+    const auto refuse = [](const AgentAPIErrorCode& error, const QString& message, const QString& id) {
+        return FrontOutcome{errorReply(error, message, id), std::nullopt, std::nullopt};
     };
     const auto invalidCredentials = [&] {
         return refuse(AgentAPIErrorCode::envelopeCredentialsInvalid(),
@@ -56,7 +56,7 @@ AgentAPIApplication::FrontOutcome AgentAPIApplication::openEnvelopedRequest(cons
         return refuse(AgentAPIErrorCode::envelopeRequired(),
                       QStringLiteral("Encrypted HTTP envelope is required."), refusalID);
     if (!enveloped)
-        return {std::nullopt, request, std::nullopt};
+        return {};
 
     const std::optional<QString> deviceID = authenticate(request);
     if (!deviceID)
@@ -112,11 +112,9 @@ AgentAPIApplication::FrontOutcome AgentAPIApplication::openEnvelopedRequest(cons
     } catch (const AgentError&) {
     }
     if (!fresh)
-        return FrontOutcome{replayedReply(*clientRequestID), request, std::nullopt};
+        return FrontOutcome{replayedReply(*clientRequestID), std::nullopt, std::nullopt};
 
-    AgentHTTPRequest opened = request;
-    opened.body = body;
-    return {std::nullopt, std::move(opened), AgentEnvelopeContext{*deviceID, *clientRequestID, *sequence, request.method,
+    return {std::nullopt, std::move(body), AgentEnvelopeContext{*deviceID, *clientRequestID, *sequence, request.method,
                                                                   path, *key}};
 }
 

@@ -5,7 +5,10 @@
 #include "core/settings/AgentSettingsService.h"
 
 AgentRouteGates::AgentRouteGates(AgentAPIApplication& application, const AgentHTTPRequest& request)
-    : application(application), request(request), isLocal(isLocalRequest(request)), isProbe(isProbePath(request.path))
+    : application(application),
+      request(request),
+      isProbe(isProbePath(request.path)),
+      isRelayed(application.isRemoteRelayRequest(request))
 {
 }
 
@@ -17,12 +20,12 @@ bool AgentRouteGates::isProbePath(const QString& path)
 
 bool AgentRouteGates::lanAccessDisabled() const
 {
-    return !isLocal && !application.configuration().allowsLANAccess && !application.isRemoteRelayRequest(request);
+    return !application.configuration().allowsLANAccess && !isRelayed && !isLocalRequest(request);
 }
 
 bool AgentRouteGates::accessSecretMissing() const
 {
-    if (!application.isRemoteRelayRequest(request))
+    if (!isRelayed)
         return false;
     AgentSettingsService& settings = *application.services().settingsService;
     if (!settings.settings().accessSecretConfigured)

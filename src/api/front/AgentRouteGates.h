@@ -9,6 +9,8 @@ class AgentAPIApplication;
 // - access secret: a relayed request needs, while an access secret is set, an
 //   "x-tallowby-secret" that the settings accept, also when it comes from this machine.
 // The router lets the three probe paths (health, handshake, discovery) through both.
+// Whether the request is relayed is settled once, for both gates; whether it is local only when
+// LAN access is off, the one case that asks.
 struct AgentRouteGates {
     AgentRouteGates(AgentAPIApplication& application, const AgentHTTPRequest& request);
 
@@ -19,6 +21,6 @@ struct AgentRouteGates {
 
     AgentAPIApplication& application;
     const AgentHTTPRequest& request;
-    const bool isLocal;
     const bool isProbe;
+    const bool isRelayed;
 };

@@ -9,43 +9,71 @@
 
 namespace {
 
-// Written member by member in the sorted key order ("data", "error", "ok", "requestId"), without
-// building and sorting an object on every reply. Throws JSONWriteError for data the writer
-// refuses.
-AgentHTTPResponse jsonReplyWriting(std::int64_t status, const QJsonValue& data, const AgentAPIErrorCode* error,
-                                   const QString& message, const QString& requestID)
+// Every JSON reply carries the same one header; the map is shared rather than built per reply.
+const QMap<QString, QString>& jsonHeaders()
 {
-    OrderedJSONObject reply;
-    reply.insert(QStringLiteral("data"), error ? QJsonValue(QJsonValue::Null) : data);
-    if (error)
-        reply.insert(QStringLiteral("error"), OrderedJSONObject()
-                                                  .insert(QStringLiteral("code"), error->code)
-                                                  .insert(QStringLiteral("message"), message));
-    else
-        reply.insert(QStringLiteral("error"), QJsonValue(QJsonValue::Null));
-    reply.insert(QStringLiteral("ok"), error == nullptr);
-    reply.insert(QStringLiteral("requestId"), requestID);
+    static const QMap<QString, QString> headers{{QStringLiteral("Content-Type"), jsonContentType}};
+    return headers;
+}
+
+AgentHTTPResponse jsonReply(std::int64_t status, QByteArray body)
+{
     AgentHTTPResponse response;
     response.statusCode = status;
-    response.headers.insert(QStringLiteral("Content-Type"), jsonContentType);
-    response.body = reply.toJSON();
+    response.headers = jsonHeaders();
+    response.body = std::move(body);
     return response;
+}
+
+// The members are written one after the other in their sorted order ("data", "error", "ok",
+// "requestId"): the keys are fixed, so nothing is built or sorted per reply.
+void appendRequestID(const QString& requestID, QByteArray& out)
+{
+    out.append(R"("requestId":)");
+    appendJSONString(requestID, out);
+    out.append('}');
+}
+
+QByteArray successBody(QByteArrayView writtenData, const QString& requestID)
+{
+    QByteArray out;
+    out.reserve(writtenData.size() + requestID.size() + 64);
+    out.append(R"({"data":)");
+    out.append(writtenData);
+    out.append(R"(,"error":null,"ok":true,)");
+    appendRequestID(requestID, out);
+    return out;
 }
 
 } // namespace
 
 AgentHTTPResponse errorReply(const AgentAPIErrorCode& error, const QString& message, const QString& requestID)
 {
-    return jsonReplyWriting(error.status, QJsonValue::Null, &error, message, requestID);
+    QByteArray out;
+    out.reserve(message.size() + requestID.size() + 96);
+    out.append(R"({"data":null,"error":{"code":)");
+    appendJSONString(error.code, out);
+    out.append(R"(,"message":)");
+    appendJSONString(message, out);
+    out.append(R"(},"ok":false,)");
+    appendRequestID(requestID, out);
+    return jsonReply(error.status, std::move(out));
 }
 
 AgentHTTPResponse dataReply(const QJsonValue& data, const QString& requestID)
 {
+    QByteArray written;
     try {
-        return jsonReplyWriting(200, data, nullptr, QString(), requestID);
+        appendJSON(data, written);
     } catch (const JSONWriteError&) {
         return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::encodingFailedMessage, requestID);
     }
+    return writtenDataReply(written, requestID);
+}
+
+AgentHTTPResponse writtenDataReply(QByteArrayView data, const QString& requestID)
+{
+    return jsonReply(200, successBody(data, requestID));
 }
 
 std::optional<QJsonObject> jsonObject(const QByteArray& body)

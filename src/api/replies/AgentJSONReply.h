@@ -31,6 +31,11 @@ AgentHTTPResponse errorReply(const AgentAPIErrorCode& error, const QString& mess
 // not finite) is the internal error "Agent could not encode the response." instead.
 AgentHTTPResponse dataReply(const QJsonValue& data, const QString& requestID);
 
+// The same reply around data its caller wrote itself with the JSON writer (appendJSONString and
+// its siblings), for a hot route whose data has a fixed shape: the bytes must be what
+// writeJSON gives for the value, object keys sorted.
+AgentHTTPResponse writtenDataReply(QByteArrayView data, const QString& requestID);
+
 // A record as the phone decodes it: written by the shared encoder and read back, so that absent
 // optional fields are missing rather than null; when that fails, the internal error "Agent could
 // not encode the response.".

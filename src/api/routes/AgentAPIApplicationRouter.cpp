@@ -11,8 +11,9 @@
 
 QString AgentAPIApplication::requestID(const AgentHTTPRequest& request)
 {
-    return request.header(QStringLiteral("x-request-id"))
-        .value_or(QStringLiteral("req_") + secureRandomUUID().toString(QUuid::WithoutBraces));
+    if (std::optional<QString> sent = request.header(QStringLiteral("x-request-id")))
+        return std::move(*sent);
+    return QStringLiteral("req_") + secureRandomUUID().toString(QUuid::WithoutBraces);
 }
 
 QCoro::Task<AgentHTTPResponse> AgentAPIApplication::route(AgentHTTPRequest request)
@@ -26,7 +27,7 @@ QCoro::Task<AgentHTTPResponse> AgentAPIApplication::route(AgentHTTPRequest reque
         co_return errorReply(AgentAPIErrorCode::accessSecretRequired(),
                              QStringLiteral("Missing or invalid access secret."), id);
 
-    const std::optional<AgentRouteTable::Match> match = m_routes.match(request.method, request.path);
+    std::optional<AgentRouteTable::Match> match = m_routes.match(request.method, request.path);
     if (!match || !match->route->handler)
         co_return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Agent route not found."), id);
     const AgentRouteRow row = match->route->row;
@@ -38,8 +39,9 @@ QCoro::Task<AgentHTTPResponse> AgentAPIApplication::route(AgentHTTPRequest reque
             m_logger.info("pairing.complete.received", {{"remote", remote}});
     }
     // The handler is copied: a row plugged while it suspends must not move it.
-    const AgentRouteHandler handler = match->route->handler;
+    AgentRouteHandler handler = match->route->handler;
     // Built before the await: a braced temporary inside a co_await expression is not safe here.
-    AgentRouteCall call{std::move(request), id, match->values.id, match->values.secondID, match->values.pathWord};
-    co_return co_await callRouteHandler(handler, std::move(call), m_logger);
+    AgentRouteCall call{std::move(request), id, std::move(match->values.id), std::move(match->values.secondID),
+                        std::move(match->values.pathWord)};
+    co_return co_await callRouteHandler(std::move(handler), std::move(call), m_logger);
 }

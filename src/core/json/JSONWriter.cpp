@@ -157,6 +157,11 @@ void appendJSONString(const QString& text, QByteArray& out)
     writeString(text, out);
 }
 
+void appendJSON(const QJsonValue& value, QByteArray& out)
+{
+    writeValue(value, out);
+}
+
 QByteArray writeJSON(const QJsonValue& value)
 {
     QByteArray out;

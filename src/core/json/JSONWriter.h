@@ -37,6 +37,8 @@ public:
 
 // Writes the value with every object's keys sorted. Throws JSONWriteError.
 QByteArray writeJSON(const QJsonValue& value);
+// The same bytes, added to the end of `out`.
+void appendJSON(const QJsonValue& value, QByteArray& out);
 
 // Appends the text as a JSON string, exactly as writeJSON writes a string value, for callers
 // that write a fixed object's members themselves on a hot path.

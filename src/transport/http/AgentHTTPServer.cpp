@@ -202,7 +202,8 @@ QCoro::Task<void> AgentHTTPServer::respond(AgentHTTPWorker* worker, quint64 conn
         deliver(worker, connectionID, std::nullopt);
         co_return;
     }
-    m_logger.debug("http.response.ready", {{"status", response->statusCode}, {"bodyBytes", response->body.size()}});
+    if (m_logger.debugEnabled())
+        m_logger.debug("http.response.ready", {{"status", response->statusCode}, {"bodyBytes", response->body.size()}});
     deliver(worker, connectionID, std::move(response));
 }
 
