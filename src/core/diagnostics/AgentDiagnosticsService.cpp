@@ -11,18 +11,9 @@ namespace {
 
 const QString unavailableAddress = QStringLiteral("Unavailable");
 
-// The logger's cut. A text within its bound, in length and in the memory it holds, is kept as it
-// is, shared rather than copied.
-QString cut(const QString& text)
-{
-    return text.size() <= AppLogger::kValueLimit && text.capacity() <= AppLogger::kValueLimit
-               ? text
-               : AppLogger::cutValue(text);
-}
-
 std::optional<QString> cut(const std::optional<QString>& text)
 {
-    return text ? std::optional<QString>(cut(*text)) : std::nullopt;
+    return text ? std::optional<QString>(AppLogger::cutValue(*text)) : std::nullopt;
 }
 
 // The newest entries, as many as the limit and the listing's bytes allow. Any thread, over a
@@ -190,9 +181,9 @@ void AgentDiagnosticsService::record(const QString& type, const std::optional<QS
     // here, so no request's size reaches the batch, the store or a listing.
     m_log->add(AgentDiagnosticRecord{
         QString(),
-        cut(type),
+        AppLogger::cutValue(type),
         cut(method),
-        cut(path),
+        AppLogger::cutValue(path),
         statusCode,
         cut(errorCode),
         durationMs,

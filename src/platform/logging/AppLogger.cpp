@@ -116,6 +116,13 @@ QString AppLogger::cutValue(QStringView text)
     return text.left(kept).toString() + cutMarker(text.size() - kept);
 }
 
+QString AppLogger::cutValue(const QString& text)
+{
+    if (text.size() <= kValueLimit && text.capacity() <= kValueLimit)
+        return text;
+    return cutValue(QStringView(text));
+}
+
 QString AppLogger::escapedExcerpt(QStringView text, qsizetype graphemes)
 {
     // Cut after escaping: the excerpt holds at most `graphemes` user-perceived characters as

@@ -119,6 +119,9 @@ public:
     // Outside text kept elsewhere than in a line (the diagnostics log): cut as a value is, with
     // the same marker, but not escaped.
     static QString cutValue(QStringView text);
+    // The same; a text within the bound, in length and in the memory it holds, comes back
+    // shared rather than copied.
+    static QString cutValue(const QString& text);
 
     // Lets tests see every entry written while the sink is installed. Pass nullptr to remove.
     using Sink = std::function<void(const Entry&)>;
