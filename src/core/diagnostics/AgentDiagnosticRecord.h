@@ -21,5 +21,12 @@ struct AgentDiagnosticRecord {
     std::optional<QString> detail;
     QDateTime createdAt;
 
+    // The UTF-16 units of its texts other than the id.
+    qsizetype textLength() const
+    {
+        return type.size() + (method ? method->size() : 0) + path.size() + (errorCode ? errorCode->size() : 0)
+               + (detail ? detail->size() : 0);
+    }
+
     static const RecordType<AgentDiagnosticRecord>& recordType();
 };

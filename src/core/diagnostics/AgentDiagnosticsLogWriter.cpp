@@ -54,8 +54,7 @@ constexpr qint64 fixedShare = 96;
 // more, and the id may not be given yet.
 qint64 leastBytes(const AgentDiagnosticRecord& record)
 {
-    return fixedShare + record.type.size() + (record.method ? record.method->size() : 0) + record.path.size()
-           + (record.errorCode ? record.errorCode->size() : 0) + (record.detail ? record.detail->size() : 0);
+    return fixedShare + record.textLength();
 }
 
 // The largest emptied batch kept for the next one, in records.

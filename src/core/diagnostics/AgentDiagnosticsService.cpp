@@ -56,9 +56,7 @@ struct AgentDiagnosticsService::Log {
 
     void add(AgentDiagnosticRecord record)
     {
-        waitingBytes += 2 * (record.type.size() + record.path.size() + (record.method ? record.method->size() : 0)
-                             + (record.errorCode ? record.errorCode->size() : 0)
-                             + (record.detail ? record.detail->size() : 0));
+        waitingBytes += 2 * record.textLength();
         if (waiting.empty())
             waiting.reserve(size_t(batchSize));
         waiting.push_back(std::move(record));
