@@ -44,11 +44,11 @@ void AgentHTTPConnection::beginReading()
 {
     if (m_logger.debugEnabled())
         m_logger.debug("http.connection.accepted", {{"endpoint", m_remoteAddress}});
-    // Not read at once: a connection is accepted as soon as its handshake ends, mostly before
-    // its request arrives, and a read that finds nothing costs a system call per connection.
-    // The watch reports the request when it is there, or at once when it came with the
-    // handshake.
+    // The listener hands connections over once their request has begun to arrive, so it is
+    // read at once rather than after another wake-up; what is still to come, the watch
+    // reports.
     watchFor(true, false);
+    readAvailable();
 }
 
 void AgentHTTPConnection::watchFor(bool read, bool write)
