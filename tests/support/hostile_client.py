@@ -8,8 +8,9 @@ bounded in count and time, and stops by itself.
   slowloris  open N connections and send one header byte every INTERVAL seconds; report how
              many the server closed and after how long
   idle       open N connections and send nothing; same report
-  hold       open N connections and keep them open until standard input closes; report how
-             many the server closed at once (over its caps) and how many it kept
+  hold       open N connections, send the first byte of a request on each and keep them open
+             until standard input closes; report how many the server closed at once (over its
+             caps) and how many it kept
   withhold   open N connections, each declaring LENGTH body bytes and sending all but the last
              WITHHOLD; report the status lines that came back and the closes
   bodies     send the Content-Length / Transfer-Encoding cases; report each status line
@@ -87,7 +88,11 @@ def hold(args):
     refused = 0
     for _ in range(args.connections):
         try:
-            sockets.append(connect(args.host, args.port, args.source))
+            sock = connect(args.host, args.port, args.source)
+            # The server takes a connection once its request begins; one that never sends is
+            # left to the system until then.
+            sock.send(b"G")
+            sockets.append(sock)
         except OSError:
             refused += 1
     # A connection over a cap is closed at once: wait a moment for those closes to arrive.

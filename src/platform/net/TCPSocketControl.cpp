@@ -7,6 +7,7 @@
 
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <unistd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -50,6 +51,11 @@ qint64 sendAvailable(qintptr descriptor, const char* data, qint64 size)
             continue;
         return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
     }
+}
+
+bool acceptOnceDataArrives(qintptr listeningDescriptor, int seconds)
+{
+    return ::setsockopt(int(listeningDescriptor), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds) == 0;
 }
 
 int maximumListenBacklog()

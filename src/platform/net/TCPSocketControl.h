@@ -35,6 +35,12 @@ qint64 sendAvailable(qintptr descriptor, const char* data, qint64 size);
 // dropped and retrying a second later.
 int maximumListenBacklog();
 
+// Has the system hand a listening socket's connections over once their first bytes have
+// arrived rather than when their handshake ends, so that a connection is accepted and read in
+// one go. One that sends nothing is handed over after `seconds` (when the system next resends
+// its handshake), so it still meets the server's deadlines. False if the system refused.
+bool acceptOnceDataArrives(qintptr listeningDescriptor, int seconds);
+
 // One connection taken from a listening socket's queue, without blocking.
 struct Accepted {
     enum class Outcome {

@@ -44,11 +44,14 @@ void AgentHTTPConnection::beginReading()
 {
     if (m_logger.debugEnabled())
         m_logger.debug("http.connection.accepted", {{"endpoint", m_remoteAddress}});
-    // Not read at once: a connection is accepted as soon as its handshake ends, mostly before
-    // its request arrives, and a read that finds nothing costs a system call per connection.
-    // The watch reports the request when it is there, or at once when it came with the
-    // handshake.
-    watchFor(true, false);
+    // The listener hands connections over once their request has begun to arrive, so it is
+    // read at once rather than after another wake-up; what is still to come, the watch
+    // reports. A request that came whole is mostly answered at once: the connection is left
+    // off the watch list meanwhile, and watched for its client leaving only if its answer is
+    // still awaited at its request deadline (expireRequest).
+    readAvailable();
+    if (m_phase == Phase::Reading)
+        watchFor(true, false);
 }
 
 void AgentHTTPConnection::watchFor(bool read, bool write)
@@ -349,6 +352,11 @@ void AgentHTTPConnection::expireRequest()
 {
     if (m_phase == Phase::Reading) {
         endReceiving(false, QStringLiteral("request deadline passed"));
+        return;
+    }
+    if (m_phase == Phase::Dispatched) {
+        // A client that leaves while its answer is awaited lets its connection go from now on.
+        watchFor(true, m_watchingWrites);
         return;
     }
     if ((m_phase != Phase::Writing && m_phase != Phase::Draining) || !m_writeDeadline)

@@ -54,7 +54,8 @@ public:
     // A deadline of the connection has passed: closes without a reply when the request is not
     // read yet, and closes as well when the client has taken nothing more of the reply for a
     // whole deadline while the system had no room for it (a client that never reads must not
-    // hold the reply's memory and its descriptor); does nothing otherwise.
+    // hold the reply's memory and its descriptor); while the reply is awaited, starts watching
+    // for the client leaving; does nothing otherwise.
     void expireRequest();
     // Gives up the connection to a stream that takes it over, as a parentless socket on this
     // thread; none when the system refuses to wrap it (the connection is closed then). This

@@ -34,6 +34,10 @@ std::optional<QString> AgentHTTPListener::listen(quint16 port, quint64 generatio
     m_server = server;
     m_boundPort = server->serverPort();
     m_descriptor = server->socketDescriptor();
+    // A client connects and sends its request at once; taking the connection when the request
+    // is there spares a wake-up per connection for the read. Without it, connections are
+    // still served, read once they are reported readable.
+    TCPSocketControl::acceptOnceDataArrives(m_descriptor, 1);
     // Connections are taken from the queue by the workers rather than by QTcpServer, which on
     // running out of descriptors would try again at once, and again, for as long as they stay
     // short.

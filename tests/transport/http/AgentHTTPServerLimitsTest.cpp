@@ -61,6 +61,15 @@ struct RawClient {
         socket.connectToHost(QHostAddress::LocalHost, port);
     }
     bool waitConnected() { return waitUntil([this] { return socket.state() == QAbstractSocket::ConnectedState || closed; }); }
+    // Once connected, sends the first byte of a request: the server takes a connection once its
+    // request begins.
+    bool beginRequest()
+    {
+        if (!waitConnected())
+            return false;
+        send("G");
+        return true;
+    }
     void send(const QByteArray& bytes)
     {
         socket.write(bytes);
@@ -157,6 +166,42 @@ TEST_F(LimitsFixture, TheRequestDeadlineClosesUnfinishedRequestsOnly)
     EXPECT_TRUE(waitUntil([&] { return server->activeConnectionCount() == 0; }));
 }
 
+// A client that leaves while its request is being answered lets its connection go by the
+// request deadline, without waiting for the answer, which is then dropped; a client that stays
+// gets its answer however late it comes.
+TEST_F(LimitsFixture, AClientLeavingWhileItsAnswerIsAwaitedLetsItsConnectionGo)
+{
+    class GatedReply final : public AgentHTTPApplication {
+    public:
+        QCoro::Task<AgentHTTPResponse> handle(AgentHTTPRequest request) override
+        {
+            ++arrived;
+            co_await gate.future();
+            co_return AgentHTTPResponse::text(request.path, 200);
+        }
+        QPromise<void> gate;
+        int arrived = 0;
+    };
+    AgentHTTPConnectionLimits limits = testLimits();
+    limits.requestDeadline = 300ms;
+    auto application = std::make_shared<GatedReply>();
+    startWith(limits, application);
+
+    RawClient leaving(port());
+    RawClient staying(port());
+    ASSERT_TRUE(leaving.waitConnected() && staying.waitConnected());
+    leaving.send("GET /leaving HTTP/1.1\r\n\r\n");
+    staying.send("GET /staying HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return application->arrived == 2; }));
+    leaving.socket.disconnectFromHost();
+    ASSERT_TRUE(waitUntil([&] { return server->activeConnectionCount() == 1; }, 10000));
+
+    application->gate.finish();
+    ASSERT_TRUE(staying.waitClosed(10000));
+    EXPECT_TRUE(staying.received.endsWith("\r\n\r\n/staying"));
+    EXPECT_TRUE(waitUntil([&] { return server->activeConnectionCount() == 0; }));
+}
+
 // A client that asks for a large reply and never reads it is closed once the reply has waited
 // for it a deadline long; another client is served meanwhile, and a client that keeps reading
 // gets the whole reply however long that takes.
@@ -228,21 +273,27 @@ TEST_F(LimitsFixture, ConnectionsOverTheCapsAreClosedAtOnce)
     const QHostAddress third(QStringLiteral("127.0.0.3"));
 
     std::vector<std::unique_ptr<RawClient>> held;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         held.push_back(std::make_unique<RawClient>(port(), first));
+        ASSERT_TRUE(held.back()->beginRequest());
+    }
     ASSERT_TRUE(waitUntil([&] { return server->activeConnectionCount() == 4; }));
 
     RawClient overPerAddress(port(), first);
+    overPerAddress.beginRequest();
     ASSERT_TRUE(overPerAddress.waitClosed());
     EXPECT_EQ(overPerAddress.received, QByteArray());
 
     // Another address is still answered while the first holds its share.
     EXPECT_TRUE(answersARequest(second));
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 2; ++i) {
         held.push_back(std::make_unique<RawClient>(port(), second));
+        ASSERT_TRUE(held.back()->beginRequest());
+    }
     ASSERT_TRUE(waitUntil([&] { return server->activeConnectionCount() == 6; }));
 
     RawClient overTotal(port(), third);
+    overTotal.beginRequest();
     ASSERT_TRUE(overTotal.waitClosed());
     EXPECT_EQ(overTotal.received, QByteArray());
     for (const auto& client : held)
@@ -288,12 +339,14 @@ TEST_F(LimitsFixture, ConnectionsOnEveryIOThreadShareTheCapsAndGetTheirOwnReplie
     EXPECT_EQ(server->activeConnectionCount(), std::size_t(held));
 
     RawClient overPerAddress(port());
+    overPerAddress.beginRequest();
     ASSERT_TRUE(overPerAddress.waitClosed());
     EXPECT_EQ(overPerAddress.received, QByteArray());
     RawClient last(port(), QHostAddress(QStringLiteral("127.0.0.2")));
-    ASSERT_TRUE(last.waitConnected());
+    ASSERT_TRUE(last.beginRequest());
     ASSERT_TRUE(waitUntil([&] { return server->activeConnectionCount() == std::size_t(held) + 1; }));
     RawClient overTotal(port(), QHostAddress(QStringLiteral("127.0.0.3")));
+    overTotal.beginRequest();
     ASSERT_TRUE(overTotal.waitClosed());
     EXPECT_EQ(overTotal.received, QByteArray());
 

@@ -375,10 +375,14 @@ TEST_F(ServerFixture, StopDuringAPendingHandlerClosesTheConnectionAndDropsTheLat
     EXPECT_EQ(reports.back().kind, AgentHTTPServerState::Kind::Stopped);
 }
 
+// The connection goes by the request deadline, without waiting for the reply.
 TEST_F(ServerFixture, ReplyAfterThePeerLeftIsDropped)
 {
     build();
     application->holdReplies = true;
+    AgentHTTPConnectionLimits limits;
+    limits.requestDeadline = std::chrono::milliseconds(300);
+    server->setConnectionLimits(limits);
     startServer();
     {
         Client client(server->boundPort());
