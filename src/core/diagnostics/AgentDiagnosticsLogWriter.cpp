@@ -1,6 +1,7 @@
 #include "core/diagnostics/AgentDiagnosticsLogWriter.h"
 
 #include "platform/crypto/SecureRandom.h"
+#include "platform/process/ThreadPriority.h"
 #include "platform/store/ModelContext.h"
 
 
@@ -153,6 +154,9 @@ void AgentDiagnosticsLogWriter::read(std::function<void(ModelContext*)> job)
 
 void AgentDiagnosticsLogWriter::run()
 {
+    // A batch is written in one burst of several milliseconds; on a busy machine it waits for a
+    // free core rather than delaying a request's answer.
+    ThreadPriority::yieldToOtherWork();
     // Opened on this thread, which alone uses it; opened again after a failure, so that a store
     // that was briefly unavailable gets the later batches.
     std::optional<ModelContext> context;
