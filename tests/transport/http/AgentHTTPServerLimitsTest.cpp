@@ -43,6 +43,20 @@ public:
     }
 };
 
+// Answers each request with its path once the test opens the gate.
+class GatedEcho final : public AgentHTTPApplication {
+public:
+    GatedEcho() { gate.start(); }
+    QCoro::Task<AgentHTTPResponse> handle(AgentHTTPRequest request) override
+    {
+        ++arrived;
+        co_await gate.future();
+        co_return AgentHTTPResponse::text(request.path, 200);
+    }
+    QPromise<void> gate;
+    int arrived = 0;
+};
+
 // A raw client that keeps everything the server sends and notes the server's close.
 struct RawClient {
     QTcpSocket socket;
@@ -171,20 +185,9 @@ TEST_F(LimitsFixture, TheRequestDeadlineClosesUnfinishedRequestsOnly)
 // gets its answer however late it comes.
 TEST_F(LimitsFixture, AClientLeavingWhileItsAnswerIsAwaitedLetsItsConnectionGo)
 {
-    class GatedReply final : public AgentHTTPApplication {
-    public:
-        QCoro::Task<AgentHTTPResponse> handle(AgentHTTPRequest request) override
-        {
-            ++arrived;
-            co_await gate.future();
-            co_return AgentHTTPResponse::text(request.path, 200);
-        }
-        QPromise<void> gate;
-        int arrived = 0;
-    };
     AgentHTTPConnectionLimits limits = testLimits();
     limits.requestDeadline = 300ms;
-    auto application = std::make_shared<GatedReply>();
+    auto application = std::make_shared<GatedEcho>();
     startWith(limits, application);
 
     RawClient leaving(port());
@@ -309,18 +312,6 @@ TEST_F(LimitsFixture, ConnectionsOverTheCapsAreClosedAtOnce)
 // every reply reaches the connection whose request it answers, however many wait at once.
 TEST_F(LimitsFixture, ConnectionsOnEveryIOThreadShareTheCapsAndGetTheirOwnReplies)
 {
-    class GatedEcho final : public AgentHTTPApplication {
-    public:
-        GatedEcho() { gate.start(); }
-        QCoro::Task<AgentHTTPResponse> handle(AgentHTTPRequest request) override
-        {
-            ++arrived;
-            co_await gate.future();
-            co_return AgentHTTPResponse::text(request.path, 200);
-        }
-        QPromise<void> gate;
-        int arrived = 0;
-    };
     const int held = 8 * AgentHTTPServer::ioThreadCount();
     AgentHTTPConnectionLimits limits = testLimits();
     limits.maxConnections = held + 1;
