@@ -34,15 +34,14 @@ void appendRequestID(const QString& requestID, QByteArray& out)
     out.append('}');
 }
 
-QByteArray successBody(QByteArrayView writtenData, const QString& requestID)
+constexpr char successStart[] = R"({"data":)";
+
+// What follows a success's data.
+AgentHTTPResponse successReply(QByteArray& out, const QString& requestID)
 {
-    QByteArray out;
-    out.reserve(writtenData.size() + requestID.size() + 64);
-    out.append(R"({"data":)");
-    out.append(writtenData);
     out.append(R"(,"error":null,"ok":true,)");
     appendRequestID(requestID, out);
-    return out;
+    return jsonReply(200, std::move(out));
 }
 
 } // namespace
@@ -62,18 +61,23 @@ AgentHTTPResponse errorReply(const AgentAPIErrorCode& error, const QString& mess
 
 AgentHTTPResponse dataReply(const QJsonValue& data, const QString& requestID)
 {
-    QByteArray written;
+    // Written straight into the reply, so that a large answer is not copied once more.
+    QByteArray out(successStart);
     try {
-        appendJSON(data, written);
+        appendJSON(data, out);
     } catch (const JSONWriteError&) {
         return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::encodingFailedMessage, requestID);
     }
-    return writtenDataReply(written, requestID);
+    return successReply(out, requestID);
 }
 
 AgentHTTPResponse writtenDataReply(QByteArrayView data, const QString& requestID)
 {
-    return jsonReply(200, successBody(data, requestID));
+    QByteArray out;
+    out.reserve(data.size() + requestID.size() + 64);
+    out.append(successStart);
+    out.append(data);
+    return successReply(out, requestID);
 }
 
 std::optional<QJsonObject> jsonObject(const QByteArray& body)

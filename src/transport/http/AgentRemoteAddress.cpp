@@ -1,6 +1,7 @@
 #include "transport/http/AgentRemoteAddress.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace {
 
@@ -21,23 +22,14 @@ QString formatRemoteAddress(const std::array<quint8, 16>& address, quint32 scope
     if (std::equal(mappedPrefix.begin(), mappedPrefix.end(), address.begin())) {
         // Every connection's peer is written once on accept: straight into one buffer.
         char text[sizeof "255.255.255.255:65535"];
-        qsizetype length = 0;
-        const auto put = [&](unsigned value) {
-            char digits[5];
-            int count = 0;
-            do {
-                digits[count++] = char('0' + value % 10);
-                value /= 10;
-            } while (value != 0 && count < 5);
-            while (count > 0)
-                text[length++] = digits[--count];
-        };
+        char* end = text;
         for (std::size_t i = 12; i < 16; ++i) {
-            put(address[i]);
-            text[length++] = i < 15 ? '.' : ':';
+            // Short of the end by the separator that follows.
+            end = std::to_chars(end, text + sizeof text - 1, unsigned(address[i])).ptr;
+            *end++ = i < 15 ? '.' : ':';
         }
-        put(port);
-        return QString::fromLatin1(text, length);
+        end = std::to_chars(end, text + sizeof text, unsigned(port)).ptr;
+        return QString::fromLatin1(text, end - text);
     }
     Q_IPV6ADDR ipv6;
     std::copy(address.begin(), address.end(), ipv6.c);
