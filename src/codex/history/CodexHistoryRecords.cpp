@@ -1,6 +1,7 @@
 #include "codex/history/CodexHistoryRecords.h"
 
 #include "core/json/FirstString.h"
+#include "core/json/JSONParsing.h"
 #include "core/json/JSONWriter.h"
 #include "core/text/SplitLines.h"
 
@@ -17,7 +18,7 @@ using namespace Qt::StringLiterals;
 std::optional<QJsonObject> jsonObject(const QByteArray& bytes)
 {
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    const QJsonDocument document = parseJSONDocument(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     return document.object();

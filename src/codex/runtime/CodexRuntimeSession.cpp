@@ -2,6 +2,7 @@
 
 #include "codex/runtime/CodexMessageValues.h"
 #include "codex/runtime/CodexRuntimeError.h"
+#include "core/json/JSONParsing.h"
 #include "core/json/JSONWriter.h"
 #include "core/providers/AgentProviderService.h"
 
@@ -171,7 +172,7 @@ void CodexRuntimeSession::consumeOutput(const QByteArray& bytes)
         m_readBuffer.remove(0, newline + 1);
         if (line.isEmpty())
             continue;
-        const QJsonDocument document = QJsonDocument::fromJson(line);
+        const QJsonDocument document = parseJSONDocument(line);
         if (document.isObject())
             handleMessage(document.object());
         else

@@ -1,5 +1,6 @@
 #include "core/json/JSONObjectReader.h"
 
+#include "core/json/JSONParsing.h"
 #include "core/json/JSONWriter.h"
 
 #include <QCborValue>
@@ -137,7 +138,7 @@ QJsonValue parseJSON(const QByteArray& bytes)
     // QJsonDocument holds only objects and arrays; wrapping the text in an array lets a bare
     // scalar through, and the one-element check refuses "1,2" smuggled into the wrapper.
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson("[" + bytes + "]", &error);
+    const QJsonDocument document = parseJSONDocument("[" + bytes + "]", &error);
     if (error.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != 1)
         throw JSONDecodeError(Kind::dataCorrupted, QString());
     return document.array().at(0);

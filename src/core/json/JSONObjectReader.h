@@ -87,5 +87,6 @@ private:
 std::optional<qint64> jsonInteger(const QJsonValue& value, qint64 minimum = std::numeric_limits<qint64>::min(),
                                   qint64 maximum = std::numeric_limits<qint64>::max());
 
-// The one JSON value in the bytes (an object, an array or a scalar). Throws dataCorrupted.
+// The one JSON value in the bytes (an object, an array or a scalar); strings keep a U+FEFF
+// they begin with (parseJSONDocument). Throws dataCorrupted.
 QJsonValue parseJSON(const QByteArray& bytes);

@@ -11,12 +11,22 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringDecoder>
 
 #include <sqlite3.h>
 
 #include <cstring>
 
 namespace {
+
+// Text as it was stored. QString::fromUtf8 takes a U+FEFF at the start for a byte-order mark
+// and drops it, which would cut the first character off a stored text that begins with one.
+QString storedText(QByteArrayView utf8)
+{
+    if (!utf8.startsWith(QByteArrayView("\xEF\xBB\xBF", 3)))
+        return QString::fromUtf8(utf8);
+    return QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless)(utf8);
+}
 
 // How long a write waits for another process (a second instance, a test) holding the lock.
 constexpr int busyTimeoutMs = 5000;
@@ -172,7 +182,7 @@ public:
                 break;
             case SQLITE_TEXT: {
                 const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, i));
-                values.emplace_back(QString::fromUtf8(text, sqlite3_column_bytes(m_statement, i)));
+                values.emplace_back(storedText(QByteArrayView(text, sqlite3_column_bytes(m_statement, i))));
                 break;
             }
             case SQLITE_BLOB: {

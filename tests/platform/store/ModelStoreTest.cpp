@@ -173,12 +173,18 @@ TEST(ModelStoreTest, FieldValuesRoundTrip)
     full.blob = QByteArray("\0\x01\xff", 3);
     full.createdAt = QDateTime::fromMSecsSinceEpoch(-1, Qt::UTC);
     NoteRecord sparse = note(QStringLiteral("sparse"), QString(), 0);
+    // A text that begins with U+FEFF keeps it: it is a character of the text, not a byte-order mark.
+    NoteRecord marked = note(QStringLiteral("marked"), QStringLiteral("\uFEFF\uFEFFkept"), 1);
+    marked.remark = QStringLiteral("\uFEFF");
     context.insert(full);
     context.insert(sparse);
+    context.insert(marked);
     context.save();
 
     const auto back = ModelContext(container).fetch<NoteRecord>();
-    ASSERT_EQ(back.size(), 2u);
+    ASSERT_EQ(back.size(), 3u);
+    EXPECT_EQ(back[2].topic, marked.topic);
+    EXPECT_EQ(back[2].remark, marked.remark);
     EXPECT_EQ(back[0].topic, full.topic);
     EXPECT_EQ(back[0].rank, -42);
     EXPECT_TRUE(back[0].pinned);
