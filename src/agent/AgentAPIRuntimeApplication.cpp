@@ -28,8 +28,11 @@ void AgentAPIRuntimeApplication::shutdownRealtime()
 
 void AgentAPIRuntimeApplication::restoreWorkspaceAccess()
 {
-    if (const auto& service = m_application->services().workspaceService)
+    if (const auto& service = m_application->services().workspaceService) {
         service->restoreWorkspaceAccess();
+        // Before phones connect, so that none sees a reply stream on that no turn fills.
+        service->finishInterruptedTurns();
+    }
 }
 
 void AgentAPIRuntimeApplication::stopWorkspaceService()

@@ -52,7 +52,8 @@ public:
     virtual void setState(const AgentRuntimeState& state) = 0;
     virtual std::optional<AgentConnectionInvite> connectionInvite(bool forceRotate) = 0;
     virtual void shutdownRealtime() = 0;
-    // These three do nothing when the application holds no workspace service.
+    // These three do nothing when the application holds no workspace service. Restoring the
+    // workspace access also ends the Codex turns an earlier process left open.
     virtual void restoreWorkspaceAccess() = 0;
     virtual void stopWorkspaceService() = 0;
     // Points the service's scanner at the Codex data folder the user chose (none: its default).

@@ -1,7 +1,9 @@
 // The real executable killed (SIGKILL) while Codex streams an answer into a session, then started
-// again: the session's messages are what Codex's own session file holds. The Agent runs in a
-// network namespace of its own, so its fixed port never meets another test's.
+// again: the session's messages are what Codex's own session file holds, and a turn that nothing
+// can finish any more ends the way an interrupted turn ends, for the phones following too. The
+// Agent runs in a network namespace of its own, so its fixed port never meets another test's.
 
+#include "core/json/JSONParsing.h"
 #include "core/store/ModelContainerFactory.h"
 #include "workspace/catalogue/CodexProject.h"
 #include "workspace/catalogue/CodexSession.h"
@@ -13,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -161,6 +164,111 @@ TEST_F(KilledMidStream, TheRestartedAgentListsWhatCodexsFileHolds)
     // The answer keeps the id and place the phone already knew it by.
     EXPECT_EQ(listed[1][QStringLiteral("sequence")].toInteger(), 2);
     EXPECT_FALSE(listed[1][QStringLiteral("id")].toString().startsWith(QStringLiteral("msg_ext_")));
+}
+
+// Codex is killed with the Agent before it wrote the answer anywhere: the reply holds what had
+// streamed (it began with a U+FEFF, raw in Codex's UTF-8, which is part of the text), an approval
+// is open. After the restart nothing is "streaming" or "pending": the reply is completed with
+// that text, the approval resolved without a decision, the session restorable, and a phone
+// following the event stream sees those states and a failed "turn_completed" with
+// "Turn interrupted.".
+TEST_F(KilledMidStream, ATurnNothingCanFinishEndsInterruptedForEveryFollower)
+{
+    const QChar bom(0xFEFF);
+    const QString first = bom + QStringLiteral("Half an ");
+    const QString streamed = first + QStringLiteral("answer");
+    QJsonArray script{awaitAndReplyResult("initialize", {{"userAgent", "codex"}}), await("initialized"),
+                      awaitAndReplyResult("thread/resume", {{"thread", QJsonObject{{"id", "thr_1"}}}}),
+                      awaitAndReplyResult("turn/start", {{"turn", QJsonObject{{"id", "turn_1"}, {"status", "inProgress"}}}}),
+                      // Written as Codex writes it: the U+FEFF as its three UTF-8 bytes, not as an escape.
+                      raw(QStringLiteral(R"({"method":"item/agentMessage/delta","params":{"delta":"%1","turnId":"turn_1"}})")
+                              .arg(first)
+                          + QLatin1Char('\n')),
+                      codexNotification("item/agentMessage/delta", {{"delta", "answer"}, {"turnId", "turn_1"}}),
+                      send({{"method", "item/commandExecution/requestApproval"},
+                            {"id", 0},
+                            {"params", QJsonObject{{"threadId", "thr_1"},
+                                                   {"turnId", "turn_1"},
+                                                   {"itemId", "call_1"},
+                                                   {"reason", "Run the build?"},
+                                                   {"command", "make"},
+                                                   {"cwd", projectPath},
+                                                   {"availableDecisions", QJsonArray{"accept", "cancel"}}}}}),
+                      await("never/sent")};
+    fake.setScript(script);
+
+    startAgent();
+    const auto [sent, sentReply] = call(QStringLiteral("POST"), messagesPath(), {{QStringLiteral("content"), QStringLiteral("Build it")}});
+    ASSERT_EQ(sent, 200) << QJsonDocument(sentReply).toJson().toStdString();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            const QJsonArray listed = listedMessages();
+            return listed.size() == 3 && listed[2][QStringLiteral("status")].toString() == QStringLiteral("pending");
+        },
+        60000));
+    ASSERT_EQ(::kill(pid_t(agent.processId()), SIGKILL), 0);
+    ASSERT_TRUE(agent.waitForFinished(10000));
+    for (const qint64 pid : fakeCodexProcesses())
+        ::kill(pid_t(pid), SIGKILL);
+    // Codex had only written the question down.
+    QFile codexFile(codexFilePath);
+    ASSERT_TRUE(codexFile.open(QIODevice::WriteOnly));
+    codexFile.write(codexMessageLine(QStringLiteral("user"), QStringLiteral("Build it")));
+    codexFile.close();
+
+    startAgent();
+    // A phone that opens the event stream now is replayed the turn and how it ended.
+    const auto [followed, eventsText] = insideAgentNetwork(
+        {QStringLiteral("python3"), QStringLiteral(OSTREL_TEST_SOURCE_DIR "/support/follow_events.py"),
+         home.filePath(QStringLiteral("phone.json")), QStringLiteral("turn_completed")});
+    ASSERT_EQ(followed, 0);
+    const QJsonArray events = QJsonDocument::fromJson(eventsText).array();
+    ASSERT_FALSE(events.isEmpty());
+    // The newest state of each message, as the phone holds it after the replay.
+    QHash<QString, QJsonObject> newest;
+    for (const QJsonValue& event : events) {
+        if (event[QStringLiteral("event")].toString() == QStringLiteral("session.message"))
+            newest.insert(event[QStringLiteral("data")][QStringLiteral("id")].toString(), event[QStringLiteral("data")].toObject());
+    }
+    const QJsonObject end = events.last()[QStringLiteral("data")].toObject();
+    EXPECT_EQ(events.last()[QStringLiteral("event")].toString(), QStringLiteral("session.event"));
+    EXPECT_EQ(end[QStringLiteral("sessionId")].toString(), session.id.toString(QUuid::WithoutBraces));
+    EXPECT_FALSE(end[QStringLiteral("ok")].toBool(true));
+    EXPECT_EQ(end[QStringLiteral("message")].toString(), QStringLiteral("Turn interrupted."));
+
+    // What the phone lists, read with a reader that keeps every character of the text.
+    const auto [status, output] = insideAgentNetwork(
+        phoneClient(QStringLiteral("request"))
+        + QStringList{QStringLiteral("--state"), home.filePath(QStringLiteral("phone.json")), QStringLiteral("GET"), messagesPath()});
+    ASSERT_EQ(status, 0);
+    const QJsonObject listing =
+        parseJSONDocument(QJsonDocument::fromJson(output).object()[QStringLiteral("body")].toString().toUtf8()).object();
+    const QJsonArray listed = listing[QStringLiteral("data")][QStringLiteral("messages")].toArray();
+    ASSERT_EQ(listed.size(), 3) << QJsonDocument(listed).toJson().toStdString();
+    QStringList statuses;
+    for (const QJsonValue& message : listed) {
+        statuses.append(message[QStringLiteral("status")].toString());
+        const QString id = message[QStringLiteral("id")].toString();
+        ASSERT_TRUE(newest.contains(id)) << id.toStdString();
+        EXPECT_EQ(newest[id][QStringLiteral("status")], message[QStringLiteral("status")]) << id.toStdString();
+        EXPECT_EQ(newest[id][QStringLiteral("content")], message[QStringLiteral("content")]) << id.toStdString();
+    }
+    EXPECT_EQ(statuses, (QStringList{QStringLiteral("completed"), QStringLiteral("completed"), QStringLiteral("resolved")}));
+    EXPECT_EQ(listed[1][QStringLiteral("content")].toString(), streamed) << "whole, its U+FEFF included";
+    EXPECT_EQ(listed[1][QStringLiteral("sequence")].toInteger(), 2);
+    EXPECT_EQ(listed[2][QStringLiteral("kind")].toString(), QStringLiteral("approval"));
+    EXPECT_FALSE(listed[2][QStringLiteral("approval")].toObject().contains(QStringLiteral("resolvedDecision")));
+
+    const auto [listedSessions, sessionsReply] = call(QStringLiteral("GET"), QStringLiteral("/api/v2/sessions"));
+    ASSERT_EQ(listedSessions, 200);
+    bool found = false;
+    for (const QJsonValue& listedSession : sessionsReply[QStringLiteral("data")][QStringLiteral("sessions")].toArray()) {
+        if (listedSession[QStringLiteral("sessionId")].toString().compare(session.id.toString(QUuid::WithoutBraces), Qt::CaseInsensitive) != 0)
+            continue;
+        found = true;
+        EXPECT_EQ(listedSession[QStringLiteral("state")].toString(), QStringLiteral("restorable"));
+    }
+    EXPECT_TRUE(found) << QJsonDocument(sessionsReply).toJson().toStdString();
 }
 
 } // namespace killedmidstreamtest

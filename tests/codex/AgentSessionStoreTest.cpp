@@ -178,6 +178,102 @@ TEST(AgentSessionStore, FinishingStreamingMessagesLeavesTheOthers)
     }
 }
 
+// What a process killed mid-turn left open ends at the next start: its reply "completed" with
+// the text that reached the store, its approval "resolved" without a decision. A turn still
+// running in this process keeps its own, and so does a reply this store streams.
+TEST(AgentSessionStore, WhatAKilledProcessLeftOpenEndsAtTheNextStart)
+{
+    // Store mode only: a fallback store starts from an empty document, so no earlier process
+    // can have left anything in it.
+    SessionStoreHarness harness(Mode::store);
+    AgentSessionMessage approval = sessionMessage(QStringLiteral("ask"), 3, QStringLiteral("Run it?"),
+                                                  QStringLiteral("pending"));
+    approval.kind = QStringLiteral("approval");
+    approval.approval = AgentSessionApproval{QStringLiteral("0"), QStringLiteral("command"), QStringLiteral("make"),
+                                             std::nullopt, std::nullopt, std::nullopt, {QStringLiteral("accept")},
+                                             std::nullopt};
+    AgentSessionMessage busyApproval = approval;
+    busyApproval.id = QStringLiteral("busy-ask");
+    busyApproval.sessionID = QStringLiteral("s2");
+    harness.store->append(sessionMessage(QStringLiteral("user"), 1, QStringLiteral("Build it"),
+                                         QStringLiteral("completed"), QStringLiteral("user")));
+    harness.store->append(sessionMessage(QStringLiteral("reply"), 2, QString(), QStringLiteral("streaming")));
+    harness.store->updateStreamedContent(QStringLiteral("reply"), QStringLiteral("s1"), QStringLiteral("Half an ans"),
+                                         QStringLiteral("streaming"));
+    harness.store->saveStreamedText();
+    harness.store->append(approval);
+    harness.store->append(sessionMessage(QStringLiteral("not-an-approval"), 4, QStringLiteral("x"),
+                                         QStringLiteral("pending")));
+    harness.store->append(sessionMessage(QStringLiteral("busy-reply"), 1, QStringLiteral("Going"),
+                                         QStringLiteral("streaming"), QStringLiteral("assistant"), QStringLiteral("s2")));
+    harness.store->append(busyApproval);
+    harness.store->append(sessionMessage(QStringLiteral("here"), 1, QStringLiteral("Live"), QStringLiteral("streaming"),
+                                         QStringLiteral("assistant"), QStringLiteral("s3")));
+    // Killed: the next process opens the same file. A turn of its own streams into s3 already,
+    // and one runs in s2.
+    harness.store = std::make_unique<AgentSessionStore>(ModelContext(harness.container), std::nullopt,
+                                                        AppLogger(QStringLiteral("SessionStore")),
+                                                        [&harness] { return harness.now; });
+    harness.store->appendStreamedText(QStringLiteral("here"), QStringLiteral("s3"), QStringLiteral(" on"),
+                                      QStringLiteral("streaming"));
+    harness.now = harness.now.addSecs(60);
+
+    const QList<AgentSessionMessage> finished = harness.store->finishInterruptedMessages({QStringLiteral("s2")});
+    QStringList finishedIDs;
+    for (const AgentSessionMessage& message : finished)
+        finishedIDs.append(message.id);
+    finishedIDs.sort();
+    EXPECT_EQ(finishedIDs, (QStringList{QStringLiteral("ask"), QStringLiteral("reply")}));
+
+    const auto check = [&](const QList<AgentSessionMessage>& s1) {
+        ASSERT_EQ(s1.size(), 4);
+        EXPECT_EQ(s1[0].status, QStringLiteral("completed"));
+        EXPECT_NE(s1[0].updatedAt, harness.now) << "untouched";
+        EXPECT_EQ(s1[1].status, QStringLiteral("completed"));
+        EXPECT_EQ(s1[1].content, QStringLiteral("Half an ans"));
+        EXPECT_EQ(s1[1].updatedAt, harness.now);
+        EXPECT_EQ(s1[2].status, QStringLiteral("resolved"));
+        EXPECT_EQ(s1[2].approval, approval.approval) << "no decision is made up";
+        EXPECT_EQ(s1[2].content, approval.content);
+        EXPECT_EQ(s1[3].status, QStringLiteral("pending"));
+        EXPECT_TRUE(finished.contains(s1[1]));
+        EXPECT_TRUE(finished.contains(s1[2]));
+    };
+    check(harness.store->messages(QStringLiteral("s1")));
+    check(harness.persisted(QStringLiteral("s1")));
+    EXPECT_EQ(harness.store->message(QStringLiteral("busy-reply"), QStringLiteral("s2"))->status, QStringLiteral("streaming"));
+    EXPECT_EQ(harness.store->message(QStringLiteral("busy-ask"), QStringLiteral("s2"))->status, QStringLiteral("pending"));
+    const std::optional<AgentSessionMessage> streamedHere = harness.store->message(QStringLiteral("here"), QStringLiteral("s3"));
+    EXPECT_EQ(streamedHere->status, QStringLiteral("streaming"));
+    EXPECT_EQ(streamedHere->content, QStringLiteral("Live on"));
+    EXPECT_TRUE(harness.store->finishInterruptedMessages({QStringLiteral("s2")}).isEmpty()) << "once";
+}
+
+// A U+FEFF that begins a text is a character of it: a reply and an approval beginning with one
+// come back whole from the SQLite file, whose reads would otherwise take it for a byte-order mark.
+TEST(AgentSessionStore, TextBeginningWithUFEFFIsStoredWhole)
+{
+    const QChar bom(0xFEFF);
+    SessionStoreHarness harness(Mode::store);
+    AgentSessionMessage message = sessionMessage(QStringLiteral("reply"), 1, QString(bom) + bom + QStringLiteral("Hi"));
+    message.approval = AgentSessionApproval{bom + QStringLiteral("0"), QStringLiteral("command"), bom + QStringLiteral("make"),
+                                            std::nullopt, bom + QStringLiteral("Title"), std::nullopt,
+                                            {bom + QStringLiteral("accept")}, std::nullopt};
+    harness.store->append(message);
+    harness.store->append(sessionMessage(QStringLiteral("streamed"), 2, QString(), QStringLiteral("streaming")));
+    harness.store->updateStreamedContent(QStringLiteral("streamed"), QStringLiteral("s1"), bom + QStringLiteral("Hel"),
+                                         QStringLiteral("streaming"));
+    harness.store->saveStreamedText();
+
+    const QList<AgentSessionMessage> persisted = harness.persisted(QStringLiteral("s1"));
+    ASSERT_EQ(persisted.size(), 2);
+    EXPECT_EQ(persisted[0].content, message.content);
+    EXPECT_EQ(persisted[0].approval, message.approval);
+    EXPECT_EQ(persisted[0], message);
+    EXPECT_EQ(persisted[1].content, bom + QStringLiteral("Hel"));
+    EXPECT_EQ(harness.store->messagePage(QStringLiteral("s1"), std::nullopt, 10, std::nullopt).messages[0], message);
+}
+
 TEST(AgentSessionStore, RemovingDropsTheMessage)
 {
     for (Mode mode : bothModes) {
@@ -358,12 +454,14 @@ TEST(AgentSessionStore, AReplyCutOffByAnEarlierProcessTakesTheAnswerFromCodexsFi
     struct Case {
         const char* name;
         bool restarted;
+        bool endedAtStart;
         QString content;
         QString status;
     };
     const Case cases[] = {
-        {"after a restart", true, answer, QStringLiteral("completed")},
-        {"while this store streams it", false, QStringLiteral("p0 p1"), QStringLiteral("streaming")},
+        {"after a restart", true, false, answer, QStringLiteral("completed")},
+        {"after a restart that ended it", true, true, answer, QStringLiteral("completed")},
+        {"while this store streams it", false, false, QStringLiteral("p0 p1"), QStringLiteral("streaming")},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -377,6 +475,9 @@ TEST(AgentSessionStore, AReplyCutOffByAnEarlierProcessTakesTheAnswerFromCodexsFi
         if (row.restarted)
             harness.store = std::make_unique<AgentSessionStore>(ModelContext(harness.container), std::nullopt,
                                                                 AppLogger(QStringLiteral("SessionStore")));
+        if (row.endedAtStart) {
+            ASSERT_EQ(harness.store->finishInterruptedMessages({}).size(), 1);
+        }
 
         const QString file = harness.folder.filePath(QStringLiteral("rollout.jsonl"));
         QFile out(file);

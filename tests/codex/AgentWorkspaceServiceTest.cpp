@@ -114,7 +114,7 @@ protected:
         CodexRuntimeOptions options;
         options.codexLocator = [this] { return codexFound ? fake.locator() : ExecutableLocator{}; };
         runtime = std::make_shared<CodexAppServerRuntime>(AppLogger(QStringLiteral("CodexRuntime")), options);
-        store = std::make_shared<AgentSessionStore>(ModelContext(makeModelContainer(true)), std::nullopt,
+        store = std::make_shared<AgentSessionStore>(ModelContext(messageContainer), std::nullopt,
                                                     AppLogger(QStringLiteral("SessionStore")));
         service = std::make_unique<AgentWorkspaceService>(
             repository, std::make_shared<CodexSessionScanner>(codexFolder.path()), store, runtime);
@@ -184,6 +184,7 @@ protected:
     CodexProject project;
     CodexSession first;
     std::shared_ptr<AgentRealtimeHub> hub = std::make_shared<AgentRealtimeHub>(makeModelContainer(true));
+    std::shared_ptr<ModelContainer> messageContainer = makeModelContainer(true);
     WebSocketPeer sessionPeer;
     SSEPeer ssePeer;
     std::shared_ptr<CodexAppServerRuntime> runtime;
@@ -694,6 +695,108 @@ TEST_F(WorkspaceServiceTest, StopCompletesTheStreamingRepliesOfLiveSessionsOnly)
     EXPECT_EQ(messages(idle).last().status, "streaming");
     // The closed turn's end is not published.
     EXPECT_EQ(sessionPeer.settledFrameCount(), 4u);
+}
+
+// Codex writes JSON in raw UTF-8, so a reply beginning with U+FEFF reaches the Agent as the
+// bytes EF BB BF at the start of a string, which a UTF-8 decoder takes for a byte-order mark: the
+// reply is stored and sent to both streams whole all the same.
+TEST_F(WorkspaceServiceTest, AReplyBeginningWithUFEFFIsKeptWhole)
+{
+    const QString bom(QChar(0xFEFF));
+    const auto rawLine = [](const QString& method, const QString& paramsJSON) {
+        return raw(QStringLiteral(R"({"method":"%1","params":%2})").arg(method, paramsJSON) + QLatin1Char('\n'));
+    };
+    fake.setScript(turnStarted()
+                   + QJsonArray{rawLine("item/agentMessage/delta", QStringLiteral(R"({"delta":"%1Hel","turnId":"turn_1"})").arg(bom)),
+                                rawLine("item/agentMessage/delta", QStringLiteral(R"({"delta":"%1lo","turnId":"turn_1"})").arg(bom)),
+                                rawLine("item/completed",
+                                        QStringLiteral(R"({"item":{"type":"agentMessage","text":"%1Hel%1lo"},"turnId":"turn_1"})")
+                                            .arg(bom)),
+                                turnCompleted()});
+    service->sendMessage(first.id, "Hi", std::nullopt, std::nullopt);
+    ASSERT_TRUE(waitForCompleted(first));
+    const QString reply = bom + "Hel" + bom + "lo";
+    EXPECT_EQ(messages(first).last().content, reply);
+
+    // What went out, as bytes: the text between the content's quotes, in the streams' own frames.
+    const QByteArray written = "\"content\":\"" + reply.toUtf8() + "\"";
+    const QByteArray firstPiece = "\"content\":\"" + (bom + "Hel").toUtf8() + "\"";
+    // User message, placeholder, two pieces with their events, the completed item, the completed
+    // reply, the reply at the turn's end, the end.
+    const std::vector<QJsonObject> envelopes = sessionPeer.messages(10);
+    ASSERT_EQ(envelopes.size(), 10u);
+    EXPECT_EQ(envelopes[2].value("message").toObject().value("content").toString(), bom + "Hel");
+    EXPECT_EQ(envelopes[3].value("event").toObject().value("delta").toString(), bom + "Hel");
+    EXPECT_EQ(envelopes[5].value("event").toObject().value("delta").toString(), bom + "lo");
+    EXPECT_EQ(envelopes[6].value("event").toObject().value("item").toObject().value("text").toString(), reply);
+    EXPECT_EQ(envelopes[7].value("message").toObject().value("content").toString(), reply);
+    const std::vector<SSEEvent> events = ssePeer.events(10);
+    ASSERT_EQ(events.size(), 10u);
+    EXPECT_TRUE(events[2].data.contains(firstPiece)) << events[2].data.toStdString();
+    EXPECT_TRUE(events[7].data.contains(written)) << events[7].data.toStdString();
+}
+
+// A turn that an earlier process left open when it was killed ends at the next start the way
+// an interrupted turn ends, published like every other change: its reply completed with what it
+// holds, its approval resolved without a decision, the session restorable, and a failed
+// "turn_completed" with "Turn interrupted.". A turn of this process is left to run.
+TEST_F(WorkspaceServiceTest, TurnsAnEarlierProcessLeftOpenEndAsInterrupted)
+{
+    const CodexSession running = addSession("thr_1");
+    fake.setScript(turnStarted() + QJsonArray{delta("part"), await("test/continue")});
+    service->sendMessage(running.id, "Go on", std::nullopt, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return messages(running).last().content == "part"; }));
+
+    // What the killed process stored: it wrote through a store of its own on the same file.
+    {
+        AgentSessionStore earlier(ModelContext(messageContainer), std::nullopt, AppLogger(QStringLiteral("SessionStore")));
+        earlier.append({"msg_user", key(first), 1, "user", "message", "Build it", "completed", now(), now(), {}, {}});
+        earlier.append({"msg_reply", key(first), 2, "assistant", "message", "Half", "streaming", now(), now(), {}, {}});
+        earlier.append({"msg_ask", key(first), 3, "assistant", "approval", "Run it?", "pending", now(), now(),
+                        AgentSessionApproval{"0", "command", "make", std::nullopt, std::nullopt, "Run it?", {"accept"},
+                                             std::nullopt},
+                        {}});
+    }
+    repository->updateSession(first.id, std::nullopt, CodexSessionState::Live, std::nullopt, std::nullopt,
+                              std::nullopt, std::nullopt);
+    // Killed between the reply's completed text and the turn's end: only the state is left.
+    const CodexSession endless = addSession("thr_3", CodexSessionState::Live);
+
+    service->finishInterruptedTurns();
+
+    EXPECT_EQ(stored(first).state, CodexSessionState::Restorable);
+    EXPECT_EQ(stored(endless).state, CodexSessionState::Restorable);
+    const QList<AgentSessionMessage> left = messages(first);
+    ASSERT_EQ(left.size(), 3);
+    EXPECT_EQ(left[1].status, "completed");
+    EXPECT_EQ(left[1].content, "Half");
+    EXPECT_EQ(left[2].status, "resolved");
+    ASSERT_TRUE(left[2].approval);
+    EXPECT_EQ(left[2].approval->resolvedDecision, std::nullopt);
+    const QStringList expected{
+        "session.message: message 2 assistant completed Half",
+        "session.message: message 3 assistant resolved Run it?",
+        "session.status: event turn_completed message=Turn interrupted. ok=false",
+    };
+    EXPECT_EQ(sessionRoad(expected.size()), expected);
+    EXPECT_EQ(sessionPeer.settledFrameCount(), size_t(expected.size()));
+    // The running turn's four changes, then the two ended sessions'.
+    const size_t sseCount = 4 + expected.size() + 1;
+    QStringList sse;
+    for (const SSEEvent& event : ssePeer.events(sseCount))
+        sse.append(event.event + ": " + describe(parseJSON(event.data).toObject()));
+    for (QString line : expected)
+        EXPECT_TRUE(sse.contains(line.replace("session.status:", "session.event:"))) << line.toStdString();
+    EXPECT_EQ(sse.count("session.event: event turn_completed message=Turn interrupted. ok=false"), 2)
+        << "one for each interrupted session";
+
+    // The running turn goes on, and a second start finds nothing more to end.
+    EXPECT_EQ(stored(running).state, CodexSessionState::Live);
+    EXPECT_EQ(messages(running).last().status, "streaming");
+    EXPECT_EQ(ssePeer.settledEventCount(), sseCount);
+    service->finishInterruptedTurns();
+    EXPECT_EQ(ssePeer.settledEventCount(), sseCount);
+    EXPECT_EQ(messages(running).last().status, "streaming");
 }
 
 TEST_F(WorkspaceServiceTest, AnUnknownSessionOrOneWithoutItsProjectStoresNothing)

@@ -91,6 +91,15 @@ void CodexAppServerRuntime::closeAll()
     }
 }
 
+QSet<QString> CodexAppServerRuntime::busySessionIDs() const
+{
+    QSet<QString> busy;
+    for (auto entry = m_sessions.cbegin(); entry != m_sessions.cend(); ++entry)
+        if (isBusy(entry.key()))
+            busy.insert(entry.key());
+    return busy;
+}
+
 bool CodexAppServerRuntime::isBusy(const QString& sessionID) const
 {
     const std::shared_ptr<CodexRuntimeSession> session = m_sessions.value(sessionID);

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <QCoroTask>
@@ -49,6 +50,10 @@ public:
     // Closes every session and forgets them: waiting requests fail with "Codex app-server is
     // closed." and the children are terminated.
     void closeAll();
+
+    // The sessions whose child runs a turn or holds an approval open: their "streaming" reply
+    // and "pending" approvals still have a turn behind them.
+    QSet<QString> busySessionIDs() const;
 
     // The session kept under the id, for inspection; none when there is none.
     std::shared_ptr<CodexRuntimeSession> session(const QString& sessionID) const { return m_sessions.value(sessionID); }

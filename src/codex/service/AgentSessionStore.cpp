@@ -334,11 +334,73 @@ void AgentSessionStore::finishStreamingMessages(const QString& sessionID, const 
             updateMessage(message.id, sessionID, std::nullopt, status, std::nullopt, std::nullopt);
 }
 
+QList<AgentSessionMessage> AgentSessionStore::finishInterruptedMessages(const QSet<QString>& sessionsWithTurns)
+{
+    const QString streaming = u"streaming"_s;
+    const QString pending = u"pending"_s;
+    const auto isInterrupted = [&](const AgentSessionMessage& message) {
+        return (message.status == streaming || (message.status == pending && message.kind == u"approval"_s))
+               && !sessionsWithTurns.contains(message.sessionID) && !m_streamingHere.contains(message.id);
+    };
+    const QDateTime now = m_clock();
+    // The message as it ends: a reply with the text it has, an approval that nobody answered
+    // and nobody can answer any more.
+    const auto finish = [&](AgentSessionMessage& message) {
+        if (message.status == streaming) {
+            message.status = u"completed"_s;
+            m_cutOffReplies.insert(message.id);
+        } else {
+            message.status = u"resolved"_s;
+        }
+        message.updatedAt = now;
+        noteSessionChange(message.sessionID);
+    };
+
+    QList<AgentSessionMessage> finished;
+    if (!m_context) {
+        for (QList<AgentSessionMessage>& list : m_fallbackMessages) {
+            for (AgentSessionMessage& message : list) {
+                if (!isInterrupted(message))
+                    continue;
+                finish(message);
+                finished.append(message);
+            }
+        }
+        if (!finished.isEmpty())
+            saveFallbackState();
+        return finished;
+    }
+
+    settleStreamedText();
+    std::vector<AgentSessionMessageRecord> records;
+    try {
+        records = m_context->fetch(FetchDescriptor<AgentSessionMessageRecord>(
+            StorePredicate::isIn(u"status"_s, QStringList{streaming, pending})));
+    } catch (const ModelStoreError&) {
+        return {};
+    }
+    for (AgentSessionMessageRecord& record : records) {
+        AgentSessionMessage message = record.message();
+        if (!isInterrupted(message))
+            continue;
+        finish(message);
+        // The record keeps its stored approval text as it is.
+        record.status = message.status;
+        record.updatedAt = message.updatedAt;
+        m_context->insert(record);
+        finished.append(std::move(message));
+    }
+    if (!finished.isEmpty())
+        saveContext();
+    return finished;
+}
+
 void AgentSessionStore::removeMessage(const QString& id, const QString& sessionID)
 {
     settleStreamedText();
     noteSessionChange(sessionID);
     m_streamingHere.remove(id);
+    m_cutOffReplies.remove(id);
     if (std::optional<AgentSessionMessageRecord> stored = record(id, sessionID)) {
         m_context->remove(*stored);
         saveContext();

@@ -116,6 +116,15 @@ public:
     // Gives every "streaming" message of the session the status, one save per message.
     void finishStreamingMessages(const QString& sessionID, const QString& status);
 
+    // Ends what an earlier process left open when it ended without its stop (killed, crashed,
+    // the power gone): every reply of any session still "streaming" is "completed" with the
+    // text it holds, every approval still "pending" is "resolved" without a decision. Replies
+    // this store streams itself and the sessions in `sessionsWithTurns` (a turn of this process
+    // runs there) are left alone. A reply ended here still takes the whole answer from Codex's
+    // file at the session's next history import. Returns the ended messages; one save. The
+    // messages are found by their status, so the cost is theirs, not the store's.
+    QList<AgentSessionMessage> finishInterruptedMessages(const QSet<QString>& sessionsWithTurns);
+
     // Removes the message with this id (in fallback mode every copy of it).
     void removeMessage(const QString& id, const QString& sessionID);
 
@@ -202,4 +211,7 @@ private:
     // stop (a crash, a kill, a power loss): no turn of this one fills it any more, so the history
     // import gives it the whole answer Codex's file holds.
     QSet<QString> m_streamingHere;
+    // Replies that finishInterruptedMessages ended: cut off like the above, though no longer
+    // "streaming".
+    QSet<QString> m_cutOffReplies;
 };

@@ -124,7 +124,8 @@ int AgentSessionStore::applyHistoryRead(const HistoryReadRequest& request, Codex
     for (const StoredMessage& stored : session) {
         const AgentSessionMessage& message = stored.message;
         if (!message.id.startsWith(importedMessageIDPrefix)) {
-            const bool streaming = message.status == u"streaming"_s;
+            // A reply the start of this process ended is still the cut-off one it was.
+            const bool streaming = message.status == u"streaming"_s || m_cutOffReplies.contains(message.id);
             locals.append({message.id, message.role, normalizedHistoryText(message.content), streaming,
                            streaming && !m_streamingHere.contains(message.id)});
         }
@@ -266,6 +267,7 @@ int AgentSessionStore::applyHistoryRead(const HistoryReadRequest& request, Codex
             if (entry && wanted.size() >= local->normalizedContent.size() && wanted.contains(local->normalizedContent)) {
                 local->cutOff = false;
                 local->streaming = false;
+                m_cutOffReplies.remove(local->id);
                 local->normalizedContent = wanted;
                 entry->message.content = message.content;
                 entry->message.status = u"completed"_s;

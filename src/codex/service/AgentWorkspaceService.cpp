@@ -575,6 +575,62 @@ void AgentWorkspaceService::closeStaleApprovals(const QString& key, const QStrin
     }
 }
 
+void AgentWorkspaceService::finishInterruptedTurns()
+{
+    const QSet<QString> busy = m_codexRuntime->busySessionIDs();
+    QHash<QString, QList<AgentSessionMessage>> finishedBySession;
+    for (AgentSessionMessage& message : m_sessionStore->finishInterruptedMessages(busy))
+        finishedBySession[message.sessionID].append(std::move(message));
+
+    // The sessions whose turn was cut off: those with a message ended above, and those still
+    // live, which only a running turn keeps so (its end may have been all that was missing).
+    QList<CodexSession> interrupted;
+    try {
+        for (const CodexSession& found : sessions()) {
+            const QString key = sessionKey(found.id);
+            if (busy.contains(key))
+                continue;
+            if (found.state == CodexSessionState::Live || finishedBySession.contains(key))
+                interrupted.append(found);
+        }
+    } catch (const std::exception&) {
+    }
+    QSet<QString> ended;
+    for (const CodexSession& found : std::as_const(interrupted)) {
+        const QString key = sessionKey(found.id);
+        ended.insert(key);
+        if (found.state == CodexSessionState::Live) {
+            try {
+                updateSessionState(found.id, std::nullopt, CodexSessionState::Restorable);
+            } catch (const std::exception&) {
+            }
+        }
+        const QList<AgentSessionMessage> finished = finishedBySession.value(key);
+        for (const AgentSessionMessage& message : finished)
+            publishSessionMessage(message, key);
+        m_logger.info("session.turn.interrupted", {{"session", key}, {"messages", finished.size()}});
+        std::optional<CodexProject> foundProject;
+        try {
+            foundProject = project(found.projectID);
+        } catch (const std::exception&) {
+        }
+        if (!foundProject)
+            continue;
+        AgentSessionRealtimeEvent event =
+            newEvent(QStringLiteral("turn_completed"), TurnBinding{found, *foundProject, key, QString()});
+        event.ok = false;
+        event.message = CodexRuntimeSession::interruptedMessage();
+        publishSessionEvent(event, key);
+    }
+    // Messages of sessions the catalogue no longer lists are published all the same.
+    for (auto entry = finishedBySession.cbegin(); entry != finishedBySession.cend(); ++entry) {
+        if (ended.contains(entry.key()))
+            continue;
+        for (const AgentSessionMessage& message : entry.value())
+            publishSessionMessage(message, entry.key());
+    }
+}
+
 void AgentWorkspaceService::stop()
 {
     try {

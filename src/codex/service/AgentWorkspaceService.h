@@ -130,6 +130,14 @@ public:
     // gone, or it was answered): the session's pending messages under that id are then resolved
     // without a decision. Throws the runtime's error (nothing changed) or the repository's.
     QCoro::Task<bool> respondToApproval(QUuid sessionID, QString approvalID, QString decision);
+    // Ends the turns that an earlier process left open when it ended without its stop (killed,
+    // crashed, the power gone), the way an interrupted turn ends: each reply still "streaming"
+    // is "completed" with the text it holds, each approval still "pending" is "resolved" without
+    // a decision, a session left live is restorable, and each such session gets a failed
+    // "turn_completed" with "Turn interrupted.". Every change is published like any other.
+    // Sessions where a turn of this process runs are left alone, so it may run at every start.
+    // Never fails.
+    void finishInterruptedTurns();
     // Makes every live session restorable and completes its streaming messages (unpublished),
     // ends all folder access and closes every Codex child. Never fails.
     void stop();

@@ -98,7 +98,8 @@ const RecordType<AgentSessionMessageRecord>& AgentSessionMessageRecord::recordTy
                                Type::column("updatedAt", &AgentSessionMessageRecord::updatedAt),
                            },
                            // A listing pages one session's messages by sequence: it reads that
-                           // page, not every session's history.
-                           {{QStringLiteral("sessionID"), QStringLiteral("sequence")}});
+                           // page, not every session's history. The start of the Agent looks for
+                           // the replies and approvals an earlier process left open by status.
+                           {{QStringLiteral("sessionID"), QStringLiteral("sequence")}, {QStringLiteral("status")}});
     return type;
 }
