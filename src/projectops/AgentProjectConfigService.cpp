@@ -147,15 +147,16 @@ qint64 AgentProjectConfigService::limitOthers(const QList<QUuid>& projectIDs, qs
     if (m_modelContext) {
         try {
             return m_modelContext->perform([&] {
-                // Store order is the order of writing: the oldest others come first.
-                std::vector<AgentProjectConfigRecord> others;
-                for (AgentProjectConfigRecord& record : m_modelContext->fetch<AgentProjectConfigRecord>()) {
-                    if (!projects.contains(record.projectID))
-                        others.push_back(std::move(record));
-                }
-                const qint64 excess = std::max<qint64>(0, qint64(others.size()) - limit);
-                for (qint64 i = 0; i < excess; ++i)
-                    m_modelContext->remove(others[size_t(i)]);
+                // Counted by their keys and only the excess read, the oldest (store order is
+                // the order of writing), so a write costs what it changes, not what is stored.
+                const StorePredicate others =
+                    StorePredicate::notIn(QStringLiteral("projectID"), QStringList(projects.begin(), projects.end()));
+                const qint64 excess =
+                    std::max<qint64>(0, m_modelContext->fetchCount<AgentProjectConfigRecord>(others) - limit);
+                if (excess > 0)
+                    for (const AgentProjectConfigRecord& record :
+                         m_modelContext->fetch(FetchDescriptor<AgentProjectConfigRecord>(others, {}, excess)))
+                        m_modelContext->remove(record);
                 return excess;
             });
         } catch (const ModelStoreError&) {

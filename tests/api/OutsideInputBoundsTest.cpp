@@ -1,7 +1,7 @@
 // What any client that reaches the port may leave behind is bounded, over a real socket and a
 // real store file: the request head has a limit of its own, the diagnostics log keeps bounded
-// entries and answers bounded listings, and pairing requests are bounded in bytes per client
-// address and in all.
+// entries and answers bounded listings, and pairing requests are bounded per client address
+// without any client keeping another out.
 #include "transport/http/AgentHTTPRequestParser.h"
 #include "transport/http/AgentHTTPServer.h"
 
@@ -49,7 +49,8 @@ struct OutsideInputBounds : ::testing::Test {
     }
 
     // Sends the bytes from `from` on a connection of their own and reads the reply to its end.
-    Reply exchange(const QByteArray& bytes, const QString& from = QStringLiteral("127.0.0.1"))
+    Reply exchange(const QByteArray& bytes, const QString& from = QStringLiteral("127.0.0.1"),
+                   AgentHTTPServer* via = nullptr)
     {
         QTcpSocket client;
         QByteArray received;
@@ -58,7 +59,7 @@ struct OutsideInputBounds : ::testing::Test {
         QObject::connect(&client, &QTcpSocket::disconnected, [&] { closed = true; });
         QObject::connect(&client, &QTcpSocket::readChannelFinished, [&] { closed = true; });
         client.bind(QHostAddress(from), 0);
-        client.connectToHost(QHostAddress::LocalHost, server->boundPort());
+        client.connectToHost(QHostAddress::LocalHost, (via ? via : server.get())->boundPort());
         EXPECT_TRUE(client.waitForConnected(5000));
         client.write(bytes);
         EXPECT_TRUE(waitUntil([&] { return closed; }, 60000));
@@ -148,61 +149,103 @@ TEST_F(OutsideInputBounds, LongPathsGrowTheLogByLittleAndItsListingStaysSmall)
     EXPECT_EQ(cut, 4);
 }
 
-// Requests from clients not yet paired are bounded in bytes: an address that has stored its
-// share is refused with 429 while others are still served, and once all of them together hold
-// the store's share every address is refused. Nothing refused is stored.
-TEST_F(OutsideInputBounds, PairingRequestsAreBoundedInBytesPerAddressAndInAll)
+// Strangers on fifteen addresses send large pairing requests and then small ones until each is
+// refused. Each address is held to its own share and nothing else: afterwards a request from
+// another address, one from this machine and one carrying the current invite's nonce from a
+// refused address are all taken, and again after a restart over the same store file. What the
+// store holds stays bounded throughout, and each address's refusals are logged once.
+TEST_F(OutsideInputBounds, StrangersFloodingPairingRequestsLockNobodyOut)
 {
+    QStringList refusalLog;
+    AppLogger::setSink([&refusalLog](const AppLogger::Entry& entry) {
+        if (entry.message.contains(QStringLiteral("pairing.request.refused")))
+            refusalLog.append(entry.message);
+    });
     int keys = 0;
-    const auto request = [&keys] {
-        // About 60 kB each, within the route's body limit; each from a phone of its own.
-        return QJsonObject{{"deviceName", QString(60000, QLatin1Char('n'))},
-                           {"platform", "android"},
-                           {"appVersion", "1.0"},
-                           {"deviceSigningPublicKey", QStringLiteral("a2V5") + QString::number(++keys).rightJustified(4, QLatin1Char('0'))},
-                           {"deviceKeyAgreementPublicKey", "YWdyZWU"},
-                           {"clientChallenge", "Y2hhbGxlbmdl"}};
+    const auto request = [&keys](int nameLength, const QString& nonce = QString()) {
+        QJsonObject body{{"deviceName", QString(nameLength, QLatin1Char('n'))},
+                         {"platform", "android"},
+                         {"appVersion", "1.0"},
+                         {"deviceSigningPublicKey", QStringLiteral("a2V5") + QString::number(++keys).rightJustified(4, QLatin1Char('0'))},
+                         {"deviceKeyAgreementPublicKey", "YWdyZWU"},
+                         {"clientChallenge", "Y2hhbGxlbmdl"}};
+        if (!nonce.isEmpty())
+            body.insert("pairingNonce", nonce);
+        return body;
     };
     const QByteArray target = "/api/v2/pairing/requests";
     const auto message = [](const Reply& reply) {
         return QJsonDocument::fromJson(reply.body).object()["error"].toObject()["message"].toString();
     };
     const QString addressFull = QStringLiteral("Too many pairing requests from this address; try again later.");
-    const QString storeFull = QStringLiteral("Too many pairing requests are stored; try again later.");
-    // Address after address sends until refused, until the store as a whole is full.
-    int stored = 0;
-    QList<int> perAddress;
-    bool full = false;
-    for (int source = 2; source < 40 && !full; ++source) {
+
+    int taken = 0;
+    for (int source = 2; source <= 16; ++source) {
         const QString address = QStringLiteral("127.0.0.%1").arg(source);
-        int accepted = 0;
-        for (;;) {
-            const Reply reply = exchange(postJSON(target, request()), address);
-            if (reply.status == 200) {
-                ++accepted;
-                continue;
-            }
-            ASSERT_EQ(reply.status, 429) << reply.body.toStdString();
-            EXPECT_EQ(QJsonDocument::fromJson(reply.body).object()["error"].toObject()["code"].toString(),
-                      QStringLiteral("TOO_MANY_REQUESTS"));
-            full = message(reply) == storeFull;
-            if (!full) {
+        for (const int nameLength : {60000, 20}) {
+            for (int sent = 0;; ++sent) {
+                ASSERT_LT(sent, 100) << "never refused: " << address.toStdString() << " " << nameLength;
+                const Reply reply = exchange(postJSON(target, request(nameLength)), address);
+                if (reply.status == 200) {
+                    ++taken;
+                    continue;
+                }
+                ASSERT_EQ(reply.status, 429) << reply.body.toStdString();
                 EXPECT_EQ(message(reply), addressFull);
+                break;
             }
-            break;
         }
-        perAddress.append(accepted);
-        stored += accepted;
     }
-    ASSERT_TRUE(full);
-    // About 60 kB each: four fit an address's 256 KiB, and some 34 the store's 2 MiB.
-    EXPECT_EQ(perAddress.first(), 4);
-    EXPECT_EQ(stored, int(AgentPersistence::maxPairingRequestBytes / 60204));
-    const qint64 fullSize = storeSize();
-    EXPECT_EQ(message(exchange(postJSON(target, request()), QStringLiteral("127.0.0.200"))), storeFull);
-    ModelContext store(agent.container);
-    EXPECT_EQ(store.fetchCount<AgentPairingRequestRecord>(), stored);
-    EXPECT_LT(storeSize() - fullSize, 100000);
+    // Each address is taken until it holds its share; the older addresses' requests give way.
+    EXPECT_GE(taken, 15);
+    EXPECT_LE(taken, 15 * AgentPersistence::maxPendingPairingRequestsPerSource);
+    EXPECT_EQ(refusalLog.size(), 15);
+
+    const auto heldBytes = [this] {
+        ModelContext store(agent.container);
+        qint64 bytes = 0;
+        for (const AgentPairingRequestRecord& record : store.fetch<AgentPairingRequestRecord>())
+            bytes += AgentPersistence::pairingRequestBytes(AgentPairingRequest::fromRecord(record));
+        return bytes;
+    };
+    const qint64 bound = AgentPersistence::maxPendingPairingRequests * 64 * 1024
+                         + AgentPersistence::maxEndedPairingRequests * (6 * AgentPersistence::maxEndedPairingRequestTextBytes + 200);
+    EXPECT_LT(heldBytes(), bound);
+    EXPECT_EQ(agent.services.persistence->pendingPairingRequests().size(), AgentPersistence::maxPendingPairingRequests);
+
+    const auto takenFrom = [&](AgentHTTPServer& via, const QString& address, const QString& nonce = QString()) {
+        return exchange(postJSON(target, request(60000, nonce)), address, &via).status == 200;
+    };
+    EXPECT_TRUE(takenFrom(*server, QStringLiteral("127.0.0.200")));
+    EXPECT_TRUE(takenFrom(*server, QStringLiteral("127.0.0.1")));
+    // A refused address with the code the desktop shows is taken too.
+    EXPECT_FALSE(takenFrom(*server, QStringLiteral("127.0.0.16")));
+    const std::optional<AgentConnectionInvite> invite = agent.application->connectionInvite(true);
+    ASSERT_TRUE(invite);
+    EXPECT_TRUE(takenFrom(*server, QStringLiteral("127.0.0.16"), invite->nonce));
+
+    // A restart: a new application over the same store file.
+    server->stop();
+    AgentAPIServices services = agent.services;
+    services.persistence = std::make_shared<AgentPersistence>(
+        ModelContext(makeModelContainerAt(agent.folder.filePath(QStringLiteral("store.sqlite")))));
+    const auto restarted = std::make_shared<AgentAPIApplication>(AgentConfiguration::uiTest(), nullptr, services,
+                                                                 [] { return QStringList{QStringLiteral("192.168.1.20")}; });
+    AgentHTTPServer again(0, restarted);
+    ASSERT_TRUE(startAndWaitUntilRunning(again));
+    EXPECT_TRUE(takenFrom(again, QStringLiteral("127.0.0.201")));
+    EXPECT_TRUE(takenFrom(again, QStringLiteral("127.0.0.1")));
+    // The flood goes on after the restart and is refused address by address, as before.
+    for (int source = 2; source <= 16; ++source) {
+        const QString address = QStringLiteral("127.0.0.%1").arg(source);
+        for (int sent = 0; sent <= AgentPersistence::maxPendingPairingRequestsPerSource; ++sent)
+            exchange(postJSON(target, request(60000)), address, &again);
+    }
+    EXPECT_TRUE(takenFrom(again, QStringLiteral("127.0.0.202")));
+    EXPECT_TRUE(takenFrom(again, QStringLiteral("127.0.0.1")));
+    EXPECT_LT(heldBytes(), bound);
+    again.stop();
+    AppLogger::setSink(nullptr);
 }
 
 } // namespace outsideinputboundstest

@@ -3,6 +3,7 @@
 #include "api/front/AgentAPIApplication.h"
 #include "api/front/AgentServiceRecords.h"
 #include "api/replies/AgentJSONReply.h"
+#include "api/replies/StoredTextBounds.h"
 #include "api/routes/AgentRoutePrefixes.h"
 #include "core/json/UUIDText.h"
 #include "projectops/AgentProjectConfigService.h"
@@ -60,6 +61,11 @@ AgentHTTPResponse handleConfig(AgentAPIApplication& application, const AgentHTTP
                           QStringLiteral("Project notes are too large (at most %1 bytes).")
                               .arg(AgentProjectConfigService::notesByteLimit),
                           requestID);
+    if (std::optional<AgentHTTPResponse> refusal = oversizedTextReply(
+            {{"defaultSessionId", config.defaultSessionId, storedNameByteLimit},
+             {"preferredTaskId", config.preferredTaskId, storedNameByteLimit}},
+            requestID))
+        return std::move(*refusal);
     if (!service->update(config, *id))
         return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     // Any id may be written, so the ids naming no project the catalogue keeps are bounded: the

@@ -2,6 +2,7 @@
 
 #include "api/front/AgentAPIApplication.h"
 #include "api/replies/AgentJSONReply.h"
+#include "api/replies/StoredTextBounds.h"
 #include "codex/service/AgentWorkspaceService.h"
 #include "core/json/AgentJSONEncoder.h"
 #include "core/json/JSONObjectReader.h"
@@ -121,6 +122,9 @@ AgentHTTPResponse createProject(AgentAPIApplication& application, const AgentRou
             return workspaceNotFound(call.requestID);
         const std::optional<QString> name = trimmedNonEmptyString(body->value(QStringLiteral("name")));
         const std::optional<QString> path = trimmedNonEmptyString(body->value(QStringLiteral("path")));
+        if (std::optional<AgentHTTPResponse> refusal = oversizedTextReply(
+                {{"name", name, storedNameByteLimit}, {"path", path, storedPathByteLimit}}, call.requestID))
+            return std::move(*refusal);
         if (path) {
             const CodexProject project =
                 workspace->registerProject(*rootID, *path, name.value_or(lastComponent(*path)));

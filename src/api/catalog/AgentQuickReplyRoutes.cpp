@@ -2,6 +2,7 @@
 
 #include "api/front/AgentAPIApplication.h"
 #include "api/replies/AgentJSONReply.h"
+#include "api/replies/StoredTextBounds.h"
 #include "core/json/JSONObjectReader.h"
 #include "core/quickreplies/AgentQuickReplyError.h"
 #include "core/quickreplies/AgentQuickReplyService.h"
@@ -54,6 +55,24 @@ std::optional<QuickReplyFields> fields(AgentAPIApplication& application, const A
                             sortOrder(body->value(QStringLiteral("sortOrder")))};
 }
 
+// What the phone stores is bounded: title and locale as names, content as free text.
+std::optional<AgentHTTPResponse> oversized(const QuickReplyFields& fields, const QString& requestID)
+{
+    return oversizedTextReply({{"title", fields.title, storedNameByteLimit},
+                               {"content", fields.content, storedTextByteLimit},
+                               {"locale", fields.locale, storedNameByteLimit}},
+                              requestID);
+}
+
+AgentHTTPResponse tooMany(const QString& requestID)
+{
+    return errorReply(AgentAPIErrorCode::payloadTooLarge(),
+                      QStringLiteral("Too many quick replies (at most %1 for one locale, %2 in all).")
+                          .arg(AgentQuickReplyService::maxRepliesPerLocale)
+                          .arg(AgentQuickReplyService::maxReplies),
+                      requestID);
+}
+
 QString lastPathPiece(const QString& path)
 {
     const QStringList pieces = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -82,12 +101,16 @@ AgentHTTPResponse createQuickReply(AgentAPIApplication& application, const Agent
     const std::optional<QuickReplyFields> read = fields(application, call);
     if (!read)
         return invalid(call.requestID);
+    if (std::optional<AgentHTTPResponse> refusal = oversized(*read, call.requestID))
+        return std::move(*refusal);
     AgentQuickReplyService& service = *application.services().quickReplyService;
+    if (!service.hasRoomFor(read->locale))
+        return tooMany(call.requestID);
     const AgentQuickReply reply{QStringLiteral("qr_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(),
                                 read->title, read->content, read->locale, false, read->sortOrder};
     service.replies().append(reply);
     try {
-        service.persist();
+        service.persist(reply.id);
     } catch (const AgentQuickReplyError&) {
         // The list in memory is the truth; it must not show a reply that storage lacks.
         service.replies().removeLast();
@@ -101,6 +124,8 @@ AgentHTTPResponse updateQuickReply(AgentAPIApplication& application, const Agent
     const std::optional<QuickReplyFields> read = fields(application, call);
     if (!read)
         return invalid(call.requestID);
+    if (std::optional<AgentHTTPResponse> refusal = oversized(*read, call.requestID))
+        return std::move(*refusal);
     AgentQuickReplyService& service = *application.services().quickReplyService;
     const QString id = lastPathPiece(call.request.path);
     QList<AgentQuickReply>& replies = service.replies();
@@ -109,6 +134,8 @@ AgentHTTPResponse updateQuickReply(AgentAPIApplication& application, const Agent
         return notFound(AgentQuickReplyError::notFound(), call.requestID);
     if (found->builtin)
         return notFound(AgentQuickReplyError::builtin(), call.requestID);
+    if (found->locale != read->locale && !service.hasRoomFor(read->locale, false))
+        return tooMany(call.requestID);
     const qsizetype index = found - replies.begin();
     const AgentQuickReply before = *found;
     AgentQuickReply changed = before;
@@ -118,7 +145,7 @@ AgentHTTPResponse updateQuickReply(AgentAPIApplication& application, const Agent
     changed.sortOrder = read->sortOrder;
     replies[index] = changed;
     try {
-        service.persist();
+        service.persist(id);
     } catch (const AgentQuickReplyError&) {
         service.replies()[index] = before;
         return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);

@@ -2,6 +2,7 @@
 
 #include "api/front/AgentAPIApplication.h"
 #include "api/replies/AgentJSONReply.h"
+#include "api/replies/StoredTextBounds.h"
 #include "codex/service/AgentWorkspaceService.h"
 #include "core/json/UUIDText.h"
 
@@ -60,6 +61,17 @@ AgentHTTPResponse saveForProject(AgentAPIApplication& application, CodexSession 
         return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     }
     return dataReply(AgentSessionRoutes::sessionJSON(session), requestID);
+}
+
+// The texts a session keeps from the body, each bounded.
+std::optional<AgentHTTPResponse> oversizedSessionText(const QJsonObject& body, const QString& requestID)
+{
+    return oversizedTextReply({{"title", bodyString(body, "title"), storedNameByteLimit},
+                               {"modelId", bodyString(body, "modelId"), storedNameByteLimit},
+                               {"modelLevelId", bodyString(body, "modelLevelId"), storedNameByteLimit},
+                               {"providerSessionId", bodyString(body, "providerSessionId"), storedNameByteLimit},
+                               {"sourceFilePath", bodyString(body, "sourceFilePath"), storedPathByteLimit}},
+                              requestID);
 }
 
 CodexSession newSession(AgentAPIApplication& application, const SessionRequest& request)
@@ -139,6 +151,8 @@ AgentHTTPResponse createSession(AgentAPIApplication& application, const AgentRou
     const std::optional<SessionRequest> request = sessionRequest(application, call);
     if (!request)
         return errorReply(AgentAPIErrorCode::badRequest(), creationInvalid, call.requestID);
+    if (std::optional<AgentHTTPResponse> refusal = oversizedSessionText(request->body, call.requestID))
+        return std::move(*refusal);
     CodexSession session = newSession(application, *request);
     // No Codex thread yet: the first turn of a "local_" session starts one.
     session.providerSessionID = QStringLiteral("local_") + uuidText(QUuid::createUuid());
@@ -153,6 +167,8 @@ AgentHTTPResponse importSession(AgentAPIApplication& application, const AgentRou
         request ? bodyString(request->body, "providerSessionId") : std::nullopt;
     if (!providerSessionID)
         return errorReply(AgentAPIErrorCode::badRequest(), importInvalid, call.requestID);
+    if (std::optional<AgentHTTPResponse> refusal = oversizedSessionText(request->body, call.requestID))
+        return std::move(*refusal);
     // The history import reads this file later: only a Codex session file may be named, never
     // any file the user can read.
     const QString sourceFilePath = bodyString(request->body, "sourceFilePath").value_or(QString());

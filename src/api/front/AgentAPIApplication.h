@@ -4,6 +4,7 @@
 #include "api/front/AgentEnvelopeContext.h"
 #include "api/front/AgentEnvelopeSealing.h"
 #include "api/pairing/InviteNonces.h"
+#include "api/pairing/PairingSources.h"
 #include "api/front/AgentRouteTable.h"
 #include "core/settings/AgentClock.h"
 #include "core/settings/AgentConfiguration.h"
@@ -200,4 +201,5 @@ private:
     AgentRuntimeState m_state = AgentRuntimeState::stopped();
     std::optional<AgentConnectionInvite> m_cachedConnectionInvite;
     AgentInviteNonces m_validConnectionInviteNonces;
+    PairingRefusalLog m_pairingRefusals;
 };

@@ -12,6 +12,15 @@ const QStringList forwardingHeaders = {
     QStringLiteral("x-forwarded-for"), QStringLiteral("x-forwarded-host"),  QStringLiteral("x-real-ip"),
 };
 
+bool carriesRelayOrPageHeader(const AgentHTTPRequest& request)
+{
+    for (const QString& name : forwardingHeaders) {
+        if (request.headers.contains(name))
+            return true;
+    }
+    return request.headers.contains(QStringLiteral("origin"));
+}
+
 bool isLoopbackHost(QString host)
 {
     if (host.startsWith(u'[')) {
@@ -46,13 +55,25 @@ bool isLoopbackPeer(const QString& remoteAddress)
 
 bool isLocalRequest(const AgentHTTPRequest& request)
 {
-    for (const QString& name : forwardingHeaders) {
-        if (request.headers.contains(name))
-            return false;
-    }
-    if (request.headers.contains(QStringLiteral("origin")))
+    if (carriesRelayOrPageHeader(request))
         return false;
     if (const std::optional<QString> host = request.header(QStringLiteral("host")); host && !isLoopbackHost(*host))
         return false;
     return !request.remoteAddress || isLoopbackPeer(*request.remoteAddress);
+}
+
+bool isFromThisMachine(const AgentHTTPRequest& request, const std::function<QStringList()>& ownAddresses)
+{
+    if (carriesRelayOrPageHeader(request))
+        return false;
+    if (!request.remoteAddress || isLoopbackPeer(*request.remoteAddress))
+        return true;
+    const std::optional<AgentRemoteEndpoint> endpoint = parseRemoteAddress(*request.remoteAddress);
+    if (!endpoint || !ownAddresses)
+        return false;
+    for (const QString& own : ownAddresses()) {
+        if (QHostAddress(own) == endpoint->host)
+            return true;
+    }
+    return false;
 }

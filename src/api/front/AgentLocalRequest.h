@@ -2,6 +2,10 @@
 
 #include "transport/http/AgentHTTPRequest.h"
 
+#include <QStringList>
+
+#include <functional>
+
 // Whether a request comes from the desktop side of this machine, the one test behind every
 // desktop-only right. All of these must hold:
 // - the peer is exactly 127.0.0.1, ::1 or ::ffff:127.0.0.1 (any port; an interface suffix is
@@ -17,3 +21,9 @@ bool isLocalRequest(const AgentHTTPRequest& request);
 
 // Only the peer part of the test: true for 127.0.0.1, ::1 and ::ffff:127.0.0.1.
 bool isLoopbackPeer(const QString& remoteAddress);
+
+// Whether a request comes from this machine for a purpose that weighs less than desktop rights
+// (a pairing request that the bounds on strangers must never refuse): the peer is exactly
+// loopback (as above) or one of `ownAddresses`, and no relay, forwarding or "origin" header is
+// present, so a relay on this machine or a page in a browser never passes.
+bool isFromThisMachine(const AgentHTTPRequest& request, const std::function<QStringList()>& ownAddresses);

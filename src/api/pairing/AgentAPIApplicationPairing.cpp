@@ -4,13 +4,13 @@
 #include "api/messages/AgentPairingRealtimeEvent.h"
 #include "api/pairing/AgentDateDescription.h"
 #include "api/pairing/PairingKeys.h"
+#include "api/pairing/PairingSources.h"
 #include "api/pairing/RandomValue.h"
 #include "api/replies/AgentAPIErrorCode.h"
 #include "api/replies/AgentJSONReply.h"
 #include "security/pairing/AgentNotificationService.h"
 #include "security/pairing/AgentPairingApprovalError.h"
 #include "security/pairing/AgentPersistence.h"
-#include "transport/http/AgentRemoteAddress.h"
 
 #include <QUuid>
 
@@ -38,14 +38,6 @@ bool isCancellable(AgentPairingStatus status)
 {
     return status == AgentPairingStatus::pending || status == AgentPairingStatus::approved
         || status == AgentPairingStatus::cancelled;
-}
-
-// The client's address without its port: requests from one machine share one byte bound.
-QString sourceAddress(const AgentHTTPRequest& request)
-{
-    const QString text = request.remoteAddress.value_or(QString());
-    const std::optional<AgentRemoteEndpoint> endpoint = parseRemoteAddress(text);
-    return endpoint ? endpoint->host.toString() : text;
 }
 
 AgentPairingRealtimeEvent realtimeEvent(const AgentPairingRequest& request, const QString& deviceName)
@@ -123,9 +115,12 @@ AgentHTTPResponse AgentAPIApplication::createPairingRequest(const AgentHTTPReque
         now.addSecs(pairingRequestLifetimeSeconds),
     };
 
-    // What unpaired clients leave in the store is bounded in bytes, per address and in all; a
-    // request beyond either bound is refused before its nonce is spent or anything is stored.
-    const QString source = sourceAddress(request);
+    // What unpaired clients leave in the store is bounded (see AgentPersistence): a source
+    // beyond its share is refused before its nonce is spent or anything is stored. A request
+    // from this machine, or one carrying the current invite's nonce (someone scanned the code
+    // the desktop shows), is trusted: other sources' requests never keep it out.
+    const AgentPersistence::PairingRequestSource source{
+        pairingSourceKey(request.remoteAddress.value_or(QString())), nonce.has_value() || isFromThisMachine(request, m_addresses)};
     AgentPersistence::PairingRequestRoom room = AgentPersistence::PairingRequestRoom::fits;
     try {
         room = m_services.persistence->pairingRequestRoom(pairingRequest, source);
@@ -134,11 +129,12 @@ AgentHTTPResponse AgentAPIApplication::createPairingRequest(const AgentHTTPReque
     }
     if (room != AgentPersistence::PairingRequestRoom::fits) {
         const bool fromSource = room == AgentPersistence::PairingRequestRoom::sourceFull;
-        m_logger.error("pairing.request.refused-bytes",
-                       {{"remote", source}, {"bound", fromSource ? QStringLiteral("address") : QStringLiteral("all")}});
+        if (m_pairingRefusals.shouldLog(source.key, now))
+            m_logger.error("pairing.request.refused",
+                           {{"remote", source.key}, {"bound", fromSource ? QStringLiteral("address") : QStringLiteral("waiting")}});
         return errorReply(AgentAPIErrorCode::tooManyRequests(),
                           fromSource ? QStringLiteral("Too many pairing requests from this address; try again later.")
-                                     : QStringLiteral("Too many pairing requests are stored; try again later."),
+                                     : QStringLiteral("Too many pairing requests are waiting; try again later."),
                           requestID);
     }
 

@@ -3,6 +3,7 @@
 #include "api/catalog/AgentSessionRoutes.h"
 #include "api/front/AgentAPIApplication.h"
 #include "api/replies/AgentJSONReply.h"
+#include "api/replies/StoredTextBounds.h"
 #include "core/json/JSONObjectReader.h"
 #include "api/sessions/AgentSessionCaller.h"
 #include "codex/service/AgentWorkspaceService.h"
@@ -122,11 +123,16 @@ AgentHTTPResponse setSessionModel(AgentAPIApplication& application, const AgentR
         return std::move(*refusal);
     const CodexSession& session = std::get<CodexSession>(found);
     const QJsonObject body = jsonObject(call.request.body).value_or(QJsonObject());
+    const std::optional<QString> modelID = trimmedNonEmptyString(body.value(QStringLiteral("modelId")));
+    const std::optional<QString> modelLevelID = trimmedNonEmptyString(body.value(QStringLiteral("modelLevelId")));
+    if (std::optional<AgentHTTPResponse> refusal = oversizedTextReply(
+            {{"modelId", modelID, storedNameByteLimit}, {"modelLevelId", modelLevelID, storedNameByteLimit}},
+            call.requestID))
+        return std::move(*refusal);
     try {
         // An absent model keeps the stored one; state and hold are written back unchanged.
         caller->workspace->workspaceRepository().updateSession(
-            caller->sessionID, std::nullopt, session.state, trimmedNonEmptyString(body.value(QStringLiteral("modelId"))),
-            trimmedNonEmptyString(body.value(QStringLiteral("modelLevelId"))), session.takeoverByDeviceID,
+            caller->sessionID, std::nullopt, session.state, modelID, modelLevelID, session.takeoverByDeviceID,
             session.takeoverExpiresAt);
     } catch (const std::exception&) {
         return internalError(call);

@@ -3,6 +3,7 @@
 #include "api/catalog/AgentSessionRoutes.h"
 #include "api/front/AgentAPIApplication.h"
 #include "api/replies/AgentJSONReply.h"
+#include "api/replies/StoredTextBounds.h"
 #include "api/sessions/AgentSessionCaller.h"
 #include "codex/service/AgentWorkspaceService.h"
 #include "core/json/JSONNumberText.h"
@@ -52,6 +53,12 @@ QCoro::Task<AgentHTTPResponse> postSessionMessage(AgentAPIApplication& applicati
     const std::optional<QString> content = trimmedNonEmptyString(body->value(QStringLiteral("content")));
     if (!content)
         co_return invalid();
+    // The model names go on into the turn Codex keeps; they are bounded as names.
+    if (std::optional<AgentHTTPResponse> refusal = oversizedTextReply(
+            {{"modelId", trimmedNonEmptyString(body->value(QStringLiteral("modelId"))), storedNameByteLimit},
+             {"modelLevelId", trimmedNonEmptyString(body->value(QStringLiteral("modelLevelId"))), storedNameByteLimit}},
+            call.requestID))
+        co_return std::move(*refusal);
 
     // The session id as the phone wrote it, so the log line matches its request.
     const std::function<AgentHTTPResponse(const std::exception&)> failed = [&](const std::exception& error) {

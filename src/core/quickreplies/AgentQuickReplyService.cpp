@@ -133,6 +133,48 @@ void AgentQuickReplyService::persist()
         persistToFile();
 }
 
+bool AgentQuickReplyService::hasRoomFor(const std::optional<QString>& locale, bool adding) const
+{
+    if (adding && m_replies.size() >= maxReplies)
+        return false;
+    const qsizetype sameLocale =
+        std::count_if(m_replies.begin(), m_replies.end(), [&locale](const AgentQuickReply& reply) { return reply.locale == locale; });
+    return sameLocale < maxRepliesPerLocale;
+}
+
+void AgentQuickReplyService::persist(const QString& id)
+{
+    if (m_context)
+        persistRecord(id);
+    else
+        persistToFile();
+}
+
+void AgentQuickReplyService::persistRecord(const QString& id)
+{
+    const std::optional<AgentQuickReply> reply = find(id);
+    try {
+        m_context->perform([&] {
+            if (!reply) {
+                m_context->removeWhere<AgentQuickReplyRecord>(StorePredicate::equal(QStringLiteral("id"), id));
+                return;
+            }
+            std::optional<AgentQuickReplyRecord> record = m_context->find<AgentQuickReplyRecord>(id);
+            if (!record) {
+                m_context->insert(AgentQuickReplyRecord::from(*reply));
+                return;
+            }
+            record->title = reply->title;
+            record->content = reply->content;
+            record->locale = reply->locale;
+            record->sortOrder = reply->sortOrder;
+            m_context->insert(*record);
+        });
+    } catch (const ModelStoreError& error) {
+        throw AgentQuickReplyError::saveFailed(error.message() + QLatin1Char(' ') + error.detail());
+    }
+}
+
 void AgentQuickReplyService::persistToStore()
 {
     try {
@@ -211,7 +253,7 @@ void AgentQuickReplyService::remove(const QString& id)
     const QList<AgentQuickReply> before = m_replies;
     m_replies.removeIf([&](const AgentQuickReply& entry) { return entry.id == id; });
     try {
-        persist();
+        persist(id);
     } catch (...) {
         m_replies = before;
         throw;

@@ -39,6 +39,19 @@ public:
     // a stored record keeps its own `builtin`. Throws AgentQuickReplyError (saveFailed).
     void persist();
 
+    // The most replies kept for one locale (replies without a locale counted as one), and in
+    // all: the list is read whole on every listing, so it is bounded.
+    static constexpr qsizetype maxRepliesPerLocale = 300;
+    static constexpr qsizetype maxReplies = 1000;
+    // Whether one more reply with this locale fits the counts: a new one (`adding`) both, one
+    // moved from another locale the locale's.
+    bool hasRoomFor(const std::optional<QString>& locale, bool adding = true) const;
+
+    // Writes one reply of the list (by id) to storage, added or changed: in store mode that
+    // record alone (a stored record keeps its own `builtin`), in file mode the whole file.
+    // Throws AgentQuickReplyError (saveFailed).
+    void persist(const QString& id);
+
     // Deletes every reply with the id and persists. Throws AgentQuickReplyError (notFound,
     // builtin, saveFailed); the list is unchanged when it throws.
     void remove(const QString& id);
@@ -52,6 +65,7 @@ public:
 private:
     void loadFile();
     void persistToStore();
+    void persistRecord(const QString& id);
     void persistToFile();
     void moveUnreadableFileAside();
 

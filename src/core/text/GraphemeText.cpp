@@ -24,3 +24,20 @@ QString leadingGraphemes(const QString& text, qsizetype count)
         return text;
     return text.left(finder.position());
 }
+
+QString leadingUTF8Bytes(const QString& text, qsizetype maxBytes)
+{
+    qsizetype bytes = 0;
+    qsizetype index = 0;
+    while (index < text.size()) {
+        const char16_t unit = text.at(index).unicode();
+        const bool pair = QChar::isHighSurrogate(unit) && index + 1 < text.size()
+                          && QChar::isLowSurrogate(text.at(index + 1).unicode());
+        const qsizetype width = pair ? 4 : unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+        if (bytes + width > maxBytes)
+            return text.left(index);
+        bytes += width;
+        index += pair ? 2 : 1;
+    }
+    return text;
+}

@@ -552,6 +552,11 @@ qint64 ModelContainer::readSteps() const
     return m_database->readSteps;
 }
 
+qint64 ModelContainer::rowChanges() const
+{
+    return qint64(sqlite3_total_changes64(m_database->handle));
+}
+
 qint64 ModelContainer::diskSyncCount() const
 {
     return m_database->syncCounter->syncCount();

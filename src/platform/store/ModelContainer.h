@@ -46,6 +46,9 @@ public:
     // steps: a read through an index costs about what it returns, a scan what the table holds.
     // For measuring.
     qint64 readSteps() const;
+    // How many rows were inserted, changed or deleted so far (SQLite's total_changes; a fetch
+    // that shows unsaved changes writes and undoes them, and counts too). For measuring.
+    qint64 rowChanges() const;
     // How many saves so far have written (or tried to write) the table, through any context:
     // a reader that keeps the table's records in memory keeps them while this stays the same.
     quint64 tableWriteCount(const RecordTable& table) const;

@@ -7,8 +7,8 @@
 
 #include <optional>
 
-// The stored form of one pairing request. Records are never deleted: each keeps its final
-// status, short code and client challenge. The status is kept as text so that a text no
+// The stored form of one pairing request. One that ended keeps its final status and short code,
+// its texts cut short, until the pairing store deletes it. The status is kept as text so that a text no
 // status matches survives a round trip (it reads as expired).
 struct AgentPairingRequestRecord {
     QString id; // key: "pair_" and a lower-case UUID
@@ -22,8 +22,8 @@ struct AgentPairingRequestRecord {
     QString statusRawValue;
     QDateTime createdAt;
     QDateTime expiresAt;
-    // The address (without port) of the client that sent it; absent in records stored before
-    // it was kept.
+    // The source the client's share is counted by (its address without the port, or the /64 of
+    // an IPv6 one); absent in records stored before it was kept.
     std::optional<QString> sourceAddress;
 
     static const RecordType<AgentPairingRequestRecord>& recordType();

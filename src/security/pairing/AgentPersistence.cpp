@@ -4,6 +4,7 @@
 #include "platform/AgentError.h"
 #include "platform/store/ModelStoreError.h"
 #include "security/pairing/AgentPairingApprovalError.h"
+#include "core/text/GraphemeText.h"
 
 #include <QCoroFuture>
 #include <QSet>
@@ -61,10 +62,44 @@ bool AgentPersistence::isPastExpiry(const AgentPairingRequestRecord& record) con
 
 std::optional<AgentPairingRequest> AgentPersistence::store(AgentPairingRequestRecord& record, AgentPairingStatus status)
 {
-    record.statusRawValue = rawValue(status);
-    m_context.insert(record);
+    const bool inSync = waitingInSync();
+    if (status == AgentPairingStatus::pending || status == AgentPairingStatus::approved) {
+        // An approved request still completes with its keys and challenge: it keeps them whole.
+        record.statusRawValue = rawValue(status);
+        m_context.insert(record);
+    } else {
+        endRequest(record, status);
+    }
     m_context.save();
+    if (inSync) {
+        if (status != AgentPairingStatus::pending)
+            m_waitingRequests->remove(record.id);
+        noteOwnPairingWrite();
+    }
     return AgentPairingRequest::fromRecord(record);
+}
+
+void AgentPersistence::endRequest(AgentPairingRequestRecord& record, AgentPairingStatus status)
+{
+    record.statusRawValue = rawValue(status);
+    for (QString* text : {&record.deviceName, &record.platform, &record.appVersion, &record.deviceSigningPublicKey,
+                          &record.deviceKeyAgreementPublicKey, &record.clientChallenge}) {
+        if (text->size() > maxEndedPairingRequestTextBytes / 4)
+            *text = leadingUTF8Bytes(*text, maxEndedPairingRequestTextBytes);
+    }
+    m_context.insert(record);
+}
+
+bool AgentPersistence::waitingInSync() const
+{
+    return m_waitingRequests
+           && m_context.container()->tableWriteCount(AgentPairingRequestRecord::recordType().table())
+                  == m_waitingRequestsWrites;
+}
+
+void AgentPersistence::noteOwnPairingWrite()
+{
+    m_waitingRequestsWrites = m_context.container()->tableWriteCount(AgentPairingRequestRecord::recordType().table());
 }
 
 qint64 AgentPersistence::pairingRequestBytes(const AgentPairingRequest& request)
@@ -79,69 +114,158 @@ qint64 AgentPersistence::pairingRequestBytes(const AgentPairingRequest& request)
     return bytes;
 }
 
-QHash<QString, AgentPersistence::StoredRequestBytes>& AgentPersistence::storedRequestBytes()
+QHash<QString, AgentPersistence::WaitingRequest>& AgentPersistence::waitingRequests()
 {
-    if (!m_storedRequestBytes) {
-        QHash<QString, StoredRequestBytes> stored;
-        for (const AgentPairingRequestRecord& record : m_context.fetch(FetchDescriptor<AgentPairingRequestRecord>()))
-            stored.insert(record.id, {record.sourceAddress.value_or(QString()),
-                                      pairingRequestBytes(AgentPairingRequest::fromRecord(record)), record.createdAt});
-        m_storedRequestBytes = std::move(stored);
+    if (!waitingInSync()) {
+        // Another writer changed the table (or nothing was read yet): the waiting requests are
+        // read again, keeping what is known of their trust (lost with a restart, when a trusted
+        // request counts as untrusted for what is left of its five minutes).
+        QHash<QString, WaitingRequest> waiting;
+        for (const AgentPairingRequestRecord& record : m_context.fetch(FetchDescriptor<AgentPairingRequestRecord>(
+                 StorePredicate::equal(QStringLiteral("statusRawValue"), pendingText)))) {
+            const bool trusted = m_waitingRequests && m_waitingRequests->value(record.id).trusted;
+            waiting.insert(record.id, {record.sourceAddress.value_or(QString()), record.deviceSigningPublicKey,
+                                       pairingRequestBytes(AgentPairingRequest::fromRecord(record)), record.createdAt,
+                                       record.expiresAt, trusted});
+        }
+        m_waitingRequests = std::move(waiting);
+        noteOwnPairingWrite();
     }
-    return *m_storedRequestBytes;
+    return *m_waitingRequests;
 }
 
 AgentPersistence::PairingRequestRoom AgentPersistence::pairingRequestRoom(const AgentPairingRequest& request,
-                                                                        const QString& source)
+                                                                        const PairingRequestSource& source)
 {
-    const qint64 bytes = pairingRequestBytes(request);
-    const QDateTime counted = m_clock().addSecs(-endedPairingRequestLifetime.count());
+    const QDateTime now = m_clock();
     qint64 fromSource = 0;
-    qint64 total = 0;
-    for (const StoredRequestBytes& stored : std::as_const(storedRequestBytes())) {
-        // A day old, it is deleted with the next request stored (or, approved, stays harmless).
-        if (stored.createdAt <= counted)
+    qsizetype waiting = 0;
+    QHash<QString, qsizetype> held; // untrusted requests waiting, by source
+    for (const WaitingRequest& entry : std::as_const(waitingRequests())) {
+        // One past its expiry no longer waits; one of the same phone is replaced by this one.
+        if (entry.expiresAt <= now || entry.signingKey == request.deviceSigningPublicKey)
             continue;
-        total += stored.bytes;
-        if (stored.source == source)
-            fromSource += stored.bytes;
+        ++waiting;
+        if (entry.trusted)
+            continue;
+        ++held[entry.source];
+        if (entry.source == source.key)
+            fromSource += entry.bytes;
     }
-    if (fromSource + bytes > maxPairingRequestBytesPerSource)
+    if (source.trusted)
+        return PairingRequestRoom::fits;
+    const qsizetype fromSourceCount = held.value(source.key);
+    if (fromSourceCount >= maxPendingPairingRequestsPerSource
+        || fromSource + pairingRequestBytes(request) > maxPairingRequestBytesPerSource)
         return PairingRequestRoom::sourceFull;
-    if (total + bytes > maxPairingRequestBytes)
-        return PairingRequestRoom::storeFull;
+    if (waiting + 1 <= maxPendingPairingRequests)
+        return PairingRequestRoom::fits;
+    if (held.isEmpty())
+        return PairingRequestRoom::waitingFull;
+    // Full: a request would push out one of the source holding the most. A source that holds as
+    // many as any other has its share, and would only push out another's or its own.
+    held.remove(source.key);
+    const qsizetype mostOfOthers = held.isEmpty() ? 0 : *std::max_element(held.cbegin(), held.cend());
+    if (fromSourceCount > 0 && fromSourceCount >= mostOfOthers)
+        return PairingRequestRoom::sourceFull;
     return PairingRequestRoom::fits;
 }
 
-QStringList AgentPersistence::savePairingRequest(const AgentPairingRequest& request, const QString& source)
+QStringList AgentPersistence::savePairingRequest(const AgentPairingRequest& request)
 {
-    QHash<QString, StoredRequestBytes>& storedBytes = storedRequestBytes();
+    return savePairingRequest(request, PairingRequestSource());
+}
+
+QStringList AgentPersistence::savePairingRequest(const AgentPairingRequest& request, const PairingRequestSource& source)
+{
+    const QHash<QString, WaitingRequest>& known = waitingRequests();
     // Only pending requests take part, oldest first; anyone may ask to pair, so what is read
     // here must not grow with every request ever made.
     std::vector<AgentPairingRequestRecord> records = m_context.fetch(FetchDescriptor<AgentPairingRequestRecord>(
         StorePredicate::equal(QStringLiteral("statusRawValue"), pendingText), {StoreSort::forward(QStringLiteral("createdAt"))}));
     QStringList superseded;
+    QStringList ended;
     std::vector<AgentPairingRequestRecord*> stillPending;
     for (AgentPairingRequestRecord& record : records) {
         if (record.id == request.id)
             continue;
         if (record.deviceSigningPublicKey == request.deviceSigningPublicKey) {
             superseded.append(record.id);
-            record.statusRawValue = rawValue(AgentPairingStatus::superseded);
-            m_context.insert(record);
-        } else if (!isPastExpiry(record)) {
-            // One past its expiry no longer waits, though it is marked expired only when read.
+            endRequest(record, AgentPairingStatus::superseded);
+        } else if (isPastExpiry(record)) {
+            // It no longer waits; marked now, its texts go with it.
+            endRequest(record, AgentPairingStatus::expired);
+        } else {
             stillPending.push_back(&record);
+            continue;
         }
+        ended.append(record.id);
     }
-    // At most maxPendingPairingRequests wait at once, the new one included: the oldest give way.
-    const qsizetype excess = qsizetype(stillPending.size()) + 1 - maxPendingPairingRequests;
-    for (qsizetype index = 0; index < excess; ++index) {
-        AgentPairingRequestRecord& oldest = *stillPending[size_t(index)];
-        superseded.append(oldest.id);
-        oldest.statusRawValue = rawValue(AgentPairingStatus::superseded);
-        m_context.insert(oldest);
+    // At most maxPendingPairingRequests wait at once, the new one included: requests give way,
+    // the oldest of the source holding the most untrusted ones first.
+    const auto isTrusted = [&known](const AgentPairingRequestRecord* record) {
+        return known.value(record->id).trusted;
+    };
+    const auto sourceOf = [](const AgentPairingRequestRecord* record) { return record->sourceAddress.value_or(QString()); };
+    qsizetype excess = qsizetype(stillPending.size()) + 1 - maxPendingPairingRequests;
+    while (excess-- > 0 && !stillPending.empty()) {
+        QHash<QString, qsizetype> held;
+        for (const AgentPairingRequestRecord* record : stillPending) {
+            if (!isTrusted(record))
+                ++held[sourceOf(record)];
+        }
+        auto victim = stillPending.end();
+        qsizetype most = 0;
+        for (auto candidate = stillPending.begin(); candidate != stillPending.end(); ++candidate) {
+            // Oldest first, so the first of the source holding the most is that source's oldest.
+            if (isTrusted(*candidate))
+                continue;
+            const qsizetype count = held.value(sourceOf(*candidate));
+            if (count > most) {
+                most = count;
+                victim = candidate;
+            }
+        }
+        // Only trusted ones wait: the oldest of them gives way (to a trusted request; an
+        // untrusted one was refused before it came here, unless its caller did not ask).
+        if (victim == stillPending.end())
+            victim = stillPending.begin();
+        superseded.append((*victim)->id);
+        ended.append((*victim)->id);
+        endRequest(**victim, AgentPairingStatus::superseded);
+        stillPending.erase(victim);
     }
+    removeOldEndedRequests();
+    AgentPairingRequestRecord record = request.toRecord();
+    if (!source.key.isEmpty())
+        record.sourceAddress = source.key;
+    const bool pending = request.status == AgentPairingStatus::pending;
+    const bool inSync = waitingInSync();
+    if (pending || request.status == AgentPairingStatus::approved)
+        m_context.insert(record);
+    else
+        endRequest(record, request.status);
+    m_context.save();
+    if (inSync) {
+        for (const QString& id : std::as_const(ended))
+            m_waitingRequests->remove(id);
+        m_waitingRequests->remove(request.id);
+        if (pending)
+            m_waitingRequests->insert(request.id, {source.key, request.deviceSigningPublicKey, pairingRequestBytes(request),
+                                                   request.createdAt, request.expiresAt, source.trusted});
+        noteOwnPairingWrite();
+    }
+    std::sort(superseded.begin(), superseded.end(), [&records](const QString& a, const QString& b) {
+        const auto position = [&records](const QString& id) {
+            return std::find_if(records.begin(), records.end(), [&id](const auto& r) { return r.id == id; }) - records.begin();
+        };
+        return position(a) < position(b);
+    });
+    return superseded;
+}
+
+void AgentPersistence::removeOldEndedRequests()
+{
     // Requests that ended a day ago or more are of no use to anyone; a pending one that old
     // expired long ago, even if nothing read it since.
     QStringList sweptStatuses = endedPairingStatusTexts();
@@ -150,17 +274,14 @@ QStringList AgentPersistence::savePairingRequest(const AgentPairingRequest& requ
     m_context.removeWhere<AgentPairingRequestRecord>(
         StorePredicate::isIn(QStringLiteral("statusRawValue"), sweptStatuses)
         && StorePredicate::lessOrEqual(QStringLiteral("createdAt"), swept));
-    AgentPairingRequestRecord record = request.toRecord();
-    if (!source.isEmpty())
-        record.sourceAddress = source;
-    m_context.insert(record);
-    m_context.save();
-    // Saved: the count follows. Requests a day old no longer count (see pairingRequestRoom).
-    storedBytes.removeIf([&swept](QHash<QString, StoredRequestBytes>::iterator entry) {
-        return entry.value().createdAt <= swept;
-    });
-    storedBytes.insert(request.id, {source, pairingRequestBytes(request), request.createdAt});
-    return superseded;
+    // And only the newest ones are kept: a flood of requests that ended leaves a bounded trace.
+    const StorePredicate endedOnes = StorePredicate::isIn(QStringLiteral("statusRawValue"), endedPairingStatusTexts());
+    const qint64 excess = m_context.fetchCount<AgentPairingRequestRecord>(endedOnes) - maxEndedPairingRequests;
+    if (excess <= 0)
+        return;
+    for (const AgentPairingRequestRecord& old : m_context.fetch(FetchDescriptor<AgentPairingRequestRecord>(
+             endedOnes, {StoreSort::forward(QStringLiteral("createdAt"))}, excess)))
+        m_context.remove(old);
 }
 
 std::optional<AgentPairingRequest> AgentPersistence::pairingRequest(const QString& id)
@@ -227,15 +348,14 @@ QList<AgentPairingRequest> AgentPersistence::pendingPairingRequests()
     QList<AgentPairingRequest> requests;
     for (AgentPairingRequestRecord& record : records) {
         if (isPastExpiry(record)) {
-            record.statusRawValue = rawValue(AgentPairingStatus::expired);
+            endRequest(record, AgentPairingStatus::expired);
         } else if (pendingKeys.contains(record.deviceSigningPublicKey)) {
-            record.statusRawValue = rawValue(AgentPairingStatus::superseded);
+            endRequest(record, AgentPairingStatus::superseded);
         } else {
             pendingKeys.insert(record.deviceSigningPublicKey);
             requests.append(AgentPairingRequest::fromRecord(record));
             continue;
         }
-        m_context.insert(record);
         changed = true;
     }
     if (changed)
@@ -253,8 +373,7 @@ QList<AgentPairingRequest> AgentPersistence::localPairingRequests()
     bool changed = false;
     for (AgentPairingRequestRecord& record : records) {
         if (record.statusRawValue == pendingText && isPastExpiry(record)) {
-            record.statusRawValue = rawValue(AgentPairingStatus::expired);
-            m_context.insert(record);
+            endRequest(record, AgentPairingStatus::expired);
             changed = true;
         }
     }
@@ -263,8 +382,7 @@ QList<AgentPairingRequest> AgentPersistence::localPairingRequests()
         if (record.statusRawValue != pendingText)
             continue;
         if (pendingKeys.contains(record.deviceSigningPublicKey)) {
-            record.statusRawValue = rawValue(AgentPairingStatus::superseded);
-            m_context.insert(record);
+            endRequest(record, AgentPairingStatus::superseded);
             changed = true;
         } else {
             pendingKeys.insert(record.deviceSigningPublicKey);

@@ -59,33 +59,54 @@ public:
     AgentPersistence(const AgentPersistence&) = delete;
     AgentPersistence& operator=(const AgentPersistence&) = delete;
 
-    // Pairing requests. Anyone may ask to pair, so what they leave is bounded: at most
-    // maxPendingPairingRequests are pending at once, and a request that ended (expired,
-    // rejected, cancelled, completed, superseded) is deleted once it is a day old.
+    // Pairing requests. Anyone may ask to pair, so what they leave is bounded, and no client
+    // can use the bounds to keep another out.
+    //
+    // A request weighs only while it waits: once approved, rejected, expired (300 s after it
+    // was made), superseded, cancelled or completed it no longer counts against anyone. At most
+    // maxPendingPairingRequests wait at once. Each source (the client's address; see
+    // PairingRequestSource) may have at most maxPendingPairingRequestsPerSource waiting, of at
+    // most maxPairingRequestBytesPerSource (pairingRequestBytes) in all; beyond either its next
+    // request is refused, and only its own.
+    // A trusted request (from the desktop's own address, or carrying the current invite's
+    // nonce) is never refused: when the bound is reached, the oldest waiting request of the
+    // source holding the most untrusted ones gives way to it, and a trusted one gives way only
+    // to another trusted one. An untrusted request likewise pushes out the oldest request of the
+    // source holding the most; it is refused only by its own source's share (which, while the
+    // bound is reached, is also reached when its source holds as many as any other) or while
+    // every waiting request is trusted.
+    //
+    // A request that ended keeps at most maxEndedPairingRequestTextBytes of each text (the
+    // device name is what anyone still reads), the newest maxEndedPairingRequests of them are
+    // kept, and none once a day old.
     static constexpr qsizetype maxPendingPairingRequests = 16;
+    static constexpr qsizetype maxPendingPairingRequestsPerSource = 4;
     static constexpr std::chrono::seconds endedPairingRequestLifetime{24 * 60 * 60};
-
-    // One request may carry long texts, so what requests hold is bounded in bytes too
-    // (pairingRequestBytes): the requests stored for one source address (the client's address
-    // without its port) at most maxPairingRequestBytesPerSource, all requests at most
-    // maxPairingRequestBytes, counted for a day from when each was made (when it is deleted if
-    // it ended). Every request comes from a client not yet paired; the caller refuses one that
-    // does not fit before anything of it is stored or spent.
+    static constexpr qsizetype maxEndedPairingRequests = 256;
+    static constexpr qsizetype maxEndedPairingRequestTextBytes = 256;
     static constexpr qint64 maxPairingRequestBytesPerSource = 256 * 1024;
-    static constexpr qint64 maxPairingRequestBytes = 2 * 1024 * 1024;
     static qint64 pairingRequestBytes(const AgentPairingRequest& request);
-    enum class PairingRequestRoom { fits, sourceFull, storeFull };
-    // Whether the request fits both bounds beside the requests stored for a day. Reads the
-    // store once (all requests) the first time; afterwards the count kept here decides.
-    PairingRequestRoom pairingRequestRoom(const AgentPairingRequest& request, const QString& source);
+
+    // Who sent a request. `key` names the source the share is counted by (the caller gives one
+    // key to all the addresses one client can choose among); `trusted` as above.
+    struct PairingRequestSource {
+        QString key;
+        bool trusted = false;
+    };
+    enum class PairingRequestRoom { fits, sourceFull, waitingFull };
+    // Whether the request may be stored beside the ones waiting. The waiting requests are read
+    // from the store once (they are few) and afterwards followed here, again only when another
+    // writer has changed the table.
+    PairingRequestRoom pairingRequestRoom(const AgentPairingRequest& request, const PairingRequestSource& source);
 
     // Stores the request (a record with its id is overwritten whatever its status) and marks
     // every other pending request with the same signing key superseded, expired in time or
-    // not; when more than the bound would be pending (those past their expiry not counted),
-    // the oldest pending ones are superseded. Deletes the ended requests a day old.
+    // not; pending ones past their expiry become expired; when more than the bound would be
+    // pending, requests give way as above. Trims and deletes ended requests as above.
     // Returns the ids it superseded, oldest first.
-    // `source` is the client's address, for the byte bound above.
-    QStringList savePairingRequest(const AgentPairingRequest& request, const QString& source = QString());
+    QStringList savePairingRequest(const AgentPairingRequest& request, const PairingRequestSource& source);
+    // The same from no source in particular (the desktop's own use, tests).
+    QStringList savePairingRequest(const AgentPairingRequest& request);
     std::optional<AgentPairingRequest> pairingRequest(const QString& id);
     // Checks, the first failing one deciding: no such request (absent), not pending
     // (unavailable), expired (stored as expired, then unavailable), not six ASCII digits or
@@ -152,18 +173,29 @@ private:
     bool isPastExpiry(const AgentPairingRequestRecord& record) const;
     std::optional<AgentPairingRequest> store(AgentPairingRequestRecord& record, AgentPairingStatus status);
 
-    // The stored requests' bytes by request id, read from the store on first use and kept along
-    // with what this store saves and deletes (the only writer of new requests).
-    struct StoredRequestBytes {
+    // A waiting request as the bounds see it.
+    struct WaitingRequest {
         QString source;
+        QString signingKey;
         qint64 bytes = 0;
         QDateTime createdAt;
+        QDateTime expiresAt;
+        bool trusted = false;
     };
-    QHash<QString, StoredRequestBytes>& storedRequestBytes();
+    // The requests waiting, by id: read from the store when another writer has written the
+    // table since, otherwise kept along with what this store writes.
+    QHash<QString, WaitingRequest>& waitingRequests();
+    bool waitingInSync() const;
+    void noteOwnPairingWrite();
+    // Writes the record with a status it ends with, its texts cut to the ended bound.
+    void endRequest(AgentPairingRequestRecord& record, AgentPairingStatus status);
+    // Deletes the ended requests past the count and age bounds.
+    void removeOldEndedRequests();
 
     ModelContext m_context;
     AgentClock m_clock;
-    std::optional<QHash<QString, StoredRequestBytes>> m_storedRequestBytes;
+    std::optional<QHash<QString, WaitingRequest>> m_waitingRequests;
+    quint64 m_waitingRequestsWrites = 0;
     // Last-seen times newer than the store's copy, by device id.
     QHash<QString, QDateTime> m_unsavedLastSeen;
     // Replay windows as the store holds them, by device id, for the devices read so far.

@@ -35,7 +35,9 @@ TEST_F(PairingStoreFixture, SavingSupersedesOnlyThePendingRequestsOfTheSamePhone
     EXPECT_EQ(storedStatus("pair_a3"), "approved");
     EXPECT_EQ(storedStatus("pair_a4"), "rejected");
     EXPECT_EQ(storedStatus("pair_a5"), "expired");
-    EXPECT_EQ(storedStatus("pair_b1"), "pending");
+    // Another phone's request past its expiry is not superseded; read here, it is marked expired
+    // (and so no longer holds its texts whole).
+    EXPECT_EQ(storedStatus("pair_b1"), "expired");
     EXPECT_EQ(storedStatus("pair_a6"), "pending");
 
     // A phone with no pending request supersedes nothing.
@@ -325,6 +327,95 @@ TEST_F(PairingStoreFixture, AFailedSaveWritesNothingNowOrLater)
     reopen();
     EXPECT_EQ(storedStatus("pair_1"), "pending");
     EXPECT_EQ(storedStatus("pair_2"), "<none>");
+}
+
+} // namespace
+
+namespace {
+
+using Room = AgentPersistence::PairingRequestRoom;
+using Source = AgentPersistence::PairingRequestSource;
+
+// Requests give way by source: the address holding the most waiting gives its oldest first, a
+// trusted request (this machine, the current invite) never gives way to an untrusted one, and
+// an untrusted one is refused only by its own address's share or when only trusted ones wait.
+TEST_F(PairingStoreFixture, WaitingRequestsGiveWayBySourceAndTrustedOnesStay)
+{
+    int made = 0;
+    const auto save = [&](const Source& source) {
+        const QString id = QStringLiteral("pair_%1").arg(++made, 3, 10, QLatin1Char('0'));
+        const AgentPairingRequest value = request(id, QStringLiteral("key-") + id, now.addSecs(made));
+        EXPECT_EQ(store->pairingRequestRoom(value, source), Room::fits) << id.toStdString();
+        return std::make_pair(id, store->savePairingRequest(value, source));
+    };
+    const Source desktop{QStringLiteral("127.0.0.1"), true};
+    const Source flooder{QStringLiteral("10.0.0.9"), false};
+    // Four trusted ones wait; then one address fills its share.
+    QStringList trusted;
+    for (int index = 0; index < 4; ++index)
+        trusted.append(save(desktop).first);
+    QStringList fromFlooder;
+    for (qsizetype index = 0; index < AgentPersistence::maxPendingPairingRequestsPerSource; ++index)
+        fromFlooder.append(save(flooder).first);
+    const AgentPairingRequest more = request(QStringLiteral("pair_more"), QStringLiteral("key-more"), now.addSecs(100));
+    EXPECT_EQ(store->pairingRequestRoom(more, flooder), Room::sourceFull);
+    // Other addresses fill what is left, one each; the next one pushes out the flooder's oldest,
+    // as the flooder holds the most.
+    for (int source = 0; source < 8; ++source)
+        EXPECT_TRUE(save(Source{QStringLiteral("10.0.1.%1").arg(source), false}).second.isEmpty());
+    EXPECT_EQ(save(Source{QStringLiteral("10.0.2.1"), false}).second, QStringList{fromFlooder.first()});
+    // Trusted requests push out untrusted ones only, whatever their age.
+    for (int index = 0; index < 12; ++index)
+        save(desktop);
+    for (const QString& id : std::as_const(trusted))
+        EXPECT_EQ(storedStatus(id), QStringLiteral("pending")) << id.toStdString();
+    // Only trusted ones wait now: an untrusted request is refused, a trusted one still taken.
+    EXPECT_EQ(store->pairingRequestRoom(more, Source{QStringLiteral("10.0.3.1"), false}), Room::waitingFull);
+    EXPECT_EQ(save(desktop).second, QStringList{trusted.first()});
+    // Five minutes on, none of them waits any more and nothing of the flood counts.
+    now = now.addSecs(400);
+    EXPECT_EQ(store->pairingRequestRoom(more, flooder), Room::fits);
+    // After a restart, what waits is read from the file.
+    now = now.addSecs(-400);
+    reopen();
+    EXPECT_EQ(store->pairingRequestRoom(more, Source{QStringLiteral("127.0.0.1"), false}), Room::sourceFull);
+    EXPECT_EQ(store->pairingRequestRoom(more, Source{QStringLiteral("10.0.3.1"), false}), Room::fits);
+}
+
+// A request that ended keeps its texts cut to the bound (whole characters), and only the newest
+// ended ones are kept; pending and approved requests keep theirs whole.
+TEST_F(PairingStoreFixture, EndedRequestsAreKeptShortAndFew)
+{
+    AgentPairingRequest large = request(QStringLiteral("pair_large"), QStringLiteral("key-large"), now);
+    large.deviceName = QString(30000, QChar(0x00e9));
+    large.clientChallenge = QString(30000, QLatin1Char('c'));
+    store->savePairingRequest(large);
+    AgentPairingRequest approved = large;
+    approved.id = QStringLiteral("pair_approved");
+    approved.deviceSigningPublicKey = QStringLiteral("key-approved");
+    store->savePairingRequest(approved);
+    ASSERT_TRUE(store->approvePairingRequest(approved.id, approved.shortCode));
+    EXPECT_EQ(store->cancelPairingRequest(large.id)->status, AgentPairingStatus::cancelled);
+    reopen();
+    const auto cancelled = raw().find<AgentPairingRequestRecord>(large.id);
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->deviceName, QString(AgentPersistence::maxEndedPairingRequestTextBytes / 2, QChar(0x00e9)));
+    EXPECT_EQ(cancelled->clientChallenge.size(), AgentPersistence::maxEndedPairingRequestTextBytes);
+    EXPECT_EQ(cancelled->deviceSigningPublicKey, large.deviceSigningPublicKey);
+    EXPECT_EQ(raw().find<AgentPairingRequestRecord>(approved.id)->deviceName, approved.deviceName);
+
+    // Many requests end (each superseded by the next of the same phone); the newest are kept.
+    for (int index = 0; index < AgentPersistence::maxEndedPairingRequests + 40; ++index)
+        store->savePairingRequest(request(QStringLiteral("pair_%1").arg(index, 4, 10, QLatin1Char('0')),
+                                          QStringLiteral("one-phone"), now.addSecs(index)));
+    reopen();
+    const qint64 ended = raw().fetchCount<AgentPairingRequestRecord>(StorePredicate::notIn(
+        QStringLiteral("statusRawValue"), QStringList{QStringLiteral("pending"), QStringLiteral("approved")}));
+    EXPECT_LE(ended, AgentPersistence::maxEndedPairingRequests + 1);
+    EXPECT_GE(ended, AgentPersistence::maxEndedPairingRequests - 1);
+    EXPECT_EQ(storedStatus(QStringLiteral("pair_0000")), QStringLiteral("<none>"));
+    EXPECT_EQ(storedStatus(QStringLiteral("pair_0295")), QStringLiteral("pending"));
+    EXPECT_EQ(storedStatus(approved.id), QStringLiteral("approved"));
 }
 
 } // namespace
