@@ -68,7 +68,7 @@ SheetDialog* SheetDialog::topSheetOf(const QWidget* window)
     return top;
 }
 
-void SheetDialog::open()
+void SheetDialog::openOverWindow()
 {
     // The window is being shown but has no place on the screen yet: a sheet shown now would be
     // placed and activated before it, and lose the keyboard to it.
@@ -80,7 +80,7 @@ void SheetDialog::open()
         return;
     }
     m_openPending = false;
-    QDialog::open();
+    open();
 }
 
 void SheetDialog::takeKeyboard()
@@ -149,7 +149,7 @@ bool SheetDialog::eventFilter(QObject* watched, QEvent* event)
             // After the window's own expose has been handled, and its activation asked for.
             QTimer::singleShot(0, this, [this] {
                 if (m_openPending)
-                    open();
+                    openOverWindow();
             });
         }
     } else if (watched == m_watchedWindow && event->type() == QEvent::WindowActivate && isVisible()

@@ -10,10 +10,10 @@
 //
 // A sheet takes the keyboard when it opens, also over another sheet of the same window: it
 // becomes the active window and its first field (setFirstField(), else the first control in the
-// tab order) has the focus, its focus mark showing. A sheet opened while its window is on its
-// way to the screen (a request already pending at start) opens once the window is there, so
-// that it is placed over it and the window's own activation does not take the keyboard back
-// from it. Whenever its window becomes active while sheets cover it (a window manager's own
+// tab order) has the focus, its focus mark showing. A sheet that may come up while its window is
+// still on its way to the screen (a request already pending at start) opens with
+// openOverWindow(): once the window is there, so that it is placed over it and the window's own
+// activation does not take the keyboard back from it. Whenever its window becomes active while sheets cover it (a window manager's own
 // choice, a click on it), the sheet opened last takes the keyboard again; when a sheet that has
 // the keyboard closes, the sheet below it, else its window, gets it back.
 class SheetDialog : public QDialog {
@@ -29,7 +29,9 @@ public:
     // Ends the sheet as rejected, whether or not it may be dismissed.
     void closeSheet();
 
-    void open() override;
+    // Opens the sheet now, or, while its window is being shown but not on the screen yet, as
+    // soon as it is.
+    void openOverWindow();
     void reject() override;
     void setVisible(bool visible) override;
 
