@@ -325,7 +325,8 @@ void MainWindow::setActivePairingRequest(const std::optional<AgentPairingRequest
         m_approvalSheet = nullptr;
         m_activePairingRequest.reset();
     });
-    sheet->open();
+    // At a start with a request already pending, the window is not on the screen yet.
+    sheet->openOverWindow();
 }
 
 void MainWindow::updateBusyOverlay()

@@ -10,7 +10,7 @@
 #include "workspace/store/SqlWorkspaceRepository.h"
 
 #include "app/IsolatedAgentFixture.h"
-#include "app/VirtualDisplay.h"
+#include "support/VirtualDisplay.h"
 #include "support/FakeCodexAppServer.h"
 #include "support/FakeExecutable.h"
 #include "support/TestSupport.h"

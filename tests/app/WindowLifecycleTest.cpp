@@ -4,7 +4,7 @@
 // without a display runs it).
 
 #include "app/IsolatedAgentFixture.h"
-#include "app/VirtualDisplay.h"
+#include "support/VirtualDisplay.h"
 #include "support/TestSupport.h"
 
 #include <QProcess>

@@ -2,6 +2,7 @@
 
 #include "core/preferences/AppPreferences.h"
 #include "core/text/Localisation.h"
+#include "ui/look/AppColor.h"
 #include "ui/look/AppLook.h"
 
 #include "support/TestSupport.h"
@@ -9,6 +10,11 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QtMath>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollBar>
@@ -21,6 +27,7 @@
 #include <QLayout>
 #include <QPixmap>
 #include <QProcess>
+#include <QRegion>
 #include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QPushButton>
@@ -28,6 +35,8 @@
 #include <QStyleOption>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace {
 
@@ -151,6 +160,75 @@ void screenshotCheckIconButton(const QAbstractButton& shown, QStringList& proble
     const QPointF offset = QRectF(ink).center() - QRectF(with.rect()).center();
     if (std::abs(offset.x()) > 0.25 * slot.width() || std::abs(offset.y()) > 0.25 * slot.height())
         problems << QStringLiteral("%1: its symbol sits %2,%3 px off the button's centre").arg(where).arg(offset.x()).arg(offset.y());
+}
+
+// The strongest contrast across one side of `box` (in the window's image `image`, whose
+// pixel (0, 0) is `origin` in the box's coordinates), from just outside the box to a little
+// inside it, against the background a little further out.
+double screenshotEdgeContrast(const QImage& image, const QPoint& origin, const QRect& box, int side)
+{
+    const qreal ratio = image.devicePixelRatio();
+    const auto pixel = [&](QPointF logical) {
+        const QPoint at(qFloor((logical.x() - origin.x()) * ratio), qFloor((logical.y() - origin.y()) * ratio));
+        return image.rect().contains(at) ? std::optional(image.pixelColor(at)) : std::nullopt;
+    };
+    const QPointF centre = QRectF(box).center();
+    // Outward from the side, then along the line across it.
+    QPointF outward;
+    QPointF edge;
+    switch (side) {
+    case 0: outward = {-1, 0}; edge = {qreal(box.left()), centre.y()}; break;
+    case 1: outward = {1, 0}; edge = {qreal(box.right()) + 1, centre.y()}; break;
+    case 2: outward = {0, -1}; edge = {centre.x(), qreal(box.top())}; break;
+    default: outward = {0, 1}; edge = {centre.x(), qreal(box.bottom()) + 1}; break;
+    }
+    const std::optional<QColor> background = pixel(edge + 2.5 * outward);
+    if (!background)
+        return 21.0;
+    double strongest = 1.0;
+    for (qreal step = -1.0; step <= 2.5; step += 0.5 / ratio) {
+        if (const std::optional<QColor> colour = pixel(edge - step * outward))
+            strongest = std::max(strongest, testsupport::contrastRatio(*colour, *background));
+    }
+    return strongest;
+}
+
+// In a dark scheme, the edge of an unchecked check box, an empty text field, a picker or a spin
+// box against what surrounds it: each side needs 3:1, or the control can hardly be told from
+// the window (a filled control shows by what it holds).
+void screenshotCheckControlEdge(const QWidget& control, QStringList& problems)
+{
+    if (!control.isEnabled() || !isDarkPalette(control.palette()))
+        return;
+    QRect box = control.rect();
+    if (const auto* check = qobject_cast<const QCheckBox*>(&control)) {
+        if (check->checkState() != Qt::Unchecked)
+            return;
+        QStyleOptionButton option;
+        option.initFrom(check);
+        box = check->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, check);
+    } else if (const auto* field = qobject_cast<const QLineEdit*>(&control)) {
+        // A spin box's or a picker's field has the frame of its box.
+        if (!field->text().isEmpty() || !field->hasFrame() || qobject_cast<const QAbstractSpinBox*>(field->parentWidget())
+            || qobject_cast<const QComboBox*>(field->parentWidget()))
+            return;
+    } else if (!qobject_cast<const QComboBox*>(&control) && !qobject_cast<const QAbstractSpinBox*>(&control)) {
+        return;
+    }
+    // A control scrolled out of sight, or partly, shows no edge to check.
+    if (!QRegion(box).subtracted(control.visibleRegion()).isEmpty())
+        return;
+    QWidget* window = control.window();
+    const QPoint origin = box.topLeft() - QPoint(4, 4);
+    const QRect area(control.mapTo(window, origin), box.size() + QSize(8, 8));
+    const QImage image = window->grab(area).toImage();
+    double weakest = 21.0;
+    for (int side = 0; side < 4; ++side)
+        weakest = std::min(weakest, screenshotEdgeContrast(image, origin, box, side));
+    if (weakest < 3.0)
+        problems << QStringLiteral("%1: its edge has a contrast of %2:1 against the window")
+                        .arg(screenshotDescribe(control))
+                        .arg(weakest, 0, 'f', 2);
 }
 
 bool screenshotLayoutHolds(const QLayout* layout, const QWidget* widget)
@@ -323,6 +401,7 @@ QStringList layoutProblems(const QWidget& root)
     for (const QWidget* widget : widgets) {
         if (!widget->isVisible() || (widget->isWindow() && widget != &root))
             continue;
+        screenshotCheckControlEdge(*widget, problems);
         if (const auto* label = qobject_cast<const QLabel*>(widget))
             screenshotCheckLabel(*label, problems);
         else if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
@@ -389,15 +468,7 @@ QStringList horizontalScrollProblems(const QWidget& root)
 
 double contrastRatio(const QColor& first, const QColor& second)
 {
-    const auto luminance = [](const QColor& color) {
-        const auto channel = [](double value) {
-            return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
-    };
-    const double a = luminance(first);
-    const double b = luminance(second);
-    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+    return ::contrastRatio(first, second);
 }
 
 QRect differingArea(const QImage& first, const QImage& second)

@@ -4,7 +4,14 @@
 #include "support/Screenshots.h"
 #include "support/TestSupport.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QGridLayout>
 #include <QImage>
 #include <QLabel>
@@ -52,6 +59,24 @@ QToolButton* screenshotIconButton(const QColor& color, int side)
     button->setIcon(QIcon(disc));
     button->setToolTip(QStringLiteral("Add"));
     return button;
+}
+
+// An unchecked check box, an empty text field, a picker and a spin box, drawn in `style` when
+// one is given (the application's otherwise).
+void screenshotEmptyControls(QVBoxLayout& layout, QStyle* style)
+{
+    auto* row = new QHBoxLayout;
+    auto* check = new QCheckBox(QStringLiteral("A"));
+    auto* field = new QLineEdit;
+    auto* picker = new QComboBox;
+    picker->addItem(QStringLiteral("B"));
+    auto* spin = new QSpinBox;
+    for (QWidget* control : std::initializer_list<QWidget*>{check, field, picker, spin}) {
+        if (style)
+            control->setStyle(style);
+        row->addWidget(control);
+    }
+    layout.addLayout(row);
 }
 
 TEST_F(ScreenshotHelperTest, TheLayoutCheckFailsCrampedAndOverlappingWidgetsAndUntranslatedKeys)
@@ -123,6 +148,16 @@ TEST_F(ScreenshotHelperTest, TheLayoutCheckFailsCrampedAndOverlappingWidgetsAndU
              layout.addWidget(screenshotIconButton(window.palette().color(QPalette::WindowText), 6));
          },
          R"(QToolButton \(icon only, "Add"\): its symbol is \d+ px in a \d+ px slot$)"},
+        {"edged-controls",
+         [](QWidget&, QVBoxLayout& layout) { screenshotEmptyControls(layout, nullptr); },
+         ""},
+        {"faint-edges",
+         [](QWidget&, QVBoxLayout& layout) {
+             // Fusion's own outlines: in a dark scheme the window a shade darker.
+             static QStyle* const fusion = QStyleFactory::create(QStringLiteral("Fusion"));
+             screenshotEmptyControls(layout, fusion);
+         },
+         R"(^helper\.faint-edges\.(en|zh-Hans)\.dark\.[12]x: (QCheckBox|QLineEdit|QComboBox|QSpinBox): its edge has a contrast of [12]\.\d+:1 against the window$)"},
         {"sideways",
          [](QWidget& window, QVBoxLayout& layout) {
              auto* area = new QScrollArea(&window);

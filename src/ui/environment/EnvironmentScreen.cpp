@@ -200,16 +200,22 @@ void EnvironmentScreen::showPane()
     fitGroupToPane();
 }
 
-// The group keeps to its usual width unless the pane cannot fit in it (the Web list's fixed
-// columns leave its build commands too little room there); then it grows with the window, so
-// that the list's flexible column takes the room the window gives rather than staying at its
-// least. Asked again whenever the group's layout changes, since a tab's rows arrive after its
-// pane is shown.
+// The group keeps to its usual width unless the pane's project list would leave its flexible
+// column (the Web list's build commands, an Xcode list's destinations) too narrow to read there:
+// the fixed columns take most of the usual width. Then the group may grow with the window as far
+// as the list needs, so a wide window shows the summaries, while a window at its default or least
+// size keeps its width and the summaries their tooltips. Asked again whenever the group's layout
+// changes, since a tab's rows arrive after its pane is shown.
 void EnvironmentScreen::fitGroupToPane()
 {
-    const int width = m_group->minimumSizeHint().width() > environmentScreenGroupMaximumWidth
-                          ? QWIDGETSIZE_MAX
-                          : environmentScreenGroupMaximumWidth;
+    int width = environmentScreenGroupMaximumWidth;
+    if (auto* tab = qobject_cast<ProjectTab*>(m_pane); tab && tab->readableListWidth() > 0) {
+        // What the group adds around its pane: the target list, the divider, the margins.
+        const int around = m_group->minimumSizeHint().width() - tab->minimumSizeHint().width();
+        width = std::max(width, around + std::max(tab->readableListWidth(), tab->minimumSizeHint().width()));
+    } else if (m_group->minimumSizeHint().width() > width) {
+        width = QWIDGETSIZE_MAX;
+    }
     if (m_group->maximumWidth() != width)
         m_group->setMaximumWidth(width);
 }

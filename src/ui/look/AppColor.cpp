@@ -1,5 +1,8 @@
 #include "ui/look/AppColor.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 QColor appColorWithAlpha(QColor color, qreal alpha)
@@ -8,7 +11,44 @@ QColor appColorWithAlpha(QColor color, qreal alpha)
     return color;
 }
 
+double appColorLuminance(const QColor& color)
+{
+    const auto channel = [](double value) {
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+
+QColor appColorBlend(const QColor& from, const QColor& to, double amount)
+{
+    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * amount),
+                            float(from.greenF() + (to.greenF() - from.greenF()) * amount),
+                            float(from.blueF() + (to.blueF() - from.blueF()) * amount));
+}
+
 } // namespace
+
+double contrastRatio(const QColor& first, const QColor& second)
+{
+    const double a = appColorLuminance(first);
+    const double b = appColorLuminance(second);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QColor controlEdgeColor(const QPalette& palette)
+{
+    // A little over 3:1, so that rounding to 8-bit channels and anti-aliasing keep it there.
+    constexpr double wanted = 3.2;
+    const QColor window = palette.color(QPalette::Window);
+    const QColor base = palette.color(QPalette::Base);
+    const QColor text = palette.color(QPalette::WindowText);
+    for (int step = 1; step <= 64; ++step) {
+        const QColor edge = appColorBlend(window, text, step / 64.0);
+        if (contrastRatio(edge, window) >= wanted && contrastRatio(edge, base) >= wanted)
+            return edge;
+    }
+    return text;
+}
 
 bool isDarkPalette(const QPalette& palette)
 {

@@ -25,3 +25,10 @@ enum class ColorRole {
 QColor appColor(ColorRole role, const QPalette& palette);
 // Whether a palette is a dark one (its window darker than its text).
 bool isDarkPalette(const QPalette& palette);
+// The WCAG contrast ratio of two opaque colours, from 1 to 21.
+double contrastRatio(const QColor& first, const QColor& second);
+// The edge of a check box, text field, picker or spin box in a dark palette: its text blended
+// into its window just far enough to stand 3:1 against both the window and the fields' base
+// (the contrast non-text controls need to be seen at all). A dark scheme's own shades of grey
+// stand barely apart.
+QColor controlEdgeColor(const QPalette& palette);

@@ -15,6 +15,27 @@ bool appStyleKeyboardFocus(const QStyleOption& option)
     return (option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_KeyboardFocusChange);
 }
 
+// Draws over Fusion's outline of a control, in a dark palette only: there Fusion's outline (the
+// window a shade darker) stands barely apart from the window. A disabled control keeps the faint
+// one, which tells it apart.
+void appStyleDrawControlEdge(QPainter& painter, const QStyleOption& option, const QRect& rect, qreal radius)
+{
+    if (!isDarkPalette(option.palette) || !(option.state & QStyle::State_Enabled) || rect.isEmpty())
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, radius > 0);
+    painter.setPen(QPen(controlEdgeColor(option.palette), 1.0));
+    painter.setBrush(Qt::NoBrush);
+    // Where Fusion drew its own: a one-pixel pen on the half pixel, a pixel in from the right
+    // and bottom sides.
+    const QRectF edge = QRectF(rect.adjusted(0, 0, -1, -1)).translated(0.5, 0.5);
+    if (radius > 0)
+        painter.drawRoundedRect(edge, radius, radius);
+    else
+        painter.drawRect(edge);
+    painter.restore();
+}
+
 } // namespace
 
 AppStyle::AppStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
@@ -65,6 +86,10 @@ void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* optio
                              const QWidget* widget) const
 {
     switch (element) {
+    case PE_IndicatorCheckBox:
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        appStyleDrawControlEdge(*painter, *option, option->rect, 0);
+        return;
     case PE_FrameFocusRect:
         // Check boxes, radio buttons and item views ask for this one; push and tool buttons
         // get their ring around the whole button below.
@@ -75,6 +100,9 @@ void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* optio
         return;
     case PE_PanelLineEdit:
         QProxyStyle::drawPrimitive(element, option, painter, widget);
+        // The field inside a spin box or an editable picker has no frame of its own.
+        if (const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option); frame && frame->lineWidth > 0)
+            appStyleDrawControlEdge(*painter, *option, option->rect, 2.0);
         if (option->state & State_HasFocus)
             drawFocusRing(*painter, option->rect, option->palette, 3.0);
         return;
@@ -88,14 +116,32 @@ void AppStyle::drawControl(ControlElement element, const QStyleOption* option, Q
                            const QWidget* widget) const
 {
     QProxyStyle::drawControl(element, option, painter, widget);
-    if (element == CE_PushButtonBevel && appStyleKeyboardFocus(*option))
+    if (element == CE_PushButtonBevel && appStyleKeyboardFocus(*option)) {
         drawFocusRing(*painter, option->rect, option->palette);
+        // On a button filled with the accent (a prominent one) the ring would not show: a
+        // second one inside it, in the button's text colour, does.
+        const QPalette& palette = option->palette;
+        if (contrastRatio(palette.color(QPalette::Button), appColor(ColorRole::accent, palette)) < 3.0) {
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing, true);
+            painter->setPen(QPen(palette.color(QPalette::ButtonText), 1.5));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(QRectF(option->rect).adjusted(3.25, 3.25, -3.25, -3.25), 2.5, 2.5);
+            painter->restore();
+        }
+    }
 }
 
 void AppStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                                   const QWidget* widget) const
 {
     QProxyStyle::drawComplexControl(control, option, painter, widget);
+    if (control == CC_ComboBox || control == CC_SpinBox) {
+        const auto* frame = qstyleoption_cast<const QStyleOptionComboBox*>(option);
+        const auto* spin = qstyleoption_cast<const QStyleOptionSpinBox*>(option);
+        if ((frame && frame->frame) || (spin && spin->frame))
+            appStyleDrawControlEdge(*painter, *option, option->rect, 2.0);
+    }
     switch (control) {
     case CC_ComboBox:
     case CC_SpinBox:

@@ -47,6 +47,9 @@ void MainSidebar::addGroup(const QString& headerKey, std::initializer_list<AppSe
     header->setObjectName(QStringLiteral("sidebar.group.") + headerKey.toLower());
     header->setFont(semibold(appFont(FontRole::caption)));
     header->setContentsMargins(10, 10, 10, 2);
+    // On the sidebar's base background a label draws in the base's text colour unless told
+    // otherwise, which the secondary colour (given to the window's text) would not reach.
+    header->setForegroundRole(QPalette::WindowText);
     setTextColorRole(*header, ColorRole::secondary);
     layout()->addWidget(header);
     m_headers.append(header);

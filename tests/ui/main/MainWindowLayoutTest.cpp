@@ -5,13 +5,18 @@
 #include "environments/xcode/MacProjectRepository.h"
 #include "ui/MainWindow.h"
 #include "ui/environment/EnvironmentScreen.h"
+#include "ui/environment/list/ProjectListHeader.h"
+#include "ui/environment/list/ProjectTab.h"
+#include "ui/widgets/ElidedLabel.h"
 
 #include "support/CleanPreferencesTest.h"
+#include "support/Screenshots.h"
 #include "support/TestAgentRoot.h"
 #include "support/WidgetTesting.h"
 
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
+#include <QDir>
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
@@ -113,6 +118,53 @@ TEST_F(MainWindowLayoutTest, NoScreenScrollsSidewaysAtTheDefaultOrTheMinimumSize
                 }
             }
         }
+    }
+}
+
+// The Web list's fixed columns fill the environment group's usual width: in a wide window the
+// group takes more, so that the build commands read as text; at the default size the window
+// keeps its least width and the column its tooltip.
+TEST_F(MainWindowLayoutTest, AWideWindowGivesTheWebListsBuildCommandsAReadableWidth)
+{
+    for (const AppLanguage language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
+        SCOPED_TRACE(rawValue(language).toStdString());
+        AppPreferences::shared().setLanguage(language);
+        AppPreferences::shared().setSelectedSection(AppSection::environment);
+        MainWindow window(*environment);
+        const int leastWidth = window.minimumSizeHint().width();
+        ASSERT_TRUE(testsupport::showAndWait(&window));
+        auto* screen = qobject_cast<EnvironmentScreen*>(window.currentScreen());
+        ASSERT_NE(screen, nullptr);
+        screen->selectTarget(EnvironmentTarget::web);
+        for (const int width : {1080, 1440, 2880}) {
+            SCOPED_TRACE(width);
+            window.resize(width, 720);
+            mainWindowLayoutSettle();
+            auto* tab = qobject_cast<ProjectTab*>(screen->pane());
+            ASSERT_NE(tab, nullptr);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return window.width() == width && tab->rows().size() == 1; }));
+            mainWindowLayoutSettle();
+            const ElidedLabel* commands = tab->rows().first()->cells().last();
+            const QLabel* title = tab->list()->findChild<ProjectListHeader*>()->titles().last();
+            EXPECT_EQ(title->width(), commands->width());
+            if (width == 1080) {
+                EXPECT_LT(commands->width(), ProjectListMetrics::flexibleReadableWidth);
+                EXPECT_TRUE(commands->toolTip().contains(QStringLiteral("vite build")));
+            } else {
+                EXPECT_GE(commands->width(), ProjectListMetrics::flexibleReadableWidth);
+            }
+            EXPECT_EQ(mainWindowLayoutSidewaysProblems(*screen), QStringList());
+            // To be looked at, with the screenshot tests' other files.
+            if (qEnvironmentVariable("OSTREL_SCREENSHOTS") == QLatin1String("all")) {
+                QDir().mkpath(testsupport::screenshotFolder());
+                const QString file = QStringLiteral("mainwindow.environment.web.%1.%2.png")
+                                         .arg(language == AppLanguage::english ? QStringLiteral("en") : QStringLiteral("zh-Hans"))
+                                         .arg(width);
+                EXPECT_TRUE(window.grab().save(QDir(testsupport::screenshotFolder()).filePath(file), "PNG"));
+            }
+        }
+        // The group grows only with room to spare: the window's least width stays.
+        EXPECT_EQ(window.minimumSizeHint().width(), leastWidth);
     }
 }
 

@@ -17,6 +17,16 @@ int projectListColumnWidth(const ProjectListColumn& column)
     return std::max(column.width, titleWidth);
 }
 
+int projectListReadableWidth(const QList<ProjectListColumn>& columns)
+{
+    int width = 2 * ProjectListMetrics::sidePadding + ProjectListMetrics::buttonColumnWidth;
+    // One gap after each column, the last one before the button column.
+    width += static_cast<int>(columns.size()) * ProjectListMetrics::spacing;
+    for (const ProjectListColumn& column : columns)
+        width += column.isFlexible() ? ProjectListMetrics::flexibleReadableWidth : projectListColumnWidth(column);
+    return width;
+}
+
 QFont projectListHeaderFont()
 {
     return semibold(appFont(FontRole::caption));

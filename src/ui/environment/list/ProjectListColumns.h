@@ -27,12 +27,19 @@ inline constexpr int buttonSpacing = 4;
 // The flexible column has no minimum of its own but keeps room for the ellipsis (the whole
 // summary is its tooltip); it takes whatever else the window gives.
 inline constexpr int flexibleMinimumWidth = 16;
+// The width at which the flexible column's summaries read as text rather than a few letters and
+// an ellipsis: the screen gives the list this much where the window has room for it.
+inline constexpr int flexibleReadableWidth = 200;
 } // namespace ProjectListMetrics
 
 // The width a fixed column takes on screen: its own width, or what its title needs in the
 // header's font and the app language when that is more (the desktop's fonts run wider than the
 // ones the widths were chosen for). The header and the rows both ask here, so they stay aligned.
 int projectListColumnWidth(const ProjectListColumn& column);
+// The width a header or row of these columns needs for its flexible column to be
+// readable (ProjectListMetrics::flexibleReadableWidth): the fixed columns, the button column,
+// the spacing between them and the side padding.
+int projectListReadableWidth(const QList<ProjectListColumn>& columns);
 // The header's font: the caption font, semibold.
 QFont projectListHeaderFont();
 

@@ -122,6 +122,11 @@ ProjectRow* ProjectTab::row(const QUuid& projectID) const
     return m_rows.value(projectID).row;
 }
 
+int ProjectTab::readableListWidth() const
+{
+    return m_list ? projectListReadableWidth(m_columns) : 0;
+}
+
 void ProjectTab::discardList()
 {
     m_rows.clear();
@@ -202,6 +207,22 @@ void ProjectTab::showRows(const QList<RowEntry>& entries)
         order.append(entry.id);
     }
     m_order = std::move(order);
+    followRowOrderWithTab();
+}
+
+void ProjectTab::followRowOrderWithTab()
+{
+    // A row joins the focus chain where it was made, so a row kept across a reorder would be
+    // reached out of turn: the chain is laid again after the header's buttons, top to bottom.
+    QWidget* previous = m_scanButton;
+    for (const QUuid& id : std::as_const(m_order)) {
+        const ProjectRow* row = m_rows.value(id).row;
+        for (QWidget* button : {static_cast<QWidget*>(row->editButton()), static_cast<QWidget*>(row->detailsButton()),
+                                static_cast<QWidget*>(row->deleteButton())}) {
+            setTabOrder(previous, button);
+            previous = button;
+        }
+    }
 }
 
 void ProjectTab::dropRowPart(QWidget* widget)

@@ -61,6 +61,9 @@ public:
     QList<ProjectRow*> rows() const;
     // The row of the project with this id, if shown.
     ProjectRow* row(const QUuid& projectID) const;
+    // The width at which the shown list's flexible column is readable; 0 while the empty state
+    // shows.
+    int readableListWidth() const;
 
 protected:
     struct RowEntry {
@@ -94,6 +97,8 @@ private:
     };
 
     void retranslate();
+    // Lays the Tab key's way through the rows in their order on screen.
+    void followRowOrderWithTab();
     // Drops the list and its rows, so that the next showRows() builds them anew.
     void discardList();
     // Takes a row or its line out of the list; it goes once control is back in the event loop.

@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -205,6 +206,41 @@ TEST_F(ProjectTabTest, ADeleteOrAnAssociationChangeUpdatesRowsInPlace)
     EXPECT_EQ(projectTabShape(*tab), (QStringList{"header", "divider", "row", "divider", "row"}));
     EXPECT_EQ(tab->rows(), (QList<ProjectRow*>{before[2], before[3]}));
     EXPECT_EQ(fixture.repository->deletes, (QList<QUuid>{ids[1], ids[0]}));
+}
+
+// Rows are kept across changes of the list, and a new project's row goes on top (newest first)
+// though it was made last: the Tab key still walks the rows' buttons top to bottom, after the
+// header's buttons.
+TEST_F(ProjectTabTest, TabWalksTheRowsTopToBottomAfterTheListReorders)
+{
+    projecttabtest::TabFixture<WebProjectTabKind> fixture;
+    fixture.seed(QStringLiteral("/work/one"));
+    auto tab = fixture.makeTab();
+    ASSERT_TRUE(testsupport::showAndWait(tab.get()));
+    tab->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(tab.get()));
+    for (const char* site : {"/work/two", "/work/three"}) {
+        fixture.seed(QString::fromLatin1(site));
+        fixture.viewModel.loadProjects();
+    }
+    // A rename through the edit sheet's path: the rows stay, their order stays newest first.
+    fixture.viewModel.updateCodexProject(fixture.viewModel.projects().last().id,
+                                         pvmtest::codexProjectNamed(QStringLiteral("renamed")));
+    // New rows show once control is back in the event loop.
+    QCoreApplication::sendPostedEvents();
+    const QList<ProjectRow*> rows = tab->rows();
+    ASSERT_EQ(rows.size(), 3);
+
+    QList<QWidget*> expected;
+    for (const ProjectRow* row : rows)
+        expected << row->editButton() << row->detailsButton() << row->deleteButton();
+    tab->scanButton()->setFocus(Qt::TabFocusReason);
+    QList<QWidget*> reached;
+    for (qsizetype step = 0; step < expected.size(); ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached << QApplication::focusWidget();
+    }
+    EXPECT_EQ(reached, expected);
 }
 
 TEST_F(ProjectTabTest, EachShowingLoadsOnce)

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """What a window manager would see and do on the X display named by $DISPLAY, through libX11:
 
-  list PID    one line per top-level window of process PID (by _NET_WM_PID):
-              "<window id> viewable|unmapped <title>"
+  list PID    one line per top-level window of process PID (by _NET_WM_PID), also inside a
+              window manager's frames: "<window id> viewable|unmapped <title>"
   close ID    asks the window to close as a window manager's close button does: a
               WM_PROTOCOLS client message carrying WM_DELETE_WINDOW
+  manager     the name of the window manager that manages the display, if one does
 """
 import ctypes
 import sys
@@ -76,17 +77,26 @@ def window_property(display, window, name, kind):
         x11.XFree(data)
 
 
-def list_windows(display, pid):
+def child_windows(display, window):
     root, parent = Window(), Window()
     children = ctypes.POINTER(Window)()
     count = ctypes.c_uint()
-    if not x11.XQueryTree(display, x11.XDefaultRootWindow(display), ctypes.byref(root), ctypes.byref(parent),
-                          ctypes.byref(children), ctypes.byref(count)):
-        return
+    if not x11.XQueryTree(display, window, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children),
+                          ctypes.byref(count)):
+        return []
     windows = [children[i] for i in range(count.value)]
     if children:
         x11.XFree(children)
-    for window in windows:
+    return windows
+
+
+def list_windows(display, pid):
+    # A window manager puts each top-level window into a frame of its own, a child of the root.
+    candidates = []
+    for window in child_windows(display, x11.XDefaultRootWindow(display)):
+        candidates.append(window)
+        candidates.extend(child_windows(display, window))
+    for window in candidates:
         owner = window_property(display, window, b"_NET_WM_PID", b"CARDINAL")
         if not owner or owner[0] != pid:
             continue
@@ -96,6 +106,15 @@ def list_windows(display, pid):
             continue
         state = "viewable" if attributes.map_state == IS_VIEWABLE else "unmapped"
         print("%d %s %s" % (window, state, title.decode("utf-8", "replace")))
+
+
+def window_manager(display):
+    check = window_property(display, x11.XDefaultRootWindow(display), b"_NET_SUPPORTING_WM_CHECK", b"WINDOW")
+    if not check:
+        return
+    name = window_property(display, check[0], b"_NET_WM_NAME", b"UTF8_STRING")
+    if name:
+        print(name.decode("utf-8", "replace"))
 
 
 def close_window(display, window):
@@ -119,6 +138,8 @@ def main():
             list_windows(display, int(sys.argv[2]))
         elif sys.argv[1] == "close":
             close_window(display, int(sys.argv[2]))
+        elif sys.argv[1] == "manager":
+            window_manager(display)
         else:
             raise SystemExit(__doc__)
     finally:

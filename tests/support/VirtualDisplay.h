@@ -12,19 +12,22 @@
 
 namespace testsupport {
 
-// An X server of the test's own (Xvfb, no window manager), for what only a real display shows:
-// windows mapped and unmapped, a window manager's close request, keys typed into a window.
-// Xvfb picks a free display number and names it on its standard output (-displayfd), so
-// parallel suites never meet. One per suite: starting it takes a moment.
+// An X server of the test's own (Xvfb), for what only a real display shows: windows mapped and
+// unmapped, a window manager's close request, keys typed into a window. Bare, or with a small
+// window manager (openbox) that places, stacks and activates windows as a desktop's does and so
+// decides where typed keys go. Xvfb picks a free display number and names it on its standard
+// output (-displayfd), so parallel suites never meet. One per suite: starting it takes a moment.
 class VirtualDisplay {
 public:
+    enum class Manager { none, openbox };
+
     struct Window {
         qulonglong id = 0;
         bool viewable = false;
         QString title;
     };
 
-    VirtualDisplay()
+    explicit VirtualDisplay(Manager manager = Manager::none)
     {
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
             return;
@@ -38,12 +41,22 @@ public:
         while (!m_server.canReadLine() && m_server.state() == QProcess::Running)
             m_server.waitForReadyRead(10000);
         const QByteArray number = m_server.readLine().trimmed();
-        if (!number.isEmpty())
-            m_name = QStringLiteral(":") + QString::fromLatin1(number);
+        if (number.isEmpty())
+            return;
+        m_name = QStringLiteral(":") + QString::fromLatin1(number);
+        if (manager == Manager::openbox && !startOpenbox())
+            m_name.clear();
     }
 
     ~VirtualDisplay()
     {
+        if (m_manager.state() != QProcess::NotRunning) {
+            m_manager.terminate();
+            if (!m_manager.waitForFinished(10000)) {
+                m_manager.kill();
+                m_manager.waitForFinished();
+            }
+        }
         if (m_server.state() != QProcess::NotRunning) {
             m_server.terminate();
             if (!m_server.waitForFinished(10000)) {
@@ -53,7 +66,7 @@ public:
         }
     }
 
-    // Empty when Xvfb is missing or did not start.
+    // Empty when Xvfb (or the window manager asked for) is missing or did not start.
     const QString& name() const { return m_name; }
 
     // The top-level windows of a process, as a window manager would list them.
@@ -92,7 +105,37 @@ public:
         return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     }
 
+    // Text typed on the keyboard, into whichever window has the keyboard now.
+    bool typeText(const QString& text) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
+        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
 private:
+    // Starts openbox on the display and waits until it manages it (it names itself on the root
+    // window, as window managers do).
+    bool startOpenbox()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
+            return false;
+        m_manager.setProcessEnvironment(environment());
+        m_manager.setStandardInputFile(QProcess::nullDevice());
+        m_manager.setStandardOutputFile(QProcess::nullDevice());
+        m_manager.setStandardErrorFile(QProcess::nullDevice());
+        m_manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        if (!m_manager.waitForStarted(10000))
+            return false;
+        return waitUntil(
+            [&] {
+                return m_manager.state() == QProcess::Running
+                       && !run({QStringLiteral("manager")}).value_or(QByteArray()).trimmed().isEmpty();
+            },
+            30000);
+    }
+
     QProcessEnvironment environment() const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -105,13 +148,14 @@ private:
         QProcess process;
         process.setProcessEnvironment(environment());
         process.setStandardInputFile(QProcess::nullDevice());
-        process.start(QStringLiteral("python3"), QStringList{QStringLiteral(OSTREL_TEST_SOURCE_DIR "/app/helpers/x11_windows.py")} + arguments);
+        process.start(QStringLiteral("python3"), QStringList{QStringLiteral(OSTREL_TEST_SOURCE_DIR "/support/x11_windows.py")} + arguments);
         if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
             return std::nullopt;
         return process.readAllStandardOutput();
     }
 
     QProcess m_server;
+    QProcess m_manager;
     QString m_name;
 };
 
