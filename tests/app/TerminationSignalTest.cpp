@@ -339,8 +339,9 @@ TEST_F(TerminationSignal, ARunDeafToTheSignalIsKilledByTheGraceOrBySecondSignal)
         stopping.start();
         ASSERT_EQ(::kill(pid_t(agent.processId()), SIGTERM), 0);
         ASSERT_TRUE(testsupport::waitUntil([&] { return deafRunHeardTheStop(); }, 30000));
-        if (c.secondSignal)
+        if (c.secondSignal) {
             ASSERT_EQ(::kill(pid_t(agent.processId()), SIGTERM), 0);
+        }
         ASSERT_TRUE(agent.waitForFinished(60000));
         EXPECT_EQ(agent.exitStatus(), QProcess::NormalExit);
         if (c.secondSignal) {
