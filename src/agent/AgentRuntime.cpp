@@ -80,7 +80,7 @@ void AgentRuntime::start()
     try {
         m_parts.httpServer->start();
     } catch (const AgentError& error) {
-        moveTo(AgentRuntimeState::failed(error.message()));
+        failListener(error.message());
         return;
     }
 
@@ -112,7 +112,13 @@ void AgentRuntime::handleListenerState(const AgentHTTPServerState& state)
         break;
     case AgentHTTPServerState::Kind::Failed:
         setConnectionInvite(std::nullopt);
-        moveTo(AgentRuntimeState::failed(state.error ? state.error->message() : QString()));
+        failListener(state.error ? state.error->message() : QString());
         break;
     }
+}
+
+void AgentRuntime::failListener(const QString& reason)
+{
+    m_logger.error("agent.listener.failed", {{"port", qint64(m_configuration.port)}, {"error", reason}});
+    moveTo(AgentRuntimeState::failed(reason));
 }

@@ -3,6 +3,7 @@
 #include "agent/AgentRuntimePorts.h"
 #include "core/settings/AgentConfiguration.h"
 #include "core/settings/AgentRuntimeState.h"
+#include "platform/logging/AppLogger.h"
 #include "security/devices/AgentDevice.h"
 #include "security/pairing/AgentPairingRequest.h"
 
@@ -12,8 +13,11 @@
 #include <optional>
 
 // Owns the network side: the API application, the HTTP server and discovery. start() brings
-// it up, stop() takes it down, and the listener's reports move the state. The observable
-// properties notify only when their value really changes. Main thread only.
+// it up, stop() takes it down, and the listener's reports move the state. A listener that cannot
+// be started, or fails later, moves it to failed with the reason, which is also logged at error
+// level ("agent.listener.failed", category "Application", with the port): the window is not the
+// only place that says why phones cannot reach the Agent. The observable properties notify only
+// when their value really changes. Main thread only.
 class AgentRuntime : public QObject {
     Q_OBJECT
 public:
@@ -55,6 +59,8 @@ private:
     void setState(const AgentRuntimeState& state);
     // Sets the runtime's state and mirrors it into the API application.
     void moveTo(const AgentRuntimeState& state);
+    // Logs why the listener failed, then moves to failed with it.
+    void failListener(const QString& reason);
 
     AgentConfiguration m_configuration;
     AgentRuntimeParts m_parts;
@@ -62,4 +68,5 @@ private:
     std::optional<AgentConnectionInvite> m_connectionInvite;
     QList<AgentPairingRequest> m_pairingRequests;
     QList<AgentDevice> m_devices;
+    AppLogger m_logger{QStringLiteral("Application")};
 };

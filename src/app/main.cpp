@@ -1,4 +1,5 @@
 #include "agent/AppEnvironment.h"
+#include "core/settings/AgentConfiguration.h"
 #include "core/store/ModelContainerError.h"
 #include "platform/files/UserDefaults.h"
 #include "platform/logging/AppLogOutput.h"
@@ -15,6 +16,33 @@
 
 #include <QApplication>
 
+#include <optional>
+
+namespace {
+
+// For a start that found an Agent already holding `instance`'s lock (`held` names which lock):
+// asks it to show its window; the status to end with, or nothing when this start is to go on
+// as the Agent.
+std::optional<int> showRunningInstance(SingleInstance& instance, const QString& held)
+{
+    if (instance.role() != SingleInstance::Role::secondary)
+        return std::nullopt;
+    switch (instance.activateRunningInstance(std::chrono::seconds(10))) {
+    case SingleInstance::Activation::shown:
+        AppLogger(QStringLiteral("Application")).info("agent.already-running", {{"lock", held}});
+        return 0;
+    case SingleInstance::Activation::unanswered:
+        AppLogger(QStringLiteral("Application")).error("agent.already-running-unanswered", {{"lock", held}});
+        qCritical("Ostrel Agent is already running but did not answer.");
+        return 1;
+    case SingleInstance::Activation::tookOver:
+        break;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
     // Log lines are written by a thread of their own, off the paths that log them.
@@ -29,24 +57,19 @@ int main(int argc, char* argv[])
     setUpApplication();
     installAppLook();
 
-    // One Agent per user and data folder: a second start shows the running one's window and
-    // ends, before it opens the store, reads the keychain or binds the port.
+    // One Agent per user and data folder, and per user and port: a second start shows the
+    // running one's window and ends, before it opens the store, reads the keychain or binds the
+    // port. The data folder's lock comes first, so a second start of the same Agent never takes
+    // the port's; one with another data folder finds the Agent that serves the port.
     const bool uiTesting = AppEnvironment::isUITestingLaunch(QApplication::arguments());
     SingleInstance instance(
         SingleInstance::nameFor(AppDataLocation::folderPath().value_or(QString()), uiTesting));
-    if (instance.role() == SingleInstance::Role::secondary) {
-        switch (instance.activateRunningInstance(std::chrono::seconds(10))) {
-        case SingleInstance::Activation::shown:
-            AppLogger(QStringLiteral("Application")).info("agent.already-running");
-            return 0;
-        case SingleInstance::Activation::unanswered:
-            AppLogger(QStringLiteral("Application")).error("agent.already-running-unanswered");
-            qCritical("Ostrel Agent is already running but did not answer.");
-            return 1;
-        case SingleInstance::Activation::tookOver:
-            break;
-        }
-    }
+    if (const std::optional<int> status = showRunningInstance(instance, QStringLiteral("data-folder")))
+        return *status;
+    const quint16 port = AgentConfiguration().port;
+    SingleInstance portInstance(SingleInstance::nameForPort(port, uiTesting));
+    if (const std::optional<int> status = showRunningInstance(portInstance, QStringLiteral("port")))
+        return *status;
 
     UserDefaults defaults = UserDefaults::standard();
     std::unique_ptr<AppEnvironment> environment;
@@ -63,6 +86,7 @@ int main(int argc, char* argv[])
     // Leaving the loop with exit() is not a request any window could refuse.
     QObject::connect(&lifecycle, &ApplicationLifecycle::quitRequested, &application, [] { QApplication::exit(0); });
     QObject::connect(&instance, &SingleInstance::showRequested, &lifecycle, &ApplicationLifecycle::showMainWindow);
+    QObject::connect(&portInstance, &SingleInstance::showRequested, &lifecycle, &ApplicationLifecycle::showMainWindow);
 
     // A termination signal ends the event loop like quitting does, whatever sheets are open, so
     // the runtime's stop below cancels the runs, ends their process groups and closes the Codex
@@ -78,6 +102,7 @@ int main(int argc, char* argv[])
     lifecycle.showMainWindow();
     const int status = QApplication::exec();
     instance.stopListening();
+    portInstance.stopListening();
     environment->agentRuntime->stop();
     // How often this run waited on the disk for its store: a figure for measuring the cost of
     // a load (the responsiveness benchmark reads it), not a fault.

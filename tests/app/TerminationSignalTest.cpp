@@ -16,6 +16,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -36,6 +37,11 @@ namespace terminationsignaltest {
 using namespace testsupport::fakecodex;
 
 const QString taskID = QStringLiteral("task_sleeper");
+const QString deafTaskID = QStringLiteral("task_deaf");
+// How long a stopped run's group has before it is killed, and what the rest of the stop may take
+// on a loaded machine under sanitizers.
+constexpr qint64 graceMilliseconds = 3000;
+constexpr qint64 marginMilliseconds = 2000;
 
 QByteArray readWhole(const QString& path)
 {
@@ -100,10 +106,44 @@ protected:
             "echo $$ > " + QFile::encodeName(home.filePath(QStringLiteral("run.pid")))
                 + "\nsleep 300 &\necho $! > " + QFile::encodeName(home.filePath(QStringLiteral("sleep.pid")))
                 + "\nwait\n");
+        // Deaf to the termination signal: the leader notes that it came and waits on, and its
+        // grandchild ignores it altogether.
+        const QString deafScript = testsupport::writeFakeExecutable(
+            home.path(), QStringLiteral("deaf"),
+            "trap 'echo seen > " + QFile::encodeName(home.filePath(QStringLiteral("term.seen"))) + "' TERM\n"
+                + "echo $$ > " + QFile::encodeName(home.filePath(QStringLiteral("run.pid")))
+                + "\n(trap '' TERM; exec sleep 300) &\necho $! > " + QFile::encodeName(home.filePath(QStringLiteral("sleep.pid")))
+                + "\nwait\nwait\n");
         AgentTaskService tasks(container);
         tasks.upsertTask(AgentTaskDefinition{taskID, project.id.toString(QUuid::WithoutBraces), QStringLiteral("Sleeper"),
                                              QStringLiteral("custom"), script, {}, QStringLiteral("."), {}, {}, 600, true,
                                              false, QStringLiteral("low"), true});
+        tasks.upsertTask(AgentTaskDefinition{deafTaskID, project.id.toString(QUuid::WithoutBraces), QStringLiteral("Deaf"),
+                                             QStringLiteral("custom"), deafScript, {}, QStringLiteral("."), {}, {}, 600, true,
+                                             false, QStringLiteral("low"), true});
+    }
+
+    // Pairs (or takes new tokens) and starts the deaf run; waits until its grandchild sleeps and
+    // records who to check. The run's id.
+    QString startDeafRun()
+    {
+        EXPECT_TRUE(pairOrRefresh());
+        const auto [ran, runReply] =
+            call(QStringLiteral("POST"), QStringLiteral("/api/v2/tasks/") + deafTaskID + QStringLiteral("/runs"), {});
+        EXPECT_EQ(ran, 200) << QJsonDocument(runReply).toJson().toStdString();
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] { return !readWhole(home.filePath(QStringLiteral("sleep.pid"))).trimmed().isEmpty(); }, 30000));
+        sleepPid = readWhole(home.filePath(QStringLiteral("sleep.pid"))).trimmed().toLongLong();
+        runGroup = processGroupOf(readWhole(home.filePath(QStringLiteral("run.pid"))).trimmed().toLongLong());
+        EXPECT_GT(runGroup, 0);
+        EXPECT_EQ(processGroupOf(sleepPid), runGroup);
+        return runReply[QStringLiteral("data")][QStringLiteral("taskRunId")].toString();
+    }
+
+    // The stop has sent the run's group the termination signal, which the run survives.
+    bool deafRunHeardTheStop() const
+    {
+        return !readWhole(home.filePath(QStringLiteral("term.seen"))).isEmpty();
     }
 
 
@@ -222,10 +262,13 @@ TEST_F(TerminationSignal, TheAgentStopsInOrderAndLeavesNothingBehind)
             [&] { return fake.receivedMethods().count(QStringLiteral("turn/start")) > turnsBefore; }, 30000));
         waitForChildren();
 
+        QElapsedTimer stopping;
+        stopping.start();
         ASSERT_EQ(::kill(pid_t(agent.processId()), c.signalNumber), 0);
         // The stop ends the run's group after its 3 s grace at most; an Agent held back by the open
-        // sheet would never leave. The wait is generous, for a loaded machine under sanitizers.
-        ASSERT_TRUE(agent.waitForFinished(20000));
+        // sheet would never leave.
+        ASSERT_TRUE(agent.waitForFinished(60000));
+        EXPECT_LT(stopping.elapsed(), graceMilliseconds + marginMilliseconds);
         EXPECT_EQ(agent.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(agent.exitCode(), 0);
         EXPECT_FALSE(GroupedProcess::groupHasLiveMembers(runGroup));
@@ -273,6 +316,78 @@ TEST_F(TerminationSignal, ARunLeftRunningByAKilledAgentIsEndedAndFailedAtTheNext
     AgentTaskService tasks(makeModelContainerAt(storePath()));
     ASSERT_FALSE(tasks.logLines(runID).isEmpty());
     EXPECT_EQ(tasks.logLines(runID).constLast().text, QStringLiteral("The Agent stopped before this run ended.\n"));
+}
+
+// A run deaf to the termination signal holds the stop for the whole grace period and is then
+// killed, before the run is stored "cancelled"; a second signal during that grace ends the Agent
+// at once and kills the run's group first. Either way no process of the run is left.
+TEST_F(TerminationSignal, ARunDeafToTheSignalIsKilledByTheGraceOrBySecondSignal)
+{
+    struct Case {
+        const char* name;
+        bool secondSignal;
+    };
+    for (const Case c : {Case{"one signal", false}, Case{"two signals", true}}) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(home.filePath(QStringLiteral("sleep.pid")));
+        QFile::remove(home.filePath(QStringLiteral("term.seen")));
+        launchAgent();
+        const QString runID = startDeafRun();
+        ASSERT_FALSE(runID.isEmpty());
+
+        QElapsedTimer stopping;
+        stopping.start();
+        ASSERT_EQ(::kill(pid_t(agent.processId()), SIGTERM), 0);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return deafRunHeardTheStop(); }, 30000));
+        if (c.secondSignal) {
+            ASSERT_EQ(::kill(pid_t(agent.processId()), SIGTERM), 0);
+        }
+        ASSERT_TRUE(agent.waitForFinished(60000));
+        EXPECT_EQ(agent.exitStatus(), QProcess::NormalExit);
+        if (c.secondSignal) {
+            EXPECT_EQ(agent.exitCode(), 128 + SIGTERM);
+        } else {
+            EXPECT_EQ(agent.exitCode(), 0);
+            EXPECT_GE(stopping.elapsed(), graceMilliseconds) << "the deaf run holds the stop for its grace";
+            EXPECT_LT(stopping.elapsed(), graceMilliseconds + marginMilliseconds);
+        }
+        // Killed processes go at once; only their end may take a moment to show.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !GroupedProcess::groupHasLiveMembers(runGroup); }, 2000));
+        EXPECT_FALSE(processAlive(sleepPid));
+        // Cut short, the stop stored nothing: the next start finds the run "running".
+        EXPECT_EQ(storedRun(runID).status, c.secondSignal ? QStringLiteral("running") : QStringLiteral("cancelled"));
+        for (const qint64 pid : fakeCodexProcesses())
+            ::kill(pid_t(pid), SIGKILL);
+    }
+}
+
+// Killed outright while its stop waits out a deaf run's grace, the Agent has not stored the run as
+// ended; the next start ends the run's group (still led by the process that began it) and
+// finishes the run "failed".
+TEST_F(TerminationSignal, AnAgentKilledDuringTheGraceLeavesTheRunToTheNextStart)
+{
+    launchAgent();
+    const QString runID = startDeafRun();
+    ASSERT_FALSE(runID.isEmpty());
+    ASSERT_EQ(::kill(pid_t(agent.processId()), SIGTERM), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return deafRunHeardTheStop(); }, 30000));
+    agent.kill();
+    ASSERT_TRUE(agent.waitForFinished(10000));
+    ASSERT_TRUE(GroupedProcess::groupHasLiveMembers(runGroup)) << "the killed Agent's run should still be alive";
+    EXPECT_EQ(storedRun(runID).status, QStringLiteral("running"));
+    for (const qint64 pid : fakeCodexProcesses())
+        ::kill(pid_t(pid), SIGKILL);
+
+    launchAgent();
+    ASSERT_TRUE(pairOrRefresh());
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            const auto [status, reply] = call(QStringLiteral("GET"), QStringLiteral("/api/v2/task-runs/") + runID);
+            return status == 200 && reply[QStringLiteral("data")][QStringLiteral("status")].toString() == QStringLiteral("failed");
+        },
+        30000));
+    EXPECT_FALSE(GroupedProcess::groupHasLiveMembers(runGroup));
+    EXPECT_FALSE(processAlive(sleepPid));
 }
 
 } // namespace terminationsignaltest

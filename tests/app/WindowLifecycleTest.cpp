@@ -7,6 +7,7 @@
 #include "support/VirtualDisplay.h"
 #include "support/TestSupport.h"
 
+#include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -30,12 +31,16 @@ protected:
         EXPECT_EQ(call(QStringLiteral("GET"), QStringLiteral("/api/v2/devices")).first, 200);
     }
 
-    // Starts the program a second time, as the desktop entry would, and waits for it to end:
-    // its exit status, or -1 when it did not end within a few seconds.
-    int startAgain()
+    // Starts the program a second time, as the desktop entry would (with another data folder when
+    // one is given), and waits for it to end: its exit status, or -1 when it did not end within a
+    // few seconds.
+    int startAgain(const QString& dataFolder = {})
     {
         QProcess second;
-        second.setProcessEnvironment(agentEnvironment());
+        QProcessEnvironment environment = agentEnvironment();
+        if (!dataFolder.isEmpty())
+            environment.insert(QStringLiteral("XDG_DATA_HOME"), dataFolder);
+        second.setProcessEnvironment(environment);
         second.setStandardInputFile(QProcess::nullDevice());
         second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // In the first one's network: a start that took the port there would stay and fail.
@@ -75,9 +80,18 @@ TEST_F(WindowLifecycle, OnAnXDisplayClosingHidesTheWindowAnotherStartShowsItAndQ
     ASSERT_TRUE(testsupport::waitUntil([&] { return !mainWindowViewable() || agent.state() != QProcess::Running; }, 30000));
     expectServing();
 
-    // Another start finds this one, has it show its window, and ends without a window of its own.
+    // Another start finds this one, has it show its window, and ends without a window of its own;
+    // so does one with another data folder, which could not serve the port this one holds.
     EXPECT_EQ(startAgain(), 0);
     EXPECT_TRUE(testsupport::waitUntil([&] { return mainWindowViewable(); }, 10000));
+    expectServing();
+    const auto reshown = s_display->windowOf(agent.processId(), mainWindowTitle);
+    ASSERT_TRUE(reshown);
+    ASSERT_TRUE(s_display->close(reshown->id));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !mainWindowViewable() || agent.state() != QProcess::Running; }, 30000));
+    EXPECT_EQ(startAgain(home.filePath(QStringLiteral("other-data"))), 0);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return mainWindowViewable(); }, 10000));
+    EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("other-data/OstrelAgent"))));
     expectServing();
 
     // Ctrl+Q in the window (shown again in a new X window) ends the process through the runtime's stop.
@@ -96,6 +110,10 @@ TEST_F(WindowLifecycle, OffscreenAnotherStartLeavesTheRunningAgentServingAndEnds
     launchAgent();
     ASSERT_TRUE(pairOrRefresh());
     EXPECT_EQ(startAgain(), 0);
+    expectServing();
+    // Another data folder is one more start of the Agent that holds the port: it touches nothing.
+    EXPECT_EQ(startAgain(home.filePath(QStringLiteral("other-data"))), 0);
+    EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("other-data/OstrelAgent"))));
     expectServing();
 }
 

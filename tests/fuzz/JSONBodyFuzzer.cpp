@@ -46,8 +46,18 @@ void readMember(const QByteArray& body, const QString& key, const QJsonValue& va
         require(!trimmed->isEmpty() && *trimmed == trimmed->trimmed() && value.isString());
     if (value.isString()) {
         const QString text = value.toString();
-        if (const std::optional<qint64> signedValue = parseSignedDecimal(text))
-            require(text.size() <= 20 && QString::number(*signedValue).size() <= text.size());
+        if (const std::optional<qint64> signedValue = parseSignedDecimal(text)) {
+            // Leading zeros are digits too ("007" is 7), so only the text without its sign and
+            // them is bounded: it is the value written back.
+            QStringView digits = text;
+            const bool negative = digits.startsWith(u'-');
+            if (negative || digits.startsWith(u'+'))
+                digits = digits.mid(1);
+            while (digits.size() > 1 && digits.front() == u'0')
+                digits = digits.mid(1);
+            const QString written = (negative && digits != u"0" ? QStringLiteral("-") : QString()) + digits.toString();
+            require(QString::number(*signedValue) == written);
+        }
         parseUnsignedDecimalText(text);
         const qint64 limit = AgentDiagnosticsRoutes::logsLimit(text);
         require(limit == 80 || parseSignedDecimal(text) == limit);

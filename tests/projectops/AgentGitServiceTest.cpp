@@ -1,12 +1,16 @@
 #include "core/tools/DeveloperToolRunnerError.h"
 #include "projectops/git/AgentGitService.h"
 #include "projectops/git/GitPorcelainStatus.h"
+#include "platform/process/ProcessGroup.h"
 #include "support/AwaitTask.h"
 #include "support/FakeExecutable.h"
 #include "support/TemporaryGitRepository.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -528,3 +532,73 @@ TEST(GitRecords, OptionalFieldsAreLeftOutAndReadBack)
 }
 
 } // namespace
+
+namespace {
+
+// Answers every request with "401, Basic", so a git that fetches over HTTP asks its credential
+// helpers. Prints its port first.
+const char* const credentialAskingServer = R"(
+import http.server
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(401)
+        self.send_header('WWW-Authenticate', 'Basic realm="repo"')
+        self.send_header('Content-Length', '0')
+        self.end_headers()
+    def log_message(self, *arguments):
+        pass
+server = http.server.HTTPServer(('127.0.0.1', 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)";
+
+} // namespace
+
+// A git held by a credential helper that never answers, deaf to the termination signal and with a
+// sleeping child, is ended with its whole process group at its time-out, and the operation says
+// that git did not finish in time.
+TEST(GitTimeOut, AGitHungOnACredentialHelperEndsAtItsTimeOutWithItsGroup)
+{
+    TemporaryGitRepository repository;
+    ASSERT_TRUE(repository.isValid()) << repository.error().toStdString();
+    repository.isolateProcess();
+    QTemporaryDir tools;
+    ASSERT_TRUE(tools.isValid());
+    const QString groupFile = tools.filePath(QStringLiteral("helper.group"));
+    const QString sleepFile = tools.filePath(QStringLiteral("helper-sleep.pid"));
+    const QString helper = writeFakeExecutable(
+        tools.path(), QStringLiteral("credential-helper"),
+        "trap '' TERM\nawk '{print $5}' /proc/$$/stat > '" + groupFile.toUtf8() + "'\nsleep 300 &\necho $! > '"
+            + sleepFile.toUtf8() + "'\nwait\n");
+    repository.git({QStringLiteral("config"), QStringLiteral("credential.helper"), QStringLiteral("!'") + helper + QLatin1Char('\'')});
+
+    QProcess server;
+    server.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(credentialAskingServer)});
+    ASSERT_TRUE(server.waitForReadyRead(30000));
+    const int port = server.readLine().trimmed().toInt();
+    ASSERT_GT(port, 0);
+
+    DeveloperToolRunner::Options options;
+    options.loginShell = QStringLiteral("/bin/sh");
+    options.terminationGrace = std::chrono::milliseconds(200);
+    AgentGitService::Timeouts timeouts;
+    timeouts.lookup = std::chrono::milliseconds(1500);
+    AgentGitService service(AgentGitService::defaultGitLocator(), std::make_unique<DeveloperToolRunner>(options), timeouts);
+    const QStringList arguments{QStringLiteral("ls-remote"), QStringLiteral("http://127.0.0.1:%1/repo.git").arg(port)};
+    const auto error = gitErrorOf(service.run(arguments, projectAt(repository.path()), AgentGitService::Use::lookup));
+    server.kill();
+    server.waitForFinished();
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), AgentGitServiceError::Kind::TimedOut);
+    EXPECT_EQ(error->message(), QStringLiteral("Git did not finish in time and was stopped."));
+    // The helper was reached, in git's own group, and nothing of that group is left.
+    QFile group(groupFile);
+    ASSERT_TRUE(group.open(QIODevice::ReadOnly)) << "git never asked the credential helper";
+    const qint64 groupID = group.readAll().trimmed().toLongLong();
+    ASSERT_GT(groupID, 0);
+    EXPECT_NE(groupID, qint64(::getpgrp()));
+    // The helper's sleeping child among them.
+    EXPECT_FALSE(ProcessGroup::hasLiveMembers(groupID));
+    EXPECT_TRUE(QFile::exists(sleepFile));
+}

@@ -291,8 +291,9 @@ TEST_F(Retention, AStartUpFinishesTheRunsAnEarlierProcessLeftRunning)
 }
 
 // A run's process group that an earlier process left alive (it was killed outright) is ended
-// before the run is finished "failed"; a group that only has the stored number, led by another
-// process, is never touched.
+// before the run is finished "failed"; so is the group of a run already stored as ended (killed
+// while its cancel waited), which keeps its status; a group that only has the stored number, led
+// by another process, is never touched, whatever the run's status.
 TEST_F(Retention, AStartUpEndsTheGroupsItsStaleRunsStartedAndNoOther)
 {
     const auto startGroup = [](GroupedProcess& group) {
@@ -309,21 +310,28 @@ TEST_F(Retention, AStartUpEndsTheGroupsItsStaleRunsStartedAndNoOther)
                        : std::make_unique<AgentTaskService>(std::optional<QString>(caseDir.filePath(QStringLiteral("task-state.json"))));
         };
         GroupedProcess left;
+        GroupedProcess cancelled;
         GroupedProcess other;
         ASSERT_TRUE(startGroup(left));
+        ASSERT_TRUE(startGroup(cancelled));
         ASSERT_TRUE(startGroup(other));
         const std::optional<ProcessGroup::Identity> leftIdentity = ProcessGroup::identityOfLeader(left.groupID());
+        const std::optional<ProcessGroup::Identity> cancelledIdentity = ProcessGroup::identityOfLeader(cancelled.groupID());
         const std::optional<ProcessGroup::Identity> otherIdentity = ProcessGroup::identityOfLeader(other.groupID());
-        ASSERT_TRUE(leftIdentity && otherIdentity);
+        ASSERT_TRUE(leftIdentity && cancelledIdentity && otherIdentity);
+        // The same number, but the process that leads it now began at another time.
+        const ProcessGroup::Identity reused{otherIdentity->leaderID, otherIdentity->leaderStartTime + 1};
         {
             auto earlier = open();
             earlier->state().runs = {run(QStringLiteral("run_left"), QStringLiteral("running")),
                                      run(QStringLiteral("run_reused"), QStringLiteral("running")),
-                                     run(QStringLiteral("run_unrecorded"), QStringLiteral("running"))};
+                                     run(QStringLiteral("run_unrecorded"), QStringLiteral("running")),
+                                     run(QStringLiteral("run_cancelled"), QStringLiteral("cancelled")),
+                                     run(QStringLiteral("run_done_reused"), QStringLiteral("succeeded"))};
             earlier->state().runs[0].processGroup = leftIdentity;
-            // The same number, but the process that leads it now began at another time.
-            earlier->state().runs[1].processGroup =
-                ProcessGroup::Identity{otherIdentity->leaderID, otherIdentity->leaderStartTime + 1};
+            earlier->state().runs[1].processGroup = reused;
+            earlier->state().runs[3].processGroup = cancelledIdentity;
+            earlier->state().runs[4].processGroup = reused;
             earlier->save();
         }
         auto later = open();
@@ -336,6 +344,9 @@ TEST_F(Retention, AStartUpEndsTheGroupsItsStaleRunsStartedAndNoOther)
         EXPECT_EQ(status("run_unrecorded"), QStringLiteral("failed"));
         ASSERT_TRUE(testsupport::waitUntil([&] { return status("run_left") == QStringLiteral("failed"); }));
         EXPECT_FALSE(ProcessGroup::hasLiveMembers(left.groupID())) << "deaf to the termination signal, it is killed";
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !ProcessGroup::hasLiveMembers(cancelled.groupID()); }));
+        EXPECT_EQ(status("run_cancelled"), QStringLiteral("cancelled"));
+        EXPECT_EQ(status("run_done_reused"), QStringLiteral("succeeded"));
         EXPECT_TRUE(ProcessGroup::hasLiveMembers(other.groupID()));
         later.reset();
         EXPECT_EQ(open()->taskRun(QStringLiteral("run_left")).value_or(AgentTaskRun{}).status, QStringLiteral("failed"));

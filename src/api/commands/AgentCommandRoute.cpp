@@ -55,7 +55,8 @@ std::optional<CodexProject> listedProject(AgentWorkspaceService& workspace, cons
 }
 
 // The names of the project's configured remotes, which a push may name; none when the project
-// is no repository, git cannot run or the command pushes nothing.
+// is no repository, git cannot run or the command pushes nothing. Throws AgentGitServiceError
+// timedOut when git did not finish in time.
 QCoro::Task<QStringList> commandPushRemotes(const std::shared_ptr<AgentGitService>& git, const QString& command,
                                             const CodexProject& project)
 {
@@ -66,6 +67,9 @@ QCoro::Task<QStringList> commandPushRemotes(const std::shared_ptr<AgentGitServic
     try {
         for (const AgentGitRemote& remote : co_await git->remotes(project))
             names.append(remote.name);
+    } catch (const AgentGitServiceError& error) {
+        if (error.kind() == AgentGitServiceError::Kind::TimedOut)
+            throw;
     } catch (const std::exception&) {
     }
     co_return names;
@@ -100,7 +104,12 @@ QCoro::Task<AgentHTTPResponse> runCommand(AgentAPIApplication& application, Agen
 
     // The one suspension, before any check below, so nothing changes the task between its
     // checks and its run.
-    const QStringList pushRemotes = co_await commandPushRemotes(application.services().gitService, *command, *project);
+    QStringList pushRemotes;
+    try {
+        pushRemotes = co_await commandPushRemotes(application.services().gitService, *command, *project);
+    } catch (const AgentGitServiceError& error) {
+        co_return errorReply(AgentAPIErrorCode::taskFailed(), error.message(), requestID);
+    }
 
     // Adds the project's missing default tasks, so a preset can pick one of them.
     tasks->tasks(*project);

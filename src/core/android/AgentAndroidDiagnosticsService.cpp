@@ -7,11 +7,12 @@
 
 namespace {
 
-DeveloperToolCommand adbCommand(const QString& adb, QStringList arguments)
+DeveloperToolCommand adbCommand(const QString& adb, QStringList arguments, std::chrono::milliseconds timeout)
 {
     DeveloperToolCommand command;
     command.executablePath = adb;
     command.arguments = std::move(arguments);
+    command.timeout = timeout;
     return command;
 }
 
@@ -50,8 +51,10 @@ ExecutableLocator AgentAndroidDiagnosticsService::defaultADBLocator()
 }
 
 AgentAndroidDiagnosticsService::AgentAndroidDiagnosticsService(ExecutableLocator adbLocator,
-                                                               std::unique_ptr<DeveloperToolRunner> runner)
-    : m_adbLocator(std::move(adbLocator)), m_runner(runner ? std::move(runner) : std::make_unique<DeveloperToolRunner>())
+                                                               std::unique_ptr<DeveloperToolRunner> runner,
+                                                               Timeouts timeouts)
+    : m_adbLocator(std::move(adbLocator)), m_runner(runner ? std::move(runner) : std::make_unique<DeveloperToolRunner>()),
+      m_timeouts(timeouts)
 {
 }
 
@@ -72,8 +75,8 @@ QCoro::Task<AgentAndroidAdbStatus> AgentAndroidDiagnosticsService::adbStatus()
     status.adbCommand = *adb;
 
     // Commands are built before the co_await: GCC 12 cannot compile a braced list inside one.
-    const DeveloperToolCommand versionCommand = adbCommand(*adb, {QStringLiteral("version")});
-    const DeveloperToolCommand devicesCommand = adbCommand(*adb, {QStringLiteral("devices")});
+    const DeveloperToolCommand versionCommand = adbCommand(*adb, {QStringLiteral("version")}, m_timeouts.status);
+    const DeveloperToolCommand devicesCommand = adbCommand(*adb, {QStringLiteral("devices")}, m_timeouts.status);
     DeveloperToolResult version;
     DeveloperToolResult devices;
     try {
@@ -103,7 +106,8 @@ QCoro::Task<QString> AgentAndroidDiagnosticsService::recentLogcat()
     if (!adb)
         throw AgentAndroidDiagnosticsError::unavailable();
     const DeveloperToolCommand logcat =
-        adbCommand(*adb, {QStringLiteral("logcat"), QStringLiteral("-d"), QStringLiteral("-t"), QStringLiteral("500")});
+        adbCommand(*adb, {QStringLiteral("logcat"), QStringLiteral("-d"), QStringLiteral("-t"), QStringLiteral("500")},
+                   m_timeouts.log);
     const DeveloperToolResult result = co_await m_runner->run(logcat);
     if (result.terminationStatus != 0)
         throw AgentAndroidDiagnosticsError::commandFailed(result.output);

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 
 // One run of a developer tool: a program and its argument list, never a shell line.
@@ -17,6 +18,9 @@ struct DeveloperToolCommand {
     // Given to DeveloperToolRunner::run: set on top of the login-shell environment.
     // Given to DeveloperToolRunner::runProcess: the child's whole environment (absent: ours).
     std::optional<QProcessEnvironment> environment;
+    // How long this run may take before its group is ended and the run fails with the runner's
+    // timedOut; absent: the runner's own time-out.
+    std::optional<std::chrono::milliseconds> timeout;
 };
 
 // What a tool did: its status and everything it wrote to standard output and standard error,

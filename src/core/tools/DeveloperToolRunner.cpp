@@ -132,7 +132,7 @@ DeveloperToolResult DeveloperToolRunner::runProcess(const DeveloperToolCommand& 
     request.environment = command.environment;
     request.outputFilePrefix = toolOutputPrefix;
     request.outputLimit = outputLimit;
-    request.timeout = limits.timeout;
+    request.timeout = command.timeout ? command.timeout : limits.timeout;
     request.stopRequested = limits.stopRequested;
     request.terminationGrace = limits.terminationGrace;
     const CapturedProcessResult captured = runCapturedProcess(request);

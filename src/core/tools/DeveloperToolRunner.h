@@ -23,8 +23,8 @@
 //
 // Every tool leads a process group of its own. stop() ends the groups of the tools running now
 // (the termination signal, the kill signal to what is left after the grace period) and refuses
-// later runs; destroying the runner stops it. A tool that outlives the time-out is ended the same
-// way. Output files are removed in every case.
+// later runs; destroying the runner stops it. A tool that outlives its time-out (the command's
+// own, or else the runner's) is ended the same way. Output files are removed in every case.
 // How DeveloperToolRunner::runProcess() may end a tool before its own end.
 struct DeveloperToolLimits {
     std::optional<std::chrono::milliseconds> timeout;

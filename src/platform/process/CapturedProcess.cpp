@@ -1,5 +1,6 @@
 #include "platform/process/CapturedProcess.h"
 
+#include "platform/process/LiveProcessGroups.h"
 #include "platform/process/ProcessGroup.h"
 
 #include <QDeadlineTimer>
@@ -66,11 +67,20 @@ private:
 
 struct LiveChildRegistration {
     quint64 token = 0;
-    LiveChildRegistration(qint64 groupID, const QString& outputPath)
-        : token(LiveChildren::shared().add({groupID, outputPath}))
+    qint64 groupID = 0;
+    // Also where a second termination signal finds it (the run's end forgets it again, once its
+    // group has been waited for or its leader has ended on its own).
+    bool recorded = false;
+    LiveChildRegistration(qint64 group, const QString& outputPath)
+        : token(LiveChildren::shared().add({group, outputPath})), groupID(group), recorded(LiveProcessGroups::add(group))
     {
     }
-    ~LiveChildRegistration() { LiveChildren::shared().remove(token); }
+    ~LiveChildRegistration()
+    {
+        if (recorded)
+            LiveProcessGroups::remove(groupID);
+        LiveChildren::shared().remove(token);
+    }
     LiveChildRegistration(const LiveChildRegistration&) = delete;
     LiveChildRegistration& operator=(const LiveChildRegistration&) = delete;
 };

@@ -1,5 +1,6 @@
 #include "platform/process/GroupedProcess.h"
 
+#include "platform/process/LiveProcessGroups.h"
 #include "platform/process/ProcessGroup.h"
 
 #include <QThread>
@@ -17,14 +18,14 @@ GroupedProcess::GroupedProcess(QObject* parent) : QObject(parent)
     connect(&m_graceTimer, &QTimer::timeout, this, [this] {
         killSurvivors();
         if (isDone())
-            emit done();
+            finishGroup();
     });
     connect(&m_process, &QProcess::finished, this, [this] {
         // A group that went with its leader needs no kill later.
         if (m_graceTimer.isActive() && !groupHasLiveMembers(m_groupID))
             m_graceTimer.stop();
         if (isDone())
-            emit done();
+            finishGroup();
     });
 }
 
@@ -36,6 +37,21 @@ GroupedProcess::~GroupedProcess()
         killSurvivors();
     if (isRunning())
         m_process.waitForFinished(-1);
+    forgetGroup();
+}
+
+void GroupedProcess::finishGroup()
+{
+    forgetGroup();
+    emit done();
+}
+
+void GroupedProcess::forgetGroup()
+{
+    if (m_recorded) {
+        LiveProcessGroups::remove(m_groupID);
+        m_recorded = false;
+    }
 }
 
 std::optional<QString> GroupedProcess::start()
@@ -44,6 +60,7 @@ std::optional<QString> GroupedProcess::start()
     if (!m_process.waitForStarted(-1))
         return m_process.errorString();
     m_groupID = m_process.processId();
+    m_recorded = LiveProcessGroups::add(m_groupID);
     return std::nullopt;
 }
 

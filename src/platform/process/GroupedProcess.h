@@ -18,6 +18,7 @@
 // still alive after the grace period. Destroying the object while the leader runs, or while a
 // termination's grace period is still pending, kills the group at once. A group whose leader
 // ended on its own is left alone: what it left running in the background is its own business.
+// Until the leader has ended and no kill is pending, the group is recorded in LiveProcessGroups.
 //
 // Main thread; the QProcess signals arrive there.
 class GroupedProcess : public QObject {
@@ -52,9 +53,14 @@ signals:
 
 private:
     void killSurvivors();
+    // The group is no longer ours to end (see LiveProcessGroups), then done().
+    void finishGroup();
+    void forgetGroup();
 
     QProcess m_process;
     QTimer m_graceTimer;
     qint64 m_groupID = 0;
     bool m_terminated = false;
+    // Recorded in LiveProcessGroups, so that an at-once exit kills it too.
+    bool m_recorded = false;
 };

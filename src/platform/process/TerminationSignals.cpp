@@ -1,5 +1,7 @@
 #include "platform/process/TerminationSignals.h"
 
+#include "platform/process/LiveProcessGroups.h"
+
 #include <QSocketNotifier>
 
 #include <array>
@@ -18,8 +20,12 @@ volatile std::sig_atomic_t terminationSeen = 0;
 
 extern "C" void handleTerminationSignal(int signalNumber)
 {
-    if (terminationSeen)
+    if (terminationSeen) {
+        // The orderly stop may still be waiting out a group's grace period: nothing it started
+        // outlives the process.
+        LiveProcessGroups::killAll();
         ::_exit(128 + signalNumber);
+    }
     terminationSeen = 1;
     const int savedErrno = errno;
     const unsigned char byte = static_cast<unsigned char>(signalNumber);

@@ -45,6 +45,12 @@ QString SingleInstance::nameFor(const QString& dataFolder, bool uiTesting)
            + (uiTesting ? QStringLiteral("-ui-testing") : QString());
 }
 
+QString SingleInstance::nameForPort(quint16 port, bool uiTesting)
+{
+    return QStringLiteral("OstrelAgent-port-") + QString::number(port)
+           + (uiTesting ? QStringLiteral("-ui-testing") : QString());
+}
+
 SingleInstance::SingleInstance(const QString& name, QObject* parent) : QObject(parent)
 {
     // Qt makes the folder (mode 0700) when the session has none and refuses one that another

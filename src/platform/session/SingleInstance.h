@@ -8,8 +8,9 @@
 class QLocalServer;
 class QLocalSocket;
 
-// One running Agent per user and data folder. The first start takes an exclusive lock on a
-// file in the user's runtime folder ($XDG_RUNTIME_DIR), held for the whole life of the process
+// One running Agent per user and data folder, and per user and port (the Agent holds one of each).
+// The first start takes an exclusive lock on a file in the user's runtime folder
+// ($XDG_RUNTIME_DIR), held for the whole life of the process
 // (the kernel lets go of it however the process ends, so a crash leaves nothing stale), and
 // listens on a local socket beside it. A later start finds the lock taken and, through that
 // socket, asks the running one to show its main window, without touching the store, the
@@ -27,7 +28,8 @@ public:
     };
 
     // `name` tells instances apart that may run side by side (a UI-testing launch and a normal
-    // one, two data folders); it becomes part of a file name and must be short and plain.
+    // one, two data folders, two ports); it becomes part of a file name and must be short and
+    // plain.
     explicit SingleInstance(const QString& name, QObject* parent = nullptr);
     ~SingleInstance() override;
 
@@ -53,6 +55,10 @@ public:
     // The name of the lock and socket for a data folder: a digest of its path, so that any
     // path gives a short and plain file name, and a marker for UI-testing launches.
     static QString nameFor(const QString& dataFolder, bool uiTesting);
+    // The name of the lock and socket for the API port: the same user's Agents with different
+    // data folders still cannot both serve one port, so the second is one more start of the
+    // first.
+    static QString nameForPort(quint16 port, bool uiTesting);
 
 signals:
     // Another start asked this one to show its main window.

@@ -63,8 +63,10 @@ ExecutableLocator AgentGitService::defaultGitLocator()
     return {{gitPath}, QStringLiteral("git"), ExecutableLocator::processSearchFolders()};
 }
 
-AgentGitService::AgentGitService(ExecutableLocator gitLocator, std::unique_ptr<DeveloperToolRunner> runner)
-    : m_gitLocator(std::move(gitLocator)), m_runner(runner ? std::move(runner) : std::make_unique<DeveloperToolRunner>())
+AgentGitService::AgentGitService(ExecutableLocator gitLocator, std::unique_ptr<DeveloperToolRunner> runner,
+                                 Timeouts timeouts)
+    : m_gitLocator(std::move(gitLocator)), m_timeouts(timeouts),
+      m_runner(runner ? std::move(runner) : std::make_unique<DeveloperToolRunner>())
 {
     m_executor.setMaxThreadCount(1);
 }
@@ -74,7 +76,7 @@ AgentGitService::~AgentGitService()
     m_executor.waitForDone();
 }
 
-QCoro::Task<DeveloperToolResult> AgentGitService::runGit(QStringList arguments, const CodexProject& project)
+QCoro::Task<DeveloperToolResult> AgentGitService::runGit(QStringList arguments, const CodexProject& project, Use use)
 {
     DeveloperToolCommand command;
     // With no git to be found the runner is handed the first place looked at and reports the
@@ -88,12 +90,29 @@ QCoro::Task<DeveloperToolResult> AgentGitService::runGit(QStringList arguments, 
     // widen a one-file restore to the whole worktree.
     environment.insert(QStringLiteral("GIT_LITERAL_PATHSPECS"), QStringLiteral("1"));
     command.environment = environment;
-    co_return co_await m_runner->run(std::move(command));
+    switch (use) {
+    case Use::lookup:
+        command.timeout = m_timeouts.lookup;
+        break;
+    case Use::worktree:
+        command.timeout = m_timeouts.worktree;
+        break;
+    case Use::change:
+        command.timeout = m_timeouts.change;
+        break;
+    }
+    try {
+        co_return co_await m_runner->run(std::move(command));
+    } catch (const DeveloperToolRunnerError& error) {
+        if (error.kind() == DeveloperToolRunnerError::Kind::TimedOut)
+            throw AgentGitServiceError::timedOut();
+        throw;
+    }
 }
 
-QCoro::Task<QString> AgentGitService::run(QStringList arguments, CodexProject project)
+QCoro::Task<QString> AgentGitService::run(QStringList arguments, CodexProject project, Use use)
 {
-    const DeveloperToolResult result = co_await runGit(std::move(arguments), project);
+    const DeveloperToolResult result = co_await runGit(std::move(arguments), project, use);
     if (result.terminationStatus != 0)
         throw AgentGitServiceError::commandFailed(result.output);
     co_return result.output;
@@ -102,7 +121,7 @@ QCoro::Task<QString> AgentGitService::run(QStringList arguments, CodexProject pr
 QCoro::Task<QList<AgentGitRemote>> AgentGitService::remotes(CodexProject project)
 {
     const QStringList arguments{QStringLiteral("remote"), QStringLiteral("-v")};
-    const QString listing = co_await run(arguments, project);
+    const QString listing = co_await run(arguments, project, Use::lookup);
     QFuture<QList<AgentGitRemote>> parsed = QtConcurrent::run(&m_executor, [listing] { return parseRemotes(listing); });
     co_return co_await parsed;
 }
@@ -111,8 +130,8 @@ QCoro::Task<AgentGitBranchesView> AgentGitService::branches(CodexProject project
 {
     const QStringList currentArguments{QStringLiteral("branch"), QStringLiteral("--show-current")};
     const QStringList listArguments{QStringLiteral("branch"), QStringLiteral("--format=%(refname:short)")};
-    const QString current = (co_await run(currentArguments, project)).trimmed();
-    const QString listing = co_await run(listArguments, project);
+    const QString current = (co_await run(currentArguments, project, Use::lookup)).trimmed();
+    const QString listing = co_await run(listArguments, project, Use::lookup);
 
     // The listing grows with the repository: it is split off the main thread.
     QFuture<AgentGitBranchesView> parsed = QtConcurrent::run(&m_executor, [id = projectID(project), current, listing] {
@@ -139,7 +158,7 @@ QCoro::Task<AgentGitPushStatusView> AgentGitService::pushStatus(CodexProject pro
 {
     validateReference(remote, QStringLiteral("remote"));
     const QStringList currentArguments{QStringLiteral("branch"), QStringLiteral("--show-current")};
-    const QString current = (co_await run(currentArguments, project)).trimmed();
+    const QString current = (co_await run(currentArguments, project, Use::lookup)).trimmed();
     const QString examined =
         validateReference(branch && !branch->isEmpty() ? *branch : current, QStringLiteral("branch"));
 
@@ -148,11 +167,15 @@ QCoro::Task<AgentGitPushStatusView> AgentGitService::pushStatus(CodexProject pro
     const QStringList upstreamArguments{QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"),
                                         examined + QStringLiteral("@{upstream}")};
     try {
-        const QString upstream = (co_await run(upstreamArguments, project)).trimmed();
+        const QString upstream = (co_await run(upstreamArguments, project, Use::lookup)).trimmed();
         if (!upstream.isEmpty()) {
             view.upstream = upstream;
             comparisonPoint = upstream;
         }
+    } catch (const AgentGitServiceError& error) {
+        // A git that hangs is no missing upstream.
+        if (error.kind() == AgentGitServiceError::Kind::TimedOut)
+            throw;
     } catch (const std::exception&) {
         // No upstream configured (or no answer at all): compare with remote/branch.
     }
@@ -161,9 +184,13 @@ QCoro::Task<AgentGitPushStatusView> AgentGitService::pushStatus(CodexProject pro
                                      comparisonPoint + QStringLiteral("..") + examined};
     try {
         // Anything but a plain decimal count reads as nothing to push.
-        const qint64 count = parseSignedDecimal((co_await run(countArguments, project)).trimmed()).value_or(0);
+        const qint64 count =
+            parseSignedDecimal((co_await run(countArguments, project, Use::lookup)).trimmed()).value_or(0);
         view.hasPendingPush = count > 0;
         view.ahead = std::max<qint64>(count, 0);
+    } catch (const AgentGitServiceError& error) {
+        if (error.kind() == AgentGitServiceError::Kind::TimedOut)
+            throw;
     } catch (const std::exception&) {
         // A comparison point that does not exist means nothing known to push.
     }
@@ -177,7 +204,7 @@ QCoro::Task<AgentGitOperationResult> AgentGitService::restore(CodexProject proje
     const QString relative = co_await resolved;
     const QStringList arguments{QStringLiteral("restore"), QStringLiteral("--source=HEAD"), QStringLiteral("--staged"),
                                 QStringLiteral("--worktree"), QStringLiteral("--"), relative};
-    co_await run(arguments, project);
+    co_await run(arguments, project, Use::change);
     co_return AgentGitOperationResult{projectID(project), relative, QStringLiteral("restored"), std::nullopt};
 }
 

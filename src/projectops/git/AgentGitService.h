@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QThreadPool>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -24,22 +25,44 @@
 // (GIT_LITERAL_PATHSPECS=1), so a path is always one file and never a pattern or magic, and
 // with the user's login-shell environment otherwise.
 //
+// Each git run has a time-out chosen by what it does (Use); past it git's whole process group is
+// ended as any developer tool's is, and the operation fails with timedOut.
+//
 // Every operation throws AgentGitServiceError, or the runner's DeveloperToolRunnerError
 // unchanged when git cannot be run at all (a missing git among them).
+// How long git may run, by what it does (AgentGitService::Use). A phone waits for each answer:
+// nothing it reads waits for minutes.
+struct AgentGitServiceTimeouts {
+    std::chrono::milliseconds lookup = std::chrono::seconds(15);
+    std::chrono::milliseconds worktree = std::chrono::seconds(30);
+    std::chrono::milliseconds change = std::chrono::seconds(60);
+};
+
 class AgentGitService {
 public:
+    // What a git run does, which says how long it may take.
+    enum class Use {
+        // Looking a name or a count up: remotes, branches, the push comparison.
+        lookup,
+        // Reading the working tree: status and diff.
+        worktree,
+        // Changing the working tree: restoring a file.
+        change,
+    };
+    using Timeouts = AgentGitServiceTimeouts;
+
     // "/usr/bin/git", then "git" in the folders of our PATH.
     static ExecutableLocator defaultGitLocator();
 
     explicit AgentGitService(ExecutableLocator gitLocator = defaultGitLocator(),
-                             std::unique_ptr<DeveloperToolRunner> runner = nullptr);
+                             std::unique_ptr<DeveloperToolRunner> runner = nullptr, Timeouts timeouts = {});
     ~AgentGitService();
     AgentGitService(const AgentGitService&) = delete;
     AgentGitService& operator=(const AgentGitService&) = delete;
 
     // Git's output (standard output and standard error together, untrimmed) when it exits with
     // 0; commandFailed carrying that output unchanged otherwise.
-    QCoro::Task<QString> run(QStringList arguments, CodexProject project);
+    QCoro::Task<QString> run(QStringList arguments, CodexProject project, Use use = Use::worktree);
     // Sorted by name, by Unicode scalar value ("Upstream" before "origin").
     QCoro::Task<QList<AgentGitRemote>> remotes(CodexProject project);
     QCoro::Task<AgentGitBranchesView> branches(CodexProject project);
@@ -67,9 +90,10 @@ public:
     static QString relativePath(const QString& path, const CodexProject& project);
 
 private:
-    QCoro::Task<DeveloperToolResult> runGit(QStringList arguments, const CodexProject& project);
+    QCoro::Task<DeveloperToolResult> runGit(QStringList arguments, const CodexProject& project, Use use);
 
     ExecutableLocator m_gitLocator;
+    Timeouts m_timeouts;
     std::unique_ptr<DeveloperToolRunner> m_runner;
     QThreadPool m_executor;
 };

@@ -7,7 +7,7 @@
 // sentence.
 class AgentGitServiceError : public AgentError {
 public:
-    enum class Kind { CommandFailed, InvalidReference, InvalidPath };
+    enum class Kind { CommandFailed, InvalidReference, InvalidPath, TimedOut };
 
     // `output` is what git printed, unchanged (trailing line feed included).
     static AgentGitServiceError commandFailed(const QString& output)
@@ -22,6 +22,12 @@ public:
     static AgentGitServiceError invalidPath()
     {
         return {Kind::InvalidPath, QStringLiteral("Git path must stay inside the project."), {}};
+    }
+    // Git ran past its time-out (a credential helper, a lock or a hung file system holding it);
+    // it was ended with everything it started.
+    static AgentGitServiceError timedOut()
+    {
+        return {Kind::TimedOut, QStringLiteral("Git did not finish in time and was stopped."), {}};
     }
 
     Kind kind() const { return m_kind; }

@@ -129,12 +129,17 @@ public:
     // it ended without its stop. The live composition root calls it once, at start-up. A run
     // whose process group is still alive, and still led by the process that began it, is
     // finished once that group has been ended (the termination signal, then the kill signal
-    // after the grace period), which happens off the main thread.
+    // after the grace period), which happens off the main thread. The recorded group of a run
+    // of any other status is ended the same way when its leader is still that same process (an
+    // earlier process was killed while a cancel or a time-out waited for it); the run is left as
+    // it is.
     void finishStaleRuns();
     // True when the run's child was running: its group is stopped and the run is "cancelled".
     bool cancelRun(const QString& runID);
-    // Cancels every run that has a child, then waits (up to the grace period, then killing)
-    // until none of their process groups is left. The runtime calls it when it stops.
+    // Stops the group of every run that has a child, waits (up to the grace period, then
+    // killing) until none of those groups is left, and only then stores the runs "cancelled", so
+    // a stop cut short leaves them "running" for finishStaleRuns(). The runtime calls it when it
+    // stops.
     void cancelAllRuns();
     // The first run with this id.
     std::optional<AgentTaskRun> taskRun(const QString& runID) const;

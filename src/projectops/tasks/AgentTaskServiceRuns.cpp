@@ -319,13 +319,15 @@ void AgentTaskService::cancelAllRuns()
             stopped.append(child);
         }
     }
-    for (const QString& runID : runIDs)
-        finishRun(runID, cancelled, std::nullopt);
-    m_processes.clear();
-    // Nothing of a cancelled run outlives the Agent's stop.
+    // Nothing of a cancelled run outlives the Agent's stop. The groups are waited for before any
+    // run is stored as ended: should the Agent be killed meanwhile, its runs are still "running"
+    // and the next start ends what is left of their groups.
     const QDeadlineTimer deadline(m_terminationGrace);
     for (GroupedProcess* child : stopped)
         child->waitForGroupEnd(deadline);
+    for (const QString& runID : runIDs)
+        finishRun(runID, cancelled, std::nullopt);
+    m_processes.clear();
 }
 
 void AgentTaskService::releaseDoneChildren()

@@ -2,7 +2,9 @@
 // they are finished at start-up instead. Their children normally went with that process (or
 // were stopped with it), but one that was killed outright leaves its runs' process groups
 // behind: those are ended first, off the main thread since ending one waits up to the grace
-// period, and only a group that is still the one the run started is touched.
+// period, and only a group that is still the one the run started is touched. A process killed
+// while a cancel or a time-out waited for a group leaves that group behind under a run already
+// stored as ended: it is ended the same way, and the run keeps its status.
 
 #include "projectops/tasks/AgentTaskService.h"
 
@@ -10,6 +12,8 @@
 #include "platform/process/ProcessGroup.h"
 
 #include <QFutureWatcher>
+#include <QHash>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <signal.h>
@@ -24,22 +28,25 @@ struct StaleGroup {
 };
 
 // The termination signal to every group still led by the process that began it, the kill signal
-// to what is left of them after the grace period. Blocks.
-void endStaleGroups(const QList<StaleGroup>& groups, std::chrono::milliseconds grace)
+// to what is left of them after the grace period; the runs whose groups were signalled. Blocks.
+QStringList endStaleGroups(const QList<StaleGroup>& groups, std::chrono::milliseconds grace)
 {
     QList<qint64> signalled;
+    QStringList runs;
     for (const StaleGroup& group : groups) {
-        // Checked again right before the signal: the number may have gone to someone else since.
+        // Checked here, right before the signal: the number may have gone to someone else.
         if (!ProcessGroup::isLeaderAlive(group.identity))
             continue;
         ::kill(-pid_t(group.identity.leaderID), SIGTERM);
         signalled.append(group.identity.leaderID);
+        runs.append(group.runID);
     }
     const QDeadlineTimer deadline(grace);
     for (const qint64 groupID : std::as_const(signalled)) {
         if (!ProcessGroup::waitForEnd(groupID, std::chrono::milliseconds(qMax<qint64>(0, deadline.remainingTime()))))
             ProcessGroup::kill(groupID);
     }
+    return runs;
 }
 
 } // namespace
@@ -50,8 +57,14 @@ void AgentTaskService::finishStaleRuns()
     QList<StaleGroup> groups;
     qint64 finished = 0;
     for (AgentTaskRun& run : m_state.runs) {
-        if (run.status != staleRunningStatus || m_processes.contains(run.taskRunId))
+        if (m_processes.contains(run.taskRunId) || m_children.count(run.taskRunId) > 0)
             continue;
+        if (run.status != staleRunningStatus) {
+            // Looked at off the main thread: the runs that ended are many.
+            if (run.processGroup)
+                groups.append({run.taskRunId, *run.processGroup});
+            continue;
+        }
         if (run.processGroup && ProcessGroup::isLeaderAlive(*run.processGroup)) {
             groups.append({run.taskRunId, *run.processGroup});
             continue;
@@ -64,27 +77,34 @@ void AgentTaskService::finishStaleRuns()
     if (groups.isEmpty())
         return;
 
-    // The runs stay "running" until their groups are gone; the watcher goes with the service, so
+    // A "running" run stays so until its group is gone; the watcher goes with the service, so
     // nothing is finished by a service that no longer exists.
-    auto* watcher = new QFutureWatcher<void>(this);
+    auto* watcher = new QFutureWatcher<QStringList>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, groups] {
         watcher->deleteLater();
+        const QStringList signalledRuns = watcher->result();
+        const QSet<QString> signalled(signalledRuns.cbegin(), signalledRuns.cend());
+        QHash<QString, qint64> groupOfRun;
+        for (const StaleGroup& group : groups)
+            groupOfRun.insert(group.runID, group.identity.leaderID);
         const QDateTime ended = QDateTime::currentDateTimeUtc();
         qint64 failed = 0;
-        for (const StaleGroup& group : groups) {
-            for (AgentTaskRun& run : m_state.runs) {
-                if (run.taskRunId != group.runID || run.status != staleRunningStatus || m_processes.contains(run.taskRunId))
-                    continue;
-                m_logger.info("task.stale.group-ended", {{"id", run.taskRunId}, {"group", group.identity.leaderID}});
+        for (AgentTaskRun& run : m_state.runs) {
+            const auto group = groupOfRun.constFind(run.taskRunId);
+            if (group == groupOfRun.cend())
+                continue;
+            if (signalled.contains(run.taskRunId))
+                m_logger.info("task.stale.group-ended", {{"id", run.taskRunId}, {"group", *group}});
+            // Its group is gone now, whether it was ended here or went by itself meanwhile.
+            if (run.status == staleRunningStatus && !m_processes.contains(run.taskRunId)) {
                 failStaleRun(run, ended);
                 ++failed;
-                break;
             }
         }
         if (failed > 0)
             save();
     });
-    watcher->setFuture(QtConcurrent::run([groups, grace = m_terminationGrace] { endStaleGroups(groups, grace); }));
+    watcher->setFuture(QtConcurrent::run([groups, grace = m_terminationGrace] { return endStaleGroups(groups, grace); }));
 }
 
 void AgentTaskService::failStaleRun(AgentTaskRun& run, const QDateTime& now)

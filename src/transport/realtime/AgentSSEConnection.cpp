@@ -392,7 +392,10 @@ void AgentSSEBroadcast::remove(const AgentSSEConnection& connection)
 void AgentSSEBroadcast::send(const std::shared_ptr<const AgentStreamEvent>& event)
 {
     const QString mergeKey = event->handOverKey();
-    for (const auto& [thread, shard] : m_shards) {
+    for (const auto& entry : m_shards) {
+        // Named, not a structured binding: the lambdas below capture it, and clang 14 refuses
+        // a captured binding.
+        const auto& shard = entry.second;
         std::lock_guard lock(shard->mutex);
         if (!shard->receiver)
             continue;

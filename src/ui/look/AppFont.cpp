@@ -16,26 +16,6 @@ QFont appFontScaled(QFont font, qreal factor)
     return font;
 }
 
-// The desktop's fixed font, unless what it resolves to does not say it is fixed-pitch (the
-// "monospace" alias may end at such a family once other fonts are installed, Noto Sans Mono
-// among them): then the first family the font database knows as fixed-pitch.
-QFont appFontFixed()
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    if (QFontInfo(font).fixedPitch())
-        return font;
-    static const QString fixedFamily = [] {
-        for (const QString& family : QFontDatabase::families()) {
-            if (QFontDatabase::isFixedPitch(family) && !QFontDatabase::isPrivateFamily(family))
-                return family;
-        }
-        return QString();
-    }();
-    if (!fixedFamily.isEmpty())
-        font.setFamily(fixedFamily);
-    return font;
-}
-
 } // namespace
 
 QFont appFont(FontRole role)
@@ -62,14 +42,14 @@ QFont appFont(FontRole role, const QFont& base)
     case FontRole::caption2:
         return appFontScaled(base, 10.0 / 13.0);
     case FontRole::monospaced: {
-        QFont font = appFontFixed();
+        QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         if (base.pointSizeF() > 0)
             font.setPointSizeF(base.pointSizeF());
         return font;
     }
     case FontRole::monospacedDigits: {
         // Qt 6.4 cannot ask a font for its tabular figures; the fixed font's digits line up.
-        QFont font = appFontFixed();
+        QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         if (base.pointSizeF() > 0)
             font.setPointSizeF(base.pointSizeF());
         return font;

@@ -210,3 +210,34 @@ TEST(AgentAndroidDiagnosticsLocatorTest, MacOSPlacesComeFirstThenLinuxPlacesThen
 }
 
 } // namespace
+
+namespace {
+
+// An adb that hangs (on a device or its server) holds neither answer past its time-out: the status
+// says the tool did not finish in time, and the device log fails with the runner's timedOut.
+TEST(AndroidTimeOut, AHungADBEndsAtItsTimeOut)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString adb = writeFakeExecutable(dir.path(), QStringLiteral("adb"), "exec sleep 300");
+    DeveloperToolRunner::Options options{dir.filePath(QStringLiteral("no-shell")), std::chrono::seconds(5)};
+    options.terminationGrace = std::chrono::milliseconds(200);
+    AgentAndroidDiagnosticsService::Timeouts timeouts;
+    timeouts.status = std::chrono::milliseconds(300);
+    timeouts.log = std::chrono::milliseconds(300);
+    AgentAndroidDiagnosticsService service(ExecutableLocator{{adb}, {}, {}}, std::make_unique<DeveloperToolRunner>(options),
+                                           timeouts);
+    const QString timedOut = DeveloperToolRunnerError::timedOut().message();
+    EXPECT_EQ(timedOut, QStringLiteral("Developer tool did not finish in time and was stopped."));
+    const AgentAndroidAdbStatus status = await(service.adbStatus());
+    EXPECT_FALSE(status.ok);
+    EXPECT_EQ(status.message, timedOut);
+    try {
+        await(service.recentLogcat());
+        FAIL() << "no error";
+    } catch (const DeveloperToolRunnerError& error) {
+        EXPECT_EQ(error.kind(), DeveloperToolRunnerError::Kind::TimedOut);
+    }
+}
+
+} // namespace

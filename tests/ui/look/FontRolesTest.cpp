@@ -1,6 +1,6 @@
 #include "ui/look/AppFont.h"
 
-#include <QFontInfo>
+#include <QFontMetricsF>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,19 @@ TEST(AppFont, RolesAreSizedAndWeightedRelativeToTheBaseFont)
         EXPECT_DOUBLE_EQ(font.pointSizeF(), c.pointSize) << int(c.role);
         EXPECT_EQ(font.weight() >= QFont::Bold, c.bold) << int(c.role);
     }
-    EXPECT_TRUE(QFontInfo(appFont(FontRole::monospaced, base)).fixedPitch());
+    // The monospaced roles promise glyphs of one advance, which is what lines columns up; a
+    // font's fixed-pitch flag depends on how the installed font describes itself (Noto Sans Mono
+    // says it is not, though it is), so the advances are compared.
+    for (const FontRole role : {FontRole::monospaced, FontRole::monospacedDigits}) {
+        const QFontMetricsF metrics(appFont(role, base));
+        const qreal advance = metrics.horizontalAdvance(QLatin1Char('M'));
+        EXPECT_GT(advance, 0) << int(role);
+        for (const QChar glyph : QStringLiteral("iMW.l0123456789"))
+            EXPECT_DOUBLE_EQ(metrics.horizontalAdvance(glyph), advance) << int(role) << " " << glyph.toLatin1();
+    }
+    // A proportional font fails that check, so it checks something.
+    const QFontMetricsF proportional(appFont(FontRole::body, base));
+    EXPECT_NE(proportional.horizontalAdvance(QLatin1Char('i')), proportional.horizontalAdvance(QLatin1Char('M')));
     EXPECT_EQ(semibold(base).weight(), QFont::DemiBold);
     EXPECT_EQ(medium(base).weight(), QFont::Medium);
     // A tiny base never gives an unreadable caption.

@@ -26,6 +26,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMutex>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -169,9 +171,28 @@ TEST_F(ConnectionViewTest, StartAndStopDriveTheAgentAndTheCardFollowsEveryState)
 }
 
 // Both ways a start fails show the runtime's own message after ": " in red, with both buttons
-// enabled: a keychain that refuses the identity, and a port another program holds.
+// enabled: a keychain that refuses the identity, and a port another program holds. The port's
+// failure is also logged at error level with the port and the reason, so it shows where no
+// window is looked at.
 TEST_F(ConnectionViewTest, AFailedStartShowsTheRuntimesMessageWithBothButtonsEnabled)
 {
+    QMutex logMutex;
+    QList<AppLogger::Entry> entries;
+    AppLogger::setSink([&](const AppLogger::Entry& entry) {
+        const QMutexLocker locker(&logMutex);
+        entries.append(entry);
+    });
+    // Gone before what it writes to is.
+    const auto dropSink = qScopeGuard([] { AppLogger::setSink(nullptr); });
+    const auto listenerFailures = [&] {
+        const QMutexLocker locker(&logMutex);
+        QList<AppLogger::Entry> found;
+        for (const AppLogger::Entry& entry : std::as_const(entries)) {
+            if (entry.message.startsWith(QLatin1String("agent.listener.failed")))
+                found.append(entry);
+        }
+        return found;
+    };
     struct Case {
         const char* name;
         testsupport::TestAgentRoot::Keychain keychain;
@@ -201,6 +222,17 @@ TEST_F(ConnectionViewTest, AFailedStartShowsTheRuntimesMessageWithBothButtonsEna
         EXPECT_EQ(view.statusRow()->valueColor(), ColorRole::red);
         EXPECT_TRUE(view.startButton()->isEnabled());
         EXPECT_TRUE(view.stopButton()->isEnabled());
+        const QList<AppLogger::Entry> logged = listenerFailures();
+        if (c.holdPort) {
+            EXPECT_TRUE(message.startsWith(QLatin1String("Unable to create Agent listener: "))) << message.toStdString();
+            ASSERT_EQ(logged.size(), 1);
+            EXPECT_EQ(logged.constFirst().level, AppLogger::Level::Error);
+            EXPECT_EQ(logged.constFirst().category, QStringLiteral("Application"));
+            EXPECT_EQ(logged.constFirst().message,
+                      QStringLiteral("agent.listener.failed port=%1 error=%2").arg(failingRoot.port).arg(message));
+        } else {
+            EXPECT_TRUE(logged.isEmpty());
+        }
         failing->agentRuntime->stop();
     }
 }
