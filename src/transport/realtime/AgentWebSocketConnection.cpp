@@ -322,6 +322,17 @@ void AgentWebSocketConnection::sendEvent(std::shared_ptr<const AgentStreamEvent>
                      mergeKey);
 }
 
+void AgentWebSocketConnection::sendEventsMadeOnStream(
+    std::function<std::vector<std::shared_ptr<const AgentStreamEvent>>()> make)
+{
+    if (!m_isOpen || m_didClose)
+        return;
+    m_link->toStream([make = std::move(make)](AgentWebSocketStream& stream) {
+        for (std::shared_ptr<const AgentStreamEvent>& event : make())
+            stream.sendEvent(std::move(event));
+    });
+}
+
 void AgentWebSocketConnection::sendEvent(const std::shared_ptr<const AgentStreamEvent>& event,
                                          const std::vector<AgentWebSocketConnection*>& connections)
 {
