@@ -32,6 +32,8 @@ public:
     ~AgentWebSocketStream() override
     {
         m_link->detachStream();
+        // Freed before it is given back, so that memory given back then includes it.
+        m_buffer = QByteArray();
         releaseBuffer(0);
     }
 
