@@ -4,10 +4,10 @@
 #include "core/settings/LANAddresses.h"
 #include "projectops/IdentifierSegment.h"
 #include "projectops/PackageManifest.h"
+#include "projectops/ProjectFileReader.h"
 #include "workspace/catalogue/CodexProject.h"
 
 #include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QSet>
@@ -80,13 +80,13 @@ bool isWebURL(const QString& text)
     return url.isValid() && !url.host().isEmpty();
 }
 
-std::optional<QJsonObject> readJSONObject(const QString& path)
+std::optional<QJsonObject> readJSONObject(const QString& path, const QString& projectFolder)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes = ProjectFileReader::read(path, projectFolder);
+    if (!bytes)
         return std::nullopt;
     try {
-        const QJsonValue value = parseJSON(file.readAll());
+        const QJsonValue value = parseJSON(*bytes);
         if (value.isObject())
             return value.toObject();
     } catch (const JSONDecodeError&) {
@@ -117,7 +117,7 @@ QList<AgentWebBackend> AgentWebBackendService::webBackends(const CodexProject& p
     QList<AgentWebBackend> found;
     for (const QString& folder : packageFolders) {
         const std::optional<PackageManifest> manifest =
-            PackageManifest::read(folder == QStringLiteral(".") ? root.path() : root.filePath(folder));
+            PackageManifest::read(folder == QStringLiteral(".") ? root.path() : root.filePath(folder), root.path());
         if (!manifest)
             continue;
         for (const QString& script : serverScripts) {
@@ -148,7 +148,7 @@ std::optional<QList<AgentWebBackend>> AgentWebBackendService::configBackends(con
 {
     const QDir root(project.canonicalPath);
     for (const QString& fileName : configFileNames) {
-        const std::optional<QJsonObject> file = readJSONObject(root.filePath(fileName));
+        const std::optional<QJsonObject> file = readJSONObject(root.filePath(fileName), root.path());
         if (!file)
             continue;
         const QJsonValue list = file->value(QStringLiteral("webBackends"));

@@ -22,7 +22,9 @@ struct CodexProject;
 // tool it runs, and its URL built on this machine's first private LAN address. Duplicate URLs
 // (ignoring case) are dropped and at most 8 are returned.
 //
-// Keeps no state between calls; main thread.
+// Every file is read as ProjectFileReader reads it: one that cannot be taken is skipped. Keeps
+// no state between calls; any thread (the routes call it on a pool thread, since the files are
+// the person's and may be anything), so the LAN address source must be callable on any thread.
 class AgentWebBackendService {
 public:
     // The machine's private IPv4 addresses, best first.

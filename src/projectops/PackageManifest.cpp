@@ -1,21 +1,22 @@
 #include "projectops/PackageManifest.h"
 
 #include "core/json/JSONObjectReader.h"
+#include "projectops/ProjectFileReader.h"
 
 #include <QDir>
-#include <QFile>
 #include <QJsonObject>
 
 #include <algorithm>
 
-std::optional<PackageManifest> PackageManifest::read(const QString& folder)
+std::optional<PackageManifest> PackageManifest::read(const QString& folder, const QString& projectFolder)
 {
-    QFile file(QDir(folder).filePath(QStringLiteral("package.json")));
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes =
+        ProjectFileReader::read(QDir(folder).filePath(QStringLiteral("package.json")), projectFolder);
+    if (!bytes)
         return std::nullopt;
     QJsonValue document;
     try {
-        document = parseJSON(file.readAll());
+        document = parseJSON(*bytes);
     } catch (const JSONDecodeError&) {
         return std::nullopt;
     }

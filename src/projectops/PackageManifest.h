@@ -16,9 +16,9 @@ struct PackageManifest {
     // Script name to command line.
     QMap<QString, QString> scripts;
 
-    // Reads `folder`/package.json whole; nothing when it is missing, unreadable or does not
-    // qualify. Never throws.
-    static std::optional<PackageManifest> read(const QString& folder);
+    // Reads `folder`/package.json whole, as a file of `projectFolder` (ProjectFileReader);
+    // nothing when it is missing, cannot be taken or does not qualify. Never throws. Blocking.
+    static std::optional<PackageManifest> read(const QString& folder, const QString& projectFolder);
 };
 
 // The names sorted ascending by Unicode code point (not by UTF-16 unit, which differs above

@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -183,6 +184,66 @@ TEST_F(TaskRunStreams, PlainStreamsFollowARunWithTheSameStamps)
 TEST_F(TaskRunStreams, SealedStreamsOpenWithThePhonesKey)
 {
     followAndCompare(true);
+}
+
+// A long finished run replayed to several followers at once: each gets the run and every line in
+// order under numbers that follow one another, and health is answered meanwhile.
+TEST_F(TaskRunStreams, ALongRunIsReplayedToEveryFollowerWhileHealthIsAnswered)
+{
+    const QString projectPath = folder.filePath(QStringLiteral("proj"));
+    QDir().mkpath(projectPath);
+    // Each write is read as a line of its own when the reader keeps up, which the pause between
+    // them lets it do: many lines.
+    const QString script = testsupport::writeFakeExecutable(
+        folder.path(), QStringLiteral("chatty"),
+        "i=0\nwhile [ $i -lt 1500 ]; do echo \"line $i\"; sleep 0.001; i=$((i+1)); done");
+    const AgentTaskDefinition task{QStringLiteral("task_chatty"), projectID, QStringLiteral("Chatty"),
+                                   QStringLiteral("custom"), script, {}, QStringLiteral("."), {}, {}, 600, true, false,
+                                   QStringLiteral("low"), true};
+    tasks->upsertTask(task);
+    CodexProject project;
+    project.id = QUuid::fromString(projectID);
+    project.canonicalPath = projectPath;
+    const AgentTaskRun run = tasks->run(task, project);
+    ASSERT_TRUE(waitUntil([&] { return tasks->taskRun(run.taskRunId)->status != QStringLiteral("running"); }, 60000));
+    const QList<AgentTaskLogLine> lines = tasks->logLines(run.taskRunId);
+    ASSERT_GT(lines.size(), 100);
+
+    const int followers = 8;
+    std::vector<std::unique_ptr<QProcess>> clients;
+    for (int i = 0; i < followers; ++i) {
+        const QJsonObject request{{"port", port},
+                                  {"path", "/api/v2/task-runs/" + run.taskRunId + "/events"},
+                                  {"headers", QJsonObject{{"Authorization", "Bearer " + accessToken}}},
+                                  {"count", lines.size() + 2},
+                                  {"deviceId", deviceID}};
+        clients.push_back(startPhoneClient("websocket", QJsonDocument(request).toJson(QJsonDocument::Compact)));
+    }
+    ASSERT_TRUE(waitUntil([&] { return webSocketsAccepted >= 1; }, 30000));
+    QProcess health;
+    health.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("20"),
+                                          QStringLiteral("http://127.0.0.1:%1/api/v2/agent/health").arg(port)});
+    ASSERT_TRUE(waitUntil([&] { return health.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(health.exitCode(), 0);
+    EXPECT_TRUE(parseObject(health.readAllStandardOutput())["data"].isObject());
+
+    for (std::unique_ptr<QProcess>& client : clients) {
+        const QJsonArray messages = parseObject(finishPhoneClient(*client, "websocket"))["messages"].toArray();
+        ASSERT_EQ(messages.size(), lines.size() + 2);
+        EXPECT_EQ(messages[0]["data"]["type"].toString(), "ready");
+        EXPECT_EQ(messages[1]["data"]["type"].toString(), "task.run.updated");
+        const qint64 first = messages[2]["data"]["sequence"].toInteger();
+        EXPECT_GT(first, messages[1]["data"]["sequence"].toInteger());
+        for (qsizetype index = 0; index < lines.size(); ++index) {
+            const QJsonObject data = messages[index + 2]["data"].toObject();
+            ASSERT_EQ(data["type"].toString(), "task.log");
+            ASSERT_EQ(data["line"]["text"].toString(), lines[index].text);
+            ASSERT_EQ(data["line"]["sequence"].toInteger(), lines[index].sequence);
+            ASSERT_EQ(data["sequence"].toInteger(), first + index);
+            ASSERT_TRUE(data["eventId"].toString().startsWith("evt_"));
+        }
+    }
+    EXPECT_EQ(webSocketsAccepted, followers);
 }
 
 // Stopping the runtime cancels every run and returns only when nothing of it is left.

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 const QDateTime issuedAt = QDateTime(QDate(2026, 12, 14), QTime(10, 0, 0), Qt::UTC);
@@ -180,6 +182,54 @@ TEST_F(Tickets, PurgesRemoveExactlyTheTicketsWhoseExpiryHasComeAndCountThem)
     EXPECT_TRUE(service.tickets().isEmpty());
 }
 
+// However fast tickets are asked for, the table holds at most its limit: a new ticket takes the
+// place of the oldest one no phone has presented, so a download under way keeps its ticket.
+// Purges follow the expiry even when the clock went back between two tickets.
+TEST_F(Tickets, TheTableIsBoundedAndTheOldestUnusedTicketMakesRoom)
+{
+    const qsizetype limit = AgentArtifactTransferService::ticketLimit;
+    QList<AgentArtifactDownloadTicket> issued;
+    for (qsizetype i = 0; i < limit; ++i)
+        issued.append(service.issueTicket(artifactNamed("art_1"), "dev_a"));
+    ASSERT_TRUE(service.validTicket(issued[0].ticketId, "art_1", "dev_a", issued[0].token, issued[0].encryptionKey));
+    ASSERT_TRUE(service.validTicket(issued[2].ticketId, "art_1", "dev_a", issued[2].token, issued[2].encryptionKey));
+
+    const auto next = service.issueTicket(artifactNamed("art_1"), "dev_a");
+    EXPECT_EQ(service.tickets().size(), limit);
+    EXPECT_TRUE(service.tickets().contains(issued[0].ticketId));
+    EXPECT_FALSE(service.tickets().contains(issued[1].ticketId));
+    EXPECT_TRUE(service.tickets().contains(issued[2].ticketId));
+    service.issueTicket(artifactNamed("art_1"), "dev_a");
+    EXPECT_FALSE(service.tickets().contains(issued[3].ticketId));
+    EXPECT_TRUE(service.tickets().contains(next.ticketId));
+
+    // With every ticket in use, the oldest of all goes.
+    AgentArtifactTransferService busy([this] { return now; });
+    QList<AgentArtifactDownloadTicket> used;
+    for (qsizetype i = 0; i < limit; ++i) {
+        used.append(busy.issueTicket(artifactNamed("art_1"), "dev_a"));
+        ASSERT_TRUE(busy.validTicket(used.last().ticketId, "art_1", "dev_a", used.last().token, used.last().encryptionKey));
+    }
+    busy.issueTicket(artifactNamed("art_1"), "dev_a");
+    EXPECT_EQ(busy.tickets().size(), limit);
+    EXPECT_FALSE(busy.tickets().contains(used[0].ticketId));
+    EXPECT_TRUE(busy.tickets().contains(used[1].ticketId));
+
+    // A ticket issued after the clock went back expires first and is purged first.
+    AgentArtifactTransferService shifted([this] { return now; });
+    now = issuedAt.addSecs(100);
+    const auto later = shifted.issueTicket(artifactNamed("art_1"), "dev_a");
+    now = issuedAt;
+    const auto earlier = shifted.issueTicket(artifactNamed("art_1"), "dev_a");
+    now = issuedAt.addSecs(300);
+    EXPECT_EQ(shifted.purgeExpiredTickets(), 1);
+    EXPECT_EQ(shifted.tickets().keys(), QStringList{later.ticketId});
+    EXPECT_FALSE(shifted.removeTicket(earlier.ticketId));
+    now = issuedAt.addSecs(400);
+    EXPECT_EQ(shifted.purgeExpiredTickets(), 1);
+    EXPECT_TRUE(shifted.tickets().isEmpty());
+}
+
 QByteArray decoded(const QByteArray& text)
 {
     return base64URLDecode(QString::fromLatin1(text)).value_or(QByteArray());
@@ -238,6 +288,41 @@ TEST_F(Tickets, PayloadsAreSealedUnderTheDigestOfTheKeyTextWithAFreshNonceEachTi
     EXPECT_EQ(chunk.value("totalSize"), 3000000);
     EXPECT_EQ(chunk.value("isFinal"), false);
     EXPECT_EQ(chunk.value("iv").toString().toLatin1(), first.iv);
+}
+
+// What the Agent writes for a range, a phone reads back field for field; every key is required
+// and the integers keep their whole 64-bit range.
+TEST_F(Tickets, AChunkPayloadDecodesToWhatWasEncoded)
+{
+    AgentArtifact artifact = artifactNamed("art_2");
+    artifact.size = std::numeric_limits<qint64>::max();
+    const AgentArtifactDownloadTicket ticket = service.issueTicket(artifact, "dev_a");
+    const auto sealed = service.encryptArtifactChunk(artifact, "the last range", ticket.encryptionKey,
+                                                     std::numeric_limits<qint64>::max() - 14, true);
+    const QByteArray text = sealed.toJSONText();
+    const auto read = AgentEncryptedArtifactChunkPayload::fromJSON(parseJSON(text));
+    EXPECT_EQ(read.artifactId, sealed.artifactId);
+    EXPECT_EQ(read.offset, sealed.offset);
+    EXPECT_EQ(read.totalSize, sealed.totalSize);
+    EXPECT_EQ(read.isFinal, sealed.isFinal);
+    EXPECT_EQ(read.algorithm, sealed.algorithm);
+    EXPECT_EQ(read.iv, sealed.iv);
+    EXPECT_EQ(read.tag, sealed.tag);
+    EXPECT_EQ(read.ciphertext, sealed.ciphertext);
+    EXPECT_EQ(read.checksum, sealed.checksum);
+    EXPECT_EQ(read.toJSONText(), text);
+    EXPECT_EQ(openSealed(ticket.encryptionKey, read.iv, read.tag, read.ciphertext), "the last range");
+
+    const QJsonObject object = parseJSON(text).toObject();
+    for (const QString& key : object.keys()) {
+        SCOPED_TRACE(key.toStdString());
+        QJsonObject missing = object;
+        missing.remove(key);
+        EXPECT_THROW(AgentEncryptedArtifactChunkPayload::fromJSON(missing), JSONDecodeError);
+        QJsonObject wrongType = object;
+        wrongType.insert(key, object.value(key).isString() ? QJsonValue(1) : QJsonValue(QStringLiteral("1")));
+        EXPECT_THROW(AgentEncryptedArtifactChunkPayload::fromJSON(wrongType), JSONDecodeError);
+    }
 }
 
 } // namespace

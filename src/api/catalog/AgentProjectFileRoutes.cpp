@@ -130,12 +130,6 @@ AgentHTTPResponse answer(AgentFileService& files, const CodexProject& project, F
         return dataReply(QJsonObject{{QStringLiteral("path"), body.path}, {QStringLiteral("type"), body.type}},
                          requestID);
     }
-    case FileRoute::moveToTrash: {
-        const AgentTrashItem item = files.moveToTrash(project, path);
-        return dataReply(QJsonObject{{QStringLiteral("deleted"), true},
-                                     {QStringLiteral("path"), path},
-                                     {QStringLiteral("trashId"), item.trashId}}, requestID);
-    }
     case FileRoute::list:
         return dataReply(QJsonObject{{QStringLiteral("files"), jsonArrayOf(files.listDirectory(project, path))}},
                          requestID);
@@ -153,6 +147,9 @@ AgentHTTPResponse answer(AgentFileService& files, const CodexProject& project, F
     case FileRoute::update:
         return dataReply(files.updateFile(project, AgentUpdateFileBody::fromJSON(parseJSON(request.body))),
                          requestID);
+    case FileRoute::moveToTrash:
+        // Answered by the handler, off the main thread.
+        break;
     case FileRoute::restore:
         return dataReply(files.restoreTrashItem(project, pieces.at(2)), requestID);
     }
@@ -191,6 +188,23 @@ QCoro::Task<AgentHTTPResponse> handle(AgentAPIApplication& application, AgentHTT
             return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
         }
     };
+    if (chosen == FileRoute::moveToTrash) {
+        // Moving into a trash on another file system copies the item, at a cost that grows
+        // with it: the move runs on a pool thread, the checks and the entry here.
+        const QString path = request.query.value(QStringLiteral("path"));
+        try {
+            QCoro::Task<AgentTrashItem> moving = files->moveToTrashOffThread(*project, path);
+            const AgentTrashItem item = co_await std::move(moving);
+            co_return dataReply(QJsonObject{{QStringLiteral("deleted"), true},
+                                            {QStringLiteral("path"), path},
+                                            {QStringLiteral("trashId"), item.trashId}},
+                                requestID);
+        } catch (const AgentFileServiceError& error) {
+            co_return refusal(error, requestID);
+        } catch (const std::exception&) {
+            co_return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+        }
+    }
     if (chosen != FileRoute::list)
         co_return answered();
     // A folder may hold any number of entries: they are read, sorted and written into the

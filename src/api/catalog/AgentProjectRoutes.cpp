@@ -10,8 +10,10 @@
 #include "platform/files/FileManager.h"
 #include "projectops/AgentWebBackendService.h"
 
+#include <QCoroFuture>
 #include <QDir>
 #include <QJsonArray>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -59,12 +61,20 @@ namespace AgentProjectRoutes {
 
 QJsonObject projectJSON(AgentAPIApplication& application, const CodexProject& project)
 {
-    QJsonValue backends = QJsonArray();
-    if (const std::shared_ptr<AgentWebBackendService>& service = application.services().webBackendService) {
+    std::optional<QList<AgentWebBackend>> backends;
+    if (const std::shared_ptr<AgentWebBackendService>& service = application.services().webBackendService)
+        backends = service->webBackends(project);
+    return projectJSON(project, backends);
+}
+
+QJsonObject projectJSON(const CodexProject& project, const std::optional<QList<AgentWebBackend>>& backends)
+{
+    QJsonValue backendsJSON = QJsonArray();
+    if (backends) {
         try {
-            backends = parseJSON(makeAgentJSONEncoder().encode(service->webBackends(project)));
+            backendsJSON = parseJSON(makeAgentJSONEncoder().encode(*backends));
         } catch (const std::exception&) {
-            backends = QJsonArray();
+            backendsJSON = QJsonArray();
         }
     }
     return QJsonObject{
@@ -75,7 +85,7 @@ QJsonObject projectJSON(AgentAPIApplication& application, const CodexProject& pr
         {QStringLiteral("isActive"), project.isActive},
         {QStringLiteral("lastActivityAt"), apiDateString(project.lastActivityAt)},
         {QStringLiteral("createdAt"), apiDateString(project.createdAt)},
-        {QStringLiteral("webBackends"), backends},
+        {QStringLiteral("webBackends"), backendsJSON},
     };
 }
 
@@ -85,24 +95,36 @@ bool isSafeFolderName(const QString& name)
         && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
 }
 
-AgentHTTPResponse listProjects(AgentAPIApplication& application, const AgentRouteCall& call)
+QCoro::Task<AgentHTTPResponse> listProjects(AgentAPIApplication& application, AgentRouteCall call)
 {
     const std::shared_ptr<AgentWorkspaceService>& workspace = application.services().workspaceService;
     if (!workspace)
-        return errorReply(AgentAPIErrorCode::serviceUnavailable(), AgentAPIErrorCode::workspaceUnavailableMessage,
-                          call.requestID);
+        co_return errorReply(AgentAPIErrorCode::serviceUnavailable(), AgentAPIErrorCode::workspaceUnavailableMessage,
+                             call.requestID);
     if (!application.authenticate(call.request))
-        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
+        co_return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
     QList<CodexProject> projects;
     try {
         projects = workspace->workspaceRepository().fetchProjects();
     } catch (const std::exception&) {
-        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
+        co_return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
+    }
+    // The service reads only files and keeps no state; it is held until the reading is done.
+    QList<std::optional<QList<AgentWebBackend>>> backends(projects.size());
+    if (const std::shared_ptr<AgentWebBackendService> service = application.services().webBackendService) {
+        QFuture<QList<std::optional<QList<AgentWebBackend>>>> reading = QtConcurrent::run([service, projects] {
+            QList<std::optional<QList<AgentWebBackend>>> found;
+            found.reserve(projects.size());
+            for (const CodexProject& project : projects)
+                found.append(service->webBackends(project));
+            return found;
+        });
+        backends = co_await reading;
     }
     QJsonArray views;
-    for (const CodexProject& project : projects)
-        views.append(projectJSON(application, project));
-    return dataReply(QJsonObject{{QStringLiteral("projects"), views}}, call.requestID);
+    for (qsizetype i = 0; i < projects.size(); ++i)
+        views.append(projectJSON(projects.at(i), backends.at(i)));
+    co_return dataReply(QJsonObject{{QStringLiteral("projects"), views}}, call.requestID);
 }
 
 AgentHTTPResponse createProject(AgentAPIApplication& application, const AgentRouteCall& call)

@@ -10,6 +10,7 @@
 #include "core/settings/AgentConfiguration.h"
 #include "core/settings/AgentRuntimeState.h"
 #include "platform/logging/AppLogger.h"
+#include "projectops/tasks/values/AgentTaskLogLine.h"
 #include "security/devices/AgentDevice.h"
 #include "security/identity/AgentPublicIdentity.h"
 #include "security/pairing/AgentConnectionInvite.h"
@@ -150,10 +151,15 @@ public:
     QCoro::Task<bool> acceptWebSocket(AgentHTTPRequest request,
                                       std::shared_ptr<AgentWebSocketConnection> connection) override;
     bool openSSEStream(const AgentHTTPRequest& request, const std::shared_ptr<AgentSSEConnection>& connection);
-    bool openWebSocketStream(const AgentHTTPRequest& request, const std::shared_ptr<AgentWebSocketConnection>& connection);
+    // `replayedLines`: a task stream's lines, read before it opens.
+    bool openWebSocketStream(const AgentHTTPRequest& request, const std::shared_ptr<AgentWebSocketConnection>& connection,
+                             const QList<AgentTaskLogLine>& replayedLines = {});
     // The session whose history a WebSocket stream about to open imports first: none for a task
     // stream or one the opening refuses.
     std::optional<QUuid> sessionStreamToImport(const AgentHTTPRequest& request);
+    // The task run whose lines a WebSocket stream about to open replays: none for a session
+    // stream, one that asks for no replay, or one the opening refuses.
+    std::optional<QString> taskStreamToReplay(const AgentHTTPRequest& request);
 
     // A global event to every event stream, stamped now (the pairing handlers' events).
     void broadcastRealtimeEvent(const QString& type, const AgentRealtimePayload& payload);

@@ -3,7 +3,9 @@
 //
 // Everything from the checks to the queued replay runs without a suspension, so a live event
 // published afterwards always follows the replayed ones on the connection. A session stream's
-// history import, whose read grows with Codex's file, runs off the main thread before that.
+// history import, whose read grows with Codex's file, and the read of a finished task run's
+// lines run off the main thread before that; a task run's replayed lines are then written on
+// the connection's stream thread, handed over in one go.
 
 #include "api/front/AgentAPIApplication.h"
 #include "api/front/AgentRouteGates.h"
@@ -19,6 +21,7 @@
 #include "transport/realtime/AgentRealtimeHub.h"
 #include "transport/realtime/AgentRealtimeMessages.h"
 #include "transport/realtime/AgentSSEConnection.h"
+#include "transport/realtime/AgentStreamEvent.h"
 #include "transport/realtime/AgentWebSocketConnection.h"
 
 #include <QUuid>
@@ -79,7 +82,29 @@ QCoro::Task<bool> AgentAPIApplication::acceptWebSocket(AgentHTTPRequest request,
         if (connection->didClose())
             co_return false;
     }
-    co_return openWebSocketStream(request, connection);
+    QList<AgentTaskLogLine> replayedLines;
+    if (const std::optional<QString> run = taskStreamToReplay(request)) {
+        // A running run's lines are held in memory and come without a suspension, so none is
+        // added between this read and the subscription; a finished run's come from the store.
+        std::shared_ptr<AgentTaskRecords> tasks = m_records.tasks;
+        QCoro::Task<QList<AgentTaskLogLine>> reading = tasks->readLogLines(*run);
+        replayedLines = co_await std::move(reading);
+        if (connection->didClose())
+            co_return false;
+    }
+    co_return openWebSocketStream(request, connection, replayedLines);
+}
+
+std::optional<QString> AgentAPIApplication::taskStreamToReplay(const AgentHTTPRequest& request)
+{
+    // Only a stream that will open reads: the checks are those the opening makes again.
+    const AgentRouteGates gates(*this, request);
+    if (gates.lanAccessDisabled() || gates.accessSecretMissing() || !authenticate(request))
+        return std::nullopt;
+    const std::optional<QString> runID = streamOwner(request.path, taskStreamPrefix);
+    if (!runID || queryItem(request, QStringLiteral("replay")) == QStringLiteral("0") || !m_records.tasks->taskRun(*runID))
+        return std::nullopt;
+    return runID;
 }
 
 std::optional<QUuid> AgentAPIApplication::sessionStreamToImport(const AgentHTTPRequest& request)
@@ -138,7 +163,8 @@ bool AgentAPIApplication::openSSEStream(const AgentHTTPRequest& request, const s
 }
 
 bool AgentAPIApplication::openWebSocketStream(const AgentHTTPRequest& request,
-                                              const std::shared_ptr<AgentWebSocketConnection>& connection)
+                                              const std::shared_ptr<AgentWebSocketConnection>& connection,
+                                              const QList<AgentTaskLogLine>& replayedLines)
 {
     const auto refuse = [&connection](const AgentAPIErrorCode& error, const QString& message) {
         connection->sendJSON(AgentWebSocketErrorMessage{QStringLiteral("error"), error.code, message});
@@ -229,11 +255,29 @@ bool AgentAPIApplication::openWebSocketStream(const AgentHTTPRequest& request,
                                                    AgentTaskRunView::from(*run), std::nullopt};
             hub.send(envelope, *connection, QStringLiteral("task.run.updated"));
         }
-        for (const AgentTaskLogLine& line : m_records.tasks->logLines(owner)) {
-            const AgentEventMetadata stamp = hub.makeEventMetadata();
-            const AgentTaskStreamEnvelope envelope{QStringLiteral("task.log"), stamp.eventID, stamp.sequence,
-                                                   m_configuration.protocolVersion, stamp.createdAt, std::nullopt, line};
-            hub.send(envelope, *connection, QStringLiteral("task.log"));
+        if (!replayedLines.isEmpty()) {
+            // The numbers are taken here, in order with every other event; the stamps, the JSON
+            // and the frames are made on the stream thread.
+            const quint64 first = hub.reserveEventSequences(quint64(replayedLines.size()));
+            connection->sendEventsMadeOnStream([replayedLines, first, version = m_configuration.protocolVersion] {
+                std::vector<std::shared_ptr<const AgentStreamEvent>> events;
+                events.reserve(size_t(replayedLines.size()));
+                const QString type = QStringLiteral("task.log");
+                for (qsizetype i = 0; i < replayedLines.size(); ++i) {
+                    const AgentEventMetadata stamp = AgentEventMetadata::make(first + quint64(i));
+                    const AgentTaskStreamEnvelope envelope{type,           stamp.eventID,   stamp.sequence,
+                                                           version,        stamp.createdAt, std::nullopt,
+                                                           replayedLines.at(i)};
+                    std::optional<QByteArray> json;
+                    try {
+                        json = envelope.toJSON().toJSON();
+                    } catch (const JSONWriteError&) {
+                        json.reset();
+                    }
+                    events.push_back(AgentStreamEvent::written(type, std::nullopt, 0, std::move(json)));
+                }
+                return events;
+            });
         }
     }
     m_logger.info("websocket.accepted", {{"stream", stream}, {"owner", owner}});

@@ -76,6 +76,11 @@ public:
     QList<AgentTaskRun> taskRuns(const std::optional<QUuid>& projectID) override { return m_service->taskRuns(projectID); }
     std::optional<AgentTaskRun> taskRun(const QString& runID) override { return m_service->taskRun(runID); }
     QList<AgentTaskLogLine> logLines(const QString& runID) override { return m_service->logLines(runID); }
+    QCoro::Task<QList<AgentTaskLogLine>> readLogLines(QString runID) override
+    {
+        const std::shared_ptr<AgentTaskService> service = m_service;
+        co_return co_await service->readLogLines(std::move(runID));
+    }
 
     QList<AgentArtifact> artifacts(const QUuid& projectID) override { return m_service->artifacts(projectID); }
 

@@ -54,6 +54,8 @@ public:
     virtual std::optional<AgentTaskRun> taskRun(const QString& runID) = 0;
     // The run's stored lines, in stored order.
     virtual QList<AgentTaskLogLine> logLines(const QString& runID) = 0;
+    // The same, with a finished run's lines read off the main thread.
+    virtual QCoro::Task<QList<AgentTaskLogLine>> readLogLines(QString runID) { co_return logLines(runID); }
     // The artifacts of the project's runs.
     virtual QList<AgentArtifact> artifacts(const QUuid& projectID) = 0;
     // Removes what is older than the days allow, each number of days raised to at least 1.

@@ -351,7 +351,9 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
         return AgentTaskRoutes::sendTaskRunErrorSummary(application, std::move(call));
     });
     handler(Row::cancelTaskRun, AgentTaskRoutes::cancelTaskRun);
-    handler(Row::listProjectTasks, AgentTaskRoutes::listProjectTasks);
+    table.plug(Row::listProjectTasks, [&application](AgentRouteCall call) {
+        return AgentTaskRoutes::listProjectTasks(application, std::move(call));
+    });
     handler(Row::createProjectTask, AgentTaskRoutes::createProjectTask);
     handler(Row::editProjectTask, AgentTaskRoutes::editProjectTask);
     // The catalogue.
@@ -371,7 +373,9 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
     handler(Row::addWorkspaceRoot, AgentWorkspaceRoutes::addWorkspaceRoot);
     handler(Row::updateWorkspaceRoot, AgentWorkspaceRoutes::updateWorkspaceRoot);
     handler(Row::removeWorkspaceRoot, AgentWorkspaceRoutes::removeWorkspaceRoot);
-    handler(Row::listProjects, AgentProjectRoutes::listProjects);
+    table.plug(Row::listProjects, [&application](AgentRouteCall call) {
+        return AgentProjectRoutes::listProjects(application, std::move(call));
+    });
     handler(Row::createProject, AgentProjectRoutes::createProject);
     handler(Row::deleteProject, AgentProjectRoutes::deleteProject);
     handler(Row::listSessions, AgentSessionRoutes::listSessions);

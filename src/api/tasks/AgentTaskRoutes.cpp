@@ -315,18 +315,20 @@ AgentHTTPResponse cancelTaskRun(AgentAPIApplication& application, const AgentRou
                      call.requestID);
 }
 
-AgentHTTPResponse listProjectTasks(AgentAPIApplication& application, const AgentRouteCall& call)
+QCoro::Task<AgentHTTPResponse> listProjectTasks(AgentAPIApplication& application, AgentRouteCall call)
 {
     AgentTaskService* tasks = taskService(application);
     if (!application.authenticate(call.request) || !tasks)
-        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
+        co_return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
     const std::optional<CodexProject> project = catalogueProject(application, projectIDText(call.request.path));
     if (!project)
-        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
+        co_return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
+    QCoro::Task<QList<AgentTaskDefinition>> reading = tasks->readTasks(*project);
+    const QList<AgentTaskDefinition> listed = co_await std::move(reading);
     QJsonArray definitions;
-    for (const AgentTaskDefinition& task : tasks->tasks(*project))
+    for (const AgentTaskDefinition& task : listed)
         definitions.append(task.toJSON());
-    return dataReply(QJsonObject{{QStringLiteral("tasks"), definitions}}, call.requestID);
+    co_return dataReply(QJsonObject{{QStringLiteral("tasks"), definitions}}, call.requestID);
 }
 
 AgentHTTPResponse createProjectTask(AgentAPIApplication& application, const AgentRouteCall& call)

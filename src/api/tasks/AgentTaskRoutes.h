@@ -39,7 +39,7 @@ QCoro::Task<AgentHTTPResponse> taskRunErrorSummary(AgentAPIApplication& applicat
 QCoro::Task<AgentHTTPResponse> sendTaskRunErrorSummary(AgentAPIApplication& application, AgentRouteCall call);
 AgentHTTPResponse cancelTaskRun(AgentAPIApplication& application, const AgentRouteCall& call);
 
-AgentHTTPResponse listProjectTasks(AgentAPIApplication& application, const AgentRouteCall& call);
+QCoro::Task<AgentHTTPResponse> listProjectTasks(AgentAPIApplication& application, AgentRouteCall call);
 AgentHTTPResponse createProjectTask(AgentAPIApplication& application, const AgentRouteCall& call);
 AgentHTTPResponse editProjectTask(AgentAPIApplication& application, const AgentRouteCall& call);
 

@@ -64,10 +64,20 @@ AndroidProjectScanner::~AndroidProjectScanner()
     m_executor.waitForDone();
 }
 
+namespace {
+
+// A settings file that is there once links are followed: a link to nothing makes no root.
+bool isSettingsFile(const QString& path)
+{
+    return FileManager::fileIdentity(path).has_value();
+}
+
+} // namespace
+
 bool AndroidProjectScanner::hasSettingsFile(const QString& folder)
 {
-    return FileManager::itemExists(folder + QStringLiteral("/settings.gradle"))
-           || FileManager::itemExists(folder + QStringLiteral("/settings.gradle.kts"));
+    return isSettingsFile(folder + QStringLiteral("/settings.gradle"))
+           || isSettingsFile(folder + QStringLiteral("/settings.gradle.kts"));
 }
 
 QCoro::Task<bool> AndroidProjectScanner::isProjectRoot(QString folder)
@@ -94,7 +104,8 @@ QCoro::Task<QStringList> AndroidProjectScanner::discoverProjects(QString folder)
         const bool walked = ProjectTreeWalk::walk(root, [&](const QString& path, const FileManager::DirectoryEntry& entry) {
             if (ProjectTreeWalk::isPackageFolder(entry))
                 return FileManager::WalkStep::skipDescendants;
-            if (entry.name == QLatin1String("settings.gradle") || entry.name == QLatin1String("settings.gradle.kts"))
+            if ((entry.name == QLatin1String("settings.gradle") || entry.name == QLatin1String("settings.gradle.kts"))
+                && isSettingsFile(path))
                 add(ProjectTreeWalk::parentFolder(path));
             return FileManager::WalkStep::proceed;
         });

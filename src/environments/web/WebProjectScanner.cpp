@@ -11,7 +11,6 @@
 #include "platform/files/FileSystemError.h"
 
 #include <QCoroFuture>
-#include <QFileInfo>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -40,20 +39,28 @@ const QStringList& WebProjectScanner::skippedFolderNames()
     return names;
 }
 
-std::optional<WebPackageManifest> WebProjectScanner::readManifestNow(const QString& folder) const
+std::optional<WebPackageManifest> WebProjectScanner::readManifestNow(const QString& folder,
+                                                                    const QString& chosenFolder) const
 {
     const QString projectFolder = ProjectTreeWalk::folderPath(folder);
     const QString path = projectFolder + QStringLiteral("/package.json");
-    if (!FileManager::itemExists(path))
-        return std::nullopt;
     try {
-        const std::optional<QString> readable = manifestFileToRead(projectFolder, path);
-        if (!readable) {
+        // The folder is one the person chose, so a link in it is theirs (a monorepo's shared
+        // manifest, a generated one): it is followed as long as it ends inside that folder. One
+        // that leads elsewhere is refused rather than read on the folder's behalf; one that
+        // leads to nothing is no manifest.
+        const FileManager::FileInsideFolder manifest =
+            FileManager::readFileInsideFolder(path, ProjectTreeWalk::folderPath(chosenFolder), manifestLimit);
+        switch (manifest.outcome) {
+        case FileManager::FileInsideFolder::Outcome::missing:
+            return std::nullopt;
+        case FileManager::FileInsideFolder::Outcome::outside:
             m_logger.error("web.manifest.invalid",
-                           {{"path", path}, {"error", QStringLiteral("The link leads outside the project folder or to nothing.")}});
+                           {{"path", path}, {"error", QStringLiteral("The link leads outside the chosen folder.")}});
             throw WebProjectScannerError::unreadablePackageManifest();
+        case FileManager::FileInsideFolder::Outcome::read:
+            return WebPackageManifest::fromJSON(parseJSON(manifest.bytes));
         }
-        return WebPackageManifest::fromJSON(parseJSON(FileManager::readWholeRegularFile(*readable, manifestLimit)));
     } catch (const FileSystemError& error) {
         m_logger.error("web.manifest.invalid", {{"path", path}, {"error", error.message()}});
     } catch (const JSONDecodeError& error) {
@@ -62,27 +69,9 @@ std::optional<WebPackageManifest> WebProjectScanner::readManifestNow(const QStri
     throw WebProjectScannerError::unreadablePackageManifest();
 }
 
-std::optional<QString> WebProjectScanner::manifestFileToRead(const QString& projectFolder, const QString& manifestPath)
-{
-    const QFileInfo manifest(manifestPath);
-    if (!manifest.isSymLink())
-        return manifestPath;
-    // The folder is one the person chose, so a link in it is theirs (a monorepo's shared
-    // manifest, a generated one): it is followed as long as it ends inside the folder. One that
-    // leads elsewhere is refused rather than read on the folder's behalf.
-    const QString target = manifest.canonicalFilePath();
-    const QString base = QFileInfo(projectFolder).canonicalFilePath();
-    if (target.isEmpty() || base.isEmpty())
-        return std::nullopt;
-    const QString inside = base.endsWith(u'/') ? base : base + u'/';
-    if (!target.startsWith(inside))
-        return std::nullopt;
-    return target;
-}
-
 QCoro::Task<std::optional<WebPackageManifest>> WebProjectScanner::readManifest(QString folder)
 {
-    auto scannerWork1 = QtConcurrent::run(&m_executor, [this, folder] { return readManifestNow(folder); });
+    auto scannerWork1 = QtConcurrent::run(&m_executor, [this, folder] { return readManifestNow(folder, folder); });
     co_return co_await scannerWork1;
 }
 
@@ -129,7 +118,7 @@ QCoro::Task<ScannedWebProject> WebProjectScanner::scan(QString root)
 {
     auto scannerWork2 = QtConcurrent::run(&m_executor, [this, root] {
         m_logger.debug("web.scan.start", {{"path", root}});
-        const std::optional<WebPackageManifest> manifest = readManifestNow(root);
+        const std::optional<WebPackageManifest> manifest = readManifestNow(root, root);
         if (!manifest) {
             m_logger.error("web.scan.invalid-root", {{"path", root}});
             throw WebProjectScannerError::invalidProjectRoot();
@@ -163,7 +152,7 @@ QCoro::Task<QStringList> WebProjectScanner::discoverProjects(QString folder)
             if (seen.contains(projectFolder))
                 return;
             try {
-                if (readManifestNow(projectFolder)) {
+                if (readManifestNow(projectFolder, root)) {
                     seen.insert(projectFolder);
                     found.append(projectFolder);
                 }

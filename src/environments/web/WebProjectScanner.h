@@ -47,10 +47,9 @@ public:
     static constexpr qint64 manifestLimit = 16 * 1024 * 1024;
 
 private:
-    std::optional<WebPackageManifest> readManifestNow(const QString& folder) const;
-    // The file to read for the folder's "package.json": itself, or, when it is a symbolic link,
-    // the file the link resolves to as long as that lies inside the folder; nothing otherwise.
-    static std::optional<QString> manifestFileToRead(const QString& projectFolder, const QString& manifestPath);
+    // The folder's "package.json", links followed within `chosenFolder` (the folder searched,
+    // or the folder itself when it is scanned or checked on its own).
+    std::optional<WebPackageManifest> readManifestNow(const QString& folder, const QString& chosenFolder) const;
 
     AppLogger m_logger;
     // Last, so that it is stopped first: its tasks use the logger.

@@ -591,6 +591,45 @@ QByteArray readWholeRegularFile(const QString& path, qint64 maximumBytes)
     return bytes;
 }
 
+namespace {
+
+// `path` with its links followed, and whether the result lies in `folder` (also resolved).
+// Nothing when the links loop or a folder on the way cannot be opened.
+std::optional<std::pair<QString, bool>> resolvedInsideFolder(const QString& path, const QString& folder)
+{
+    const std::optional<QString> base = resolvingSymlinks(standardizedPath(folder));
+    const std::optional<QString> target = resolvingSymlinks(standardizedPath(path));
+    if (!base || !target)
+        return std::nullopt;
+    const QString prefix = base->endsWith(QLatin1Char('/')) ? *base : *base + QLatin1Char('/');
+    return std::pair<QString, bool>(*target, *target == *base || target->startsWith(prefix));
+}
+
+} // namespace
+
+FileInsideFolder readFileInsideFolder(const QString& path, const QString& folder, qint64 maximumBytes)
+{
+    if (!itemExists(path))
+        return {};
+    const std::optional<std::pair<QString, bool>> resolved = resolvedInsideFolder(path, folder);
+    if (!resolved)
+        fail("read", path, ELOOP);
+    const auto& [target, inside] = *resolved;
+    if (!inside)
+        return {FileInsideFolder::Outcome::outside, {}};
+    if (!itemExists(target))
+        return {};
+    return {FileInsideFolder::Outcome::read, readWholeRegularFile(target, maximumBytes)};
+}
+
+bool existsInsideFolder(const QString& path, const QString& folder)
+{
+    if (!itemExists(path))
+        return false;
+    const std::optional<std::pair<QString, bool>> resolved = resolvedInsideFolder(path, folder);
+    return resolved && resolved->second && itemExists(resolved->first);
+}
+
 QByteArray readRegularFileRange(const QString& path, qint64 offset, qint64 length)
 {
     if (offset < 0 || length < 0)

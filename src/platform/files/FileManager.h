@@ -115,6 +115,31 @@ QByteArray readRegularFile(const QString& path, qint64 maximumBytes);
 // the size is looked at before anything is read, so a large file costs no memory.
 QByteArray readWholeRegularFile(const QString& path, qint64 maximumBytes);
 
+// What readFileInsideFolder found at a path.
+struct FileInsideFolder {
+    enum class Outcome {
+        read,
+        // Nothing there, or a link that leads to nothing: no file at all rather than a bad one.
+        missing,
+        // A link on the way leads out of the folder; nothing was read.
+        outside,
+    };
+    Outcome outcome = Outcome::missing;
+    QByteArray bytes;
+};
+
+// The whole contents of the file at `path`, a regular file of at most `maximumBytes`, where
+// `path` lies in `folder` (a folder the person chose, so links in it are theirs: a monorepo's
+// shared manifest, a generated one). Links on the way are followed as long as what they lead to
+// lies inside `folder`; the file is then opened as readWholeRegularFile opens it. Anything but a
+// regular file, a larger one, or links that loop fail as readWholeRegularFile fails.
+FileInsideFolder readFileInsideFolder(const QString& path, const QString& folder, qint64 maximumBytes);
+
+// Whether `path` names an existing item once every link on it is followed, within `folder` as
+// readFileInsideFolder follows them: a dangling link, or one that leads out of the folder, names
+// nothing. Never throws.
+bool existsInsideFolder(const QString& path, const QString& folder);
+
 // Up to `length` bytes of a regular file from `offset` on, read by position: fewer where the
 // file ends, none at or past its end. Opened as readRegularFile opens; a negative offset or
 // length fails with EINVAL. No descriptor stays open afterwards.

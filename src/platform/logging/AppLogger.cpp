@@ -158,6 +158,14 @@ QString AppLogger::escapedExcerpt(QStringView text, qsizetype graphemes)
 
 namespace {
 
+// Every character Unicode marks Bidi_Control: the Arabic letter mark, the left-to-right and
+// right-to-left marks, the embeddings, overrides and pop, and the isolates. Each can change how
+// a line reads in a viewer that orders text by direction.
+bool isBidiControl(char16_t c)
+{
+    return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
 QString escapedPrefix(QStringView text, qsizetype kept)
 {
     QString escaped;
@@ -180,7 +188,7 @@ QString escapedPrefix(QStringView text, qsizetype kept)
         default:
             if (c < 0x20 || (c >= 0x7f && c < 0xa0))
                 escaped += QStringLiteral("\\x%1").arg(unsigned(c), 2, 16, QLatin1Char('0'));
-            else if (c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069))
+            else if (c == 0x2028 || c == 0x2029 || isBidiControl(c))
                 escaped += QStringLiteral("\\u%1").arg(unsigned(c), 4, 16, QLatin1Char('0'));
             else
                 escaped += QChar(c);

@@ -24,21 +24,39 @@ AgentArtifactDownloadTicket AgentArtifactTransferService::issueTicket(const Agen
                                                                       const QString& deviceID)
 {
     purgeExpiredTickets();
+    while (m_tickets.size() >= ticketLimit) {
+        const QString& oldest = m_unused.empty() ? m_byExpiry.begin()->second : m_unused.begin()->second;
+        forget(m_tickets.find(oldest));
+    }
     const QString token = randomBase64URLString(32);
     const QString key = randomBase64URLString(32);
     const QString ticketID = QStringLiteral("dlt_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     const QDateTime expiresAt = now().addSecs(ticketLifeSeconds);
-    m_tickets.insert(ticketID, Ticket{artifact.artifactId, deviceID, sha256Hex(token.toUtf8()), sha256Hex(key.toUtf8()),
-                                      expiresAt, artifact.size, artifact.checksum});
+    const Ticket ticket{artifact.artifactId, deviceID,      sha256Hex(token.toUtf8()), sha256Hex(key.toUtf8()),
+                        expiresAt,           artifact.size, artifact.checksum,         ++m_issued};
+    m_tickets.insert(ticketID, ticket);
+    m_byExpiry.emplace(expiryKey(ticket), ticketID);
+    m_unused.emplace(ticket.issued, ticketID);
     return AgentArtifactDownloadTicket{ticketID,  artifact.artifactId, token,         key,
                                        algorithm, expiresAt,           artifact.size, artifact.checksum};
 }
 
 qint64 AgentArtifactTransferService::purgeExpiredTickets()
 {
-    const QDateTime current = now();
-    return m_tickets.removeIf(
-        [&current](QMap<QString, Ticket>::iterator entry) { return entry.value().expiresAt <= current; });
+    const qint64 current = now().toMSecsSinceEpoch();
+    qint64 removed = 0;
+    while (!m_byExpiry.empty() && m_byExpiry.begin()->first.first <= current) {
+        forget(m_tickets.find(m_byExpiry.begin()->second));
+        ++removed;
+    }
+    return removed;
+}
+
+void AgentArtifactTransferService::forget(QMap<QString, Ticket>::iterator ticket)
+{
+    m_byExpiry.erase(expiryKey(*ticket));
+    m_unused.erase(ticket->issued);
+    m_tickets.erase(ticket);
 }
 
 std::optional<AgentArtifactTransferService::Ticket>
@@ -46,10 +64,10 @@ AgentArtifactTransferService::validTicket(const QString& ticketID, const QString
                                           const QString& token, const QString& key)
 {
     purgeExpiredTickets();
-    const auto found = m_tickets.constFind(ticketID);
-    if (found == m_tickets.constEnd())
+    const auto found = m_tickets.find(ticketID);
+    if (found == m_tickets.end())
         return std::nullopt;
-    const Ticket& ticket = *found;
+    Ticket& ticket = *found;
     if (ticket.artifactId != artifactID || ticket.deviceID != deviceID || !(ticket.expiresAt > now()))
         return std::nullopt;
     // Both digests are compared whatever the first gives.
@@ -57,12 +75,18 @@ AgentArtifactTransferService::validTicket(const QString& ticketID, const QString
     const bool keyMatches = digestMatches(key, ticket.encryptionKeyHash);
     if (!tokenMatches || !keyMatches)
         return std::nullopt;
+    ticket.used = true;
+    m_unused.erase(ticket.issued);
     return ticket;
 }
 
 bool AgentArtifactTransferService::removeTicket(const QString& ticketID)
 {
-    return m_tickets.remove(ticketID) > 0;
+    const auto found = m_tickets.find(ticketID);
+    if (found == m_tickets.end())
+        return false;
+    forget(found);
+    return true;
 }
 
 AgentArtifactTransferService::Sealed AgentArtifactTransferService::seal(const QByteArray& data, const QString& key)

@@ -10,7 +10,9 @@
 #include <QMap>
 #include <QString>
 
+#include <map>
 #include <optional>
+#include <utility>
 
 // Short-lived download tickets for build artifacts, and artifact bytes sealed under a ticket's
 // key. The runtime builds one, with no tickets, for the life of the process; the API
@@ -38,9 +40,15 @@ public:
         // The artifact's recorded size and checksum when the ticket was issued.
         qint64 size = 0;
         QString checksum;
+        // Issue order, and whether a phone has presented it yet.
+        quint64 issued = 0;
+        bool used = false;
     };
 
     static constexpr qint64 ticketLifeSeconds = 300;
+    // At most this many tickets are held; a new one beyond it takes the place of the oldest
+    // that no phone has presented yet (of the oldest of all when every one is in use).
+    static constexpr qsizetype ticketLimit = 512;
     static inline const QString algorithm = QStringLiteral("A256GCM");
 
     explicit AgentArtifactTransferService(AgentClock clock = systemClock());
@@ -49,14 +57,16 @@ public:
     QDateTime now() const { return m_clock(); }
     void setClock(AgentClock clock) { m_clock = std::move(clock); }
 
-    // Purges expired tickets, then stores and returns a new one for the artifact and device.
+    // Purges expired tickets, makes room under the limit, then stores and returns a new one for
+    // the artifact and device.
     AgentArtifactDownloadTicket issueTicket(const AgentArtifact& artifact, const QString& deviceID);
-    // Removes every ticket whose expiry is not later than now; how many went.
+    // Removes every ticket whose expiry is not later than now; how many went. Walks the expiry
+    // order only as far as the first ticket still valid.
     qint64 purgeExpiredTickets();
 
     // After purging expired tickets: the ticket stored under `ticketID` when it is for this
     // artifact and device, still valid, and the token and key hash to its digests (compared in
-    // constant time). Nothing is removed but expired tickets.
+    // constant time); it then counts as used. Nothing is removed but expired tickets.
     std::optional<Ticket> validTicket(const QString& ticketID, const QString& artifactID, const QString& deviceID,
                                       const QString& token, const QString& key);
     // True when a ticket was stored under the id.
@@ -77,6 +87,15 @@ private:
     };
     static Sealed seal(const QByteArray& data, const QString& key);
 
+    using ExpiryKey = std::pair<qint64, quint64>;
+    static ExpiryKey expiryKey(const Ticket& ticket) { return {ticket.expiresAt.toMSecsSinceEpoch(), ticket.issued}; }
+    void forget(QMap<QString, Ticket>::iterator ticket);
+
     AgentClock m_clock;
     QMap<QString, Ticket> m_tickets;
+    // The same tickets by expiry, and the unused ones by issue order, so that purging and making
+    // room never read the whole table.
+    std::map<ExpiryKey, QString> m_byExpiry;
+    std::map<quint64, QString> m_unused;
+    quint64 m_issued = 0;
 };

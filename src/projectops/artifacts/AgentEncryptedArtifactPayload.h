@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QString>
 
 // A whole artifact sealed for one ticket with AES-256-GCM. "iv", "tag" and "ciphertext" are
@@ -34,4 +35,6 @@ struct AgentEncryptedArtifactChunkPayload {
 
     // The reply's JSON text: keys as the field names, sorted. Throws JSONWriteError.
     QByteArray toJSONText() const;
+    // Every key is required, the integers within signed 64 bits. Throws JSONDecodeError.
+    static AgentEncryptedArtifactChunkPayload fromJSON(const QJsonValue& value);
 };

@@ -13,6 +13,7 @@
 #include "projectops/files/AgentTrashItem.h"
 #include "workspace/catalogue/CodexProject.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 #include <QUuid>
@@ -74,6 +75,10 @@ public:
     // (outside, blank, or the project folder itself), `notFound`, `trashUnavailable` (no data
     // folder, or the entry could not be saved: the item is then moved back), or FileSystemError.
     AgentTrashItem moveToTrash(const CodexProject& project, const QString& path);
+    // The same, with the move itself done off the main thread: when the trash lies on another
+    // file system the item is copied, at a cost that grows with it. The checks before and the
+    // entry after run here.
+    QCoro::Task<AgentTrashItem> moveToTrashOffThread(CodexProject project, QString path);
     // Moves an entry's item back to where it was (recreating missing folders above it) and
     // returns the entry. Throws `notFound` (no such entry in this project, or its item is gone),
     // `forbidden`, `conflict` (something is at the original place), or FileSystemError; a
@@ -134,6 +139,26 @@ public:
     std::optional<QString> trashFolder() const;
 
 private:
+    // One move into the trash: the item, and the entry folder and place it goes to.
+    struct TrashMove {
+        QString resolved;
+        QString trashId;
+        QString entryFolder;
+        QString trashPath;
+    };
+    // The checks and the place in the trash; nothing is moved yet.
+    TrashMove planTrashMove(const CodexProject& project, const QString& path) const;
+    // The move itself, and its undoing (false when the item could not be carried back); they
+    // touch nothing of the service (any thread).
+    static void carryIntoTrash(const TrashMove& move);
+    static bool carryBackFromTrash(const TrashMove& move);
+    // The entry of an item moved into the trash.
+    AgentTrashItem trashEntry(const CodexProject& project, const TrashMove& move) const;
+    // Lists and saves the entry; when it cannot be saved it is dropped again and false returned.
+    // An entry whose item cannot be carried back is listed again and reaches storage with the
+    // next save that succeeds.
+    bool storeTrashEntry(const CodexProject& project, const QString& path, const AgentTrashItem& item);
+
     void loadTrashState();
     // Never throws and reports nothing; a failed save leaves the list changed in memory.
     void saveTrashState();

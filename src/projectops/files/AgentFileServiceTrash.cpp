@@ -5,7 +5,9 @@
 #include "platform/files/FileManager.h"
 #include "projectops/files/AgentFileServiceError.h"
 
+#include <QCoroFuture>
 #include <QDir>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QSet>
 
 #include <algorithm>
@@ -39,52 +41,94 @@ QList<AgentTrashItem> AgentFileService::trashItems(const QUuid& projectID) const
 
 AgentTrashItem AgentFileService::moveToTrash(const CodexProject& project, const QString& path)
 {
+    const TrashMove move = planTrashMove(project, path);
+    carryIntoTrash(move);
+    const AgentTrashItem item = trashEntry(project, move);
+    if (storeTrashEntry(project, path, item))
+        return item;
+    if (!carryBackFromTrash(move))
+        m_trashItems.append(item);
+    throw AgentFileServiceError(AgentFileServiceError::Kind::trashUnavailable);
+}
+
+QCoro::Task<AgentTrashItem> AgentFileService::moveToTrashOffThread(CodexProject project, QString path)
+{
+    const TrashMove move = planTrashMove(project, path);
+    QFuture<void> carrying = QtConcurrent::run([move] { carryIntoTrash(move); });
+    co_await carrying;
+    const AgentTrashItem item = trashEntry(project, move);
+    if (storeTrashEntry(project, path, item))
+        co_return item;
+    QFuture<bool> returning = QtConcurrent::run([move] { return carryBackFromTrash(move); });
+    if (!co_await returning)
+        m_trashItems.append(item);
+    throw AgentFileServiceError(AgentFileServiceError::Kind::trashUnavailable);
+}
+
+AgentFileService::TrashMove AgentFileService::planTrashMove(const CodexProject& project, const QString& path) const
+{
     const QString resolved = resolveURL(project, path);
     if (path.trimmed().isEmpty() || resolved == projectRoot(project))
         throw AgentFileServiceError(AgentFileServiceError::Kind::forbidden);
     if (!FileManager::itemExists(resolved))
         throw AgentFileServiceError(AgentFileServiceError::Kind::notFound);
-
-    const QString trashId = QStringLiteral("trash_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     const std::optional<QString> folder = trashFolder();
     if (!folder)
         throw AgentFileServiceError(AgentFileServiceError::Kind::trashUnavailable);
-    const QString entryFolder = QDir(*folder).filePath(trashId);
-    FileManager::createDirectory(entryFolder, true);
-    const QString trashPath = QDir(entryFolder).filePath(lastComponent(resolved));
+    TrashMove move;
+    move.resolved = resolved;
+    move.trashId = QStringLiteral("trash_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    move.entryFolder = QDir(*folder).filePath(move.trashId);
+    move.trashPath = QDir(move.entryFolder).filePath(lastComponent(resolved));
+    return move;
+}
+
+void AgentFileService::carryIntoTrash(const TrashMove& move)
+{
+    FileManager::createDirectory(move.entryFolder, true);
     try {
-        FileManager::moveItem(resolved, trashPath);
+        FileManager::moveItem(move.resolved, move.trashPath);
     } catch (const FileSystemError&) {
-        QDir().rmdir(entryFolder);
+        QDir().rmdir(move.entryFolder);
         throw;
     }
+}
 
+bool AgentFileService::carryBackFromTrash(const TrashMove& move)
+{
+    try {
+        FileManager::moveItem(move.trashPath, move.resolved);
+    } catch (const FileSystemError&) {
+        return false;
+    }
+    QDir().rmdir(move.entryFolder);
+    return true;
+}
+
+AgentTrashItem AgentFileService::trashEntry(const CodexProject& project, const TrashMove& move) const
+{
     AgentTrashItem item;
-    item.trashId = trashId;
+    item.trashId = move.trashId;
     item.projectId = projectKey(project.id);
-    item.originalPath = relativePath(resolved, project);
-    item.trashPath = trashPath;
+    item.originalPath = relativePath(move.resolved, project);
+    item.trashPath = move.trashPath;
     item.operation = QStringLiteral("delete");
     item.createdAt = m_clock();
     item.expiresAt = item.createdAt.addSecs(trashRetentionSeconds);
-    m_trashItems.append(item);
+    return item;
+}
 
+bool AgentFileService::storeTrashEntry(const CodexProject& project, const QString& path, const AgentTrashItem& item)
+{
+    m_trashItems.append(item);
     // A delete is reported done only once its entry is stored: an entry kept in memory alone
     // would be gone after a restart, and its item with it.
     if (!writeTrashState()) {
-        try {
-            FileManager::moveItem(trashPath, resolved);
-            m_trashItems.removeLast();
-            QDir().rmdir(entryFolder);
-        } catch (const FileSystemError&) {
-            // The item stays in the trash; its entry stays listed and reaches storage with the
-            // next save that succeeds.
-        }
-        throw AgentFileServiceError(AgentFileServiceError::Kind::trashUnavailable);
+        m_trashItems.removeIf([&item](const AgentTrashItem& kept) { return kept.trashId == item.trashId; });
+        return false;
     }
-
     m_logger.info("file.trashed", {{"project", project.id.toString(QUuid::WithoutBraces).toUpper()}, {"path", path}});
-    return item;
+    return true;
 }
 
 AgentTrashItem AgentFileService::restoreTrashItem(const CodexProject& project, const QString& trashID)

@@ -220,6 +220,9 @@ public:
     // for that no definition has the id of yet (saving once per added one). A stored id is never
     // overwritten, so edits to a default last and a deleted default returns.
     QList<AgentTaskDefinition> tasks(const CodexProject& project);
+    // The same, with the project's folder inspected off the main thread (its files are the
+    // person's and may be anything); the defaults are merged here afterwards.
+    QCoro::Task<QList<AgentTaskDefinition>> readTasks(CodexProject project);
     // The project's definitions in store order, nothing added.
     QList<AgentTaskDefinition> storedTasks(const CodexProject& project) const;
     // The first definition with this id.
@@ -235,10 +238,13 @@ public:
     // The first of the project's definitions (disabled ones too) whose name, command or type is
     // the trimmed, lower-cased command, or its start followed by a blank or ":".
     std::optional<AgentTaskDefinition> matchingTask(const CodexProject& project, const QString& command) const;
-    // The "scripts" of `folder`/package.json (see PackageManifest).
-    static std::optional<QMap<QString, QString>> packageScripts(const QString& folder);
+    // The "scripts" of `folder`/package.json, a file of `projectFolder` (see PackageManifest).
+    static std::optional<QMap<QString, QString>> packageScripts(const QString& folder, const QString& projectFolder);
 
 private:
+    // Adds each default no definition has the id of yet.
+    void addMissingDefaults(const QList<AgentTaskDefinition>& defaults);
+
     // What a retention pass decided on the main thread; the store's lines follow.
     struct RetentionPlan {
         RetentionResult result;

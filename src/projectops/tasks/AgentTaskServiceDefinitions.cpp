@@ -3,9 +3,11 @@
 #include "projectops/tasks/AgentTaskService.h"
 #include "workspace/catalogue/CodexProject.h"
 
+#include <QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -149,7 +151,7 @@ QList<AgentTaskDefinition> detectedDefaults(const CodexProject& project)
         if (hasGradleFile && exists(folder, QStringLiteral("gradlew")))
             made.append(gradleDefault(projectId, candidate.cwd));
     }
-    const std::optional<QMap<QString, QString>> scripts = AgentTaskService::packageScripts(root.path());
+    const std::optional<QMap<QString, QString>> scripts = AgentTaskService::packageScripts(root.path(), root.path());
     if (!scripts)
         return made;
     const QStringList names = sortedByCodePoint(scripts->keys());
@@ -175,11 +177,24 @@ bool matchesKey(const QString& text, const QString& key)
 
 QList<AgentTaskDefinition> AgentTaskService::tasks(const CodexProject& project)
 {
-    for (const AgentTaskDefinition& made : detectedDefaults(project)) {
+    addMissingDefaults(detectedDefaults(project));
+    return storedTasks(project);
+}
+
+QCoro::Task<QList<AgentTaskDefinition>> AgentTaskService::readTasks(CodexProject project)
+{
+    QFuture<QList<AgentTaskDefinition>> detecting = QtConcurrent::run([project] { return detectedDefaults(project); });
+    const QList<AgentTaskDefinition> made = co_await detecting;
+    addMissingDefaults(made);
+    co_return storedTasks(project);
+}
+
+void AgentTaskService::addMissingDefaults(const QList<AgentTaskDefinition>& defaults)
+{
+    for (const AgentTaskDefinition& made : defaults) {
         if (!task(made.taskId))
             upsertTask(made);
     }
-    return storedTasks(project);
 }
 
 QList<AgentTaskDefinition> AgentTaskService::storedTasks(const CodexProject& project) const
@@ -263,9 +278,10 @@ std::optional<AgentTaskDefinition> AgentTaskService::matchingTask(const CodexPro
     return std::nullopt;
 }
 
-std::optional<QMap<QString, QString>> AgentTaskService::packageScripts(const QString& folder)
+std::optional<QMap<QString, QString>> AgentTaskService::packageScripts(const QString& folder,
+                                                                      const QString& projectFolder)
 {
-    std::optional<PackageManifest> manifest = PackageManifest::read(folder);
+    std::optional<PackageManifest> manifest = PackageManifest::read(folder, projectFolder);
     if (!manifest)
         return std::nullopt;
     return std::move(manifest->scripts);

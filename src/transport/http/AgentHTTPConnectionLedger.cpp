@@ -1,5 +1,9 @@
 #include "transport/http/AgentHTTPConnectionLedger.h"
 
+#include "platform/process/HeapTuning.h"
+
+#include <QThreadPool>
+
 void AgentHTTPConnectionLedger::setLimits(const AgentHTTPConnectionLimits& limits)
 {
     std::lock_guard lock(m_mutex);
@@ -56,6 +60,7 @@ bool AgentHTTPConnectionLedger::reserveRequestBytes(qsizetype bytes)
         if (bytes > budget - buffered)
             return false;
     } while (!m_bufferedBytes.compare_exchange_weak(buffered, buffered + bytes, std::memory_order_relaxed));
+    notePeak(buffered + bytes);
     return true;
 }
 
@@ -67,13 +72,31 @@ bool AgentHTTPConnectionLedger::reserveSpareRequestBytes(qsizetype bytes)
         if (bytes > (budget - buffered) / 2)
             return false;
     } while (!m_bufferedBytes.compare_exchange_weak(buffered, buffered + bytes, std::memory_order_relaxed));
+    notePeak(buffered + bytes);
     return true;
+}
+
+void AgentHTTPConnectionLedger::notePeak(qsizetype buffered)
+{
+    qsizetype peak = m_peakBytes.load(std::memory_order_relaxed);
+    while (buffered > peak && !m_peakBytes.compare_exchange_weak(peak, buffered, std::memory_order_relaxed)) {
+    }
 }
 
 void AgentHTTPConnectionLedger::releaseRequestBytes(qsizetype bytes)
 {
-    if (bytes != 0)
-        m_bufferedBytes.fetch_sub(bytes, std::memory_order_relaxed);
+    if (bytes == 0)
+        return;
+    const qsizetype left = m_bufferedBytes.fetch_sub(bytes, std::memory_order_relaxed) - bytes;
+    qsizetype peak = m_peakBytes.load(std::memory_order_relaxed);
+    if (peak < trimAfterPeakBytes || left > peak / 4)
+        return;
+    // One thread wins the peak and starts afresh from what is left.
+    if (!m_peakBytes.compare_exchange_strong(peak, left, std::memory_order_relaxed))
+        return;
+    m_heapTrims.fetch_add(1, std::memory_order_relaxed);
+    if (QThreadPool* pool = QThreadPool::globalInstance())
+        pool->start([] { HeapTuning::returnFreedMemory(); });
 }
 
 qsizetype AgentHTTPConnectionLedger::bufferedRequestBytes() const

@@ -38,10 +38,19 @@ public:
     // most half of what the budget has free, so that one buffer's headroom never refuses
     // another's bytes that have arrived; false, taking nothing, otherwise.
     bool reserveSpareRequestBytes(qsizetype bytes);
+    // Gives the bytes back. When what is buffered falls to a quarter of a peak of at least
+    // trimAfterPeakBytes, the memory the allocator kept from those buffers (the sockets' and the
+    // frames' many blocks, freed inside the threads' heap arenas) is given back to the system
+    // on a pool thread, once per such peak.
     void releaseRequestBytes(qsizetype bytes);
     qsizetype bufferedRequestBytes() const;
+    // How many times the memory was given back so.
+    qint64 heapTrimCount() const { return m_heapTrims.load(std::memory_order_relaxed); }
+
+    static constexpr qsizetype trimAfterPeakBytes = 8 * 1024 * 1024;
 
 private:
+    void notePeak(qsizetype buffered);
     mutable std::mutex m_mutex;
     AgentHTTPConnectionLimits m_limits;
     std::size_t m_open = 0;
@@ -55,4 +64,7 @@ private:
     std::unordered_map<ClientKey, std::size_t, HashKey> m_openPerAddress;
     std::atomic<qsizetype> m_bufferBudget{AgentHTTPConnectionLimits().bufferedRequestBytes};
     std::atomic<qsizetype> m_bufferedBytes{0};
+    // The most buffered since memory was last given back.
+    std::atomic<qsizetype> m_peakBytes{0};
+    std::atomic<qint64> m_heapTrims{0};
 };

@@ -48,6 +48,19 @@ AgentEventMetadata AgentRealtimeEventLog::makeEventMetadata()
     return metadata;
 }
 
+quint64 AgentRealtimeEventLog::reserveSequences(quint64 count)
+{
+    const quint64 first = m_lastSequence + 1;
+    if (count == 0)
+        return first;
+    m_lastSequence += count;
+    if (m_context) {
+        m_counterChanged = true;
+        changed();
+    }
+    return first;
+}
+
 void AgentRealtimeEventLog::persistEvent(const QString& type, const QByteArray& payload,
                                          const AgentEventMetadata& metadata, const std::optional<GrowingText>& text)
 {

@@ -79,6 +79,9 @@ public:
 
     // The next stamp: a new id, the next number, "2.0" and now. Never fails.
     AgentEventMetadata makeEventMetadata();
+    // The next `count` numbers at once, the first of them returned; their stamps are made with
+    // AgentEventMetadata::make where they are needed (on any thread). Never fails.
+    quint64 reserveSequences(quint64 count);
     // Logs one event with its payload bytes (invalid UTF-8 stored as U+FFFD) and cuts the log
     // back to the newest 2000. Never fails.
     void persistEvent(const QString& type, const QByteArray& payload, const AgentEventMetadata& metadata,

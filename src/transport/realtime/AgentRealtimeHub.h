@@ -69,6 +69,8 @@ public:
 
     // Stamping and the event log.
     AgentEventMetadata makeEventMetadata();
+    // The numbers of `count` stamps at once (see AgentRealtimeEventLog::reserveSequences).
+    quint64 reserveEventSequences(quint64 count) { return m_log.reserveSequences(count); }
     // Groups the event log's commits (see AgentRealtimeEventLog::setCommitInterval).
     void setEventLogCommitInterval(std::chrono::milliseconds interval) { m_log.setCommitInterval(interval); }
     qint64 eventLogCommitCount() const { return m_log.commitCount(); }

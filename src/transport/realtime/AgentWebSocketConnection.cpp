@@ -32,6 +32,8 @@ public:
     ~AgentWebSocketStream() override
     {
         m_link->detachStream();
+        // Freed before it is given back, so that memory given back then includes it.
+        m_buffer = QByteArray();
         releaseBuffer(0);
     }
 
@@ -320,6 +322,17 @@ void AgentWebSocketConnection::sendEvent(std::shared_ptr<const AgentStreamEvent>
     const QString mergeKey = event->handOverKey();
     m_link->toStream([event = std::move(event)](AgentWebSocketStream& stream) mutable { stream.sendEvent(std::move(event)); },
                      mergeKey);
+}
+
+void AgentWebSocketConnection::sendEventsMadeOnStream(
+    std::function<std::vector<std::shared_ptr<const AgentStreamEvent>>()> make)
+{
+    if (!m_isOpen || m_didClose)
+        return;
+    m_link->toStream([make = std::move(make)](AgentWebSocketStream& stream) {
+        for (std::shared_ptr<const AgentStreamEvent>& event : make())
+            stream.sendEvent(std::move(event));
+    });
 }
 
 void AgentWebSocketConnection::sendEvent(const std::shared_ptr<const AgentStreamEvent>& event,

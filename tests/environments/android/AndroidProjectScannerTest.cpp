@@ -246,6 +246,25 @@ TEST(AndroidProjectDiscoveryTest, FindsRootsOnceSortedWithoutHiddenOrPackageFold
     EXPECT_EQ(log.startingWith(QStringLiteral("android.directory-scan.result")).size(), 1);
 }
 
+// A settings file must be there: a link to one counts, a link to nothing makes no root.
+TEST(AndroidProjectDiscoveryTest, ADanglingSettingsLinkMakesNoRoot)
+{
+    QTemporaryDir dir;
+    const QString base = dir.path();
+    writeTreeFile(base + QStringLiteral("/shared/settings.gradle"));
+    writeTreeFile(base + QStringLiteral("/linked/readme.txt"));
+    ASSERT_TRUE(QFile::link(base + QStringLiteral("/shared/settings.gradle"), base + QStringLiteral("/linked/settings.gradle")));
+    writeTreeFile(base + QStringLiteral("/dangling/readme.txt"));
+    ASSERT_TRUE(QFile::link(base + QStringLiteral("/dangling/gone.gradle"), base + QStringLiteral("/dangling/settings.gradle")));
+    ASSERT_TRUE(QFile::link(base + QStringLiteral("/dangling/gone.kts"), base + QStringLiteral("/dangling/settings.gradle.kts")));
+
+    AndroidProjectScanner scanner;
+    EXPECT_EQ(testsupport::await(scanner.discoverProjects(base)),
+              (QStringList{base + QStringLiteral("/linked"), base + QStringLiteral("/shared")}));
+    EXPECT_TRUE(testsupport::await(scanner.isProjectRoot(base + QStringLiteral("/linked"))));
+    EXPECT_FALSE(testsupport::await(scanner.isProjectRoot(base + QStringLiteral("/dangling"))));
+}
+
 TEST(AndroidProjectDiscoveryTest, AnUnreadableFolderIsPassedOver)
 {
     if (scannertest::runsAsRoot())

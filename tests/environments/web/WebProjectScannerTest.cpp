@@ -3,7 +3,10 @@
 #include "environments/web/WebProjectScanner.h"
 #include "environments/web/WebProjectScannerError.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +150,45 @@ TEST(WebProjectScannerTest, FindsProjectsOutsideSkippedHiddenAndPackageFolders)
     EXPECT_EQ(log.startingWith(QStringLiteral("web.directory-scan.result")).back(),
               QStringLiteral("web.directory-scan.result directory=") + QFileInfo(empty.path()).fileName()
                   + QStringLiteral(" count=0"));
+}
+
+// A monorepo shares one manifest: a project's "package.json" that links to a file elsewhere in
+// the chosen folder is read as the project's own; one that links out of the chosen folder is
+// refused and the log names it; a link to nothing is no manifest at all, and a pipe is never
+// waited on.
+TEST(WebProjectScannerTest, ManifestLinksAreFollowedInsideTheChosenFolder)
+{
+    QTemporaryDir chosen;
+    QTemporaryDir elsewhere;
+    const QString base = QFileInfo(chosen.path()).canonicalFilePath();
+    writeTreeFile(base + QStringLiteral("/shared/package.json"), R"({"scripts":{"build":"vite build"}})");
+    writeTreeFile(base + QStringLiteral("/apps/site/index.html"), "<html>");
+    ASSERT_TRUE(QFile::link(base + QStringLiteral("/shared/package.json"), base + QStringLiteral("/apps/site/package.json")));
+    writeTreeFile(elsewhere.filePath(QStringLiteral("package.json")), R"({"scripts":{"dev":"x"}})");
+    writeTreeFile(base + QStringLiteral("/apps/leak/index.html"), "<html>");
+    ASSERT_TRUE(QFile::link(elsewhere.filePath(QStringLiteral("package.json")), base + QStringLiteral("/apps/leak/package.json")));
+    writeTreeFile(base + QStringLiteral("/apps/gone/index.html"), "<html>");
+    ASSERT_TRUE(QFile::link(base + QStringLiteral("/apps/gone/missing.json"), base + QStringLiteral("/apps/gone/package.json")));
+    writeTreeFile(base + QStringLiteral("/apps/pipe/index.html"), "<html>");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(base + QStringLiteral("/apps/pipe/package.json")).constData(), 0600), 0);
+
+    scannertest::ScannerLogCapture log;
+    WebProjectScanner scanner;
+    EXPECT_EQ(testsupport::await(scanner.discoverProjects(base)),
+              (QStringList{base + QStringLiteral("/apps/site"), base + QStringLiteral("/shared")}));
+    EXPECT_EQ(log.startingWith(QStringLiteral("web.manifest.invalid path=") + base + QStringLiteral("/apps/leak/package.json")),
+              QStringList{QStringLiteral("web.manifest.invalid path=") + base
+                          + QStringLiteral("/apps/leak/package.json error=The link leads outside the chosen folder.")});
+    EXPECT_EQ(log.startingWith(QStringLiteral("web.manifest.invalid path=") + base + QStringLiteral("/apps/pipe/package.json")).size(),
+              1);
+    EXPECT_TRUE(log.startingWith(QStringLiteral("web.manifest.invalid path=") + base + QStringLiteral("/apps/gone")).isEmpty());
+    EXPECT_EQ(log.startingWith(QStringLiteral("web.manifest.invalid")).size(), 2);
+
+    // The linked project chosen on its own is read within itself; the dangling one has none.
+    EXPECT_FALSE(testsupport::await(scanner.readManifest(base + QStringLiteral("/apps/gone"))));
+    EXPECT_THROW(testsupport::await(scanner.scan(base + QStringLiteral("/apps/gone"))), WebProjectScannerError);
+    const ScannedWebProject shared = testsupport::await(scanner.scan(base + QStringLiteral("/shared")));
+    EXPECT_EQ(shared.scripts, (QList<WebProjectScript>{{QStringLiteral("build"), QStringLiteral("vite build")}}));
 }
 
 } // namespace

@@ -76,7 +76,7 @@ TEST(WebProjectsViewModel, AManifestLinkIsFollowedInsideTheFolderAndRefusedOutsi
     EXPECT_FALSE(viewModel.isPresentingBatchSelection());
     EXPECT_EQ(log.startingWith(QStringLiteral("web.manifest.invalid")),
               QStringList{QStringLiteral("web.manifest.invalid path=") + escaping
-                          + QStringLiteral("/package.json error=The link leads outside the project folder or to nothing.")});
+                          + QStringLiteral("/package.json error=The link leads outside the chosen folder.")});
 
     viewModel.setShowingImportError(false);
     runToEnd(viewModel.addProject(linked));
@@ -94,11 +94,13 @@ TEST(WebProjectsViewModel, AManifestLinkIsFollowedInsideTheFolderAndRefusedOutsi
     EXPECT_EQ(viewModel.projects().front().scripts,
               (QList<WebProjectScript>{{QStringLiteral("build"), QStringLiteral("vite build")}}));
 
-    // The search of the folder above finds the linked project and leaves the other out.
+    // The search of the folder above finds both: there the other link ends inside the folder
+    // chosen.
     runToEnd(viewModel.discoverProjects(dir.path()));
     candidates = viewModel.batchCandidates();
-    ASSERT_EQ(candidates.size(), 1);
-    EXPECT_EQ(candidates.front().projectURL, linked);
+    ASSERT_EQ(candidates.size(), 2);
+    EXPECT_EQ(candidates.front().projectURL, escaping);
+    EXPECT_EQ(candidates.back().projectURL, linked);
 }
 
 TEST(WebProjectsViewModel, DiscoversImportsAndRefreshesProjectsReadFromDisk)

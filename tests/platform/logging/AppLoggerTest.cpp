@@ -170,7 +170,10 @@ TEST(AppLoggerValues, EscapesControlCharactersAndCutsLongText)
          QStringLiteral("\\u202a\\u202b\\u202c\\u202d")},
         {"isolates", QString::fromUtf16(u"\u2066a\u2067b\u2068c\u2069"),
          QStringLiteral("\\u2066a\\u2067b\\u2068c\\u2069")},
-        {"marks_beside_them_kept", QString::fromUtf16(u"\u200F\u2029\u206A"), QStringLiteral("\u200F\\u2029\u206A")},
+        // The directional marks are Bidi_Control too; the characters next to the ranges are not.
+        {"marks", QString::fromUtf16(u"a\u061Cb\u200Ec\u200Fd"), QStringLiteral("a\\u061cb\\u200ec\\u200fd")},
+        {"neighbours_kept", QString::fromUtf16(u"\u061B\u061D\u200D\u2010\u2029\u2065\u206A\u202F"),
+         QString::fromUtf16(u"\u061B\u061D\u200D\u2010") + QStringLiteral("\\u2029") + QString::fromUtf16(u"\u2065\u206A\u202F")},
         {"backslash", QStringLiteral("a\\nb"), QStringLiteral("a\\\\nb")},
         {"unicode_kept", QString::fromUtf16(u"Pixel \u00e9t\u00e9 \U0001F600"), QString::fromUtf16(u"Pixel \u00e9t\u00e9 \U0001F600")},
         {"exactly_the_limit", QString(1024, QLatin1Char('a')), QString(1024, QLatin1Char('a'))},

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 using testsupport::waitUntil;
 
 namespace {
@@ -243,6 +246,41 @@ TEST(AgentWebSocketBudgetTest, AFrameBeingReceivedCountsAgainstTheBudget)
     EXPECT_EQ(datas.size(), 1u);
     EXPECT_TRUE(waitUntil([&] { return ledger->bufferedRequestBytes() == 512 * 1024; }));
     ledger->releaseRequestBytes(512 * 1024);
+}
+
+// Clients that filled a large part of the budget with frames they never finished and then left
+// give it back whole, and the memory the allocator kept from their buffers is given back to the
+// system once (not once per client).
+TEST(AgentWebSocketBudgetTest, MemoryTheBudgetHeldIsGivenBackWhenItsClientsLeave)
+{
+    auto ledger = std::make_shared<AgentHTTPConnectionLedger>();
+    std::vector<std::unique_ptr<StreamTestPeer>> peers;
+    std::vector<std::shared_ptr<AgentWebSocketConnection>> connections;
+    const QByteArray frame = StreamTestPeer::clientFrame(0x82, QByteArray(4 * 1024 * 1024 - 1024, 'm'));
+    for (int i = 0; i < 4; ++i) {
+        peers.push_back(std::make_unique<StreamTestPeer>());
+        connections.push_back(AgentWebSocketConnection::open(peers.back()->takeServerSocket(),
+                                                             AppLogger(QStringLiteral("HTTPServer")), nullptr, ledger));
+        connections.back()->accept(kSampleKey);
+        ASSERT_TRUE(peers.back()->waitForBytes(129));
+        peers.back()->write(frame.left(3 * 1024 * 1024));
+    }
+    ASSERT_TRUE(waitUntil([&] { return ledger->bufferedRequestBytes() >= 12 * 1024 * 1024; }, 20000));
+    EXPECT_GE(ledger->bufferedRequestBytes(), AgentHTTPConnectionLedger::trimAfterPeakBytes);
+    EXPECT_EQ(ledger->heapTrimCount(), 0);
+
+    peers.clear();
+    ASSERT_TRUE(waitUntil([&] { return std::all_of(connections.begin(), connections.end(), [](const auto& c) {
+                                           return c->didClose();
+                                       }); }));
+    connections.clear();
+    ASSERT_TRUE(waitUntil([&] { return ledger->bufferedRequestBytes() == 0; }));
+    EXPECT_EQ(ledger->heapTrimCount(), 1);
+
+    // A small amount afterwards gives nothing back: the peak starts afresh.
+    ASSERT_TRUE(ledger->reserveRequestBytes(1024 * 1024));
+    ledger->releaseRequestBytes(1024 * 1024);
+    EXPECT_EQ(ledger->heapTrimCount(), 1);
 }
 
 } // namespace

@@ -1,0 +1,251 @@
+// A project's own files (its manifests and web-backend configuration) are the person's and may
+// be anything: a named pipe nobody writes to, a sparse file of a gigabyte. Over a real socket the
+// project list and the task list still answer, health is answered while they are read, each
+// such file is skipped as a missing one would be, and the log says why once.
+
+#include "platform/files/FileManager.h"
+#include "platform/logging/AppLogger.h"
+#include "projectops/files/AgentFileService.h"
+#include "transport/http/AgentHTTPServer.h"
+
+#include "support/APITestAgent.h"
+#include "support/LoopbackCurl.h"
+#include "support/RunningServer.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QMutex>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+// Named for this file, so that its helpers stay its own when files are compiled together.
+namespace project_files_over_socket_test {
+
+using testsupport::waitUntil;
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+void makePipe(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+}
+
+// A file of a gigabyte that takes no room on disk.
+void makeSparse(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(qint64(1) << 30));
+}
+
+struct ProjectFilesOverSocket : ::testing::Test {
+    APITestAgent agent;
+    APITestAgent::Device phone = agent.seedDevice("dev_phone");
+    QTemporaryDir folder;
+    QMutex logMutex;
+    QStringList skipped;
+
+    void SetUp() override
+    {
+        AppLogger::setSink([this](const AppLogger::Entry& entry) {
+            if (entry.category != QLatin1String("ProjectFiles"))
+                return;
+            QMutexLocker lock(&logMutex);
+            skipped.append(entry.message);
+        });
+    }
+    void TearDown() override { AppLogger::setSink(nullptr); }
+
+    CodexProject addProject(const QString& name)
+    {
+        const QString path = QFileInfo(folder.path()).canonicalFilePath() + QLatin1Char('/') + name;
+        QDir().mkpath(path);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const CodexProject project{QUuid::createUuid(), QUuid::createUuid(), path, name, true, now, now};
+        agent.workspaceRepository->saveProject(project);
+        return project;
+    }
+
+    QStringList authorized() const { return {QStringLiteral("Authorization: Bearer ") + phone.accessToken}; }
+};
+
+TEST_F(ProjectFilesOverSocket, PipesAndHugeFilesAreSkippedWhileHealthIsAnswered)
+{
+    // The first configuration name a pipe, the second one good.
+    const CodexProject piped = addProject("piped");
+    makePipe(piped.canonicalPath + "/.tallowby.json");
+    writeFile(piped.canonicalPath + "/tallowby.json",
+              R"({"webBackends": [{"name": "API", "url": "http://127.0.0.1:8787"}]})");
+    makePipe(piped.canonicalPath + "/package.json");
+    // A gigabyte configuration and a pipe for the root manifest: the front-end folder's serves.
+    const CodexProject huge = addProject("huge");
+    makeSparse(huge.canonicalPath + "/.tallowby.json");
+    makeSparse(huge.canonicalPath + "/package.json");
+    writeFile(huge.canonicalPath + "/web/package.json", R"({"name": "site", "scripts": {"dev": "vite"}})");
+    // A folder in place of the manifest.
+    const CodexProject folderManifest = addProject("folder");
+    QDir().mkpath(folderManifest.canonicalPath + "/package.json");
+
+    AgentHTTPServer server(0, agent.application);
+    ASSERT_TRUE(startAndWaitUntilRunning(server));
+    const quint16 port = server.boundPort();
+
+    // The listing starts; health is asked for while it is under way.
+    QProcess listing;
+    listing.start("curl", {"-sS", "--max-time", "20", "-H", authorized().first(),
+                           QStringLiteral("http://127.0.0.1:%1/api/v2/projects").arg(port)});
+    ASSERT_TRUE(listing.waitForStarted(10000));
+    const LoopbackReply health = curlExchange(port, "GET", "/api/v2/agent/health");
+    EXPECT_EQ(health.status, 200);
+    ASSERT_TRUE(waitUntil([&] { return listing.state() == QProcess::NotRunning; }, 30000));
+    ASSERT_EQ(listing.exitCode(), 0) << listing.readAllStandardError().toStdString();
+    const QJsonArray projects =
+        QJsonDocument::fromJson(listing.readAllStandardOutput()).object().value("data")["projects"].toArray();
+    ASSERT_EQ(projects.size(), 3);
+    QMap<QString, QJsonArray> backends;
+    for (const QJsonValue& project : projects)
+        backends.insert(project["name"].toString(), project["webBackends"].toArray());
+    ASSERT_EQ(backends["piped"].size(), 1);
+    EXPECT_EQ(backends.value("piped").at(0)["url"].toString(), "http://127.0.0.1:8787");
+    ASSERT_EQ(backends["huge"].size(), 1);
+    EXPECT_EQ(backends.value("huge").at(0)["name"].toString(), "site dev");
+    EXPECT_EQ(backends.value("huge").at(0)["url"].toString(), "http://192.168.1.20:5173");
+    EXPECT_TRUE(backends["folder"].isEmpty());
+
+    // The task lists answer with no npm defaults from the files that cannot be taken.
+    for (const CodexProject& project : {piped, huge, folderManifest}) {
+        SCOPED_TRACE(project.name.toStdString());
+        const LoopbackReply tasks = curlExchange(
+            port, "GET", "/api/v2/projects/" + project.id.toString(QUuid::WithoutBraces) + "/tasks", authorized());
+        EXPECT_EQ(tasks.status, 200) << tasks.body.toStdString();
+        EXPECT_EQ(tasks.data()["tasks"].toArray(), QJsonArray());
+    }
+    EXPECT_EQ(curlExchange(port, "GET", "/api/v2/projects", authorized()).status, 200);
+
+    // Each file that could not be taken is told once, with its path and why, however often
+    // it is met.
+    QMutexLocker lock(&logMutex);
+    const auto linesAbout = [&](const QString& path) {
+        return std::count_if(skipped.cbegin(), skipped.cend(),
+                             [&](const QString& line) { return line.contains("path=" + path + " "); });
+    };
+    EXPECT_EQ(linesAbout(piped.canonicalPath + "/.tallowby.json"), 1) << skipped.join('\n').toStdString();
+    EXPECT_EQ(linesAbout(piped.canonicalPath + "/package.json"), 1);
+    EXPECT_EQ(linesAbout(huge.canonicalPath + "/.tallowby.json"), 1);
+    EXPECT_EQ(linesAbout(huge.canonicalPath + "/package.json"), 1);
+    EXPECT_EQ(linesAbout(folderManifest.canonicalPath + "/package.json"), 1);
+    EXPECT_EQ(skipped.size(), 5) << skipped.join('\n').toStdString();
+    for (const QString& line : std::as_const(skipped))
+        EXPECT_TRUE(line.startsWith("project-file.skipped path=")) << line.toStdString();
+}
+
+// A link in the project folder is followed while it ends inside that folder, and refused (and
+// logged) when it leads out of it; a link to nothing is no file at all.
+TEST_F(ProjectFilesOverSocket, ManifestLinksAreFollowedOnlyInsideTheProject)
+{
+    const CodexProject linked = addProject("linked");
+    writeFile(linked.canonicalPath + "/shared/package.json", R"({"scripts": {"dev": "next dev"}})");
+    ASSERT_TRUE(QDir().mkpath(linked.canonicalPath + "/web"));
+    ASSERT_TRUE(QFile::link(linked.canonicalPath + "/shared/package.json", linked.canonicalPath + "/web/package.json"));
+    const CodexProject leaking = addProject("leaking");
+    writeFile(folder.path() + "/outside/package.json", R"({"scripts": {"dev": "next dev", "build": "next build"}})");
+    ASSERT_TRUE(QFile::link(folder.path() + "/outside/package.json", leaking.canonicalPath + "/package.json"));
+    const CodexProject dangling = addProject("dangling");
+    ASSERT_TRUE(QFile::link(dangling.canonicalPath + "/gone.json", dangling.canonicalPath + "/package.json"));
+
+    AgentHTTPServer server(0, agent.application);
+    ASSERT_TRUE(startAndWaitUntilRunning(server));
+    const LoopbackReply listing = curlExchange(server.boundPort(), "GET", "/api/v2/projects", authorized());
+    ASSERT_EQ(listing.status, 200);
+    QMap<QString, QJsonArray> backends;
+    for (const QJsonValue& project : listing.data()["projects"].toArray())
+        backends.insert(project["name"].toString(), project["webBackends"].toArray());
+    ASSERT_EQ(backends["linked"].size(), 1);
+    EXPECT_EQ(backends.value("linked").at(0)["cwd"].toString(), "web");
+    EXPECT_TRUE(backends["leaking"].isEmpty());
+    EXPECT_TRUE(backends["dangling"].isEmpty());
+    const LoopbackReply tasks = curlExchange(
+        server.boundPort(), "GET", "/api/v2/projects/" + leaking.id.toString(QUuid::WithoutBraces) + "/tasks", authorized());
+    EXPECT_EQ(tasks.data()["tasks"].toArray(), QJsonArray());
+
+    QMutexLocker lock(&logMutex);
+    ASSERT_EQ(skipped.size(), 1) << skipped.join('\n').toStdString();
+    EXPECT_EQ(skipped[0], "project-file.skipped path=" + leaking.canonicalPath
+                              + "/package.json error=The link leads outside the project folder.");
+}
+
+// Moving a folder into a trash on another file system copies it, at a cost that grows with it;
+// health is answered while the copy is under way, and the delete answers once it is done.
+TEST_F(ProjectFilesOverSocket, HealthIsAnsweredWhileAFolderIsCopiedIntoTheTrash)
+{
+    const auto deviceOf = [](const QString& path) -> std::optional<quint64> {
+        const std::optional<FileManager::ItemStatus> status = FileManager::itemStatus(path);
+        return status ? std::optional<quint64>(status->device) : std::nullopt;
+    };
+    if (!QFileInfo(QStringLiteral("/dev/shm")).isWritable() || deviceOf("/dev/shm") == deviceOf(agent.folder.path()))
+        GTEST_SKIP() << "no writable /dev/shm on a file system other than the data folder's";
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/ostrel-trash-XXXXXX"));
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString projectPath = QFileInfo(elsewhere.path()).canonicalFilePath();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const CodexProject project{QUuid::createUuid(), QUuid::createUuid(), projectPath, "shm", true, now, now};
+    agent.workspaceRepository->saveProject(project);
+    // Enough small files that copying them takes far longer than one health request.
+    const int folders = 200;
+    const int filesPerFolder = 150;
+    for (int f = 0; f < folders; ++f) {
+        const QString sub = QStringLiteral("%1/big/d%2").arg(projectPath).arg(f);
+        ASSERT_TRUE(QDir().mkpath(sub));
+        for (int i = 0; i < filesPerFolder; ++i) {
+            QFile file(QStringLiteral("%1/f%2").arg(sub).arg(i));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("x");
+        }
+    }
+    const QString trashFolder = agent.folder.filePath("data/trash");
+
+    AgentHTTPServer server(0, agent.application);
+    ASSERT_TRUE(startAndWaitUntilRunning(server));
+    const quint16 port = server.boundPort();
+    QProcess deleting;
+    deleting.start("curl", {"-sS", "--max-time", "120", "-X", "DELETE", "-H", authorized().first(),
+                            QStringLiteral("http://127.0.0.1:%1/api/v2/projects/%2/files?path=big")
+                                .arg(port)
+                                .arg(project.id.toString(QUuid::WithoutBraces))});
+    ASSERT_TRUE(deleting.waitForStarted(10000));
+    // The copy has begun once the entry's folder holds the item's folder.
+    ASSERT_TRUE(waitUntil([&] {
+        const QStringList entries = QDir(trashFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        return !entries.isEmpty() && QFileInfo::exists(trashFolder + "/" + entries.first() + "/big");
+    }, 30000));
+    EXPECT_EQ(curlExchange(port, "GET", "/api/v2/agent/health").status, 200);
+    // Still copying when health was answered: the original is removed only after the copy.
+    EXPECT_TRUE(QFileInfo::exists(projectPath + "/big"));
+    EXPECT_EQ(deleting.state(), QProcess::Running);
+
+    ASSERT_TRUE(waitUntil([&] { return deleting.state() == QProcess::NotRunning; }, 120000));
+    const QJsonObject reply = QJsonDocument::fromJson(deleting.readAllStandardOutput()).object();
+    EXPECT_EQ(reply["data"]["deleted"], true) << QJsonDocument(reply).toJson().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(projectPath + "/big"));
+    const QString trashId = reply["data"]["trashId"].toString();
+    EXPECT_EQ(QDir(trashFolder + "/" + trashId + "/big").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), folders);
+    ASSERT_EQ(agent.services.fileService->trashItems(project.id).size(), 1);
+    EXPECT_EQ(agent.services.fileService->trashItems(project.id).first().originalPath, "big");
+}
+
+} // namespace project_files_over_socket_test
