@@ -291,6 +291,7 @@ void AgentStreamSocket::endConnection()
     m_connectionEnded = true;
     m_socket->readAll();
     m_endStarted.start();
+    m_endBegan.start();
     m_endCheck.setInterval(kEndCheckMs);
     connect(&m_endCheck, &QTimer::timeout, this, &AgentStreamSocket::checkEnd);
     m_endCheck.start();
@@ -328,7 +329,14 @@ void AgentStreamSocket::checkEnd()
         return;
     }
     m_drainedSince.invalidate();
-    // A peer that stopped reading would hold an orderly end back for ever.
+    // A peer that still takes bytes, however slowly, gets what was queued before the end (a
+    // WebSocket's close frame, which says why) rather than a reset; one that stopped reading
+    // would hold an orderly end back for ever, and even a trickle is given up at last.
+    const qint64 unsent = m_pendingBytes + m_socket->bytesToWrite()
+        + TCPSocketControl::unsentBytes(m_socket->socketDescriptor());
+    if (m_endUnsent && unsent < *m_endUnsent && !m_endBegan.hasExpired(kEndLimitMs))
+        m_endStarted.start();
+    m_endUnsent = unsent;
     if (m_endStarted.hasExpired(kEndDeadlineMs)) {
         m_endCheck.stop();
         abortConnection();

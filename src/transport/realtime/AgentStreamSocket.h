@@ -46,9 +46,10 @@ class QTcpSocket;
 // nothing else waits, however large, and when more than kQueueLimitBytes would wait, the stream
 // is told (overflowed()) and is expected to give the connection up.
 //
-// Ending a connection never waits on the peer for long: what is still unsent kEndDeadlineMs
-// after the end began is dropped and the connection reset, so a peer that stopped reading
-// cannot hold a socket and its descriptor.
+// Ending a connection never waits on the peer for long: what is still unsent once the peer has
+// taken nothing for kEndDeadlineMs, or kEndLimitMs after the end began, is dropped and the
+// connection reset, so a peer that stopped reading cannot hold a socket and its descriptor,
+// while one that reads slowly still gets everything up to the end.
 class AgentStreamSocket : public QObject {
     Q_OBJECT
 public:
@@ -56,6 +57,7 @@ public:
     static constexpr qint64 kQueueLimitBytes = 8 * 1024 * 1024;
     static constexpr int kEndGraceMs = 500;
     static constexpr int kEndDeadlineMs = 1000;
+    static constexpr int kEndLimitMs = 30000;
     // How often an ending connection looks whether the peer has taken everything.
     static constexpr int kEndCheckMs = 50;
     // How fast newer states of one thing (events with a merge key) follow each other at most.
@@ -156,7 +158,11 @@ private:
     bool m_endReported = false;
     bool m_connectionEnded = false;
     QTimer m_endCheck{this};
+    // Since the end began, and since the peer last took bytes during it (with how many were
+    // left then).
+    QElapsedTimer m_endBegan;
     QElapsedTimer m_endStarted;
+    std::optional<qint64> m_endUnsent;
     QElapsedTimer m_drainedSince;
     bool m_releaseWhenDisconnected = false;
     // When the next event with a merge key may be rendered, and the timer that flushes then.
