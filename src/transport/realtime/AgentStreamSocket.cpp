@@ -9,6 +9,14 @@
 
 #include <algorithm>
 
+namespace {
+
+// How long an end may take at most while the peer still takes bytes: what waits for a slow peer
+// behind the system's buffers of both ends can be ten megabytes and more.
+constexpr int kEndLimitMs = 120000;
+
+} // namespace
+
 AgentStreamSocket::AgentStreamSocket(QTcpSocket* socket, AppLogger logger)
     : m_socket(socket), m_logger(std::move(logger))
 {

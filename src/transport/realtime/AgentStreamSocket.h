@@ -57,7 +57,6 @@ public:
     static constexpr qint64 kQueueLimitBytes = 8 * 1024 * 1024;
     static constexpr int kEndGraceMs = 500;
     static constexpr int kEndDeadlineMs = 1000;
-    static constexpr int kEndLimitMs = 30000;
     // How often an ending connection looks whether the peer has taken everything.
     static constexpr int kEndCheckMs = 50;
     // How fast newer states of one thing (events with a merge key) follow each other at most.
