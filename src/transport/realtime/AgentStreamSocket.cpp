@@ -14,6 +14,12 @@ namespace {
 // How long an end may take at most while the peer still takes bytes: what waits for a slow peer
 // behind the system's buffers of both ends can be ten megabytes and more.
 constexpr int kEndLimitMs = 120000;
+// How long a peer that has taken bytes since the end began may pause before it is given up: one
+// reading at a slow link's pace takes bytes in bursts.
+constexpr int kEndPauseMs = 10000;
+// How much a peer must take to count as reading: a peer that stopped reading still takes a byte
+// now and then, as the system probes its closed window.
+constexpr qint64 kEndProgressBytes = 16 * 1024;
 
 } // namespace
 
@@ -342,10 +348,14 @@ void AgentStreamSocket::checkEnd()
     // would hold an orderly end back for ever, and even a trickle is given up at last.
     const qint64 unsent = m_pendingBytes + m_socket->bytesToWrite()
         + TCPSocketControl::unsentBytes(m_socket->socketDescriptor());
-    if (m_endUnsent && unsent < *m_endUnsent && !m_endBegan.hasExpired(kEndLimitMs))
+    if (!m_endUnsent || unsent > *m_endUnsent) {
+        m_endUnsent = unsent;
+    } else if (*m_endUnsent - unsent >= kEndProgressBytes && !m_endBegan.hasExpired(kEndLimitMs)) {
         m_endStarted.start();
-    m_endUnsent = unsent;
-    if (m_endStarted.hasExpired(kEndDeadlineMs)) {
+        m_endProgressed = true;
+        m_endUnsent = unsent;
+    }
+    if (m_endStarted.hasExpired(m_endProgressed ? kEndPauseMs : kEndDeadlineMs)) {
         m_endCheck.stop();
         abortConnection();
     }
