@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSaveFile>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -291,19 +292,33 @@ TEST_F(WorkspaceServiceTest, AFastStreamIsPublishedPieceByPieceWhileItsSavesAreG
     EXPECT_LT(hub->eventLogCommitCount(), qint64(count));
 
     // A phone that comes back with the id of an event in mid-stream is replayed the rest of the
-    // stream exactly as it went out live: the same events, ids and bytes, in the same order.
+    // stream as it went out live, with the same ids and bytes in the same order, except that of
+    // each message only its newest state comes, in its own place.
     const std::vector<SSEEvent> live = ssePeer.events(count);
     ASSERT_EQ(live.size(), count);
     SSEPeer returning;
     hub->subscribeSSE(returning.connection, "device-1", std::nullopt, "/events");
     const size_t middle = count / 2;
+    std::vector<SSEEvent> expected;
+    QSet<QString> newestSeen;
+    for (size_t i = count; i > middle + 1; --i) {
+        const SSEEvent& event = live[i - 1];
+        if (event.event == "session.message") {
+            const QString id = parseJSON(event.data).toObject().value("id").toString();
+            if (newestSeen.contains(id))
+                continue;
+            newestSeen.insert(id);
+        }
+        expected.insert(expected.begin(), event);
+    }
+    EXPECT_LT(expected.size(), count - middle - 1);
     hub->replaySSEEvents(*returning.connection, live[middle].id);
-    const std::vector<SSEEvent> replayed = returning.events(count - middle - 1);
-    ASSERT_EQ(replayed.size(), count - middle - 1);
+    const std::vector<SSEEvent> replayed = returning.events(expected.size());
+    ASSERT_EQ(replayed.size(), expected.size());
     for (size_t i = 0; i < replayed.size(); ++i) {
-        EXPECT_EQ(replayed[i].id, live[middle + 1 + i].id) << i;
-        EXPECT_EQ(replayed[i].event, live[middle + 1 + i].event) << i;
-        ASSERT_EQ(replayed[i].data, live[middle + 1 + i].data) << i;
+        EXPECT_EQ(replayed[i].id, expected[i].id) << i;
+        EXPECT_EQ(replayed[i].event, expected[i].event) << i;
+        ASSERT_EQ(replayed[i].data, expected[i].data) << i;
     }
 }
 

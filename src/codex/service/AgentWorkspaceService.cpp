@@ -681,26 +681,27 @@ void AgentWorkspaceService::publishSessionMessage(const AgentSessionMessage& mes
 void AgentWorkspaceService::publishSessionEvent(const AgentSessionRealtimeEvent& event, const QString& key)
 {
     publish(QStringLiteral("session.event"), event.toJSON(),
-            AgentSessionStreamEnvelope{QStringLiteral("session.status"), {}, {}, {}, {}, std::nullopt, event}, key);
+            AgentSessionStreamEnvelope{QStringLiteral("session.status"), {}, {}, {}, {}, std::nullopt, event}, key,
+            AgentRealtimeHub::sessionEventMergeKey(event));
 }
 
 void AgentWorkspaceService::publish(const QString& broadcastType, const QJsonObject& payload,
-                                    AgentSessionStreamEnvelope envelope, const QString& key)
+                                    AgentSessionStreamEnvelope envelope, const QString& key, const QString& mergeKey)
 {
     if (!m_realtimeHub)
         return;
     // One stamp for both: the phone recognises the same change on either stream.
     const AgentEventMetadata stamp = m_realtimeHub->makeEventMetadata();
-    m_realtimeHub->broadcastRealtimeEvent(broadcastType, payload, stamp);
-    publishToSessionStream(std::move(envelope), stamp, key);
+    m_realtimeHub->broadcastRealtimeEvent(broadcastType, payload, stamp, mergeKey);
+    publishToSessionStream(std::move(envelope), stamp, key, mergeKey);
 }
 
 void AgentWorkspaceService::publishToSessionStream(AgentSessionStreamEnvelope envelope, const AgentEventMetadata& stamp,
-                                                   const QString& key)
+                                                   const QString& key, const QString& mergeKey)
 {
     envelope.eventId = stamp.eventID;
     envelope.sequence = stamp.sequence;
     envelope.protocolVersion = stamp.protocolVersion;
     envelope.createdAt = stamp.createdAt;
-    m_realtimeHub->publish(envelope, kSessionStream, key, envelope.type);
+    m_realtimeHub->publish(envelope, kSessionStream, key, envelope.type, mergeKey);
 }

@@ -171,12 +171,13 @@ private:
                                const std::optional<QString>& appended = std::nullopt);
     void publishSessionEvent(const AgentSessionRealtimeEvent& event, const QString& key);
     // The payload to every SSE stream under broadcastType, and the envelope to the session's
-    // WebSocket subscribers, with one stamp.
+    // WebSocket subscribers, with one stamp; with a merge key, as the newest state of something
+    // (AgentRealtimeHub::publish).
     void publish(const QString& broadcastType, const QJsonObject& payload, AgentSessionStreamEnvelope envelope,
-                 const QString& key);
+                 const QString& key, const QString& mergeKey = {});
     // The envelope, stamped, to the session's WebSocket subscribers.
     void publishToSessionStream(AgentSessionStreamEnvelope envelope, const AgentEventMetadata& stamp,
-                                const QString& key);
+                                const QString& key, const QString& mergeKey = {});
 
     std::shared_ptr<WorkspaceRepository> m_workspaceRepository;
     std::shared_ptr<CodexSessionScanner> m_codexSessionScanner;

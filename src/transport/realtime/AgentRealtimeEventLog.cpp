@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 namespace {
 
@@ -15,6 +16,8 @@ AgentRealtimeEventLog::AgentRealtimeEventLog(std::shared_ptr<ModelContainer> con
 {
     if (!container)
         return;
+    if (!container->isInMemory())
+        m_diskSyncer = std::make_shared<StoreDiskSyncer>(container->filePath(), container->syncCounter());
     m_context.emplace(std::move(container));
     try {
         if (const auto counter = m_context->find<AgentEventSequenceRecord>(sequenceRecordID))
@@ -28,6 +31,8 @@ AgentRealtimeEventLog::AgentRealtimeEventLog(std::shared_ptr<ModelContainer> con
             m_lastSequence = std::max(m_lastSequence, sequenceOf(newest->eventSequence));
     } catch (const ModelStoreError&) {
     }
+    // Nothing beyond the numbers already used is reserved yet: the first stamp reserves a block.
+    m_reservedSequence = m_lastSequence;
 }
 
 AgentRealtimeEventLog::~AgentRealtimeEventLog()
@@ -41,10 +46,8 @@ AgentEventMetadata AgentRealtimeEventLog::makeEventMetadata()
 {
     ++m_lastSequence;
     AgentEventMetadata metadata = AgentEventMetadata::make(m_lastSequence);
-    if (!m_context)
-        return metadata;
-    m_counterChanged = true;
-    changed();
+    if (m_context)
+        reserveSequenceBlock();
     return metadata;
 }
 
@@ -54,11 +57,19 @@ quint64 AgentRealtimeEventLog::reserveSequences(quint64 count)
     if (count == 0)
         return first;
     m_lastSequence += count;
-    if (m_context) {
-        m_counterChanged = true;
-        changed();
-    }
+    if (m_context)
+        reserveSequenceBlock();
     return first;
+}
+
+void AgentRealtimeEventLog::reserveSequenceBlock()
+{
+    if (m_reservedSequence >= m_lastSequence + kSequenceBlock / 2)
+        return;
+    // Committed before this stamp is used; a failed commit leaves the mark where it was, and the
+    // next stamp tries again.
+    m_reservation = m_lastSequence + kSequenceBlock;
+    commit();
 }
 
 void AgentRealtimeEventLog::persistEvent(const QString& type, const QByteArray& payload,
@@ -245,7 +256,7 @@ void AgentRealtimeEventLog::commit()
         m_commitTimer->stop();
     const bool textWaits = std::any_of(m_textRuns.begin(), m_textRuns.end(),
                                        [](const auto& entry) { return entry.second.unsaved; });
-    if (!m_context || (!m_counterChanged && m_eventsAdded == 0 && !m_context->hasChanges() && !textWaits))
+    if (!m_context || (!m_reservation && m_eventsAdded == 0 && !m_context->hasChanges() && !textWaits))
         return;
     std::optional<std::chrono::steady_clock::time_point> textDue;
     try {
@@ -254,9 +265,9 @@ void AgentRealtimeEventLog::commit()
         textDue = saveTextRuns(m_commitInterval.count() > 0
                                    ? std::optional(std::chrono::steady_clock::now())
                                    : std::nullopt);
-        if (m_counterChanged)
+        if (m_reservation)
             m_context->insert(AgentEventSequenceRecord(sequenceRecordID,
-                                                       AgentRealtimeEventRecord::storedSequence(m_lastSequence)));
+                                                       AgentRealtimeEventRecord::storedSequence(*m_reservation)));
         std::optional<qint64> stored = m_storedCount;
         if (m_eventsAdded > 0) {
             // Counted with this commit's events, which the context already shows.
@@ -267,6 +278,7 @@ void AgentRealtimeEventLog::commit()
                     StorePredicate(), {StoreSort::forward(sequenceColumn)}, excess));
                 for (const AgentRealtimeEventRecord& record : oldest)
                     m_context->remove(record);
+                forgetCutEvents(oldest);
                 *stored -= qint64(oldest.size());
             }
         }
@@ -275,18 +287,37 @@ void AgentRealtimeEventLog::commit()
         m_context->save(ModelContainer::Durability::processCrash);
         m_storedCount = stored;
         ++m_commitCount;
-        m_counterChanged = false;
+        if (m_reservation) {
+            m_reservedSequence = *std::exchange(m_reservation, std::nullopt);
+            // A restart must see the mark even after a power loss; the main thread does not wait.
+            if (m_diskSyncer)
+                m_diskSyncer->sync();
+        }
     } catch (const ModelStoreError&) {
-        // The numbers stay issued; the next commit writes the counter again. The events of a
-        // failed commit are dropped with it, which only shortens a later replay.
+        // The numbers stay issued; the next stamp reserves again. The events of a failed commit
+        // are dropped with it, which only shortens a later replay.
         m_context->rollback();
         m_storedCount.reset();
+        m_reservation.reset();
     }
     m_eventsAdded = 0;
     if (textDue) {
         changed();
         m_commitTimer->start(std::max(m_commitInterval, std::chrono::ceil<std::chrono::milliseconds>(
                                                             *textDue - std::chrono::steady_clock::now())));
+    }
+}
+
+void AgentRealtimeEventLog::forgetCutEvents(const std::vector<AgentRealtimeEventRecord>& cut)
+{
+    for (const AgentRealtimeEventRecord& record : cut) {
+        for (auto& [key, run] : m_textRuns) {
+            // Saving the text again would otherwise write the cut event back into the log.
+            if (run.holder && run.holder->eventID == record.eventID)
+                run.holder.reset();
+            if (run.newest.eventID == record.eventID)
+                run.unsaved = false;
+        }
     }
 }
 
@@ -303,7 +334,8 @@ std::optional<quint64> AgentRealtimeEventLog::positionOf(const QString& eventID)
 }
 
 std::vector<AgentRealtimeEventRecord> AgentRealtimeEventLog::newestAfter(quint64 position, qint64 limit,
-                                                                         const std::optional<QString>& type)
+                                                                         const std::optional<QString>& type,
+                                                                         const StateKey& stateKey)
 {
     if (!m_context || limit <= 0 || position >= quint64(std::numeric_limits<qint64>::max()))
         return {};
@@ -317,6 +349,16 @@ std::vector<AgentRealtimeEventRecord> AgentRealtimeEventLog::newestAfter(quint64
             FetchDescriptor<AgentRealtimeEventRecord>(std::move(predicate), {StoreSort::reverse(sequenceColumn)}, limit));
     } catch (const ModelStoreError&) {
         return {};
+    }
+    if (stateKey) {
+        // Newest first here: the first state of each thing met is the one kept, in its place.
+        std::unordered_set<QString> seen;
+        records.erase(std::remove_if(records.begin(), records.end(),
+                                     [&](const AgentRealtimeEventRecord& record) {
+                                         const std::optional<QString> key = stateKey(record);
+                                         return key && !seen.insert(*key).second;
+                                     }),
+                      records.end());
     }
     std::reverse(records.begin(), records.end());
     // Each event as it was logged, its growing text put back; one whose text is gone or shorter

@@ -3,6 +3,7 @@
 #include "core/sessions/AgentRealtimeEventRecord.h"
 #include "platform/store/ModelContainer.h"
 #include "platform/store/ModelContext.h"
+#include "platform/store/StoreDiskSyncer.h"
 #include "transport/realtime/AgentEventMetadata.h"
 
 #include <QByteArray>
@@ -20,16 +21,20 @@
 // The store side of the realtime hub: the one global event sequence and the log of the newest
 // 2000 broadcast events, from which reconnecting subscribers are replayed.
 //
-// With a container, the sequence continues across launches: the "global" counter record holds
-// the number last handed out and is rewritten on every stamp. A save that failed before the
-// process ended may have left the counter behind numbers already logged (and seen by phones),
-// so at construction numbering resumes after whichever is larger, the stored counter or the
-// newest logged event. Without a container numbering starts at 1 on every launch and nothing is
-// stored. Store failures are never reported: a stamp is returned whether or not it was saved,
-// and a lost log entry only shortens a later replay.
+// With a container, the sequence continues across launches and never goes back: a phone's last
+// event id must never name a different event after a restart. The "global" counter record holds
+// a mark at or above every number handed out, reserved a block (kSequenceBlock) ahead of use:
+// the mark is committed before the first number past the previous block's middle is handed out,
+// and brought to disk by a sync off the main thread, so a crash of the Agent (and, a moment
+// later, a power loss) leaves it above every number phones may have seen, however many events
+// were still waiting for their commit. A restart continues after whichever is larger, the mark or
+// the newest logged event, and so skips what was left of the block. Without a container
+// numbering starts at 1 on every launch and nothing is stored. Store failures are never
+// reported: a stamp is returned whether or not it was saved, and a lost log entry only shortens
+// a later replay; a failed reservation is tried again with the next stamp.
 //
-// Saves never wait for a disk sync: the log and the counter survive a crash of the Agent, and
-// after a power loss at most the last moments are missing (a replay is only shorter). With a
+// Saving events never waits for a disk sync: the log survives a crash of the Agent, and after a
+// power loss at most the last moments are missing (a replay is only shorter). With a
 // commit interval (setCommitInterval) stamps and events are not committed one by one but
 // together, at most once per interval, however many are made meanwhile; reads through this
 // log see them at once, and the destructor commits what is still waiting.
@@ -42,10 +47,18 @@
 // a long stream costs each commit the same: the events are committed as always, and a crash
 // before the text's next save only shortens a later replay by them.
 //
+// A replay may ask for the newest state of each thing only (StateKey): of the events that are
+// states of the same thing (a message) it gives the newest, in its own place, and leaves the
+// older ones out before their texts are read, so a replay after a long reply costs that reply
+// once rather than once per piece it streamed in.
+//
 // Main thread only; it keeps its own context on the container.
 class AgentRealtimeEventLog {
 public:
     static constexpr qint64 kCapacity = 2000;
+    // How many numbers one reservation of the counter covers; a new one is made once less than
+    // half of it is left.
+    static constexpr quint64 kSequenceBlock = 4096;
     // How many growing texts are followed in memory at once; one that was let go starts anew
     // when it grows again.
     static constexpr size_t kFollowedTexts = 8;
@@ -102,10 +115,15 @@ public:
 
     // Where the event with this id sits in the sequence, when it is logged.
     std::optional<quint64> positionOf(const QString& eventID);
+    // What an event is a state of, when it is one: given the logged record without its growing
+    // text (its payload then reads as if that text were empty).
+    using StateKey = std::function<std::optional<QString>(const AgentRealtimeEventRecord& record)>;
     // The newest `limit` logged events numbered above `position` (of the given type, when one is
-    // given), oldest first, each with the payload as it was logged. A failed read gives none.
+    // given), oldest first, each with the payload as it was logged; with `stateKey`, of those
+    // that are states of the same thing only the newest. A failed read gives none.
     std::vector<AgentRealtimeEventRecord> newestAfter(quint64 position, qint64 limit,
-                                                      const std::optional<QString>& type = std::nullopt);
+                                                      const std::optional<QString>& type = std::nullopt,
+                                                      const StateKey& stateKey = {});
 
     // A stored number read back as the unsigned sequence (a negative one counts as 0).
     static quint64 sequenceOf(qint64 stored) { return stored < 0 ? 0 : quint64(stored); }
@@ -145,12 +163,22 @@ private:
     std::optional<QString> loggedPayload(const AgentRealtimeEventRecord& record,
                                          std::unordered_map<QString, std::optional<QByteArray>>& storedTexts);
 
+    // Moves the counter's mark a block ahead when less than half a block is left: committed now,
+    // synced off the main thread.
+    void reserveSequenceBlock();
+    // Forgets, for the texts followed, the events the log cut back, so that no later save brings
+    // one of them back.
+    void forgetCutEvents(const std::vector<AgentRealtimeEventRecord>& cut);
+
     std::optional<ModelContext> m_context;
+    std::shared_ptr<StoreDiskSyncer> m_diskSyncer;
     quint64 m_lastSequence = 0;
+    // The mark as committed (numbers up to it may be handed out), and the one waiting for its
+    // commit.
+    quint64 m_reservedSequence = 0;
+    std::optional<quint64> m_reservation;
     std::chrono::milliseconds m_commitInterval{0};
     std::unique_ptr<QTimer> m_commitTimer;
-    // The counter waits to be written with the next commit.
-    bool m_counterChanged = false;
     // Events logged since the last commit, so that the log is cut back once per commit.
     qint64 m_eventsAdded = 0;
     // How many events are stored, once counted: each commit adds its own rather than counting

@@ -152,11 +152,23 @@ void AgentRealtimeHub::send(const AgentRealtimePayload& value, AgentWebSocketCon
 }
 
 void AgentRealtimeHub::publish(const AgentRealtimePayload& value, const QString& stream, const QString& ownerID,
-                               const QString& payloadType)
+                               const QString& payloadType, const QString& mergeKey)
 {
     // Written once; a value that cannot be written is reported by each stream, as its own send
     // would.
-    sendToSubscribers(AgentStreamEvent::written(payloadType, std::nullopt, 0, encoded(value)), stream, ownerID);
+    sendToSubscribers(AgentStreamEvent::written(payloadType, std::nullopt, 0, encoded(value), mergeKey), stream,
+                      ownerID);
+}
+
+QString AgentRealtimeHub::sessionEventMergeKey(const AgentSessionRealtimeEvent& event)
+{
+    if (event.kind != QStringLiteral("item_completed") || !event.item)
+        return {};
+    const JSONValue id = event.item->value(QStringLiteral("id"));
+    if (id.valueCase() != JSONValue::Case::string)
+        return {};
+    // Apart from the messages' keys (their ids), and per session: the SSE stream carries all.
+    return QStringLiteral("item_completed ") + event.sessionID + u' ' + id.toString();
 }
 
 void AgentRealtimeHub::sendToSubscribers(const std::shared_ptr<const AgentStreamEvent>& event, const QString& stream,
@@ -238,11 +250,12 @@ void AgentRealtimeHub::publishSessionMessage(const AgentSessionMessage& message,
     const AgentGrowingText::Snapshot text = reply.written.snapshot();
     const QByteArray held = reply.heldBack.isEmpty() ? QByteArray() : escapedText(reply.heldBack);
     const qsizetype size = around.json.size() + text.size() + 256;
-    // A streamed piece's state is made redundant by the next one, so a follower that lags gets
-    // the newest; every other state of a message (a placeholder, an approval, the end) reaches
-    // each follower. A long reply's states are also paced and replaced on their way to the
-    // stream threads, while a short reply's every piece reaches a follower that keeps up.
-    const QString mergeKey = continues ? message.id : QString();
+    // Every state of a message is made redundant by the next one (a streamed piece, the
+    // completed text, the end), so a follower that lags gets the newest and never two copies of
+    // a long reply waiting at once; a follower that keeps up, whose queue is empty, gets every
+    // state. A long reply's states are also paced and replaced on their way to the stream
+    // threads, while a short reply's every piece reaches a follower that keeps up.
+    const QString& mergeKey = message.id;
     const bool paced = size >= kMergedMinimumBytes;
     const auto spliced = [text, held](const QByteArray& shellJSON, qsizetype at) {
         QByteArray json;
@@ -292,7 +305,8 @@ void AgentRealtimeHub::sendSSE(AgentSSEConnection& connection, const QString& ty
 }
 
 void AgentRealtimeHub::broadcastRealtimeEvent(const QString& type, const AgentRealtimePayload& payload,
-                                              const std::optional<AgentEventMetadata>& metadata)
+                                              const std::optional<AgentEventMetadata>& metadata,
+                                              const QString& mergeKey)
 {
     const AgentEventMetadata stamp = metadata ? *metadata : makeEventMetadata();
     std::optional<QByteArray> json = encoded(payload);
@@ -302,7 +316,7 @@ void AgentRealtimeHub::broadcastRealtimeEvent(const QString& type, const AgentRe
     }
     persistEvent(type, *json, stamp);
     if (!m_sseSubscriptions.empty())
-        sendToSSESubscribers(AgentStreamEvent::written(type, stamp.eventID, stamp.sequence, std::move(json)));
+        sendToSSESubscribers(AgentStreamEvent::written(type, stamp.eventID, stamp.sequence, std::move(json), mergeKey));
 }
 
 void AgentRealtimeHub::sendToSSESubscribers(const std::shared_ptr<const AgentStreamEvent>& event)
@@ -318,7 +332,8 @@ void AgentRealtimeHub::replaySessionEvents(const QString& sessionID, quint64 aft
     if (!m_log.hasStore() || !m_subscriptions.contains(&connection))
         return;
     // The newest records of all sessions are taken first and only then matched to this one.
-    const auto records = m_log.newestAfter(after, std::clamp<qint64>(limit, 1, kSessionReplayLimit), sessionEventType);
+    const auto records =
+        m_log.newestAfter(after, std::clamp<qint64>(limit, 1, kSessionReplayLimit), sessionEventType, replayStateKey);
     for (const AgentRealtimeEventRecord& record : records) {
         std::optional<AgentSessionRealtimeEvent> event;
         try {
@@ -339,6 +354,26 @@ void AgentRealtimeHub::replaySessionEvents(const QString& sessionID, quint64 aft
     }
 }
 
+std::optional<QString> AgentRealtimeHub::replayStateKey(const AgentRealtimeEventRecord& record)
+{
+    try {
+        if (record.eventType == sessionMessageType) {
+            // Logged without its growing text, so its id is read from the small rest of the
+            // payload, before any text is.
+            const QJsonValue id = parseJSON(record.payloadJSON.toUtf8()).toObject().value(QStringLiteral("id"));
+            if (id.isString())
+                return QStringLiteral("message ") + id.toString();
+        } else if (record.eventType == sessionEventType && record.payloadJSON.contains(u"item_completed")) {
+            const QString key =
+                sessionEventMergeKey(AgentSessionRealtimeEvent::fromJSON(parseJSON(record.payloadJSON.toUtf8())));
+            if (!key.isEmpty())
+                return key;
+        }
+    } catch (const JSONDecodeError&) {
+    }
+    return std::nullopt;
+}
+
 quint64 AgentRealtimeHub::decimalPosition(const QString& text)
 {
     return parseUnsignedDecimalText(text).value_or(0);
@@ -356,7 +391,7 @@ void AgentRealtimeHub::replaySSEEvents(AgentSSEConnection& connection, quint64 a
 {
     if (!m_log.hasStore())
         return;
-    const auto records = m_log.newestAfter(after, kSSEReplayLimit);
+    const auto records = m_log.newestAfter(after, kSSEReplayLimit, std::nullopt, replayStateKey);
     const auto found = m_sseSubscriptions.find(&connection);
     if (found == m_sseSubscriptions.end())
         return;

@@ -23,6 +23,7 @@
 #include <unordered_map>
 
 class AgentWebSocketConnection;
+struct AgentSessionRealtimeEvent;
 
 // Keeps the live streams of paired phones and decides what each receives.
 //
@@ -44,10 +45,10 @@ class AgentWebSocketConnection;
 // much as the event is long (writing a streamed reply's JSON, sealing it for each device, framing)
 // happens on the stream threads, once per event or once per follower. A reply that grows with
 // every piece is handed over by reference to its text, which only grows, not as a copy. A
-// follower that reads more slowly than a reply streams gets the newest of its streamed states
-// rather than every one before it (see AgentStreamSocket), and so does every follower of a long
-// reply (past kMergedMinimumBytes) streaming fast; every other event, every other state of a
-// message and the event log keep every step.
+// follower that reads more slowly than a reply streams gets the newest state of a message rather
+// than every one before it (see AgentStreamSocket), and so does every follower of a long reply
+// (past kMergedMinimumBytes) streaming fast; every other event, and the event log, keep every
+// step. A replay gives each message's newest state only.
 //
 // Main thread only; nothing here reports an error to its caller. Sealing is done by the function
 // the envelope layer installs with setSealer() (called on the stream threads); without one,
@@ -92,28 +93,40 @@ public:
     void send(const AgentRealtimePayload& value, AgentWebSocketConnection& connection,
               const std::optional<QString>& payloadType);
     // The value to every WebSocket subscription of that stream and owner.
+    // With a merge key, the value is the newest state of something: it replaces an older one
+    // with the same key still waiting for a follower.
     void publish(const AgentRealtimePayload& value, const QString& stream, const QString& ownerID,
-                 const QString& payloadType);
+                 const QString& payloadType, const QString& mergeKey = {});
     // An event to one SSE subscriber only, plain or sealed for its device, not logged (the
     // ready event); nothing when the connection has no subscription or sealing fails.
     void sendSSE(AgentSSEConnection& connection, const QString& type, const AgentRealtimePayload& payload,
                  const AgentEventMetadata& metadata);
     // The event to every SSE subscriber, logged first; stamped here when no stamp is given.
     void broadcastRealtimeEvent(const QString& type, const AgentRealtimePayload& payload,
-                                const std::optional<AgentEventMetadata>& metadata = std::nullopt);
+                                const std::optional<AgentEventMetadata>& metadata = std::nullopt,
+                                const QString& mergeKey = {});
+    // The merge key of a session event that is a state of something: an "item_completed" is
+    // the completed state of its item, whose text a repeat would send again; none for the rest.
+    static QString sessionEventMergeKey(const AgentSessionRealtimeEvent& event);
     // A session's message as "session.message" with that stamp: logged and sent to every SSE
     // subscriber (the message's JSON) and to the WebSocket subscribers of the session (in a
     // stream envelope). `appended` says the content is the last one published for this message
-    // with that text added (a streamed piece), so only the piece costs anything here. Throws
-    // JSONWriteError when the message cannot be written; then nothing is published.
+    // with that text added (a streamed piece), so only the piece costs anything here. Every
+    // state of a message carries the message's merge key, so a follower that lags gets its newest
+    // state in place of the older ones still waiting. Throws JSONWriteError when the message
+    // cannot be written; then nothing is published.
     void publishSessionMessage(const AgentSessionMessage& message, const QString& sessionKey,
                                const AgentEventMetadata& stamp, const std::optional<QString>& appended);
 
-    // Logged "session.event"s of the session after `after`, as "session.status" envelopes.
+    // Logged "session.event"s of the session after `after`, as "session.status" envelopes; of
+    // an item's "item_completed"s the newest only.
     void replaySessionEvents(const QString& sessionID, quint64 after, AgentWebSocketConnection& connection,
                              qint64 limit);
     // The logged events after the phone's last event id: the id of a logged event, or a decimal
-    // number (an optional "+"); anything else, or none, replays the newest 500.
+    // number (an optional "+"); anything else, or none, replays the newest 500. Of these, each
+    // message's newest "session.message" only, and each item's newest "item_completed" only,
+    // each in its own place, and every other event as it is: a phone needs a message's newest
+    // state, and a long reply logged in many states costs the replay that reply once.
     void replaySSEEvents(AgentSSEConnection& connection, const std::optional<QString>& lastEventID);
     void replaySSEEvents(AgentSSEConnection& connection, quint64 after);
 
@@ -163,6 +176,10 @@ private:
     // to them.
     static constexpr qsizetype kMergedMinimumBytes = 16 * 1024;
     GrowingReply& growingReply(const QString& messageID);
+
+    // What a logged event is a state of, for a replay that gives only the newest of each: a
+    // message, or the item an "item_completed" completes.
+    static std::optional<QString> replayStateKey(const AgentRealtimeEventRecord& record);
 
     int countSubscriptions(const QString& stream) const;
     void sendToSSESubscribers(const std::shared_ptr<const AgentStreamEvent>& event);

@@ -17,10 +17,12 @@ AgentStreamEvent::AgentStreamEvent(QString type, std::optional<QString> eventID,
 }
 
 std::shared_ptr<const AgentStreamEvent> AgentStreamEvent::written(QString type, std::optional<QString> eventID,
-                                                                  quint64 sequence, std::optional<QByteArray> json)
+                                                                  quint64 sequence, std::optional<QByteArray> json,
+                                                                  QString mergeKey)
 {
     const qsizetype size = json ? json->size() : 0;
-    auto event = std::make_shared<AgentStreamEvent>(std::move(type), std::move(eventID), sequence, nullptr, size);
+    auto event = std::make_shared<AgentStreamEvent>(std::move(type), std::move(eventID), sequence, nullptr, size,
+                                                    std::move(mergeKey));
     std::call_once(event->m_jsonOnce, [&] { event->m_json = std::move(json); });
     return event;
 }

@@ -50,7 +50,8 @@ public:
 
     // An event whose JSON is already written, or none when it could not be.
     static std::shared_ptr<const AgentStreamEvent> written(QString type, std::optional<QString> eventID,
-                                                           quint64 sequence, std::optional<QByteArray> json);
+                                                           quint64 sequence, std::optional<QByteArray> json,
+                                                           QString mergeKey = {});
 
     const QString& type() const { return m_type; }
     const std::optional<QString>& eventID() const { return m_eventID; }

@@ -9,6 +9,20 @@
 
 #include <algorithm>
 
+namespace {
+
+// How long an end may take at most while the peer still takes bytes: what waits for a slow peer
+// behind the system's buffers of both ends can be ten megabytes and more.
+constexpr int kEndLimitMs = 120000;
+// How long a peer that has taken bytes since the end began may pause before it is given up: one
+// reading at a slow link's pace takes bytes in bursts.
+constexpr int kEndPauseMs = 10000;
+// How much a peer must take to count as reading: a peer that stopped reading still takes a byte
+// now and then, as the system probes its closed window.
+constexpr qint64 kEndProgressBytes = 16 * 1024;
+
+} // namespace
+
 AgentStreamSocket::AgentStreamSocket(QTcpSocket* socket, AppLogger logger)
     : m_socket(socket), m_logger(std::move(logger))
 {
@@ -291,6 +305,7 @@ void AgentStreamSocket::endConnection()
     m_connectionEnded = true;
     m_socket->readAll();
     m_endStarted.start();
+    m_endBegan.start();
     m_endCheck.setInterval(kEndCheckMs);
     connect(&m_endCheck, &QTimer::timeout, this, &AgentStreamSocket::checkEnd);
     m_endCheck.start();
@@ -328,8 +343,19 @@ void AgentStreamSocket::checkEnd()
         return;
     }
     m_drainedSince.invalidate();
-    // A peer that stopped reading would hold an orderly end back for ever.
-    if (m_endStarted.hasExpired(kEndDeadlineMs)) {
+    // A peer that still takes bytes, however slowly, gets what was queued before the end (a
+    // WebSocket's close frame, which says why) rather than a reset; one that stopped reading
+    // would hold an orderly end back for ever, and even a trickle is given up at last.
+    const qint64 unsent = m_pendingBytes + m_socket->bytesToWrite()
+        + TCPSocketControl::unsentBytes(m_socket->socketDescriptor());
+    if (!m_endUnsent || unsent > *m_endUnsent) {
+        m_endUnsent = unsent;
+    } else if (*m_endUnsent - unsent >= kEndProgressBytes && !m_endBegan.hasExpired(kEndLimitMs)) {
+        m_endStarted.start();
+        m_endProgressed = true;
+        m_endUnsent = unsent;
+    }
+    if (m_endStarted.hasExpired(m_endProgressed ? kEndPauseMs : kEndDeadlineMs)) {
         m_endCheck.stop();
         abortConnection();
     }

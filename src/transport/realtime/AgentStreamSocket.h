@@ -46,9 +46,11 @@ class QTcpSocket;
 // nothing else waits, however large, and when more than kQueueLimitBytes would wait, the stream
 // is told (overflowed()) and is expected to give the connection up.
 //
-// Ending a connection never waits on the peer for long: what is still unsent kEndDeadlineMs
-// after the end began is dropped and the connection reset, so a peer that stopped reading
-// cannot hold a socket and its descriptor.
+// Ending a connection never waits on the peer for long: what is still unsent once the peer has
+// taken next to nothing for kEndDeadlineMs (ten seconds for one that has been reading since the
+// end began), or two minutes after the end began, is dropped and the connection reset, so a peer
+// that stopped reading cannot hold a socket and its descriptor, while one that reads slowly
+// still gets everything up to the end.
 class AgentStreamSocket : public QObject {
     Q_OBJECT
 public:
@@ -156,7 +158,12 @@ private:
     bool m_endReported = false;
     bool m_connectionEnded = false;
     QTimer m_endCheck{this};
+    // Since the end began, and since the peer last took bytes during it (with how many were
+    // left then).
+    QElapsedTimer m_endBegan;
     QElapsedTimer m_endStarted;
+    std::optional<qint64> m_endUnsent;
+    bool m_endProgressed = false;
     QElapsedTimer m_drainedSince;
     bool m_releaseWhenDisconnected = false;
     // When the next event with a merge key may be rendered, and the timer that flushes then.

@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -54,11 +56,12 @@ TEST_F(AgentRealtimeEventLogTest, StampsCarryANewIdTheNextNumberAndTheVersion)
     EXPECT_EQ(first.protocolVersion, "2.0");
     EXPECT_GE(first.createdAt, before);
 
+    // The counter is reserved a block ahead of the first number.
     ModelContext context(reopen());
     const auto counters = context.fetch<AgentEventSequenceRecord>();
     ASSERT_EQ(counters.size(), 1u);
     EXPECT_EQ(counters[0].id, "global");
-    EXPECT_EQ(counters[0].nextSequence, 2);
+    EXPECT_EQ(counters[0].nextSequence, qint64(1 + AgentRealtimeEventLog::kSequenceBlock));
 }
 
 TEST_F(AgentRealtimeEventLogTest, MetadataJSONHasTheFourKeysInOrder)
@@ -165,7 +168,7 @@ TEST_F(AgentRealtimeEventLogTest, AFailedSaveKeepsTheNumbering)
     EXPECT_EQ(log.makeEventMetadata().sequence, 4u);
     EXPECT_TRUE(storedEvents().empty());
     ModelContext context(reopen());
-    EXPECT_EQ(context.find<AgentEventSequenceRecord>(QStringLiteral("global"))->nextSequence, 4);
+    EXPECT_GE(context.find<AgentEventSequenceRecord>(QStringLiteral("global"))->nextSequence, 4);
 }
 
 TEST_F(AgentRealtimeEventLogTest, ReadsTheNewestAfterAPositionOldestFirst)
@@ -192,8 +195,9 @@ TEST_F(AgentRealtimeEventLogTest, ReadsTheNewestAfterAPositionOldestFirst)
 }
 
 // With a commit interval, a burst of stamps and events makes no commit until the event loop
-// runs, reads through the log see every event at once, and one commit (or very few) then
-// stores them all with the counter; what waits when the log goes is committed on the way out.
+// runs (but for the counter's reservation, made before the first number is used), reads
+// through the log see every event at once, and one commit (or very few) then stores them all;
+// what waits when the log goes is committed on the way out.
 TEST_F(AgentRealtimeEventLogTest, GroupedCommitsStoreABurstTogether)
 {
     {
@@ -201,13 +205,13 @@ TEST_F(AgentRealtimeEventLogTest, GroupedCommitsStoreABurstTogether)
         log.setCommitInterval(std::chrono::milliseconds(20));
         for (int i = 0; i < 300; ++i)
             log.persistEvent(QStringLiteral("session.event"), QByteArray::number(i), log.makeEventMetadata());
-        EXPECT_EQ(log.commitCount(), 0);
+        EXPECT_EQ(log.commitCount(), 1);
         EXPECT_EQ(log.newestAfter(0, 500).size(), 300u);
         EXPECT_EQ(log.newestAfter(299, 500).front().payloadJSON, "299");
         EXPECT_TRUE(testsupport::waitUntil([&] { return storedEvents().size() == 300u; }));
-        EXPECT_LE(log.commitCount(), 2);
+        EXPECT_LE(log.commitCount(), 3);
         ModelContext context(reopen());
-        EXPECT_EQ(context.find<AgentEventSequenceRecord>(QStringLiteral("global"))->nextSequence, 300);
+        EXPECT_GE(context.find<AgentEventSequenceRecord>(QStringLiteral("global"))->nextSequence, 300);
 
         log.persistEvent(QStringLiteral("session.event"), "last", log.makeEventMetadata());
     }
@@ -215,7 +219,74 @@ TEST_F(AgentRealtimeEventLogTest, GroupedCommitsStoreABurstTogether)
     ASSERT_EQ(events.size(), 301u);
     EXPECT_EQ(events.back().payloadJSON, "last");
     AgentRealtimeEventLog restarted(reopen());
-    EXPECT_EQ(restarted.makeEventMetadata().sequence, 302u);
+    EXPECT_GT(restarted.makeEventMetadata().sequence, 301u);
+}
+
+// A crash loses what waited for its commit, events and all, but no number a phone may have
+// seen is handed out again: the counter's mark is committed ahead of the numbers used, so the
+// next start continues above every one of them, however many waited.
+TEST_F(AgentRealtimeEventLogTest, AfterACrashNumberingContinuesAboveEveryNumberHandedOut)
+{
+    quint64 handedOut = 0;
+    // Each log "crashes": it is left alone, its waiting commit never made, while the next one
+    // starts on the same store.
+    std::vector<std::unique_ptr<AgentRealtimeEventLog>> crashed;
+    for (const quint64 stamps : {quint64(1), AgentRealtimeEventLog::kSequenceBlock / 2 - 1,
+                                 AgentRealtimeEventLog::kSequenceBlock / 2, AgentRealtimeEventLog::kSequenceBlock + 1,
+                                 3 * AgentRealtimeEventLog::kSequenceBlock}) {
+        SCOPED_TRACE(stamps);
+        auto log = std::make_unique<AgentRealtimeEventLog>(reopen());
+        log->setCommitInterval(std::chrono::hours(1));
+        for (quint64 i = 0; i < stamps; ++i) {
+            const AgentEventMetadata stamp = log->makeEventMetadata();
+            ASSERT_GT(stamp.sequence, handedOut);
+            handedOut = stamp.sequence;
+            log->persistEvent(QStringLiteral("session.event"), "{}", stamp);
+        }
+        crashed.push_back(std::move(log));
+    }
+    AgentRealtimeEventLog restarted(reopen());
+    EXPECT_GT(restarted.makeEventMetadata().sequence, handedOut);
+    // Whatever the crashes kept of the log is numbered below the new start, each number once.
+    const auto events = storedEvents();
+    std::set<qint64> numbers;
+    for (const AgentRealtimeEventRecord& event : events) {
+        EXPECT_LE(quint64(event.eventSequence), handedOut);
+        EXPECT_TRUE(numbers.insert(event.eventSequence).second) << event.eventSequence;
+    }
+}
+
+// A long text is written again less often than it grows, so the event holding it can be among
+// those the log cuts back; saving the text later must not bring that event back: the log holds
+// at most its 2000, also after the commit made on the way out.
+TEST_F(AgentRealtimeEventLogTest, ALongTextSavedLessOftenNeverBringsACutEventBack)
+{
+    const QByteArray start(8 * 1024 * 1024, 'a');
+    QByteArray whole = start;
+    {
+        AgentRealtimeEventLog log(reopen());
+        log.setCommitInterval(std::chrono::milliseconds(20));
+        for (int piece = 0; piece < 2100; ++piece) {
+            const QByteArray added = "p" + QByteArray::number(piece) + " ";
+            whole += added;
+            AgentRealtimeEventLog::GrowingPayload payload;
+            payload.head = "{\"content\":\"";
+            payload.tail = "\",\"id\":\"msg_long\"}";
+            payload.key = QStringLiteral("msg_long");
+            if (piece > 0)
+                payload.appended = added;
+            payload.text = [&whole] { return whole; };
+            log.persistGrowingEvent(QStringLiteral("session.message"), log.makeEventMetadata(), payload);
+            if (piece % 100 == 99)
+                log.commit();
+        }
+        EXPECT_EQ(storedEvents().size(), size_t(AgentRealtimeEventLog::kCapacity));
+    }
+    EXPECT_EQ(storedEvents().size(), size_t(AgentRealtimeEventLog::kCapacity));
+    AgentRealtimeEventLog reopened(reopen());
+    const auto newest = reopened.newestAfter(0, 1);
+    ASSERT_EQ(newest.size(), 1u);
+    EXPECT_EQ(newest[0].payloadJSON.toUtf8(), "{\"content\":\"" + whole + "\",\"id\":\"msg_long\"}");
 }
 
 

@@ -7,19 +7,14 @@
 
 #include <QFile>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 namespace followertest {
 
 const QString kSession = QStringLiteral("s1");
 const QDateTime kWhen(QDate(2024, 5, 1), QTime(9, 30), Qt::UTC);
-
-// Stands in for the cipher with a pure function of what it is given, so that a stream's bytes
-// can be compared across runs.
-EncryptedEnvelopeBytes recordableSeal(const QByteArray& payload, const EnvelopeMetadata& metadata, const QByteArray& key)
-{
-    return EncryptedEnvelopeBytes{"A256GCM", metadata.authenticatedData().toBase64(), payload.toBase64(), key.toHex()};
-}
 
 AgentEventMetadata stamp(quint64 sequence)
 {
@@ -121,13 +116,6 @@ TEST(AgentRealtimeFollowerTest, AFollowerThatKeepsUpReceivesTheRecordedStream)
 }
 
 namespace followertest {
-
-// The plaintext a recordable seal carries.
-QJsonObject opened(const QByteArray& frame)
-{
-    const QJsonObject sealed = parseJSON(frame).toObject();
-    return parseJSON(QByteArray::fromBase64(sealed.value(QStringLiteral("ciphertext")).toString().toLatin1())).toObject();
-}
 
 AgentSessionMessage streamingMessage(const QString& id, QString content)
 {
@@ -241,14 +229,16 @@ TEST(AgentRealtimeFollowerTest, ALaggingFollowerGetsTheNewestMessageAndEveryEven
 }
 
 // The event log keeps every step of a streamed reply: a phone that reconnects after any of them
-// is replayed each later event with the reply as it was then, the same bytes a phone following
-// all along received.
-TEST(AgentRealtimeFollowerTest, AReplayAfterTheLastEventIDGivesEveryLaterEvent)
+// is replayed each later event, and of each message the newest state only, in its own place,
+// the same bytes a phone following all along received for it.
+TEST(AgentRealtimeFollowerTest, AReplayAfterTheLastEventIDGivesEveryLaterEventAndTheNewestOfEachMessage)
 {
     AgentRealtimeHub hub(makeModelContainer(true));
     SSEPeer live;
     hub.subscribeSSE(live.connection, QStringLiteral("device-1"), std::nullopt, QStringLiteral("/api/v2/events"));
     std::vector<QByteArray> published;
+    // The message each published event is a state of, if any.
+    std::vector<QString> states;
     const auto keepUp = [&] { ASSERT_EQ(live.events(published.size()).size(), published.size()); };
     AgentSessionMessage reply = streamingMessage(QStringLiteral("msg-1"), QString());
     // More replies than the log follows at once, interleaved, and a piece that splits a
@@ -265,14 +255,17 @@ TEST(AgentRealtimeFollowerTest, AReplayAfterTheLastEventIDGivesEveryLaterEvent)
             reply.content += piece;
             hub.publishSessionMessage(reply, kSession, stamp(++sequence), piece);
             published.push_back(reply.writtenJSON().json);
+            states.push_back(reply.id);
             keepUp();
             hub.broadcastRealtimeEvent(QStringLiteral("session.event"), deltaEvent(piece).toJSON(), stamp(++sequence));
             published.push_back(writeJSON(deltaEvent(piece).toJSON()));
+            states.emplace_back();
         }
         for (AgentSessionMessage& other : others) {
             other.content += QStringLiteral("x");
             hub.publishSessionMessage(other, kSession, stamp(++sequence), QStringLiteral("x"));
             published.push_back(other.writtenJSON().json);
+            states.push_back(other.id);
             keepUp();
         }
     }
@@ -280,6 +273,7 @@ TEST(AgentRealtimeFollowerTest, AReplayAfterTheLastEventIDGivesEveryLaterEvent)
     reply.content += emoji.left(1);
     hub.publishSessionMessage(reply, kSession, stamp(++sequence), emoji.left(1));
     published.push_back(reply.writtenJSON().json);
+    states.push_back(reply.id);
     keepUp();
 
     const std::vector<SSEEvent> followed = live.events(published.size());
@@ -287,16 +281,24 @@ TEST(AgentRealtimeFollowerTest, AReplayAfterTheLastEventIDGivesEveryLaterEvent)
     for (size_t index = 0; index < published.size(); ++index)
         EXPECT_EQ(followed[index].data, published[index]) << "event " << index + 1;
 
-    for (const quint64 after : {quint64(0), quint64(7), sequence - 1}) {
+    for (const quint64 after : {quint64(0), quint64(7), quint64(40), sequence - 1}) {
+        SCOPED_TRACE(after);
+        // Newest first, each message's first state met is its newest.
+        std::vector<size_t> expected;
+        std::set<QString> seen;
+        for (size_t index = published.size(); index > size_t(after); --index) {
+            if (states[index - 1].isEmpty() || seen.insert(states[index - 1]).second)
+                expected.insert(expected.begin(), index - 1);
+        }
         SSEPeer phone;
         hub.subscribeSSE(phone.connection, QStringLiteral("device-1"), std::nullopt, QStringLiteral("/api/v2/events"));
         hub.replaySSEEvents(*phone.connection, QStringLiteral("evt_%1").arg(after));
-        const size_t expected = size_t(sequence - after);
-        const std::vector<SSEEvent> events = phone.events(expected);
-        ASSERT_EQ(events.size(), expected);
-        for (size_t index = 0; index < expected; ++index) {
-            EXPECT_EQ(events[index].id, QStringLiteral("evt_%1").arg(after + index + 1));
-            EXPECT_EQ(events[index].data, published[size_t(after) + index]) << "event " << after + index + 1;
+        const std::vector<SSEEvent> events = phone.events(expected.size());
+        ASSERT_EQ(events.size(), expected.size());
+        EXPECT_EQ(phone.settledEventCount(), expected.size());
+        for (size_t index = 0; index < expected.size(); ++index) {
+            EXPECT_EQ(events[index].id, QStringLiteral("evt_%1").arg(expected[index] + 1));
+            EXPECT_EQ(events[index].data, published[expected[index]]) << "event " << expected[index] + 1;
         }
     }
 }

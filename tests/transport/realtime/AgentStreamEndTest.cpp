@@ -156,6 +156,28 @@ TEST_F(AgentStreamEndTest, AMessageLargerThanTheQueueBoundArrivesWhole)
     EXPECT_EQ(logs.countStartingWith(QStringLiteral("sse.send.failed")), 0);
 }
 
+// A client that reads, but more slowly than messages are published for it, is given up with the
+// 1011 close frame, which it reads after everything sent before it rather than losing it to a
+// reset, however long the message still on its way takes it to read.
+TEST_F(AgentStreamEndTest, ASlowWebSocketClientThatFallsBehindGetsThe1011CloseFrame)
+{
+    LoopbackStreamClient& client = open(StreamKind::WebSocket);
+    LogCapture logs;
+    client.readAtRate(4 * MiB);
+    // On its way for longer than an end waits on a client that takes nothing, then more than the
+    // queue holds behind it.
+    publish(StreamKind::WebSocket, 6 * MiB);
+    for (int i = 1; i <= 9; ++i)
+        publish(StreamKind::WebSocket, MiB, i);
+    ASSERT_TRUE(client.waitForEnd(20000));
+    EXPECT_EQ(logs.count(QStringLiteral("websocket.send.failed error=the client stopped reading")), 1);
+    const auto frames = client.frames();
+    ASSERT_GE(frames.size(), 3u);
+    EXPECT_GT(frames[1].payload.size(), 6 * MiB);
+    EXPECT_EQ(frames.back().opcode, 8);
+    EXPECT_EQ(frames.back().closeCode(), 1011);
+}
+
 struct FallingBehindCase {
     const char* name;
     StreamKind kind;

@@ -51,8 +51,15 @@ public:
         // A small receive buffer makes the server's writes back up soon.
         m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
     }
+    // From now on the client takes about that many bytes a second (PacedReading).
+    void readAtRate(qint64 bytesPerSecond)
+    {
+        m_reading = false;
+        m_paced = std::make_unique<PacedReading>(m_socket, m_received, bytesPerSecond);
+    }
     void resumeReading()
     {
+        m_paced.reset();
         m_reading = true;
         m_socket.setReadBufferSize(0);
         m_received += m_socket.readAll();
@@ -86,6 +93,7 @@ public:
 private:
     QTcpSocket m_socket;
     QByteArray m_received;
+    std::unique_ptr<PacedReading> m_paced;
     bool m_reading = true;
     bool m_ended = false;
 };

@@ -11,6 +11,21 @@
 
 #include <vector>
 
+// Stands in for the cipher with a pure function of what it is given, so that a stream's bytes
+// can be compared across runs.
+inline EncryptedEnvelopeBytes recordableSeal(const QByteArray& payload, const EnvelopeMetadata& metadata,
+                                             const QByteArray& key)
+{
+    return EncryptedEnvelopeBytes{"A256GCM", metadata.authenticatedData().toBase64(), payload.toBase64(), key.toHex()};
+}
+
+// The plaintext a recordable seal carries, from a sealed message's JSON.
+inline QJsonObject opened(const QByteArray& sealedJSON)
+{
+    const QJsonObject sealed = parseJSON(sealedJSON).toObject();
+    return parseJSON(QByteArray::fromBase64(sealed.value(QStringLiteral("ciphertext")).toString().toLatin1())).toObject();
+}
+
 // Phones' ends of a realtime WebSocket and an SSE stream on loopback, recording what the Agent
 // sends them.
 struct WebSocketPeer {
@@ -63,14 +78,8 @@ struct SSEPeer {
 
     std::vector<SSEEvent> events(size_t count)
     {
-        std::vector<SSEEvent> result;
-        testsupport::waitUntil(
-            [&] {
-                result = parse();
-                return result.size() >= count;
-            },
-            20000);
-        return result;
+        testsupport::waitUntil([&] { return parse().size() >= count; }, 20000);
+        return parse();
     }
     size_t settledEventCount()
     {
@@ -79,20 +88,24 @@ struct SSEPeer {
     }
 
 private:
-    std::vector<SSEEvent> parse()
+    const std::vector<SSEEvent>& parse()
     {
-        std::vector<SSEEvent> result;
-        QByteArray bytes = peer.received().mid(AgentSSEFraming::responseHead().size());
-        while (true) {
-            const qsizetype lineEnd = bytes.indexOf("\r\n");
+        // Taken on from where the last call stopped: a replay of a long reply is megabytes.
+        const QByteArray& bytes = peer.received();
+        qsizetype& at = m_parsedTo;
+        if (at == 0)
+            at = AgentSSEFraming::responseHead().size();
+        std::vector<SSEEvent>& result = m_parsed;
+        while (at < bytes.size()) {
+            const qsizetype lineEnd = bytes.indexOf("\r\n", at);
             if (lineEnd < 0)
                 break;
             bool ok = false;
-            const qsizetype length = bytes.left(lineEnd).toLongLong(&ok, 16);
+            const qsizetype length = bytes.mid(at, lineEnd - at).toLongLong(&ok, 16);
             if (!ok || bytes.size() < lineEnd + 2 + length + 2)
                 break;
             const QByteArray block = bytes.mid(lineEnd + 2, length);
-            bytes.remove(0, lineEnd + 2 + length + 2);
+            at = lineEnd + 2 + length + 2;
             SSEEvent event;
             for (const QByteArray& line : block.split('\n')) {
                 if (line.startsWith("id: "))
@@ -107,4 +120,7 @@ private:
         }
         return result;
     }
+
+    qsizetype m_parsedTo = 0;
+    std::vector<SSEEvent> m_parsed;
 };

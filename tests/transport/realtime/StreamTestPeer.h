@@ -6,6 +6,8 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QtEndian>
 
 #include <algorithm>
@@ -14,6 +16,37 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+// Takes bytes from a socket into `received` at about `bytesPerSecond`, as a phone on a slow link
+// reads: the rest waits in the system's buffers, and the sender's writes back up behind them. The
+// rate holds over time however late the checks (every 10 ms) come, and a pause with nothing to
+// read is not made up for by more than a tenth of a second's worth. Lives on the socket's
+// thread; stops when destroyed.
+class PacedReading {
+public:
+    PacedReading(QTcpSocket& socket, QByteArray& received, qint64 bytesPerSecond)
+    {
+        const qint64 most = std::max<qint64>(4096, bytesPerSecond / 10);
+        socket.setReadBufferSize(most);
+        socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 65536);
+        m_clock.start();
+        QObject::connect(&m_timer, &QTimer::timeout, [this, &socket, &received, bytesPerSecond, most] {
+            const qint64 due = bytesPerSecond * m_clock.elapsed() / 1000;
+            m_taken = std::max(m_taken, due - most);
+            if (due <= m_taken)
+                return;
+            const QByteArray bytes = socket.read(due - m_taken);
+            m_taken += bytes.size();
+            received += bytes;
+        });
+        m_timer.start(10);
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_taken = 0;
+};
 
 // A raw TCP client on loopback and the server-side socket it connected to, for testing the
 // stream connections byte by byte. Both live on the test's thread.
@@ -45,9 +78,16 @@ public:
         m_reading = false;
         m_client.setReadBufferSize(1024);
     }
+    // From now on the client takes about that many bytes a second (PacedReading).
+    void readAtRate(qint64 bytesPerSecond)
+    {
+        m_reading = false;
+        m_paced = std::make_unique<PacedReading>(m_client, m_received, bytesPerSecond);
+    }
     // Takes what the server sends again, starting with what waits.
     void resumeReading()
     {
+        m_paced.reset();
         m_reading = true;
         m_client.setReadBufferSize(0);
         m_received += m_client.readAll();
@@ -140,6 +180,7 @@ private:
     QTcpSocket m_client;
     QTcpSocket* m_accepted = nullptr;
     QByteArray m_received;
+    std::unique_ptr<PacedReading> m_paced;
     bool m_disconnected = false;
     bool m_reading = true;
     bool m_handshakeSeen = false;
