@@ -145,6 +145,17 @@ TEST_F(FrontFixture, RefusesInOrderWithTheFrontsCodesAndRequestIDs)
         EXPECT_EQ(reply["requestId"].toString(),
                   c.requestID.isEmpty() ? sent.request.headers.value("x-request-id") : c.requestID);
         EXPECT_EQ(recorded(), before) << "refusals of the front are not logged";
+        // A client waiting to send its body is refused from the head alone with the same reply,
+        // wherever the refusal does not depend on the body.
+        AgentHTTPRequest head = sent.request;
+        head.body.clear();
+        const std::optional<AgentHTTPResponse> early = agent.application->refusalBeforeBody(head);
+        if (c.status == 400) {
+            EXPECT_FALSE(early.has_value());
+        } else {
+            ASSERT_TRUE(early.has_value());
+            EXPECT_EQ(*early, response);
+        }
 
         // A refused envelope never uses up its sequence: the same number still opens.
         const Sent again = [&] {

@@ -62,6 +62,21 @@ public:
         std::optional<AgentEnvelopeContext> context;
     };
     FrontOutcome openEnvelopedRequest(const AgentHTTPRequest& request);
+    // The front's checks that need no body: an envelope required but not sent, and an
+    // enveloped request whose bearer token, sequence, request id or device key is missing or
+    // invalid. Otherwise, for an enveloped request, what opening it needs.
+    struct EnvelopeHead {
+        std::optional<AgentHTTPResponse> refusal;
+        bool enveloped = false;
+        QString deviceID;
+        QString clientRequestID;
+        quint64 sequence = 0;
+        QByteArray key;
+    };
+    EnvelopeHead checkEnvelopeHead(const AgentHTTPRequest& request);
+    // A client waiting to send its body gets the front's refusal of the head at once, the same
+    // reply handle() would give once the body is in.
+    std::optional<AgentHTTPResponse> refusalBeforeBody(const AgentHTTPRequest& head) override;
     // Then, for an envelope that opened: waits, the main thread free, until its sequence number
     // is on disk as well (AgentPersistence::syncRecordedEnvelopeSequences), so that no power
     // loss can make it usable again once the request was served. A failed sync is refused as a

@@ -38,25 +38,25 @@ AgentHTTPResponse replayedReply(const QString& requestID)
 
 } // namespace
 
-AgentAPIApplication::FrontOutcome AgentAPIApplication::openEnvelopedRequest(const AgentHTTPRequest& request)
+AgentAPIApplication::EnvelopeHead AgentAPIApplication::checkEnvelopeHead(const AgentHTTPRequest& request)
 {
+    EnvelopeHead head;
     const std::optional<QString> clientRequestID = request.header(requestIDHeader);
     const QString refusalID = clientRequestID.value_or(QStringLiteral("req_invalid"));
-    const auto refuse = [](const AgentAPIErrorCode& error, const QString& message, const QString& id) {
-        return FrontOutcome{errorReply(error, message, id), std::nullopt, std::nullopt};
+    const auto refuse = [&](const AgentAPIErrorCode& error, const QString& message) {
+        head.refusal = errorReply(error, message, refusalID);
+        return head;
     };
     const auto invalidCredentials = [&] {
         return refuse(AgentAPIErrorCode::envelopeCredentialsInvalid(),
-                      QStringLiteral("Encrypted request credentials are invalid."),
-                      refusalID);
+                      QStringLiteral("Encrypted request credentials are invalid."));
     };
 
-    const bool enveloped = request.header(envelopeHeader) == QStringLiteral("1");
-    if (!enveloped && requiresEncryptedEnvelope(request))
-        return refuse(AgentAPIErrorCode::envelopeRequired(),
-                      QStringLiteral("Encrypted HTTP envelope is required."), refusalID);
-    if (!enveloped)
-        return {};
+    head.enveloped = request.header(envelopeHeader) == QStringLiteral("1");
+    if (!head.enveloped && requiresEncryptedEnvelope(request))
+        return refuse(AgentAPIErrorCode::envelopeRequired(), QStringLiteral("Encrypted HTTP envelope is required."));
+    if (!head.enveloped)
+        return head;
 
     const std::optional<QString> deviceID = authenticate(request);
     if (!deviceID)
@@ -71,28 +71,53 @@ AgentAPIApplication::FrontOutcome AgentAPIApplication::openEnvelopedRequest(cons
     }
     if (!key)
         return invalidCredentials();
+    head.deviceID = *deviceID;
+    head.clientRequestID = *clientRequestID;
+    head.sequence = *sequence;
+    head.key = std::move(*key);
+    return head;
+}
+
+std::optional<AgentHTTPResponse> AgentAPIApplication::refusalBeforeBody(const AgentHTTPRequest& head)
+{
+    return checkEnvelopeHead(head).refusal;
+}
+
+AgentAPIApplication::FrontOutcome AgentAPIApplication::openEnvelopedRequest(const AgentHTTPRequest& request)
+{
+    EnvelopeHead head = checkEnvelopeHead(request);
+    if (head.refusal)
+        return FrontOutcome{std::move(head.refusal), std::nullopt, std::nullopt};
+    if (!head.enveloped)
+        return {};
+    const auto refuse = [](const AgentAPIErrorCode& error, const QString& message, const QString& id) {
+        return FrontOutcome{errorReply(error, message, id), std::nullopt, std::nullopt};
+    };
+    const QString& deviceID = head.deviceID;
+    const QString& clientRequestID = head.clientRequestID;
+    const quint64 sequence = head.sequence;
 
     const QString path = canonicalPath(request.path, request.query);
-    const EnvelopeMetadata metadata{*deviceID, *clientRequestID, *sequence, request.method, path,
+    const EnvelopeMetadata metadata{deviceID, clientRequestID, sequence, request.method, path,
                                     QStringLiteral("http.request")};
     // A ticket download's query is its ticket (token and key): the line names the path alone.
     if (!request.query.isEmpty() && carriesTicketInQuery(request.path))
         m_logger.debug("http.envelope.metadata", {{"method", request.method},
                                                   {"path", request.path},
                                                   AppLogField::redacted("query"),
-                                                  {"sequence", *sequence},
-                                                  {"requestId", *clientRequestID},
-                                                  {"device", *deviceID}});
+                                                  {"sequence", sequence},
+                                                  {"requestId", clientRequestID},
+                                                  {"device", deviceID}});
     else
         m_logger.debug("http.envelope.metadata", {{"method", request.method},
                                                   {"path", path},
-                                                  {"sequence", *sequence},
-                                                  {"requestId", *clientRequestID},
-                                                  {"device", *deviceID}});
+                                                  {"sequence", sequence},
+                                                  {"requestId", clientRequestID},
+                                                  {"device", deviceID}});
     QByteArray body;
     try {
         const EncryptedEnvelopePayload payload = EncryptedEnvelopePayload::fromJSON(parseJSON(request.body));
-        body = openEnvelope(payload, metadata, *key);
+        body = openEnvelope(payload, metadata, head.key);
     } catch (const AgentError& error) {
         // A body that is not an envelope counts as an envelope that does not open.
         const auto* cryptoError = dynamic_cast<const EnvelopeCryptoError*>(&error);
@@ -101,21 +126,21 @@ AgentAPIApplication::FrontOutcome AgentAPIApplication::openEnvelopedRequest(cons
         m_logger.error("http.envelope.decrypt-failed", {{"path", request.path}, {"error", name}});
         return refuse(AgentAPIErrorCode::envelopeInvalid(),
                       QStringLiteral("Encrypted request could not be authenticated."),
-                      *clientRequestID);
+                      clientRequestID);
     }
 
     // Only an envelope that opened uses up its sequence number, and nothing suspends between
     // the check and the record, so one sequence can pass only once.
     bool fresh = false;
     try {
-        fresh = m_services.persistence->recordEnvelopeSequence(*sequence, *deviceID);
+        fresh = m_services.persistence->recordEnvelopeSequence(sequence, deviceID);
     } catch (const AgentError&) {
     }
     if (!fresh)
-        return FrontOutcome{replayedReply(*clientRequestID), std::nullopt, std::nullopt};
+        return FrontOutcome{replayedReply(clientRequestID), std::nullopt, std::nullopt};
 
-    return {std::nullopt, std::move(body), AgentEnvelopeContext{*deviceID, *clientRequestID, *sequence, request.method,
-                                                                  path, *key}};
+    return {std::nullopt, std::move(body), AgentEnvelopeContext{deviceID, clientRequestID, sequence, request.method,
+                                                                  path, head.key}};
 }
 
 QCoro::Task<std::optional<AgentHTTPResponse>> AgentAPIApplication::awaitEnvelopeSequenceOnDisk(AgentEnvelopeContext context)

@@ -25,6 +25,16 @@ qint64 unsentBytes(qintptr descriptor)
     return count;
 }
 
+qint64 pendingInputBytes(qintptr descriptor)
+{
+    if (descriptor < 0)
+        return 0;
+    int count = 0;
+    if (::ioctl(int(descriptor), FIONREAD, &count) != 0)
+        return 0;
+    return count;
+}
+
 void resetOnClose(qintptr descriptor)
 {
     if (descriptor < 0)
@@ -137,9 +147,6 @@ Transfer receive(qintptr descriptor, char* data, qint64 capacity)
             continue;
         case EAGAIN:
             return {Transfer::Outcome::WouldBlock, 0, {}};
-        // A reset is the peer's way of leaving too.
-        case ECONNRESET:
-            return {Transfer::Outcome::Ended, 0, {}};
         default:
             return {Transfer::Outcome::Failed, 0, QString::fromLocal8Bit(std::strerror(errno))};
         }

@@ -16,6 +16,10 @@ namespace TCPSocketControl {
 // a connected TCP socket.
 qint64 unsentBytes(qintptr descriptor);
 
+// Bytes that have arrived on the socket and not been read yet; 0 when none (or the descriptor
+// is no socket).
+qint64 pendingInputBytes(qintptr descriptor);
+
 // Makes the next close of the socket reset the connection at once, discarding whatever the
 // system still holds for the peer, instead of lingering until a peer that stopped reading
 // takes it.
@@ -72,9 +76,9 @@ struct Transfer {
         Done,
         // Nothing can be read or written now.
         WouldBlock,
-        // Reading: the peer ended or reset the connection.
+        // Reading: the peer ended its sending side (it may still read).
         Ended,
-        // `errorText` says how; also a write to a peer that is gone.
+        // `errorText` says how: a reset by the peer, or a write to a peer that is gone.
         Failed,
     };
     Outcome outcome;

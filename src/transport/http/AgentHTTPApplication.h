@@ -6,6 +6,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <memory>
+#include <optional>
 
 class AgentSSEConnection;
 class AgentWebSocketConnection;
@@ -19,6 +20,15 @@ class AgentHTTPApplication {
 public:
     virtual ~AgentHTTPApplication() = default;
     virtual QCoro::Task<AgentHTTPResponse> handle(AgentHTTPRequest request) = 0;
+    // A client that waits to be told to send its body ("Expect: 100-continue"): the reply
+    // handle() would give from the head alone (`head` has no body yet), when it would refuse the
+    // request before looking at the body; none has the body read. Runs without suspending; the
+    // request, once its body is in, still goes through handle(). By default every body is read.
+    virtual std::optional<AgentHTTPResponse> refusalBeforeBody(const AgentHTTPRequest& head)
+    {
+        Q_UNUSED(head);
+        return std::nullopt;
+    }
 };
 
 // Event streams on "/api/v2/events". True when the application took the stream over; on false

@@ -90,6 +90,7 @@ void AgentHTTPConnection::handleReadable()
     case Phase::Draining:
         drainAvailable();
         break;
+    case Phase::AwaitingVerdict:
     case Phase::Parsing:
     case Phase::Finished:
         watchFor(false, m_watchingWrites);
@@ -155,13 +156,18 @@ void AgentHTTPConnection::watchForLeaving()
     case Dropped::waiting:
         return;
     case Dropped::peerEnded:
+        // The end of the client's sending, not its leaving: it may still read, and its reply is
+        // written whenever it comes. A client that has gone altogether fails that write.
+        m_inputEnded = true;
+        watchFor(false, m_watchingWrites);
+        return;
+    case Dropped::peerFailed:
         if (m_phase == Phase::Dispatched) {
             // The reply, when it comes, has nowhere to go and is dropped.
             finish();
             return;
         }
-        // A peer that only stopped sending may still read the reply; one that is gone fails
-        // the write.
+        // The write fails and says so.
         watchFor(false, m_watchingWrites);
         return;
     case Dropped::pastLimit:
@@ -181,8 +187,9 @@ AgentHTTPConnection::Dropped AgentHTTPConnection::dropAvailable(qint64 limit)
             m_droppedBytes += read.bytes;
             continue;
         case TCPSocketControl::Transfer::Outcome::Ended:
-        case TCPSocketControl::Transfer::Outcome::Failed:
             return Dropped::peerEnded;
+        case TCPSocketControl::Transfer::Outcome::Failed:
+            return Dropped::peerFailed;
         }
     }
     return Dropped::pastLimit;
@@ -193,6 +200,8 @@ bool AgentHTTPConnection::takeParseResult(AgentHTTPParseResult result)
     switch (result.kind) {
     case AgentHTTPParseResult::Kind::NeedMoreBytes:
         m_bytesNeeded = result.bytesNeeded;
+        if (result.awaitsContinue)
+            return askForVerdict(result);
         return true;
     case AgentHTTPParseResult::Kind::Refused:
         send(*result.refusal);
@@ -214,13 +223,50 @@ bool AgentHTTPConnection::takeParseResult(AgentHTTPParseResult result)
     return false;
 }
 
+bool AgentHTTPConnection::askForVerdict(AgentHTTPParseResult& result)
+{
+    // A body the buffer could never hold is refused before the client sends it.
+    if (result.bytesNeeded > kMaxHTTPRequestBytes) {
+        send(AgentHTTPResponse::text(QStringLiteral("Request too large"), 413));
+        return false;
+    }
+    m_phase = Phase::AwaitingVerdict;
+    watchFor(false, m_watchingWrites);
+    m_worker.askBeforeBody(*this, std::move(*result.request));
+    return false;
+}
+
+void AgentHTTPConnection::bodyVerdict(std::optional<AgentHTTPResponse> refusal)
+{
+    if (m_phase != Phase::AwaitingVerdict)
+        return;
+    m_phase = Phase::Reading;
+    if (refusal) {
+        send(*refusal);
+        return;
+    }
+    // The connection is fresh and has written nothing yet: the system takes these few bytes
+    // whole, or the connection has failed.
+    static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    constexpr qint64 kContinueBytes = sizeof kContinue - 1;
+    const TCPSocketControl::Transfer sent = TCPSocketControl::send(m_descriptor, kContinue, kContinueBytes);
+    if (sent.outcome != TCPSocketControl::Transfer::Outcome::Done || sent.bytes != kContinueBytes) {
+        endReceiving(false, sent.errorText.isEmpty() ? QStringLiteral("100 Continue not taken") : sent.errorText);
+        return;
+    }
+    watchFor(true, m_watchingWrites);
+    readAvailable();
+}
+
 void AgentHTTPConnection::parsedElsewhere(AgentHTTPParseResult result)
 {
     if (m_phase != Phase::Parsing)
         return;
     m_phase = Phase::Reading;
     const bool readMore = takeParseResult(std::move(result));
-    if (m_phase == Phase::Finished)
+    // Otherwise the request is answered or handed on, or waits for its verdict, and whatever
+    // watches the connection from now on has been set up.
+    if (m_phase != Phase::Reading)
         return;
     watchFor(true, m_watchingWrites);
     if (readMore)
@@ -253,7 +299,9 @@ void AgentHTTPConnection::send(const AgentHTTPResponse& response)
                                               {"headerBytes", head.size()},
                                               {"bodyBytes", response.body.size()},
                                               {"totalBytes", head.size() + response.body.size()}});
-    const qsizetype total = head.size() + response.body.size();
+    // A HEAD request's reply is the head alone, its length still the body's.
+    const QByteArrayView body = m_headOnly ? QByteArrayView() : QByteArrayView(response.body);
+    const qsizetype total = head.size() + body.size();
     qsizetype written = 0;
     for (;;) {
         iovec pieces[2];
@@ -261,9 +309,8 @@ void AgentHTTPConnection::send(const AgentHTTPResponse& response)
         if (written < head.size())
             pieces[count++] = {const_cast<char*>(head.constData()) + written, std::size_t(head.size() - written)};
         const qsizetype bodyFrom = std::max<qsizetype>(0, written - head.size());
-        if (bodyFrom < response.body.size())
-            pieces[count++] = {const_cast<char*>(response.body.constData()) + bodyFrom,
-                               std::size_t(response.body.size() - bodyFrom)};
+        if (bodyFrom < body.size())
+            pieces[count++] = {const_cast<char*>(body.data()) + bodyFrom, std::size_t(body.size() - bodyFrom)};
         if (count == 0)
             break;
         const TCPSocketControl::Transfer sent = TCPSocketControl::sendPieces(m_descriptor, pieces, count);
@@ -283,14 +330,16 @@ void AgentHTTPConnection::send(const AgentHTTPResponse& response)
         if (written < head.size())
             m_reply.append(head.constData() + written, head.size() - written);
         const qsizetype bodyFrom = std::max<qsizetype>(0, written - head.size());
-        m_reply.append(response.body.constData() + bodyFrom, response.body.size() - bodyFrom);
+        m_reply.append(body.data() + bodyFrom, body.size() - bodyFrom);
     }
     m_replyWritten = 0;
     writePending();
 }
 
 // Hands the system as much of the reply as it takes now, and the rest once it has room; once
-// it has everything, the connection closes in order so the peer reads the whole reply.
+// it has everything, the connection closes in order so the peer reads the whole reply. Whether
+// input waits unread is asked only then, once per reply, so a client that sent nothing more
+// costs nothing else.
 void AgentHTTPConnection::writePending()
 {
     const qsizetype writtenBefore = m_replyWritten;
@@ -320,7 +369,7 @@ void AgentHTTPConnection::writePending()
     }
     if (m_logger.debugEnabled())
         m_logger.debug("http.response.sent", {{"status", m_statusSent}, {"error", QStringLiteral("nil")}});
-    if (m_refusedUnread) {
+    if (m_refusedUnread || (!m_inputEnded && TCPSocketControl::pendingInputBytes(m_descriptor) > 0)) {
         drainBeforeClosing();
         return;
     }
@@ -350,13 +399,14 @@ void AgentHTTPConnection::cancel()
 
 void AgentHTTPConnection::expireRequest()
 {
-    if (m_phase == Phase::Reading) {
+    if (m_phase == Phase::Reading || m_phase == Phase::AwaitingVerdict) {
         endReceiving(false, QStringLiteral("request deadline passed"));
         return;
     }
     if (m_phase == Phase::Dispatched) {
-        // A client that leaves while its answer is awaited lets its connection go from now on.
-        watchFor(true, m_watchingWrites);
+        // A connection that fails while its answer is awaited is let go from now on.
+        if (!m_inputEnded)
+            watchFor(true, m_watchingWrites);
         return;
     }
     if ((m_phase != Phase::Writing && m_phase != Phase::Draining) || !m_writeDeadline)
@@ -367,7 +417,11 @@ void AgentHTTPConnection::expireRequest()
         m_worker.startWriteDeadline(m_id);
         return;
     }
+    // What the client has not taken by now goes with a reset, so the system keeps nothing
+    // queued for it once the descriptor is closed.
     if (m_phase == Phase::Draining) {
+        if (TCPSocketControl::unsentBytes(m_descriptor) > 0)
+            TCPSocketControl::resetOnClose(m_descriptor);
         finish();
         return;
     }
@@ -376,6 +430,7 @@ void AgentHTTPConnection::expireRequest()
                                               {"error", QStringLiteral("write deadline passed")},
                                               {"written", m_replyWritten},
                                               {"of", m_reply.size()}});
+    TCPSocketControl::resetOnClose(m_descriptor);
     cancel();
 }
 

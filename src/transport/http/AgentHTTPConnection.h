@@ -17,7 +17,13 @@ class QTcpSocket;
 // One accepted TCP connection served as plain HTTP, straight on its descriptor: it reads the
 // request in pieces of at most 65,536 bytes into a buffer capped at 16 MiB, parses it, hands it
 // to its worker, and writes the one reply, after which the connection closes. Bytes after the
-// request are never used. The buffer's whole allocation is taken from the server's budget before
+// request are never used, but they never cost the client its reply either: closing a socket
+// with unread input resets the connection, and a reset throws away what the client has not
+// read yet. So when input is waiting once the reply is written, the connection ends its sending
+// side and drops what comes until the client ends too (within a deadline and a byte bound), and
+// only then closes. A client ending its sending side after a whole request is still answered.
+// A client that asks to be told before it sends its body ("Expect: 100-continue") is, once the
+// worker has the application's word on the head: told to go on, or given the final reply. The buffer's whole allocation is taken from the server's budget before
 // it grows and given back once the request is parsed or the connection ends; a request past
 // that budget is answered 413. A request that opens a live stream gets its descriptor wrapped in a socket
 // object for the stream to take over.
@@ -43,10 +49,19 @@ public:
     // The client's address as the server counts connections by it.
     const AgentHTTPConnectionLedger::ClientKey& clientKey() const { return m_clientKey; }
     void setClientKey(const AgentHTTPConnectionLedger::ClientKey& key) { m_clientKey = key; }
+    // Whether the connection's place in the ledger is still its own to give back when it
+    // finishes, rather than handed on with its socket to a stream.
+    bool holdsLedgerPlace() const { return m_holdsLedgerPlace; }
+    void handLedgerPlaceOver() { m_holdsLedgerPlace = false; }
 
     void beginReading();
     // Writes the reply as the final message; the connection closes once it is written.
     void send(const AgentHTTPResponse& response);
+    // The reply answers a HEAD request: its head goes out (with the body's length), its body not.
+    void sendHeadOnly() { m_headOnly = true; }
+    // The application's word on a head that waits for it: a refusal to send as the reply, or
+    // none to tell the client to send its body and read on.
+    void bodyVerdict(std::optional<AgentHTTPResponse> refusal);
     // Closes at once, without a reply.
     void cancel();
     // The result of parsing the buffer on another thread, back on the connection's thread.
@@ -54,8 +69,9 @@ public:
     // A deadline of the connection has passed: closes without a reply when the request is not
     // read yet, and closes as well when the client has taken nothing more of the reply for a
     // whole deadline while the system had no room for it (a client that never reads must not
-    // hold the reply's memory and its descriptor); while the reply is awaited, starts watching
-    // for the client leaving; does nothing otherwise.
+    // hold the reply's memory and its descriptor, nor the system the reply's bytes: that close
+    // resets the connection); while the reply is awaited, starts watching for the connection
+    // failing; does nothing otherwise.
     void expireRequest();
     // Gives up the connection to a stream that takes it over, as a parentless socket on this
     // thread; none when the system refuses to wrap it (the connection is closed then). This
@@ -65,23 +81,30 @@ public:
     void descriptorReady(std::uint32_t events) override;
 
 private:
-    enum class Phase { Reading, Parsing, Dispatched, Writing, Draining, Finished };
-    enum class Dropped { waiting, peerEnded, pastLimit };
+    enum class Phase { Reading, AwaitingVerdict, Parsing, Dispatched, Writing, Draining, Finished };
+    // peerEnded: the client ended its sending side (it may still read); peerFailed: the
+    // connection was reset or failed.
+    enum class Dropped { waiting, peerEnded, peerFailed, pastLimit };
 
     void handleReadable();
     void readAvailable();
-    // While the reply is awaited: notices the peer leaving, dropping what it sends meanwhile.
+    // While the reply is awaited or written: notices the connection failing, dropping what the
+    // client sends meanwhile; a client that ends its sending side is still answered.
     void watchForLeaving();
+    // A head whose client waits to be told to send its body: refused at once when the body
+    // cannot fit, else put to the application; false when the connection reads no further now.
+    bool askForVerdict(AgentHTTPParseResult& result);
     // Reads and drops what the peer sends until it has nothing more for now, has ended (or the
     // connection failed), or more than `limit` bytes have been dropped since the count began.
     Dropped dropAvailable(qint64 limit);
     // Acts on a parse of the buffer; true when more bytes are to be read.
     bool takeParseResult(AgentHTTPParseResult result);
     void writePending();
-    // After a reply that refused a request not yet read to its end: ends the sending side, then
-    // reads and drops what the client still sends until it ends too, the deadline passes or
-    // kDrainedBytes are dropped, and only then closes. Closing with unread bytes would reset the
-    // connection, and a reset can take the reply with it before the client has read it.
+    // After a reply that refused a request not yet read to its end, or once input is waiting
+    // after a reply: ends the sending side, then reads and drops what the client still sends
+    // until it ends too, the deadline passes or kDrainedBytes are dropped, and only then
+    // closes. Closing with unread bytes would reset the connection, and a reset can take the
+    // reply with it before the client has read it.
     void drainBeforeClosing();
     void drainAvailable();
     void endReceiving(bool complete, const QString& errorText);
@@ -101,6 +124,7 @@ private:
     const AppLogger& m_logger;
     const QString m_remoteAddress;
     AgentHTTPConnectionLedger::ClientKey m_clientKey{};
+    bool m_holdsLedgerPlace = true;
     // What the dispatcher watches the descriptor for.
     bool m_watchingReads = false;
     bool m_watchingWrites = false;
@@ -124,4 +148,8 @@ private:
     std::int64_t m_statusSent = 0;
     // The reply refuses a request whose bytes may not all have been read.
     bool m_refusedUnread = false;
+    // The reply's body stays off the wire (a HEAD request).
+    bool m_headOnly = false;
+    // The client has ended its sending side: nothing more can arrive.
+    bool m_inputEnded = false;
 };

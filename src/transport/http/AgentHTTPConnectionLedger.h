@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -67,4 +68,31 @@ private:
     // The most buffered since memory was last given back.
     std::atomic<qsizetype> m_peakBytes{0};
     std::atomic<qint64> m_heapTrims{0};
+};
+
+// The place one admitted connection holds in the ledger's counts, given back once: by
+// release(), or when the last holder lets go of it. A request that opens a live stream keeps
+// its connection's place until the stream is refused (and its socket gone) or has become a
+// stream, which counts against none of the caps. Any thread.
+class AgentHTTPConnectionPlace {
+public:
+    AgentHTTPConnectionPlace(std::shared_ptr<AgentHTTPConnectionLedger> ledger,
+                             const AgentHTTPConnectionLedger::ClientKey& client)
+        : m_ledger(std::move(ledger)), m_client(client)
+    {
+    }
+    ~AgentHTTPConnectionPlace() { release(); }
+    AgentHTTPConnectionPlace(const AgentHTTPConnectionPlace&) = delete;
+    AgentHTTPConnectionPlace& operator=(const AgentHTTPConnectionPlace&) = delete;
+
+    void release()
+    {
+        if (!m_released.exchange(true, std::memory_order_acq_rel))
+            m_ledger->release(m_client);
+    }
+
+private:
+    const std::shared_ptr<AgentHTTPConnectionLedger> m_ledger;
+    const AgentHTTPConnectionLedger::ClientKey m_client;
+    std::atomic<bool> m_released{false};
 };

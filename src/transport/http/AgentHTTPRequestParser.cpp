@@ -294,20 +294,27 @@ AgentHTTPParseResult parseHTTPRequest(const QByteArray& buffer, const std::optio
     }
     if (length < 0 || length > kMaxHTTPRequestBytes)
         return refuse(QStringLiteral("Invalid content length"), 413);
-    if (buffer.size() - bodyStart < length) {
-        AgentHTTPParseResult result = needMoreBytes();
-        result.bytesNeeded = bodyStart + static_cast<qsizetype>(length);
-        return result;
-    }
-
+    const auto expect = headers.constFind(QStringLiteral("expect"));
+    const bool awaitsContinue = expect != headers.constEnd()
+                                && expect->compare(QLatin1String("100-continue"), Qt::CaseInsensitive) == 0
+                                && requestLine.pieces[2] != QLatin1String("HTTP/1.0");
     AgentHTTPParseResult result;
-    result.kind = AgentHTTPParseResult::Kind::Complete;
+    if (buffer.size() - bodyStart < length) {
+        result.bytesNeeded = bodyStart + static_cast<qsizetype>(length);
+        // The head alone is built only for a client that waits on it; others just send more.
+        if (!awaitsContinue)
+            return result;
+        result.awaitsContinue = true;
+    } else {
+        result.kind = AgentHTTPParseResult::Kind::Complete;
+    }
     AgentHTTPRequest& request = result.request.emplace();
     request.method = requestLine.pieces[0].toString().toUpper();
     request.path = target->path;
     request.query = target->query;
     request.headers = std::move(headers);
-    request.body = buffer.mid(bodyStart, length);
+    if (result.kind == AgentHTTPParseResult::Kind::Complete)
+        request.body = buffer.mid(bodyStart, length);
     request.remoteAddress = remoteAddress;
     return result;
 }

@@ -27,6 +27,11 @@ struct AgentHTTPParseResult {
     Kind kind = Kind::NeedMoreBytes;
     // With NeedMoreBytes once the head is in: the buffer size that completes the body.
     qsizetype bytesNeeded = 0;
+    // With NeedMoreBytes once the head is in: the client waits to be told to send its body
+    // ("Expect: 100-continue" in a request that is not HTTP/1.0) and `request` holds the head,
+    // its body still empty.
+    bool awaitsContinue = false;
+    // With Complete, the request; see `awaitsContinue` for its head alone.
     std::optional<AgentHTTPRequest> request;
     std::optional<AgentHTTPResponse> refusal;
 };

@@ -20,7 +20,7 @@ AgentHTTPServer::AgentHTTPServer(quint16 port, std::shared_ptr<AgentHTTPApplicat
     m_parsePool.setMaxThreadCount(2);
     m_listener = new AgentHTTPListener(m_logger);
     for (int i = 0; i < m_ioThreads.size(); ++i) {
-        auto* worker = new AgentHTTPWorker(m_logger, *m_ledger, *m_listener, m_parsePool, m_requests);
+        auto* worker = new AgentHTTPWorker(m_logger, m_ledger, *m_listener, m_parsePool, m_requests);
         worker->moveToThread(m_ioThreads.at(i));
         connect(m_ioThreads.at(i), &QThread::finished, worker, &QObject::deleteLater);
         m_workers.push_back(worker);
@@ -161,11 +161,26 @@ void AgentHTTPServer::takeRequests(std::vector<AgentHTTPWorker::Request>& reques
         // A request read just before stop() is not handed on: its connection is closed already.
         if (next.generation != m_generation || !m_listening)
             continue;
-        respond(next.worker, next.connectionID, std::move(next.request));
+        if (next.beforeBody)
+            judgeHead(next.worker, next.connectionID, next.request);
+        else
+            respond(next.worker, next.connectionID, std::move(next.request));
     }
     m_gatheringReplies = false;
     for (std::size_t i = 0; i < m_workers.size(); ++i)
         m_workers[i]->replyAll(m_gatheredReplies[i]);
+}
+
+void AgentHTTPServer::judgeHead(AgentHTTPWorker* worker, quint64 connectionID, const AgentHTTPRequest& head)
+{
+    std::optional<AgentHTTPResponse> refusal;
+    try {
+        refusal = m_application->refusalBeforeBody(head);
+    } catch (const std::exception& error) {
+        // The full request meets the same rules once its body is in.
+        m_logger.error("http.request.head-check-failed", {{"error", QString::fromUtf8(error.what())}});
+    }
+    worker->verdict(connectionID, std::move(refusal));
 }
 
 void AgentHTTPServer::deliver(AgentHTTPWorker* worker, quint64 connectionID, std::optional<AgentHTTPResponse> response)

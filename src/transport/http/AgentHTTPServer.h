@@ -59,7 +59,8 @@ public:
     // for port 0. Zero while no listener is open.
     quint16 boundPort() const { return m_listening ? m_boundPort : 0; }
     bool isStarted() const { return m_started; }
-    // Plain HTTP connections currently open (not counting streams handed off).
+    // Plain HTTP connections currently open, with requests for streams that have not become
+    // streams yet (refused ones until their sockets are gone).
     std::size_t activeConnectionCount() const;
     // Request bytes buffered across those connections, counted against the budget.
     qsizetype bufferedRequestBytes() const;
@@ -71,6 +72,8 @@ private:
     void handleFailed(quint64 generation, const QString& errorText);
     void takeRequests(std::vector<AgentHTTPWorker::Request>& requests);
     QCoro::Task<void> respond(AgentHTTPWorker* worker, quint64 connectionID, AgentHTTPRequest request);
+    // The application's word on the head of a request whose client waits before sending its body.
+    void judgeHead(AgentHTTPWorker* worker, quint64 connectionID, const AgentHTTPRequest& head);
     void deliver(AgentHTTPWorker* worker, quint64 connectionID, std::optional<AgentHTTPResponse> response);
     void closeConnections();
     void report(const AgentHTTPServerState& state);

@@ -18,10 +18,10 @@
 #include <algorithm>
 #include <vector>
 
-AgentHTTPWorker::AgentHTTPWorker(AppLogger logger, AgentHTTPConnectionLedger& ledger, AgentHTTPListener& listener,
+AgentHTTPWorker::AgentHTTPWorker(AppLogger logger, std::shared_ptr<AgentHTTPConnectionLedger> ledger, AgentHTTPListener& listener,
                                  QThreadPool& parsePool, AgentHTTPHandoff<Request>& requests)
     : m_logger(std::move(logger)),
-      m_ledger(ledger),
+      m_ledger(std::move(ledger)),
       m_listener(listener),
       m_parsePool(parsePool),
       m_requests(requests),
@@ -120,7 +120,7 @@ void AgentHTTPWorker::acceptPending()
             break;
         }
         m_listener.connectionTaken();
-        if (!m_ledger.admit(accepted.peer)) {
+        if (!m_ledger->admit(accepted.peer)) {
             TCPSocketControl::closeDescriptor(accepted.descriptor);
             continue;
         }
@@ -156,7 +156,9 @@ void AgentHTTPWorker::takeReplies(std::vector<Reply>& replies)
         const auto found = m_connections.find(reply.connectionID);
         if (found == m_connections.end())
             continue;
-        if (reply.response)
+        if (reply.beforeBody)
+            found->second->bodyVerdict(std::move(reply.response));
+        else if (reply.response)
             found->second->send(*reply.response);
         else
             found->second->cancel();
@@ -201,22 +203,31 @@ AgentHTTPWorker::Clock::time_point AgentHTTPWorker::startWriteDeadline(quint64 c
 
 bool AgentHTTPWorker::reserveRequestBytes(qsizetype bytes)
 {
-    return m_ledger.reserveRequestBytes(bytes);
+    return m_ledger->reserveRequestBytes(bytes);
 }
 
 bool AgentHTTPWorker::reserveSpareRequestBytes(qsizetype bytes)
 {
-    return m_ledger.reserveSpareRequestBytes(bytes);
+    return m_ledger->reserveSpareRequestBytes(bytes);
 }
 
 void AgentHTTPWorker::releaseRequestBytes(qsizetype bytes)
 {
-    m_ledger.releaseRequestBytes(bytes);
+    m_ledger->releaseRequestBytes(bytes);
 }
 
 void AgentHTTPWorker::dispatch(AgentHTTPConnection& connection, AgentHTTPRequest request)
 {
-    switch (dispatchFor(request, m_streams.servesEventStreams, m_streams.servesWebSockets)) {
+    AgentHTTPDispatch kind = dispatchFor(request, m_streams.servesEventStreams, m_streams.servesWebSockets);
+    if (request.method == QLatin1String("HEAD")) {
+        // The application answers it as the GET it stands for; its reply goes out without the
+        // body. It never opens a stream.
+        connection.sendHeadOnly();
+        request.method = QStringLiteral("GET");
+        if (kind != AgentHTTPDispatch::InvalidUpgrade)
+            kind = AgentHTTPDispatch::Plain;
+    }
+    switch (kind) {
     case AgentHTTPDispatch::Plain:
         m_requests.put(Request{m_generation, this, connection.id(), std::move(request)});
         break;
@@ -224,14 +235,27 @@ void AgentHTTPWorker::dispatch(AgentHTTPConnection& connection, AgentHTTPRequest
         connection.send(AgentHTTPResponse::text(QStringLiteral("Invalid WebSocket upgrade request"), 400));
         break;
     case AgentHTTPDispatch::EventStream:
-        if (QTcpSocket* socket = connection.takeSocket())
-            m_streams.opener->openEventStream(socket, std::move(request), m_logger);
-        break;
-    case AgentHTTPDispatch::WebSocket:
-        if (QTcpSocket* socket = connection.takeSocket())
-            m_streams.opener->openWebSocket(socket, std::move(request), m_logger);
+    case AgentHTTPDispatch::WebSocket: {
+        // The connection's place in the caps goes with its socket, given back once the
+        // application has taken the stream, or once the socket is gone, whichever comes first.
+        auto place = std::make_shared<AgentHTTPConnectionPlace>(m_ledger, connection.clientKey());
+        connection.handLedgerPlaceOver();
+        QTcpSocket* socket = connection.takeSocket();
+        if (!socket)
+            break;
+        QObject::connect(socket, &QObject::destroyed, [place] { place->release(); });
+        if (kind == AgentHTTPDispatch::EventStream)
+            m_streams.opener->openEventStream(socket, std::move(request), m_logger, std::move(place));
+        else
+            m_streams.opener->openWebSocket(socket, std::move(request), m_logger, std::move(place));
         break;
     }
+    }
+}
+
+void AgentHTTPWorker::askBeforeBody(AgentHTTPConnection& connection, AgentHTTPRequest head)
+{
+    m_requests.put(Request{m_generation, this, connection.id(), std::move(head), true});
 }
 
 void AgentHTTPWorker::parseElsewhere(AgentHTTPConnection& connection, const QByteArray& buffer)
@@ -251,7 +275,8 @@ void AgentHTTPWorker::parseElsewhere(AgentHTTPConnection& connection, const QByt
 void AgentHTTPWorker::connectionFinished(AgentHTTPConnection& connection)
 {
     m_connections.erase(connection.id());
-    m_ledger.release(connection.clientKey());
+    if (connection.holdsLedgerPlace())
+        m_ledger->release(connection.clientKey());
     // Deferred: this runs inside the connection's own calls.
     m_finished.push_back(&connection);
 }

@@ -43,20 +43,24 @@ public:
         bool servesWebSockets = false;
         std::shared_ptr<AgentHTTPStreamOpener> opener;
     };
-    // A plain request on its way to the application.
+    // A plain request on its way to the application; or, with `beforeBody`, the head of one
+    // whose client waits to be told to send the body.
     struct Request {
         quint64 generation = 0;
         AgentHTTPWorker* worker = nullptr;
         quint64 connectionID = 0;
         AgentHTTPRequest request;
+        bool beforeBody = false;
     };
-    // The reply to one connection's request; none closes it without a reply.
+    // The reply to one connection's request; none closes it without a reply. With
+    // `beforeBody`, the word on a head: a refusal, or none to have the body read.
     struct Reply {
         quint64 connectionID = 0;
         std::optional<AgentHTTPResponse> response;
+        bool beforeBody = false;
     };
 
-    AgentHTTPWorker(AppLogger logger, AgentHTTPConnectionLedger& ledger, AgentHTTPListener& listener,
+    AgentHTTPWorker(AppLogger logger, std::shared_ptr<AgentHTTPConnectionLedger> ledger, AgentHTTPListener& listener,
                     QThreadPool& parsePool, AgentHTTPHandoff<Request>& requests);
     ~AgentHTTPWorker() override;
 
@@ -76,8 +80,17 @@ public:
     // Several replies for one wake-up of this worker's thread; leaves `replies` empty.
     void replyAll(std::vector<Reply>& replies) { m_replies.putAll(replies); }
 
+    // A word on a head (see Reply), from any thread.
+    void verdict(quint64 connectionID, std::optional<AgentHTTPResponse> refusal)
+    {
+        m_replies.put(Reply{connectionID, std::move(refusal), true});
+    }
+
     // From the connections.
     void dispatch(AgentHTTPConnection& connection, AgentHTTPRequest request);
+    // Puts a head whose client waits to be told to send its body to the application; its word
+    // comes back to the connection's bodyVerdict().
+    void askBeforeBody(AgentHTTPConnection& connection, AgentHTTPRequest head);
     // The connection is deleted once none of its calls is running any more.
     void connectionFinished(AgentHTTPConnection& connection);
     // Deletes the connections that have finished; only where none of them can be running.
@@ -103,7 +116,7 @@ private:
     void scheduleDeadlineCheck();
 
     const AppLogger m_logger;
-    AgentHTTPConnectionLedger& m_ledger;
+    const std::shared_ptr<AgentHTTPConnectionLedger> m_ledger;
     AgentHTTPListener& m_listener;
     QThreadPool& m_parsePool;
     AgentHTTPHandoff<Request>& m_requests;

@@ -1,5 +1,7 @@
 #include "transport/realtime/AgentRealtimeStreamOpener.h"
 
+#include "transport/http/AgentHTTPConnectionLedger.h"
+
 #include "transport/realtime/AgentWebSocketConnection.h"
 #include "transport/realtime/AgentWebSocketFraming.h"
 
@@ -8,7 +10,8 @@
 namespace {
 
 QCoro::Task<void> offerEventStream(std::shared_ptr<AgentHTTPApplication> application, AgentHTTPRequest request,
-                                   std::shared_ptr<AgentSSEConnection> connection)
+                                   std::shared_ptr<AgentSSEConnection> connection,
+                                   std::shared_ptr<AgentHTTPConnectionPlace> place)
 {
     bool accepted = false;
     if (auto* streams = dynamic_cast<AgentSSEApplication*>(application.get())) {
@@ -18,12 +21,15 @@ QCoro::Task<void> offerEventStream(std::shared_ptr<AgentHTTPApplication> applica
             connection->logger().error("sse.accept.failed", {{"error", QString::fromUtf8(error.what())}});
         }
     }
-    if (!accepted)
+    if (accepted)
+        place->release();
+    else
         connection->close();
 }
 
 QCoro::Task<void> offerWebSocket(std::shared_ptr<AgentHTTPApplication> application, AgentHTTPRequest request,
-                                 std::shared_ptr<AgentWebSocketConnection> connection)
+                                 std::shared_ptr<AgentWebSocketConnection> connection,
+                                 std::shared_ptr<AgentHTTPConnectionPlace> place)
 {
     connection->accept(request.headers.value(QStringLiteral("sec-websocket-key")));
     bool accepted = false;
@@ -34,7 +40,9 @@ QCoro::Task<void> offerWebSocket(std::shared_ptr<AgentHTTPApplication> applicati
             connection->logger().error("websocket.accept.failed", {{"error", QString::fromUtf8(error.what())}});
         }
     }
-    if (!accepted)
+    if (accepted)
+        place->release();
+    else
         connection->close(AgentWebSocketFraming::policyViolation);
 }
 
@@ -49,24 +57,28 @@ AgentRealtimeStreamOpener::AgentRealtimeStreamOpener(std::shared_ptr<AgentHTTPAp
 
 AgentRealtimeStreamOpener::~AgentRealtimeStreamOpener() = default;
 
-void AgentRealtimeStreamOpener::openEventStream(QTcpSocket* socket, AgentHTTPRequest request, AppLogger logger)
+void AgentRealtimeStreamOpener::openEventStream(QTcpSocket* socket, AgentHTTPRequest request, AppLogger logger,
+                                              std::shared_ptr<AgentHTTPConnectionPlace> place)
 {
     auto connection = AgentSSEConnection::open(socket, std::move(logger), m_heartbeatInterval, m_threads.next());
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [application = m_application, request = std::move(request), connection = std::move(connection)]() mutable {
-            offerEventStream(std::move(application), std::move(request), std::move(connection));
+        [application = m_application, request = std::move(request), connection = std::move(connection),
+         place = std::move(place)]() mutable {
+            offerEventStream(std::move(application), std::move(request), std::move(connection), std::move(place));
         },
         Qt::QueuedConnection);
 }
 
-void AgentRealtimeStreamOpener::openWebSocket(QTcpSocket* socket, AgentHTTPRequest request, AppLogger logger)
+void AgentRealtimeStreamOpener::openWebSocket(QTcpSocket* socket, AgentHTTPRequest request, AppLogger logger,
+                                              std::shared_ptr<AgentHTTPConnectionPlace> place)
 {
     auto connection = AgentWebSocketConnection::open(socket, std::move(logger), m_threads.next(), m_budget);
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [application = m_application, request = std::move(request), connection = std::move(connection)]() mutable {
-            offerWebSocket(std::move(application), std::move(request), std::move(connection));
+        [application = m_application, request = std::move(request), connection = std::move(connection),
+         place = std::move(place)]() mutable {
+            offerWebSocket(std::move(application), std::move(request), std::move(connection), std::move(place));
         },
         Qt::QueuedConnection);
 }

@@ -13,7 +13,8 @@
 // (which end with the opener, and the streams still on them with them), and on the main thread
 // answers a WebSocket upgrade with the handshake and offers the stream to the application. A
 // stream the application refuses is closed: an event stream without a byte written, a
-// WebSocket with code 1008.
+// WebSocket with code 1008. A stream the application took gives its place in the HTTP server's
+// caps back; a refused one keeps it until its socket is gone.
 class AgentRealtimeStreamOpener final : public AgentHTTPStreamOpener {
 public:
     explicit AgentRealtimeStreamOpener(std::shared_ptr<AgentHTTPApplication> application,
@@ -21,8 +22,10 @@ public:
                                        int streamThreads = AgentEventLoopThreads::standardCount());
     ~AgentRealtimeStreamOpener() override;
 
-    void openEventStream(QTcpSocket* socket, AgentHTTPRequest request, AppLogger logger) override;
-    void openWebSocket(QTcpSocket* socket, AgentHTTPRequest request, AppLogger logger) override;
+    void openEventStream(QTcpSocket* socket, AgentHTTPRequest request, AppLogger logger,
+                         std::shared_ptr<AgentHTTPConnectionPlace> place) override;
+    void openWebSocket(QTcpSocket* socket, AgentHTTPRequest request, AppLogger logger,
+                       std::shared_ptr<AgentHTTPConnectionPlace> place) override;
     void setRequestByteBudget(std::shared_ptr<AgentHTTPConnectionLedger> ledger) override { m_budget = std::move(ledger); }
 
 private:

@@ -2,6 +2,7 @@
 // the connection caps, the budget of buffered bytes, accepting when descriptors run out, and
 // log lines of paths a client chose. Limits are injected small so nothing waits long.
 #include "platform/logging/AppLogger.h"
+#include "platform/net/TCPSocketControl.h"
 #include "platform/process/HeapTuning.h"
 #include "transport/http/AgentHTTPServer.h"
 
@@ -180,9 +181,10 @@ TEST_F(LimitsFixture, TheRequestDeadlineClosesUnfinishedRequestsOnly)
     EXPECT_TRUE(waitUntil([&] { return server->activeConnectionCount() == 0; }));
 }
 
-// A client that leaves while its request is being answered lets its connection go by the
-// request deadline, without waiting for the answer, which is then dropped; a client that stays
-// gets its answer however late it comes.
+// A client whose connection is reset while its request is being answered lets its connection go
+// by the request deadline, without waiting for the answer, which is then dropped; a client that
+// stays gets its answer however late it comes. (A client that only ends its sending side is
+// still answered: that is the end of its request, not its leaving.)
 TEST_F(LimitsFixture, AClientLeavingWhileItsAnswerIsAwaitedLetsItsConnectionGo)
 {
     AgentHTTPConnectionLimits limits = testLimits();
@@ -196,7 +198,8 @@ TEST_F(LimitsFixture, AClientLeavingWhileItsAnswerIsAwaitedLetsItsConnectionGo)
     leaving.send("GET /leaving HTTP/1.1\r\n\r\n");
     staying.send("GET /staying HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(waitUntil([&] { return application->arrived == 2; }));
-    leaving.socket.disconnectFromHost();
+    TCPSocketControl::resetOnClose(leaving.socket.socketDescriptor());
+    leaving.socket.abort();
     ASSERT_TRUE(waitUntil([&] { return server->activeConnectionCount() == 1; }, 10000));
 
     application->gate.finish();

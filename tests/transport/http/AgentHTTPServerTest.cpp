@@ -1,4 +1,5 @@
 #include "transport/http/AgentHTTPServer.h"
+#include "transport/http/AgentHTTPConnectionLedger.h"
 #include "transport/http/AgentHTTPStreamOpener.h"
 #include "platform/net/TCPSocketControl.h"
 
@@ -67,13 +68,22 @@ public:
 
 class RecordingOpener final : public AgentHTTPStreamOpener {
 public:
-    void openEventStream(QTcpSocket* socket, AgentHTTPRequest request, AppLogger) override
+    void openEventStream(QTcpSocket* socket, AgentHTTPRequest request, AppLogger,
+                         std::shared_ptr<AgentHTTPConnectionPlace> place) override
     {
-        keep("sse", socket, request);
+        keep("sse", socket, request, std::move(place));
     }
-    void openWebSocket(QTcpSocket* socket, AgentHTTPRequest request, AppLogger) override
+    void openWebSocket(QTcpSocket* socket, AgentHTTPRequest request, AppLogger,
+                       std::shared_ptr<AgentHTTPConnectionPlace> place) override
     {
-        keep("websocket", socket, request);
+        keep("websocket", socket, request, std::move(place));
+    }
+    // The streams have become streams: their places in the caps are given back.
+    void takeAll()
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& place : places)
+            place->release();
     }
     // The opener owns the sockets it took; they go on the server's thread.
     void closeAll()
@@ -91,10 +101,12 @@ public:
     std::vector<std::string> kinds;
     std::vector<QString> paths;
     std::vector<QTcpSocket*> sockets;
+    std::vector<std::shared_ptr<AgentHTTPConnectionPlace>> places;
     std::atomic<bool> onServerThread{true};
 
 private:
-    void keep(const std::string& kind, QTcpSocket* socket, const AgentHTTPRequest& request)
+    void keep(const std::string& kind, QTcpSocket* socket, const AgentHTTPRequest& request,
+              std::shared_ptr<AgentHTTPConnectionPlace> place)
     {
         std::lock_guard lock(mutex);
         if (QThread::currentThread() != socket->thread() || socket->parent() != nullptr)
@@ -102,6 +114,7 @@ private:
         kinds.push_back(kind);
         paths.push_back(request.path);
         sockets.push_back(socket);
+        places.push_back(std::move(place));
     }
 };
 
@@ -375,7 +388,8 @@ TEST_F(ServerFixture, StopDuringAPendingHandlerClosesTheConnectionAndDropsTheLat
     EXPECT_EQ(reports.back().kind, AgentHTTPServerState::Kind::Stopped);
 }
 
-// The connection goes by the request deadline, without waiting for the reply.
+// A peer that resets its connection lets it go by the request deadline, without waiting for the
+// reply. (One that only ends its sending side still gets its reply.)
 TEST_F(ServerFixture, ReplyAfterThePeerLeftIsDropped)
 {
     build();
@@ -388,6 +402,7 @@ TEST_F(ServerFixture, ReplyAfterThePeerLeftIsDropped)
         Client client(server->boundPort());
         client.send("GET /slow HTTP/1.1\r\n\r\n");
         ASSERT_TRUE(waitUntil([this] { return application->requests.size() == 1; }));
+        TCPSocketControl::resetOnClose(client.socket.socketDescriptor());
         client.socket.abort();
     }
     EXPECT_TRUE(waitUntil([this] { return server->activeConnectionCount() == 0; }));
@@ -513,6 +528,9 @@ TEST_F(ServerFixture, HandsStreamRequestsToTheOpenerAndForgetsThem)
         std::sort(kinds.begin(), kinds.end());
         EXPECT_EQ(kinds, (std::vector<std::string>{"sse", "websocket"}));
     }
+    // Until the opener has made streams of them, they count as the connections they were.
+    EXPECT_EQ(server->activeConnectionCount(), 2u);
+    opener->takeAll();
     EXPECT_EQ(server->activeConnectionCount(), 0u);
 
     // Stopping the server leaves the streams to their new owner.
