@@ -386,7 +386,8 @@ TEST_F(TerminationSignal, AnAgentKilledDuringTheGraceLeavesTheRunToTheNextStart)
             return status == 200 && reply[QStringLiteral("data")][QStringLiteral("status")].toString() == QStringLiteral("failed");
         },
         30000));
-    EXPECT_FALSE(GroupedProcess::groupHasLiveMembers(runGroup));
+    // Killed processes go at once; only their end may take a moment to show.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !GroupedProcess::groupHasLiveMembers(runGroup); }, 2000));
     EXPECT_FALSE(processAlive(sleepPid));
 }
 

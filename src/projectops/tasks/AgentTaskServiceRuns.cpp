@@ -132,15 +132,17 @@ AgentTaskRun AgentTaskService::run(const AgentTaskDefinition& task, const CodexP
         throw AgentTaskServiceError::launchFailed(*error);
     }
 
-    // What a later process needs to end this group should this one end without its stop; a
-    // crash of ours leaves the write to the system, so no disk sync is waited for.
+    // What a later process needs to end this group should this one end without its stop: written
+    // now, not with the next output, for a stop that begins at once holds the main thread through
+    // its grace and may be cut short by a kill. A crash of ours leaves the write to the system, so
+    // no disk sync is waited for.
     for (AgentTaskRun& stored : m_state.runs) {
         if (stored.taskRunId == runID) {
             stored.processGroup = ProcessGroup::identityOfLeader(child->groupID());
             break;
         }
     }
-    scheduleOutputSave();
+    saveOutput();
 
     // Both entries are in place before anything of the child can be handled.
     m_processes.insert(runID, handle);
