@@ -140,6 +140,24 @@ protected:
         return runReply[QStringLiteral("data")][QStringLiteral("taskRunId")].toString();
     }
 
+    // Starts the Agent again and waits until it has finished the run "failed"; nothing of the
+    // run's group is left then.
+    void launchAgentAndExpectTheRunEnded(const QString& runID)
+    {
+        launchAgent();
+        ASSERT_TRUE(pairOrRefresh());
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                const auto [status, reply] = call(QStringLiteral("GET"), QStringLiteral("/api/v2/task-runs/") + runID);
+                return status == 200
+                       && reply[QStringLiteral("data")][QStringLiteral("status")].toString() == QStringLiteral("failed");
+            },
+            30000));
+        // Killed processes go at once; only their end may take a moment to show.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !GroupedProcess::groupHasLiveMembers(runGroup); }, 2000));
+        EXPECT_FALSE(processAlive(sleepPid));
+    }
+
     // The stop has sent the run's group the termination signal, which the run survives.
     bool deafRunHeardTheStop() const
     {
@@ -295,16 +313,7 @@ TEST_F(TerminationSignal, ARunLeftRunningByAKilledAgentIsEndedAndFailedAtTheNext
     for (const qint64 pid : codexPids)
         ::kill(pid_t(pid), SIGKILL);
 
-    launchAgent();
-    ASSERT_TRUE(pairOrRefresh());
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] {
-            const auto [status, reply] = call(QStringLiteral("GET"), QStringLiteral("/api/v2/task-runs/") + runID);
-            return status == 200 && reply[QStringLiteral("data")][QStringLiteral("status")].toString() == QStringLiteral("failed");
-        },
-        30000));
-    EXPECT_FALSE(GroupedProcess::groupHasLiveMembers(runGroup));
-    EXPECT_FALSE(processAlive(sleepPid));
+    launchAgentAndExpectTheRunEnded(runID);
 
     ASSERT_EQ(::kill(pid_t(agent.processId()), SIGTERM), 0);
     ASSERT_TRUE(agent.waitForFinished(10000));
@@ -378,17 +387,7 @@ TEST_F(TerminationSignal, AnAgentKilledDuringTheGraceLeavesTheRunToTheNextStart)
     for (const qint64 pid : fakeCodexProcesses())
         ::kill(pid_t(pid), SIGKILL);
 
-    launchAgent();
-    ASSERT_TRUE(pairOrRefresh());
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] {
-            const auto [status, reply] = call(QStringLiteral("GET"), QStringLiteral("/api/v2/task-runs/") + runID);
-            return status == 200 && reply[QStringLiteral("data")][QStringLiteral("status")].toString() == QStringLiteral("failed");
-        },
-        30000));
-    // Killed processes go at once; only their end may take a moment to show.
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !GroupedProcess::groupHasLiveMembers(runGroup); }, 2000));
-    EXPECT_FALSE(processAlive(sleepPid));
+    launchAgentAndExpectTheRunEnded(runID);
 }
 
 } // namespace terminationsignaltest
