@@ -107,6 +107,19 @@ protected:
         return reply[QStringLiteral("data")][QStringLiteral("messages")].toArray();
     }
 
+    // Kills the Agent and its Codex outright, then leaves in Codex's own file what it had written.
+    void killAgentAndCodex(const QByteArray& codexWrote)
+    {
+        ASSERT_EQ(::kill(pid_t(agent.processId()), SIGKILL), 0);
+        ASSERT_TRUE(agent.waitForFinished(10000));
+        for (const qint64 pid : fakeCodexProcesses())
+            ::kill(pid_t(pid), SIGKILL);
+        QFile codexFile(codexFilePath);
+        ASSERT_TRUE(codexFile.open(QIODevice::WriteOnly));
+        codexFile.write(codexWrote);
+        codexFile.close();
+    }
+
     QString codexFilePath;
     CodexSession session;
 };
@@ -141,17 +154,9 @@ TEST_F(KilledMidStream, TheRestartedAgentListsWhatCodexsFileHolds)
                    && listed.last()[QStringLiteral("status")].toString() == QStringLiteral("streaming");
         },
         60000));
-    ASSERT_EQ(::kill(pid_t(agent.processId()), SIGKILL), 0);
-    ASSERT_TRUE(agent.waitForFinished(10000));
-    for (const qint64 pid : fakeCodexProcesses())
-        ::kill(pid_t(pid), SIGKILL);
-
     // Codex wrote the turn to its own file, the whole answer included.
-    QFile codexFile(codexFilePath);
-    ASSERT_TRUE(codexFile.open(QIODevice::WriteOnly));
-    codexFile.write(codexMessageLine(QStringLiteral("user"), QStringLiteral("Build it"))
-                    + codexMessageLine(QStringLiteral("assistant"), answer));
-    codexFile.close();
+    ASSERT_NO_FATAL_FAILURE(killAgentAndCodex(codexMessageLine(QStringLiteral("user"), QStringLiteral("Build it"))
+                                              + codexMessageLine(QStringLiteral("assistant"), answer)));
 
     startAgent();
     const QJsonArray listed = listedMessages();
@@ -206,15 +211,8 @@ TEST_F(KilledMidStream, ATurnNothingCanFinishEndsInterruptedForEveryFollower)
             return listed.size() == 3 && listed[2][QStringLiteral("status")].toString() == QStringLiteral("pending");
         },
         60000));
-    ASSERT_EQ(::kill(pid_t(agent.processId()), SIGKILL), 0);
-    ASSERT_TRUE(agent.waitForFinished(10000));
-    for (const qint64 pid : fakeCodexProcesses())
-        ::kill(pid_t(pid), SIGKILL);
     // Codex had only written the question down.
-    QFile codexFile(codexFilePath);
-    ASSERT_TRUE(codexFile.open(QIODevice::WriteOnly));
-    codexFile.write(codexMessageLine(QStringLiteral("user"), QStringLiteral("Build it")));
-    codexFile.close();
+    ASSERT_NO_FATAL_FAILURE(killAgentAndCodex(codexMessageLine(QStringLiteral("user"), QStringLiteral("Build it"))));
 
     startAgent();
     // A phone that opens the event stream now is replayed the turn and how it ended.
