@@ -2,6 +2,7 @@
 
 #include "api/replies/AgentAPIErrorCode.h"
 #include "core/json/JSONObjectReader.h"
+#include "core/json/JSONParsing.h"
 #include "core/json/JSONWriter.h"
 
 #include <QJsonDocument>
@@ -84,8 +85,11 @@ std::optional<QJsonObject> jsonObject(const QByteArray& body)
 {
     if (body.isEmpty())
         return std::nullopt;
+    // Read as Codex's output is, so a key or text beginning with U+FEFF keeps it: Qt's reader
+    // would drop it, making "\uFEFFid" the same member as "id" while the exact number texts,
+    // read from the bytes, keep them apart.
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    const QJsonDocument document = parseJSONDocument(body, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     return document.object();

@@ -1,5 +1,7 @@
 #include "core/json/JSONNumberText.h"
 
+#include "core/json/JSONParsing.h"
+
 #include <QJsonDocument>
 #include <QJsonArray>
 
@@ -57,7 +59,8 @@ qsizetype skipValue(const QByteArray& json, qsizetype begin)
 // The text of a key literal, with its escapes resolved by Qt's own parser.
 QString keyText(const QByteArray& literal)
 {
-    const QJsonDocument document = QJsonDocument::fromJson("[" + literal + "]");
+    // Read as the body's object is, a leading U+FEFF kept, so a key names the same member here.
+    const QJsonDocument document = parseJSONDocument("[" + literal + "]");
     return document.array().at(0).toString();
 }
 

@@ -1,3 +1,4 @@
+#include "core/json/JSONNumberText.h"
 #include "core/json/JSONObjectReader.h"
 #include "core/json/JSONParsing.h"
 
@@ -98,6 +99,17 @@ TEST(JSONParsingTest, ParseJSONKeepsIt)
     EXPECT_EQ(parseJSON("{\"content\":\"\xEF\xBB\xBFhi\"}").toObject().value(QStringLiteral("content")).toString(),
               bom + QStringLiteral("hi"));
     EXPECT_THROW(parseJSON("\"a\",\"\xEF\xBB\xBF\""), JSONDecodeError);
+}
+
+// The exact text of a number is found by the key the parsed object holds it under: a key that
+// begins with U+FEFF is another member, not the one without it.
+TEST(JSONParsingTest, TheExactNumberTextNamesTheMemberTheObjectHolds)
+{
+    const QByteArray body = "{\"big\":18446744073709550,\"\xEF\xBB\xBF" "big\":18370955}";
+    const QJsonObject object = parseJSONDocument(body).object();
+    ASSERT_EQ(object.size(), 2);
+    EXPECT_EQ(topLevelNumberText(body, QStringLiteral("big")), QByteArray("18446744073709550"));
+    EXPECT_EQ(topLevelNumberText(body, bom + QStringLiteral("big")), QByteArray("18370955"));
 }
 
 } // namespace
