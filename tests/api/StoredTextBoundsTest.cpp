@@ -3,6 +3,8 @@
 // kept, and a text at its bound is kept. Quick replies are bounded in number too, and changing
 // one writes that one record whatever the others.
 #include "api/replies/StoredTextBounds.h"
+#include "api/tasks/AgentTaskRoutes.h"
+#include "codex/service/AgentWorkspaceService.h"
 #include "core/quickreplies/AgentQuickReplyRecord.h"
 #include "core/quickreplies/AgentQuickReplyService.h"
 #include "workspace/catalogue/WorkspaceRoot.h"
@@ -13,7 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -160,6 +166,155 @@ TEST_F(StoredTextBounds, QuickRepliesAreBoundedInNumberAndAChangeWritesOneRecord
     EXPECT_EQ(reread.replies().size(), AgentQuickReplyService::maxRepliesPerLocale + 1);
     ASSERT_TRUE(reread.find(otherID));
     EXPECT_EQ(reread.find(otherID)->title, QStringLiteral("t3"));
+}
+
+// A task definition's texts and lists, and a message typed into a session: each over its bound
+// by one byte, or by one item, is refused with 413 naming the field and nothing of it is kept;
+// at its bound it is kept.
+TEST_F(StoredTextBounds, TaskDefinitionsAndSessionMessagesAreBounded)
+{
+    using namespace AgentTaskRoutes;
+    const auto [project, session] = agent.seedProjectWithSession(agent.folder.path(), QStringLiteral("thread-1"));
+    const QString tasksPath = QStringLiteral("/api/v2/projects/") + project.id.toString(QUuid::WithoutBraces) + "/tasks";
+    const LoopbackReply made = send(QStringLiteral("POST"), tasksPath, {{"name", "n"}, {"command", "c"}});
+    ASSERT_EQ(made.status, 200) << made.body.toStdString();
+    const QString taskPath = tasksPath + "/" + made.data()[QStringLiteral("taskId")].toString();
+    const QString messagesPath = "/api/v2/sessions/" + session.id.toString(QUuid::WithoutBraces) + "/messages";
+
+    // A text of so many UTF-8 bytes: two-byte characters, so bytes are counted rather than
+    // characters, and an "x" for an odd count.
+    const auto text = [](qsizetype bytes) { return QString(bytes / 2, QChar(0x00e9)) + QString(bytes % 2, QLatin1Char('x')); };
+    const auto textValue = [&](qsizetype bytes) { return QJsonValue(text(bytes)); };
+    // A list of so many bytes in all, in items of at most `each`.
+    const auto items = [&](qsizetype each) {
+        return [&text, each](qsizetype bytes) {
+            QJsonArray list;
+            for (; bytes > 0; bytes -= std::min(bytes, each))
+                list.append(text(std::min(bytes, each)));
+            return QJsonValue(list);
+        };
+    };
+    const auto oneItem = [&](qsizetype bytes) { return QJsonValue(QJsonArray{text(bytes)}); };
+    const auto emptyItems = [](qsizetype count) { return QJsonValue(QJsonArray::fromStringList(QStringList(count, QString()))); };
+    // Env entries of so many bytes in all (name and value), each of at most `each`.
+    const auto entryName = [](qsizetype index) { return QStringLiteral("K%1").arg(index, 4, 10, QLatin1Char('0')); };
+    const auto entries = [&](qsizetype each) {
+        return [&text, &entryName, each](qsizetype bytes) {
+            QJsonObject env;
+            for (qsizetype index = 0; bytes > 0; ++index) {
+                const qsizetype size = std::min(bytes, each);
+                env.insert(entryName(index), text(size - entryName(index).size()));
+                bytes -= size;
+            }
+            return QJsonValue(env);
+        };
+    };
+    const auto oneEntry = [&](qsizetype bytes) {
+        return QJsonValue(QJsonObject{{entryName(0), text(bytes - entryName(0).size())}});
+    };
+    const auto emptyEntries = [&](qsizetype count) {
+        QJsonObject env;
+        for (qsizetype index = 0; index < count; ++index)
+            env.insert(entryName(index), QString());
+        return QJsonValue(env);
+    };
+    const QString textMessage = QStringLiteral("\"%1\" is too long (at most %2 bytes).");
+    const QString listMessage =
+        QStringLiteral("\"%1\" is too long (at most %2 items of at most %3 bytes, %4 bytes in all).");
+    const auto listBounds = [&](const char* field, qsizetype itemLimit) {
+        return listMessage.arg(QLatin1String(field)).arg(definitionListItemCount).arg(itemLimit).arg(definitionListByteLimit);
+    };
+
+    struct Case {
+        const char* name;
+        const char* method;
+        QString path;
+        QJsonObject body; // the bounded field is added to it
+        const char* field;
+        qsizetype bound;
+        std::function<QJsonValue(qsizetype)> value; // the field's value at so many bytes or items
+        QString refusal;
+    };
+    const QJsonObject named{{"name", "n"}, {"command", "c"}};
+    // Items well inside their bound, so that only the total is over it.
+    const qsizetype piece = 4000;
+    const Case cases[] = {
+        {"task name", "POST", tasksPath, {{"command", "c"}}, "name", storedNameByteLimit, textValue, {}},
+        {"task type", "POST", tasksPath, named, "type", storedNameByteLimit, textValue, {}},
+        {"task risk level", "POST", tasksPath, named, "riskLevel", storedNameByteLimit, textValue, {}},
+        {"task command", "POST", tasksPath, {{"name", "n"}}, "command", storedPathByteLimit, textValue, {}},
+        {"task folder", "POST", tasksPath, named, "cwd", storedPathByteLimit, textValue, {}},
+        {"one argument", "POST", tasksPath, named, "args", definitionItemByteLimit, oneItem,
+         listBounds("args", definitionItemByteLimit)},
+        {"all arguments", "POST", tasksPath, named, "args", definitionListByteLimit, items(piece),
+         listBounds("args", definitionItemByteLimit)},
+        {"number of arguments", "POST", tasksPath, named, "args", definitionListItemCount, emptyItems,
+         listBounds("args", definitionItemByteLimit)},
+        {"one env entry", "POST", tasksPath, named, "env", definitionItemByteLimit, oneEntry,
+         listBounds("env", definitionItemByteLimit)},
+        {"all env entries", "POST", tasksPath, named, "env", definitionListByteLimit, entries(piece),
+         listBounds("env", definitionItemByteLimit)},
+        {"number of env entries", "POST", tasksPath, named, "env", definitionListItemCount, emptyEntries,
+         listBounds("env", definitionItemByteLimit)},
+        {"one artifact glob", "POST", tasksPath, named, "artifactGlobs", storedPathByteLimit, oneItem,
+         listBounds("artifactGlobs", storedPathByteLimit)},
+        {"all artifact globs", "POST", tasksPath, named, "artifactGlobs", definitionListByteLimit,
+         items(piece), listBounds("artifactGlobs", storedPathByteLimit)},
+        {"a changed definition's arguments", "PUT", taskPath, {}, "args", definitionListByteLimit,
+         items(piece), listBounds("args", definitionItemByteLimit)},
+        {"a changed definition's name", "PUT", taskPath, {}, "name", storedNameByteLimit, textValue, {}},
+        {"session message", "POST", messagesPath, {}, "content", storedMessageByteLimit, textValue, {}},
+    };
+    qsizetype created = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject over = c.body;
+        over.insert(QLatin1String(c.field), c.value(c.bound + 1));
+        const LoopbackReply refused = send(QLatin1String(c.method), c.path, over);
+        EXPECT_EQ(refused.status, 413) << refused.body.left(300).toStdString();
+        EXPECT_EQ(refused.errorMessage(),
+                  c.refusal.isEmpty() ? textMessage.arg(QLatin1String(c.field)).arg(c.bound) : c.refusal);
+
+        QJsonObject at = c.body;
+        at.insert(QLatin1String(c.field), c.value(c.bound));
+        const LoopbackReply kept = send(QLatin1String(c.method), c.path, at);
+        EXPECT_EQ(kept.status, 200) << kept.body.left(300).toStdString();
+        if (c.path == messagesPath) {
+            const QList<AgentSessionMessage> messages = agent.services.workspaceService->sessionStore().messages(
+                AgentWorkspaceService::sessionKey(session.id));
+            ASSERT_FALSE(messages.isEmpty());
+            EXPECT_EQ(messages.first().content, at.value(QLatin1String(c.field)).toString());
+            // The message refused was not kept: the one kept and the reply to it.
+            EXPECT_EQ(messages.size(), 2);
+        } else {
+            EXPECT_EQ(kept.data()[QLatin1String(c.field)], at.value(QLatin1String(c.field)));
+            created += c.path == tasksPath ? 1 : 0;
+        }
+    }
+    // Only the definitions at their bounds were kept.
+    EXPECT_EQ(agent.services.taskService->storedTasks(project).size(), created);
+}
+
+// A project holds a bounded number of task definitions: the last one that fits is taken and the
+// next refused.
+TEST_F(StoredTextBounds, AProjectHoldsABoundedNumberOfTaskDefinitions)
+{
+    const auto [project, session] = agent.seedProjectWithSession(agent.folder.path(), QStringLiteral("thread-1"));
+    AgentTaskService& tasks = *agent.services.taskService;
+    for (qsizetype index = 1; index < AgentTaskRoutes::maxDefinitionsPerProject; ++index) {
+        AgentTaskDefinition definition;
+        definition.taskId = QStringLiteral("task_%1").arg(index);
+        definition.projectId = project.id.toString(QUuid::WithoutBraces);
+        definition.name = QStringLiteral("Task %1").arg(index);
+        definition.command = QStringLiteral("true");
+        tasks.upsertTask(definition);
+    }
+    const QString tasksPath = QStringLiteral("/api/v2/projects/") + project.id.toString(QUuid::WithoutBraces) + "/tasks";
+    EXPECT_EQ(send(QStringLiteral("POST"), tasksPath, {{"name", "last"}, {"command", "c"}}).status, 200);
+    const LoopbackReply refused = send(QStringLiteral("POST"), tasksPath, {{"name", "one more"}, {"command", "c"}});
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_EQ(refused.errorMessage(), QStringLiteral("Too many task definitions (at most 128 for one project)."));
+    EXPECT_EQ(tasks.storedTasks(project).size(), AgentTaskRoutes::maxDefinitionsPerProject);
 }
 
 } // namespace storedtextboundstest

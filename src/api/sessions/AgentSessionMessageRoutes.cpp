@@ -53,9 +53,11 @@ QCoro::Task<AgentHTTPResponse> postSessionMessage(AgentAPIApplication& applicati
     const std::optional<QString> content = trimmedNonEmptyString(body->value(QStringLiteral("content")));
     if (!content)
         co_return invalid();
-    // The model names go on into the turn Codex keeps; they are bounded as names.
+    // The message is kept with the session; the model names go on into the turn Codex keeps and
+    // are bounded as names.
     if (std::optional<AgentHTTPResponse> refusal = oversizedTextReply(
-            {{"modelId", trimmedNonEmptyString(body->value(QStringLiteral("modelId"))), storedNameByteLimit},
+            {{"content", content, storedMessageByteLimit},
+             {"modelId", trimmedNonEmptyString(body->value(QStringLiteral("modelId"))), storedNameByteLimit},
              {"modelLevelId", trimmedNonEmptyString(body->value(QStringLiteral("modelLevelId"))), storedNameByteLimit}},
             call.requestID))
         co_return std::move(*refusal);

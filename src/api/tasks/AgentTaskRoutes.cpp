@@ -4,6 +4,7 @@
 #include "api/front/AgentLocalRequest.h"
 #include "api/messages/AgentTaskErrorSummaryResponse.h"
 #include "api/replies/AgentJSONReply.h"
+#include "api/replies/StoredTextBounds.h"
 #include "core/json/JSONObjectReader.h"
 #include "api/routes/AgentRoutePrefixes.h"
 #include "codex/service/AgentWorkspaceService.h"
@@ -116,6 +117,34 @@ std::optional<QMap<QString, QString>> stringMap(const QJsonValue& value)
 std::optional<bool> flag(const QJsonValue& value)
 {
     return value.isBool() ? std::optional<bool>(value.toBool()) : std::nullopt;
+}
+
+// The 413 refusal when a text the body supplies, as the definition would keep it, is over its
+// bound.
+std::optional<AgentHTTPResponse> oversizedDefinition(const QJsonObject& body, const QString& requestID)
+{
+    const auto text = [&body](const char* key) { return trimmedNonEmptyString(body.value(QLatin1StringView(key))); };
+    if (std::optional<AgentHTTPResponse> refusal = oversizedTextReply({{"name", text("name"), storedNameByteLimit},
+                                                                       {"type", text("type"), storedNameByteLimit},
+                                                                       {"riskLevel", text("riskLevel"), storedNameByteLimit},
+                                                                       {"command", text("command"), storedPathByteLimit},
+                                                                       {"cwd", text("cwd"), storedPathByteLimit}},
+                                                                      requestID))
+        return refusal;
+    std::optional<QStringList> envEntries;
+    if (const std::optional<QMap<QString, QString>> env = stringMap(body.value(QStringLiteral("env")))) {
+        envEntries.emplace();
+        for (auto entry = env->constBegin(); entry != env->constEnd(); ++entry)
+            envEntries->append(entry.key() + entry.value());
+    }
+    using namespace AgentTaskRoutes;
+    return oversizedListReply(
+        {{"args", stringList(body.value(QStringLiteral("args"))), definitionListItemCount, definitionItemByteLimit,
+          definitionListByteLimit},
+         {"env", envEntries, definitionListItemCount, definitionItemByteLimit, definitionListByteLimit},
+         {"artifactGlobs", stringList(body.value(QStringLiteral("artifactGlobs"))), definitionListItemCount,
+          storedPathByteLimit, definitionListByteLimit}},
+        requestID);
 }
 
 // Every field the body supplies replaces the definition's; the time-out is at least 1.
@@ -325,10 +354,14 @@ QCoro::Task<AgentHTTPResponse> listProjectTasks(AgentAPIApplication& application
         co_return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
     QCoro::Task<QList<AgentTaskDefinition>> reading = tasks->readTasks(*project);
     const QList<AgentTaskDefinition> listed = co_await std::move(reading);
-    QJsonArray definitions;
-    for (const AgentTaskDefinition& task : listed)
-        definitions.append(task.toJSON());
-    co_return dataReply(QJsonObject{{QStringLiteral("tasks"), definitions}}, call.requestID);
+    // A project's definitions may come to megabytes: they are written out on a pool thread.
+    QFuture<AgentHTTPResponse> writing = QtConcurrent::run([listed, requestID = call.requestID] {
+        QJsonArray definitions;
+        for (const AgentTaskDefinition& task : listed)
+            definitions.append(task.toJSON());
+        return dataReply(QJsonObject{{QStringLiteral("tasks"), definitions}}, requestID);
+    });
+    co_return co_await writing;
 }
 
 AgentHTTPResponse createProjectTask(AgentAPIApplication& application, const AgentRouteCall& call)
@@ -343,9 +376,15 @@ AgentHTTPResponse createProjectTask(AgentAPIApplication& application, const Agen
     if (!body || !trimmedNonEmptyString(body->value(QStringLiteral("name")))
         || !trimmedNonEmptyString(body->value(QStringLiteral("command"))))
         return badDefinition(call.requestID);
+    if (std::optional<AgentHTTPResponse> refusal = oversizedDefinition(*body, call.requestID))
+        return std::move(*refusal);
 
-    // The project's defaults exist before the new definition.
-    tasks->tasks(*project);
+    // The project's defaults exist before the new definition, and count with it.
+    if (tasks->tasks(*project).size() >= AgentTaskRoutes::maxDefinitionsPerProject)
+        return errorReply(AgentAPIErrorCode::payloadTooLarge(),
+                          QStringLiteral("Too many task definitions (at most %1 for one project).")
+                              .arg(AgentTaskRoutes::maxDefinitionsPerProject),
+                          call.requestID);
     AgentTaskDefinition task;
     task.taskId = QStringLiteral("task_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     task.projectId = project->id.toString(QUuid::WithoutBraces);
@@ -382,6 +421,8 @@ AgentHTTPResponse editProjectTask(AgentAPIApplication& application, const AgentR
     const std::optional<QJsonObject> body = jsonObject(call.request.body);
     if (!body)
         return badDefinition(call.requestID);
+    if (std::optional<AgentHTTPResponse> refusal = oversizedDefinition(*body, call.requestID))
+        return std::move(*refusal);
     applyBody(*body, *task);
     tasks->upsertTask(*task);
     return dataReply(task->toJSON(), call.requestID);

@@ -28,6 +28,17 @@ class AgentAPIApplication;
 namespace AgentTaskRoutes {
 
 inline constexpr qsizetype errorSummaryLogLimit = 12000;
+
+// What a definition keeps from a phone is bounded, far beyond any real task: its name, type and
+// risk level as names, its command and cwd as paths; its arguments, env entries (name and value
+// together) and artifact globs each at most definitionListItemCount items of at most
+// definitionItemByteLimit bytes (a glob as a path), definitionListByteLimit in all. A project
+// holds at most maxDefinitionsPerProject definitions, its defaults included; a new one past that
+// is refused.
+inline constexpr qsizetype definitionListItemCount = 1024;
+inline constexpr qsizetype definitionItemByteLimit = 8 * 1024;
+inline constexpr qsizetype definitionListByteLimit = 32 * 1024;
+inline constexpr qsizetype maxDefinitionsPerProject = 128;
 inline const QString errorSummaryPrompt = QStringLiteral("Please fix the current project using this task error summary:");
 
 AgentHTTPResponse startTaskRun(AgentAPIApplication& application, const AgentRouteCall& call);
