@@ -19,11 +19,15 @@
 #include <QJsonArray>
 #include <QMutex>
 #include <QProcess>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <utility>
 
 // Named for this file, so that its helpers stay its own when files are compiled together.
 namespace project_files_over_socket_test {
@@ -52,6 +56,43 @@ void makeSparse(const QString& path)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     ASSERT_TRUE(file.resize(qint64(1) << 30));
 }
+
+std::optional<quint64> deviceOf(const QString& path)
+{
+    const std::optional<FileManager::ItemStatus> status = FileManager::itemStatus(path);
+    return status ? std::optional<quint64>(status->device) : std::nullopt;
+}
+
+// Every thread of the shared pool, where file work goes off the main thread, held until
+// release(): such work then waits, so whatever is answered meanwhile was answered without it.
+class HeldPool {
+public:
+    HeldPool()
+    {
+        for (int index = 0; index < m_count; ++index) {
+            QThreadPool::globalInstance()->start([this] {
+                m_started.release();
+                m_released.acquire();
+            });
+        }
+    }
+    ~HeldPool()
+    {
+        release();
+        QThreadPool::globalInstance()->waitForDone();
+    }
+    HeldPool(const HeldPool&) = delete;
+    HeldPool& operator=(const HeldPool&) = delete;
+
+    bool holding() { return waitUntil([this] { return m_started.available() == m_count; }); }
+    void release() { m_released.release(std::exchange(m_held, 0)); }
+
+private:
+    const int m_count = QThreadPool::globalInstance()->maxThreadCount();
+    int m_held = m_count;
+    QSemaphore m_started;
+    QSemaphore m_released;
+};
 
 struct ProjectFilesOverSocket : ::testing::Test {
     APITestAgent agent;
@@ -82,6 +123,18 @@ struct ProjectFilesOverSocket : ::testing::Test {
     }
 
     QStringList authorized() const { return {QStringLiteral("Authorization: Bearer ") + phone.accessToken}; }
+
+    // A request of the phone's, as the server hands it to the application.
+    AgentHTTPRequest phoneRequest(const QString& method, const QString& path, const QMap<QString, QString>& query = {}) const
+    {
+        AgentHTTPRequest request;
+        request.method = method;
+        request.path = path;
+        request.query = query;
+        request.remoteAddress = QStringLiteral("127.0.0.1:50000");
+        request.headers.insert(QStringLiteral("authorization"), QStringLiteral("Bearer ") + phone.accessToken);
+        return request;
+    }
 };
 
 TEST_F(ProjectFilesOverSocket, PipesAndHugeFilesAreSkippedWhileHealthIsAnswered)
@@ -193,10 +246,6 @@ TEST_F(ProjectFilesOverSocket, ManifestLinksAreFollowedOnlyInsideTheProject)
 // health is answered while the copy is under way, and the delete answers once it is done.
 TEST_F(ProjectFilesOverSocket, HealthIsAnsweredWhileAFolderIsCopiedIntoTheTrash)
 {
-    const auto deviceOf = [](const QString& path) -> std::optional<quint64> {
-        const std::optional<FileManager::ItemStatus> status = FileManager::itemStatus(path);
-        return status ? std::optional<quint64>(status->device) : std::nullopt;
-    };
     if (!QFileInfo(QStringLiteral("/dev/shm")).isWritable() || deviceOf("/dev/shm") == deviceOf(agent.folder.path()))
         GTEST_SKIP() << "no writable /dev/shm on a file system other than the data folder's";
     QTemporaryDir elsewhere(QStringLiteral("/dev/shm/ostrel-trash-XXXXXX"));
@@ -246,6 +295,116 @@ TEST_F(ProjectFilesOverSocket, HealthIsAnsweredWhileAFolderIsCopiedIntoTheTrash)
     EXPECT_EQ(QDir(trashFolder + "/" + trashId + "/big").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), folders);
     ASSERT_EQ(agent.services.fileService->trashItems(project.id).size(), 1);
     EXPECT_EQ(agent.services.fileService->trashItems(project.id).first().originalPath, "big");
+}
+
+// A window of a file of megabytes is read, decoded and written out on a pool thread: with every
+// pool thread held, health is answered and the window waits; released, it arrives whole.
+TEST_F(ProjectFilesOverSocket, AFileWindowIsReadOffTheMainThread)
+{
+    const CodexProject project = addProject("window");
+    const QByteArray line = "The build passes; the next step waits for review.\n";
+    const QByteArray text = line.repeated(32000); // 1.6 MB
+    const qint64 window = 1500000;
+    writeFile(project.canonicalPath + "/notes.txt", text);
+    AgentHTTPServer server(0, agent.application);
+    ASSERT_TRUE(startAndWaitUntilRunning(server));
+
+    HeldPool pool;
+    ASSERT_TRUE(pool.holding());
+    const AgentHTTPRequest request =
+        phoneRequest("GET", "/api/v2/projects/" + project.id.toString(QUuid::WithoutBraces) + "/files/content",
+                     {{"path", "notes.txt"}, {"limit", QString::number(window)}});
+    std::optional<AgentHTTPResponse> answered;
+    // The closure outlives its coroutine, so what it captures stays valid while it waits.
+    const auto reading = [&]() -> QCoro::Task<void> { answered = co_await agent.application->route(request); };
+    auto pending = reading();
+
+    EXPECT_EQ(curlExchange(server.boundPort(), "GET", "/api/v2/agent/health").status, 200);
+    EXPECT_FALSE(answered) << "the window waits for a pool thread, not for the main thread";
+    pool.release();
+    ASSERT_TRUE(waitUntil([&] { return answered.has_value(); }));
+    ASSERT_EQ(answered->statusCode, 200) << answered->body.left(300).toStdString();
+    const QJsonObject data = QJsonDocument::fromJson(answered->body).object()["data"].toObject();
+    EXPECT_EQ(data["size"].toInteger(), text.size());
+    EXPECT_EQ(data["limit"].toInteger(), window);
+    EXPECT_TRUE(data["truncated"].toBool());
+    EXPECT_TRUE(data["content"].toString().toUtf8() == text.left(window));
+}
+
+// Restoring a trashed folder moves it back on a pool thread: with every pool thread held, health
+// is answered, the item is still in the trash and a second restore of it is refused; released,
+// the folder is back whole and the entry's emptied folder is gone. Across file systems the move
+// is a copy (the project on /dev/shm, the trash on the data folder's disk), and on one it is a
+// rename.
+TEST_F(ProjectFilesOverSocket, ARestoreMovesTheItemBackOffTheMainThreadAndRemovesItsEntryFolder)
+{
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/ostrel-restore-XXXXXX"));
+    const bool crossDevice = elsewhere.isValid() && deviceOf(elsewhere.path()) != deviceOf(agent.folder.path());
+    struct Case {
+        const char* name;
+        QString folder; // where the project lies; empty: the case cannot run here
+    };
+    const Case cases[] = {
+        {"another file system", crossDevice ? QFileInfo(elsewhere.path()).canonicalFilePath() : QString()},
+        {"the trash's file system", QFileInfo(folder.path()).canonicalFilePath()},
+    };
+    AgentHTTPServer server(0, agent.application);
+    ASSERT_TRUE(startAndWaitUntilRunning(server));
+    const QString trashFolder = agent.folder.filePath("data/trash");
+    AgentFileService& files = *agent.services.fileService;
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.folder.isEmpty())
+            continue;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const CodexProject project{QUuid::createUuid(), QUuid::createUuid(), c.folder + "/restored", "restored",
+                                   true, now, now};
+        agent.workspaceRepository->saveProject(project);
+        ASSERT_TRUE(QDir().mkpath(project.canonicalPath));
+        const int folders = 20;
+        const int filesPerFolder = 10;
+        for (int f = 0; f < folders; ++f) {
+            for (int i = 0; i < filesPerFolder; ++i)
+                writeFile(QStringLiteral("%1/big/d%2/f%3").arg(project.canonicalPath).arg(f).arg(i), "x");
+        }
+        const AgentTrashItem trashed = files.moveToTrash(project, "big");
+        ASSERT_FALSE(QFileInfo::exists(project.canonicalPath + "/big"));
+        if (QLatin1String(c.name) == QLatin1String("another file system"))
+            ASSERT_NE(deviceOf(trashed.trashPath), deviceOf(project.canonicalPath));
+
+        HeldPool pool;
+        ASSERT_TRUE(pool.holding());
+        const QString restorePath = "/api/v2/projects/" + project.id.toString(QUuid::WithoutBraces) + "/trash/"
+            + trashed.trashId + "/restore";
+        const AgentHTTPRequest request = phoneRequest("POST", restorePath);
+        std::optional<AgentHTTPResponse> answered;
+        const auto restoring = [&]() -> QCoro::Task<void> { answered = co_await agent.application->route(request); };
+        auto pending = restoring();
+
+        EXPECT_EQ(curlExchange(server.boundPort(), "GET", "/api/v2/agent/health").status, 200);
+        EXPECT_FALSE(answered) << "the restore waits for a pool thread, not for the main thread";
+        EXPECT_TRUE(QFileInfo::exists(trashed.trashPath));
+        // The entry is on its way back: another restore of it is refused at once.
+        const LoopbackReply again = curlExchange(server.boundPort(), "POST", restorePath, authorized());
+        EXPECT_EQ(again.status, 409) << again.body.toStdString();
+        pool.release();
+        ASSERT_TRUE(waitUntil([&] { return answered.has_value(); }));
+        ASSERT_EQ(answered->statusCode, 200) << answered->body.left(300).toStdString();
+        const QJsonObject restored = QJsonDocument::fromJson(answered->body).object()["data"].toObject();
+        EXPECT_EQ(restored["trashId"].toString(), trashed.trashId);
+
+        EXPECT_EQ(QDir(project.canonicalPath + "/big").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), folders);
+        EXPECT_TRUE(QFileInfo::exists(QStringLiteral("%1/big/d%2/f%3")
+                                          .arg(project.canonicalPath)
+                                          .arg(folders - 1)
+                                          .arg(filesPerFolder - 1)));
+        EXPECT_FALSE(QFileInfo::exists(trashFolder + "/" + trashed.trashId)) << "the emptied entry folder is removed";
+        EXPECT_TRUE(files.trashItems(project.id).isEmpty());
+    }
+    if (!crossDevice)
+        GTEST_SKIP() << "no writable /dev/shm on a file system other than the data folder's: only the restore on "
+                        "one file system ran";
 }
 
 } // namespace project_files_over_socket_test

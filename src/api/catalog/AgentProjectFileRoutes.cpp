@@ -148,10 +148,9 @@ AgentHTTPResponse answer(AgentFileService& files, const CodexProject& project, F
         return dataReply(files.updateFile(project, AgentUpdateFileBody::fromJSON(parseJSON(request.body))),
                          requestID);
     case FileRoute::moveToTrash:
+    case FileRoute::restore:
         // Answered by the handler, off the main thread.
         break;
-    case FileRoute::restore:
-        return dataReply(files.restoreTrashItem(project, pieces.at(2)), requestID);
     }
     return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
 }
@@ -205,12 +204,26 @@ QCoro::Task<AgentHTTPResponse> handle(AgentAPIApplication& application, AgentHTT
             co_return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
         }
     }
-    if (chosen != FileRoute::list)
+    if (chosen == FileRoute::restore) {
+        // Restoring from a trash on another file system copies the item back: the move runs on
+        // a pool thread, the checks and the entry's removal here.
+        try {
+            QCoro::Task<AgentTrashItem> restoring = files->restoreTrashItemOffThread(*project, pieces.at(2));
+            const AgentTrashItem item = co_await std::move(restoring);
+            co_return dataReply(item, requestID);
+        } catch (const AgentFileServiceError& error) {
+            co_return refusal(error, requestID);
+        } catch (const std::exception&) {
+            co_return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+        }
+    }
+    if (chosen != FileRoute::list && chosen != FileRoute::read)
         co_return answered();
-    // A folder may hold any number of entries: they are read, sorted and written into the
-    // reply on a pool thread (the listing touches only the file system and the project).
-    QFuture<AgentHTTPResponse> listing = QtConcurrent::run(answered);
-    co_return co_await listing;
+    // A folder may hold any number of entries, and a window of a file is up to 8 MiB: they are
+    // read, decoded and written into the reply on a pool thread (both touch only the file system
+    // and the project).
+    QFuture<AgentHTTPResponse> reading = QtConcurrent::run(answered);
+    co_return co_await reading;
 }
 
 } // namespace AgentProjectFileRoutes

@@ -15,6 +15,7 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -37,7 +38,7 @@
 // before the first save writes a new one.
 //
 // Operations throw AgentFileServiceError, or FileSystemError for a failing file-system call.
-// Main thread only; the operations run synchronously.
+// Main thread only; the operations run synchronously, except those said to run off it.
 class AgentFileService {
 public:
     // Entries are kept this long before a purge may delete them.
@@ -83,7 +84,13 @@ public:
     // returns the entry. Throws `notFound` (no such entry in this project, or its item is gone),
     // `forbidden`, `conflict` (something is at the original place), or FileSystemError; a
     // failure leaves the entry and its item as they were.
+    // The entry's folder in the trash, emptied by the move, is removed.
     AgentTrashItem restoreTrashItem(const CodexProject& project, const QString& trashID);
+    // The same, with the move itself done off the main thread: when the trash lies on another
+    // file system the item is copied, at a cost that grows with it. The checks before and the
+    // entry's removal after run here; while the move runs, the entry is neither restored again
+    // (`conflict`) nor purged.
+    QCoro::Task<AgentTrashItem> restoreTrashItemOffThread(CodexProject project, QString trashID);
     // Deletes the items of the entries whose expiry is at or before `now`, drops those entries
     // and returns how many there were. Never throws.
     int purgeExpiredTrash(const QDateTime& now);
@@ -152,6 +159,18 @@ private:
     // touch nothing of the service (any thread).
     static void carryIntoTrash(const TrashMove& move);
     static bool carryBackFromTrash(const TrashMove& move);
+    // One move out of the trash: the entry, and the place its item goes back to.
+    struct TrashRestore {
+        AgentTrashItem item;
+        QString destination;
+    };
+    // The checks; nothing is moved yet.
+    TrashRestore planTrashRestore(const CodexProject& project, const QString& trashID) const;
+    // The move back, and the removal of the entry's folder it empties; touches nothing of the
+    // service (any thread).
+    static void carryOutOfTrash(const TrashRestore& restore);
+    // Drops the restored entry and saves the trash.
+    void finishTrashRestore(const QString& trashID);
     // The entry of an item moved into the trash.
     AgentTrashItem trashEntry(const CodexProject& project, const TrashMove& move) const;
     // Lists and saves the entry; when it cannot be saved it is dropped again and false returned.
@@ -179,6 +198,8 @@ private:
     std::optional<QString> m_trashStateURL;
     std::optional<ModelContext> m_modelContext;
     QList<AgentTrashItem> m_trashItems;
+    // Entries whose items are being moved back off the main thread.
+    QSet<QString> m_restoringTrashIDs;
     // The trash-state file could not be read or decoded: it is moved aside before it is
     // written again.
     bool m_trashStateUnreadable = false;

@@ -131,7 +131,8 @@ bool AgentFileService::storeTrashEntry(const CodexProject& project, const QStrin
     return true;
 }
 
-AgentTrashItem AgentFileService::restoreTrashItem(const CodexProject& project, const QString& trashID)
+AgentFileService::TrashRestore AgentFileService::planTrashRestore(const CodexProject& project,
+                                                                  const QString& trashID) const
 {
     const QString key = projectKey(project.id);
     const auto entry = std::find_if(m_trashItems.cbegin(), m_trashItems.cend(), [&](const AgentTrashItem& item) {
@@ -139,22 +140,58 @@ AgentTrashItem AgentFileService::restoreTrashItem(const CodexProject& project, c
     });
     if (entry == m_trashItems.cend())
         throw AgentFileServiceError(AgentFileServiceError::Kind::notFound);
-    const qsizetype index = entry - m_trashItems.cbegin();
-    const AgentTrashItem item = *entry;
-
-    const QString destination = resolveURL(project, item.originalPath);
-    // Restoring never overwrites or merges.
-    if (FileManager::itemExists(destination))
+    // Its item is already on its way back.
+    if (m_restoringTrashIDs.contains(trashID))
         throw AgentFileServiceError(AgentFileServiceError::Kind::conflict);
-    if (!FileManager::itemExists(item.trashPath))
-        throw AgentFileServiceError(AgentFileServiceError::Kind::notFound);
-    // A folder deleted since the item was trashed is made again.
-    FileManager::createDirectory(FileManager::parentPath(destination), true);
-    FileManager::moveItem(item.trashPath, destination);
 
-    m_trashItems.removeAt(index);
+    TrashRestore restore{*entry, resolveURL(project, entry->originalPath)};
+    // Restoring never overwrites or merges.
+    if (FileManager::itemExists(restore.destination))
+        throw AgentFileServiceError(AgentFileServiceError::Kind::conflict);
+    if (!FileManager::itemExists(restore.item.trashPath))
+        throw AgentFileServiceError(AgentFileServiceError::Kind::notFound);
+    return restore;
+}
+
+void AgentFileService::carryOutOfTrash(const TrashRestore& restore)
+{
+    // A folder deleted since the item was trashed is made again.
+    FileManager::createDirectory(FileManager::parentPath(restore.destination), true);
+    FileManager::moveItem(restore.item.trashPath, restore.destination);
+    // The entry's own folder held only the item; any other folder is left as it is.
+    const QString entryFolder = FileManager::parentPath(restore.item.trashPath);
+    if (lastComponent(entryFolder) == restore.item.trashId)
+        QDir().rmdir(entryFolder);
+}
+
+void AgentFileService::finishTrashRestore(const QString& trashID)
+{
+    m_trashItems.removeIf([&trashID](const AgentTrashItem& item) { return item.trashId == trashID; });
     saveTrashState();
-    return item;
+}
+
+AgentTrashItem AgentFileService::restoreTrashItem(const CodexProject& project, const QString& trashID)
+{
+    const TrashRestore restore = planTrashRestore(project, trashID);
+    carryOutOfTrash(restore);
+    finishTrashRestore(trashID);
+    return restore.item;
+}
+
+QCoro::Task<AgentTrashItem> AgentFileService::restoreTrashItemOffThread(CodexProject project, QString trashID)
+{
+    const TrashRestore restore = planTrashRestore(project, trashID);
+    m_restoringTrashIDs.insert(trashID);
+    try {
+        QFuture<void> carrying = QtConcurrent::run([restore] { carryOutOfTrash(restore); });
+        co_await carrying;
+    } catch (...) {
+        m_restoringTrashIDs.remove(trashID);
+        throw;
+    }
+    m_restoringTrashIDs.remove(trashID);
+    finishTrashRestore(trashID);
+    co_return restore.item;
 }
 
 int AgentFileService::purgeExpiredTrash(const QDateTime& now)
@@ -169,7 +206,8 @@ QStringList AgentFileService::removeExpiredTrashEntries(const QDateTime& now)
     QSet<QString> expired;
     QStringList paths;
     for (const AgentTrashItem& item : m_trashItems) {
-        if (item.expiresAt && *item.expiresAt <= now) {
+        // An item being moved back is the person's again whatever its expiry.
+        if (item.expiresAt && *item.expiresAt <= now && !m_restoringTrashIDs.contains(item.trashId)) {
             expired.insert(item.trashId);
             paths.append(item.trashPath);
         }
