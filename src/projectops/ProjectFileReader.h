@@ -15,7 +15,8 @@
 // at every listing that meets it. Blocking; any thread (the remembered reasons are locked).
 namespace ProjectFileReader {
 
-// More than any real manifest or configuration file holds.
+// More than any real manifest or configuration file holds. The one bound for a "package.json"
+// wherever it is read: the task and project lists here, the Web tab's scanner too.
 inline constexpr qint64 maximumBytes = 4 * 1024 * 1024;
 
 // The contents of `path` inside `projectFolder`; nothing when it is missing or cannot be taken.

@@ -12,6 +12,7 @@ struct AndroidProjectsViewModel::Traits {
     using Repository = AndroidProjectRepository;
     using Scanner = AndroidProjectScanning;
     static constexpr bool keepsBookmarks = false;
+    static constexpr bool scansWithinChosenFolder = false;
 
     static constexpr AppLogText loadLine = "android.database.load";
     static constexpr AppLogText loadFailed = "Android project database load failed";

@@ -33,6 +33,10 @@
 //   keepsBookmarks       true for Xcode: access to the folders worked on is held per operation,
 //                        each import makes a bookmark and re-reads through loadProjects(), and
 //                        the refresh opens projects through their bookmarks
+//   scansWithinChosenFolder
+//                        true for Web: a scan is told the folder the search was given (the
+//                        batch's source, or the project's kept `chosenFolderPath` on refresh),
+//                        so a package the search offered imports and refreshes as it was found
 //   comparablePath(p)    how a path is compared for the already-added test
 //   listedName(p)        the project's folder or file name in log lines
 //   loadEntry(p)         one project in the load line
@@ -185,7 +189,8 @@ public:
             setShowingImportError(true);
     }
 
-    // `source` is the folder or bundle whose access the whole batch holds (bookmark keepers only).
+    // `source` is the folder or bundle whose access the whole batch holds (bookmark keepers), or
+    // the folder the search that found the candidates was given (empty: none).
     QCoro::Task<> importBatchCandidates(QList<CodexProject> codexProjects, QString source = {})
     {
         QList<Candidate> selected;
@@ -218,7 +223,7 @@ public:
             setActivity(Activity::adding(position, total));
             std::exception_ptr failure;
             try {
-                QCoro::Task<> importing = importProject(alive, candidate.projectURL, codexProject->name);
+                QCoro::Task<> importing = importProject(alive, candidate.projectURL, source, codexProject->name);
                 co_await std::move(importing);
             } catch (...) {
                 failure = std::current_exception();
@@ -340,10 +345,13 @@ private:
                                                       {"access", access->granted()}});
             }
 
+            QString chosenFolder;
+            if constexpr (Traits::scansWithinChosenFolder)
+                chosenFolder = project.chosenFolderPath.value_or(QString());
             std::optional<ScannedProject> scanned;
             std::exception_ptr failure;
             try {
-                QCoro::Task<ScannedProject> scanning = scanner->scan(path);
+                QCoro::Task<ScannedProject> scanning = scan(*scanner, path, chosenFolder);
                 scanned = co_await std::move(scanning);
             } catch (...) {
                 failure = std::current_exception();
@@ -382,16 +390,27 @@ private:
         setActivity(Activity::idle());
     }
 
-    // Scans one candidate and saves it under the Codex project's name. Throws the scanner's or
-    // the repository's error; saves nothing when the view model went while the scan ran.
-    QCoro::Task<> importProject(QPointer<ViewModel> alive, QString path, QString codexProjectName)
+    // The scanner's scan of `path`; `chosenFolder` (empty: the path itself) only where the tab's
+    // scanner reads within the folder the search was given.
+    static QCoro::Task<ScannedProject> scan(Scanner& scanner, const QString& path, const QString& chosenFolder)
+    {
+        if constexpr (Traits::scansWithinChosenFolder)
+            return scanner.scan(path, chosenFolder.isEmpty() ? path : chosenFolder);
+        else
+            return scanner.scan(path);
+    }
+
+    // Scans one candidate (found by a search of `source`, when not empty) and saves it under the
+    // Codex project's name. Throws the scanner's or the repository's error; saves nothing when
+    // the view model went while the scan ran.
+    QCoro::Task<> importProject(QPointer<ViewModel> alive, QString path, QString source, QString codexProjectName)
     {
         const std::shared_ptr<Scanner> scanner = m_scanner;
         const std::shared_ptr<Repository> repository = m_repository;
         std::optional<SecurityScopedAccess> access;
         if constexpr (Traits::keepsBookmarks)
             access.emplace(path);
-        QCoro::Task<ScannedProject> scanning = scanner->scan(path);
+        QCoro::Task<ScannedProject> scanning = scan(*scanner, path, source);
         const ScannedProject scanned = co_await std::move(scanning);
         if (!alive)
             co_return;

@@ -13,7 +13,7 @@ void InMemoryWebProjectRepository::save(const ScannedWebProject& project, const 
 {
     m_list.saveByPath(project.projectPath, [&](const QUuid& id, const std::optional<WebProject>&, const QDateTime& now) {
         return WebProject{id, codexProjectName, projectPathName(project.projectPath), project.projectPath,
-                          project.packageManager, project.scripts, now};
+                          project.packageManager, project.scripts, now, project.chosenFolderPath};
     });
 }
 

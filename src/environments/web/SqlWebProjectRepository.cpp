@@ -24,6 +24,7 @@ void SqlWebProjectRepository::save(const ScannedWebProject& project, const QStri
         record.projectFolderName = projectPathName(project.projectPath);
         record.packageManagerRawValue = rawValue(project.packageManager);
         record.scriptsData = scriptsData;
+        record.chosenFolderPath = project.chosenFolderPath;
     });
 }
 

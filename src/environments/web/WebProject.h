@@ -8,6 +8,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <optional>
+
 // A registered Web project as the screens see it.
 struct WebProject {
     // Stays the same when the same folder is saved again.
@@ -21,6 +23,10 @@ struct WebProject {
     QList<WebProjectScript> scripts;
     // The time of the last save, not of the first registration.
     QDateTime addedAt;
+    // The folder a refresh follows the manifest's links within, when it is not the project's own
+    // folder: the one the search that offered the project was given (a monorepo's root, whose
+    // packages link to shared files).
+    std::optional<QString> chosenFolderPath = std::nullopt;
 
     friend bool operator==(const WebProject&, const WebProject&) = default;
 

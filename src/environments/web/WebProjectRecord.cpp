@@ -10,7 +10,8 @@ WebProject WebProjectRecord::value() const
                       projectPath,
                       webPackageManager(packageManagerRawValue).value_or(WebPackageManager::unknown),
                       StoredJSONList::read<WebProjectScript>(scriptsData).value_or(QList<WebProjectScript>()),
-                      addedAt};
+                      addedAt,
+                      chosenFolderPath};
 }
 
 const RecordType<WebProjectRecord>& WebProjectRecord::recordType()
@@ -25,6 +26,7 @@ const RecordType<WebProjectRecord>& WebProjectRecord::recordType()
                                Type::column("packageManagerRawValue", &WebProjectRecord::packageManagerRawValue),
                                Type::column("scriptsData", &WebProjectRecord::scriptsData),
                                Type::column("addedAt", &WebProjectRecord::addedAt),
+                               Type::column("chosenFolderPath", &WebProjectRecord::chosenFolderPath),
                            });
     return type;
 }

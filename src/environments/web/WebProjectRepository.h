@@ -17,7 +17,8 @@ public:
     // Newest `addedAt` first.
     virtual QList<WebProject> fetchProjects() = 0;
     // Upserts by the project's path, compared as exact text: a folder saved again keeps its id,
-    // takes the new name, folder name, package manager and scripts, and its `addedAt` becomes now.
+    // takes the new name, folder name, package manager, scripts and chosen folder, and its
+    // `addedAt` becomes now.
     virtual void save(const ScannedWebProject& project, const QString& codexProjectName) = 0;
     // Changes the association only (`addedAt` and the order stay). An unknown id does nothing.
     virtual void updateCodexProjectName(const QUuid& id, const QString& codexProjectName) = 0;

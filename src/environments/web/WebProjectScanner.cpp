@@ -9,6 +9,7 @@
 #include "environments/web/WebProjectScannerError.h"
 #include "platform/files/FileManager.h"
 #include "platform/files/FileSystemError.h"
+#include "projectops/ProjectFileReader.h"
 
 #include <QCoroFuture>
 #include <QSet>
@@ -48,9 +49,11 @@ std::optional<WebPackageManifest> WebProjectScanner::readManifestNow(const QStri
         // The folder is one the person chose, so a link in it is theirs (a monorepo's shared
         // manifest, a generated one): it is followed as long as it ends inside that folder. One
         // that leads elsewhere is refused rather than read on the folder's behalf; one that
-        // leads to nothing is no manifest.
+        // leads to nothing is no manifest. The size bound is the task list's, so the tab imports
+        // no manifest whose default tasks would then be skipped.
         const FileManager::FileInsideFolder manifest =
-            FileManager::readFileInsideFolder(path, ProjectTreeWalk::folderPath(chosenFolder), manifestLimit);
+            FileManager::readFileInsideFolder(path, ProjectTreeWalk::folderPath(chosenFolder),
+                                              ProjectFileReader::maximumBytes);
         switch (manifest.outcome) {
         case FileManager::FileInsideFolder::Outcome::missing:
             return std::nullopt;
@@ -114,11 +117,11 @@ WebPackageManager WebProjectScanner::detectPackageManager(const QString& root, c
     return found.value_or(WebPackageManager::unknown);
 }
 
-QCoro::Task<ScannedWebProject> WebProjectScanner::scan(QString root)
+QCoro::Task<ScannedWebProject> WebProjectScanner::scan(QString root, QString chosenFolder)
 {
-    auto scannerWork2 = QtConcurrent::run(&m_executor, [this, root] {
+    auto scannerWork2 = QtConcurrent::run(&m_executor, [this, root, chosenFolder] {
         m_logger.debug("web.scan.start", {{"path", root}});
-        const std::optional<WebPackageManifest> manifest = readManifestNow(root, root);
+        const std::optional<WebPackageManifest> manifest = readManifestNow(root, chosenFolder);
         if (!manifest) {
             m_logger.error("web.scan.invalid-root", {{"path", root}});
             throw WebProjectScannerError::invalidProjectRoot();
@@ -136,7 +139,11 @@ QCoro::Task<ScannedWebProject> WebProjectScanner::scan(QString root)
         for (const WebProjectScript& script : project.buildScripts())
             buildScriptNames.append(script.name);
         m_logger.debug("web.scan.complete", {{"root", projectPathName(root)}, {"package-manager", rawValue(project.packageManager)}, {"scripts", project.scripts.size()}, {"build-scripts", buildScriptNames.join(QStringLiteral(" | "))}});
-        return ScannedWebProject{root, project.packageManager, project.scripts};
+        // Kept only where it says more than the project's own folder.
+        std::optional<QString> chosen;
+        if (ProjectTreeWalk::folderPath(chosenFolder) != ProjectTreeWalk::folderPath(root))
+            chosen = chosenFolder;
+        return ScannedWebProject{root, project.packageManager, project.scripts, chosen};
     });
     co_return co_await scannerWork2;
 }

@@ -27,8 +27,10 @@ public:
     WebProjectScanner(const WebProjectScanner&) = delete;
     WebProjectScanner& operator=(const WebProjectScanner&) = delete;
 
-    // The folder's package manager and every script sorted by name; the path is kept as given.
-    QCoro::Task<ScannedWebProject> scan(QString root) override;
+    // The folder's package manager and every script sorted by name; the paths are kept as given.
+    // A link in the manifest is followed as long as it ends inside `chosenFolder`: a package a
+    // search offered reads as the search read it.
+    QCoro::Task<ScannedWebProject> scan(QString root, QString chosenFolder) override;
     // Every folder at or below `folder` holding a readable "package.json", nested ones too,
     // sorted by path. Never throws; empty when the folder cannot be walked.
     QCoro::Task<QStringList> discoverProjects(QString folder) override;
@@ -42,9 +44,6 @@ public:
     static WebPackageManager detectPackageManager(const QString& root, const std::optional<QString>& declared);
     // The ten folder names the search never enters.
     static const QStringList& skippedFolderNames();
-
-    // "package.json" is read only up to this size.
-    static constexpr qint64 manifestLimit = 16 * 1024 * 1024;
 
 private:
     // The folder's "package.json", links followed within `chosenFolder` (the folder searched,

@@ -19,6 +19,8 @@ public:
     virtual QCoro::Task<std::optional<WebPackageManifest>> readManifest(QString folder) = 0;
     // The project folders at or below the folder, sorted by path. Never throws.
     virtual QCoro::Task<QStringList> discoverProjects(QString folder) = 0;
-    // The folder's package manager and scripts; throws when the folder cannot be read.
-    virtual QCoro::Task<ScannedWebProject> scan(QString root) = 0;
+    // The folder's package manager and scripts, its manifest's links followed within
+    // `chosenFolder` (the folder the search that offered it was given, or `root` itself);
+    // throws when the folder cannot be read.
+    virtual QCoro::Task<ScannedWebProject> scan(QString root, QString chosenFolder) = 0;
 };

@@ -13,6 +13,7 @@ struct WebProjectsViewModel::Traits {
     using Repository = WebProjectRepository;
     using Scanner = WebProjectScanning;
     static constexpr bool keepsBookmarks = false;
+    static constexpr bool scansWithinChosenFolder = true;
 
     static constexpr AppLogText loadLine = "web.database.load";
     static constexpr AppLogText loadFailed = "Web project database load failed";
@@ -133,17 +134,17 @@ QCoro::Task<> WebProjectsViewModel::addProject(QString folder)
         m_core->logger().error("web.import.invalid-root", {{"path", folder}});
         co_return;
     }
-    m_core->offerSingleCandidate(folder, [](const QString&) {});
+    m_core->offerSingleCandidate(folder, [this](const QString&) { m_searchedFolder.clear(); });
 }
 
 QCoro::Task<> WebProjectsViewModel::discoverProjects(QString folder)
 {
-    return m_core->discoverProjects(std::move(folder), [](const QString&) {});
+    return m_core->discoverProjects(std::move(folder), [this](const QString& searched) { m_searchedFolder = searched; });
 }
 
 QCoro::Task<> WebProjectsViewModel::importBatchCandidates(QList<CodexProject> codexProjects)
 {
-    return m_core->importBatchCandidates(std::move(codexProjects));
+    return m_core->importBatchCandidates(std::move(codexProjects), m_searchedFolder);
 }
 
 void WebProjectsViewModel::deleteProject(const QUuid& id)

@@ -82,7 +82,8 @@ public:
     // Offers every project folder at or below the folder, registered ones marked.
     QCoro::Task<> discoverProjects(QString folder);
     // Scans and saves, in order, the candidates not yet registered that have a Codex project
-    // chosen among `codexProjects`, associated by that project's name.
+    // chosen among `codexProjects`, associated by that project's name. Candidates a search found
+    // are read within the folder it was given, which the project keeps for its refresh.
     QCoro::Task<> importBatchCandidates(QList<CodexProject> codexProjects);
     void deleteProject(const QUuid& id);
     void updateCodexProject(const QUuid& id, const CodexProject& codexProject);
@@ -100,4 +101,7 @@ private:
     struct Traits;
 
     std::unique_ptr<ProjectsViewModelCore<Traits>> m_core;
+    // The folder the search behind the candidates was given; empty for a folder picked on its
+    // own. Links in the candidates' manifests are followed within it, as the search followed them.
+    QString m_searchedFolder;
 };

@@ -13,6 +13,7 @@ struct MacProjectsViewModel::Traits {
     using Repository = MacProjectRepository;
     using Scanner = XcodeProjectScanning;
     static constexpr bool keepsBookmarks = true;
+    static constexpr bool scansWithinChosenFolder = false;
 
     static constexpr AppLogText loadLine = "database.load";
     static constexpr AppLogText loadFailed = "Mac project database load failed";

@@ -115,7 +115,7 @@ public:
         co_return WebPackageManifest{};
     }
     QCoro::Task<QStringList> discoverProjects(QString folder) override { co_return discovery.discover(folder); }
-    QCoro::Task<ScannedWebProject> scan(QString root) override { return scans.scan(std::move(root)); }
+    QCoro::Task<ScannedWebProject> scan(QString root, QString) override { return scans.scan(std::move(root)); }
 };
 
 inline CodexProject codexProjectNamed(const QString& name)

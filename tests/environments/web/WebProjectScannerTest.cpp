@@ -2,6 +2,8 @@
 
 #include "environments/web/WebProjectScanner.h"
 #include "environments/web/WebProjectScannerError.h"
+#include "projectops/PackageManifest.h"
+#include "projectops/ProjectFileReader.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -86,7 +88,7 @@ TEST(WebProjectScannerTest, ScansTheManifestOrRefusesIt)
             writeTreeFile(dir.filePath(QStringLiteral("package.json")), *c.manifest);
         scannertest::ScannerLogCapture log;
         try {
-            const ScannedWebProject scanned = testsupport::await(scanner.scan(dir.path()));
+            const ScannedWebProject scanned = testsupport::await(scanner.scan(dir.path(), dir.path()));
             EXPECT_FALSE(c.error);
             EXPECT_EQ(scanned.scripts, c.scripts);
             EXPECT_EQ(scanned.projectPath, dir.path());
@@ -115,7 +117,7 @@ TEST(WebProjectScannerTest, TheCompleteLineNamesTheBuildScripts)
                   R"({"scripts":{"build:prod":"x","dev":"y","build":"z"},"packageManager":"pnpm@9"})");
     scannertest::ScannerLogCapture log;
     WebProjectScanner scanner;
-    testsupport::await(scanner.scan(dir.filePath(QStringLiteral("site"))));
+    testsupport::await(scanner.scan(dir.filePath(QStringLiteral("site")), dir.filePath(QStringLiteral("site"))));
     EXPECT_EQ(log.startingWith(QStringLiteral("web.scan.complete")),
               QStringList{QStringLiteral("web.scan.complete root=site package-manager=pnpm scripts=3 "
                                          "build-scripts=build | build:prod")});
@@ -186,9 +188,45 @@ TEST(WebProjectScannerTest, ManifestLinksAreFollowedInsideTheChosenFolder)
 
     // The linked project chosen on its own is read within itself; the dangling one has none.
     EXPECT_FALSE(testsupport::await(scanner.readManifest(base + QStringLiteral("/apps/gone"))));
-    EXPECT_THROW(testsupport::await(scanner.scan(base + QStringLiteral("/apps/gone"))), WebProjectScannerError);
-    const ScannedWebProject shared = testsupport::await(scanner.scan(base + QStringLiteral("/shared")));
+    EXPECT_THROW(testsupport::await(scanner.scan(base + QStringLiteral("/apps/gone"), base + QStringLiteral("/apps/gone"))), WebProjectScannerError);
+    const ScannedWebProject shared = testsupport::await(scanner.scan(base + QStringLiteral("/shared"), base + QStringLiteral("/shared")));
     EXPECT_EQ(shared.scripts, (QList<WebProjectScript>{{QStringLiteral("build"), QStringLiteral("vite build")}}));
+}
+
+// One bound for a manifest: the tab imports exactly the manifests whose scripts the task list
+// reads, at the bound and past it alike (a manifest of 5 MiB was once imported with no tasks).
+TEST(WebProjectScannerTest, TheScannerAndTheTaskListReadAManifestUpToTheSameSize)
+{
+    const QByteArray head = R"({"scripts":{"build":"vite build"},"pad":")";
+    const QByteArray tail = "\"}";
+    struct Case {
+        const char* name;
+        qint64 size;
+        bool read;
+    };
+    const Case cases[] = {
+        {"at the bound", ProjectFileReader::maximumBytes, true},
+        {"a byte past it", ProjectFileReader::maximumBytes + 1, false},
+        {"5 MiB", 5 * 1024 * 1024, false},
+    };
+    WebProjectScanner scanner;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        writeTreeFile(dir.filePath(QStringLiteral("package.json")),
+                      head + QByteArray(c.size - head.size() - tail.size(), 'x') + tail);
+        ASSERT_EQ(QFileInfo(dir.filePath(QStringLiteral("package.json"))).size(), c.size);
+        const std::optional<PackageManifest> listed = PackageManifest::read(dir.path(), dir.path());
+        EXPECT_EQ(listed.has_value(), c.read);
+        scannertest::ScannerLogCapture log;
+        if (c.read) {
+            EXPECT_EQ(testsupport::await(scanner.scan(dir.path(), dir.path())).scripts,
+                      (QList<WebProjectScript>{{QStringLiteral("build"), QStringLiteral("vite build")}}));
+        } else {
+            EXPECT_THROW(testsupport::await(scanner.scan(dir.path(), dir.path())), WebProjectScannerError);
+            EXPECT_TRUE(testsupport::await(scanner.discoverProjects(dir.path())).isEmpty());
+        }
+    }
 }
 
 } // namespace

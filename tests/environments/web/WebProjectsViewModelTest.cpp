@@ -1,7 +1,9 @@
 #include "environments/projects/ProjectsViewModelTestSupport.h"
 #include "environments/scanners/ScannerTestSupport.h"
 
+#include "core/store/ModelContainerFactory.h"
 #include "environments/web/InMemoryWebProjectRepository.h"
+#include "environments/web/SqlWebProjectRepository.h"
 #include "environments/web/WebProjectScanner.h"
 #include "environments/web/WebProjectsViewModel.h"
 
@@ -148,6 +150,65 @@ TEST(WebProjectsViewModel, DiscoversImportsAndRefreshesProjectsReadFromDisk)
     EXPECT_EQ(viewModel.projects().front().codexProjectName, QStringLiteral("shop"));
     EXPECT_EQ(log.startingWith(QStringLiteral("web.database.refresh-saved")).last(),
               QStringLiteral("web.database.refresh-saved project=api scripts=1"));
+}
+
+// A monorepo's package whose "package.json" links to a file elsewhere in the monorepo: the search
+// of the monorepo offers it, and it imports and refreshes as the search read it, within the
+// folder searched, which the stored project keeps. A link that leaves that folder is still
+// refused.
+TEST(WebProjectsViewModel, AMonorepoPackageLinkingInsideTheSearchedFolderImportsAndRefreshes)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString monorepo = dir.filePath(QStringLiteral("mono"));
+    const QString app = monorepo + QStringLiteral("/packages/app");
+    const QString leak = monorepo + QStringLiteral("/packages/leak");
+    writeTreeFile(monorepo + QStringLiteral("/manifests/app.json"), R"({"name": "app"})");
+    ASSERT_TRUE(QDir().mkpath(app));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../../manifests/app.json"), app + QStringLiteral("/package.json")));
+    writeTreeFile(dir.filePath(QStringLiteral("outside.json")), R"({"scripts": {"build": "vite build"}})");
+    ASSERT_TRUE(QDir().mkpath(leak));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../../../outside.json"), leak + QStringLiteral("/package.json")));
+
+    const QString storePath = dir.filePath(QStringLiteral("store.sqlite"));
+    auto repository = std::make_shared<SqlWebProjectRepository>(ModelContext(makeModelContainerAt(storePath)));
+    auto scanner = std::make_shared<WebProjectScanner>();
+    scannertest::ScannerLogCapture log;
+    {
+        WebProjectsViewModel viewModel(repository, scanner, AppLogger(QStringLiteral("WebProjectsViewModelTest")));
+        runToEnd(viewModel.discoverProjects(monorepo));
+        QList<BatchWebProjectCandidate> candidates = viewModel.batchCandidates();
+        ASSERT_EQ(candidates.size(), 1);
+        EXPECT_EQ(candidates.front().projectURL, app);
+        const CodexProject codex = codexProjectNamed(QStringLiteral("mono"));
+        candidates.front().codexProjectID = codex.id;
+        viewModel.setBatchCandidates(candidates);
+        runToEnd(viewModel.importBatchCandidates({codex}));
+        EXPECT_FALSE(viewModel.isShowingImportError());
+        ASSERT_EQ(viewModel.projects().size(), 1);
+        EXPECT_EQ(viewModel.projects().front().projectPath, app);
+        EXPECT_EQ(viewModel.projects().front().chosenFolderPath, monorepo);
+    }
+    EXPECT_EQ(log.startingWith(QStringLiteral("web.manifest.invalid")),
+              QStringList{QStringLiteral("web.manifest.invalid path=") + leak
+                          + QStringLiteral("/package.json error=The link leads outside the chosen folder.")});
+
+    // Scripts added to the shared manifest since: the refresh of a new start, over the store
+    // reopened, reads the package within the monorepo again.
+    writeTreeFile(monorepo + QStringLiteral("/manifests/app.json"), R"({"scripts": {"dev": "vite"}})");
+    repository = std::make_shared<SqlWebProjectRepository>(ModelContext(makeModelContainerAt(storePath)));
+    WebProjectsViewModel viewModel(repository, scanner, AppLogger(QStringLiteral("WebProjectsViewModelTest")));
+    viewModel.loadProjects();
+    ASSERT_TRUE(viewModel.hasRefreshedExistingProjects());
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return viewModel.activity().isIdle()
+               && !log.startingWith(QStringLiteral("web.database.refresh-saved")).isEmpty();
+    }));
+    ASSERT_EQ(viewModel.projects().size(), 1);
+    EXPECT_EQ(viewModel.projects().front().scripts,
+              (QList<WebProjectScript>{{QStringLiteral("dev"), QStringLiteral("vite")}}));
+    EXPECT_EQ(viewModel.projects().front().chosenFolderPath, monorepo);
+    EXPECT_EQ(log.startingWith(QStringLiteral("Web project refresh failed")), QStringList());
 }
 
 } // namespace web_projects_view_model_test
