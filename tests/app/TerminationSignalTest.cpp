@@ -388,14 +388,28 @@ TEST_F(TerminationSignal, ARunDeafToTheSignalIsKilledByTheGraceOrBySecondSignal)
 
 // A developer tool deaf to the termination signal (adb, which the Android diagnostics route runs)
 // holds the stop while it is ended after the services; a second signal then kills the tool's whole
-// group and ends the Agent at once with 128 plus the signal, as it does during a run's grace.
-TEST_F(TerminationSignal, ASecondSignalKillsADeveloperToolDeafToTheFirst)
+// group, and a session's Codex child that ignored the stop's termination too, and ends the Agent
+// at once with 128 plus the signal, as it does during a run's grace.
+TEST_F(TerminationSignal, ASecondSignalKillsADeveloperToolAndCodexDeafToTheFirst)
 {
     const QString tools = home.filePath(QStringLiteral("Android/Sdk/platform-tools"));
     ASSERT_TRUE(QDir().mkpath(tools));
     ASSERT_FALSE(testsupport::writeFakeExecutable(tools, QStringLiteral("adb"), deafBody(QStringLiteral("adb-"))).isEmpty());
+    // Codex takes the turn, then ignores the termination signal and waits, its input closed, to
+    // be killed: the Agent's end alone does not end it.
+    fake.setScript(QJsonArray{
+        awaitAndReplyResult("initialize", {{"userAgent", "codex"}}), await("initialized"),
+        awaitAndReplyResult("thread/resume", {{"thread", QJsonObject{{"id", "thr_1"}}}}),
+        awaitAndReplyResult("turn/start", {{"turn", QJsonObject{{"id", "turn_1"}, {"status", "inProgress"}}}}),
+        ignoreTermination(), closeStdin()});
     launchAgent();
     ASSERT_TRUE(pairOrRefresh());
+    const auto [sent, sentReply] =
+        call(QStringLiteral("POST"),
+             QStringLiteral("/api/v2/sessions/") + session.id.toString(QUuid::WithoutBraces) + QStringLiteral("/messages"),
+             {{QStringLiteral("content"), QStringLiteral("Build it")}});
+    ASSERT_EQ(sent, 200) << QJsonDocument(sentReply).toJson().toStdString();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fake.receivedMethods().contains(QStringLiteral("turn/start")); }, 30000));
     // The answer waits for adb, which never ends by itself.
     asking.setStandardInputFile(QProcess::nullDevice());
     asking.start(QStringLiteral("nsenter"),
@@ -418,6 +432,7 @@ TEST_F(TerminationSignal, ASecondSignalKillsADeveloperToolDeafToTheFirst)
     EXPECT_EQ(agent.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(agent.exitCode(), 128 + SIGTERM);
     expectNothingOfTheGroupLeft(toolGroup, toolSleepPid);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return fakeCodexProcesses().isEmpty(); }, 2000));
 }
 
 // Killed outright while its stop waits out a deaf run's grace, the Agent has not stored the run as
