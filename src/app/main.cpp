@@ -42,8 +42,9 @@ std::optional<int> showRunningInstance(SingleInstance& instance, const QString& 
     return std::nullopt;
 }
 
-// Builds the Agent, runs it until it is asked to stop and stops it; the status to end with. Every
-// service and window it built is gone when it returns, their tools ended.
+// Builds the Agent, runs it until it is asked to stop and stops it; the status to end with. The
+// windows and services it built are gone when it returns: a tool runner that goes with them waits
+// out its tools' grace first.
 int runAgent(QApplication& application, SingleInstance& instance, SingleInstance& portInstance,
              TerminationSignals& terminationSignals)
 {
