@@ -4,6 +4,7 @@
 #include "platform/files/UserDefaults.h"
 #include "platform/logging/AppLogOutput.h"
 #include "platform/logging/AppLogger.h"
+#include "platform/process/CapturedProcess.h"
 #include "platform/process/DescriptorLimit.h"
 #include "platform/process/HeapTuning.h"
 #include "platform/files/AppDataLocation.h"
@@ -41,6 +42,51 @@ std::optional<int> showRunningInstance(SingleInstance& instance, const QString& 
     return std::nullopt;
 }
 
+// Builds the Agent, runs it until it is asked to stop and stops it; the status to end with. The
+// windows and services it built are gone when it returns: a tool runner that goes with them waits
+// out its tools' grace first.
+int runAgent(QApplication& application, SingleInstance& instance, SingleInstance& portInstance,
+             TerminationSignals& terminationSignals)
+{
+    UserDefaults defaults = UserDefaults::standard();
+    std::unique_ptr<AppEnvironment> environment;
+    try {
+        environment = AppEnvironment::forLaunch(QApplication::arguments(), defaults);
+    } catch (const ModelContainerError& error) {
+        // Without its store the Agent cannot work: say so and end before building anything else.
+        AppLogger(QStringLiteral("Application")).error("", {{"", error.message()}, {"", error.detail()}});
+        qCritical("%s", qUtf8Printable(error.message()));
+        return 1;
+    }
+
+    ApplicationLifecycle lifecycle(*environment);
+    // Leaving the loop with exit() is not a request any window could refuse.
+    QObject::connect(&lifecycle, &ApplicationLifecycle::quitRequested, &application, [] { QApplication::exit(0); });
+    QObject::connect(&instance, &SingleInstance::showRequested, &lifecycle, &ApplicationLifecycle::showMainWindow);
+    QObject::connect(&portInstance, &SingleInstance::showRequested, &lifecycle, &ApplicationLifecycle::showMainWindow);
+
+    // A termination signal ends the event loop like quitting does, whatever sheets are open, so
+    // the runtime's stop below cancels the runs, ends their process groups and closes the Codex
+    // children before the process goes.
+    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &lifecycle,
+                     [&lifecycle](int signalNumber) {
+                         AppLogger(QStringLiteral("Application"))
+                             .info("agent.stopping", {{"signal", signalNumber}});
+                         lifecycle.quit();
+                     });
+
+    lifecycle.showMainWindow();
+    const int status = QApplication::exec();
+    instance.stopListening();
+    portInstance.stopListening();
+    environment->agentRuntime->stop();
+    // How often this run waited on the disk for its store: a figure for measuring the cost of
+    // a load (the responsiveness benchmark reads it), not a fault.
+    AppLogger(QStringLiteral("Storage"))
+        .info("store.disk-syncs", {{"count", environment->modelContainer->diskSyncCount()}});
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -71,42 +117,14 @@ int main(int argc, char* argv[])
     if (const std::optional<int> status = showRunningInstance(portInstance, QStringLiteral("port")))
         return *status;
 
-    UserDefaults defaults = UserDefaults::standard();
-    std::unique_ptr<AppEnvironment> environment;
-    try {
-        environment = AppEnvironment::forLaunch(QApplication::arguments(), defaults);
-    } catch (const ModelContainerError& error) {
-        // Without its store the Agent cannot work: say so and end before building anything else.
-        AppLogger(QStringLiteral("Application")).error("", {{"", error.message()}, {"", error.detail()}});
-        qCritical("%s", qUtf8Printable(error.message()));
-        return 1;
-    }
-
-    ApplicationLifecycle lifecycle(*environment);
-    // Leaving the loop with exit() is not a request any window could refuse.
-    QObject::connect(&lifecycle, &ApplicationLifecycle::quitRequested, &application, [] { QApplication::exit(0); });
-    QObject::connect(&instance, &SingleInstance::showRequested, &lifecycle, &ApplicationLifecycle::showMainWindow);
-    QObject::connect(&portInstance, &SingleInstance::showRequested, &lifecycle, &ApplicationLifecycle::showMainWindow);
-
-    // A termination signal ends the event loop like quitting does, whatever sheets are open, so
-    // the runtime's stop below cancels the runs, ends their process groups and closes the Codex
-    // children before the process goes; a second signal during that stop ends it at once.
+    // Installed for as long as anything the Agent started may still be running: a second
+    // signal at any point of the stop (the runs' grace, the tool runners waiting out theirs as
+    // the services go, the tools ended last) kills every recorded process group and ends the
+    // process at once, rather than leaving a group behind.
     TerminationSignals terminationSignals;
-    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &lifecycle,
-                     [&lifecycle](int signalNumber) {
-                         AppLogger(QStringLiteral("Application"))
-                             .info("agent.stopping", {{"signal", signalNumber}});
-                         lifecycle.quit();
-                     });
-
-    lifecycle.showMainWindow();
-    const int status = QApplication::exec();
-    instance.stopListening();
-    portInstance.stopListening();
-    environment->agentRuntime->stop();
-    // How often this run waited on the disk for its store: a figure for measuring the cost of
-    // a load (the responsiveness benchmark reads it), not a fault.
-    AppLogger(QStringLiteral("Storage"))
-        .info("store.disk-syncs", {{"count", environment->modelContainer->diskSyncCount()}});
+    const int status = runAgent(application, instance, portInstance, terminationSignals);
+    // A tool whose runner outlived the services (a request still awaiting it) is ended now,
+    // while a second signal can still cut its grace short.
+    endAllCapturedProcesses();
     return status;
 }

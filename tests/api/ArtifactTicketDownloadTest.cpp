@@ -128,15 +128,17 @@ TEST_F(TicketDownload, ASealedWholeFileOpensWithTheDigestOfTheKeyAndSpendsTheTic
     }
 }
 
-TEST_F(TicketDownload, RefusesAWholeFileAbove8MiBButKeepsTheTicketForRanges)
+TEST_F(TicketDownload, RefusesAWholeFileAbove8MiBByTheSizeRuleAndKeepsTheTicketForRanges)
 {
     const QByteArray content = patterned(8388609);
     const AgentArtifact artifact = this->artifact("out/big.bin", content);
     const AgentArtifactDownloadTicket ticket = issue(artifact);
+    // The refusal names the rule, not the ticket: the ticket is good and stays so.
     for (const char* suffix : {"/ticket-download", "/encrypted-download"}) {
         const Exchange refused = fetch(artifact, suffix, ticket);
-        EXPECT_EQ(refused.status, 403) << suffix;
-        EXPECT_EQ(refused.error()["message"].toString(), wholeRefused) << suffix;
+        EXPECT_EQ(refused.status, 413) << suffix;
+        EXPECT_EQ(refused.error()["code"].toString(), "PAYLOAD_TOO_LARGE") << suffix;
+        EXPECT_EQ(refused.error()["message"].toString(), "Artifact is larger than 8 MiB; fetch it by range.") << suffix;
     }
     ASSERT_TRUE(ticketLive(ticket));
 

@@ -79,8 +79,14 @@ protected:
     {
         IsolatedAgentFixture::TearDown();
         // What a killed Agent leaves behind is not left to other tests.
-        if (runGroup > 0 && GroupedProcess::groupHasLiveMembers(runGroup))
-            ::kill(-pid_t(runGroup), SIGKILL);
+        for (const qint64 group : {runGroup, toolGroup}) {
+            if (group > 0 && GroupedProcess::groupHasLiveMembers(group))
+                ::kill(-pid_t(group), SIGKILL);
+        }
+        if (asking.state() != QProcess::NotRunning) {
+            asking.kill();
+            asking.waitForFinished();
+        }
     }
 
 
@@ -106,14 +112,7 @@ protected:
             "echo $$ > " + QFile::encodeName(home.filePath(QStringLiteral("run.pid")))
                 + "\nsleep 300 &\necho $! > " + QFile::encodeName(home.filePath(QStringLiteral("sleep.pid")))
                 + "\nwait\n");
-        // Deaf to the termination signal: the leader notes that it came and waits on, and its
-        // grandchild ignores it altogether.
-        const QString deafScript = testsupport::writeFakeExecutable(
-            home.path(), QStringLiteral("deaf"),
-            "trap 'echo seen > " + QFile::encodeName(home.filePath(QStringLiteral("term.seen"))) + "' TERM\n"
-                + "echo $$ > " + QFile::encodeName(home.filePath(QStringLiteral("run.pid")))
-                + "\n(trap '' TERM; exec sleep 300) &\necho $! > " + QFile::encodeName(home.filePath(QStringLiteral("sleep.pid")))
-                + "\nwait\nwait\n");
+        const QString deafScript = testsupport::writeFakeExecutable(home.path(), QStringLiteral("deaf"), deafBody(QString()));
         AgentTaskService tasks(container);
         tasks.upsertTask(AgentTaskDefinition{taskID, project.id.toString(QUuid::WithoutBraces), QStringLiteral("Sleeper"),
                                              QStringLiteral("custom"), script, {}, QStringLiteral("."), {}, {}, 600, true,
@@ -121,6 +120,16 @@ protected:
         tasks.upsertTask(AgentTaskDefinition{deafTaskID, project.id.toString(QUuid::WithoutBraces), QStringLiteral("Deaf"),
                                              QStringLiteral("custom"), deafScript, {}, QStringLiteral("."), {}, {}, 600, true,
                                              false, QStringLiteral("low"), true});
+    }
+
+    // A script deaf to the termination signal: the leader writes its id to "<prefix>run.pid", notes
+    // in "<prefix>term.seen" that the signal came and waits on, and its grandchild, whose id is in
+    // "<prefix>sleep.pid", ignores the signal altogether.
+    QByteArray deafBody(const QString& prefix) const
+    {
+        const auto file = [&](const char* name) { return QFile::encodeName(home.filePath(prefix + QLatin1String(name))); };
+        return "trap 'echo seen > " + file("term.seen") + "' TERM\n" + "echo $$ > " + file("run.pid")
+               + "\n(trap '' TERM; exec sleep 300) &\necho $! > " + file("sleep.pid") + "\nwait\nwait\n";
     }
 
     // Pairs (or takes new tokens) and starts the deaf run; waits until its grandchild sleeps and
@@ -153,9 +162,15 @@ protected:
                        && reply[QStringLiteral("data")][QStringLiteral("status")].toString() == QStringLiteral("failed");
             },
             30000));
-        // Killed processes go at once; only their end may take a moment to show.
-        EXPECT_TRUE(testsupport::waitUntil([&] { return !GroupedProcess::groupHasLiveMembers(runGroup); }, 2000));
-        EXPECT_FALSE(processAlive(sleepPid));
+        expectNothingOfTheGroupLeft(runGroup, sleepPid);
+    }
+
+    // Nothing of the group is left, its grandchild included; killed processes go at once, only
+    // their end may take a moment to show.
+    static void expectNothingOfTheGroupLeft(qint64 group, qint64 grandchild)
+    {
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !GroupedProcess::groupHasLiveMembers(group); }, 2000));
+        EXPECT_FALSE(processAlive(grandchild));
     }
 
     // The stop has sent the run's group the termination signal, which the run survives.
@@ -238,6 +253,9 @@ protected:
     CodexSession session;
     qint64 sleepPid = 0;
     qint64 runGroup = 0;
+    qint64 toolGroup = 0;
+    // A phone's request still waiting for its answer.
+    QProcess asking;
     QList<qint64> codexPids;
 };
 
@@ -360,14 +378,61 @@ TEST_F(TerminationSignal, ARunDeafToTheSignalIsKilledByTheGraceOrBySecondSignal)
             EXPECT_GE(stopping.elapsed(), graceMilliseconds) << "the deaf run holds the stop for its grace";
             EXPECT_LT(stopping.elapsed(), graceMilliseconds + marginMilliseconds);
         }
-        // Killed processes go at once; only their end may take a moment to show.
-        EXPECT_TRUE(testsupport::waitUntil([&] { return !GroupedProcess::groupHasLiveMembers(runGroup); }, 2000));
-        EXPECT_FALSE(processAlive(sleepPid));
+        expectNothingOfTheGroupLeft(runGroup, sleepPid);
         // Cut short, the stop stored nothing: the next start finds the run "running".
         EXPECT_EQ(storedRun(runID).status, c.secondSignal ? QStringLiteral("running") : QStringLiteral("cancelled"));
         for (const qint64 pid : fakeCodexProcesses())
             ::kill(pid_t(pid), SIGKILL);
     }
+}
+
+// A developer tool deaf to the termination signal (adb, which the Android diagnostics route runs)
+// holds the stop while it is ended after the services; a second signal then kills the tool's whole
+// group, and a session's Codex child that ignored the stop's termination too, and ends the Agent
+// at once with 128 plus the signal, as it does during a run's grace.
+TEST_F(TerminationSignal, ASecondSignalKillsADeveloperToolAndCodexDeafToTheFirst)
+{
+    const QString tools = home.filePath(QStringLiteral("Android/Sdk/platform-tools"));
+    ASSERT_TRUE(QDir().mkpath(tools));
+    ASSERT_FALSE(testsupport::writeFakeExecutable(tools, QStringLiteral("adb"), deafBody(QStringLiteral("adb-"))).isEmpty());
+    // Codex takes the turn, then ignores the termination signal and waits, its input closed, to
+    // be killed: the Agent's end alone does not end it.
+    fake.setScript(QJsonArray{
+        awaitAndReplyResult("initialize", {{"userAgent", "codex"}}), await("initialized"),
+        awaitAndReplyResult("thread/resume", {{"thread", QJsonObject{{"id", "thr_1"}}}}),
+        awaitAndReplyResult("turn/start", {{"turn", QJsonObject{{"id", "turn_1"}, {"status", "inProgress"}}}}),
+        ignoreTermination(), closeStdin()});
+    launchAgent();
+    ASSERT_TRUE(pairOrRefresh());
+    const auto [sent, sentReply] =
+        call(QStringLiteral("POST"),
+             QStringLiteral("/api/v2/sessions/") + session.id.toString(QUuid::WithoutBraces) + QStringLiteral("/messages"),
+             {{QStringLiteral("content"), QStringLiteral("Build it")}});
+    ASSERT_EQ(sent, 200) << QJsonDocument(sentReply).toJson().toStdString();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fake.receivedMethods().contains(QStringLiteral("turn/start")); }, 30000));
+    // The answer waits for adb, which never ends by itself.
+    asking.setStandardInputFile(QProcess::nullDevice());
+    asking.start(QStringLiteral("nsenter"),
+                 QStringList{QStringLiteral("--net=/proc/%1/ns/net").arg(agent.processId())} + phoneClient(QStringLiteral("request"))
+                     + QStringList{QStringLiteral("--state"), home.filePath(QStringLiteral("phone.json")), QStringLiteral("GET"),
+                                   QStringLiteral("/api/v2/diagnostics/android-adb"), QStringLiteral("--body"), QStringLiteral("{}")});
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return !readWhole(home.filePath(QStringLiteral("adb-sleep.pid"))).trimmed().isEmpty(); }, 30000));
+    const qint64 toolSleepPid = readWhole(home.filePath(QStringLiteral("adb-sleep.pid"))).trimmed().toLongLong();
+    toolGroup = processGroupOf(readWhole(home.filePath(QStringLiteral("adb-run.pid"))).trimmed().toLongLong());
+    ASSERT_GT(toolGroup, 0);
+    ASSERT_NE(toolGroup, processGroupOf(agent.processId()));
+    ASSERT_EQ(processGroupOf(toolSleepPid), toolGroup);
+
+    ASSERT_EQ(::kill(pid_t(agent.processId()), SIGTERM), 0);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return !readWhole(home.filePath(QStringLiteral("adb-term.seen"))).isEmpty(); }, 30000));
+    ASSERT_EQ(::kill(pid_t(agent.processId()), SIGTERM), 0);
+    ASSERT_TRUE(agent.waitForFinished(60000));
+    EXPECT_EQ(agent.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(agent.exitCode(), 128 + SIGTERM);
+    expectNothingOfTheGroupLeft(toolGroup, toolSleepPid);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return fakeCodexProcesses().isEmpty(); }, 2000));
 }
 
 // Killed outright while its stop waits out a deaf run's grace, the Agent has not stored the run as

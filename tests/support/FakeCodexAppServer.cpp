@@ -101,6 +101,11 @@ QJsonObject closeStdin()
     return {{QStringLiteral("closeStdin"), true}};
 }
 
+QJsonObject ignoreTermination()
+{
+    return {{QStringLiteral("ignoreTerm"), true}};
+}
+
 QJsonObject exitWith(int status)
 {
     return {{QStringLiteral("exit"), status}};

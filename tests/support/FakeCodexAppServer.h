@@ -52,6 +52,7 @@ QJsonObject send(const QJsonObject& message);
 QJsonObject raw(const QString& text);
 QJsonObject stderrText(const QString& text);
 QJsonObject closeStdin();
+QJsonObject ignoreTermination();
 QJsonObject exitWith(int status);
 } // namespace fakecodex
 

@@ -33,11 +33,13 @@ these keys (plus the options shown):
                                    "finished"}: time.time() seconds) when done
   {"sleep": 0.5}                   pause for that many seconds
   {"closeStdin": true}             close standard input (later writes of the Agent find no reader)
+  {"ignoreTerm": true}             ignore the termination signal from now on (by default it ends
+                                   the fake at once)
   {"exit": 3}                      exit at once with that status
 
 After the last step the fake keeps recording input until it ends, then exits with status 0;
-when it closed its input it waits instead until it is terminated. Every write is flushed
-at once, so each step reaches the reader as it happens.
+when it closed its input it waits instead until it is terminated (or, ignoring that, killed).
+Every write is flushed at once, so each step reaches the reader as it happens.
 """
 import json
 import os
@@ -136,6 +138,8 @@ def play(channel, step):
         except OSError:
             pass
         channel.input_closed = True
+    elif "ignoreTerm" in step:
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
     elif "exit" in step:
         sys.stdout.flush()
         sys.stderr.flush()

@@ -21,6 +21,7 @@ const QString artifactNotFound = QStringLiteral("Artifact not found.");
 const QString octetStream = QStringLiteral("application/octet-stream");
 const QString ticketRefused = QStringLiteral("Download ticket is invalid or expired.");
 const QString rangeRefused = QStringLiteral("Download ticket or range is invalid.");
+const QString wholeFileTooLarge = QStringLiteral("Artifact is larger than 8 MiB; fetch it by range.");
 const QString chunkUnreadable = QStringLiteral("Artifact chunk could not be read.");
 constexpr qint64 maximumChunkBytes = 1048576;
 
@@ -210,9 +211,12 @@ AgentHTTPResponse AgentArtifactRoutes::wholeFileTicketDownload(const AgentHTTPRe
     if (!artifactID)
         return forbidden(ticketRefused, requestID);
     const std::optional<AgentArtifact> artifact = downloadableArtifact(*artifactID);
-    // Larger artifacts are fetched by range.
-    if (!artifact || artifact->size > ArtifactFileAccess::maximumWholeFileBytes)
+    if (!artifact)
         return forbidden(ticketRefused, requestID);
+    // Larger artifacts are fetched by range. The ticket is fine and stays unspent, so the reply
+    // says which rule refused it rather than sending the phone for a new ticket.
+    if (artifact->size > ArtifactFileAccess::maximumWholeFileBytes)
+        return errorReply(AgentAPIErrorCode::payloadTooLarge(), wholeFileTooLarge, requestID);
     // Spent from here on, whatever follows, so a ticket serves one whole file at most.
     const std::optional<AgentArtifactDownloadTicket> ticket =
         consumeDownloadTicket(request.query, *artifactID, *deviceID);

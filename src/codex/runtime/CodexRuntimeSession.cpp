@@ -5,6 +5,7 @@
 #include "core/json/JSONParsing.h"
 #include "core/json/JSONWriter.h"
 #include "core/providers/AgentProviderService.h"
+#include "platform/process/LiveProcessGroups.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -12,6 +13,9 @@
 #include <QProcessEnvironment>
 #include <QTextBoundaryFinder>
 #include <QTimer>
+
+#include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +30,23 @@ qsizetype graphemeCount(const QString& text)
     while (finder.toNextBoundary() != -1)
         ++count;
     return count;
+}
+
+// Records the group `process` leads until the process has ended (or gone with its object), so that
+// an Agent cut short by a second termination signal kills Codex and whatever Codex started
+// rather than leaving them to run on. Once Codex has ended, what it left in its group is its own.
+void recordGroupWhileRunning(QProcess& process)
+{
+    const qint64 group = process.processId();
+    if (!LiveProcessGroups::add(group))
+        return;
+    auto recorded = std::make_shared<bool>(true);
+    const auto forget = [group, recorded] {
+        if (std::exchange(*recorded, false))
+            LiveProcessGroups::remove(group);
+    };
+    QObject::connect(&process, &QProcess::finished, &process, forget);
+    QObject::connect(&process, &QObject::destroyed, forget);
 }
 
 } // namespace
@@ -67,9 +88,13 @@ void CodexRuntimeSession::launch(const CodexTurnContext& context)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PATH"), childSearchPath + executable->left(executable->lastIndexOf(QLatin1Char('/'))));
     process->setProcessEnvironment(environment);
+    // A group of its own, with whatever Codex starts for a turn in it, that the Agent can end
+    // whole; still in the Agent's session.
+    process->setChildProcessModifier([] { ::setpgid(0, 0); });
     process->start();
     if (!process->waitForStarted())
         throw AgentError(process->errorString());
+    recordGroupWhileRunning(*process);
 
     m_process = process.release();
     m_process->setParent(this);
