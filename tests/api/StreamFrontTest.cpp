@@ -278,6 +278,39 @@ TEST_F(StreamFronts, ASessionStreamSaysReadyThenReplaysMessagesAndEvents)
     }
 }
 
+// A session whose two newest messages are each longer than a follower's queue holds (9 MiB)
+// is still followed, sealed or plain: its history page holds what fits, the newest message at
+// least, and live events come after it.
+TEST_F(StreamFronts, ASessionOfTwoMessagesLongerThanAFollowersQueueCanBeFollowed)
+{
+    const QDateTime at = QDateTime::fromString("2026-01-02T03:04:05Z", Qt::ISODate);
+    const qsizetype length = 9 * 1024 * 1024;
+    sessions->messages = {AgentSessionMessage{"m1", sessionKey(), 1, "assistant", "message", QString(length, u'a'),
+                                              "completed", at, at, {}, {}},
+                          AgentSessionMessage{"m2", sessionKey(), 2, "assistant", "message", QString(length, u'b'),
+                                              "completed", at, at, {}, {}}};
+    for (const bool sealed : {false, true}) {
+        QJsonObject query;
+        if (sealed)
+            query.insert("encrypted", "1");
+        const auto client = startPhoneClient("websocket", webSocketRequest(sessionPath(sessionKey()), query, {}, 3, sealed));
+        ASSERT_TRUE(waitUntil([&] { return hub.sessionSubscriptionCount() == 1; }, 20000));
+        // Queued behind the page.
+        hub.publish(QJsonObject{{"type", "session.status"}, {"event", QJsonObject{{"kind", "turn_completed"}}}},
+                    "session", sessionKey(), "session.status");
+        const QJsonObject reply = parseJSON(finishPhoneClient(*client, "websocket")).toObject();
+        const QJsonArray messages = reply["messages"].toArray();
+        EXPECT_TRUE(reply["closeCode"].isNull()) << reply["closeCode"].toInt();
+        ASSERT_EQ(messages.size(), 3) << sealed;
+        EXPECT_EQ(messages[0]["data"]["type"].toString(), "ready");
+        EXPECT_EQ(messages[1]["data"]["message"]["id"].toString(), "m2");
+        EXPECT_TRUE(messages[1]["data"]["message"]["content"].toString() == sessions->messages[1].content);
+        EXPECT_EQ(messages[2]["data"]["event"]["kind"].toString(), "turn_completed");
+        EXPECT_EQ(messages[2].toObject().contains("sealed"), sealed);
+        ASSERT_TRUE(waitUntil([&] { return hub.sessionSubscriptionCount() == 0; }, 20000));
+    }
+}
+
 TEST_F(StreamFronts, EachRefusalSendsItsMessageThenClosesWith1008)
 {
     agent.services.settingsService->update(QJsonObject{{"remoteAccessEnabled", true},

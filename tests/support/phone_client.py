@@ -26,6 +26,14 @@ on stdin and writes the answer on stdout, the subcommand being the first argumen
                   "deviceId": ..., "key": hex (opens sealed messages)}
                  -> {"messages": [{"binary": bool, "data": JSON, "sealed": {...}}], "closeCode": n
                      or null}: `count` messages, or every message until the Agent closes
+  follow         {"port": n, "stream": "sse" or "websocket", "path": ... (a WebSocket's),
+                  "accessToken": ..., "deviceId": ..., "key": hex (asks for sealed events),
+                  "bytesPerSecond": n, "until": kind}
+                 -> {"messages": n, "lastMessage": the newest "session.message" message,
+                     "lastEvent": the event of that kind, "ended": why the stream ended first, or
+                     null}: takes at most bytesPerSecond from the system, as a phone on a slow
+                     link does, until a session event of that kind arrives; prints "following"
+                     on a line of its own first, once the stream's ready message is in
 
 Three subcommands take arguments instead, and keep the phone's credentials in a state file
 (written with mode 0600: it holds private keys, the device key and tokens):
@@ -51,6 +59,7 @@ import hashlib
 import http.client
 import json
 import os
+import socket
 import sys
 import time
 from urllib.parse import quote, urlsplit
@@ -205,7 +214,8 @@ def websocket_messages(port, path, count, device_id=None, key=None, query=None, 
         uri = "ws://127.0.0.1:%d%s" % (port, canonical_path(path, query) if query else path)
         messages = []
         close_code = None
-        async with websockets.connect(uri, extra_headers=headers or {}, open_timeout=30) as socket:
+        # A phone takes a message of any length: a long reply is one.
+        async with websockets.connect(uri, extra_headers=headers or {}, open_timeout=30, max_size=None) as socket:
             try:
                 while len(messages) < count:
                     frame = await asyncio.wait_for(socket.recv(), 30)
@@ -216,6 +226,119 @@ def websocket_messages(port, path, count, device_id=None, key=None, query=None, 
         return {"messages": messages, "closeCode": close_code}
 
     return asyncio.run(run())
+
+
+class PacedSocket:
+    """A connected socket read at most `rate` bytes a second, through a small receive buffer, so
+    that what the reader has not taken backs up into the sender."""
+
+    def __init__(self, sock, rate):
+        self.sock = sock
+        self.rate = rate
+        self.start = time.monotonic()
+        self.taken = 0
+        self.buffer = b""
+
+    def fill(self):
+        # A pause is not made up for by more than a tenth of a second's worth at once.
+        due = min(self.rate * (time.monotonic() - self.start) - self.taken, max(4096, self.rate / 10))
+        if due < 4096:
+            time.sleep(max(0.002, (4096 - due) / self.rate))
+            due = 4096
+        chunk = self.sock.recv(int(due))
+        if not chunk:
+            raise EOFError("the Agent ended the stream")
+        self.taken += len(chunk)
+        self.buffer += chunk
+
+    def take(self, count):
+        while len(self.buffer) < count:
+            self.fill()
+        taken, self.buffer = self.buffer[:count], self.buffer[count:]
+        return taken
+
+    def line(self):
+        while b"\r\n" not in self.buffer:
+            self.fill()
+        line, _, self.buffer = self.buffer.partition(b"\r\n")
+        return line
+
+
+def follow(request):
+    """Follows one stream at a slow phone's pace until a session event of the kind asked for."""
+    key = bytes.fromhex(request["key"]) if request.get("key") else None
+    device = request.get("deviceId")
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+    sock.settimeout(60)
+    sock.connect(("127.0.0.1", request["port"]))
+    reader = PacedSocket(sock, request["bytesPerSecond"])
+    headers = {"Host": "127.0.0.1", "Authorization": "Bearer " + request["accessToken"]}
+    websocket = request["stream"] == "websocket"
+    path = request["path"] if websocket else "/api/v2/events"
+    if websocket:
+        headers.update({"Upgrade": "websocket", "Connection": "Upgrade", "Sec-WebSocket-Version": "13",
+                        "Sec-WebSocket-Key": base64.b64encode(os.urandom(16)).decode()})
+        if key:
+            headers["x-ostrel-ws-encryption"] = "1"
+    else:
+        headers["Accept"] = "text/event-stream"
+        if key:
+            headers["x-ostrel-sse-encryption"] = "1"
+    sock.sendall(("GET %s HTTP/1.1\r\n" % path + "".join("%s: %s\r\n" % item for item in headers.items())
+                  + "\r\n").encode())
+    while reader.line():
+        pass
+    result = {"messages": 0, "lastMessage": None, "lastEvent": None, "ended": None}
+
+    def handle(payload, event=None):
+        message = json.loads(payload)
+        if websocket:
+            opened = open_stream_message(message, key, device, "ws", "WS", path)["data"]
+            kind = opened.get("type")
+            body = opened.get("message") if kind == "session.message" else opened.get("event")
+        else:
+            body = open_stream_message(message, key, device, "sse", "SSE", path)["data"]
+            kind = event
+        result["messages"] += 1
+        if kind == "ready":
+            # The subscription is in place: whoever waits for it may go on.
+            print("following", flush=True)
+        elif kind == "session.message":
+            result["lastMessage"] = body
+        elif isinstance(body, dict) and body.get("kind") == request["until"]:
+            result["lastEvent"] = body
+            return True
+        return False
+
+    try:
+        while True:
+            if websocket:
+                head = reader.take(2)
+                opcode, length = head[0] & 0x0F, head[1] & 0x7F
+                if length == 126:
+                    length = int.from_bytes(reader.take(2), "big")
+                elif length == 127:
+                    length = int.from_bytes(reader.take(8), "big")
+                payload = reader.take(length)
+                if opcode == 8:
+                    result["ended"] = "closed with %d" % int.from_bytes(payload[:2], "big")
+                    break
+                if opcode == 2 and handle(payload):
+                    break
+            else:
+                size = int(reader.line(), 16)
+                block = reader.take(size + 2)[:size].decode()
+                lines = block.split("\n")
+                data = "\n".join(line[6:] for line in lines if line.startswith("data: "))
+                event = next((line[7:] for line in lines if line.startswith("event: ")), None)
+                if data and handle(data, event):
+                    break
+    except (EOFError, OSError) as error:
+        result["ended"] = str(error) or type(error).__name__
+    finally:
+        sock.close()
+    return result
 
 
 def verify_invite(link):
@@ -438,6 +561,8 @@ def main():
         key = bytes.fromhex(request["key"]) if request.get("key") else None
         print(json.dumps(read_events(request["port"], request["accessToken"], request["count"], request.get("deviceId"),
                                      key, request.get("query"), request.get("headers"))))
+    elif command == "follow":
+        print(json.dumps(follow(request)))
     elif command == "websocket":
         key = bytes.fromhex(request["key"]) if request.get("key") else None
         print(json.dumps(websocket_messages(request["port"], request["path"], request.get("count", 1 << 30),

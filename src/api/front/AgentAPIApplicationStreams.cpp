@@ -22,9 +22,12 @@
 #include "transport/realtime/AgentRealtimeMessages.h"
 #include "transport/realtime/AgentSSEConnection.h"
 #include "transport/realtime/AgentStreamEvent.h"
+#include "transport/realtime/AgentStreamSocket.h"
 #include "transport/realtime/AgentWebSocketConnection.h"
 
 #include <QUuid>
+
+#include <algorithm>
 
 namespace {
 
@@ -63,6 +66,43 @@ std::optional<QString> queryItem(const AgentHTTPRequest& request, const QString&
 {
     const auto found = request.query.constFind(name);
     return found == request.query.constEnd() ? std::nullopt : std::optional(*found);
+}
+
+// What a follower's queue may hold of a history page, so that live events still find room
+// while the page drains.
+constexpr qint64 pageBytes = AgentStreamSocket::kQueueLimitBytes / 2;
+
+// The envelopes of those messages of the page (ascending, stamped from `firstSequence` on by
+// their place in it) that fit in pageBytes: the newest ones when the phone asked for the
+// latest, else the oldest after its cursor, so the page stays next to what the phone has or
+// will page to. Always at least one: a message alone is taken however long it is.
+QList<QByteArray> fittedMessagePage(const QList<AgentSessionMessage>& page, quint64 firstSequence,
+                                    const QString& protocolVersion, bool newestKept)
+{
+    QList<QByteArray> fitted;
+    qint64 bytes = 0;
+    for (qsizetype taken = 0; taken < page.size(); ++taken) {
+        const qsizetype index = newestKept ? page.size() - 1 - taken : taken;
+        const AgentEventMetadata stamp = AgentEventMetadata::make(firstSequence + quint64(index));
+        QByteArray envelope;
+        try {
+            envelope = AgentSessionStreamEnvelope{QStringLiteral("session.message"), stamp.eventID, stamp.sequence,
+                                                  protocolVersion, stamp.createdAt, page.at(index), std::nullopt}
+                           .toJSON()
+                           .toJSON();
+        } catch (const JSONWriteError&) {
+            // A message holds no number that is not finite; should one ever not be written, the
+            // phone still gets the rest.
+            continue;
+        }
+        if (!fitted.isEmpty() && bytes + envelope.size() > pageBytes)
+            break;
+        bytes += envelope.size();
+        fitted.append(std::move(envelope));
+    }
+    if (newestKept)
+        std::reverse(fitted.begin(), fitted.end());
+    return fitted;
 }
 
 } // namespace
@@ -236,12 +276,16 @@ bool AgentAPIApplication::openWebSocketStream(const AgentHTTPRequest& request,
         if (replay) {
             const std::optional<qint64> cursor =
                 parseSignedDecimal(queryItem(request, QStringLiteral("cursor")).value_or(QString()));
-            for (const AgentSessionMessage& message : m_services.sessionStreams->messagePage(owner, cursor, replayLimit)) {
-                const AgentEventMetadata stamp = hub.makeEventMetadata();
-                AgentSessionStreamEnvelope envelope{QStringLiteral("session.message"), stamp.eventID, stamp.sequence,
-                                                    m_configuration.protocolVersion, stamp.createdAt, message,
-                                                    std::nullopt};
-                hub.send(envelope, *connection, QStringLiteral("session.message"));
+            const QList<AgentSessionMessage> page = m_services.sessionStreams->messagePage(owner, cursor, replayLimit);
+            for (QByteArray& envelope :
+                 fittedMessagePage(page, hub.reserveEventSequences(quint64(page.size())), m_configuration.protocolVersion,
+                                   !cursor)) {
+                // Written once, here; sealed on the stream's thread as the hub's sends are.
+                if (key)
+                    connection->sendEvent(
+                        AgentStreamEvent::written(QStringLiteral("session.message"), std::nullopt, 0, std::move(envelope)));
+                else
+                    connection->send(envelope);
             }
         }
         const quint64 eventCursor =

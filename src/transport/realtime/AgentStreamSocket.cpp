@@ -175,6 +175,12 @@ void AgentStreamSocket::flush()
         m_flushing = true;
         m_socket->flush();
         m_flushing = false;
+        // The socket never reports bytes written from inside its own report of bytes written,
+        // which is where this runs when the previous write completed. Should this flush have
+        // handed it everything (the peer took the previous bytes meanwhile), no report would
+        // ever come and the stream would wait for good: the write is complete, on a later turn.
+        if (m_socket->bytesToWrite() == 0 && m_socket->state() == QAbstractSocket::ConnectedState)
+            completeLater(std::nullopt);
         return;
     }
 }
