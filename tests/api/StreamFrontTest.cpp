@@ -21,6 +21,8 @@
 #include <QProcess>
 #include <QUuid>
 
+#include <sqlite3.h>
+
 using testsupport::waitUntil;
 
 namespace streamfronttest {
@@ -72,6 +74,8 @@ private:
 };
 
 struct StreamFronts : ::testing::Test {
+    explicit StreamFronts(bool storeFile = false) : agent(storeFile) {}
+
     APITestAgent agent;
     APITestAgent::Device phone = agent.seedDevice(QStringLiteral("dev_phone"));
     std::shared_ptr<FakeSessions> sessions = std::make_shared<FakeSessions>();
@@ -309,6 +313,67 @@ TEST_F(StreamFronts, ASessionOfTwoMessagesLongerThanAFollowersQueueCanBeFollowed
         EXPECT_EQ(messages[2].toObject().contains("sealed"), sealed);
         ASSERT_TRUE(waitUntil([&] { return hub.sessionSubscriptionCount() == 0; }, 20000));
     }
+}
+
+// The same fronts over a store file, where the event log lives on disk.
+struct StreamFrontsOnAStoreFile : StreamFronts {
+    StreamFrontsOnAStoreFile() : StreamFronts(true) {}
+
+    // Damages a table on disk under the running store, as a bad disk would: its pages are
+    // brought into the file and its first one overwritten with zeros.
+    void damageTable(const QString& table)
+    {
+        sqlite3* database = nullptr;
+        ASSERT_EQ(sqlite3_open(agent.container->filePath().toUtf8().constData(), &database), SQLITE_OK);
+        const auto number = [database](const QByteArray& sql) {
+            sqlite3_stmt* statement = nullptr;
+            qint64 value = -1;
+            if (sqlite3_prepare_v2(database, sql.constData(), -1, &statement, nullptr) == SQLITE_OK
+                && sqlite3_step(statement) == SQLITE_ROW)
+                value = sqlite3_column_int64(statement, 0);
+            sqlite3_finalize(statement);
+            return value;
+        };
+        EXPECT_EQ(number("PRAGMA wal_checkpoint(TRUNCATE)"), 0) << "the checkpoint was not blocked";
+        const qint64 pageSize = number("PRAGMA page_size");
+        const qint64 rootPage = number("SELECT rootpage FROM sqlite_master WHERE name = '" + table.toUtf8() + "'");
+        sqlite3_close(database);
+        ASSERT_GT(pageSize, 0);
+        ASSERT_GT(rootPage, 1);
+        QFile file(agent.container->filePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek((rootPage - 1) * pageSize));
+        ASSERT_EQ(file.write(QByteArray(pageSize, '\0')), pageSize);
+    }
+};
+
+// A replay that cannot be read from the store is never passed off as one with nothing in it:
+// after "ready" the phone is told with the stream error, and the stream ends. On the event
+// stream and on a session's WebSocket alike.
+TEST_F(StreamFrontsOnAStoreFile, AnUnreadableEventLogEndsTheStreamWithAnError)
+{
+    broadcastSessionEvent("turn_started");
+    broadcastSessionEvent("turn_completed");
+    ASSERT_NO_FATAL_FAILURE(damageTable(QStringLiteral("AgentRealtimeEventRecord")));
+
+    const auto curl = curlEvents({"-H", "Authorization: Bearer " + phone.accessToken});
+    ASSERT_TRUE(waitUntil([&] { return curl->state() == QProcess::NotRunning; }, 20000)) << "the stream did not end";
+    const QByteArray seen = curl->readAllStandardOutput();
+    const qsizetype ready = seen.indexOf("event: ready\n");
+    const qsizetype error = seen.indexOf(
+        "event: error\n"
+        R"(data: {"type":"error","code":"INTERNAL_ERROR","message":"Agent could not complete the request."})");
+    EXPECT_GE(ready, 0) << seen.toStdString();
+    EXPECT_GT(error, ready) << seen.toStdString();
+    EXPECT_FALSE(seen.contains("turn_")) << seen.toStdString();
+
+    const QJsonObject reply = webSocket(sessionPath(sessionKey()), {{"replay", "0"}});
+    EXPECT_EQ(reply["closeCode"].toInt(), 1011);
+    const QJsonArray messages = reply["messages"].toArray();
+    ASSERT_EQ(messages.size(), 2) << QJsonDocument(reply).toJson().toStdString();
+    EXPECT_EQ(messages[0]["data"]["type"].toString(), "ready");
+    EXPECT_EQ(messages[1]["data"].toObject(),
+              (QJsonObject{{"type", "error"}, {"code", "INTERNAL_ERROR"}, {"message", "Agent could not complete the request."}}));
 }
 
 TEST_F(StreamFronts, EachRefusalSendsItsMessageThenClosesWith1008)

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 
 namespace killedmidstreamtest {
 
@@ -268,5 +269,123 @@ TEST_F(KilledMidStream, ATurnNothingCanFinishEndsInterruptedForEveryFollower)
     }
     EXPECT_TRUE(found) << QJsonDocument(sessionsReply).toJson().toStdString();
 }
+
+} // namespace killedmidstreamtest
+
+namespace killedmidstreamtest {
+
+// How a turn's process ended before the turn's end reached the event log.
+struct UnendedTurnCase {
+    const char* name;
+    // Codex reports the reply's whole text (the reply is stored "completed") before it holds.
+    bool replyCompleted;
+    // The phone let go of the session meanwhile, so the catalogue no longer says the session is
+    // live: only the event log tells that the turn never ended.
+    bool released;
+    int signal;
+};
+
+class UnendedTurn : public KilledMidStream, public testing::WithParamInterface<UnendedTurnCase> {
+protected:
+    // Follows the event stream, from the start or after an event id, until a "turn_completed".
+    QJsonArray followUntilTurnEnd(const QString& lastEventID = {})
+    {
+        QStringList command{QStringLiteral("python3"), QStringLiteral(OSTREL_TEST_SOURCE_DIR "/support/follow_events.py"),
+                            home.filePath(QStringLiteral("phone.json")), QStringLiteral("turn_completed")};
+        if (!lastEventID.isEmpty())
+            command.append(lastEventID);
+        const auto [followed, eventsText] = insideAgentNetwork(command);
+        EXPECT_EQ(followed, 0) << eventsText.toStdString();
+        return QJsonDocument::fromJson(eventsText).array();
+    }
+};
+
+// A turn that an ordinary stop or a kill ended ends for a phone too: the replay, from the start
+// and after the last event the phone saw before, gives the reply's completed state with the text
+// it had and a failed "turn_completed" with "Turn interrupted." as its last event.
+TEST_P(UnendedTurn, EndsForThePhoneAtTheNextStart)
+{
+    const UnendedTurnCase& row = GetParam();
+    const QString streamed = QStringLiteral("Half an answer");
+    QJsonArray script{awaitAndReplyResult("initialize", {{"userAgent", "codex"}}), await("initialized"),
+                      awaitAndReplyResult("thread/resume", {{"thread", QJsonObject{{"id", "thr_1"}}}}),
+                      awaitAndReplyResult("turn/start", {{"turn", QJsonObject{{"id", "turn_1"}, {"status", "inProgress"}}}}),
+                      codexNotification("item/agentMessage/delta", {{"delta", "Half an "}, {"turnId", "turn_1"}}),
+                      codexNotification("item/agentMessage/delta", {{"delta", "answer"}, {"turnId", "turn_1"}})};
+    if (row.replyCompleted) {
+        script.append(codexNotification(
+            "item/completed", {{"item", QJsonObject{{"type", "agentMessage"}, {"id", "msg_1"}, {"text", streamed}}},
+                               {"turnId", "turn_1"}}));
+    }
+    script.append(await("never/sent"));
+    fake.setScript(script);
+
+    startAgent();
+    const auto [sent, sentReply] = call(QStringLiteral("POST"), messagesPath(), {{QStringLiteral("content"), QStringLiteral("Build it")}});
+    ASSERT_EQ(sent, 200) << QJsonDocument(sentReply).toJson().toStdString();
+    const QString storedStatus = row.replyCompleted ? QStringLiteral("completed") : QStringLiteral("streaming");
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            const QJsonArray listed = listedMessages();
+            return listed.size() == 2 && listed[1][QStringLiteral("content")].toString() == streamed
+                   && listed[1][QStringLiteral("status")].toString() == storedStatus;
+        },
+        60000));
+    if (row.released) {
+        const auto [released, releaseReply] = call(
+            QStringLiteral("POST"),
+            QStringLiteral("/api/v2/sessions/") + session.id.toString(QUuid::WithoutBraces) + QStringLiteral("/release"));
+        ASSERT_EQ(released, 200) << QJsonDocument(releaseReply).toJson().toStdString();
+    }
+    // A phone following the stream before the Agent went; the last event it saw is where its
+    // replay resumes.
+    const auto [seen, seenText] = insideAgentNetwork(
+        {QStringLiteral("python3"), QStringLiteral(OSTREL_TEST_SOURCE_DIR "/support/follow_events.py"),
+         home.filePath(QStringLiteral("phone.json")), QStringLiteral("assistant_delta")});
+    ASSERT_EQ(seen, 0);
+    const QJsonArray seenEvents = QJsonDocument::fromJson(seenText).array();
+    ASSERT_FALSE(seenEvents.isEmpty());
+    const QString lastSeenID = seenEvents.last()[QStringLiteral("id")].toString();
+
+    if (row.signal == SIGTERM) {
+        ASSERT_EQ(::kill(pid_t(agent.processId()), SIGTERM), 0);
+        ASSERT_TRUE(agent.waitForFinished(30000));
+        for (const qint64 pid : fakeCodexProcesses())
+            ::kill(pid_t(pid), SIGKILL);
+        QFile codexFile(codexFilePath);
+        ASSERT_TRUE(codexFile.open(QIODevice::WriteOnly));
+        codexFile.write(codexMessageLine(QStringLiteral("user"), QStringLiteral("Build it")));
+    } else {
+        ASSERT_NO_FATAL_FAILURE(killAgentAndCodex(codexMessageLine(QStringLiteral("user"), QStringLiteral("Build it"))));
+    }
+
+    startAgent();
+    for (const QString& after : {QString(), lastSeenID}) {
+        SCOPED_TRACE(after.isEmpty() ? "replayed from the start" : "replayed after the last event seen");
+        const QJsonArray events = followUntilTurnEnd(after);
+        ASSERT_FALSE(events.isEmpty());
+        const QJsonObject end = events.last()[QStringLiteral("data")].toObject();
+        EXPECT_EQ(events.last()[QStringLiteral("event")].toString(), QStringLiteral("session.event"));
+        EXPECT_EQ(end[QStringLiteral("sessionId")].toString(), session.id.toString(QUuid::WithoutBraces));
+        EXPECT_FALSE(end[QStringLiteral("ok")].toBool(true));
+        EXPECT_EQ(end[QStringLiteral("message")].toString(), QStringLiteral("Turn interrupted."));
+        std::optional<QJsonObject> reply;
+        for (const QJsonValue& event : events) {
+            const QJsonObject data = event[QStringLiteral("data")].toObject();
+            if (event[QStringLiteral("event")].toString() == QStringLiteral("session.message")
+                && data[QStringLiteral("role")].toString() == QStringLiteral("assistant"))
+                reply = data;
+        }
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ((*reply)[QStringLiteral("status")].toString(), QStringLiteral("completed"));
+        EXPECT_EQ((*reply)[QStringLiteral("content")].toString(), streamed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnendedTurn,
+    testing::Values(UnendedTurnCase{"StoppedMidReply", false, false, SIGTERM},
+                    UnendedTurnCase{"KilledAfterTheReplyWasStored", true, true, SIGKILL}),
+    [](const testing::TestParamInfo<UnendedTurnCase>& info) { return std::string(info.param.name); });
 
 } // namespace killedmidstreamtest

@@ -24,7 +24,9 @@
 #include "transport/realtime/AgentStreamEvent.h"
 #include "transport/realtime/AgentStreamSocket.h"
 #include "transport/realtime/AgentWebSocketConnection.h"
+#include "transport/realtime/AgentWebSocketFraming.h"
 
+#include <QPointer>
 #include <QUuid>
 
 #include <algorithm>
@@ -60,6 +62,13 @@ std::optional<QByteArray> deviceKey(AgentDeviceKeyStore& store, const QString& d
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+// What a phone is told when the events it missed cannot be read from the store.
+AgentWebSocketErrorMessage replayFailedMessage()
+{
+    return AgentWebSocketErrorMessage{QStringLiteral("error"), AgentAPIErrorCode::internalError().code,
+                                      AgentAPIErrorCode::internalErrorMessage};
 }
 
 std::optional<QString> queryItem(const AgentHTTPRequest& request, const QString& name)
@@ -197,7 +206,15 @@ bool AgentAPIApplication::openSSEStream(const AgentHTTPRequest& request, const s
     connection->start();
     const AgentSSEReadyMessage ready{QStringLiteral("ready"), m_configuration.protocolVersion, sealed};
     hub.sendSSE(*connection, QStringLiteral("ready"), ready, hub.makeEventMetadata());
-    hub.replaySSEEvents(*connection, request.header(QStringLiteral("last-event-id")));
+    // A replay that cannot be read is not an empty one: the phone is told, and the stream ends.
+    hub.replaySSEEvents(*connection, request.header(QStringLiteral("last-event-id")),
+                        [hub = QPointer<AgentRealtimeHub>(&hub), weak = std::weak_ptr(connection)] {
+                            const std::shared_ptr<AgentSSEConnection> failed = weak.lock();
+                            if (!hub || !failed)
+                                return;
+                            hub->sendSSE(*failed, QStringLiteral("error"), replayFailedMessage(), hub->makeEventMetadata());
+                            failed->end();
+                        });
     m_logger.info("sse.accepted");
     return true;
 }
@@ -290,7 +307,12 @@ bool AgentAPIApplication::openWebSocketStream(const AgentHTTPRequest& request,
         }
         const quint64 eventCursor =
             parseUnsignedDecimalText(queryItem(request, QStringLiteral("eventCursor")).value_or(QString())).value_or(0);
-        hub.replaySessionEvents(owner, eventCursor, *connection, replayLimit);
+        if (!hub.replaySessionEvents(owner, eventCursor, *connection, replayLimit)) {
+            // Told as an error rather than passed off as a stream with nothing to replay.
+            hub.send(replayFailedMessage(), *connection, QStringLiteral("error"));
+            connection->close(AgentWebSocketFraming::internalError);
+            return true;
+        }
     } else if (replay) {
         if (const std::optional<AgentTaskRun> run = m_records.tasks->taskRun(owner)) {
             const AgentEventMetadata stamp = hub.makeEventMetadata();

@@ -11,6 +11,7 @@
 #include "transport/realtime/AgentEventMetadata.h"
 
 #include <QCoroFuture>
+#include <algorithm>
 #include <QDir>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
@@ -581,16 +582,23 @@ void AgentWorkspaceService::finishInterruptedTurns()
     QHash<QString, QList<AgentSessionMessage>> finishedBySession;
     for (AgentSessionMessage& message : m_sessionStore->finishInterruptedMessages(busy))
         finishedBySession[message.sessionID].append(std::move(message));
+    // The turns whose end never reached the phones: an ordinary stop publishes nothing, and a
+    // kill may come after the reply was stored and before its end was logged.
+    QHash<QString, QString> unendedReplies;
+    if (m_realtimeHub)
+        unendedReplies = m_realtimeHub->repliesWithoutTurnEnd();
 
-    // The sessions whose turn was cut off: those with a message ended above, and those still
-    // live, which only a running turn keeps so (its end may have been all that was missing).
+    // The sessions whose turn was cut off: those with a message ended above, those still live,
+    // which only a running turn keeps so (its end may have been all that was missing), and those
+    // whose reply the phones never saw end.
     QList<CodexSession> interrupted;
     try {
         for (const CodexSession& found : sessions()) {
             const QString key = sessionKey(found.id);
             if (busy.contains(key))
                 continue;
-            if (found.state == CodexSessionState::Live || finishedBySession.contains(key))
+            if (found.state == CodexSessionState::Live || finishedBySession.contains(key)
+                || unendedReplies.contains(key))
                 interrupted.append(found);
         }
     } catch (const std::exception&) {
@@ -608,6 +616,14 @@ void AgentWorkspaceService::finishInterruptedTurns()
         const QList<AgentSessionMessage> finished = finishedBySession.value(key);
         for (const AgentSessionMessage& message : finished)
             publishSessionMessage(message, key);
+        // The reply as stored, whatever its status, is the state the phones end on.
+        const QString replyID = unendedReplies.value(key);
+        const bool replyPublished = std::any_of(finished.begin(), finished.end(),
+                                                [&replyID](const AgentSessionMessage& message) { return message.id == replyID; });
+        if (!replyID.isEmpty() && !replyPublished) {
+            if (const std::optional<AgentSessionMessage> reply = m_sessionStore->message(replyID, key))
+                publishSessionMessage(*reply, key);
+        }
         m_logger.info("session.turn.interrupted", {{"session", key}, {"messages", finished.size()}});
         std::optional<CodexProject> foundProject;
         try {

@@ -134,7 +134,10 @@ public:
     // crashed, the power gone), the way an interrupted turn ends: each reply still "streaming"
     // is "completed" with the text it holds, each approval still "pending" is "resolved" without
     // a decision, a session left live is restorable, and each such session gets a failed
-    // "turn_completed" with "Turn interrupted.". Every change is published like any other.
+    // "turn_completed" with "Turn interrupted.". So does every turn whose end never reached the
+    // event log (one the stop ended, which publishes nothing, or one killed after its reply was
+    // stored): its reply's stored state is published, then that "turn_completed". Every change
+    // is published like any other.
     // Sessions where a turn of this process runs are left alone, so it may run at every start.
     // Never fails.
     void finishInterruptedTurns();

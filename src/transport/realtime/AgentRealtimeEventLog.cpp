@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <unordered_set>
 
 namespace {
 
@@ -14,10 +13,13 @@ const QString sequenceColumn = QStringLiteral("eventSequence");
 
 AgentRealtimeEventLog::AgentRealtimeEventLog(std::shared_ptr<ModelContainer> container)
 {
+    m_reader.setMaxThreadCount(1);
     if (!container)
         return;
-    if (!container->isInMemory())
+    if (!container->isInMemory()) {
+        m_readConnection = std::make_shared<ReadConnection>();
         m_diskSyncer = std::make_shared<StoreDiskSyncer>(container->filePath(), container->syncCounter());
+    }
     m_context.emplace(std::move(container));
     try {
         if (const auto counter = m_context->find<AgentEventSequenceRecord>(sequenceRecordID))
@@ -37,6 +39,7 @@ AgentRealtimeEventLog::AgentRealtimeEventLog(std::shared_ptr<ModelContainer> con
 
 AgentRealtimeEventLog::~AgentRealtimeEventLog()
 {
+    m_reader.waitForDone();
     if (m_context)
         saveTextRuns();
     commit();
@@ -77,6 +80,7 @@ void AgentRealtimeEventLog::persistEvent(const QString& type, const QByteArray& 
 {
     if (!m_context)
         return;
+    m_lastLogged = std::max(m_lastLogged, metadata.sequence);
     const bool cut = text && text->begin >= 0 && text->begin <= text->end && text->end <= payload.size();
     m_context->insert(cut ? textEventRecord(type, payload, metadata, *text)
                           : AgentRealtimeEventRecord(metadata.eventID, metadata.sequence, metadata.protocolVersion,
@@ -99,6 +103,7 @@ void AgentRealtimeEventLog::persistGrowingEvent(const QString& type, const Agent
 {
     if (!m_context)
         return;
+    m_lastLogged = std::max(m_lastLogged, metadata.sequence);
     const auto followed = m_textRuns.find(payload.key);
     TextRun* run = nullptr;
     if (followed != m_textRuns.end() && payload.appended) {
@@ -180,59 +185,12 @@ AgentRealtimeEventLog::saveTextRuns(std::optional<std::chrono::steady_clock::tim
     return due;
 }
 
-std::optional<QString> AgentRealtimeEventLog::loggedPayload(
-    const AgentRealtimeEventRecord& record, std::unordered_map<QString, std::optional<QByteArray>>& storedTexts)
+AgentRealtimeEventReader::FollowedTexts AgentRealtimeEventLog::followedTexts() const
 {
-    if (!record.textID)
-        return record.payloadJSON;
-    const QString& id = *record.textID;
-    const QByteArray* text = nullptr;
-    for (const auto& [key, run] : m_textRuns) {
-        if (run.id == id) {
-            text = &run.text;
-            break;
-        }
-    }
-    if (!text) {
-        auto stored = storedTexts.find(id);
-        if (stored == storedTexts.end()) {
-            std::optional<QByteArray> found;
-            try {
-                // The newest event of the text holds it.
-                const auto holder = m_context->fetchFirst(FetchDescriptor<AgentRealtimeEventRecord>(
-                    StorePredicate::equal(QStringLiteral("textID"), id), {StoreSort::reverse(sequenceColumn)}));
-                if (holder)
-                    found = holder->text;
-                // After a crash between two saves of a long text, an older event holds it.
-                if (holder && !found) {
-                    for (const AgentRealtimeEventRecord& older : m_context->fetch(FetchDescriptor<AgentRealtimeEventRecord>(
-                             StorePredicate::equal(QStringLiteral("textID"), id), {StoreSort::reverse(sequenceColumn)}))) {
-                        if (older.text) {
-                            found = older.text;
-                            break;
-                        }
-                    }
-                }
-            } catch (const ModelStoreError&) {
-            }
-            stored = storedTexts.emplace(id, std::move(found)).first;
-        }
-        if (stored->second)
-            text = &*stored->second;
-    }
-    const qint64 offset = record.textOffset.value_or(-1);
-    const qint64 length = record.textLength.value_or(-1);
-    if (!text || length < 0 || length > text->size())
-        return std::nullopt;
-    const QByteArray rest = record.payloadJSON.toUtf8();
-    if (offset < 0 || offset > rest.size())
-        return std::nullopt;
-    QByteArray payload;
-    payload.reserve(rest.size() + length);
-    payload.append(QByteArrayView(rest).first(offset));
-    payload.append(QByteArrayView(*text).first(length));
-    payload.append(QByteArrayView(rest).sliced(offset));
-    return QString::fromUtf8(payload);
+    AgentRealtimeEventReader::FollowedTexts texts;
+    for (const auto& [key, run] : m_textRuns)
+        texts.emplace(run.id, run.text);
+    return texts;
 }
 
 void AgentRealtimeEventLog::changed()
@@ -326,56 +284,44 @@ std::optional<quint64> AgentRealtimeEventLog::positionOf(const QString& eventID)
     if (!m_context)
         return std::nullopt;
     try {
-        if (const auto record = m_context->find<AgentRealtimeEventRecord>(eventID))
-            return sequenceOf(record->eventSequence);
+        const AgentRealtimeEventReader::FollowedTexts texts;
+        return AgentRealtimeEventReader(*m_context, texts).positionOf(eventID);
     } catch (const ModelStoreError&) {
     }
     return std::nullopt;
 }
 
-std::vector<AgentRealtimeEventRecord> AgentRealtimeEventLog::newestAfter(quint64 position, qint64 limit,
-                                                                         const std::optional<QString>& type,
-                                                                         const StateKey& stateKey)
+std::optional<std::vector<AgentRealtimeEventRecord>> AgentRealtimeEventLog::newestAfter(
+    quint64 position, qint64 limit, const std::optional<QString>& type, const StateKey& stateKey)
 {
-    if (!m_context || limit <= 0 || position >= quint64(std::numeric_limits<qint64>::max()))
-        return {};
-    // A stored negative number counts as 0, which is never above a position.
-    StorePredicate predicate = StorePredicate::greater(sequenceColumn, qint64(position));
-    if (type)
-        predicate = std::move(predicate) && StorePredicate::equal(QStringLiteral("eventType"), *type);
-    std::vector<AgentRealtimeEventRecord> records;
+    if (!m_context)
+        return std::vector<AgentRealtimeEventRecord>();
     try {
-        records = m_context->fetch(
-            FetchDescriptor<AgentRealtimeEventRecord>(std::move(predicate), {StoreSort::reverse(sequenceColumn)}, limit));
+        const AgentRealtimeEventReader::FollowedTexts texts = followedTexts();
+        return AgentRealtimeEventReader(*m_context, texts).newestAfter(position, limit, type, stateKey);
     } catch (const ModelStoreError&) {
-        return {};
+        return std::nullopt;
     }
-    if (stateKey) {
-        // Newest first here: the first state of each thing met is the one kept, in its place.
-        std::unordered_set<QString> seen;
-        records.erase(std::remove_if(records.begin(), records.end(),
-                                     [&](const AgentRealtimeEventRecord& record) {
-                                         const std::optional<QString> key = stateKey(record);
-                                         return key && !seen.insert(*key).second;
-                                     }),
-                      records.end());
+}
+
+std::optional<std::vector<AgentRealtimeEventRecord>> AgentRealtimeEventLog::newestWithoutTexts(const QStringList& types,
+                                                                                               qint64 limit)
+{
+    if (!m_context)
+        return std::vector<AgentRealtimeEventRecord>();
+    try {
+        const AgentRealtimeEventReader::FollowedTexts texts;
+        return AgentRealtimeEventReader(*m_context, texts).newestWithoutTexts(types, limit);
+    } catch (const ModelStoreError&) {
+        return std::nullopt;
     }
-    std::reverse(records.begin(), records.end());
-    // Each event as it was logged, its growing text put back; one whose text is gone or shorter
-    // (a crash before a long text's next save) is left out.
-    std::vector<AgentRealtimeEventRecord> logged;
-    logged.reserve(records.size());
-    std::unordered_map<QString, std::optional<QByteArray>> storedTexts;
-    for (AgentRealtimeEventRecord& record : records) {
-        std::optional<QString> payload = loggedPayload(record, storedTexts);
-        if (!payload)
-            continue;
-        record.payloadJSON = std::move(*payload);
-        record.textID.reset();
-        record.textOffset.reset();
-        record.textLength.reset();
-        record.text.reset();
-        logged.push_back(std::move(record));
+}
+
+ModelContext& AgentRealtimeEventLog::ReadConnection::open(const ModelSchema& schema, const QString& filePath)
+{
+    if (!context) {
+        container = ModelContainer::open(schema, filePath);
+        context.emplace(container);
     }
-    return logged;
+    return *context;
 }

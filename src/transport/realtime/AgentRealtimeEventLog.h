@@ -5,11 +5,16 @@
 #include "platform/store/ModelContext.h"
 #include "platform/store/StoreDiskSyncer.h"
 #include "transport/realtime/AgentEventMetadata.h"
+#include "transport/realtime/AgentRealtimeEventReader.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -52,6 +57,9 @@
 // older ones out before their texts are read, so a replay after a long reply costs that reply
 // once rather than once per piece it streamed in.
 //
+// Reads that cost as much as the log holds (a replay after a long reply) can be made on a
+// thread of the log's own, through a connection of its own on the store file (readOffMainThread).
+//
 // Main thread only; it keeps its own context on the container.
 class AgentRealtimeEventLog {
 public:
@@ -87,6 +95,9 @@ public:
     qint64 commitCount() const { return m_commitCount; }
 
     bool hasStore() const { return m_context.has_value(); }
+    // Whether readOffMainThread() reads on the log's reading thread (with a store file) rather
+    // than before it returns.
+    bool readsOffMainThread() const { return m_readConnection != nullptr; }
     // The number most recently handed out (0 before the first).
     quint64 lastSequence() const { return m_lastSequence; }
 
@@ -115,15 +126,24 @@ public:
 
     // Where the event with this id sits in the sequence, when it is logged.
     std::optional<quint64> positionOf(const QString& eventID);
-    // What an event is a state of, when it is one: given the logged record without its growing
-    // text (its payload then reads as if that text were empty).
-    using StateKey = std::function<std::optional<QString>(const AgentRealtimeEventRecord& record)>;
-    // The newest `limit` logged events numbered above `position` (of the given type, when one is
-    // given), oldest first, each with the payload as it was logged; with `stateKey`, of those
-    // that are states of the same thing only the newest. A failed read gives none.
-    std::vector<AgentRealtimeEventRecord> newestAfter(quint64 position, qint64 limit,
-                                                      const std::optional<QString>& type = std::nullopt,
-                                                      const StateKey& stateKey = {});
+    using StateKey = AgentRealtimeEventReader::StateKey;
+    // The newest `limit` logged events numbered above `position` (see
+    // AgentRealtimeEventReader::newestAfter); none when the store cannot be read.
+    std::optional<std::vector<AgentRealtimeEventRecord>> newestAfter(quint64 position, qint64 limit,
+                                                                     const std::optional<QString>& type = std::nullopt,
+                                                                     const StateKey& stateKey = {});
+
+    // The newest `limit` logged events of these types, their growing texts not put back (see
+    // AgentRealtimeEventReader::newestWithoutTexts); none when the store cannot be read.
+    std::optional<std::vector<AgentRealtimeEventRecord>> newestWithoutTexts(const QStringList& types, qint64 limit);
+
+    // Runs `read` on the log as it is now, up to the newest event logged (what is logged later is
+    // left out), and gives its result; none when the store cannot be read. With a store file the
+    // read runs on the log's reading thread, through a connection of its own, and the main
+    // thread only commits what waits and hands over the texts it holds in memory; `read` then
+    // must touch nothing of the main thread. Without one it runs here, before this returns.
+    template <class T>
+    QFuture<std::optional<T>> readOffMainThread(std::function<T(AgentRealtimeEventReader& reader)> read);
 
     // A stored number read back as the unsigned sequence (a negative one counts as 0).
     static quint64 sequenceOf(qint64 stored) { return stored < 0 ? 0 : quint64(stored); }
@@ -159,9 +179,8 @@ private:
     // is due then; returns when the next of the others is due.
     std::optional<std::chrono::steady_clock::time_point>
     saveTextRuns(std::optional<std::chrono::steady_clock::time_point> when = std::nullopt);
-    // The logged payload of a record, its text put back; none when the text is gone.
-    std::optional<QString> loggedPayload(const AgentRealtimeEventRecord& record,
-                                         std::unordered_map<QString, std::optional<QByteArray>>& storedTexts);
+    // The texts followed now, by their ids.
+    AgentRealtimeEventReader::FollowedTexts followedTexts() const;
 
     // Moves the counter's mark a block ahead when less than half a block is left: committed now,
     // synced off the main thread.
@@ -173,6 +192,8 @@ private:
     std::optional<ModelContext> m_context;
     std::shared_ptr<StoreDiskSyncer> m_diskSyncer;
     quint64 m_lastSequence = 0;
+    // The largest number an event was logged with (stamps may come from elsewhere).
+    quint64 m_lastLogged = 0;
     // The mark as committed (numbers up to it may be handed out), and the one waiting for its
     // commit.
     quint64 m_reservedSequence = 0;
@@ -187,4 +208,45 @@ private:
     qint64 m_commitCount = 0;
     // The growing texts followed now, by key.
     std::unordered_map<QString, TextRun> m_textRuns;
+
+    // A connection of its own on the store file, opened on first use by the reading thread.
+    struct ReadConnection {
+        std::shared_ptr<ModelContainer> container;
+        std::optional<ModelContext> context;
+        // Throws ModelStoreError when the file cannot be opened.
+        ModelContext& open(const ModelSchema& schema, const QString& filePath);
+    };
+    std::shared_ptr<ReadConnection> m_readConnection;
+    QThreadPool m_reader;
 };
+
+template <class T>
+QFuture<std::optional<T>> AgentRealtimeEventLog::readOffMainThread(std::function<T(AgentRealtimeEventReader& reader)> read)
+{
+    if (!m_context)
+        return QtFuture::makeReadyFuture(std::optional<T>());
+    // The reading connection sees what is committed: everything logged so far is, but for the
+    // texts that wait in memory, which go along.
+    commit();
+    const quint64 upTo = std::max(m_lastSequence, m_lastLogged);
+    AgentRealtimeEventReader::FollowedTexts texts = followedTexts();
+    const std::shared_ptr<ModelContainer>& container = m_context->container();
+    if (container->isInMemory()) {
+        try {
+            AgentRealtimeEventReader reader(*m_context, texts, upTo);
+            return QtFuture::makeReadyFuture(std::optional<T>(read(reader)));
+        } catch (const ModelStoreError&) {
+            return QtFuture::makeReadyFuture(std::optional<T>());
+        }
+    }
+    return QtConcurrent::run(&m_reader, [connection = m_readConnection, schema = container->schema(),
+                                         filePath = container->filePath(), texts = std::move(texts), upTo,
+                                         read = std::move(read)]() -> std::optional<T> {
+        try {
+            AgentRealtimeEventReader reader(connection->open(schema, filePath), texts, upTo);
+            return read(reader);
+        } catch (const ModelStoreError&) {
+            return std::nullopt;
+        }
+    });
+}

@@ -8,6 +8,7 @@
 #include "transport/realtime/AgentRealtimeMessages.h"
 #include "transport/realtime/AgentSSEConnection.h"
 #include "transport/realtime/AgentSSEFraming.h"
+#include "transport/realtime/AgentStreamSocket.h"
 #include "transport/realtime/AgentWebSocketConnection.h"
 #include "transport/realtime/AgentWebSocketFraming.h"
 
@@ -119,6 +120,7 @@ void AgentRealtimeHub::unsubscribeSSE(const AgentSSEConnection* connection)
     if (const auto found = m_sseSubscriptions.find(connection); found != m_sseSubscriptions.end()) {
         m_sseBroadcast.remove(*found->second.connection);
         m_sseSubscriptions.erase(found);
+        m_sseReplays.erase(connection);
     }
     m_logger.info("realtime.sse.unsubscribe");
 }
@@ -324,17 +326,46 @@ void AgentRealtimeHub::sendToSSESubscribers(const std::shared_ptr<const AgentStr
     // Every subscriber gets the same event, handed to each stream thread once for all of its
     // subscribers; each seals it for its device, or takes the plain chunk built once for all.
     m_sseBroadcast.send(event);
+    std::vector<const AgentSSEConnection*> overflowed;
+    for (auto& [key, held] : m_sseReplays) {
+        if (!event->mergeKey().isEmpty()) {
+            const auto older = std::find_if(held.events.begin(), held.events.end(), [&event](const auto& waiting) {
+                return waiting->mergeKey() == event->mergeKey();
+            });
+            if (older != held.events.end()) {
+                held.bytes -= (*older)->sizeHint();
+                held.events.erase(older);
+            }
+        }
+        held.events.push_back(event);
+        held.bytes += event->sizeHint();
+        if (held.bytes > AgentStreamSocket::kQueueLimitBytes)
+            overflowed.push_back(key);
+    }
+    // As a stream whose queue overflows: what waits for it would grow without end.
+    for (const AgentSSEConnection* key : overflowed) {
+        const auto found = m_sseSubscriptions.find(key);
+        if (found == m_sseSubscriptions.end())
+            continue;
+        m_logger.error("realtime.replay.overflowed", {{"stream", QStringLiteral("sse")}});
+        const std::shared_ptr<AgentSSEConnection> connection = found->second.connection;
+        connection->close();
+    }
 }
 
-void AgentRealtimeHub::replaySessionEvents(const QString& sessionID, quint64 after, AgentWebSocketConnection& connection,
+bool AgentRealtimeHub::replaySessionEvents(const QString& sessionID, quint64 after, AgentWebSocketConnection& connection,
                                            qint64 limit)
 {
     if (!m_log.hasStore() || !m_subscriptions.contains(&connection))
-        return;
+        return true;
     // The newest records of all sessions are taken first and only then matched to this one.
     const auto records =
         m_log.newestAfter(after, std::clamp<qint64>(limit, 1, kSessionReplayLimit), sessionEventType, replayStateKey);
-    for (const AgentRealtimeEventRecord& record : records) {
+    if (!records) {
+        m_logger.error("realtime.replay.failed", {{"stream", sessionStream}, {"owner", sessionID}});
+        return false;
+    }
+    for (const AgentRealtimeEventRecord& record : *records) {
         std::optional<AgentSessionRealtimeEvent> event;
         try {
             event = AgentSessionRealtimeEvent::fromJSON(parseJSON(record.payloadJSON.toUtf8()));
@@ -352,6 +383,7 @@ void AgentRealtimeHub::replaySessionEvents(const QString& sessionID, quint64 aft
         envelope.event = std::move(event);
         send(envelope, connection, QStringLiteral("session.status"));
     }
+    return true;
 }
 
 std::optional<QString> AgentRealtimeHub::replayStateKey(const AgentRealtimeEventRecord& record)
@@ -379,27 +411,101 @@ quint64 AgentRealtimeHub::decimalPosition(const QString& text)
     return parseUnsignedDecimalText(text).value_or(0);
 }
 
-void AgentRealtimeHub::replaySSEEvents(AgentSSEConnection& connection, const std::optional<QString>& lastEventID)
+AgentRealtimeHub::ReplayedEvents AgentRealtimeHub::replayedEvents(std::vector<AgentRealtimeEventRecord> records)
 {
-    if (!m_log.hasStore())
-        return;
-    const QString id = lastEventID.value_or(QStringLiteral("0"));
-    replaySSEEvents(connection, m_log.positionOf(id).value_or(decimalPosition(id)));
+    ReplayedEvents events;
+    events.reserve(records.size());
+    for (AgentRealtimeEventRecord& record : records) {
+        events.push_back(AgentStreamEvent::written(record.eventType, std::move(record.eventID),
+                                                   AgentRealtimeEventLog::sequenceOf(record.eventSequence),
+                                                   record.payloadJSON.toUtf8()));
+        // Each record's text goes as soon as its event holds its own bytes.
+        record.payloadJSON = QString();
+    }
+    return events;
 }
 
-void AgentRealtimeHub::replaySSEEvents(AgentSSEConnection& connection, quint64 after)
+void AgentRealtimeHub::replaySSEEvents(AgentSSEConnection& connection, const std::optional<QString>& lastEventID,
+                                       std::function<void()> failed)
 {
-    if (!m_log.hasStore())
+    if (!m_log.hasStore() || !m_sseSubscriptions.contains(&connection))
         return;
-    const auto records = m_log.newestAfter(after, kSSEReplayLimit, std::nullopt, replayStateKey);
-    const auto found = m_sseSubscriptions.find(&connection);
+    const QString id = lastEventID.value_or(QStringLiteral("0"));
+    // Up to the newest event logged now; every later one is live, and waits for the replay.
+    QFuture<std::optional<ReplayedEvents>> reading =
+        m_log.readOffMainThread<ReplayedEvents>([id](AgentRealtimeEventReader& reader) {
+            const quint64 after = reader.positionOf(id).value_or(decimalPosition(id));
+            return replayedEvents(reader.newestAfter(after, kSSEReplayLimit, std::nullopt, replayStateKey));
+        });
+    const quint64 replay = ++m_replayCount;
+    if (!m_log.readsOffMainThread()) {
+        finishSSEReplay(&connection, replay, reading.result(), failed);
+        return;
+    }
+    m_sseReplays.insert_or_assign(&connection, HeldEvents{replay, {}, 0});
+    m_sseBroadcast.remove(connection);
+    reading.then(this, [this, key = &connection, replay, failed = std::move(failed)](std::optional<ReplayedEvents> events) {
+        finishSSEReplay(key, replay, std::move(events), failed);
+    });
+}
+
+void AgentRealtimeHub::finishSSEReplay(const AgentSSEConnection* key, quint64 replay,
+                                       std::optional<ReplayedEvents> events, const std::function<void()>& failed)
+{
+    const auto found = m_sseSubscriptions.find(key);
     if (found == m_sseSubscriptions.end())
         return;
-    for (const AgentRealtimeEventRecord& record : records) {
-        connection.sendEvent(AgentStreamEvent::written(record.eventType, record.eventID,
-                                                       AgentRealtimeEventLog::sequenceOf(record.eventSequence),
-                                                       record.payloadJSON.toUtf8()));
+    std::optional<HeldEvents> held;
+    if (const auto waiting = m_sseReplays.find(key); waiting != m_sseReplays.end()) {
+        // Another stream at the same address, whose own replay is still being read.
+        if (waiting->second.replay != replay)
+            return;
+        held = std::move(waiting->second);
+        m_sseReplays.erase(waiting);
     }
+    const std::shared_ptr<AgentSSEConnection> connection = found->second.connection;
+    if (!events) {
+        m_logger.error("realtime.replay.failed", {{"stream", QStringLiteral("sse")}});
+        if (failed)
+            failed();
+        else
+            connection->close();
+        return;
+    }
+    for (std::shared_ptr<const AgentStreamEvent>& event : *events)
+        connection->sendEvent(std::move(event));
+    if (held) {
+        for (std::shared_ptr<const AgentStreamEvent>& event : held->events)
+            connection->sendEvent(std::move(event));
+        m_sseBroadcast.add(*connection);
+    }
+}
+
+QHash<QString, QString> AgentRealtimeHub::repliesWithoutTurnEnd()
+{
+    QHash<QString, QString> open;
+    // The replies' texts are not needed, only who they are and what followed them.
+    const auto records =
+        m_log.newestWithoutTexts({sessionMessageType, sessionEventType}, AgentRealtimeEventLog::kCapacity);
+    if (!records)
+        return open;
+    for (const AgentRealtimeEventRecord& record : *records) {
+        try {
+            if (record.eventType == sessionMessageType) {
+                const QJsonObject message = parseJSON(record.payloadJSON.toUtf8()).toObject();
+                if (message.value(QStringLiteral("role")).toString() == QStringLiteral("assistant")
+                    && message.value(QStringLiteral("kind")).toString() == QStringLiteral("message"))
+                    open.insert(message.value(QStringLiteral("sessionId")).toString(),
+                                message.value(QStringLiteral("id")).toString());
+            } else if (record.payloadJSON.contains(u"turn_completed")) {
+                const QJsonObject event = parseJSON(record.payloadJSON.toUtf8()).toObject();
+                if (event.value(QStringLiteral("kind")).toString() == QStringLiteral("turn_completed"))
+                    open.remove(event.value(QStringLiteral("sessionId")).toString());
+            }
+        } catch (const JSONDecodeError&) {
+        }
+    }
+    return open;
 }
 
 void AgentRealtimeHub::shutdown()
@@ -414,6 +520,7 @@ void AgentRealtimeHub::shutdown()
         m_sseBroadcast.remove(*connection);
     m_subscriptions.clear();
     m_sseSubscriptions.clear();
+    m_sseReplays.clear();
     for (const auto& connection : webSockets)
         connection->close(AgentWebSocketFraming::goingAway);
     for (const auto& connection : streams)

@@ -13,6 +13,7 @@
 #include "transport/realtime/AgentStreamEvent.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -119,16 +120,28 @@ public:
                                const AgentEventMetadata& stamp, const std::optional<QString>& appended);
 
     // Logged "session.event"s of the session after `after`, as "session.status" envelopes; of
-    // an item's "item_completed"s the newest only.
-    void replaySessionEvents(const QString& sessionID, quint64 after, AgentWebSocketConnection& connection,
+    // an item's "item_completed"s the newest only. False, with nothing sent, when the log
+    // cannot be read.
+    bool replaySessionEvents(const QString& sessionID, quint64 after, AgentWebSocketConnection& connection,
                              qint64 limit);
     // The logged events after the phone's last event id: the id of a logged event, or a decimal
     // number (an optional "+"); anything else, or none, replays the newest 500. Of these, each
     // message's newest "session.message" only, and each item's newest "item_completed" only,
     // each in its own place, and every other event as it is: a phone needs a message's newest
     // state, and a long reply logged in many states costs the replay that reply once.
-    void replaySSEEvents(AgentSSEConnection& connection, const std::optional<QString>& lastEventID);
-    void replaySSEEvents(AgentSSEConnection& connection, quint64 after);
+    //
+    // The log is read and the events written off the main thread (with a store file); events
+    // broadcast meanwhile wait for the replay and follow it, the newer state of something in
+    // place of an older one. When the log cannot be read, `failed` runs (on the main thread,
+    // the stream still subscribed) and is to end the stream; without it the stream is closed.
+    void replaySSEEvents(AgentSSEConnection& connection, const std::optional<QString>& lastEventID,
+                         std::function<void()> failed = {});
+
+    // The replies whose turn has no end in the log: by session key, the id of the newest reply
+    // ("assistant" "message") logged after the session's last "turn_completed", for a session
+    // whose turn an earlier process left without its end (stopped, killed). Empty when the log
+    // cannot be read.
+    QHash<QString, QString> repliesWithoutTurnEnd();
 
     void shutdown();
     void revokeDevice(const QString& deviceID);
@@ -183,11 +196,27 @@ private:
 
     int countSubscriptions(const QString& stream) const;
     void sendToSSESubscribers(const std::shared_ptr<const AgentStreamEvent>& event);
+
+    // The live events that wait for an SSE stream's replay, in order; an event with a merge key
+    // replaces an older one with the same key.
+    struct HeldEvents {
+        quint64 replay = 0;
+        std::vector<std::shared_ptr<const AgentStreamEvent>> events;
+        qint64 bytes = 0;
+    };
+    using ReplayedEvents = std::vector<std::shared_ptr<const AgentStreamEvent>>;
+    // The logged records as the events a replay sends. Any thread.
+    static ReplayedEvents replayedEvents(std::vector<AgentRealtimeEventRecord> records);
+    void finishSSEReplay(const AgentSSEConnection* key, quint64 replay, std::optional<ReplayedEvents> events,
+                         const std::function<void()>& failed);
     void sendToSubscribers(const std::shared_ptr<const AgentStreamEvent>& event, const QString& stream,
                            const QString& ownerID);
 
     std::unordered_map<const AgentWebSocketConnection*, Subscription> m_subscriptions;
     std::unordered_map<const AgentSSEConnection*, SSESubscription> m_sseSubscriptions;
+    // The SSE streams whose replay is being read, with what waits for it.
+    std::unordered_map<const AgentSSEConnection*, HeldEvents> m_sseReplays;
+    quint64 m_replayCount = 0;
     // The same connections, listed on their streams' threads for the broadcast.
     AgentSSEBroadcast m_sseBroadcast;
     AgentRealtimeEventLog m_log;

@@ -141,6 +141,16 @@ public:
         endConnection();
     }
 
+    // Ends once what is queued is out.
+    void end()
+    {
+        if (m_closed)
+            return;
+        m_closed = true;
+        m_heartbeat.stop();
+        endConnection();
+    }
+
     void dispose()
     {
         close();
@@ -330,6 +340,17 @@ void AgentSSEConnection::close()
     m_didClose = true;
     m_link->toStream([](AgentSSEStream& stream) { stream.close(); });
     // onClose may drop the last other holder of this connection.
+    const std::shared_ptr<AgentSSEConnection> self = weak_from_this().lock();
+    if (std::function<void()> callback = std::exchange(onClose, nullptr))
+        callback();
+}
+
+void AgentSSEConnection::end()
+{
+    if (m_didClose)
+        return;
+    m_didClose = true;
+    m_link->toStream([](AgentSSEStream& stream) { stream.end(); });
     const std::shared_ptr<AgentSSEConnection> self = weak_from_this().lock();
     if (std::function<void()> callback = std::exchange(onClose, nullptr))
         callback();

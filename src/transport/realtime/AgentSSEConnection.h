@@ -64,6 +64,9 @@ public:
                           const std::vector<AgentSSEConnection*>& connections);
     // Closes once: pending buffers are discarded, the connection ends, onClose runs.
     void close();
+    // Closes once as close() does, but what was sent before goes out first (an error that ends
+    // the stream).
+    void end();
 
     bool isOpen() const { return m_isOpen; }
     bool didClose() const { return m_didClose; }

@@ -125,7 +125,7 @@ TEST_F(AgentRealtimeEventLogTest, WithoutAStoreNumberingStartsAgainEveryLaunch)
         EXPECT_EQ(log.makeEventMetadata().sequence, 1u);
         EXPECT_EQ(log.makeEventMetadata().sequence, 2u);
         log.persistEvent(QStringLiteral("session.event"), "{}", log.makeEventMetadata());
-        EXPECT_TRUE(log.newestAfter(0, 500).empty());
+        EXPECT_TRUE(log.newestAfter(0, 500).value().empty());
     }
 }
 
@@ -185,11 +185,11 @@ TEST_F(AgentRealtimeEventLogTest, ReadsTheNewestAfterAPositionOldestFirst)
             result.push_back(record.eventSequence);
         return result;
     };
-    EXPECT_EQ(sequences(log.newestAfter(2, 500)), (std::vector<qint64>{3, 4, 5, 6}));
-    EXPECT_EQ(sequences(log.newestAfter(0, 2)), (std::vector<qint64>{5, 6}));
-    EXPECT_EQ(sequences(log.newestAfter(0, 500, QStringLiteral("session.event"))), (std::vector<qint64>{2, 4, 6}));
-    EXPECT_TRUE(log.newestAfter(6, 500).empty());
-    EXPECT_TRUE(log.newestAfter(std::numeric_limits<quint64>::max(), 500).empty());
+    EXPECT_EQ(sequences(log.newestAfter(2, 500).value()), (std::vector<qint64>{3, 4, 5, 6}));
+    EXPECT_EQ(sequences(log.newestAfter(0, 2).value()), (std::vector<qint64>{5, 6}));
+    EXPECT_EQ(sequences(log.newestAfter(0, 500, QStringLiteral("session.event")).value()), (std::vector<qint64>{2, 4, 6}));
+    EXPECT_TRUE(log.newestAfter(6, 500).value().empty());
+    EXPECT_TRUE(log.newestAfter(std::numeric_limits<quint64>::max(), 500).value().empty());
     EXPECT_EQ(log.positionOf(stamps[3].eventID), 4u);
     EXPECT_EQ(log.positionOf(QStringLiteral("evt_unknown")), std::nullopt);
 }
@@ -206,8 +206,8 @@ TEST_F(AgentRealtimeEventLogTest, GroupedCommitsStoreABurstTogether)
         for (int i = 0; i < 300; ++i)
             log.persistEvent(QStringLiteral("session.event"), QByteArray::number(i), log.makeEventMetadata());
         EXPECT_EQ(log.commitCount(), 1);
-        EXPECT_EQ(log.newestAfter(0, 500).size(), 300u);
-        EXPECT_EQ(log.newestAfter(299, 500).front().payloadJSON, "299");
+        EXPECT_EQ(log.newestAfter(0, 500).value().size(), 300u);
+        EXPECT_EQ(log.newestAfter(299, 500).value().front().payloadJSON, "299");
         EXPECT_TRUE(testsupport::waitUntil([&] { return storedEvents().size() == 300u; }));
         EXPECT_LE(log.commitCount(), 3);
         ModelContext context(reopen());
@@ -284,7 +284,7 @@ TEST_F(AgentRealtimeEventLogTest, ALongTextSavedLessOftenNeverBringsACutEventBac
     }
     EXPECT_EQ(storedEvents().size(), size_t(AgentRealtimeEventLog::kCapacity));
     AgentRealtimeEventLog reopened(reopen());
-    const auto newest = reopened.newestAfter(0, 1);
+    const auto newest = reopened.newestAfter(0, 1).value();
     ASSERT_EQ(newest.size(), 1u);
     EXPECT_EQ(newest[0].payloadJSON.toUtf8(), "{\"content\":\"" + whole + "\",\"id\":\"msg_long\"}");
 }
@@ -344,7 +344,7 @@ TEST_F(AgentRealtimeEventLogTest, AGrowingTextIsKeptOnceAndEveryEventReadsBackAs
             // The replaced text of msg_a was kept up to piece 199 and the new one since.
             for (const QString& text : texts)
                 finalTexts += text.toUtf8().size();
-            const auto read = log.newestAfter(0, 2000);
+            const auto read = log.newestAfter(0, 2000).value();
             ASSERT_EQ(read.size(), logged.size());
             for (size_t i = 0; i < read.size(); ++i) {
                 ASSERT_EQ(read[i].eventID, logged[i].first) << i;
@@ -352,7 +352,7 @@ TEST_F(AgentRealtimeEventLogTest, AGrowingTextIsKeptOnceAndEveryEventReadsBackAs
             }
         }
         AgentRealtimeEventLog reopened(open());
-        const auto read = reopened.newestAfter(0, 2000);
+        const auto read = reopened.newestAfter(0, 2000).value();
         ASSERT_EQ(read.size(), logged.size());
         for (size_t i = 0; i < read.size(); ++i) {
             ASSERT_EQ(read[i].eventID, logged[i].first) << i;
@@ -398,7 +398,7 @@ TEST_F(AgentRealtimeEventLogTest, ManyGrowingTextsAndACutBackLogStillReadBackAsL
     }
     logged.erase(logged.begin(), logged.end() - AgentRealtimeEventLog::kCapacity);
     AgentRealtimeEventLog reopened(reopen());
-    const auto read = reopened.newestAfter(0, AgentRealtimeEventLog::kCapacity);
+    const auto read = reopened.newestAfter(0, AgentRealtimeEventLog::kCapacity).value();
     ASSERT_EQ(read.size(), logged.size());
     for (size_t i = 0; i < read.size(); ++i) {
         ASSERT_EQ(read[i].eventID, logged[i].first) << i;

@@ -10,6 +10,7 @@
 #include "transport/realtime/RealtimeStreamPeers.h"
 
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -389,6 +390,46 @@ TEST(AgentRealtimeHub, WithoutAStoreNothingIsReplayed)
     hub.subscribeSSE(sse.connection, QStringLiteral("d"), std::nullopt, QStringLiteral("/api/v2/events"));
     hub.replaySSEEvents(*sse.connection, std::nullopt);
     EXPECT_EQ(sse.settledEventCount(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// With a store file the replay is read and written off the main thread. What is broadcast while
+// it is read follows it on the stream: every event once, in order, the newer state of something
+// in place of an older one that waited with it.
+TEST(AgentRealtimeHubOnAStoreFile, EventsBroadcastWhileTheReplayIsReadFollowIt)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    AgentRealtimeHub hub(makeModelContainerAt(folder.filePath(QStringLiteral("store.sqlite"))));
+    const auto broadcast = [&hub](const QString& name, const QString& mergeKey = {}) {
+        hub.broadcastRealtimeEvent(QStringLiteral("task.log"), QJsonObject{{QStringLiteral("e"), name}}, std::nullopt,
+                                   mergeKey);
+    };
+    for (const QString& name : {QStringLiteral("logged 1"), QStringLiteral("logged 2")})
+        broadcast(name);
+
+    SSEPeer sse;
+    hub.subscribeSSE(sse.connection, QStringLiteral("device-1"), std::nullopt, QStringLiteral("/api/v2/events"));
+    hub.replaySSEEvents(*sse.connection, std::nullopt);
+    // The read cannot have come back yet: the main thread has not returned to its loop.
+    broadcast(QStringLiteral("live 1"));
+    broadcast(QStringLiteral("state 1"), QStringLiteral("message m"));
+    broadcast(QStringLiteral("live 2"));
+    broadcast(QStringLiteral("state 2"), QStringLiteral("message m"));
+
+    const std::vector<QByteArray> expected{R"({"e":"logged 1"})", R"({"e":"logged 2"})", R"({"e":"live 1"})",
+                                           R"({"e":"live 2"})", R"({"e":"state 2"})"};
+    const auto events = sse.events(expected.size());
+    ASSERT_EQ(sse.settledEventCount(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(events[i].data, expected[i]) << i;
+    // Once the replay is out, the stream takes the broadcast directly.
+    broadcast(QStringLiteral("live 3"));
+    ASSERT_EQ(sse.events(expected.size() + 1).size(), expected.size() + 1);
+    EXPECT_EQ(sse.events(expected.size() + 1).back().data, R"({"e":"live 3"})");
 }
 
 } // namespace

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "core/sessions/AgentRealtimeEventRecord.h"
+#include "platform/store/ModelContext.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+// Reads the realtime event log (see AgentRealtimeEventLog) through one context: the log's own on
+// the main thread, or a connection of its own on a reading thread. The growing texts that are
+// still only in the log's memory (not yet saved, or saved shorter) are handed to it by their
+// ids, so that it reads the log as the log itself would.
+//
+// Every read throws ModelStoreError when the store cannot be read: a replay must not pass an
+// unreadable log off as an empty one.
+class AgentRealtimeEventReader {
+public:
+    // The texts followed in memory, by their ids.
+    using FollowedTexts = std::unordered_map<QString, QByteArray>;
+    // What an event is a state of, when it is one: given the logged record without its growing
+    // text (its payload then reads as if that text were empty).
+    using StateKey = std::function<std::optional<QString>(const AgentRealtimeEventRecord& record)>;
+
+    // `upTo`, when given, leaves out every event numbered above it (logged after the read was
+    // asked for; the reader's caller sends those itself).
+    AgentRealtimeEventReader(ModelContext& context, const FollowedTexts& followedTexts,
+                             std::optional<quint64> upTo = std::nullopt);
+
+    // Where the event with this id sits in the sequence, when it is logged.
+    std::optional<quint64> positionOf(const QString& eventID);
+    // The newest `limit` logged events numbered above `position` (of the given type, when one is
+    // given), oldest first, each with the payload as it was logged; with `stateKey`, of those
+    // that are states of the same thing only the newest. An event whose growing text is gone or
+    // shorter (a crash before a long text's next save) is left out.
+    std::vector<AgentRealtimeEventRecord> newestAfter(quint64 position, qint64 limit,
+                                                      const std::optional<QString>& type = std::nullopt,
+                                                      const StateKey& stateKey = {});
+    // The newest `limit` logged events of these types, oldest first, their growing texts not
+    // put back (such a payload reads as if its text were empty): for looking at what happened
+    // without joining long texts together.
+    std::vector<AgentRealtimeEventRecord> newestWithoutTexts(const QStringList& types, qint64 limit);
+
+private:
+    // The logged payload of a record, its text put back; none when the text is gone.
+    std::optional<QString> loggedPayload(const AgentRealtimeEventRecord& record,
+                                         std::unordered_map<QString, std::optional<QByteArray>>& storedTexts);
+    StorePredicate withinRange(StorePredicate predicate) const;
+
+    ModelContext& m_context;
+    const FollowedTexts& m_followedTexts;
+    const std::optional<quint64> m_upTo;
+};
