@@ -9,6 +9,7 @@
 #include "support/ArtifactDownloadFixture.h"
 #include "support/PhoneClient.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
 #include <QTemporaryFile>
@@ -98,6 +99,77 @@ TEST_F(TicketDownload, AWholeFileTicketServesOneDownload)
     EXPECT_EQ(second.status, 403);
     EXPECT_EQ(second.error()["code"].toString(), "FORBIDDEN");
     EXPECT_EQ(second.error()["message"].toString(), wholeRefused);
+}
+
+// A download client may ask HEAD first: on every ticket route it gets the head of the GET's
+// reply without a body, and the ticket stays for the GET, which then downloads. The head gives
+// the length of a plain body; a sealed one's is not known before it is made.
+TEST_F(TicketDownload, AHeadLeavesTheTicketForTheGet)
+{
+    const QByteArray content = patterned(200000);
+    const AgentArtifact artifact = this->artifact("out/app.apk", content);
+    struct Case {
+        const char* suffix;
+        QList<std::pair<QString, QString>> extra;
+        int status;
+        std::optional<qint64> length;
+    };
+    const Case cases[] = {
+        {"/ticket-download", {}, 200, content.size()},
+        {"/encrypted-download", {}, 200, std::nullopt},
+        {"/ticket-download-chunk", {{"offset", "0"}}, 206, content.size()},
+        {"/encrypted-download-chunk", {{"offset", "0"}}, 206, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.suffix);
+        const AgentArtifactDownloadTicket ticket = issue(artifact);
+        const Exchange head =
+            exchange("HEAD", ticketTarget(artifact, c.suffix, ticket, c.extra), {"Authorization: " + bearer(phone)});
+        EXPECT_EQ(head.status, c.status);
+        EXPECT_TRUE(head.body.isEmpty());
+        EXPECT_TRUE(ticketLive(ticket));
+        const Exchange get = fetch(artifact, c.suffix, ticket, c.extra);
+        EXPECT_EQ(get.status, c.status) << get.body.left(200).toStdString();
+        EXPECT_FALSE(ticketLive(ticket));
+        if (c.length) {
+            EXPECT_EQ(get.body, content);
+            EXPECT_EQ(head.headers, get.headers);
+        } else {
+            EXPECT_FALSE(head.headers.contains("content-length"));
+            EXPECT_EQ(head.headers["content-type"], get.headers["content-type"]);
+        }
+    }
+}
+
+// An enveloped HEAD opens with the method it was sealed with, and spends no ticket either.
+TEST_F(TicketDownload, AnEnvelopedHeadOpensAndLeavesTheTicket)
+{
+    const QByteArray content = patterned(1000);
+    const AgentArtifact artifact = this->artifact("out/app.bin", content);
+    const AgentArtifactDownloadTicket ticket = issue(artifact);
+    const QJsonObject query{{"ticketId", ticket.ticketId}, {"token", ticket.token}, {"key", ticket.encryptionKey}};
+    qint64 sequence = 0;
+    const auto request = [&](const char* method) {
+        return parseJSON(runPhoneClient("request", QJsonObject{{"port", server->boundPort()},
+                                                               {"method", method},
+                                                               {"path", artifactPath(artifact, "/ticket-download")},
+                                                               {"query", query},
+                                                               {"deviceId", phone.id},
+                                                               {"accessToken", phone.accessToken},
+                                                               {"key", QString::fromLatin1(phone.key.toHex())},
+                                                               {"sequence", ++sequence},
+                                                               {"requestId", "r-head"}}))
+            .toObject();
+    };
+    const QJsonObject head = request("HEAD");
+    EXPECT_EQ(head["status"].toInt(), 200) << QJsonDocument(head).toJson().toStdString();
+    EXPECT_TRUE(head["sealed"].toBool());
+    EXPECT_EQ(head["body"].toString(), "");
+    EXPECT_TRUE(ticketLive(ticket));
+    const QJsonObject get = request("GET");
+    EXPECT_EQ(get["status"].toInt(), 200);
+    EXPECT_EQ(QByteArray::fromBase64(get["bodyBase64"].toString().toLatin1()), content);
+    EXPECT_FALSE(ticketLive(ticket));
 }
 
 TEST_F(TicketDownload, ASealedWholeFileOpensWithTheDigestOfTheKeyAndSpendsTheTicketForEveryRoute)

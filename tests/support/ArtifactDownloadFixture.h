@@ -116,8 +116,12 @@ struct ArtifactDownloadFixture : ::testing::Test {
     // the application on this thread answers it.
     Exchange exchange(const QString& method, const QString& target, const QStringList& headers = {})
     {
-        QStringList arguments{QStringLiteral("-sS"), QStringLiteral("-i"), QStringLiteral("--path-as-is"),
-                              QStringLiteral("-X"), method};
+        // curl reads no body after the head of a HEAD only when asked with -I.
+        QStringList arguments{QStringLiteral("-sS"), QStringLiteral("-i"), QStringLiteral("--path-as-is")};
+        if (method == QStringLiteral("HEAD"))
+            arguments << QStringLiteral("-I");
+        else
+            arguments << QStringLiteral("-X") << method;
         if (method == QStringLiteral("POST"))
             arguments << QStringLiteral("--data-binary") << QString();
         for (const QString& header : headers)

@@ -154,7 +154,8 @@ def sealed_request(port, method, path, device_id, access_token, key, sequence, r
     all_headers.update(headers or {})
     status, reply_headers, reply = send(port, method, path, query, json.dumps(payload).encode(), all_headers, host)
     sealed = reply_headers.get("x-ostrel-envelope") == "1"
-    if sealed:
+    # A reply to HEAD is its head alone: there is nothing to open.
+    if sealed and method != "HEAD":
         reply = open_reply(key, metadata(device_id, request_id, sequence, method, target, "http.response"),
                            json.loads(reply))
     try:

@@ -19,6 +19,7 @@ namespace {
 const QString directSuffix = QStringLiteral("/download");
 const QString artifactNotFound = QStringLiteral("Artifact not found.");
 const QString octetStream = QStringLiteral("application/octet-stream");
+const QString sealedChunkType = QStringLiteral("application/vnd.ostrel.encrypted-artifact-chunk+json; charset=utf-8");
 const QString ticketRefused = QStringLiteral("Download ticket is invalid or expired.");
 const QString rangeRefused = QStringLiteral("Download ticket or range is invalid.");
 const QString wholeFileTooLarge = QStringLiteral("Artifact is larger than 8 MiB; fetch it by range.");
@@ -57,6 +58,36 @@ AgentHTTPResponse fileReply(const AgentArtifact& artifact, QByteArray bytes)
     response.headers.insert(QStringLiteral("Content-Disposition"), attachment(artifact.name));
     response.headers.insert(QStringLiteral("X-Artifact-Checksum"), artifact.checksum);
     return response;
+}
+
+// The sealed whole file as a reply.
+AgentHTTPResponse sealedFileReply(const AgentArtifact& artifact, QByteArray payload)
+{
+    AgentHTTPResponse response;
+    response.statusCode = 200;
+    response.body = std::move(payload);
+    response.headers.insert(QStringLiteral("Content-Type"),
+                            QStringLiteral("application/vnd.ostrel.encrypted-artifact+json; charset=utf-8"));
+    response.headers.insert(QStringLiteral("Content-Disposition"),
+                            attachment(artifact.name + QStringLiteral(".otencrypted")));
+    return response;
+}
+
+// The reply's head alone, for a HEAD; `bytes` is the length its body would have, when known.
+AgentHTTPResponse withoutBody(AgentHTTPResponse response, std::optional<qint64> bytes)
+{
+    response.body.clear();
+    response.omittedBody = AgentHTTPResponse::OmittedBody{bytes};
+    return response;
+}
+
+// The size of the file a whole-file download would send, when it would send it.
+std::optional<qint64> wholeFileSize(const QString& path)
+{
+    const std::optional<qint64> size = ArtifactFileAccess::regularFileSize(path);
+    if (!size || *size > ArtifactFileAccess::maximumWholeFileBytes)
+        return std::nullopt;
+    return size;
 }
 
 std::optional<QString> queryValue(const QMap<QString, QString>& query, const QString& name)
@@ -114,7 +145,8 @@ std::optional<AgentArtifact> AgentArtifactRoutes::downloadableArtifact(const QSt
     return artifact;
 }
 
-AgentHTTPResponse AgentArtifactRoutes::downloadArtifact(const AgentHTTPRequest& request, const QString& requestID)
+AgentHTTPResponse AgentArtifactRoutes::downloadArtifact(const AgentHTTPRequest& request, const QString& requestID,
+                                                        bool headOnly)
 {
     if (!m_application.authenticate(request)) {
         return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, requestID);
@@ -125,6 +157,10 @@ AgentHTTPResponse AgentArtifactRoutes::downloadArtifact(const AgentHTTPRequest& 
     const std::optional<AgentArtifact> artifact = downloadableArtifact(artifactID);
     if (!artifact || artifact->size > ArtifactFileAccess::maximumWholeFileBytes)
         return notFound(requestID);
+    if (headOnly) {
+        const std::optional<qint64> size = wholeFileSize(artifact->path);
+        return size ? withoutBody(fileReply(*artifact, {}), *size) : notFound(requestID);
+    }
     std::optional<QByteArray> bytes = ArtifactFileAccess::readWholeFile(artifact->path);
     if (!bytes)
         return notFound(requestID);
@@ -180,29 +216,32 @@ std::optional<AgentArtifactDownloadTicket> AgentArtifactRoutes::consumeDownloadT
     return ticket;
 }
 
-AgentHTTPResponse AgentArtifactRoutes::ticketArtifactDownload(const AgentHTTPRequest& request, const QString& requestID)
+AgentHTTPResponse AgentArtifactRoutes::ticketArtifactDownload(const AgentHTTPRequest& request, const QString& requestID,
+                                                              bool headOnly)
 {
-    return wholeFileTicketDownload(request, requestID, false);
+    return wholeFileTicketDownload(request, requestID, false, headOnly);
 }
 
 AgentHTTPResponse AgentArtifactRoutes::encryptedArtifactDownload(const AgentHTTPRequest& request,
-                                                                 const QString& requestID)
+                                                                 const QString& requestID, bool headOnly)
 {
-    return wholeFileTicketDownload(request, requestID, true);
+    return wholeFileTicketDownload(request, requestID, true, headOnly);
 }
 
-AgentHTTPResponse AgentArtifactRoutes::ticketArtifactChunk(const AgentHTTPRequest& request, const QString& requestID)
+AgentHTTPResponse AgentArtifactRoutes::ticketArtifactChunk(const AgentHTTPRequest& request, const QString& requestID,
+                                                           bool headOnly)
 {
-    return ticketChunk(request, requestID, false);
+    return ticketChunk(request, requestID, false, headOnly);
 }
 
-AgentHTTPResponse AgentArtifactRoutes::encryptedArtifactChunk(const AgentHTTPRequest& request, const QString& requestID)
+AgentHTTPResponse AgentArtifactRoutes::encryptedArtifactChunk(const AgentHTTPRequest& request, const QString& requestID,
+                                                              bool headOnly)
 {
-    return ticketChunk(request, requestID, true);
+    return ticketChunk(request, requestID, true, headOnly);
 }
 
 AgentHTTPResponse AgentArtifactRoutes::wholeFileTicketDownload(const AgentHTTPRequest& request,
-                                                               const QString& requestID, bool sealed)
+                                                               const QString& requestID, bool sealed, bool headOnly)
 {
     const std::optional<QString> deviceID = m_application.authenticate(request);
     if (!deviceID)
@@ -217,6 +256,15 @@ AgentHTTPResponse AgentArtifactRoutes::wholeFileTicketDownload(const AgentHTTPRe
     // says which rule refused it rather than sending the phone for a new ticket.
     if (artifact->size > ArtifactFileAccess::maximumWholeFileBytes)
         return errorReply(AgentAPIErrorCode::payloadTooLarge(), wholeFileTooLarge, requestID);
+    if (headOnly) {
+        // Checked as the GET checks it, and left for the GET.
+        const std::optional<qint64> size = wholeFileSize(artifact->path);
+        if (!size || !checkDownloadTicket(request.query, *artifactID, *deviceID))
+            return forbidden(ticketRefused, requestID);
+        if (sealed)
+            return withoutBody(sealedFileReply(*artifact, {}), std::nullopt);
+        return withoutBody(fileReply(*artifact, {}), *size);
+    }
     // Spent from here on, whatever follows, so a ticket serves one whole file at most.
     const std::optional<AgentArtifactDownloadTicket> ticket =
         consumeDownloadTicket(request.query, *artifactID, *deviceID);
@@ -228,22 +276,17 @@ AgentHTTPResponse AgentArtifactRoutes::wholeFileTicketDownload(const AgentHTTPRe
     if (!sealed)
         return fileReply(*artifact, std::move(*bytes));
 
-    AgentHTTPResponse response;
+    QByteArray payload;
     try {
-        response.body = m_transfers->encryptArtifact(*artifact, *bytes, ticket->encryptionKey).toJSONText();
+        payload = m_transfers->encryptArtifact(*artifact, *bytes, ticket->encryptionKey).toJSONText();
     } catch (const std::exception&) {
         return forbidden(ticketRefused, requestID);
     }
-    response.statusCode = 200;
-    response.headers.insert(QStringLiteral("Content-Type"),
-                            QStringLiteral("application/vnd.ostrel.encrypted-artifact+json; charset=utf-8"));
-    response.headers.insert(QStringLiteral("Content-Disposition"),
-                            attachment(artifact->name + QStringLiteral(".otencrypted")));
-    return response;
+    return sealedFileReply(*artifact, std::move(payload));
 }
 
 AgentHTTPResponse AgentArtifactRoutes::ticketChunk(const AgentHTTPRequest& request, const QString& requestID,
-                                                   bool sealed)
+                                                   bool sealed, bool headOnly)
 {
     const std::optional<QString> deviceID = m_application.authenticate(request);
     if (!deviceID)
@@ -265,34 +308,46 @@ AgentHTTPResponse AgentArtifactRoutes::ticketChunk(const AgentHTTPRequest& reque
     const qint64 wanted = asked ? qBound<qint64>(1, *asked, maximumChunkBytes) : maximumChunkBytes;
     const qint64 length = qMin(wanted, artifact->size - *offset);
 
-    const std::optional<QByteArray> bytes = ArtifactFileAccess::readFileRange(artifact->path, *offset, length);
-    if (!bytes)
-        return unreadableChunk(requestID);
-    if (bytes->isEmpty()) {
+    // A HEAD learns from the file's size what a read would find.
+    std::optional<QByteArray> bytes;
+    qint64 found = 0;
+    if (headOnly) {
+        const std::optional<qint64> size = ArtifactFileAccess::regularFileSize(artifact->path);
+        if (!size)
+            return unreadableChunk(requestID);
+        found = qBound<qint64>(0, *size - *offset, length);
+    } else {
+        bytes = ArtifactFileAccess::readFileRange(artifact->path, *offset, length);
+        if (!bytes)
+            return unreadableChunk(requestID);
+        found = bytes->size();
+    }
+    if (found == 0) {
         // The file on disk now ends at or before the offset.
         if (sealed)
             return unreadableChunk(requestID);
         return errorReply(AgentAPIErrorCode::artifactChanged(),
                           QStringLiteral("Artifact changed while it was being downloaded."), requestID);
     }
-    const qint64 end = *offset + bytes->size();
+    const qint64 end = *offset + found;
     const bool isFinal = end >= artifact->size;
 
     AgentHTTPResponse response;
     response.statusCode = 206;
     if (sealed) {
+        response.headers.insert(QStringLiteral("Content-Type"), sealedChunkType);
         try {
-            response.body = m_transfers
-                                ->encryptArtifactChunk(*artifact, *bytes, request.query.value(QStringLiteral("key")),
-                                                       *offset, isFinal)
-                                .toJSONText();
+            if (!headOnly)
+                response.body = m_transfers
+                                    ->encryptArtifactChunk(*artifact, *bytes, request.query.value(QStringLiteral("key")),
+                                                           *offset, isFinal)
+                                    .toJSONText();
         } catch (const std::exception&) {
             return unreadableChunk(requestID);
         }
-        response.headers.insert(QStringLiteral("Content-Type"),
-                                QStringLiteral("application/vnd.ostrel.encrypted-artifact-chunk+json; charset=utf-8"));
     } else {
-        response.body = *bytes;
+        if (bytes)
+            response.body = std::move(*bytes);
         response.headers.insert(QStringLiteral("Content-Type"), octetStream);
         response.headers.insert(QStringLiteral("Content-Range"),
                                 QStringLiteral("bytes %1-%2/%3").arg(*offset).arg(end - 1).arg(artifact->size));
@@ -301,6 +356,9 @@ AgentHTTPResponse AgentArtifactRoutes::ticketChunk(const AgentHTTPRequest& reque
         response.headers.insert(QStringLiteral("X-Artifact-Offset"), QString::number(*offset));
         response.headers.insert(QStringLiteral("X-Artifact-Final"), isFinal ? QStringLiteral("1") : QStringLiteral("0"));
     }
+    // The ticket stays for the GET.
+    if (headOnly)
+        return withoutBody(std::move(response), sealed ? std::nullopt : std::optional<qint64>(found));
     // The range that reaches the end spends the ticket; one that no longer passes (it expired
     // meanwhile) is served all the same.
     if (isFinal)

@@ -28,6 +28,9 @@ class AgentArtifactTransferService;
 // Every handler checks the bearer credential itself, answers every outcome with a reply and
 // never suspends, so a ticket's check and its removal see no other request in between. The
 // plain downloads send raw bytes, not a JSON reply; their refusals are JSON replies.
+// For a HEAD (`headOnly`) the downloads check all a GET would, then answer with the GET's head
+// alone: the file is not read and no ticket is spent. The length given is the one the file
+// has now (a range's, cut to the recorded size); a sealed body's is not known unmade.
 //
 // Main thread, like the application that owns the route table holding this.
 class AgentArtifactRoutes {
@@ -39,12 +42,12 @@ public:
     // that project's folder (links resolved), it has not expired and a file is at its path.
     std::optional<AgentArtifact> downloadableArtifact(const QString& artifactID);
 
-    AgentHTTPResponse downloadArtifact(const AgentHTTPRequest& request, const QString& requestID);
+    AgentHTTPResponse downloadArtifact(const AgentHTTPRequest& request, const QString& requestID, bool headOnly);
     AgentHTTPResponse createArtifactDownloadTicket(const AgentHTTPRequest& request, const QString& requestID);
-    AgentHTTPResponse ticketArtifactDownload(const AgentHTTPRequest& request, const QString& requestID);
-    AgentHTTPResponse encryptedArtifactDownload(const AgentHTTPRequest& request, const QString& requestID);
-    AgentHTTPResponse ticketArtifactChunk(const AgentHTTPRequest& request, const QString& requestID);
-    AgentHTTPResponse encryptedArtifactChunk(const AgentHTTPRequest& request, const QString& requestID);
+    AgentHTTPResponse ticketArtifactDownload(const AgentHTTPRequest& request, const QString& requestID, bool headOnly);
+    AgentHTTPResponse encryptedArtifactDownload(const AgentHTTPRequest& request, const QString& requestID, bool headOnly);
+    AgentHTTPResponse ticketArtifactChunk(const AgentHTTPRequest& request, const QString& requestID, bool headOnly);
+    AgentHTTPResponse encryptedArtifactChunk(const AgentHTTPRequest& request, const QString& requestID, bool headOnly);
 
     // The ticket the query's "ticketId", "token" and "key" name, as the phone holds it, when it
     // is valid for the artifact and device; only expired tickets are removed meanwhile.
@@ -58,8 +61,10 @@ public:
     AgentArtifactTransferService& transferService() { return *m_transfers; }
 
 private:
-    AgentHTTPResponse wholeFileTicketDownload(const AgentHTTPRequest& request, const QString& requestID, bool sealed);
-    AgentHTTPResponse ticketChunk(const AgentHTTPRequest& request, const QString& requestID, bool sealed);
+    AgentHTTPResponse wholeFileTicketDownload(const AgentHTTPRequest& request, const QString& requestID, bool sealed,
+                                              bool headOnly);
+    AgentHTTPResponse ticketChunk(const AgentHTTPRequest& request, const QString& requestID, bool sealed,
+                                  bool headOnly);
 
     AgentAPIApplication& m_application;
     std::shared_ptr<AgentArtifactTransferService> m_transfers;

@@ -56,4 +56,16 @@ std::optional<QByteArray> readWholeFile(const QString& path)
     }
 }
 
+std::optional<qint64> regularFileSize(const QString& path)
+{
+    try {
+        const std::optional<FileManager::ItemStatus> status = FileManager::itemStatus(path);
+        if (!status || status->kind != FileManager::ItemStatus::Kind::regularFile)
+            return std::nullopt;
+        return status->size;
+    } catch (const FileSystemError&) {
+        return std::nullopt;
+    }
+}
+
 } // namespace ArtifactFileAccess

@@ -35,4 +35,9 @@ std::optional<QByteArray> readFileRange(const QString& path, qint64 offset, qint
 // since it was recorded), which is seen before anything is read.
 std::optional<QByteArray> readWholeFile(const QString& path);
 
+// The size of the regular file at `path`, looked at as the reads above open it (no link
+// followed), without reading it: what the head of a download says. Nothing where those reads
+// would fail before reading.
+std::optional<qint64> regularFileSize(const QString& path);
+
 } // namespace ArtifactFileAccess

@@ -73,6 +73,14 @@ AgentHTTPResponse AgentAPIApplication::finishRequest(const QString& method, cons
                                           std::nullopt, durationMs, std::nullopt);
     if (!context)
         return response;
+    if (response.omittedBody) {
+        // A HEAD answered without the body: the head is sealed as any, and the length of a
+        // sealed body that was never made is not known.
+        AgentHTTPResponse sealed = sealResponse(response, *context, m_sealEnvelope);
+        sealed.body.clear();
+        sealed.omittedBody = AgentHTTPResponse::OmittedBody{};
+        return sealed;
+    }
     return sealResponse(response, *context, m_sealEnvelope);
 }
 

@@ -16,13 +16,16 @@
 // enveloped one already opened), the request id every reply carries, and what the row cut from
 // the path. Which of `id`, `secondID` and `pathWord` a row fills is said at its row in
 // AgentRoutes.cpp; the others stay empty. `pathWord` is the path segment as sent, one of the few
-// words its row accepts there.
+// words its row accepts there. A HEAD request comes as the GET it stands for, with `headOnly`
+// set: only the reply's head goes out, so a handler that would read a file or spend something
+// for the body may answer with the head alone (AgentHTTPResponse::OmittedBody).
 struct AgentRouteCall {
     AgentHTTPRequest request;
     QString requestID;
     QString id;
     QString secondID;
     QString pathWord;
+    bool headOnly = false;
 };
 
 // A row's handler. It answers every outcome it knows with a reply; what it lets escape is answered

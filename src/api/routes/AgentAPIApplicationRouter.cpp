@@ -27,6 +27,10 @@ QCoro::Task<AgentHTTPResponse> AgentAPIApplication::route(AgentHTTPRequest reque
         co_return errorReply(AgentAPIErrorCode::accessSecretRequired(),
                              QStringLiteral("Missing or invalid access secret."), id);
 
+    // A HEAD takes the route of its GET; the envelope, opened by now, held the method as sent.
+    const bool headOnly = request.method == QLatin1String("HEAD");
+    if (headOnly)
+        request.method = QStringLiteral("GET");
     std::optional<AgentRouteTable::Match> match = m_routes.match(request.method, request.path);
     if (!match || !match->route->handler)
         co_return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Agent route not found."), id);
@@ -42,6 +46,6 @@ QCoro::Task<AgentHTTPResponse> AgentAPIApplication::route(AgentHTTPRequest reque
     AgentRouteHandler handler = match->route->handler;
     // Built before the await: a braced temporary inside a co_await expression is not safe here.
     AgentRouteCall call{std::move(request), id, std::move(match->values.id), std::move(match->values.secondID),
-                        std::move(match->values.pathWord)};
+                        std::move(match->values.pathWord), headOnly};
     co_return co_await callRouteHandler(std::move(handler), std::move(call), m_logger);
 }

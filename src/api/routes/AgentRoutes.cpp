@@ -385,22 +385,22 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
     // The artifact downloads share one ticket table, kept by their rows.
     const auto artifactRoutes = std::make_shared<AgentArtifactRoutes>(application);
     entry(Row::downloadArtifact, [artifactRoutes](const AgentRouteCall& call) {
-        return artifactRoutes->downloadArtifact(call.request, call.requestID);
+        return artifactRoutes->downloadArtifact(call.request, call.requestID, call.headOnly);
     });
     entry(Row::createArtifactDownloadTicket, [artifactRoutes](const AgentRouteCall& call) {
         return artifactRoutes->createArtifactDownloadTicket(call.request, call.requestID);
     });
     entry(Row::encryptedArtifactDownload, [artifactRoutes](const AgentRouteCall& call) {
-        return artifactRoutes->encryptedArtifactDownload(call.request, call.requestID);
+        return artifactRoutes->encryptedArtifactDownload(call.request, call.requestID, call.headOnly);
     });
     entry(Row::ticketArtifactChunk, [artifactRoutes](const AgentRouteCall& call) {
-        return artifactRoutes->ticketArtifactChunk(call.request, call.requestID);
+        return artifactRoutes->ticketArtifactChunk(call.request, call.requestID, call.headOnly);
     });
     entry(Row::encryptedArtifactChunk, [artifactRoutes](const AgentRouteCall& call) {
-        return artifactRoutes->encryptedArtifactChunk(call.request, call.requestID);
+        return artifactRoutes->encryptedArtifactChunk(call.request, call.requestID, call.headOnly);
     });
     entry(Row::ticketArtifactDownload, [artifactRoutes](const AgentRouteCall& call) {
-        return artifactRoutes->ticketArtifactDownload(call.request, call.requestID);
+        return artifactRoutes->ticketArtifactDownload(call.request, call.requestID, call.headOnly);
     });
     // A session's messages, control and approvals.
     table.plug(Row::respondToApproval, [&application](AgentRouteCall call) {

@@ -15,7 +15,9 @@ class AgentWebSocketConnection;
 // and may suspend; the request is passed by value so that it outlives the suspension.
 
 // Plain requests. Every outcome is a response: handle() never throws, and never sets
-// Content-Length or Connection (the server writes both).
+// Content-Length or Connection (the server writes both). A HEAD request comes as HEAD and is
+// answered as its GET would be; the server writes the reply's head alone, and a reply made
+// without the body says so (AgentHTTPResponse::OmittedBody).
 class AgentHTTPApplication {
 public:
     virtual ~AgentHTTPApplication() = default;

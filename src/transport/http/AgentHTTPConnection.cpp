@@ -100,7 +100,10 @@ void AgentHTTPConnection::handleReadable()
 
 void AgentHTTPConnection::readAvailable()
 {
-    while (m_phase == Phase::Reading) {
+    // Whoever calls this watches the connection for reading while it is still reading, so what
+    // is left after this turn is reported again.
+    qint64 readThisTurn = 0;
+    while (m_phase == Phase::Reading && readThisTurn < kReadBytesPerTurn) {
         char* piece = readPiece();
         const TCPSocketControl::Transfer read = TCPSocketControl::receive(m_descriptor, piece, kReadBytes);
         switch (read.outcome) {
@@ -116,6 +119,7 @@ void AgentHTTPConnection::readAvailable()
         case TCPSocketControl::Transfer::Outcome::Done:
             break;
         }
+        readThisTurn += read.bytes;
         if (m_buffer.size() + read.bytes > kMaxHTTPRequestBytes || !growBuffer(m_buffer.size() + read.bytes)) {
             send(AgentHTTPResponse::text(QStringLiteral("Request too large"), 413));
             return;
@@ -178,13 +182,17 @@ void AgentHTTPConnection::watchForLeaving()
 
 AgentHTTPConnection::Dropped AgentHTTPConnection::dropAvailable(qint64 limit)
 {
-    while (m_droppedBytes <= limit) {
+    for (qint64 droppedThisTurn = 0; m_droppedBytes <= limit; ) {
+        // The watch stays on, so the rest is taken on a later turn.
+        if (droppedThisTurn >= kReadBytesPerTurn)
+            return Dropped::waiting;
         const TCPSocketControl::Transfer read = TCPSocketControl::receive(m_descriptor, readPiece(), kReadBytes);
         switch (read.outcome) {
         case TCPSocketControl::Transfer::Outcome::WouldBlock:
             return Dropped::waiting;
         case TCPSocketControl::Transfer::Outcome::Done:
             m_droppedBytes += read.bytes;
+            droppedThisTurn += read.bytes;
             continue;
         case TCPSocketControl::Transfer::Outcome::Ended:
             return Dropped::peerEnded;
@@ -286,6 +294,9 @@ void AgentHTTPConnection::send(const AgentHTTPResponse& response)
     if (m_phase == Phase::Writing || m_phase == Phase::Finished)
         return;
     m_refusedUnread = m_phase == Phase::Reading || m_phase == Phase::Parsing;
+    // A refusal of a request not handed on yet: the method is in the bytes read.
+    if (!m_headOnly && isHeadRequest(m_buffer))
+        m_headOnly = true;
     m_phase = Phase::Writing;
     dropBuffer();
     m_statusSent = response.statusCode;
@@ -299,7 +310,8 @@ void AgentHTTPConnection::send(const AgentHTTPResponse& response)
                                               {"headerBytes", head.size()},
                                               {"bodyBytes", response.body.size()},
                                               {"totalBytes", head.size() + response.body.size()}});
-    // A HEAD request's reply is the head alone, its length still the body's.
+    // A HEAD request's reply is the head alone, its length still the body's (or the one the
+    // application gave for a body it did not make).
     const QByteArrayView body = m_headOnly ? QByteArrayView() : QByteArrayView(response.body);
     const qsizetype total = head.size() + body.size();
     qsizetype written = 0;

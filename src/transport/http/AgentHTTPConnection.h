@@ -15,8 +15,9 @@ class AgentHTTPWorker;
 class QTcpSocket;
 
 // One accepted TCP connection served as plain HTTP, straight on its descriptor: it reads the
-// request in pieces of at most 65,536 bytes into a buffer capped at 16 MiB, parses it, hands it
-// to its worker, and writes the one reply, after which the connection closes. Bytes after the
+// request in pieces of at most 65,536 bytes, four per turn, into a buffer capped at 16 MiB,
+// parses it, hands it to its worker, and writes the one reply, after which the connection
+// closes. Bytes after the
 // request are never used, but they never cost the client its reply either: closing a socket
 // with unread input resets the connection, and a reset throws away what the client has not
 // read yet. So when input is waiting once the reply is written, the connection ends its sending
@@ -33,6 +34,11 @@ class QTcpSocket;
 class AgentHTTPConnection final : public EpollWatcher {
 public:
     static constexpr qint64 kReadBytes = 65536;
+    // What one connection reads (or drops) per turn, that is per report of its readiness: a
+    // client that sends as fast as it is read never keeps its thread from the other
+    // connections and from the replies waiting to be written. The system reports a connection
+    // with bytes still waiting again on the thread's next pass.
+    static constexpr qint64 kReadBytesPerTurn = 4 * kReadBytes;
     static constexpr qint64 kDrainedBytes = 16 * 1024 * 1024;
     // From this many buffered bytes on, the request is parsed off the worker's thread.
     static constexpr qsizetype kParseElsewhereBytes = 256 * 1024;
@@ -57,7 +63,9 @@ public:
     void beginReading();
     // Writes the reply as the final message; the connection closes once it is written.
     void send(const AgentHTTPResponse& response);
-    // The reply answers a HEAD request: its head goes out (with the body's length), its body not.
+    // The reply answers a HEAD request: its head goes out (with the body's length, see
+    // AgentHTTPResponse::OmittedBody), its body not. A refusal made before the request is
+    // handed on finds the method in the bytes read.
     void sendHeadOnly() { m_headOnly = true; }
     // The application's word on a head that waits for it: a refusal to send as the reply, or
     // none to tell the client to send its body and read on.
@@ -95,7 +103,8 @@ private:
     // cannot fit, else put to the application; false when the connection reads no further now.
     bool askForVerdict(AgentHTTPParseResult& result);
     // Reads and drops what the peer sends until it has nothing more for now, has ended (or the
-    // connection failed), or more than `limit` bytes have been dropped since the count began.
+    // connection failed), or more than `limit` bytes have been dropped since the count began;
+    // at most kReadBytesPerTurn in one call, after which it is waiting.
     Dropped dropAvailable(qint64 limit);
     // Acts on a parse of the buffer; true when more bytes are to be read.
     bool takeParseResult(AgentHTTPParseResult result);

@@ -318,3 +318,14 @@ AgentHTTPParseResult parseHTTPRequest(const QByteArray& buffer, const std::optio
     request.remoteAddress = remoteAddress;
     return result;
 }
+
+bool isHeadRequest(QByteArrayView requestBytes)
+{
+    // Spaces before the method are skipped, as splitting the request line skips them.
+    qsizetype start = 0;
+    while (start < requestBytes.size() && requestBytes[start] == ' ')
+        ++start;
+    if (requestBytes.size() - start < 5 || requestBytes[start + 4] != ' ')
+        return false;
+    return requestBytes.sliced(start, 4).compare("HEAD", Qt::CaseInsensitive) == 0;
+}

@@ -41,3 +41,8 @@ struct AgentHTTPParseResult {
 // Transfer-Encoding, a length that is not a decimal number, or two lengths that differ is
 // refused (400). Linear in the size of the buffer. Pure; any thread.
 AgentHTTPParseResult parseHTTPRequest(const QByteArray& buffer, const std::optional<QString>& remoteAddress);
+
+// Whether a request's first bytes, however few of them are in, name the method HEAD (in any
+// letter case, as the parser reads methods): every reply to it, a refusal too, goes out without
+// a body. Pure; any thread.
+bool isHeadRequest(QByteArrayView requestBytes);

@@ -85,9 +85,13 @@ void AgentHTTPResponse::appendHead(QByteArray& out) const
     appendNumber(statusCode);
     out += ' ';
     out += reasonText(statusCode);
-    out += "\r\nContent-Length: ";
-    appendNumber(body.size());
-    out += "\r\nConnection: close\r\n";
+    out += "\r\n";
+    if (!omittedBody || omittedBody->bytes) {
+        out += "Content-Length: ";
+        appendNumber(omittedBody ? *omittedBody->bytes : body.size());
+        out += "\r\n";
+    }
+    out += "Connection: close\r\n";
     for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
         appendHeaderText(out, it.key());
         out += ": ";

@@ -97,12 +97,15 @@ void AgentHTTPWorker::resumeAccepting()
         m_acceptNotifier->setEnabled(true);
 }
 
-// Takes every connection that is ready on each wake-up. A connection over a cap is closed
-// straight away, so its client learns at once instead of waiting on a server that will not
-// read it.
+// Takes at most kAcceptBatch of the connections that are ready on each wake-up: clients that
+// connect again as soon as each connection ends would otherwise keep the thread accepting, and
+// the replies that came back for it meanwhile unwritten. The socket, still readable, is reported
+// again on the thread's next pass, which first writes those replies. A connection over a cap is
+// closed straight away, so its client learns at once instead of waiting on a server that will
+// not read it.
 void AgentHTTPWorker::acceptPending()
 {
-    while (m_acceptNotifier) {
+    for (int taken = 0; m_acceptNotifier && taken < kAcceptBatch; ++taken) {
         const TCPSocketControl::Accepted accepted = TCPSocketControl::acceptConnection(m_acceptNotifier->socket());
         switch (accepted.outcome) {
         case TCPSocketControl::Accepted::Outcome::NoneWaiting:
@@ -220,10 +223,10 @@ void AgentHTTPWorker::dispatch(AgentHTTPConnection& connection, AgentHTTPRequest
 {
     AgentHTTPDispatch kind = dispatchFor(request, m_streams.servesEventStreams, m_streams.servesWebSockets);
     if (request.method == QLatin1String("HEAD")) {
-        // The application answers it as the GET it stands for; its reply goes out without the
-        // body. It never opens a stream.
+        // The application gets it as HEAD (an envelope, say, holds the method it was sealed
+        // with) and answers it as the GET it stands for; its reply goes out without the body.
+        // It never opens a stream.
         connection.sendHeadOnly();
-        request.method = QStringLiteral("GET");
         if (kind != AgentHTTPDispatch::InvalidUpgrade)
             kind = AgentHTTPDispatch::Plain;
     }

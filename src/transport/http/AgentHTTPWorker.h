@@ -107,6 +107,9 @@ public:
     void releaseRequestBytes(qsizetype bytes);
 
 private:
+    // Connections taken from the listening socket per wake-up (see acceptPending()).
+    static constexpr int kAcceptBatch = 16;
+
     void acceptPending();
     void resumeAccepting();
     void stopAccepting();

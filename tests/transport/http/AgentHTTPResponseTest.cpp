@@ -23,6 +23,16 @@ TEST(AgentHTTPResponse, StatusWithoutItsOwnPhraseSaysResponse)
     EXPECT_EQ(response.head(), QByteArray("HTTP/1.1 201 Response\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
 }
 
+// A reply to HEAD made without its body gives the length that body would have, or none.
+TEST(AgentHTTPResponse, AnOmittedBodyGivesItsLengthOnlyWhenKnown)
+{
+    AgentHTTPResponse response;
+    response.omittedBody = AgentHTTPResponse::OmittedBody{8388608};
+    EXPECT_EQ(response.head(), QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 8388608\r\nConnection: close\r\n\r\n"));
+    response.omittedBody = AgentHTTPResponse::OmittedBody{};
+    EXPECT_EQ(response.head(), QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"));
+}
+
 TEST(AgentHTTPResponse, ContentLengthCountsBytesNotCharacters)
 {
     const AgentHTTPResponse response = AgentHTTPResponse::text(QString::fromUtf8("caf\xc3\xa9"), 200);

@@ -360,18 +360,51 @@ TEST_F(WholeReplyFixture, ExpectContinueIsAnsweredBeforeTheBody)
 }
 
 // A HEAD request gets the head the same GET would get, Content-Length included, and no body;
-// the application sees the GET.
+// the application sees the HEAD.
 TEST_F(WholeReplyFixture, HeadGetsTheHeadOfTheGetReplyWithoutItsBody)
 {
     start();
     RawPeer peer(port());
     peer.send("HEAD /large HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(peer.readToEnd());
-    const QByteArray expected = largeReply();
-    EXPECT_EQ(peer.received, expected.left(expected.indexOf("\r\n\r\n") + 4));
+    AgentHTTPResponse expected = AgentHTTPResponse::text(QStringLiteral("HEAD /large"), 200);
+    expected.body = kLargeBody;
+    expected.headers.insert(QStringLiteral("X-Path"), QStringLiteral("/large"));
+    EXPECT_EQ(peer.received, expected.head());
     EXPECT_TRUE(peer.received.contains("Content-Length: " + QByteArray::number(kLargeBody.size()) + "\r\n"));
     ASSERT_EQ(application->methods.size(), 1u);
-    EXPECT_EQ(application->methods.front(), QStringLiteral("GET"));
+    EXPECT_EQ(application->methods.front(), QStringLiteral("HEAD"));
+}
+
+// Every reply to a HEAD is its head alone, also a refusal made before the request reaches the
+// application, whatever the letter case of the method.
+TEST_F(WholeReplyFixture, AHeadRefusedBeforeItIsHandedOnGetsNoBody)
+{
+    struct Refusal {
+        const char* name;
+        QByteArray request;
+        AgentHTTPResponse reply;
+    };
+    const Refusal refusals[] = {
+        {"a target that does not parse", "HEAD /%zz HTTP/1.1\r\nHost: x\r\n\r\n",
+         AgentHTTPResponse::text(QStringLiteral("Invalid request line"), 400)},
+        {"a length past the limit", "head / HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n",
+         AgentHTTPResponse::text(QStringLiteral("Invalid content length"), 413)},
+        {"a length past the limit, told before the body",
+         "HEAD / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 16777216\r\n\r\n",
+         AgentHTTPResponse::text(QStringLiteral("Request too large"), 413)},
+        {"header fields past their bound", "HEAD / HTTP/1.1\r\nX-Long: " + QByteArray(70 * 1024, 'a'),
+         AgentHTTPResponse::text(QStringLiteral("Request header fields too large"), 431)},
+    };
+    start();
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        RawPeer peer(port());
+        peer.send(refusal.request);
+        ASSERT_TRUE(peer.readToEnd());
+        EXPECT_EQ(peer.received, refusal.reply.head()) << peer.received.left(200).toStdString();
+    }
+    EXPECT_EQ(application->arrived, 0);
 }
 
 } // namespace agenthttpserverwholereplytest
