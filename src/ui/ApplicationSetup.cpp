@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QPointer>
 #include <QString>
 #include <QTranslator>
@@ -27,11 +28,16 @@ QPointer<QTranslator>& applicationSetupQtTranslator()
     return translator;
 }
 
-// Installs or removes Qt's Chinese translations to match the application's language.
+// Installs or removes Qt's Chinese translations to match the application's language, and makes
+// that language the default locale: Qt writes the dates, sizes and kinds of what it draws itself
+// (the choosers' lists among them) in the default locale.
 void applicationSetupFollowLanguage()
 {
+    const QLocale locale = appLocale();
+    if (QLocale() != locale)
+        QLocale::setDefault(locale);
     QPointer<QTranslator>& installed = applicationSetupQtTranslator();
-    const bool chinese = usesSimplifiedChineseTable(appLocale());
+    const bool chinese = usesSimplifiedChineseTable(locale);
     if (chinese == !installed.isNull())
         return;
     if (!chinese) {

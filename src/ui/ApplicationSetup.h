@@ -11,5 +11,6 @@ void setUpApplication();
 // Qt's own texts (the folder choosers' labels, buttons, column headers and messages, standard
 // buttons) in the application's language: Qt's Simplified Chinese translations (qtbase_zh_CN
 // from the system's Qt translations) while the app speaks Chinese, none while it speaks
-// English, following the "language" preference. Safe to call more than once.
+// English, following the "language" preference; the default locale (QLocale()) follows the same
+// preference. Safe to call more than once.
 void installQtTranslations();

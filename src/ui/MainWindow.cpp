@@ -96,8 +96,9 @@ MainWindow::MainWindow(AppEnvironment& environment, MainWindowProjectScanners sc
     m_detail->setObjectName(QStringLiteral("detail"));
     // The least width at which every screen fits without scrolling sideways (the Web project
     // list beside the environment targets, and the overview's status card, are the widest).
-    // Narrowing the window below that shrinks the sidebar towards its own least width.
-    m_detail->setMinimumWidth(856);
+    // At the default size the sidebar gives way to it, and narrowing the window further shrinks
+    // the sidebar towards its own least width.
+    m_detail->setMinimumWidth(880);
     auto* detailLayout = new QVBoxLayout(m_detail);
     detailLayout->setContentsMargins(0, 0, 0, 0);
     splitter->addWidget(m_sidebar);

@@ -2,7 +2,9 @@
 
 #include "core/preferences/AppPreferences.h"
 #include "core/text/Localisation.h"
+#include "ui/main/ScreenHeader.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/widgets/WindowPlacement.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -12,12 +14,13 @@ SettingsWindow::SettingsWindow(AgentRuntime* runtime, QWidget* parent)
 {
     setLocale(appLocale());
     setWindowTitle(localizedString(QStringLiteral("Settings")));
-    // The window's title says it already.
-    m_form->titleLabel()->hide();
+    // The window's title says it already: the form starts at the window's top.
+    m_form->header()->hide();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_form);
     resize(620, 640);
+    keepWindowOnScreen(*this);
     connect(&AppPreferences::shared(), &AppPreferences::changed, this, &SettingsWindow::preferenceChanged);
 }
 

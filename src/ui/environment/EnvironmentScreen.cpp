@@ -201,18 +201,19 @@ void EnvironmentScreen::showPane()
 }
 
 // The group keeps to its usual width unless the pane's project list would leave its flexible
-// column (the Web list's build commands, an Xcode list's destinations) too narrow to read there:
-// the fixed columns take most of the usual width. Then the group may grow with the window as far
-// as the list needs, so a wide window shows the summaries, while a window at its default or least
-// size keeps its width and the summaries their tooltips. Asked again whenever the group's layout
-// changes, since a tab's rows arrive after its pane is shown.
+// column (the Web list's build commands) too narrow to read there: the fixed columns take most of
+// the usual width. Then the group takes the whole width the window gives it, as a list's last
+// column takes whatever is left inside the group, so a wide window shows the summaries, while a
+// window at its default or least size keeps its width and the summaries their tooltips. Asked
+// again whenever the group's layout changes, since a tab's rows arrive after its pane is shown.
 void EnvironmentScreen::fitGroupToPane()
 {
     int width = environmentScreenGroupMaximumWidth;
     if (auto* tab = qobject_cast<ProjectTab*>(m_pane); tab && tab->readableListWidth() > 0) {
         // What the group adds around its pane: the target list, the divider, the margins.
         const int around = m_group->minimumSizeHint().width() - tab->minimumSizeHint().width();
-        width = std::max(width, around + std::max(tab->readableListWidth(), tab->minimumSizeHint().width()));
+        if (around + tab->readableListWidth() > width)
+            width = QWIDGETSIZE_MAX;
     } else if (m_group->minimumSizeHint().width() > width) {
         width = QWIDGETSIZE_MAX;
     }

@@ -1,5 +1,7 @@
 #include "ui/look/AppColor.h"
 
+#include <QList>
+
 #include <algorithm>
 #include <cmath>
 
@@ -26,6 +28,18 @@ QColor appColorBlend(const QColor& from, const QColor& to, double amount)
                             float(from.blueF() + (to.blueF() - from.blueF()) * amount));
 }
 
+// A little over the wanted ratio, so that rounding to 8-bit channels and anti-aliasing keep it.
+QColor appColorStandingApart(const QColor& from, const QColor& towards, const QList<QColor>& against, double wanted)
+{
+    for (int step = 0; step <= 64; ++step) {
+        const QColor color = appColorBlend(from, towards, step / 64.0);
+        if (std::all_of(against.begin(), against.end(),
+                        [&](const QColor& other) { return contrastRatio(color, other) >= wanted; }))
+            return color;
+    }
+    return towards;
+}
+
 } // namespace
 
 double contrastRatio(const QColor& first, const QColor& second)
@@ -37,17 +51,9 @@ double contrastRatio(const QColor& first, const QColor& second)
 
 QColor controlEdgeColor(const QPalette& palette)
 {
-    // A little over 3:1, so that rounding to 8-bit channels and anti-aliasing keep it there.
-    constexpr double wanted = 3.2;
     const QColor window = palette.color(QPalette::Window);
-    const QColor base = palette.color(QPalette::Base);
-    const QColor text = palette.color(QPalette::WindowText);
-    for (int step = 1; step <= 64; ++step) {
-        const QColor edge = appColorBlend(window, text, step / 64.0);
-        if (contrastRatio(edge, window) >= wanted && contrastRatio(edge, base) >= wanted)
-            return edge;
-    }
-    return text;
+    return appColorStandingApart(window, palette.color(QPalette::WindowText), {window, palette.color(QPalette::Base)},
+                                 3.2);
 }
 
 bool isDarkPalette(const QPalette& palette)
@@ -84,6 +90,12 @@ QColor appColor(ColorRole role, const QPalette& palette)
         return palette.color(QPalette::HighlightedText);
     case ColorRole::disabled:
         return palette.color(QPalette::Disabled, QPalette::WindowText);
+    case ColorRole::accentFill: {
+        // Away from the label's colour: darker behind a light label, lighter behind a dark one.
+        const QColor label = palette.color(QPalette::HighlightedText);
+        const QColor away = label.lightnessF() > 0.5 ? QColor(Qt::black) : QColor(Qt::white);
+        return appColorStandingApart(palette.color(QPalette::Highlight), away, {label}, 4.6);
+    }
     }
     return text;
 }

@@ -6,7 +6,8 @@
 // The colours the screens name, taken from a palette so they follow its light or dark scheme:
 // text in three strengths, the accent, three signal colours (red is also the destructive one), a
 // faint fill, the background of controls, the separator line, text on the accent (a selected
-// row, a filled button) and the text of a disabled control.
+// row, a filled button), the text of a disabled control, and the fill of a button or segment
+// filled with the accent.
 enum class ColorRole {
     primary,
     secondary,
@@ -20,6 +21,10 @@ enum class ColorRole {
     separator,
     selected,
     disabled,
+    // The accent as a fill behind a label: the accent itself where the label's colour (the
+    // selected role) stands 4.5:1 against it, else the accent darkened just far enough. A dark
+    // scheme's lighter accent reads well as a line or a symbol but not behind white text.
+    accentFill,
 };
 
 QColor appColor(ColorRole role, const QPalette& palette);
@@ -27,8 +32,8 @@ QColor appColor(ColorRole role, const QPalette& palette);
 bool isDarkPalette(const QPalette& palette);
 // The WCAG contrast ratio of two opaque colours, from 1 to 21.
 double contrastRatio(const QColor& first, const QColor& second);
-// The edge of a check box, text field, picker or spin box in a dark palette: its text blended
-// into its window just far enough to stand 3:1 against both the window and the fields' base
-// (the contrast non-text controls need to be seen at all). A dark scheme's own shades of grey
-// stand barely apart.
+// The edge of a check box, text field, picker or spin box: its text blended into its window just
+// far enough to stand 3:1 against both the window and the fields' base (the contrast non-text
+// controls need to be seen at all). The style's own shades of grey stand barely apart, in the
+// light scheme as in the dark one.
 QColor controlEdgeColor(const QPalette& palette);

@@ -15,12 +15,12 @@ bool appStyleKeyboardFocus(const QStyleOption& option)
     return (option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_KeyboardFocusChange);
 }
 
-// Draws over Fusion's outline of a control, in a dark palette only: there Fusion's outline (the
-// window a shade darker) stands barely apart from the window. A disabled control keeps the faint
-// one, which tells it apart.
+// Draws over Fusion's outline of a control: in either scheme Fusion's outline (the window a shade
+// darker) stands barely apart from the window. A disabled control keeps the faint one, which
+// tells it apart.
 void appStyleDrawControlEdge(QPainter& painter, const QStyleOption& option, const QRect& rect, qreal radius)
 {
-    if (!isDarkPalette(option.palette) || !(option.state & QStyle::State_Enabled) || rect.isEmpty())
+    if (!(option.state & QStyle::State_Enabled) || rect.isEmpty())
         return;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, radius > 0);
@@ -33,6 +33,24 @@ void appStyleDrawControlEdge(QPainter& painter, const QStyleOption& option, cons
         painter.drawRoundedRect(edge, radius, radius);
     else
         painter.drawRect(edge);
+    painter.restore();
+}
+
+// A prominent button's panel, flat in its fill: Fusion lightens and fades a button's colour into a
+// gradient, which leaves white text on the accent too faint to read.
+void appStyleDrawProminentPanel(QPainter& painter, const QStyleOption& option)
+{
+    QColor fill = option.palette.color(QPalette::Button);
+    if (option.state & (QStyle::State_Sunken | QStyle::State_On))
+        fill = fill.darker(120);
+    else if (option.state & QStyle::State_MouseOver)
+        fill = fill.darker(108);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(fill.darker(115), 1.0));
+    painter.setBrush(fill);
+    // Where Fusion draws its panel: a one-pixel pen on the half pixel inside the rectangle.
+    painter.drawRoundedRect(QRectF(option.rect).adjusted(0.5, 0.5, -0.5, -0.5), 2.0, 2.0);
     painter.restore();
 }
 
@@ -86,6 +104,12 @@ void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* optio
                              const QWidget* widget) const
 {
     switch (element) {
+    case PE_PanelButtonCommand:
+        if (widget && widget->property(prominentButtonProperty).toBool() && (option->state & State_Enabled)) {
+            appStyleDrawProminentPanel(*painter, *option);
+            return;
+        }
+        break;
     case PE_IndicatorCheckBox:
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         appStyleDrawControlEdge(*painter, *option, option->rect, 0);

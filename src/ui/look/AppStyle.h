@@ -5,10 +5,15 @@
 // Fusion with a focus mark that shows in both schemes: a two-pixel ring in the accent colour
 // of the palette being drawn with, around the text field that has the focus and, once the
 // keyboard has moved the focus in a window, around its focused button, picker or check box
-// (Fusion's own mark is a faint tint of the accent that a dark scheme all but hides).
+// (Fusion's own mark is a faint tint of the accent that a dark scheme all but hides). Prominent
+// buttons are filled flat with their button colour, and the edges of check boxes, text fields,
+// pickers and spin boxes stand 3:1 apart from the window.
 class AppStyle final : public QProxyStyle {
     Q_OBJECT
 public:
+    // A push button with this property true is a prominent one (applyProminentStyle()).
+    static constexpr const char* prominentButtonProperty = "ostrelProminent";
+
     AppStyle();
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,

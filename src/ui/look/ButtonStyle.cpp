@@ -1,5 +1,6 @@
 #include "ui/look/ButtonStyle.h"
 
+#include "ui/look/AppStyle.h"
 #include "ui/look/TextColorRole.h"
 
 #include <QPalette>
@@ -9,8 +10,10 @@
 
 void applyProminentStyle(QPushButton& button)
 {
-    setPaletteColorRole(button, QPalette::Button, ColorRole::accent);
+    setPaletteColorRole(button, QPalette::Button, ColorRole::accentFill);
     setPaletteColorRole(button, QPalette::ButtonText, ColorRole::selected);
+    // Drawn flat in that fill, so that its text stands 4.5:1 against every pixel behind it.
+    button.setProperty(AppStyle::prominentButtonProperty, true);
     button.setAutoDefault(false);
     button.setDefault(false);
 }

@@ -4,9 +4,10 @@ class QAbstractButton;
 class QPushButton;
 class QString;
 
-// The prominent (filled) style of a screen's main action: the accent colour behind its text,
-// also while its window is inactive, taken again whenever the scheme changes. It stays no
-// default button, so Return does not press it.
+// The prominent (filled) style of a screen's main action: the accent colour flat behind its
+// text (a darker shade where the text would not read 4.5:1 on it), also while its window is
+// inactive, taken again whenever the scheme changes. It stays no default button, so Return does
+// not press it.
 void applyProminentStyle(QPushButton& button);
 
 // The destructive role's colour (red) for a button's text, in either scheme.

@@ -64,10 +64,9 @@ QJsonObject SettingsView::agentSettingsPatch(const QString& remoteAccessURL, boo
 }
 
 SettingsView::SettingsView(AgentRuntime* runtime, QWidget* parent)
-    : QWidget(parent), m_runtime(runtime), m_form(new QWidget), m_title(nullptr)
+    : QWidget(parent), m_runtime(runtime), m_form(new QWidget), m_header(new ScreenHeader(QString(), this)),
+      m_title(m_header->titleLabel())
 {
-    auto* header = new ScreenHeader(QString(), this);
-    m_title = header->titleLabel();
     translated(QStringLiteral("Settings"), [this](const QString& text) { setPlainText(*m_title, text); });
     // The form's edge lines up with the title above it.
     auto* formLayout = new QVBoxLayout(m_form);
@@ -173,7 +172,7 @@ SettingsView::SettingsView(AgentRuntime* runtime, QWidget* parent)
     // At most 680 points wide, on the leading side.
     m_form->setMaximumWidth(settingsViewFormWidth + 2 * ScreenHeader::sideMargin);
     QScrollArea* scroll = leadingScrollPage(m_form, this);
-    QVBoxLayout* layout = stackUnderHeader(*this, header);
+    QVBoxLayout* layout = stackUnderHeader(*this, m_header);
     layout->addWidget(scroll, 1);
 
     connect(&preferences, &AppPreferences::changed, this, &SettingsView::preferenceChanged);

@@ -10,6 +10,7 @@
 #include <functional>
 
 class AgentRuntime;
+class ScreenHeader;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -42,6 +43,8 @@ public:
     void saveAgentSettings();
 
     QLabel* titleLabel() const { return m_title; }
+    // The header over the form, with the title.
+    ScreenHeader* header() const { return m_header; }
     // The sections shown, top to bottom.
     QList<QGroupBox*> sections() const;
     SegmentedPicker* colorSchemePicker() const { return m_colorScheme; }
@@ -74,6 +77,7 @@ private:
     QList<std::pair<QString, std::function<void(const QString&)>>> m_texts;
     QList<QGroupBox*> m_sections;
     QWidget* m_form;
+    ScreenHeader* m_header;
     QLabel* m_title;
     SegmentedPicker* m_colorScheme = nullptr;
     QComboBox* m_language = nullptr;

@@ -50,7 +50,7 @@ protected:
             squared.addRect(QRectF(area.center().x(), area.top(), area.width() / 2, area.height()));
         const QPainterPath shape = rounded.united(squared).simplified();
         const bool chosen = isChecked();
-        QColor fill = chosen ? appColor(isEnabled() ? ColorRole::accent : ColorRole::disabled, colours)
+        QColor fill = chosen ? appColor(isEnabled() ? ColorRole::accentFill : ColorRole::disabled, colours)
                              : colours.color(QPalette::Button);
         if (isDown() && !chosen)
             fill = isDarkPalette(colours) ? fill.lighter(125) : fill.darker(110);

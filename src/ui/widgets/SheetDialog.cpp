@@ -1,6 +1,7 @@
 #include "ui/widgets/SheetDialog.h"
 
 #include "ui/values/ModalBackground.h"
+#include "ui/widgets/WindowPlacement.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -22,6 +23,7 @@ SheetDialog::SheetDialog(QWidget* parent) : QDialog(parent)
 {
     setWindowModality(Qt::WindowModal);
     applyModalBackground(*this);
+    keepWindowOnScreen(*this);
 }
 
 SheetDialog::~SheetDialog() = default;

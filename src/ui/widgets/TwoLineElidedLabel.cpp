@@ -3,6 +3,8 @@
 #include <QTextLayout>
 #include <QTextOption>
 
+#include <algorithm>
+
 TwoLineElidedLabel::TwoLineElidedLabel(Qt::TextElideMode mode, QWidget* parent) : ElidedLabel(mode, parent)
 {
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -16,14 +18,31 @@ TwoLineElidedLabel::TwoLineElidedLabel(const QString& text, Qt::TextElideMode mo
 
 QSize TwoLineElidedLabel::sizeHint() const
 {
-    return QSize(ElidedLabel::sizeHint().width(), minimumSizeHint().height());
+    // As wide as the whole text, which then takes one line.
+    return QSize(ElidedLabel::sizeHint().width(), heightOfLines(1));
 }
 
 QSize TwoLineElidedLabel::minimumSizeHint() const
 {
+    return QSize(ElidedLabel::minimumSizeHint().width(), heightOfLines(1));
+}
+
+bool TwoLineElidedLabel::hasHeightForWidth() const
+{
+    return true;
+}
+
+int TwoLineElidedLabel::heightForWidth(int width) const
+{
     const QMargins margins = contentsMargins();
-    return QSize(ElidedLabel::minimumSizeHint().width(),
-                 2 * fontMetrics().lineSpacing() + margins.top() + margins.bottom() + 2 * margin());
+    const int textWidth = std::max(width - margins.left() - margins.right() - 2 * margin(), 0);
+    return heightOfLines(elidedFor(textWidth).contains(QLatin1Char('\n')) ? 2 : 1);
+}
+
+int TwoLineElidedLabel::heightOfLines(int lines) const
+{
+    const QMargins margins = contentsMargins();
+    return lines * fontMetrics().lineSpacing() + margins.top() + margins.bottom() + 2 * margin();
 }
 
 QString TwoLineElidedLabel::elidedFor(int width) const

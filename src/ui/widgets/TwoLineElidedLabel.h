@@ -3,8 +3,9 @@
 #include "ui/widgets/ElidedLabel.h"
 
 // An elided label over at most two lines: the text wraps at word boundaries onto a second line,
-// and what does not fit there is elided (in the middle or at the end). Copying and the tooltip
-// give the whole text, as for ElidedLabel.
+// and what does not fit there is elided (in the middle or at the end). It is as tall as the lines
+// it shows at its width: a text that fits on one line leaves no empty line under it. Copying and
+// the tooltip give the whole text, as for ElidedLabel.
 class TwoLineElidedLabel : public ElidedLabel {
     Q_OBJECT
 public:
@@ -13,7 +14,12 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
 
 protected:
     QString elidedFor(int width) const override;
+
+private:
+    int heightOfLines(int lines) const;
 };

@@ -97,11 +97,12 @@ TEST_F(SchemeSwitchTest, ToolbarSymbolsCheckedSegmentsAndSecondaryTextFollowALiv
         const QImage chosenImage = schemeGrab(*chosen);
         const QColor chosenFill = chosenImage.pixelColor(chosenImage.width() / 2, 3);
         const QColor otherFill = schemeGrab(*other).pixelColor(chosenImage.width() / 2, 3);
-        EXPECT_EQ(chosenFill.rgb(), appColor(ColorRole::accent, palette).rgb()) << scheme;
+        EXPECT_EQ(chosenFill.rgb(), appColor(ColorRole::accentFill, palette).rgb()) << scheme;
         EXPECT_GE(testsupport::contrastRatio(chosenFill, otherFill), 1.8) << scheme;
         QImage filled = chosenImage;
         filled.fill(chosenFill);
-        EXPECT_GE(testsupport::contrastRatio(schemeInk(chosenImage, filled), chosenFill), 3.0) << scheme;
+        // Its label reads as text on it.
+        EXPECT_GE(testsupport::contrastRatio(schemeInk(chosenImage, filled), chosenFill), 4.5) << scheme;
 
         QLabel* secondary = nullptr;
         for (QLabel* label : settings.findChildren<QLabel*>()) {

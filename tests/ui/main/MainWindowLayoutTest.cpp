@@ -122,8 +122,8 @@ TEST_F(MainWindowLayoutTest, NoScreenScrollsSidewaysAtTheDefaultOrTheMinimumSize
 }
 
 // The Web list's fixed columns fill the environment group's usual width: in a wide window the
-// group takes more, so that the build commands read as text; at the default size the window
-// keeps its least width and the column its tooltip.
+// group takes the whole width, so that the build commands read as text; at the default size the
+// window keeps its least width and the column its tooltip.
 TEST_F(MainWindowLayoutTest, AWideWindowGivesTheWebListsBuildCommandsAReadableWidth)
 {
     for (const AppLanguage language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
@@ -152,6 +152,10 @@ TEST_F(MainWindowLayoutTest, AWideWindowGivesTheWebListsBuildCommandsAReadableWi
                 EXPECT_TRUE(commands->toolTip().contains(QStringLiteral("vite build")));
             } else {
                 EXPECT_GE(commands->width(), ProjectListMetrics::flexibleReadableWidth);
+                // Past its usual width the group takes the whole row, and the build commands all
+                // of what is left in it.
+                const QWidget* group = testsupport::findByName<QWidget>(screen, QStringLiteral("environment.group"));
+                EXPECT_EQ(group->width(), group->parentWidget()->width() - 2 * 32);
             }
             EXPECT_EQ(mainWindowLayoutSidewaysProblems(*screen), QStringList());
             // To be looked at, with the screenshot tests' other files.

@@ -115,7 +115,11 @@ TEST_F(MainWindowSectionsTest, TheSidebarListsTheSixSectionsUnderThreeHeadersAnd
     MainSidebar* sidebar = window.sidebar();
     EXPECT_EQ(sidebar->minimumWidth(), 190);
     EXPECT_EQ(sidebar->maximumWidth(), 280);
-    EXPECT_EQ(sidebar->width(), 220);
+    // At the default size the sidebar gives the detail its least width (the Web project list's);
+    // with room to spare it takes its ideal width.
+    EXPECT_EQ(sidebar->width(), 1080 - window.findChild<QSplitter*>()->handleWidth() - 880);
+    window.resize(1440, 720);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return sidebar->width() == 220; })) << sidebar->width();
     EXPECT_EQ(testsupport::findByName<QLabel>(&window, QStringLiteral("sidebar.title"))->text(), QStringLiteral("Ostrel"));
 
     // Headers and rows top to bottom, as the sidebar draws them.

@@ -49,7 +49,11 @@ TEST(ElidedLabel, TheTwoLineVariantWrapsOnceThenElides)
     const QString sentence = QStringLiteral("Build and upload the release variant of the Android application to the internal "
                                             "testing track every night");
     TwoLineElidedLabel label(sentence, Qt::ElideRight);
-    label.resize(160, label.sizeHint().height());
+    // As tall as two lines where the text takes two, as one where it fits on one.
+    ASSERT_TRUE(label.hasHeightForWidth());
+    EXPECT_EQ(label.heightForWidth(160), 2 * label.fontMetrics().lineSpacing());
+    EXPECT_EQ(label.heightForWidth(5000), label.fontMetrics().lineSpacing());
+    label.resize(160, label.heightForWidth(160));
     label.show();
     const QStringList lines = label.shownText().split('\n');
     ASSERT_EQ(lines.size(), 2) << qPrintable(label.shownText());

@@ -18,7 +18,7 @@ struct ProjectListColumn {
 };
 
 namespace ProjectListMetrics {
-inline constexpr int spacing = 10;
+inline constexpr int spacing = 16;
 inline constexpr int sidePadding = 12;
 inline constexpr int headerVerticalPadding = 9;
 inline constexpr int rowVerticalPadding = 10;

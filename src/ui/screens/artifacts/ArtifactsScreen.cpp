@@ -2,6 +2,7 @@
 
 #include "agent/AgentRuntime.h"
 #include "core/text/ArtifactsTexts.h"
+#include "core/text/Localisation.h"
 #include "projectops/tasks/AgentTaskService.h"
 #include "ui/main/ScreenHeader.h"
 #include "ui/screens/artifacts/ArtifactsScreenDelegate.h"
@@ -42,8 +43,9 @@ ArtifactsScreen::ArtifactsScreen(AgentRuntime& runtime, AgentClock clock, QWidge
       m_reloadButton(nullptr)
 {
     setObjectName(QStringLiteral("artifacts.content"));
-    // Dates and sizes follow the system's locale, whatever the language of the texts.
-    m_model->setLocale(QLocale::system());
+    // Dates and sizes in the language of the texts around them (the screen is built anew when it
+    // changes).
+    m_model->setLocale(appLocale());
 
     // The title and the one toolbar action.
     auto* header = new ScreenHeader(ArtifactsTexts::title(), this);

@@ -1,6 +1,7 @@
 #include "ui/screens/overview/OverviewRecentCodexSessionRow.h"
 
 #include "core/text/DisplayFormat.h"
+#include "core/text/Localisation.h"
 #include "ui/look/AppColor.h"
 #include "ui/look/AppFont.h"
 #include "ui/look/AppIcons.h"
@@ -11,14 +12,13 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QVBoxLayout>
 
 OverviewRecentCodexSessionRow::OverviewRecentCodexSessionRow(const CodexSession& session, QWidget* parent)
     : QWidget(parent),
       m_session(session),
       m_title(new ElidedLabel(session.title, Qt::ElideRight, this)),
-      m_date(plainLabel(DisplayFormat::abbreviatedDateTime(session.lastActivityAt, QLocale::system()), this))
+      m_date(plainLabel(DisplayFormat::abbreviatedDateTime(session.lastActivityAt, appLocale()), this))
 {
     auto* icon = new SymbolLabel(QStringLiteral("terminal"), ColorRole::accent, 16, this);
     icon->setFixedWidth(20);
