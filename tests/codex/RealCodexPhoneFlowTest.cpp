@@ -195,4 +195,63 @@ TEST_F(RealCodexPhoneFlow, SendFollowApproveChangeAFileAndStopASlowTurn)
     EXPECT_TRUE(approvalFollowed);
 }
 
+// Phones on slow links (1 MB/s), sealed and plain, on the session's WebSocket and on the event
+// stream, follow a 2 MB reply of text that JSON escapes in many ways: Codex ends it with two
+// completions of the whole text (as an item and as a raw response item) besides the reply's
+// completed state, and every phone still gets the exact text, completed, and the turn's end.
+TEST_F(RealCodexPhoneFlow, PhonesAt1MBPerSecondGetTheExactEndOfA2MBReply)
+{
+    struct Follower {
+        const char* name;
+        const char* stream;
+        bool sealed;
+        std::unique_ptr<QProcess> process;
+    };
+    Follower followers[] = {{"sealed WebSocket", "websocket", true, nullptr},
+                            {"WebSocket", "websocket", false, nullptr},
+                            {"sealed event stream", "sse", true, nullptr},
+                            {"event stream", "sse", false, nullptr}};
+    for (Follower& follower : followers) {
+        QJsonObject request{{"port", int(server->boundPort())},
+                            {"stream", follower.stream},
+                            {"path", sessionPath("/events")},
+                            {"accessToken", phone["accessToken"].toString()},
+                            {"deviceId", phone["deviceId"].toString()},
+                            {"bytesPerSecond", 1000 * 1000},
+                            {"until", "turn_completed"}};
+        if (follower.sealed)
+            request.insert("key", phone["key"].toString());
+        follower.process = startPhoneClient("follow", QJsonDocument(request).toJson(QJsonDocument::Compact));
+    }
+    // Every phone follows before the message is sent.
+    for (Follower& follower : followers) {
+        ASSERT_TRUE(testsupport::waitUntil([&] { return follower.process->canReadLine(); }, phoneFlowDeadlineMs))
+            << follower.name;
+        ASSERT_EQ(follower.process->readLine(), "following\n") << follower.name;
+    }
+
+    const auto [sent, sentBody] = call("POST", sessionPath("/messages"), {{"content", "Write at length. script:long"}});
+    ASSERT_EQ(sent, 200) << QJsonDocument(sentBody).toJson().toStdString();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state() == CodexSessionState::Restorable; }, phoneFlowDeadlineMs));
+    QString answer;
+    for (const QJsonObject& request : peer.modelRequests()) {
+        if (request["script"] == "long")
+            answer = request["answer"]["items"][0]["message"].toString();
+    }
+    ASSERT_GT(answer.toUtf8().size(), 2 * 1000 * 1000);
+    ASSERT_EQ(endedReplies(), 1);
+    EXPECT_TRUE(messages().last().content == answer) << "the stored reply is not the model's answer";
+
+    for (Follower& follower : followers) {
+        const QJsonObject followed = parseJSON(finishPhoneClient(*follower.process, "follow")).toObject();
+        EXPECT_TRUE(followed["ended"].isNull()) << follower.name << ": " << followed["ended"].toString().toStdString();
+        EXPECT_EQ(followed["lastEvent"]["kind"].toString(), "turn_completed") << follower.name;
+        EXPECT_TRUE(followed["lastEvent"]["ok"].toBool()) << follower.name;
+        EXPECT_EQ(followed["lastMessage"]["status"].toString(), "completed") << follower.name;
+        const QString content = followed["lastMessage"]["content"].toString();
+        EXPECT_TRUE(content == answer) << follower.name << ": " << content.size() << " of " << answer.size()
+                                       << " characters";
+    }
+}
+
 } // namespace real_codex_phone_flow_test

@@ -14,6 +14,8 @@ of Codex's injected blocks (those begin with "<"):
   script:patch    an "exec_command" call running apply_patch, which adds PATCH_FILE in the project
                   folder; the request that carries the call's output is answered with a final
                   answer
+  script:long     LONG_ANSWER, about 2 MB of text that JSON escapes in many ways (its JSON
+                  string is over 4 MiB), streamed in LONG_PIECES deltas
 
 Text without a tag gets the text answer. GET requests are answered with an empty list, other POSTs
 with 404. Every request is appended to the log file as one JSON line, before its answer goes out:
@@ -49,7 +51,7 @@ import time
 import traceback
 
 HOLD_SECONDS = 300.0
-SCRIPTS = ("text", "command", "hold", "cut", "patch")
+SCRIPTS = ("text", "command", "hold", "cut", "patch", "long")
 
 # What the scripted answers say, so that tests can compare against them.
 TEXT_ANSWER = "The stand-in model says hello. This answer arrives in several pieces."
@@ -62,6 +64,24 @@ CUT_ANSWER = "This answer survived a cut stream and a retry."
 PATCH_FILE = "stand-in-patched.txt"
 PATCH_LINE = f"apply_patch <<'EOF'\n*** Begin Patch\n*** Add File: {PATCH_FILE}\n+patched by the stand-in\n*** End Patch\nEOF\n"
 PATCH_DONE_ANSWER = "The stand-in model has added the file."
+LONG_PIECES = 64
+
+
+def long_answer():
+    """About 2 MB of text that JSON writes in more than twice as many bytes: quotes, backslashes,
+    slashes, tabs, line feeds and control characters (six bytes each), and characters UTF-8
+    writes in two, three and four bytes."""
+    controls = "".join(chr(code) for code in (1, 2, 3, 4, 5, 6, 7, 11, 14, 15, 16, 17, 18, 19, 27, 31))
+    lines = []
+    size = 0
+    while size < 2 * 1024 * 1024:
+        line = f'{len(lines)} "quoted" back\\slash a/b\ttab {controls} caf\u00e9 \u4e2d\u6587 \U0001F600\n'
+        lines.append(line)
+        size += len(line.encode())
+    return "".join(lines)
+
+
+LONG_ANSWER = long_answer()
 
 
 def bring_loopback_up():
@@ -244,6 +264,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return {"items": [{"message": HOLD_ANSWER}], "hold": True}
         if script == "cut":
             return {"items": [{"message": CUT_ANSWER}], "cut": self.state.first_cut(newest_user_text(body))}
+        if script == "long":
+            return {"items": [{"message": LONG_ANSWER}], "pieces": LONG_PIECES}
         return {"items": [{"message": TEXT_ANSWER}]}
 
     def stream(self, answer, body):
@@ -253,7 +275,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.hold()
         for index, item in enumerate(answer["items"]):
             if "message" in item:
-                self.message(index, item["message"], cut_after=2 if answer.get("cut") else None)
+                self.message(index, item["message"], pieces=answer.get("pieces", 4),
+                             cut_after=2 if answer.get("cut") else None)
             else:
                 self.call(index, item["command"], item["justification"])
         self.event("response.completed",

@@ -91,12 +91,41 @@ std::optional<QString> extractText(const QJsonValue& value)
     return std::nullopt;
 }
 
-bool isAssistantMessageItem(const QJsonObject& item)
+namespace {
+
+bool isAssistantMessage(const std::optional<QString>& itemType, const std::optional<QString>& itemRole)
 {
-    const QString type = stringValue(item.value(QStringLiteral("type"))).value_or(QString()).toLower();
-    const QString role = stringValue(item.value(QStringLiteral("role"))).value_or(QString()).toLower();
+    const QString type = itemType.value_or(QString()).toLower();
+    const QString role = itemRole.value_or(QString()).toLower();
     return type.contains(QLatin1StringView("agentmessage")) || type.contains(QLatin1StringView("assistantmessage"))
         || (type == QLatin1StringView("message") && role == QLatin1StringView("assistant"));
+}
+
+} // namespace
+
+bool isAssistantMessageItem(const QJsonObject& item)
+{
+    return isAssistantMessage(stringValue(item.value(QStringLiteral("type"))),
+                              stringValue(item.value(QStringLiteral("role"))));
+}
+
+bool isAssistantMessageItem(const JSONValue::Object& item)
+{
+    // Only the two small members are read: the item may hold a long text.
+    const auto member = [&item](const QString& key) -> std::optional<QString> {
+        const auto found = item.constFind(key);
+        if (found == item.constEnd())
+            return std::nullopt;
+        switch (found->valueCase()) {
+        case JSONValue::Case::string:
+        case JSONValue::Case::number:
+        case JSONValue::Case::boolean:
+            return stringValue(found->toJSON());
+        default:
+            return std::nullopt;
+        }
+    };
+    return isAssistantMessage(member(QStringLiteral("type")), member(QStringLiteral("role")));
 }
 
 } // namespace codexvalues

@@ -34,5 +34,7 @@ std::optional<QString> extractText(const QJsonValue& value);
 
 // An item that holds the assistant's own message.
 bool isAssistantMessageItem(const QJsonObject& item);
+// The same for an item as it is passed on.
+bool isAssistantMessageItem(const JSONValue::Object& item);
 
 } // namespace codexvalues

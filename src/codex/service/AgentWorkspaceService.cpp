@@ -2,6 +2,7 @@
 
 #include "codex/history/CodexHistoryImport.h"
 #include "codex/history/CodexHistoryRecords.h"
+#include "codex/runtime/CodexMessageValues.h"
 #include "core/json/JSONWriter.h"
 #include "core/json/UUIDText.h"
 #include "core/sessions/AgentSessionStreamEnvelope.h"
@@ -431,7 +432,14 @@ CodexTurnEvents AgentWorkspaceService::makeTurnEvents(const TurnBinding& binding
             AgentSessionRealtimeEvent event = service.newEvent(kind, turn);
             event.turnID = turnID;
             event.item = item;
-            service.publishSessionEvent(event, turn.key);
+            // A completed assistant message carries the reply's whole text, which the reply's
+            // completed state repeats right after it (Codex completes the same message twice, as
+            // an item and as a raw response item): all of them are states of the reply, so a
+            // follower that lags has one copy of that text waiting, the newest, never several.
+            if (kind == QStringLiteral("item_completed") && codexvalues::isAssistantMessageItem(item))
+                service.publishSessionEvent(event, turn.key, turn.assistantMessageID);
+            else
+                service.publishSessionEvent(event, turn.key);
         });
     };
     events.onItemStarted = itemEvent(QStringLiteral("item_started"));
@@ -694,11 +702,12 @@ void AgentWorkspaceService::publishSessionMessage(const AgentSessionMessage& mes
     }
 }
 
-void AgentWorkspaceService::publishSessionEvent(const AgentSessionRealtimeEvent& event, const QString& key)
+void AgentWorkspaceService::publishSessionEvent(const AgentSessionRealtimeEvent& event, const QString& key,
+                                                const std::optional<QString>& mergeKey)
 {
     publish(QStringLiteral("session.event"), event.toJSON(),
             AgentSessionStreamEnvelope{QStringLiteral("session.status"), {}, {}, {}, {}, std::nullopt, event}, key,
-            AgentRealtimeHub::sessionEventMergeKey(event));
+            mergeKey ? *mergeKey : AgentRealtimeHub::sessionEventMergeKey(event));
 }
 
 void AgentWorkspaceService::publish(const QString& broadcastType, const QJsonObject& payload,

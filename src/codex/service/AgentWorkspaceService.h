@@ -172,7 +172,10 @@ private:
     // `appended`: the text a streamed piece added to the message's content.
     void publishSessionMessage(const AgentSessionMessage& message, const QString& key,
                                const std::optional<QString>& appended = std::nullopt);
-    void publishSessionEvent(const AgentSessionRealtimeEvent& event, const QString& key);
+    // With a merge key, the event is a state of what the key names (a message, by its id);
+    // without one, it merges as AgentRealtimeHub::sessionEventMergeKey says.
+    void publishSessionEvent(const AgentSessionRealtimeEvent& event, const QString& key,
+                             const std::optional<QString>& mergeKey = std::nullopt);
     // The payload to every SSE stream under broadcastType, and the envelope to the session's
     // WebSocket subscribers, with one stamp; with a merge key, as the newest state of something
     // (AgentRealtimeHub::publish).
