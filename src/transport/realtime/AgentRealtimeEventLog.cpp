@@ -197,23 +197,20 @@ std::optional<QString> AgentRealtimeEventLog::loggedPayload(
         auto stored = storedTexts.find(id);
         if (stored == storedTexts.end()) {
             std::optional<QByteArray> found;
-            try {
-                // The newest event of the text holds it.
-                const auto holder = m_context->fetchFirst(FetchDescriptor<AgentRealtimeEventRecord>(
-                    StorePredicate::equal(QStringLiteral("textID"), id), {StoreSort::reverse(sequenceColumn)}));
-                if (holder)
-                    found = holder->text;
-                // After a crash between two saves of a long text, an older event holds it.
-                if (holder && !found) {
-                    for (const AgentRealtimeEventRecord& older : m_context->fetch(FetchDescriptor<AgentRealtimeEventRecord>(
-                             StorePredicate::equal(QStringLiteral("textID"), id), {StoreSort::reverse(sequenceColumn)}))) {
-                        if (older.text) {
-                            found = older.text;
-                            break;
-                        }
+            // The newest event of the text holds it.
+            const auto holder = m_context->fetchFirst(FetchDescriptor<AgentRealtimeEventRecord>(
+                StorePredicate::equal(QStringLiteral("textID"), id), {StoreSort::reverse(sequenceColumn)}));
+            if (holder)
+                found = holder->text;
+            // After a crash between two saves of a long text, an older event holds it.
+            if (holder && !found) {
+                for (const AgentRealtimeEventRecord& older : m_context->fetch(FetchDescriptor<AgentRealtimeEventRecord>(
+                         StorePredicate::equal(QStringLiteral("textID"), id), {StoreSort::reverse(sequenceColumn)}))) {
+                    if (older.text) {
+                        found = older.text;
+                        break;
                     }
                 }
-            } catch (const ModelStoreError&) {
             }
             stored = storedTexts.emplace(id, std::move(found)).first;
         }
@@ -333,12 +330,12 @@ std::optional<quint64> AgentRealtimeEventLog::positionOf(const QString& eventID)
     return std::nullopt;
 }
 
-std::vector<AgentRealtimeEventRecord> AgentRealtimeEventLog::newestAfter(quint64 position, qint64 limit,
-                                                                         const std::optional<QString>& type,
-                                                                         const StateKey& stateKey)
+std::optional<std::vector<AgentRealtimeEventRecord>>
+AgentRealtimeEventLog::newestAfter(quint64 position, qint64 limit, const std::optional<QString>& type,
+                                   const StateKey& stateKey)
 {
     if (!m_context || limit <= 0 || position >= quint64(std::numeric_limits<qint64>::max()))
-        return {};
+        return std::vector<AgentRealtimeEventRecord>();
     // A stored negative number counts as 0, which is never above a position.
     StorePredicate predicate = StorePredicate::greater(sequenceColumn, qint64(position));
     if (type)
@@ -348,7 +345,7 @@ std::vector<AgentRealtimeEventRecord> AgentRealtimeEventLog::newestAfter(quint64
         records = m_context->fetch(
             FetchDescriptor<AgentRealtimeEventRecord>(std::move(predicate), {StoreSort::reverse(sequenceColumn)}, limit));
     } catch (const ModelStoreError&) {
-        return {};
+        return std::nullopt;
     }
     if (stateKey) {
         // Newest first here: the first state of each thing met is the one kept, in its place.
@@ -367,7 +364,12 @@ std::vector<AgentRealtimeEventRecord> AgentRealtimeEventLog::newestAfter(quint64
     logged.reserve(records.size());
     std::unordered_map<QString, std::optional<QByteArray>> storedTexts;
     for (AgentRealtimeEventRecord& record : records) {
-        std::optional<QString> payload = loggedPayload(record, storedTexts);
+        std::optional<QString> payload;
+        try {
+            payload = loggedPayload(record, storedTexts);
+        } catch (const ModelStoreError&) {
+            return std::nullopt;
+        }
         if (!payload)
             continue;
         record.payloadJSON = std::move(*payload);

@@ -120,10 +120,12 @@ public:
     using StateKey = std::function<std::optional<QString>(const AgentRealtimeEventRecord& record)>;
     // The newest `limit` logged events numbered above `position` (of the given type, when one is
     // given), oldest first, each with the payload as it was logged; with `stateKey`, of those
-    // that are states of the same thing only the newest. A failed read gives none.
-    std::vector<AgentRealtimeEventRecord> newestAfter(quint64 position, qint64 limit,
-                                                      const std::optional<QString>& type = std::nullopt,
-                                                      const StateKey& stateKey = {});
+    // that are states of the same thing only the newest. Nothing (std::nullopt) when the store
+    // could not be read: the events or a text they carry; the store has logged why. An empty
+    // list only ever means there is nothing to give.
+    std::optional<std::vector<AgentRealtimeEventRecord>> newestAfter(quint64 position, qint64 limit,
+                                                                     const std::optional<QString>& type = std::nullopt,
+                                                                     const StateKey& stateKey = {});
 
     // A stored number read back as the unsigned sequence (a negative one counts as 0).
     static quint64 sequenceOf(qint64 stored) { return stored < 0 ? 0 : quint64(stored); }
@@ -159,7 +161,8 @@ private:
     // is due then; returns when the next of the others is due.
     std::optional<std::chrono::steady_clock::time_point>
     saveTextRuns(std::optional<std::chrono::steady_clock::time_point> when = std::nullopt);
-    // The logged payload of a record, its text put back; none when the text is gone.
+    // The logged payload of a record, its text put back; none when the text is gone. Throws
+    // ModelStoreError when the text could not be read.
     std::optional<QString> loggedPayload(const AgentRealtimeEventRecord& record,
                                          std::unordered_map<QString, std::optional<QByteArray>>& storedTexts);
 

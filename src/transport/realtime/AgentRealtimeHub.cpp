@@ -333,7 +333,8 @@ void AgentRealtimeHub::replaySessionEvents(const QString& sessionID, quint64 aft
         return;
     // The newest records of all sessions are taken first and only then matched to this one.
     const auto records =
-        m_log.newestAfter(after, std::clamp<qint64>(limit, 1, kSessionReplayLimit), sessionEventType, replayStateKey);
+        m_log.newestAfter(after, std::clamp<qint64>(limit, 1, kSessionReplayLimit), sessionEventType, replayStateKey)
+            .value_or(std::vector<AgentRealtimeEventRecord>());
     for (const AgentRealtimeEventRecord& record : records) {
         std::optional<AgentSessionRealtimeEvent> event;
         try {
@@ -391,7 +392,8 @@ void AgentRealtimeHub::replaySSEEvents(AgentSSEConnection& connection, quint64 a
 {
     if (!m_log.hasStore())
         return;
-    const auto records = m_log.newestAfter(after, kSSEReplayLimit, std::nullopt, replayStateKey);
+    const auto records =
+        m_log.newestAfter(after, kSSEReplayLimit, std::nullopt, replayStateKey).value_or(std::vector<AgentRealtimeEventRecord>());
     const auto found = m_sseSubscriptions.find(&connection);
     if (found == m_sseSubscriptions.end())
         return;

@@ -6,10 +6,14 @@
 #include "platform/store/ModelContext.h"
 #include "transport/realtime/AgentRealtimeEventLog.h"
 
+#include "platform/logging/AppLogger.h"
 #include "support/TestSupport.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <sqlite3.h>
 
 #include <set>
 
@@ -125,8 +129,56 @@ TEST_F(AgentRealtimeEventLogTest, WithoutAStoreNumberingStartsAgainEveryLaunch)
         EXPECT_EQ(log.makeEventMetadata().sequence, 1u);
         EXPECT_EQ(log.makeEventMetadata().sequence, 2u);
         log.persistEvent(QStringLiteral("session.event"), "{}", log.makeEventMetadata());
-        EXPECT_TRUE(log.newestAfter(0, 500).empty());
+        EXPECT_TRUE(log.newestAfter(0, 500).value().empty());
     }
+}
+
+// Overwrites the first page of a table's tree in the closed store file with bytes no page
+// holds, as a damaged disk or a broken write would leave it.
+void damageTable(const QString& path, const char* table)
+{
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(path).constData(), &database, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(database, "SELECT rootpage FROM sqlite_schema WHERE name = ?", -1, &statement, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(statement, 1, table, -1, SQLITE_STATIC);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    const qint64 page = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    sqlite3_close(database);
+    ASSERT_FALSE(QFile::exists(path + QStringLiteral("-wal"))) << "the store was left with a journal to replay";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek((page - 1) * 4096));
+    ASSERT_EQ(file.write(QByteArray(4096, '\xff')), 4096);
+}
+
+// A store whose event table is damaged: the start says so, a read of the log fails (never an
+// empty replay) and says why, naming the table and with SQLite's own words.
+TEST_F(AgentRealtimeEventLogTest, ADamagedStoreIsSaidAndItsReadFailsRatherThanComingBackEmpty)
+{
+    {
+        AgentRealtimeEventLog log(reopen());
+        for (int i = 0; i < 50; ++i)
+            log.persistEvent(QStringLiteral("session.event"), QByteArray::number(i), log.makeEventMetadata());
+        ASSERT_EQ(log.newestAfter(0, 500).value().size(), 50u);
+    }
+    ASSERT_NO_FATAL_FAILURE(damageTable(m_dir.filePath("store.sqlite"), "AgentRealtimeEventRecord"));
+
+    QStringList errors;
+    AppLogger::setSink([&errors](const AppLogger::Entry& entry) {
+        if (entry.category == QStringLiteral("Storage") && entry.level == AppLogger::Level::Error)
+            errors.append(entry.message);
+    });
+    AgentRealtimeEventLog log(reopen());
+    ASSERT_FALSE(errors.isEmpty());
+    EXPECT_TRUE(errors.first().startsWith(QStringLiteral("store.quick-check.failed problems="))) << errors.first().toStdString();
+    errors.clear();
+    EXPECT_FALSE(log.newestAfter(0, 500).has_value());
+    AppLogger::setSink(nullptr);
+    EXPECT_EQ(errors, QStringList{QStringLiteral(
+                          "store.read.failed table=AgentRealtimeEventRecord error=database disk image is malformed")});
 }
 
 TEST_F(AgentRealtimeEventLogTest, KeepsTheNewest2000)
@@ -185,11 +237,11 @@ TEST_F(AgentRealtimeEventLogTest, ReadsTheNewestAfterAPositionOldestFirst)
             result.push_back(record.eventSequence);
         return result;
     };
-    EXPECT_EQ(sequences(log.newestAfter(2, 500)), (std::vector<qint64>{3, 4, 5, 6}));
-    EXPECT_EQ(sequences(log.newestAfter(0, 2)), (std::vector<qint64>{5, 6}));
-    EXPECT_EQ(sequences(log.newestAfter(0, 500, QStringLiteral("session.event"))), (std::vector<qint64>{2, 4, 6}));
-    EXPECT_TRUE(log.newestAfter(6, 500).empty());
-    EXPECT_TRUE(log.newestAfter(std::numeric_limits<quint64>::max(), 500).empty());
+    EXPECT_EQ(sequences(log.newestAfter(2, 500).value()), (std::vector<qint64>{3, 4, 5, 6}));
+    EXPECT_EQ(sequences(log.newestAfter(0, 2).value()), (std::vector<qint64>{5, 6}));
+    EXPECT_EQ(sequences(log.newestAfter(0, 500, QStringLiteral("session.event")).value()), (std::vector<qint64>{2, 4, 6}));
+    EXPECT_TRUE(log.newestAfter(6, 500).value().empty());
+    EXPECT_TRUE(log.newestAfter(std::numeric_limits<quint64>::max(), 500).value().empty());
     EXPECT_EQ(log.positionOf(stamps[3].eventID), 4u);
     EXPECT_EQ(log.positionOf(QStringLiteral("evt_unknown")), std::nullopt);
 }
@@ -206,8 +258,8 @@ TEST_F(AgentRealtimeEventLogTest, GroupedCommitsStoreABurstTogether)
         for (int i = 0; i < 300; ++i)
             log.persistEvent(QStringLiteral("session.event"), QByteArray::number(i), log.makeEventMetadata());
         EXPECT_EQ(log.commitCount(), 1);
-        EXPECT_EQ(log.newestAfter(0, 500).size(), 300u);
-        EXPECT_EQ(log.newestAfter(299, 500).front().payloadJSON, "299");
+        EXPECT_EQ(log.newestAfter(0, 500).value().size(), 300u);
+        EXPECT_EQ(log.newestAfter(299, 500).value().front().payloadJSON, "299");
         EXPECT_TRUE(testsupport::waitUntil([&] { return storedEvents().size() == 300u; }));
         EXPECT_LE(log.commitCount(), 3);
         ModelContext context(reopen());
@@ -284,7 +336,7 @@ TEST_F(AgentRealtimeEventLogTest, ALongTextSavedLessOftenNeverBringsACutEventBac
     }
     EXPECT_EQ(storedEvents().size(), size_t(AgentRealtimeEventLog::kCapacity));
     AgentRealtimeEventLog reopened(reopen());
-    const auto newest = reopened.newestAfter(0, 1);
+    const auto newest = reopened.newestAfter(0, 1).value();
     ASSERT_EQ(newest.size(), 1u);
     EXPECT_EQ(newest[0].payloadJSON.toUtf8(), "{\"content\":\"" + whole + "\",\"id\":\"msg_long\"}");
 }
@@ -344,7 +396,7 @@ TEST_F(AgentRealtimeEventLogTest, AGrowingTextIsKeptOnceAndEveryEventReadsBackAs
             // The replaced text of msg_a was kept up to piece 199 and the new one since.
             for (const QString& text : texts)
                 finalTexts += text.toUtf8().size();
-            const auto read = log.newestAfter(0, 2000);
+            const auto read = log.newestAfter(0, 2000).value();
             ASSERT_EQ(read.size(), logged.size());
             for (size_t i = 0; i < read.size(); ++i) {
                 ASSERT_EQ(read[i].eventID, logged[i].first) << i;
@@ -352,7 +404,7 @@ TEST_F(AgentRealtimeEventLogTest, AGrowingTextIsKeptOnceAndEveryEventReadsBackAs
             }
         }
         AgentRealtimeEventLog reopened(open());
-        const auto read = reopened.newestAfter(0, 2000);
+        const auto read = reopened.newestAfter(0, 2000).value();
         ASSERT_EQ(read.size(), logged.size());
         for (size_t i = 0; i < read.size(); ++i) {
             ASSERT_EQ(read[i].eventID, logged[i].first) << i;
@@ -398,7 +450,7 @@ TEST_F(AgentRealtimeEventLogTest, ManyGrowingTextsAndACutBackLogStillReadBackAsL
     }
     logged.erase(logged.begin(), logged.end() - AgentRealtimeEventLog::kCapacity);
     AgentRealtimeEventLog reopened(reopen());
-    const auto read = reopened.newestAfter(0, AgentRealtimeEventLog::kCapacity);
+    const auto read = reopened.newestAfter(0, AgentRealtimeEventLog::kCapacity).value();
     ASSERT_EQ(read.size(), logged.size());
     for (size_t i = 0; i < read.size(); ++i) {
         ASSERT_EQ(read[i].eventID, logged[i].first) << i;
