@@ -2,18 +2,38 @@
 
 #include "core/store/ModelContainerError.h"
 #include "platform/files/AppDataLocation.h"
+#include "platform/logging/AppLogger.h"
 #include "platform/store/ModelStoreError.h"
 
 namespace {
 
+// How many of the problems a damaged store shows are named in the log.
+constexpr int reportedProblems = 10;
+
+// A store file that SQLite finds damaged is said so at once, with what was found. It is still
+// opened and used: what can be read is served, and nothing of the user's is removed.
+void checkStoreFile(ModelContainer& container)
+{
+    const QStringList report = container.quickCheck(reportedProblems);
+    if (report == QStringList{QStringLiteral("ok")})
+        return;
+    AppLogger(QStringLiteral("Storage"))
+        .error("store.quick-check.failed",
+               {{"problems", report.size()}, {"found", report.join(QStringLiteral("; "))}});
+}
+
 std::shared_ptr<ModelContainer> build(bool inMemory, const QString& filePath)
 {
+    std::shared_ptr<ModelContainer> container;
     try {
-        return inMemory ? ModelContainer::inMemory(agentModelSchema())
-                                  : ModelContainer::open(agentModelSchema(), filePath);
+        container = inMemory ? ModelContainer::inMemory(agentModelSchema())
+                             : ModelContainer::open(agentModelSchema(), filePath);
     } catch (const ModelStoreError& error) {
         throw ModelContainerError(error.message() + QLatin1Char(' ') + error.detail());
     }
+    if (!inMemory)
+        checkStoreFile(*container);
+    return container;
 }
 
 } // namespace

@@ -79,6 +79,8 @@ struct ModelContainer::Database {
     std::function<void(const QString&)> writeFault;
     std::function<void(const QString&)> readFault;
     qint64 readSteps = 0;
+    // SQLite's own words for the last statement that failed, for the log of a failed read.
+    QString failureMessage;
 
     ~Database()
     {
@@ -90,9 +92,19 @@ struct ModelContainer::Database {
 
     QString lastError() const { return QString::fromUtf8(sqlite3_errmsg(handle)); }
 
-    [[noreturn]] void fail(const QString& what) const
+    // The first failure since failureMessage was cleared is the one kept: a rollback that fails
+    // while a read unwinds must not hide why the read failed.
+    void noteFailure(const QString& message)
     {
-        throw ModelStoreError(ModelStoreError::Kind::operationFailed, what + QStringLiteral(": ") + lastError());
+        if (failureMessage.isEmpty())
+            failureMessage = message;
+    }
+
+    [[noreturn]] void fail(const QString& what)
+    {
+        const QString message = lastError();
+        noteFailure(message);
+        throw ModelStoreError(ModelStoreError::Kind::operationFailed, what + QStringLiteral(": ") + message);
     }
 
     // Runs SQL text that carries no values (transaction control, DDL, pragmas).
@@ -102,6 +114,7 @@ struct ModelContainer::Database {
         if (sqlite3_exec(handle, sql.toUtf8().constData(), nullptr, nullptr, &message) != SQLITE_OK) {
             const QString text = message ? QString::fromUtf8(message) : lastError();
             sqlite3_free(message);
+            noteFailure(text);
             throw ModelStoreError(ModelStoreError::Kind::operationFailed, sql + QStringLiteral(": ") + text);
         }
     }
@@ -307,6 +320,23 @@ private:
     ModelContainer::Database& m_database;
     bool m_active;
 };
+
+// Runs a read of the table. One that fails is said in the log, with the table and SQLite's own
+// words, before the error goes on: a caller that carries on without the records would otherwise
+// hide a damaged store.
+template <typename Read>
+auto loggedRead(ModelContainer::Database& database, const RecordTable& table, Read&& read) -> decltype(read())
+{
+    database.failureMessage.clear();
+    try {
+        return read();
+    } catch (const ModelStoreError& error) {
+        AppLogger(QStringLiteral("Storage"))
+            .error("store.read.failed",
+                   {{"table", table.name}, {"error", database.failureMessage.isEmpty() ? error.detail() : database.failureMessage}});
+        throw;
+    }
+}
 
 } // namespace
 
@@ -580,6 +610,19 @@ QStringList ModelContainer::integrityCheck()
     return report;
 }
 
+QStringList ModelContainer::quickCheck(int maximumProblems)
+{
+    QStringList report;
+    try {
+        for (const std::vector<StoreValue>& row :
+             m_database->query(QStringLiteral("PRAGMA quick_check(%1)").arg(std::max(1, maximumProblems)), {}))
+            report << StoreValueTraits<QString>::fromStore(row.front());
+    } catch (const ModelStoreError& error) {
+        report << error.detail();
+    }
+    return report;
+}
+
 int ModelContainer::synchronousSettingForTesting()
 {
     // Prepared afresh: SQLite reads this pragma's value when it prepares the statement.
@@ -636,41 +679,45 @@ std::vector<std::vector<StoreValue>> ModelContainer::select(const RecordTable& t
                                                             const std::vector<Change>& pending)
 {
     Database& database = *m_database;
-    if (database.readFault)
-        database.readFault(table.name);
-    database.prepareTable(table);
-    for (const Change& change : pending)
-        database.prepareTable(*change.table);
+    return loggedRead(database, table, [&] {
+        if (database.readFault)
+            database.readFault(table.name);
+        database.prepareTable(table);
+        for (const Change& change : pending)
+            database.prepareTable(*change.table);
 
-    std::vector<StoreValue> values;
-    QString sql = database.selectText(table) + whereClause(table, query.predicate, values) + QStringLiteral(" ORDER BY ");
-    for (const StoreSort& sort : query.sortBy)
-        sql += columnName(table, sort.column) + (sort.ascending ? QStringLiteral(" ASC, ") : QStringLiteral(" DESC, "));
-    sql += QStringLiteral("rowid ASC");
-    if (query.limit || query.offset > 0) {
-        sql += QStringLiteral(" LIMIT ? OFFSET ?");
-        values.push_back(qint64(query.limit ? *query.limit : -1));
-        values.push_back(qint64(query.offset));
-    }
+        std::vector<StoreValue> values;
+        QString sql = database.selectText(table) + whereClause(table, query.predicate, values) + QStringLiteral(" ORDER BY ");
+        for (const StoreSort& sort : query.sortBy)
+            sql += columnName(table, sort.column) + (sort.ascending ? QStringLiteral(" ASC, ") : QStringLiteral(" DESC, "));
+        sql += QStringLiteral("rowid ASC");
+        if (query.limit || query.offset > 0) {
+            sql += QStringLiteral(" LIMIT ? OFFSET ?");
+            values.push_back(qint64(query.limit ? *query.limit : -1));
+            values.push_back(qint64(query.offset));
+        }
 
-    PendingView view(database, !pending.empty());
-    for (const Change& change : pending)
-        database.apply(change, false);
-    return database.query(sql, values);
+        PendingView view(database, !pending.empty());
+        for (const Change& change : pending)
+            database.apply(change, false);
+        return database.query(sql, values);
+    });
 }
 
 qint64 ModelContainer::count(const RecordTable& table, const StorePredicate& predicate, const std::vector<Change>& pending)
 {
     Database& database = *m_database;
-    database.prepareTable(table);
-    for (const Change& change : pending)
-        database.prepareTable(*change.table);
-    std::vector<StoreValue> values;
-    const QString sql =
-        QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(quoted(table.name), whereClause(table, predicate, values));
-    PendingView view(database, !pending.empty());
-    for (const Change& change : pending)
-        database.apply(change, false);
-    const auto rows = database.query(sql, values);
-    return rows.empty() ? 0 : StoreValueTraits<qint64>::fromStore(rows.front().front());
+    return loggedRead(database, table, [&] {
+        database.prepareTable(table);
+        for (const Change& change : pending)
+            database.prepareTable(*change.table);
+        std::vector<StoreValue> values;
+        const QString sql =
+            QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(quoted(table.name), whereClause(table, predicate, values));
+        PendingView view(database, !pending.empty());
+        for (const Change& change : pending)
+            database.apply(change, false);
+        const auto rows = database.query(sql, values);
+        return rows.empty() ? qint64(0) : StoreValueTraits<qint64>::fromStore(rows.front().front());
+    });
 }

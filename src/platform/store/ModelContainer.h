@@ -55,6 +55,10 @@ public:
 
     // SQLite's PRAGMA integrity_check report: {"ok"} for a sound database.
     QStringList integrityCheck();
+    // SQLite's PRAGMA quick_check report, at most `maximumProblems` lines: {"ok"} for a sound
+    // database. A check that cannot run at all reports SQLite's reason as its one line. Its cost
+    // grows with the file, so it is for the start only.
+    QStringList quickCheck(int maximumProblems);
 
     // Tests only: the connection's PRAGMA synchronous now (2 FULL, 1 NORMAL).
     int synchronousSettingForTesting();
