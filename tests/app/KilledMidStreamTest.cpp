@@ -285,6 +285,11 @@ struct UnendedTurnCase {
     int signal;
 };
 
+void PrintTo(const UnendedTurnCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class UnendedTurn : public KilledMidStream, public testing::WithParamInterface<UnendedTurnCase> {
 protected:
     // Follows the event stream, from the start or after an event id, until a "turn_completed".
