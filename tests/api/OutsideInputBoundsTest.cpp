@@ -2,8 +2,10 @@
 // real store file: the request head has a limit of its own, the diagnostics log keeps bounded
 // entries and answers bounded listings, and pairing requests are bounded per client address
 // without any client keeping another out.
+#include "core/sessions/AgentRealtimeEventRecord.h"
 #include "transport/http/AgentHTTPRequestParser.h"
 #include "transport/http/AgentHTTPServer.h"
+#include "transport/realtime/AgentRealtimeStreamOpener.h"
 
 #include "support/APITestAgent.h"
 #include "support/RunningServer.h"
@@ -38,6 +40,7 @@ struct OutsideInputBounds : ::testing::Test {
     void SetUp() override
     {
         server = std::make_unique<AgentHTTPServer>(0, agent.application);
+        server->setStreamOpener(std::make_shared<AgentRealtimeStreamOpener>(agent.application));
         ASSERT_TRUE(startAndWaitUntilRunning(*server));
     }
     void TearDown() override { server->stop(); }
@@ -246,6 +249,94 @@ TEST_F(OutsideInputBounds, StrangersFloodingPairingRequestsLockNobodyOut)
     EXPECT_LT(heldBytes(), bound);
     again.stop();
     AppLogger::setSink(nullptr);
+}
+
+// Strangers on 250 addresses each send one pairing request with a 63 kB device name while a
+// phone's 1,800 events are in the event log. Each request becomes an event, but the event holds
+// at most 256 bytes of the name, the log keeps a request's newest state only and the strangers'
+// events a small share of their own: the store grows by a few hundred kB, every event of the
+// phone is still logged, and a phone that opens its event stream is replayed little.
+TEST_F(OutsideInputBounds, APairingFloodNeitherGrowsTheStoreNorPushesAPhonesEventsOut)
+{
+    AgentRealtimeHub& hub = *agent.services.realtimeHub;
+    constexpr int phoneEvents = 1800;
+    for (int index = 0; index < phoneEvents; ++index)
+        hub.broadcastRealtimeEvent(QStringLiteral("session.event"), QJsonObject{{"n", index}, {"text", QString(100, QLatin1Char('t'))}});
+    const auto logged = [this](const QString& type) {
+        ModelContext store(agent.container);
+        return store.fetchCount<AgentRealtimeEventRecord>(StorePredicate::equal(QStringLiteral("eventType"), type));
+    };
+    ASSERT_EQ(logged(QStringLiteral("session.event")), phoneEvents);
+    const qint64 before = storeSize();
+
+    for (int source = 2; source < 252; ++source) {
+        const QJsonObject body{{"deviceName", QString(63000, QLatin1Char('n'))},
+                               {"platform", "android"},
+                               {"appVersion", "1.0"},
+                               {"deviceSigningPublicKey", QStringLiteral("a2V5") + QString::number(source).rightJustified(4, QLatin1Char('0'))},
+                               {"deviceKeyAgreementPublicKey", "YWdyZWU"},
+                               {"clientChallenge", "Y2hhbGxlbmdl"}};
+        const Reply reply = exchange(postJSON("/api/v2/pairing/requests", body), QStringLiteral("127.0.0.%1").arg(source));
+        ASSERT_EQ(reply.status, 200) << source << " " << reply.body.toStdString();
+    }
+    // Sixteen requests wait whole (1 MB); everything else the flood left is small.
+    EXPECT_LT(storeSize() - before, 3'000'000);
+    EXPECT_EQ(logged(QStringLiteral("session.event")), phoneEvents);
+    EXPECT_LE(logged(QStringLiteral("pairing.request.updated")), AgentRealtimeEventLog::kApartCapacity);
+
+    // A phone opening its event stream from nowhere is replayed the newest 500 events.
+    const APITestAgent::Device phone = agent.seedDevice(QStringLiteral("dev_events"));
+    QTcpSocket events;
+    QByteArray received;
+    QObject::connect(&events, &QTcpSocket::readyRead, [&] { received += events.readAll(); });
+    events.connectToHost(QHostAddress::LocalHost, server->boundPort());
+    ASSERT_TRUE(events.waitForConnected(5000));
+    events.write("GET /api/v2/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\nAuthorization: Bearer "
+                 + phone.accessToken.toUtf8() + "\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return received.contains("event: ready\n"); }));
+    hub.broadcastRealtimeEvent(QStringLiteral("session.event"), QJsonObject{{"n", "last"}});
+    ASSERT_TRUE(waitUntil([&] { return received.contains("{\"n\":\"last\"}"); }, 60000));
+    EXPECT_LT(received.size(), 200'000);
+    // Each stranger's event is there with its name cut to 256 bytes.
+    EXPECT_EQ(received.count("event: pairing.request.updated\n"), AgentRealtimeEventLog::kApartCapacity);
+    EXPECT_TRUE(received.contains("\"deviceName\":\"" + QByteArray(256, 'n') + "\""));
+    EXPECT_FALSE(received.contains(QByteArray(257, 'n')));
+}
+
+// A phone on the LAN that found the Agent without the code (so its request carries no nonce)
+// waits while strangers on seventeen addresses ask to pair, one request each, until its request
+// gives way. The phone then reads its request as expired, as one left unanswered:
+// superseded would tell it that it asked again itself.
+TEST_F(OutsideInputBounds, ARequestPushedOutByStrangersReadsExpired)
+{
+    int keys = 0;
+    const auto request = [&keys] {
+        return QJsonObject{{"deviceName", "Phone"},
+                           {"platform", "android"},
+                           {"appVersion", "1.0"},
+                           {"deviceSigningPublicKey", QStringLiteral("a2V5") + QString::number(++keys).rightJustified(4, QLatin1Char('0'))},
+                           {"deviceKeyAgreementPublicKey", "YWdyZWU"},
+                           {"clientChallenge", "Y2hhbGxlbmdl"}};
+    };
+    const Reply asked = exchange(postJSON("/api/v2/pairing/requests", request()), QStringLiteral("127.0.0.100"));
+    ASSERT_EQ(asked.status, 200) << asked.body.toStdString();
+    const QString id = QJsonDocument::fromJson(asked.body).object()["data"].toObject()["pairingRequestId"].toString();
+    const auto status = [&] {
+        const Reply read = exchange(get("/api/v2/pairing/requests/" + id.toUtf8()), QStringLiteral("127.0.0.100"));
+        EXPECT_EQ(read.status, 200) << read.body.toStdString();
+        return QJsonDocument::fromJson(read.body).object()["data"].toObject()["status"].toString();
+    };
+    EXPECT_EQ(status(), QStringLiteral("pending"));
+    for (int source = 2; source <= 18; ++source) {
+        const Reply reply = exchange(postJSON("/api/v2/pairing/requests", request()), QStringLiteral("127.0.0.%1").arg(source));
+        ASSERT_EQ(reply.status, 200) << reply.body.toStdString();
+    }
+    EXPECT_EQ(status(), QStringLiteral("expired"));
+    // Its notification went with it.
+    bool withdrawn = false;
+    for (const QStringList& removed : std::as_const(agent.notificationCenter->removedPending))
+        withdrawn = withdrawn || removed.contains(QStringLiteral("pairing-") + id);
+    EXPECT_TRUE(withdrawn);
 }
 
 } // namespace outsideinputboundstest

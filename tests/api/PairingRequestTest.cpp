@@ -15,6 +15,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 
 // Named for this file, so that its helpers stay its own when files are compiled together.
 namespace pairing_request_test {
@@ -96,17 +97,23 @@ struct PairingFixture : ::testing::Test {
         return agent.services.persistence->pairingRequest(id)->status;
     }
 
-    // The statuses announced as "pairing.request.updated", oldest first.
+    // The statuses announced as "pairing.request.updated", oldest first. The event log keeps a
+    // request's newest announcement only, so each call adds those it has not seen: a test looks
+    // after every step that may announce.
     QStringList announcedStatuses()
     {
-        QStringList statuses;
         for (const AgentRealtimeEventRecord& event : ModelContext(agent.container).fetch(FetchDescriptor<AgentRealtimeEventRecord>(
                  StorePredicate(), {StoreSort::forward(QStringLiteral("eventSequence"))}))) {
             EXPECT_EQ(event.eventType, QStringLiteral("pairing.request.updated"));
-            statuses.append(parseJSON(event.payloadJSON.toUtf8())[QStringLiteral("status")].toString());
+            if (m_announcedEvents.contains(event.eventID))
+                continue;
+            m_announcedEvents.insert(event.eventID);
+            m_announced.append(parseJSON(event.payloadJSON.toUtf8())[QStringLiteral("status")].toString());
         }
-        return statuses;
+        return m_announced;
     }
+    QSet<QString> m_announcedEvents;
+    QStringList m_announced;
 
     QString cancelProof(const PhoneKey& key, const QString& label, const QString& requestID, const QString& challenge)
     {
@@ -418,8 +425,10 @@ TEST_F(PairingFixture, EachChangeWithdrawsTheNotificationAndIsAnnouncedOnceWhile
     EXPECT_EQ(approve(secondID, "000000" == second["shortCode"].toString() ? "111111" : "000000"), 403);
     EXPECT_EQ(approve("unknown", "123456"), 404);
     EXPECT_EQ(withdrawn().size(), 1);
+    EXPECT_EQ(announced().size(), 2);
     EXPECT_EQ(approve(secondID, second["shortCode"].toString()), 200);
     EXPECT_EQ(withdrawn().last(), QStringList{identifier(secondID)});
+    EXPECT_EQ(announced(), (QStringList{"pending", "pending", "approved"}));
     EXPECT_EQ(approve(secondID, second["shortCode"].toString()), 409);
     EXPECT_EQ(announced(), (QStringList{"pending", "pending", "approved"}));
 
@@ -432,8 +441,10 @@ TEST_F(PairingFixture, EachChangeWithdrawsTheNotificationAndIsAnnouncedOnceWhile
     };
     EXPECT_EQ(cancel(stranger), 403);
     EXPECT_EQ(withdrawn().size(), 2);
+    EXPECT_EQ(announced().size(), 3);
     EXPECT_EQ(cancel(phone), 200);
     EXPECT_EQ(withdrawn().last(), QStringList{identifier("pair_1")});
+    EXPECT_EQ(announced().size(), 4);
     EXPECT_EQ(application.decidePairingRequest("pair_1", AgentPairingStatus::rejected, post({}), "r").statusCode, 200);
     EXPECT_EQ(withdrawn().size(), 4);
     EXPECT_EQ(announced(), (QStringList{"pending", "pending", "approved", "cancelled", "rejected"}));

@@ -317,4 +317,61 @@ TEST_F(StoredTextBounds, AProjectHoldsABoundedNumberOfTaskDefinitions)
     EXPECT_EQ(tasks.storedTasks(project).size(), AgentTaskRoutes::maxDefinitionsPerProject);
 }
 
+// Quick replies hold a bounded number of bytes in all, so a listing stays a few MB whatever the
+// counts allow: a reply that brings them to the bound is taken, created or changed, and one byte
+// more is refused with 413 naming the content, nothing of it kept.
+TEST_F(StoredTextBounds, QuickRepliesHoldABoundedNumberOfBytesInAll)
+{
+    AgentQuickReplyService& service = *agent.services.quickReplyService;
+    // 31 replies of 1 + 65,536 bytes; the rest up to the bound is 65,505 bytes.
+    for (int index = 0; index < 31; ++index)
+        service.replies().append(AgentQuickReply{QStringLiteral("qr_full_%1").arg(index), QStringLiteral("t"),
+                                                 QString(storedTextByteLimit, QLatin1Char('c')), std::nullopt, false, index});
+    service.persist();
+    const qint64 rest = AgentQuickReplyService::maxReplyBytes - 31 * (1 + storedTextByteLimit);
+    ASSERT_EQ(rest, 65505);
+    struct Case {
+        const char* name;
+        const char* method;
+        QString id;
+        QString title;
+        qint64 contentBytes;
+        int status;
+    };
+    const QString full0 = QStringLiteral("qr_full_0");
+    const Case cases[] = {
+        {"a new reply a byte over", "POST", {}, "t", rest, 413},
+        {"a new reply at the bound", "POST", {}, "t", rest - 1, 200},
+        {"a change a byte larger", "PUT", full0, "tt", storedTextByteLimit, 413},
+        {"a change a byte smaller", "PUT", full0, "t", storedTextByteLimit - 1, 200},
+        {"a change back to the bound", "PUT", full0, "tt", storedTextByteLimit - 1, 200},
+        {"a small new reply", "POST", {}, "t", 1, 413},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QStringLiteral("/api/v2/quick-replies") + (c.id.isEmpty() ? QString() : QStringLiteral("/") + c.id);
+        // Characters of two UTF-8 bytes where they fit, so the bytes are counted, not characters.
+        const QString content = QString(c.contentBytes / 2, QChar(0x00e9)) + QString(c.contentBytes % 2, QLatin1Char('c'));
+        const LoopbackReply reply = send(QLatin1String(c.method), path, {{"title", c.title}, {"content", content}});
+        EXPECT_EQ(reply.status, c.status) << reply.body.left(300).toStdString();
+        if (c.status == 413) {
+            EXPECT_EQ(reply.errorMessage(),
+                      QStringLiteral("\"content\" does not fit (the quick replies hold at most 2097152 bytes in all)."));
+        }
+    }
+    qint64 held = 0;
+    for (const AgentQuickReply& reply : service.replies())
+        held += reply.title.toUtf8().size() + reply.content.toUtf8().size();
+    EXPECT_EQ(held, AgentQuickReplyService::maxReplyBytes);
+    AgentQuickReplyService reread{ModelContext(agent.container)};
+    EXPECT_EQ(reread.replies().size(), 32);
+
+    // The listing of them all stays a few MB.
+    const LoopbackReply listing = curlExchange(server.port(), QStringLiteral("GET"), QStringLiteral("/api/v2/quick-replies"),
+                                               {QStringLiteral("Authorization: Bearer ") + phone.accessToken});
+    ASSERT_EQ(listing.status, 200);
+    EXPECT_EQ(listing.data().toObject().value(QStringLiteral("quickReplies")).toArray().size(), 32);
+    EXPECT_LT(listing.body.size(), 3'000'000);
+}
+
 } // namespace storedtextboundstest

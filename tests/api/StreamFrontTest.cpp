@@ -179,7 +179,7 @@ TEST_F(StreamFronts, CurlFollowsTheEventStreamAndResumesAfterItsLastEvent)
 
     const AgentEventMetadata first = hub.makeEventMetadata();
     hub.broadcastRealtimeEvent("pairing.request.updated", QJsonObject{{"n", 1}}, first);
-    agent.application->broadcastRealtimeEvent("pairing.request.updated", QJsonObject{{"n", 2}});
+    hub.broadcastRealtimeEvent("pairing.request.updated", QJsonObject{{"n", 2}});
     ASSERT_TRUE(waitForOutput(*curl, seen, "data: {\"n\":2}\n"));
     EXPECT_TRUE(seen.contains("id: " + first.eventID.toUtf8() + "\nevent: pairing.request.updated\ndata: {\"n\":1}\n"));
     ASSERT_TRUE(waitForOutput(*curl, seen, ": heartbeat\n"));

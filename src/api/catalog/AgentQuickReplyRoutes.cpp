@@ -7,8 +7,10 @@
 #include "core/quickreplies/AgentQuickReplyError.h"
 #include "core/quickreplies/AgentQuickReplyService.h"
 
+#include <QCoroFuture>
 #include <QJsonArray>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -73,6 +75,15 @@ AgentHTTPResponse tooMany(const QString& requestID)
                       requestID);
 }
 
+// The reply would take the replies past the bytes they hold in all: the content is what grows.
+AgentHTTPResponse tooLarge(const QString& requestID)
+{
+    return errorReply(AgentAPIErrorCode::payloadTooLarge(),
+                      QStringLiteral("\"content\" does not fit (the quick replies hold at most %1 bytes in all).")
+                          .arg(AgentQuickReplyService::maxReplyBytes),
+                      requestID);
+}
+
 QString lastPathPiece(const QString& path)
 {
     const QStringList pieces = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -83,17 +94,24 @@ QString lastPathPiece(const QString& path)
 
 namespace AgentQuickReplyRoutes {
 
-AgentHTTPResponse listQuickReplies(AgentAPIApplication& application, const AgentRouteCall& call)
+QCoro::Task<AgentHTTPResponse> listQuickReplies(AgentAPIApplication& application, AgentRouteCall call)
 {
     if (!application.authenticate(call.request))
-        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
+        co_return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
     std::optional<QString> locale;
     if (const auto found = call.request.query.constFind(QStringLiteral("locale")); found != call.request.query.constEnd())
         locale = *found;
-    QJsonArray replies;
-    for (const AgentQuickReply& reply : application.services().quickReplyService->list(locale))
-        replies.append(reply.toJSON());
-    return dataReply(QJsonObject{{QStringLiteral("quickReplies"), replies}}, call.requestID);
+    // Sorting (titles compared after normalisation) and writing cost as much as the replies
+    // hold: a pool thread does both, over a copy of the list that shares its texts, so the main
+    // thread may change its own meanwhile.
+    const QList<AgentQuickReply> replies = application.services().quickReplyService->replies();
+    QFuture<AgentHTTPResponse> listing = QtConcurrent::run([replies, locale, requestID = call.requestID] {
+        QJsonArray listed;
+        for (const AgentQuickReply& reply : AgentQuickReplyService::listOf(replies, locale))
+            listed.append(reply.toJSON());
+        return dataReply(QJsonObject{{QStringLiteral("quickReplies"), listed}}, requestID);
+    });
+    co_return co_await listing;
 }
 
 AgentHTTPResponse createQuickReply(AgentAPIApplication& application, const AgentRouteCall& call)
@@ -108,6 +126,8 @@ AgentHTTPResponse createQuickReply(AgentAPIApplication& application, const Agent
         return tooMany(call.requestID);
     const AgentQuickReply reply{QStringLiteral("qr_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(),
                                 read->title, read->content, read->locale, false, read->sortOrder};
+    if (!service.hasRoomForBytes(reply))
+        return tooLarge(call.requestID);
     service.replies().append(reply);
     try {
         service.persist(reply.id);
@@ -143,6 +163,8 @@ AgentHTTPResponse updateQuickReply(AgentAPIApplication& application, const Agent
     changed.content = read->content;
     changed.locale = read->locale;
     changed.sortOrder = read->sortOrder;
+    if (!service.hasRoomForBytes(changed))
+        return tooLarge(call.requestID);
     replies[index] = changed;
     try {
         service.persist(id);

@@ -14,12 +14,14 @@ class AgentAPIApplication;
 // PUT and DELETE take the last non-empty piece of the path as the id. GET and DELETE answer 401
 // without a device credential; POST and PUT fold the credential into their 400 "Quick reply is
 // invalid.", checked before the id. A missing or built-in reply is 404 with the service's text.
-// "sortOrder" is 100 unless it is a whole number within 64 bits. A save that fails takes the
+// "sortOrder" is 100 unless it is a whole number within 64 bits. Texts past their bounds, a
+// count past its own or replies past their bytes in all answer 413. A save that fails takes the
 // change back out of the list and answers 500 "INTERNAL_ERROR" "Agent could not complete the
-// request.". Main thread; never suspends; never throws.
+// request.". Main thread; only the listing suspends; never throws.
 namespace AgentQuickReplyRoutes {
 
-AgentHTTPResponse listQuickReplies(AgentAPIApplication& application, const AgentRouteCall& call);
+// The listing is sorted and written on a pool thread.
+QCoro::Task<AgentHTTPResponse> listQuickReplies(AgentAPIApplication& application, AgentRouteCall call);
 AgentHTTPResponse createQuickReply(AgentAPIApplication& application, const AgentRouteCall& call);
 AgentHTTPResponse updateQuickReply(AgentAPIApplication& application, const AgentRouteCall& call);
 AgentHTTPResponse deleteQuickReply(AgentAPIApplication& application, const AgentRouteCall& call);

@@ -6,8 +6,10 @@
 #include "codex/service/AgentWorkspaceService.h"
 #include "core/json/UUIDText.h"
 
+#include <QCoroFuture>
 #include <QJsonArray>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -125,25 +127,31 @@ bool canControlSession(AgentAPIApplication& application, const CodexSession& ses
     return !session.takeoverExpiresAt || *session.takeoverExpiresAt < application.now();
 }
 
-AgentHTTPResponse listSessions(AgentAPIApplication& application, const AgentRouteCall& call)
+QCoro::Task<AgentHTTPResponse> listSessions(AgentAPIApplication& application, AgentRouteCall call)
 {
     const std::shared_ptr<AgentWorkspaceService>& workspace = application.services().workspaceService;
     if (!workspace)
-        return errorReply(AgentAPIErrorCode::serviceUnavailable(), AgentAPIErrorCode::sessionUnavailableMessage,
-                          call.requestID);
+        co_return errorReply(AgentAPIErrorCode::serviceUnavailable(), AgentAPIErrorCode::sessionUnavailableMessage,
+                             call.requestID);
     if (!application.authenticate(call.request))
-        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
+        co_return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
     std::optional<QUuid> projectID;
     if (const auto text = call.request.query.constFind(QStringLiteral("projectId")); text != call.request.query.constEnd())
         projectID = uuidFromText(*text);
-    QJsonArray sessions;
+    QList<CodexSession> sessions;
     try {
-        for (const CodexSession& session : workspace->sessions(projectID))
-            sessions.append(sessionSummaryJSON(session));
+        sessions = workspace->sessions(projectID);
     } catch (const std::exception&) {
-        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
+        co_return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
     }
-    return dataReply(QJsonObject{{QStringLiteral("sessions"), sessions}}, call.requestID);
+    // The catalogue grows with every session made: the reply is written on a pool thread.
+    QFuture<AgentHTTPResponse> writing = QtConcurrent::run([sessions, requestID = call.requestID] {
+        QJsonArray listed;
+        for (const CodexSession& session : sessions)
+            listed.append(sessionSummaryJSON(session));
+        return dataReply(QJsonObject{{QStringLiteral("sessions"), listed}}, requestID);
+    });
+    co_return co_await writing;
 }
 
 AgentHTTPResponse createSession(AgentAPIApplication& application, const AgentRouteCall& call)

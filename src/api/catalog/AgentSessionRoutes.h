@@ -25,7 +25,7 @@ class AgentAPIApplication;
 // a catalogue error is 500 "INTERNAL_ERROR". An imported "sourceFilePath" must be a file of the
 // Codex data folder's session folders (AgentWorkspaceService::isCodexSessionFile), else the
 // import is refused with its 400 and nothing is saved; a blank one is stored empty. Nothing
-// starts Codex or reads a session file here. Main thread; never suspends; never throws.
+// starts Codex or reads a session file here. Main thread; only the list suspends; never throws.
 namespace AgentSessionRoutes {
 
 // The session view: eleven keys, the source file path left out. A given model id or level id
@@ -42,7 +42,8 @@ QJsonObject sessionSummaryJSON(const CodexSession& session);
 bool canControlSession(AgentAPIApplication& application, const CodexSession& session,
                        const AgentHTTPRequest& request);
 
-AgentHTTPResponse listSessions(AgentAPIApplication& application, const AgentRouteCall& call);
+// The list is written on a pool thread.
+QCoro::Task<AgentHTTPResponse> listSessions(AgentAPIApplication& application, AgentRouteCall call);
 AgentHTTPResponse createSession(AgentAPIApplication& application, const AgentRouteCall& call);
 AgentHTTPResponse importSession(AgentAPIApplication& application, const AgentRouteCall& call);
 

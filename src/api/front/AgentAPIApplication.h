@@ -176,8 +176,10 @@ public:
     // stream, one that asks for no replay, or one the opening refuses.
     std::optional<QString> taskStreamToReplay(const AgentHTTPRequest& request);
 
-    // A global event to every event stream, stamped now (the pairing handlers' events).
-    void broadcastRealtimeEvent(const QString& type, const AgentRealtimePayload& payload);
+    // The request's new state as "pairing.request.updated" to every event stream, stamped now.
+    // Anyone may ask to pair, so the event holds the device name only as far as a request that
+    // ended keeps it, and the log keeps it apart, as the request's newest state only.
+    void broadcastPairingEvent(const AgentPairingRequest& request, const QString& deviceName);
 
     // The counts a retention clean-up would act on; purges the expired download tickets.
     AgentRetentionStatus retentionStatus();

@@ -172,11 +172,6 @@ std::optional<QUuid> AgentAPIApplication::sessionStreamToImport(const AgentHTTPR
     return sessionID;
 }
 
-void AgentAPIApplication::broadcastRealtimeEvent(const QString& type, const AgentRealtimePayload& payload)
-{
-    m_services.realtimeHub->broadcastRealtimeEvent(type, payload);
-}
-
 bool AgentAPIApplication::openSSEStream(const AgentHTTPRequest& request, const std::shared_ptr<AgentSSEConnection>& connection)
 {
     const auto refuse = [this](const QString& reason) {

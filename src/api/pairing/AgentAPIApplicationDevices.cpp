@@ -1,7 +1,6 @@
 #include "api/front/AgentAPIApplication.h"
 
 #include "api/front/AgentLocalRequest.h"
-#include "api/messages/AgentPairingRealtimeEvent.h"
 #include "api/replies/AgentAPIErrorCode.h"
 #include "api/replies/AgentJSONReply.h"
 #include "security/devices/AgentDeviceKeyStore.h"
@@ -51,9 +50,7 @@ void AgentAPIApplication::approvePairingLocally(const QString& id, const QString
     // following the global stream learn of the approval.
     if (m_services.notificationService)
         m_services.notificationService->removePairingNotifications({approved->id});
-    broadcastRealtimeEvent(QStringLiteral("pairing.request.updated"),
-                           AgentPairingRealtimeEvent{approved->id, rawValue(approved->status), approved->deviceName,
-                                                     approved->expiresAt});
+    broadcastPairingEvent(*approved, approved->deviceName);
 }
 
 void AgentAPIApplication::rejectPairingLocally(const QString& id)
@@ -67,9 +64,7 @@ void AgentAPIApplication::rejectPairingLocally(const QString& id)
     // following the global stream learn of the decision.
     if (m_services.notificationService)
         m_services.notificationService->removePairingNotifications({rejected->id});
-    broadcastRealtimeEvent(QStringLiteral("pairing.request.updated"),
-                           AgentPairingRealtimeEvent{rejected->id, rawValue(rejected->status), rejected->deviceName,
-                                                     rejected->expiresAt});
+    broadcastPairingEvent(*rejected, rejected->deviceName);
 }
 
 void AgentAPIApplication::revokeDeviceLocally(const QString& id)

@@ -8,9 +8,11 @@
 #include "api/pairing/RandomValue.h"
 #include "api/replies/AgentAPIErrorCode.h"
 #include "api/replies/AgentJSONReply.h"
+#include "core/text/GraphemeText.h"
 #include "security/pairing/AgentNotificationService.h"
 #include "security/pairing/AgentPairingApprovalError.h"
 #include "security/pairing/AgentPersistence.h"
+#include "transport/realtime/AgentRealtimeHub.h"
 
 #include <QUuid>
 
@@ -20,7 +22,6 @@ constexpr int pairingRequestLifetimeSeconds = 300;
 // A pairing request is a few short texts and keys; anyone may send one, so a larger body is
 // refused before it is read as JSON or stored.
 constexpr qsizetype maxPairingRequestBodyBytes = 64 * 1024;
-const QString pairingUpdatedEvent = QStringLiteral("pairing.request.updated");
 
 AgentHTTPResponse notFound(const QString& requestID)
 {
@@ -40,11 +41,6 @@ bool isCancellable(AgentPairingStatus status)
         || status == AgentPairingStatus::cancelled;
 }
 
-AgentPairingRealtimeEvent realtimeEvent(const AgentPairingRequest& request, const QString& deviceName)
-{
-    return {request.id, rawValue(request.status), deviceName, request.expiresAt};
-}
-
 } // namespace
 
 QJsonObject AgentAPIApplication::pairingRequestJSON(const AgentPairingRequest& request) const
@@ -57,6 +53,14 @@ QJsonObject AgentAPIApplication::pairingRequestJSON(const AgentPairingRequest& r
         {QStringLiteral("expiresAt"), apiDateString(request.expiresAt)},
         {QStringLiteral("agentIdentity"), identity ? QJsonValue(*identity) : QJsonValue(QJsonValue::Null)},
     };
+}
+
+void AgentAPIApplication::broadcastPairingEvent(const AgentPairingRequest& request, const QString& deviceName)
+{
+    const AgentPairingRealtimeEvent event{request.id, rawValue(request.status),
+                                          leadingUTF8Bytes(deviceName, AgentPersistence::maxEndedPairingRequestTextBytes),
+                                          request.expiresAt};
+    m_services.realtimeHub->broadcastApartEvent(QStringLiteral("pairing.request.updated"), event, request.id);
 }
 
 QByteArray AgentAPIApplication::pairingCancellationMessage(const AgentPairingRequest& request) const
@@ -141,24 +145,27 @@ AgentHTTPResponse AgentAPIApplication::createPairingRequest(const AgentHTTPReque
     if (nonce && !consumeConnectionInviteNonce(*nonce))
         return expired();
 
-    QStringList superseded;
+    AgentPersistence::SavedPairingRequest saved;
     try {
-        superseded = m_services.persistence->savePairingRequest(pairingRequest, source);
+        saved = m_services.persistence->savePairingRequest(pairingRequest, source);
     } catch (const std::exception&) {
         return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     }
-    if (!superseded.isEmpty()) {
+    if (!saved.superseded.isEmpty()) {
         m_logger.info("pairing.request.superseded",
-                      {{"count", superseded.size()}, {"deviceName", pairingRequest.deviceName}});
+                      {{"count", saved.superseded.size()}, {"deviceName", pairingRequest.deviceName}});
         if (m_services.notificationService)
-            m_services.notificationService->removePairingNotifications(superseded);
+            m_services.notificationService->removePairingNotifications(saved.superseded);
     }
+    // Requests that gave way to the bound on waiting ones ask the desktop for nothing any more.
+    if (!saved.pushedOut.isEmpty() && m_services.notificationService)
+        m_services.notificationService->removePairingNotifications(saved.pushedOut);
     m_logger.info("pairing.request.persisted",
                   {{"id", pairingRequest.id}, {"expiresAt", dateDescription(pairingRequest.expiresAt)}});
     if (m_services.notificationService)
         m_services.notificationService->notifyPairingRequest(
             {pairingRequest.id, pairingRequest.deviceName, rawValue(pairingRequest.status), pairingRequest.expiresAt});
-    broadcastRealtimeEvent(pairingUpdatedEvent, realtimeEvent(pairingRequest, pairingRequest.deviceName));
+    broadcastPairingEvent(pairingRequest, pairingRequest.deviceName);
 
     const std::optional<QJsonObject> identity = publicIdentityJSONObject();
     const QJsonObject data{
@@ -232,7 +239,7 @@ AgentHTTPResponse AgentAPIApplication::cancelPairingRequest(const QString& id, c
     if (m_services.notificationService)
         m_services.notificationService->removePairingNotifications({id});
     m_logger.info("pairing.cancelled", {{"id", id}, {"deviceName", stored->deviceName}});
-    broadcastRealtimeEvent(pairingUpdatedEvent, realtimeEvent(*cancelled, stored->deviceName));
+    broadcastPairingEvent(*cancelled, stored->deviceName);
     return dataReply(pairingRequestJSON(*cancelled), requestID);
 }
 
@@ -279,7 +286,7 @@ AgentHTTPResponse AgentAPIApplication::decidePairingRequest(const QString& id, A
     if (m_services.notificationService)
         m_services.notificationService->removePairingNotifications({decided->id});
     m_logger.info("pairing.admin.updated", {{"id", id}, {"status", rawValue(decision)}});
-    broadcastRealtimeEvent(pairingUpdatedEvent, realtimeEvent(*decided, decided->deviceName));
+    broadcastPairingEvent(*decided, decided->deviceName);
     const QJsonObject data{{QStringLiteral("pairingRequestId"), decided->id},
                            {QStringLiteral("status"), rawValue(decided->status)}};
     return dataReply(data, requestID);

@@ -10,8 +10,10 @@
 #include "core/settings/AgentSettingsService.h"
 #include "projectops/tasks/values/AgentTaskRunView.h"
 
+#include <QCoroFuture>
 #include <QJsonArray>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -147,10 +149,15 @@ QCoro::Task<AgentHTTPResponse> taskRunList(AgentAPIApplication& application, Age
         // The nil UUID is a UUID too: it names no project, so it lists no run.
         project = uuidFromText(*text);
     }
-    QJsonArray runs;
-    for (const AgentTaskRun& run : application.records().tasks->taskRuns(project))
-        runs.append(AgentTaskRunView::from(run).toJSON());
-    co_return dataReply(QJsonObject{{QStringLiteral("runs"), runs}}, call.requestID);
+    // Runs accumulate until their retention ends: the reply is written on a pool thread.
+    const QList<AgentTaskRun> runs = application.records().tasks->taskRuns(project);
+    QFuture<AgentHTTPResponse> writing = QtConcurrent::run([runs, requestID = call.requestID] {
+        QJsonArray listed;
+        for (const AgentTaskRun& run : runs)
+            listed.append(AgentTaskRunView::from(run).toJSON());
+        return dataReply(QJsonObject{{QStringLiteral("runs"), listed}}, requestID);
+    });
+    co_return co_await writing;
 }
 
 QCoro::Task<AgentHTTPResponse> health(AgentAPIApplication& application, AgentRouteCall call)

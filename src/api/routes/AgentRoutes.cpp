@@ -357,7 +357,9 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
     handler(Row::createProjectTask, AgentTaskRoutes::createProjectTask);
     handler(Row::editProjectTask, AgentTaskRoutes::editProjectTask);
     // The catalogue.
-    handler(Row::listQuickReplies, AgentQuickReplyRoutes::listQuickReplies);
+    table.plug(Row::listQuickReplies, [&application](AgentRouteCall call) {
+        return AgentQuickReplyRoutes::listQuickReplies(application, std::move(call));
+    });
     handler(Row::createQuickReply, AgentQuickReplyRoutes::createQuickReply);
     handler(Row::updateQuickReply, AgentQuickReplyRoutes::updateQuickReply);
     handler(Row::deleteQuickReply, AgentQuickReplyRoutes::deleteQuickReply);
@@ -378,7 +380,9 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
     });
     handler(Row::createProject, AgentProjectRoutes::createProject);
     handler(Row::deleteProject, AgentProjectRoutes::deleteProject);
-    handler(Row::listSessions, AgentSessionRoutes::listSessions);
+    table.plug(Row::listSessions, [&application](AgentRouteCall call) {
+        return AgentSessionRoutes::listSessions(application, std::move(call));
+    });
     handler(Row::createSession, AgentSessionRoutes::createSession);
     handler(Row::importSession, AgentSessionRoutes::importSession);
 

@@ -8,6 +8,7 @@
 #include "core/json/JSONWriter.h"
 #include "core/quickreplies/AgentQuickReplyError.h"
 #include "core/quickreplies/AgentQuickReplyRecord.h"
+#include "core/text/GraphemeText.h"
 #include "platform/files/AppDataLocation.h"
 #include "platform/store/ModelStoreError.h"
 
@@ -95,12 +96,18 @@ void AgentQuickReplyService::loadFile()
 
 QList<AgentQuickReply> AgentQuickReplyService::list(const std::optional<QString>& locale) const
 {
+    return listOf(m_replies, locale);
+}
+
+QList<AgentQuickReply> AgentQuickReplyService::listOf(const QList<AgentQuickReply>& replies,
+                                                      const std::optional<QString>& locale)
+{
     struct Entry {
         const AgentQuickReply* reply;
         std::vector<char32_t> titleKey;
     };
     std::vector<Entry> entries;
-    for (const AgentQuickReply& reply : m_replies) {
+    for (const AgentQuickReply& reply : replies) {
         if (!locale || !reply.locale || *reply.locale == *locale)
             entries.push_back(Entry{&reply, titleOrderKey(reply.title)});
     }
@@ -131,6 +138,21 @@ void AgentQuickReplyService::persist()
         persistToStore();
     else
         persistToFile();
+}
+
+qint64 AgentQuickReplyService::replyBytes(const AgentQuickReply& reply)
+{
+    return utf8ByteCount(reply.title) + utf8ByteCount(reply.content) + (reply.locale ? utf8ByteCount(*reply.locale) : 0);
+}
+
+bool AgentQuickReplyService::hasRoomForBytes(const AgentQuickReply& reply) const
+{
+    qint64 bytes = replyBytes(reply);
+    for (const AgentQuickReply& kept : m_replies) {
+        if (kept.id != reply.id)
+            bytes += replyBytes(kept);
+    }
+    return bytes <= maxReplyBytes;
 }
 
 bool AgentQuickReplyService::hasRoomFor(const std::optional<QString>& locale, bool adding) const

@@ -33,6 +33,8 @@ public:
     // otherwise exact text), by sortOrder, then by title in Unicode scalar order after canonical
     // normalisation, then in list order.
     QList<AgentQuickReply> list(const std::optional<QString>& locale) const;
+    // The same over a copy of the list: any thread, for a listing written off the main thread.
+    static QList<AgentQuickReply> listOf(const QList<AgentQuickReply>& replies, const std::optional<QString>& locale);
     std::optional<AgentQuickReply> find(const QString& id) const;
 
     // Writes the whole list to storage; in store mode records that left the list are deleted and
@@ -46,6 +48,12 @@ public:
     // Whether one more reply with this locale fits the counts: a new one (`adding`) both, one
     // moved from another locale the locale's.
     bool hasRoomFor(const std::optional<QString>& locale, bool adding = true) const;
+    // The most bytes of text (titles, contents and locales, as UTF-8) kept in all: a listing
+    // carries them, so it stays a few MB whatever the counts allow.
+    static constexpr qint64 maxReplyBytes = 2 * 1024 * 1024;
+    static qint64 replyBytes(const AgentQuickReply& reply);
+    // Whether the reply fits the bytes, in place of the reply with its id when there is one.
+    bool hasRoomForBytes(const AgentQuickReply& reply) const;
 
     // Writes one reply of the list (by id) to storage, added or changed: in store mode that
     // record alone (a stored record keeps its own `builtin`), in file mode the whole file.

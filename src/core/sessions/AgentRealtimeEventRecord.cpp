@@ -19,6 +19,11 @@ qint64 AgentRealtimeEventRecord::storedSequence(quint64 sequence)
     return qint64(sequence > largest ? largest : sequence);
 }
 
+qint64 AgentRealtimeEventRecord::storedBytes() const
+{
+    return payloadJSON.toUtf8().size() + (text ? text->size() : 0);
+}
+
 const RecordType<AgentRealtimeEventRecord>& AgentRealtimeEventRecord::recordType()
 {
     using Type = RecordType<AgentRealtimeEventRecord>;
@@ -34,9 +39,14 @@ const RecordType<AgentRealtimeEventRecord>& AgentRealtimeEventRecord::recordType
                                Type::column("textOffset", &AgentRealtimeEventRecord::textOffset),
                                Type::column("textLength", &AgentRealtimeEventRecord::textLength),
                                Type::column("text", &AgentRealtimeEventRecord::text),
+                               Type::column("apartKey", &AgentRealtimeEventRecord::apartKey),
                            },
-                           // A replay finds the text of a streamed reply by its id; replays and
-                           // the cut back to the newest events go by the number.
-                           {{QStringLiteral("textID")}, {QStringLiteral("eventSequence")}});
+                           // A replay finds the text of a streamed reply by its id; replays go by
+                           // the number; a new state of something kept apart finds the one it
+                           // replaces by its key, and the cut back to the newest events of each
+                           // share goes by the share and the number.
+                           {{QStringLiteral("textID")},
+                            {QStringLiteral("eventSequence")},
+                            {QStringLiteral("apartKey"), QStringLiteral("eventSequence")}});
     return type;
 }

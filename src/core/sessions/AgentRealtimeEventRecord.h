@@ -18,6 +18,10 @@
 // contents cut out at byte `textOffset` of its UTF-8 form, and the cut-out bytes are the first
 // `textLength` bytes of the text `textID`. The newest logged event of that text holds the whole
 // of it in `text` (see AgentRealtimeEventLog).
+//
+// An event kept apart (the newest state of something anyone may cause, such as a pairing
+// request) names that thing in `apartKey`; the log keeps one such event per key, and those
+// events a share of their own.
 struct AgentRealtimeEventRecord {
     QString eventID; // key: "evt_" and a lower-case UUID
     qint64 eventSequence = 0;
@@ -29,6 +33,7 @@ struct AgentRealtimeEventRecord {
     std::optional<qint64> textOffset;
     std::optional<qint64> textLength;
     std::optional<QByteArray> text;
+    std::optional<QString> apartKey;
 
     AgentRealtimeEventRecord() = default;
     // The stamp's sequence is unsigned; a value of 2^63 or more has no stored form and is
@@ -37,5 +42,7 @@ struct AgentRealtimeEventRecord {
                              QString eventType, QString payloadJSON);
 
     static qint64 storedSequence(quint64 sequence);
+    // The bytes the record holds: its payload as UTF-8 and the growing text it carries.
+    qint64 storedBytes() const;
     static const RecordType<AgentRealtimeEventRecord>& recordType();
 };

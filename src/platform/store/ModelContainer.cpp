@@ -704,6 +704,28 @@ std::vector<std::vector<StoreValue>> ModelContainer::select(const RecordTable& t
     });
 }
 
+qint64 ModelContainer::storedBytes(const RecordTable& table, const QStringList& columns, const StorePredicate& predicate,
+                                   const std::vector<Change>& pending)
+{
+    Database& database = *m_database;
+    database.prepareTable(table);
+    for (const Change& change : pending)
+        database.prepareTable(*change.table);
+    // A text read as a blob is its UTF-8 bytes; an absent value holds none.
+    QStringList lengths;
+    for (const QString& column : columns)
+        lengths << QStringLiteral("COALESCE(length(CAST(%1 AS BLOB)), 0)").arg(columnName(table, column));
+    std::vector<StoreValue> values;
+    const QString sql = QStringLiteral("SELECT COALESCE(SUM(%1), 0) FROM %2 WHERE %3")
+                            .arg(lengths.isEmpty() ? QStringLiteral("0") : lengths.join(QLatin1Char('+')), quoted(table.name),
+                                 whereClause(table, predicate, values));
+    PendingView view(database, !pending.empty());
+    for (const Change& change : pending)
+        database.apply(change, false);
+    const auto rows = database.query(sql, values);
+    return rows.empty() ? 0 : StoreValueTraits<qint64>::fromStore(rows.front().front());
+}
+
 qint64 ModelContainer::count(const RecordTable& table, const StorePredicate& predicate, const std::vector<Change>& pending)
 {
     Database& database = *m_database;

@@ -93,6 +93,8 @@ public:
     std::vector<std::vector<StoreValue>> select(const RecordTable& table, const StoreQuery& query,
                                                 const std::vector<Change>& pending);
     qint64 count(const RecordTable& table, const StorePredicate& predicate, const std::vector<Change>& pending);
+    qint64 storedBytes(const RecordTable& table, const QStringList& columns, const StorePredicate& predicate,
+                       const std::vector<Change>& pending);
 
     // The connection and its prepared statements; opaque outside the store.
     struct Database;

@@ -156,6 +156,14 @@ public:
         return m_container->count(Record::recordType().table(), predicate, m_changes);
     }
 
+    // How many bytes the columns hold in the matching records, summed: a text's UTF-8 bytes, a
+    // blob's bytes, an absent value none. Reads every matching value, so it costs what they hold.
+    template <class Record>
+    qint64 fetchStoredBytes(const QStringList& columns, const StorePredicate& predicate = StorePredicate())
+    {
+        return m_container->storedBytes(Record::recordType().table(), columns, predicate, m_changes);
+    }
+
 private:
     std::shared_ptr<ModelContainer> m_container;
     std::vector<ModelContainer::Change> m_changes;

@@ -171,26 +171,27 @@ AgentPersistence::PairingRequestRoom AgentPersistence::pairingRequestRoom(const 
     return PairingRequestRoom::fits;
 }
 
-QStringList AgentPersistence::savePairingRequest(const AgentPairingRequest& request)
+AgentPersistence::SavedPairingRequest AgentPersistence::savePairingRequest(const AgentPairingRequest& request)
 {
     return savePairingRequest(request, PairingRequestSource());
 }
 
-QStringList AgentPersistence::savePairingRequest(const AgentPairingRequest& request, const PairingRequestSource& source)
+AgentPersistence::SavedPairingRequest AgentPersistence::savePairingRequest(const AgentPairingRequest& request,
+                                                                          const PairingRequestSource& source)
 {
     const QHash<QString, WaitingRequest>& known = waitingRequests();
     // Only pending requests take part, oldest first; anyone may ask to pair, so what is read
     // here must not grow with every request ever made.
     std::vector<AgentPairingRequestRecord> records = m_context.fetch(FetchDescriptor<AgentPairingRequestRecord>(
         StorePredicate::equal(QStringLiteral("statusRawValue"), pendingText), {StoreSort::forward(QStringLiteral("createdAt"))}));
-    QStringList superseded;
+    SavedPairingRequest saved;
     QStringList ended;
     std::vector<AgentPairingRequestRecord*> stillPending;
     for (AgentPairingRequestRecord& record : records) {
         if (record.id == request.id)
             continue;
         if (record.deviceSigningPublicKey == request.deviceSigningPublicKey) {
-            superseded.append(record.id);
+            saved.superseded.append(record.id);
             endRequest(record, AgentPairingStatus::superseded);
         } else if (isPastExpiry(record)) {
             // It no longer waits; marked now, its texts go with it.
@@ -230,9 +231,10 @@ QStringList AgentPersistence::savePairingRequest(const AgentPairingRequest& requ
         // untrusted one was refused before it came here, unless its caller did not ask).
         if (victim == stillPending.end())
             victim = stillPending.begin();
-        superseded.append((*victim)->id);
+        // No newer request of its phone replaced it: it went unanswered, as one whose time ran out.
+        saved.pushedOut.append((*victim)->id);
         ended.append((*victim)->id);
-        endRequest(**victim, AgentPairingStatus::superseded);
+        endRequest(**victim, AgentPairingStatus::expired);
         stillPending.erase(victim);
     }
     removeOldEndedRequests();
@@ -255,13 +257,12 @@ QStringList AgentPersistence::savePairingRequest(const AgentPairingRequest& requ
                                                    request.createdAt, request.expiresAt, source.trusted});
         noteOwnPairingWrite();
     }
-    std::sort(superseded.begin(), superseded.end(), [&records](const QString& a, const QString& b) {
-        const auto position = [&records](const QString& id) {
-            return std::find_if(records.begin(), records.end(), [&id](const auto& r) { return r.id == id; }) - records.begin();
-        };
-        return position(a) < position(b);
-    });
-    return superseded;
+    const auto position = [&records](const QString& id) {
+        return std::find_if(records.begin(), records.end(), [&id](const auto& r) { return r.id == id; }) - records.begin();
+    };
+    for (QStringList* ids : {&saved.superseded, &saved.pushedOut})
+        std::sort(ids->begin(), ids->end(), [&position](const QString& a, const QString& b) { return position(a) < position(b); });
+    return saved;
 }
 
 void AgentPersistence::removeOldEndedRequests()

@@ -21,9 +21,9 @@
 
 // The pairing store: the one way the Agent reads and changes pairing requests, paired devices
 // and the devices' envelope replay windows. It alone moves a request to expired (lazily,
-// whenever an operation touches a pending request whose expiresAt is now or earlier) and to
-// superseded, and it alone checks the six-digit code. It logs nothing and notifies nobody;
-// its callers do.
+// whenever an operation touches a pending request whose expiresAt is now or earlier, and when
+// the request gives way to the bound on waiting ones) and to superseded, and it alone checks
+// the six-digit code. It logs nothing and notifies nobody; its callers do.
 //
 // Main thread only, over its own context on the shared container. Each operation reads
 // afresh and, when it changed something, saves once. A save is one transaction, so a failed
@@ -99,14 +99,20 @@ public:
     // writer has changed the table.
     PairingRequestRoom pairingRequestRoom(const AgentPairingRequest& request, const PairingRequestSource& source);
 
+    // What storing a request ended besides: the same phone's older requests (superseded) and
+    // other phones' requests that gave way to the bound. A request that gave way was never
+    // answered and ends as one whose time ran out would: expired. Each list oldest first.
+    struct SavedPairingRequest {
+        QStringList superseded;
+        QStringList pushedOut;
+    };
     // Stores the request (a record with its id is overwritten whatever its status) and marks
     // every other pending request with the same signing key superseded, expired in time or
     // not; pending ones past their expiry become expired; when more than the bound would be
     // pending, requests give way as above. Trims and deletes ended requests as above.
-    // Returns the ids it superseded, oldest first.
-    QStringList savePairingRequest(const AgentPairingRequest& request, const PairingRequestSource& source);
+    SavedPairingRequest savePairingRequest(const AgentPairingRequest& request, const PairingRequestSource& source);
     // The same from no source in particular (the desktop's own use, tests).
-    QStringList savePairingRequest(const AgentPairingRequest& request);
+    SavedPairingRequest savePairingRequest(const AgentPairingRequest& request);
     std::optional<AgentPairingRequest> pairingRequest(const QString& id);
     // Checks, the first failing one deciding: no such request (absent), not pending
     // (unavailable), expired (stored as expired, then unavailable), not six ASCII digits or

@@ -8,6 +8,14 @@
 namespace {
 
 const QString sequenceColumn = QStringLiteral("eventSequence");
+const QString apartKeyColumn = QStringLiteral("apartKey");
+
+// The events kept apart, or the others.
+StorePredicate sharePredicate(bool apart)
+{
+    const std::optional<QString> none;
+    return apart ? StorePredicate::notEqual(apartKeyColumn, none) : StorePredicate::equal(apartKeyColumn, none);
+}
 
 } // namespace
 
@@ -82,11 +90,47 @@ void AgentRealtimeEventLog::persistEvent(const QString& type, const QByteArray& 
         return;
     m_lastLogged = std::max(m_lastLogged, metadata.sequence);
     const bool cut = text && text->begin >= 0 && text->begin <= text->end && text->end <= payload.size();
-    m_context->insert(cut ? textEventRecord(type, payload, metadata, *text)
-                          : AgentRealtimeEventRecord(metadata.eventID, metadata.sequence, metadata.protocolVersion,
-                                                     metadata.createdAt, type, QString::fromUtf8(payload)));
-    ++m_eventsAdded;
+    addRecord(cut ? textEventRecord(type, payload, metadata, *text)
+                  : AgentRealtimeEventRecord(metadata.eventID, metadata.sequence, metadata.protocolVersion,
+                                             metadata.createdAt, type, QString::fromUtf8(payload)));
     changed();
+}
+
+void AgentRealtimeEventLog::persistApartEvent(const QString& type, const QByteArray& payload,
+                                              const AgentEventMetadata& metadata, const QString& key)
+{
+    if (!m_context)
+        return;
+    try {
+        // Normally one; found through the key's index.
+        for (const AgentRealtimeEventRecord& earlier : m_context->fetch(
+                 FetchDescriptor<AgentRealtimeEventRecord>(StorePredicate::equal(apartKeyColumn, key))))
+            removeRecord(earlier);
+    } catch (const ModelStoreError&) {
+        // The earlier state stays until the share's bound cuts it; nothing else is at stake.
+    }
+    AgentRealtimeEventRecord record(metadata.eventID, metadata.sequence, metadata.protocolVersion, metadata.createdAt,
+                                    type, QString::fromUtf8(payload));
+    record.apartKey = key;
+    addRecord(record);
+    changed();
+}
+
+void AgentRealtimeEventLog::addRecord(const AgentRealtimeEventRecord& record)
+{
+    m_context->insert(record);
+    ShareSize& share = m_changed[shareOf(record)];
+    ++share.events;
+    share.bytes += record.storedBytes();
+    ++m_eventsAdded;
+}
+
+void AgentRealtimeEventLog::removeRecord(const AgentRealtimeEventRecord& record)
+{
+    m_context->remove(record);
+    ShareSize& share = m_changed[shareOf(record)];
+    --share.events;
+    share.bytes -= record.storedBytes();
 }
 
 AgentRealtimeEventRecord AgentRealtimeEventLog::textEventRecord(const QString& type, const QByteArray& payload,
@@ -113,8 +157,7 @@ void AgentRealtimeEventLog::persistGrowingEvent(const QString& type, const Agent
     } else {
         run = &followText(payload.key, payload.text(), metadata);
     }
-    m_context->insert(recordInRun(*run, type, metadata, payload.head, payload.tail));
-    ++m_eventsAdded;
+    addRecord(recordInRun(*run, type, metadata, payload.head, payload.tail));
     changed();
 }
 
@@ -174,11 +217,16 @@ AgentRealtimeEventLog::saveTextRuns(std::optional<std::chrono::steady_clock::tim
         run.nextSave = std::chrono::steady_clock::now()
             + std::chrono::nanoseconds(run.text.size() * 1'000'000'000LL / kTextBytesPerSecond);
         // The text moves to the newest event that carries it, which the log cuts back last.
-        if (run.holder && run.holder->eventID != run.newest.eventID)
-            m_context->insert(*run.holder);
+        if (run.holder) {
+            if (run.holder->eventID != run.newest.eventID)
+                m_context->insert(*run.holder);
+            m_changed[mainShare].bytes -= run.savedBytes;
+        }
         AgentRealtimeEventRecord holder = run.newest;
         holder.text = run.text;
         m_context->insert(holder);
+        m_changed[mainShare].bytes += run.text.size();
+        run.savedBytes = run.text.size();
         run.holder.reset();
         run.unsaved = false;
     }
@@ -226,24 +274,27 @@ void AgentRealtimeEventLog::commit()
         if (m_reservation)
             m_context->insert(AgentEventSequenceRecord(sequenceRecordID,
                                                        AgentRealtimeEventRecord::storedSequence(*m_reservation)));
-        std::optional<qint64> stored = m_storedCount;
-        if (m_eventsAdded > 0) {
-            // Counted with this commit's events, which the context already shows.
-            stored = stored ? *stored + m_eventsAdded : m_context->fetchCount<AgentRealtimeEventRecord>();
-            const qint64 excess = *stored - kCapacity;
-            if (excess > 0) {
-                const auto oldest = m_context->fetch(FetchDescriptor<AgentRealtimeEventRecord>(
-                    StorePredicate(), {StoreSort::forward(sequenceColumn)}, excess));
-                for (const AgentRealtimeEventRecord& record : oldest)
-                    m_context->remove(record);
-                forgetCutEvents(oldest);
-                *stored -= qint64(oldest.size());
+        std::optional<std::array<ShareSize, shareCount>> stored = m_stored;
+        const bool grew = m_eventsAdded > 0
+                          || std::any_of(m_changed.begin(), m_changed.end(), [](const ShareSize& share) {
+                                 return share.events != 0 || share.bytes != 0;
+                             });
+        if (grew) {
+            // Counted with this commit's changes, which the context already shows.
+            if (stored) {
+                for (int share = 0; share < shareCount; ++share) {
+                    (*stored)[share].events += m_changed[share].events;
+                    (*stored)[share].bytes += m_changed[share].bytes;
+                }
+            } else {
+                stored = countShares();
             }
+            forgetCutEvents(cutBack(*stored));
         }
         // Streamed events and their numbers can be lost to a power failure without harm: a
         // replay is only shorter, and numbering resumes after whatever was kept.
         m_context->save(ModelContainer::Durability::processCrash);
-        m_storedCount = stored;
+        m_stored = stored;
         ++m_commitCount;
         if (m_reservation) {
             m_reservedSequence = *std::exchange(m_reservation, std::nullopt);
@@ -255,15 +306,59 @@ void AgentRealtimeEventLog::commit()
         // The numbers stay issued; the next stamp reserves again. The events of a failed commit
         // are dropped with it, which only shortens a later replay.
         m_context->rollback();
-        m_storedCount.reset();
+        m_stored.reset();
         m_reservation.reset();
     }
     m_eventsAdded = 0;
+    m_changed = {};
     if (textDue) {
         changed();
         m_commitTimer->start(std::max(m_commitInterval, std::chrono::ceil<std::chrono::milliseconds>(
                                                             *textDue - std::chrono::steady_clock::now())));
     }
+}
+
+std::array<AgentRealtimeEventLog::ShareSize, AgentRealtimeEventLog::shareCount> AgentRealtimeEventLog::countShares()
+{
+    std::array<ShareSize, shareCount> stored{};
+    const QStringList heldColumns{QStringLiteral("payloadJSON"), QStringLiteral("text")};
+    for (int share = 0; share < shareCount; ++share) {
+        const StorePredicate predicate = sharePredicate(share == apartShare);
+        stored[share].events = m_context->fetchCount<AgentRealtimeEventRecord>(predicate);
+        stored[share].bytes = m_context->fetchStoredBytes<AgentRealtimeEventRecord>(heldColumns, predicate);
+    }
+    return stored;
+}
+
+std::vector<AgentRealtimeEventRecord> AgentRealtimeEventLog::cutBack(std::array<ShareSize, shareCount>& stored)
+{
+    std::vector<AgentRealtimeEventRecord> cut;
+    for (int share = 0; share < shareCount; ++share) {
+        const qint64 capacity = share == apartShare ? kApartCapacity : kCapacity;
+        const qint64 capacityBytes = share == apartShare ? kApartCapacityBytes : kCapacityBytes;
+        ShareSize& size = stored[share];
+        const auto over = [&] { return size.events > capacity || size.bytes > capacityBytes; };
+        // How many go is known for the count; for the bytes, the oldest are read a few at a time.
+        while (over() && size.events > 0) {
+            const qint64 batch = std::max<qint64>(size.events - capacity, 16);
+            const auto oldest = m_context->fetch(FetchDescriptor<AgentRealtimeEventRecord>(
+                sharePredicate(share == apartShare), {StoreSort::forward(sequenceColumn)}, batch));
+            if (oldest.empty()) {
+                // The share holds nothing after all.
+                size = {};
+                break;
+            }
+            for (const AgentRealtimeEventRecord& record : oldest) {
+                if (!over())
+                    break;
+                m_context->remove(record);
+                --size.events;
+                size.bytes -= record.storedBytes();
+                cut.push_back(record);
+            }
+        }
+    }
+    return cut;
 }
 
 void AgentRealtimeEventLog::forgetCutEvents(const std::vector<AgentRealtimeEventRecord>& cut)
@@ -273,8 +368,12 @@ void AgentRealtimeEventLog::forgetCutEvents(const std::vector<AgentRealtimeEvent
             // Saving the text again would otherwise write the cut event back into the log.
             if (run.holder && run.holder->eventID == record.eventID)
                 run.holder.reset();
-            if (run.newest.eventID == record.eventID)
+            if (run.newest.eventID == record.eventID) {
+                // Nor may the next event make it the text's holder again: that event holds it.
+                run.newest = AgentRealtimeEventRecord();
                 run.unsaved = false;
+                run.savedBytes = 0;
+            }
         }
     }
 }

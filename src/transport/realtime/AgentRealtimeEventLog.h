@@ -15,6 +15,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 
@@ -24,7 +25,15 @@
 #include <vector>
 
 // The store side of the realtime hub: the one global event sequence and the log of the newest
-// 2000 broadcast events, from which reconnecting subscribers are replayed.
+// broadcast events, from which reconnecting subscribers are replayed. The log keeps the newest
+// kCapacity events, of at most kCapacityBytes in all (payloads and growing texts), the oldest
+// going first when either is passed.
+//
+// Some events anyone may cause, without pairing (a pairing request's new state): those are kept
+// apart (persistApartEvent). Each is the newest state of something named by its key and replaces
+// the logged states of that thing, and together they have a share of their own, kApartCapacity
+// events of at most kApartCapacityBytes, the oldest giving way. However many strangers send, the
+// log then grows by that share at most and never loses another event to them.
 //
 // With a container, the sequence continues across launches and never goes back: a phone's last
 // event id must never name a different event after a restart. The "global" counter record holds
@@ -64,6 +73,9 @@
 class AgentRealtimeEventLog {
 public:
     static constexpr qint64 kCapacity = 2000;
+    static constexpr qint64 kCapacityBytes = 16 * 1024 * 1024;
+    static constexpr qint64 kApartCapacity = 64;
+    static constexpr qint64 kApartCapacityBytes = 256 * 1024;
     // How many numbers one reservation of the counter covers; a new one is made once less than
     // half of it is left.
     static constexpr quint64 kSequenceBlock = 4096;
@@ -107,9 +119,13 @@ public:
     // AgentEventMetadata::make where they are needed (on any thread). Never fails.
     quint64 reserveSequences(quint64 count);
     // Logs one event with its payload bytes (invalid UTF-8 stored as U+FFFD) and cuts the log
-    // back to the newest 2000. Never fails.
+    // back to its bounds. Never fails.
     void persistEvent(const QString& type, const QByteArray& payload, const AgentEventMetadata& metadata,
                       const std::optional<GrowingText>& text = std::nullopt);
+    // Logs one event kept apart as the newest state of `key`: the events logged before under
+    // the key are removed, and the share kept apart is cut back to its bounds. Never fails.
+    void persistApartEvent(const QString& type, const QByteArray& payload, const AgentEventMetadata& metadata,
+                           const QString& key);
 
     // An event whose payload is written around its growing text: `head` and `tail` are the
     // payload's bytes before and after the text's contents. `appended`, when given, is what
@@ -160,7 +176,23 @@ private:
         // Writing the text again costs as much as it is long, so a long one is written less
         // often: not before this.
         std::chrono::steady_clock::time_point nextSave;
+        // How long the text was when the event holding it was last written.
+        qint64 savedBytes = 0;
     };
+    // The events of one share (kept apart or not) and the bytes they hold.
+    struct ShareSize {
+        qint64 events = 0;
+        qint64 bytes = 0;
+    };
+    enum Share { mainShare = 0, apartShare = 1, shareCount = 2 };
+    // Puts a new event into the context, or takes one out, following what its share holds.
+    void addRecord(const AgentRealtimeEventRecord& record);
+    void removeRecord(const AgentRealtimeEventRecord& record);
+    static Share shareOf(const AgentRealtimeEventRecord& record) { return record.apartKey ? apartShare : mainShare; }
+    // What each share holds, read from the store (the context's waiting changes included).
+    std::array<ShareSize, shareCount> countShares();
+    // Removes the oldest events of each share past its bounds; returns them.
+    std::vector<AgentRealtimeEventRecord> cutBack(std::array<ShareSize, shareCount>& stored);
     // How many bytes of growing texts a second the grouped commits write at most.
     static constexpr qint64 kTextBytesPerSecond = 2 * 1024 * 1024;
 
@@ -202,9 +234,10 @@ private:
     std::unique_ptr<QTimer> m_commitTimer;
     // Events logged since the last commit, so that the log is cut back once per commit.
     qint64 m_eventsAdded = 0;
-    // How many events are stored, once counted: each commit adds its own rather than counting
-    // the table again.
-    std::optional<qint64> m_storedCount;
+    // What each share holds, once counted: each commit adds what it changed (m_changed) rather
+    // than counting the table again.
+    std::optional<std::array<ShareSize, shareCount>> m_stored;
+    std::array<ShareSize, shareCount> m_changed{};
     qint64 m_commitCount = 0;
     // The growing texts followed now, by key.
     std::unordered_map<QString, TextRun> m_textRuns;

@@ -321,6 +321,19 @@ void AgentRealtimeHub::broadcastRealtimeEvent(const QString& type, const AgentRe
         sendToSSESubscribers(AgentStreamEvent::written(type, stamp.eventID, stamp.sequence, std::move(json), mergeKey));
 }
 
+void AgentRealtimeHub::broadcastApartEvent(const QString& type, const AgentRealtimePayload& payload, const QString& key)
+{
+    const AgentEventMetadata stamp = makeEventMetadata();
+    std::optional<QByteArray> json = encoded(payload);
+    if (!json) {
+        m_logger.error("realtime.global-encode.failed", {{"event", type}});
+        return;
+    }
+    m_log.persistApartEvent(type, *json, stamp, key);
+    if (!m_sseSubscriptions.empty())
+        sendToSSESubscribers(AgentStreamEvent::written(type, stamp.eventID, stamp.sequence, std::move(json)));
+}
+
 void AgentRealtimeHub::sendToSSESubscribers(const std::shared_ptr<const AgentStreamEvent>& event)
 {
     // Every subscriber gets the same event, handed to each stream thread once for all of its

@@ -34,8 +34,9 @@ struct AgentSessionRealtimeEvent;
 // device's key gets every payload sealed for that device; a WebSocket subscription numbers its
 // sealed messages itself (1, 2, ... whatever their type, also when sealing one fails), an SSE
 // one uses the event's global number. Every event is stamped from one global sequence and
-// broadcast events are logged (the newest 2000), so a phone that reconnects is replayed what it
-// missed: the SSE stream the newest 500 after its last event id, a session stream the newest
+// broadcast events are logged (the newest 2000, bounded in bytes too), so a phone that
+// reconnects is replayed what it missed: the SSE stream the newest 500 after its last event id,
+// a session stream the newest
 // (at most 500) "session.event" records after its cursor, of all sessions, then those of its own.
 //
 // The hub holds each registered connection until the connection closes; closing runs the
@@ -106,6 +107,10 @@ public:
     void broadcastRealtimeEvent(const QString& type, const AgentRealtimePayload& payload,
                                 const std::optional<AgentEventMetadata>& metadata = std::nullopt,
                                 const QString& mergeKey = {});
+    // The same for an event anyone may cause without pairing (a pairing request's new state):
+    // logged apart as the newest state of `key`, so that strangers can neither grow the log nor
+    // push the phones' events out of it (see AgentRealtimeEventLog::persistApartEvent).
+    void broadcastApartEvent(const QString& type, const AgentRealtimePayload& payload, const QString& key);
     // The merge key of a session event that is a state of something: an "item_completed" is
     // the completed state of its item, whose text a repeat would send again; none for the rest.
     static QString sessionEventMergeKey(const AgentSessionRealtimeEvent& event);

@@ -26,8 +26,9 @@ TEST_F(PairingStoreFixture, SavingSupersedesOnlyThePendingRequestsOfTheSamePhone
     plantPairingRecord(request("pair_a4", "phone-a", earlier), "rejected");
     plantPairingRecord(request("pair_a5", "phone-a", earlier), "expired");
 
-    const QStringList superseded = store->savePairingRequest(request("pair_a6", "phone-a", now));
-    EXPECT_EQ(superseded, QStringList({"pair_a1", "pair_a2"}));
+    const AgentPersistence::SavedPairingRequest saved = store->savePairingRequest(request("pair_a6", "phone-a", now));
+    EXPECT_EQ(saved.superseded, QStringList({"pair_a1", "pair_a2"}));
+    EXPECT_TRUE(saved.pushedOut.isEmpty());
 
     reopen();
     EXPECT_EQ(storedStatus("pair_a1"), "superseded"); // past expiry, yet superseded, not expired
@@ -41,7 +42,7 @@ TEST_F(PairingStoreFixture, SavingSupersedesOnlyThePendingRequestsOfTheSamePhone
     EXPECT_EQ(storedStatus("pair_a6"), "pending");
 
     // A phone with no pending request supersedes nothing.
-    EXPECT_TRUE(store->savePairingRequest(request("pair_c1", "phone-c", now)).isEmpty());
+    EXPECT_TRUE(store->savePairingRequest(request("pair_c1", "phone-c", now)).superseded.isEmpty());
 }
 
 TEST_F(PairingStoreFixture, SavingTheSameIdAgainOverwritesWithoutSuperseding)
@@ -49,7 +50,7 @@ TEST_F(PairingStoreFixture, SavingTheSameIdAgainOverwritesWithoutSuperseding)
     store->savePairingRequest(request("pair_1", "phone-a", now));
     AgentPairingRequest again = request("pair_1", "phone-a", now.addSecs(5), Status::rejected);
     again.deviceName = QStringLiteral("Renamed");
-    EXPECT_TRUE(store->savePairingRequest(again).isEmpty());
+    EXPECT_TRUE(store->savePairingRequest(again).superseded.isEmpty());
 
     reopen();
     EXPECT_EQ(raw().fetchCount<AgentPairingRequestRecord>(), 1);
@@ -240,24 +241,30 @@ TEST_F(PairingStoreFixture, ListingExpiresThenKeepsOnlyTheNewestPendingRequestPe
 
 // A failed save leaves the store as it was; nothing of it is written by a later save.
 // Anyone may ask to pair: at most 16 requests wait at once, the oldest giving way, whatever
-// phones they come from.
+// phones they come from. One that gave way went unanswered and reads expired; superseded is kept
+// for a newer request of the same phone.
 TEST_F(PairingStoreFixture, PendingRequestsAreBoundedAndTheOldestGiveWay)
 {
     QStringList ids;
     for (int index = 0; index < AgentPersistence::maxPendingPairingRequests; ++index) {
         ids.append(QStringLiteral("pair_%1").arg(index, 2, 10, QLatin1Char('0')));
-        EXPECT_TRUE(store->savePairingRequest(request(ids.last(), QStringLiteral("key-%1").arg(index), now.addSecs(index))).isEmpty());
+        const AgentPersistence::SavedPairingRequest saved =
+            store->savePairingRequest(request(ids.last(), QStringLiteral("key-%1").arg(index), now.addSecs(index)));
+        EXPECT_TRUE(saved.superseded.isEmpty() && saved.pushedOut.isEmpty());
     }
     // One more from a new phone pushes out the oldest; one from a waiting phone only replaces its own.
-    EXPECT_EQ(store->savePairingRequest(request(QStringLiteral("pair_new"), QStringLiteral("key-new"), now.addSecs(20))),
-              QStringList{QStringLiteral("pair_00")});
-    EXPECT_EQ(store->savePairingRequest(request(QStringLiteral("pair_again"), QStringLiteral("key-5"), now.addSecs(21))),
-              QStringList{QStringLiteral("pair_05")});
-    EXPECT_EQ(store->savePairingRequest(request(QStringLiteral("pair_more"), QStringLiteral("key-more"), now.addSecs(22))),
-              QStringList{QStringLiteral("pair_01")});
+    using Saved = AgentPersistence::SavedPairingRequest;
+    const auto ended = [](const Saved& saved) { return std::make_pair(saved.superseded, saved.pushedOut); };
+    EXPECT_EQ(ended(store->savePairingRequest(request(QStringLiteral("pair_new"), QStringLiteral("key-new"), now.addSecs(20)))),
+              std::make_pair(QStringList(), QStringList{QStringLiteral("pair_00")}));
+    EXPECT_EQ(ended(store->savePairingRequest(request(QStringLiteral("pair_again"), QStringLiteral("key-5"), now.addSecs(21)))),
+              std::make_pair(QStringList{QStringLiteral("pair_05")}, QStringList()));
+    EXPECT_EQ(ended(store->savePairingRequest(request(QStringLiteral("pair_more"), QStringLiteral("key-more"), now.addSecs(22)))),
+              std::make_pair(QStringList(), QStringList{QStringLiteral("pair_01")}));
     reopen();
-    EXPECT_EQ(storedStatus(QStringLiteral("pair_00")), QStringLiteral("superseded"));
-    EXPECT_EQ(storedStatus(QStringLiteral("pair_01")), QStringLiteral("superseded"));
+    EXPECT_EQ(storedStatus(QStringLiteral("pair_00")), QStringLiteral("expired"));
+    EXPECT_EQ(storedStatus(QStringLiteral("pair_05")), QStringLiteral("superseded"));
+    EXPECT_EQ(storedStatus(QStringLiteral("pair_01")), QStringLiteral("expired"));
     EXPECT_EQ(storedStatus(QStringLiteral("pair_02")), QStringLiteral("pending"));
     EXPECT_EQ(store->pendingPairingRequests().size(), AgentPersistence::maxPendingPairingRequests);
 }
@@ -362,8 +369,8 @@ TEST_F(PairingStoreFixture, WaitingRequestsGiveWayBySourceAndTrustedOnesStay)
     // Other addresses fill what is left, one each; the next one pushes out the flooder's oldest,
     // as the flooder holds the most.
     for (int source = 0; source < 8; ++source)
-        EXPECT_TRUE(save(Source{QStringLiteral("10.0.1.%1").arg(source), false}).second.isEmpty());
-    EXPECT_EQ(save(Source{QStringLiteral("10.0.2.1"), false}).second, QStringList{fromFlooder.first()});
+        EXPECT_TRUE(save(Source{QStringLiteral("10.0.1.%1").arg(source), false}).second.pushedOut.isEmpty());
+    EXPECT_EQ(save(Source{QStringLiteral("10.0.2.1"), false}).second.pushedOut, QStringList{fromFlooder.first()});
     // Trusted requests push out untrusted ones only, whatever their age.
     for (int index = 0; index < 12; ++index)
         save(desktop);
@@ -371,7 +378,7 @@ TEST_F(PairingStoreFixture, WaitingRequestsGiveWayBySourceAndTrustedOnesStay)
         EXPECT_EQ(storedStatus(id), QStringLiteral("pending")) << id.toStdString();
     // Only trusted ones wait now: an untrusted request is refused, a trusted one still taken.
     EXPECT_EQ(store->pairingRequestRoom(more, Source{QStringLiteral("10.0.3.1"), false}), Room::waitingFull);
-    EXPECT_EQ(save(desktop).second, QStringList{trusted.first()});
+    EXPECT_EQ(save(desktop).second.pushedOut, QStringList{trusted.first()});
     // Five minutes on, none of them waits any more and nothing of the flood counts.
     now = now.addSecs(400);
     EXPECT_EQ(store->pairingRequestRoom(more, flooder), Room::fits);

@@ -193,6 +193,132 @@ TEST_F(AgentRealtimeEventLogTest, KeepsTheNewest2000)
     EXPECT_EQ(events.back().payloadJSON, "2000");
 }
 
+// Each share of the log keeps to its count and its bytes: events up to either bound all stay,
+// one event or one byte more cuts the oldest. A restart counts what the store holds, so one more
+// event after it cuts as well.
+TEST_F(AgentRealtimeEventLogTest, EachShareKeepsToItsCountAndBytes)
+{
+    using Log = AgentRealtimeEventLog;
+    struct Case {
+        const char* name;
+        bool apart;
+        qint64 events;
+        qint64 bytes;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"bytes at the bound", false, 4, Log::kCapacityBytes, false},
+        {"a byte over the bytes", false, 4, Log::kCapacityBytes + 1, true},
+        {"kept apart, bytes at the bound", true, 4, Log::kApartCapacityBytes, false},
+        {"kept apart, a byte over the bytes", true, 4, Log::kApartCapacityBytes + 1, true},
+        {"kept apart, events at the bound", true, Log::kApartCapacity, Log::kApartCapacity * 10, false},
+        {"kept apart, an event over", true, Log::kApartCapacity + 1, (Log::kApartCapacity + 1) * 10, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const auto open = [&] { return makeModelContainerAt(folder.filePath("store.sqlite")); };
+        const auto persist = [&c](Log& log, int index, qint64 size) {
+            const QByteArray payload = QByteArray::number(index).leftJustified(size, ' ');
+            if (c.apart)
+                log.persistApartEvent(QStringLiteral("pairing.request.updated"), payload, log.makeEventMetadata(),
+                                      QStringLiteral("pair_%1").arg(index));
+            else
+                log.persistEvent(QStringLiteral("session.event"), payload, log.makeEventMetadata());
+        };
+        const qint64 each = c.bytes / c.events;
+        {
+            Log log(open());
+            for (int index = 0; index < c.events; ++index)
+                persist(log, index, index + 1 < c.events ? each : c.bytes - each * (c.events - 1));
+        }
+        const auto events = storedEvents(open());
+        ASSERT_EQ(qint64(events.size()), c.cut ? c.events - 1 : c.events);
+        EXPECT_EQ(events.front().payloadJSON.trimmed(), c.cut ? "1" : "0");
+        if (c.cut)
+            continue;
+        Log reopened(open());
+        persist(reopened, int(c.events), 1);
+        const auto after = storedEvents(open());
+        ASSERT_EQ(qint64(after.size()), c.events);
+        EXPECT_EQ(after.front().payloadJSON.trimmed(), "1");
+    }
+}
+
+// An event kept apart replaces the logged state of its key, and however many there are they
+// push no other event out: after 300 states of 100 pairing requests beside 2000 other events,
+// the 2000 are all there with the newest state of the 64 newest requests.
+TEST_F(AgentRealtimeEventLogTest, EventsKeptApartReplaceTheirKeysStateAndPushNothingElseOut)
+{
+    {
+        AgentRealtimeEventLog log(reopen());
+        log.setCommitInterval(std::chrono::milliseconds(20));
+        for (int index = 0; index < AgentRealtimeEventLog::kCapacity; ++index)
+            log.persistEvent(QStringLiteral("task.log"), QByteArray::number(index), log.makeEventMetadata());
+        for (int state = 0; state < 3; ++state) {
+            for (int request = 0; request < 100; ++request) {
+                log.persistApartEvent(QStringLiteral("pairing.request.updated"),
+                                      QByteArray::number(request) + "/" + QByteArray::number(state),
+                                      log.makeEventMetadata(), QStringLiteral("pair_%1").arg(request));
+                if (request % 30 == 0)
+                    log.commit();
+            }
+        }
+    }
+    std::vector<QString> kept;
+    qint64 others = 0;
+    for (const AgentRealtimeEventRecord& record : storedEvents()) {
+        if (record.apartKey)
+            kept.push_back(record.payloadJSON);
+        else
+            ++others;
+    }
+    EXPECT_EQ(others, AgentRealtimeEventLog::kCapacity);
+    ASSERT_EQ(qint64(kept.size()), AgentRealtimeEventLog::kApartCapacity);
+    for (size_t index = 0; index < kept.size(); ++index)
+        EXPECT_EQ(kept[index], QStringLiteral("%1/2").arg(100 - AgentRealtimeEventLog::kApartCapacity + qint64(index)));
+}
+
+// A streamed reply that grows until the log would pass its bytes cuts the oldest events, as many
+// as the bytes ask for (the text's growth counted as it is written), and reads back whole.
+TEST_F(AgentRealtimeEventLogTest, AGrowingReplyCutsTheOldestEventsToTheBytes)
+{
+    const qint64 half = 512 * 1024;
+    const QByteArray piece(2 * half, 'r');
+    QByteArray whole;
+    {
+        AgentRealtimeEventLog log(reopen());
+        for (int index = 0; index < 10; ++index)
+            log.persistEvent(QStringLiteral("task.log"), QByteArray::number(index).leftJustified(half, ' '),
+                             log.makeEventMetadata());
+        // 5 MiB of events, then a 12 MiB reply: three of the events must go.
+        for (int index = 0; index < 12; ++index) {
+            whole += piece;
+            AgentRealtimeEventLog::GrowingPayload payload;
+            payload.head = "{\"content\":\"";
+            payload.tail = "\",\"id\":\"msg_long\"}";
+            payload.key = QStringLiteral("msg_long");
+            if (index > 0)
+                payload.appended = piece;
+            payload.text = [&whole] { return whole; };
+            log.persistGrowingEvent(QStringLiteral("session.message"), log.makeEventMetadata(), payload);
+        }
+    }
+    qint64 bytes = 0;
+    QStringList small;
+    for (const AgentRealtimeEventRecord& record : storedEvents()) {
+        bytes += record.storedBytes();
+        if (record.eventType == QStringLiteral("task.log"))
+            small.append(record.payloadJSON.trimmed());
+    }
+    EXPECT_LE(bytes, AgentRealtimeEventLog::kCapacityBytes);
+    EXPECT_EQ(small, QStringList({"3", "4", "5", "6", "7", "8", "9"}));
+    AgentRealtimeEventLog reopened(reopen());
+    const auto newest = reopened.newestAfter(0, 1);
+    ASSERT_EQ(newest.size(), 1u);
+    EXPECT_EQ(newest[0].payloadJSON.toUtf8(), "{\"content\":\"" + whole + "\",\"id\":\"msg_long\"}");
+}
+
 TEST_F(AgentRealtimeEventLogTest, StoresTheStampUnchangedAndInvalidUTF8AsReplacement)
 {
     AgentRealtimeEventLog log(reopen());
