@@ -36,6 +36,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -110,6 +111,17 @@ protected:
                && window.screen()->availableGeometry().contains(window.frameGeometry());
     }
 
+    // The whole screen as the X server shows it, to be looked at with the screenshot tests'
+    // other files (OSTREL_SCREENSHOTS=all).
+    static void keepScreen(const QString& name)
+    {
+        if (qEnvironmentVariable("OSTREL_SCREENSHOTS") != QLatin1String("all"))
+            return;
+        QDir().mkpath(testsupport::screenshotFolder());
+        QGuiApplication::primaryScreen()->grabWindow(0).save(
+            QDir(testsupport::screenshotFolder()).filePath(QStringLiteral("desktop.%1.png").arg(name)), "PNG");
+    }
+
     testsupport::TestAgentRoot root;
     std::unique_ptr<AppEnvironment> environment;
 };
@@ -177,6 +189,7 @@ TEST_F(DesktopOnXAtScale1, DISABLED_ProjectListColumnsStand16ApartAndTheLastTake
         const auto* scroll = testsupport::findByName<QScrollArea>(screen, QStringLiteral("environment.scroll"));
         EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
         const auto* group = testsupport::findByName<QGroupBox>(screen, QStringLiteral("environment.group"));
+        keepScreen(QStringLiteral("environment.web.%1.%2").arg(rawValue(c.language)).arg(c.width));
         if (c.width == 1440) {
             // Wider than its usual 820, the group takes the whole row: nothing is left unused.
             EXPECT_EQ(group->width(), group->parentWidget()->width() - 2 * 32);
@@ -223,6 +236,7 @@ TEST_F(DesktopOnXAtScale1, DISABLED_LabelsOnAccentFilledButtonsRead4Point5To1)
             shown = onScreen(*add);
             return fillAndInk(shown).first.rgb() == appColor(ColorRole::accentFill, add->palette()).rgb();
         })) << fillAndInk(shown).first.name().toStdString();
+        keepScreen(QStringLiteral("workspace.") + rawValue(scheme));
         const auto [fill, ink] = fillAndInk(shown);
         EXPECT_GE(testsupport::contrastRatio(ink, fill), 4.5) << ink.name().toStdString() << " on " << fill.name().toStdString();
 
@@ -320,6 +334,7 @@ TEST_F(DesktopOnXAtScale1, DISABLED_AChooserOnAFolderWithANamedPipeLeavesThePhon
         ASSERT_NE(name, nullptr);
         EXPECT_TRUE(testsupport::waitUntil([&] { return name->text() == pipe; })) << name->text().toStdString();
 
+        keepScreen(QStringLiteral("chooser.") + rawValue(c.language));
         const LoopbackReply health = curlExchange(root.port, QStringLiteral("GET"), QStringLiteral("/api/v2/agent/health"));
         EXPECT_EQ(health.status, 200);
         EXPECT_NE(kindOf(QStringLiteral("notes")), kinds.mimeTypeForName(QStringLiteral("application/pdf")).comment());
@@ -377,6 +392,7 @@ TEST_F(DesktopOnXAtScale2, DISABLED_TheSettingsWindowOpensInsideTheScreen)
         EXPECT_TRUE(area.contains(QRect(save->mapToGlobal(QPoint(0, 0)), save->size())));
         // No band above the first section: the window's title names it already.
         EXPECT_LE(settings->form()->sections().first()->mapTo(settings, QPoint(0, 0)).y(), 24);
+        keepScreen(QStringLiteral("settings.2x.%1").arg(c.at.isNull() ? QStringLiteral("topleft") : QStringLiteral("bottomright")));
         settings->close();
     }
 }
