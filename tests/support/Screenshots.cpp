@@ -193,12 +193,12 @@ double screenshotEdgeContrast(const QImage& image, const QPoint& origin, const Q
     return strongest;
 }
 
-// In a dark scheme, the edge of an unchecked check box, an empty text field, a picker or a spin
+// In either scheme, the edge of an unchecked check box, an empty text field, a picker or a spin
 // box against what surrounds it: each side needs 3:1, or the control can hardly be told from
 // the window (a filled control shows by what it holds).
 void screenshotCheckControlEdge(const QWidget& control, QStringList& problems)
 {
-    if (!control.isEnabled() || !isDarkPalette(control.palette()))
+    if (!control.isEnabled())
         return;
     QRect box = control.rect();
     if (const auto* check = qobject_cast<const QCheckBox*>(&control)) {

@@ -19,7 +19,7 @@ namespace testsupport {
 // height; a label that elides on purpose, marked with the property "elidesText", is exempt);
 // visible siblings, placed by their parent's layout, that overlap; an icon-only button whose
 // symbol is missing, too faint against the button behind it (a contrast below 3:1), smaller than
-// 60 % of its icon slot or off its centre; in a dark scheme, an unchecked check box, an empty
+// 60 % of its icon slot or off its centre; an unchecked check box, an empty
 // text field, a picker or a spin box whose edge stands less than 3:1 apart from the window.
 QStringList layoutProblems(const QWidget& root);
 // A scroll area of a shown widget that scrolls sideways, one line per area.

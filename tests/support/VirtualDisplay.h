@@ -4,6 +4,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSize>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
@@ -27,14 +28,17 @@ public:
         QString title;
     };
 
-    explicit VirtualDisplay(Manager manager = Manager::none)
+    // `screen` is the one screen's size in pixels.
+    explicit VirtualDisplay(Manager manager = Manager::none, QSize screen = QSize(1280, 900))
     {
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
             return;
         m_server.setStandardInputFile(QProcess::nullDevice());
         m_server.setStandardErrorFile(QProcess::nullDevice());
         m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                                QStringLiteral("0"), QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"),
+                                                QStringLiteral("0"),
+                                                QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
+                                                QStringLiteral("-nolisten"),
                                                 QStringLiteral("tcp")});
         if (!m_server.waitForStarted(10000))
             return;

@@ -32,31 +32,36 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched != m_window)
-            return false;
-        switch (event->type()) {
-        case QEvent::Show:
-            // Sent before the window is mapped: its first place and size go with the mapping.
-            if (!event->spontaneous()) {
-                m_settling = true;
-                place(true);
+        if (watched == m_window) {
+            switch (event->type()) {
+            case QEvent::Show:
+                // Sent before the window is mapped: its first place and size go with the mapping.
+                if (!event->spontaneous()) {
+                    m_checksLeft = settlingChecks;
+                    watchHandle();
+                    place(true);
+                }
+                break;
+            case QEvent::Move:
+            case QEvent::Resize:
+                scheduleCheck();
+                break;
+            case QEvent::Hide:
+                m_checksLeft = 0;
+                break;
+            default:
+                break;
             }
-            break;
-        case QEvent::Move:
-        case QEvent::Resize:
-            if (m_settling && m_window->isVisible())
-                followSettling();
-            break;
-        case QEvent::Hide:
-            m_settling = false;
-            break;
-        default:
-            break;
+        } else if (watched == m_handle && event->type() == QEvent::Expose) {
+            scheduleCheck();
         }
         return false;
     }
 
 private:
+    // How many times the window is looked at after a showing before it is the user's to move.
+    static constexpr int settlingChecks = 20;
+
     QWidget* parentWindow() const
     {
         QWidget* parent = m_window->parentWidget();
@@ -81,6 +86,17 @@ private:
         return own;
     }
 
+    void watchHandle()
+    {
+        QWindow* handle = m_window->windowHandle();
+        if (!handle || handle == m_handle)
+            return;
+        if (m_handle)
+            m_handle->removeEventFilter(this);
+        m_handle = handle;
+        handle->installEventFilter(this);
+    }
+
     void place(bool showing)
     {
         QScreen* target = screen();
@@ -95,11 +111,12 @@ private:
         if (size != m_window->size())
             m_window->resize(size);
         QRect outer = QRect(m_window->geometry().topLeft(), size).marginsAdded(margins);
-        QWidget* parent = parentWindow();
-        if (showing && !m_window->testAttribute(Qt::WA_Moved) && parent && parent->isVisible())
+        if (showing && !m_window->testAttribute(Qt::WA_Moved)) {
+            QWidget* parent = parentWindow();
+            if (!parent || !parent->isVisible())
+                return;
             outer.moveCenter(parent->frameGeometry().center());
-        else if (showing && !m_window->testAttribute(Qt::WA_Moved))
-            return;
+        }
         // Inside on the right and bottom first, so that a window larger than the area keeps its
         // title bar on the screen.
         outer.moveRight(std::min(outer.right(), area.right()));
@@ -107,35 +124,36 @@ private:
         outer.moveLeft(std::max(outer.left(), area.left()));
         outer.moveTop(std::max(outer.top(), area.top()));
         const QPoint inner = outer.marginsRemoved(margins).topLeft();
+        // move() places the frame where the window knows its frame, else the window itself.
+        const QPoint frameOffset = m_window->geometry().topLeft() - m_window->pos();
         if (inner != m_window->geometry().topLeft())
-            m_window->move(outer.topLeft());
+            m_window->move(inner - frameOffset);
     }
 
-    // The window manager frames the window and may move it after it is shown: it is moved
-    // inside again until it has been seen on the screen and inside.
-    void followSettling()
+    void scheduleCheck()
     {
-        if (m_pending)
+        if (m_pending || m_checksLeft <= 0 || !m_window->isVisible())
             return;
         m_pending = true;
         QTimer::singleShot(0, this, [this] {
             m_pending = false;
-            if (!m_settling || !m_window->isVisible())
+            if (m_checksLeft <= 0 || !m_window->isVisible())
                 return;
+            --m_checksLeft;
             const QScreen* target = screen();
             if (target && !target->availableGeometry().contains(m_window->frameGeometry())) {
                 place(false);
                 return;
             }
-            // Inside once it is on the screen (framed by then, where a window manager frames).
-            const QWindow* handle = m_window->windowHandle();
-            if (handle && handle->isExposed())
-                m_settling = false;
+            // Framed and inside: settled.
+            if (!windowPlacementFrame(*m_window).isNull())
+                m_checksLeft = 0;
         });
     }
 
     QPointer<QWidget> m_window;
-    bool m_settling = false;
+    QPointer<QWindow> m_handle;
+    int m_checksLeft = 0;
     bool m_pending = false;
 };
 

@@ -8,7 +8,7 @@ class ElidedLabel;
 class QLabel;
 
 // One recent Codex session on the overview: a terminal symbol, the title cut to one line and
-// the last activity as a date and time in the system's locale. It has no action.
+// the last activity as a date and time in the app's language. It has no action.
 class OverviewRecentCodexSessionRow : public QWidget {
     Q_OBJECT
 public:

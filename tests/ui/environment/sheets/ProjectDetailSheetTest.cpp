@@ -360,7 +360,7 @@ TEST_F(ProjectDetailSheetTest, TheAndroidAndWebPathsCutAtTheirEndOverTwoLinesAnd
     EXPECT_EQ(QGuiApplication::clipboard()->text(), project.projectPath);
 }
 
-TEST_F(ProjectDetailSheetTest, TheAndroidAndWebPathLabelsStandLevelWithTheirValues)
+TEST_F(ProjectDetailSheetTest, TheAndroidAndWebPathsStandLevelWithTheirLabelsAndTakeOnlyTheirLines)
 {
     const QString shortPath = QStringLiteral("/srv/site");
     const QString longPath = QStringLiteral("/home/someone/") + QStringLiteral("very-long-folder-name/").repeated(12);
@@ -383,6 +383,14 @@ TEST_F(ProjectDetailSheetTest, TheAndroidAndWebPathLabelsStandLevelWithTheirValu
                 return text.mapTo(sheet.get(), QPoint(0, text.contentsRect().top() + text.fontMetrics().ascent())).y();
             };
             EXPECT_NEAR(baseline(*label), baseline(*value), 1) << qPrintable(path);
+            // As tall as the lines it shows: no empty line under a path that fits on one, before
+            // the next row.
+            const int lines = path == shortPath ? 1 : 2;
+            EXPECT_EQ(value->contentsRect().height(), lines * value->fontMetrics().lineSpacing()) << qPrintable(path);
+            auto* next = testsupport::findByName<QLabel>(sheet.get(), QStringLiteral("projectDetail.label.addedAt"));
+            ASSERT_NE(next, nullptr);
+            const int below = value->mapTo(sheet.get(), QPoint(0, value->contentsRect().bottom() + 1)).y();
+            EXPECT_LE(next->mapTo(sheet.get(), QPoint(0, 0)).y() - below, ProjectDetailSheet::rowSpacing + 1) << qPrintable(path);
         }
     }
 }
@@ -508,6 +516,12 @@ TEST_F(ProjectDetailSheetTest, Screenshots)
          [&] { return std::make_unique<AndroidProjectDetailSheet>(detailSheetAndroidProject(modules)); }},
         {QStringLiteral("project-detail-android-empty"),
          [] { return std::make_unique<AndroidProjectDetailSheet>(detailSheetAndroidProject({})); }},
+        {QStringLiteral("project-detail-android-short-path"),
+         [] {
+             AndroidProject project = detailSheetAndroidProject({});
+             project.projectPath = QStringLiteral("/srv/northwind-android");
+             return std::make_unique<AndroidProjectDetailSheet>(project);
+         }},
         {QStringLiteral("project-detail-web"), [&] { return std::make_unique<WebProjectDetailSheet>(web); }},
         {QStringLiteral("project-detail-web-empty"),
          [] { return std::make_unique<WebProjectDetailSheet>(detailSheetWebProject({}, WebPackageManager::unknown)); }},
