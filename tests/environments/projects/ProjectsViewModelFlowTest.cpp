@@ -574,7 +574,10 @@ TYPED_TEST(ProjectsViewModelStoreFailureTest, AFailingStoreRaisesTheImportErrorA
         this->failStore(false, false);
         EXPECT_TRUE(this->viewModel->isShowingImportError()) << c.name;
         EXPECT_EQ(this->viewModel->projects(), before) << c.name;
-        const QStringList written = this->log.lines().mid(linesBefore);
+        // The store says a failed read in a line of its own; the view model's are the rest.
+        QStringList written = this->log.lines().mid(linesBefore);
+        const qsizetype storeLines = written.removeIf([](const QString& line) { return line.startsWith(QStringLiteral("store.read.failed")); });
+        EXPECT_EQ(storeLines, c.reads ? 1 : 0) << c.name;
         ASSERT_EQ(written.size(), 1) << c.name << ": one line, no load line";
         EXPECT_TRUE(written.front().startsWith(c.line)) << c.name << ": " << written.front().toStdString();
         EXPECT_TRUE(written.front().contains(QStringLiteral("disk gone"))) << c.name;
