@@ -153,11 +153,12 @@ TEST_F(ScreenshotHelperTest, TheLayoutCheckFailsCrampedAndOverlappingWidgetsAndU
          ""},
         {"faint-edges",
          [](QWidget&, QVBoxLayout& layout) {
-             // Fusion's own outlines, faint in both schemes (in a dark one the window a shade darker).
+             // Fusion's own outlines: in a dark scheme the window a shade darker, in a light one
+             // a pale grey on a paler window.
              static QStyle* const fusion = QStyleFactory::create(QStringLiteral("Fusion"));
              screenshotEmptyControls(layout, fusion);
          },
-         R"(^helper\.faint-edges\.(en|zh-Hans)(\.(light|dark))?(\.[12]x)?: (QCheckBox|QLineEdit|QComboBox|QSpinBox): its edge has a contrast of [12]\.\d+:1 against the window$)"},
+         R"(^helper\.faint-edges\.(en|zh-Hans)(\.(light|dark)\.[12]x)?: (QCheckBox|QLineEdit|QComboBox|QSpinBox): its edge has a contrast of [12]\.\d+:1 against the window$)"},
         {"sideways",
          [](QWidget& window, QVBoxLayout& layout) {
              auto* area = new QScrollArea(&window);

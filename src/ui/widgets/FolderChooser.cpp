@@ -11,12 +11,16 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QMutex>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTreeView>
+
+#include <algorithm>
 
 namespace {
 
@@ -97,6 +101,30 @@ protected:
         else if (index.column() == dateColumn)
             option->text = DisplayFormat::abbreviatedDateTime(files->lastModified(index), appLocale());
     }
+
+public:
+    // Qt sizes the Size and Date Modified columns for its own short numeric texts; the app's are
+    // longer ("Dec 28, 2026 at 10:59 PM"), and a cut date loses its month and day. Widened to
+    // the widest text each column can show here, never narrowed below the width they have.
+    static void fitColumns(QTreeView& details)
+    {
+        const QFontMetrics metrics = details.fontMetrics();
+        const QLocale locale = appLocale();
+        int size = 0;
+        for (const qint64 bytes : {qint64(999), qint64(999'000), qint64(999'900'000), qint64(999'990'000'000)})
+            size = std::max(size, metrics.horizontalAdvance(DisplayFormat::byteSize(bytes, locale)));
+        int date = 0;
+        for (int month = 1; month <= 12; ++month) {
+            const QDateTime moment(QDate(2000, month, 28), QTime(22, 59));
+            date = std::max(date, metrics.horizontalAdvance(DisplayFormat::abbreviatedDateTime(moment, locale)));
+        }
+        // The cell's own margins, as the item view lays its text out, and a little air before
+        // the next column.
+        const int margins = 2 * (details.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &details) + 1) + 8;
+        QHeaderView* header = details.header();
+        header->resizeSection(sizeColumn, std::max(header->sectionSize(sizeColumn), size + margins));
+        header->resizeSection(dateColumn, std::max(header->sectionSize(dateColumn), date + margins));
+    }
 };
 
 } // namespace
@@ -135,7 +163,11 @@ void FileDialogFolderChooser::choose(QWidget* parent, const FolderChooserOptions
         auto* columns = new FolderChooserColumnDelegate(details);
         details->setItemDelegateForColumn(FolderChooserColumnDelegate::sizeColumn, columns);
         details->setItemDelegateForColumn(FolderChooserColumnDelegate::dateColumn, columns);
+        FolderChooserColumnDelegate::fitColumns(*details);
     }
+    // Wide enough that the list shows its four columns without scrolling sideways; the
+    // placement keeps it inside a smaller screen.
+    dialog->resize(dialog->sizeHint().expandedTo(QSize(860, 520)));
     dialog->setLabelText(QFileDialog::Accept,
                          options.prompt.isEmpty() ? localizedString(QStringLiteral("Choose")) : options.prompt);
     dialog->setLabelText(QFileDialog::Reject, localizedString(QStringLiteral("Cancel")));

@@ -348,8 +348,8 @@ TEST_F(DesktopOnXAtScale1, DISABLED_AChooserOnAFolderWithANamedPipeLeavesThePhon
 }
 
 // At scale 2 on a 2880 × 1800 screen the Settings window (1240 × 1280 pixels) lands wholly on
-// the screen with its Save button, wherever the main window is; its first section starts at its
-// top.
+// the screen with its Save button, wherever the main window is, in either language and scheme;
+// its first section starts at its top.
 TEST_F(DesktopOnXAtScale2, DISABLED_TheSettingsWindowOpensInsideTheScreen)
 {
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -360,11 +360,17 @@ TEST_F(DesktopOnXAtScale2, DISABLED_TheSettingsWindowOpensInsideTheScreen)
         const char* name;
         // Where the main window's frame goes, from the area's top left.
         QPoint at;
+        AppLanguage language;
+        AppearancePreference scheme;
     };
-    const Case cases[] = {{"main window at the top left", QPoint(0, 0)},
-                          {"main window at the bottom right", QPoint(area.width(), area.height())}};
+    const Case cases[] = {
+        {"main window at the top left", QPoint(0, 0), AppLanguage::english, AppearancePreference::light},
+        {"main window at the bottom right", QPoint(area.width(), area.height()), AppLanguage::simplifiedChinese,
+         AppearancePreference::dark}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        AppPreferences::shared().setLanguage(c.language);
+        AppPreferences::shared().setAppearance(c.scheme);
         AppPreferences::shared().setSelectedSection(AppSection::overview);
         MainWindow window(*environment);
         window.resize(900, 600);
@@ -392,7 +398,9 @@ TEST_F(DesktopOnXAtScale2, DISABLED_TheSettingsWindowOpensInsideTheScreen)
         EXPECT_TRUE(area.contains(QRect(save->mapToGlobal(QPoint(0, 0)), save->size())));
         // No band above the first section: the window's title names it already.
         EXPECT_LE(settings->form()->sections().first()->mapTo(settings, QPoint(0, 0)).y(), 24);
-        keepScreen(QStringLiteral("settings.2x.%1").arg(c.at.isNull() ? QStringLiteral("topleft") : QStringLiteral("bottomright")));
+        keepScreen(QStringLiteral("settings.2x.%1.%2.%3")
+                       .arg(c.at.isNull() ? QStringLiteral("topleft") : QStringLiteral("bottomright"), rawValue(c.language),
+                            rawValue(c.scheme)));
         settings->close();
     }
 }

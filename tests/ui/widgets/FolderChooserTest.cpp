@@ -7,8 +7,14 @@
 #include "support/WidgetTesting.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QAbstractItemView>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTreeView>
 #include <QLabel>
 #include <QPushButton>
 
@@ -122,6 +128,52 @@ TEST(FolderChooser, TheDialogChoosersOwnLabelsFollowTheAppLanguage)
         const auto* list = dialog->findChild<QAbstractItemView*>(QStringLiteral("treeView"));
         ASSERT_NE(list, nullptr);
         EXPECT_EQ(list->model()->headerData(0, Qt::Horizontal).toString(), QString::fromUtf8(c.nameColumn));
+        testsupport::pressKey(dialog, Qt::Key_Escape);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return answered; }));
+    }
+    AppPreferences::shared().setLanguage(before);
+}
+
+// The list's sizes and dates, written by the app in its language, show whole: a date cut in its
+// middle loses its month and day. The file's date is one of the widest a month and an hour give.
+TEST(FolderChooser, TheListShowsItsSizesAndDatesWholeInEitherLanguage)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile notes(folder.filePath(QStringLiteral("notes")));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write(QByteArray(999, 'x'));
+    ASSERT_TRUE(notes.setFileTime(QDateTime(QDate(2026, 9, 28), QTime(22, 59)), QFileDevice::FileModificationTime));
+    notes.close();
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("sub")));
+
+    const AppLanguage before = AppPreferences::shared().language();
+    for (const AppLanguage language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
+        SCOPED_TRACE(rawValue(language).toStdString());
+        AppPreferences::shared().setLanguage(language);
+        QWidget window;
+        window.resize(900, 700);
+        window.show();
+        FileDialogFolderChooser chooser;
+        bool answered = false;
+        chooser.choose(&window, {true, false, false, false, QStringLiteral("File"), QString(), QString(), folder.path()},
+                       [&](std::optional<QString>) { answered = true; });
+        auto* dialog = window.findChild<QFileDialog*>(QStringLiteral("folderChooser"));
+        ASSERT_NE(dialog, nullptr);
+        auto* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        ASSERT_NE(list, nullptr);
+        // The detail view, as a person switches to it (the chooser may open on either).
+        dialog->setViewMode(QFileDialog::Detail);
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            return dialog->isVisible() && list->isVisible() && list->model()->rowCount(list->rootIndex()) == 2;
+        }));
+        const QAbstractItemView& view = *list;
+        for (const int column : {1, 3}) {
+            EXPECT_GE(list->header()->sectionSize(column), view.sizeHintForColumn(column))
+                << list->model()->headerData(column, Qt::Horizontal).toString().toStdString();
+        }
+        // Every column in sight at the size the chooser opens at.
+        EXPECT_LE(list->header()->length(), list->viewport()->width());
         testsupport::pressKey(dialog, Qt::Key_Escape);
         ASSERT_TRUE(testsupport::waitUntil([&] { return answered; }));
     }

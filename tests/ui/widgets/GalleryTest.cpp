@@ -112,9 +112,12 @@ std::unique_ptr<QWidget> galleryChooser()
                    [](std::optional<QString>) {});
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (auto* dialog = qobject_cast<QFileDialog*>(window); dialog && dialog->objectName() == QLatin1String("folderChooser")) {
-            // The screenshot owns it from here.
+            // The screenshot owns it from here, and shows it again on the screen it is put on: a
+            // window moved while shown onto a screen of twice the pixels keeps its pixel size
+            // and is drawn at half its size.
             dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-            dialog->resize(720, 480);
+            // At the size it opens at.
+            dialog->hide();
             return std::unique_ptr<QWidget>(dialog);
         }
     }

@@ -123,11 +123,11 @@ TEST_F(ProjectTabScreenshotTest, TheTabsInsideTheEnvironmentScreen)
         ScannedAndroidProject{QStringLiteral("/work/android/wallet"),
                               {AndroidBuildModule{":app", {}}, AndroidBuildModule{":feature:login", {}}}},
         QStringLiteral("wallet"));
-    const auto windowOn = [&](EnvironmentTarget target) {
-        return [&, target]() -> std::unique_ptr<QWidget> {
+    const auto windowOn = [&](EnvironmentTarget target, QSize size = QSize(1100, 640)) {
+        return [&, target, size]() -> std::unique_ptr<QWidget> {
             AppPreferences::shared().setSelectedSection(AppSection::environment);
             auto window = std::make_unique<MainWindow>(*environment);
-            window->resize(1100, 640);
+            window->resize(size);
             qobject_cast<EnvironmentScreen*>(window->currentScreen())->selectTarget(target);
             return window;
         };
@@ -139,6 +139,12 @@ TEST_F(ProjectTabScreenshotTest, TheTabsInsideTheEnvironmentScreen)
               QStringList());
     EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("environment-screen-xcode"), windowOn(EnvironmentTarget::xcode)),
               QStringList());
+    // At the window's default size, and wide, where the group grows past its usual width and its
+    // last column takes the rest.
+    for (const QSize size : {QSize(1080, 720), QSize(1440, 720)}) {
+        const QString name = QStringLiteral("environment-screen-web-%1").arg(size.width());
+        EXPECT_EQ(testsupport::takeScreenshots(name, windowOn(EnvironmentTarget::web, size)), QStringList()) << qPrintable(name);
+    }
 }
 
 } // namespace
