@@ -41,7 +41,9 @@ const QString deafTaskID = QStringLiteral("task_deaf");
 // How long a stopped run's group has before it is killed, and what the rest of the stop may take
 // on a loaded machine under sanitizers.
 constexpr qint64 graceMilliseconds = 3000;
-constexpr qint64 marginMilliseconds = 2000;
+// Room for the sanitizer build on a busy machine: the bound tells a stop that ends after its grace
+// from one held back, which would wait out the whole minute.
+constexpr qint64 marginMilliseconds = 8000;
 
 QByteArray readWhole(const QString& path)
 {

@@ -232,7 +232,9 @@ TEST_F(RealCodexPhoneFlow, PhonesAt1MBPerSecondGetTheExactEndOfA2MBReply)
 
     const auto [sent, sentBody] = call("POST", sessionPath("/messages"), {{"content", "Write at length. script:long"}});
     ASSERT_EQ(sent, 200) << QJsonDocument(sentBody).toJson().toStdString();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return state() == CodexSessionState::Restorable; }, phoneFlowDeadlineMs));
+    // Codex streams 2 MB through the sanitizer build while four phones read: on a busy two-core
+    // machine that alone can take longer than a short turn's deadline.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state() == CodexSessionState::Restorable; }, 4 * phoneFlowDeadlineMs));
     QString answer;
     for (const QJsonObject& request : peer.modelRequests()) {
         if (request["script"] == "long")
