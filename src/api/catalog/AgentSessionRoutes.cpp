@@ -145,13 +145,7 @@ QCoro::Task<AgentHTTPResponse> listSessions(AgentAPIApplication& application, Ag
         co_return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
     }
     // The catalogue grows with every session made: the reply is written on a pool thread.
-    QFuture<AgentHTTPResponse> writing = QtConcurrent::run([sessions, requestID = call.requestID] {
-        QJsonArray listed;
-        for (const CodexSession& session : sessions)
-            listed.append(sessionSummaryJSON(session));
-        return dataReply(QJsonObject{{QStringLiteral("sessions"), listed}}, requestID);
-    });
-    co_return co_await writing;
+    co_return co_await listReplyOffMainThread(QStringLiteral("sessions"), sessions, &sessionSummaryJSON, call.requestID);
 }
 
 AgentHTTPResponse createSession(AgentAPIApplication& application, const AgentRouteCall& call)

@@ -7,16 +7,20 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QFuture>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
 #include <QString>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
 #include <optional>
 #include <type_traits>
 
 // How every reply of the API is shaped and how every request body is read, so that all replies
-// share one JSON form and all handlers read strings and dates alike. Pure functions; main thread.
+// share one JSON form and all handlers read strings and dates alike. Pure functions, safe on any thread.
 
 inline const QString jsonContentType = QStringLiteral("application/json; charset=utf-8");
 
@@ -35,6 +39,21 @@ AgentHTTPResponse dataReply(const QJsonValue& data, const QString& requestID);
 // its siblings), for a hot route whose data has a fixed shape: the bytes must be what
 // writeJSON gives for the value, object keys sorted.
 AgentHTTPResponse writtenDataReply(QByteArrayView data, const QString& requestID);
+
+// 200 with data {key: [each item as `toJSON` writes it]}, written on a pool thread: for a list
+// that grows with outside input, the main thread pays only for the copy, whose texts are shared.
+// `toJSON` runs on that thread, so it may read nothing but its item.
+template <typename Item, typename ToJSON>
+QFuture<AgentHTTPResponse> listReplyOffMainThread(const QString& key, QList<Item> items, ToJSON toJSON,
+                                                  const QString& requestID)
+{
+    return QtConcurrent::run([key, items = std::move(items), toJSON = std::move(toJSON), requestID] {
+        QJsonArray listed;
+        for (const Item& item : items)
+            listed.append(toJSON(item));
+        return dataReply(QJsonObject{{key, listed}}, requestID);
+    });
+}
 
 // A record as the phone decodes it: written by the shared encoder and read back, so that absent
 // optional fields are missing rather than null; when that fails, the internal error "Agent could

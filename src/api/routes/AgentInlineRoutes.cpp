@@ -151,13 +151,9 @@ QCoro::Task<AgentHTTPResponse> taskRunList(AgentAPIApplication& application, Age
     }
     // Runs accumulate until their retention ends: the reply is written on a pool thread.
     const QList<AgentTaskRun> runs = application.records().tasks->taskRuns(project);
-    QFuture<AgentHTTPResponse> writing = QtConcurrent::run([runs, requestID = call.requestID] {
-        QJsonArray listed;
-        for (const AgentTaskRun& run : runs)
-            listed.append(AgentTaskRunView::from(run).toJSON());
-        return dataReply(QJsonObject{{QStringLiteral("runs"), listed}}, requestID);
-    });
-    co_return co_await writing;
+    co_return co_await listReplyOffMainThread(
+        QStringLiteral("runs"), runs, [](const AgentTaskRun& run) { return AgentTaskRunView::from(run).toJSON(); },
+        call.requestID);
 }
 
 QCoro::Task<AgentHTTPResponse> health(AgentAPIApplication& application, AgentRouteCall call)

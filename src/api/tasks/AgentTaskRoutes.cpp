@@ -262,13 +262,8 @@ QCoro::Task<AgentHTTPResponse> taskRunLogs(AgentAPIApplication& application, Age
     const std::shared_ptr<AgentTaskService> tasks = application.services().taskService;
     const QList<AgentTaskLogLine> lines = co_await tasks->readLogLines(call.id);
     // The lines are shared with the writer, not moved: the coroutine's frame still holds its own.
-    QFuture<AgentHTTPResponse> writing = QtConcurrent::run([lines, requestID = call.requestID] {
-        QJsonArray logs;
-        for (const AgentTaskLogLine& line : lines)
-            logs.append(line.toJSON());
-        return dataReply(QJsonObject{{QStringLiteral("logs"), logs}}, requestID);
-    });
-    co_return co_await writing;
+    co_return co_await listReplyOffMainThread(
+        QStringLiteral("logs"), lines, [](const AgentTaskLogLine& line) { return line.toJSON(); }, call.requestID);
 }
 
 QCoro::Task<AgentHTTPResponse> taskRunErrorSummary(AgentAPIApplication& application, AgentRouteCall call)
@@ -355,13 +350,8 @@ QCoro::Task<AgentHTTPResponse> listProjectTasks(AgentAPIApplication& application
     QCoro::Task<QList<AgentTaskDefinition>> reading = tasks->readTasks(*project);
     const QList<AgentTaskDefinition> listed = co_await std::move(reading);
     // A project's definitions may come to megabytes: they are written out on a pool thread.
-    QFuture<AgentHTTPResponse> writing = QtConcurrent::run([listed, requestID = call.requestID] {
-        QJsonArray definitions;
-        for (const AgentTaskDefinition& task : listed)
-            definitions.append(task.toJSON());
-        return dataReply(QJsonObject{{QStringLiteral("tasks"), definitions}}, requestID);
-    });
-    co_return co_await writing;
+    co_return co_await listReplyOffMainThread(
+        QStringLiteral("tasks"), listed, [](const AgentTaskDefinition& task) { return task.toJSON(); }, call.requestID);
 }
 
 AgentHTTPResponse createProjectTask(AgentAPIApplication& application, const AgentRouteCall& call)
