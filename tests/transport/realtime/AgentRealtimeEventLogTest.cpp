@@ -40,6 +40,20 @@ protected:
                                                                        {StoreSort::forward("eventSequence")}));
     }
 
+    // One piece of the streamed reply "msg_long" whose text is now `whole`; the first piece
+    // (`appended` empty) starts the text.
+    static void persistReplyPiece(AgentRealtimeEventLog& log, const QByteArray& whole, const QByteArray& appended)
+    {
+        AgentRealtimeEventLog::GrowingPayload payload;
+        payload.head = "{\"content\":\"";
+        payload.tail = "\",\"id\":\"msg_long\"}";
+        payload.key = QStringLiteral("msg_long");
+        if (!appended.isEmpty())
+            payload.appended = appended;
+        payload.text = [&whole] { return whole; };
+        log.persistGrowingEvent(QStringLiteral("session.message"), log.makeEventMetadata(), payload);
+    }
+
     QTemporaryDir m_dir;
 };
 
@@ -294,14 +308,7 @@ TEST_F(AgentRealtimeEventLogTest, AGrowingReplyCutsTheOldestEventsToTheBytes)
         // 5 MiB of events, then a 12 MiB reply: three of the events must go.
         for (int index = 0; index < 12; ++index) {
             whole += piece;
-            AgentRealtimeEventLog::GrowingPayload payload;
-            payload.head = "{\"content\":\"";
-            payload.tail = "\",\"id\":\"msg_long\"}";
-            payload.key = QStringLiteral("msg_long");
-            if (index > 0)
-                payload.appended = piece;
-            payload.text = [&whole] { return whole; };
-            log.persistGrowingEvent(QStringLiteral("session.message"), log.makeEventMetadata(), payload);
+            persistReplyPiece(log, whole, index > 0 ? piece : QByteArray());
         }
     }
     qint64 bytes = 0;
@@ -447,14 +454,7 @@ TEST_F(AgentRealtimeEventLogTest, ALongTextSavedLessOftenNeverBringsACutEventBac
         for (int piece = 0; piece < 2100; ++piece) {
             const QByteArray added = "p" + QByteArray::number(piece) + " ";
             whole += added;
-            AgentRealtimeEventLog::GrowingPayload payload;
-            payload.head = "{\"content\":\"";
-            payload.tail = "\",\"id\":\"msg_long\"}";
-            payload.key = QStringLiteral("msg_long");
-            if (piece > 0)
-                payload.appended = added;
-            payload.text = [&whole] { return whole; };
-            log.persistGrowingEvent(QStringLiteral("session.message"), log.makeEventMetadata(), payload);
+            persistReplyPiece(log, whole, piece > 0 ? added : QByteArray());
             if (piece % 100 == 99)
                 log.commit();
         }
