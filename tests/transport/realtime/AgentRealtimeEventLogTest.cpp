@@ -314,7 +314,7 @@ TEST_F(AgentRealtimeEventLogTest, AGrowingReplyCutsTheOldestEventsToTheBytes)
     EXPECT_LE(bytes, AgentRealtimeEventLog::kCapacityBytes);
     EXPECT_EQ(small, QStringList({"3", "4", "5", "6", "7", "8", "9"}));
     AgentRealtimeEventLog reopened(reopen());
-    const auto newest = reopened.newestAfter(0, 1);
+    const auto newest = reopened.newestAfter(0, 1).value();
     ASSERT_EQ(newest.size(), 1u);
     EXPECT_EQ(newest[0].payloadJSON.toUtf8(), "{\"content\":\"" + whole + "\",\"id\":\"msg_long\"}");
 }
