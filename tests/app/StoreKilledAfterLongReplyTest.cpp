@@ -20,6 +20,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QElapsedTimer>
+#include <iostream>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +33,7 @@
 namespace storekilledafterlongreplytest {
 
 using namespace testsupport::fakecodex;
+using testsupport::codexMessageLine;
 
 // About 2 MB of text (UTF-16 units; well over 3 MB of UTF-8), streamed in about 250 pieces.
 constexpr qsizetype replyLength = 2'000'000;
@@ -207,6 +210,22 @@ protected:
         ASSERT_EQ(run[QStringLiteral("data")][QStringLiteral("status")].toString(), QStringLiteral("running"));
     }
 
+    // What a phone that opens the stream now is replayed, up to the turn's end; the follower's
+    // own words when it fails.
+    QJsonArray replayUntilTheTurnEnds()
+    {
+        QProcess follower;
+        follower.setStandardInputFile(QProcess::nullDevice());
+        follower.start(QStringLiteral("nsenter"),
+                       {QStringLiteral("--net=/proc/%1/ns/net").arg(agent.processId()), QStringLiteral("python3"),
+                        QStringLiteral(OSTREL_TEST_SOURCE_DIR "/support/follow_events.py"),
+                        home.filePath(QStringLiteral("phone.json")), QStringLiteral("turn_completed")});
+        EXPECT_TRUE(follower.waitForFinished(180000));
+        const QByteArray events = follower.readAllStandardOutput();
+        EXPECT_EQ(follower.exitCode(), 0) << follower.readAllStandardError().toStdString();
+        return QJsonDocument::fromJson(events).array();
+    }
+
     // PRAGMA integrity_check of a copy of the store's files as the kill left them.
     QStringList integrityOfWhatWasLeft()
     {
@@ -214,8 +233,9 @@ protected:
         EXPECT_TRUE(copy.isValid());
         const QString copied = copy.filePath(QStringLiteral("store.sqlite"));
         for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
-            if (QFile::exists(storePath() + suffix))
+            if (QFile::exists(storePath() + suffix)) {
                 EXPECT_TRUE(QFile::copy(storePath() + suffix, copied + suffix)) << suffix.toStdString();
+            }
         }
         QProcess check;
         check.start(QStringLiteral("python3"),
@@ -230,14 +250,21 @@ protected:
     }
 
     // One fresh store, one reply, one kill at the row's moment; what the kill left is checked.
-    void killOnce(const KillMoment& moment, quint32 seed)
+    void killOnce(const KillMoment& moment)
     {
-        const QString reply = longReply(seed);
-        fake.setScript(replyScript(reply, piecesOf(reply, seed + 1)));
+        QElapsedTimer dbg; dbg.start();
+#define DBG(x) std::cerr << "DBG " << dbg.elapsed() << " " << x << std::endl
+        // Made once: at 2 MB, making the text and its script costs seconds in a sanitized build.
+        static const QString reply = longReply(1);
+        static const QJsonArray script = replyScript(reply, piecesOf(reply, 2));
+        fake.setScript(script);
+        DBG("script set");
         ASSERT_NO_FATAL_FAILURE(startAgent());
+        DBG("agent started");
         ASSERT_NO_FATAL_FAILURE(startWritingTask());
         const auto [sent, sentReply] = call(QStringLiteral("POST"), messagesPath(), {{QStringLiteral("content"), QStringLiteral("Write it all")}});
         ASSERT_EQ(sent, 200) << QJsonDocument(sentReply).toJson().toStdString();
+        DBG("message sent");
         QProcess* follower = follow();
 
         if (moment.after == Reference::lastPieceSent) {
@@ -248,6 +275,7 @@ protected:
             ASSERT_EQ(follower->exitStatus(), QProcess::NormalExit);
             ASSERT_EQ(follower->exitCode(), 0) << "the phone did not see the turn end";
         }
+        DBG("reference met");
         for (int index = 0; index < moment.lateFollowers; ++index)
             follow();
         // The delay is the moment under test, not a wait for an outcome.
@@ -258,20 +286,23 @@ protected:
                                                   + codexMessageLine(QStringLiteral("assistant"), reply)));
         stopFollowers();
 
+        DBG("killed");
         const QStringList integrity = integrityOfWhatWasLeft();
         ++kills;
         if (integrity != QStringList{QStringLiteral("ok")}) {
             ++damaged;
-            ADD_FAILURE() << "the store failed its integrity check after the kill (seed " << seed << "):\n"
+            ADD_FAILURE() << "the store failed its integrity check after the kill:\n"
                           << integrity.mid(0, 12).join(QLatin1Char('\n')).toStdString();
             return;
         }
+        DBG("checked");
         if (!moment.restart)
             return;
 
         fake.setScript({});
         ASSERT_NO_FATAL_FAILURE(startAgent());
-        const QJsonArray events = followEvents(QStringLiteral("turn_completed"));
+        DBG("restarted");
+        const QJsonArray events = replayUntilTheTurnEnds();
         std::optional<QJsonObject> newest;
         for (const QJsonValue& event : events) {
             const QJsonObject data = event[QStringLiteral("data")].toObject();
@@ -303,7 +334,7 @@ TEST_P(StoreKilledAfterLongReply, LeavesAWholeStoreAndTheReplyInTheReplay)
         SCOPED_TRACE(QStringLiteral("run %1 of %2").arg(run + 1).arg(runs).toStdString());
         if (run > 0)
             freshStore();
-        killOnce(moment, quint32(1000 * run + moment.delayMs + 7 * int(moment.after)));
+        killOnce(moment);
         stopFollowers();
         if (agent.state() != QProcess::NotRunning) {
             agent.kill();
