@@ -311,10 +311,14 @@ protected:
                 newest = data;
         }
         ASSERT_TRUE(newest.has_value()) << "the replay holds no state of the reply";
+        // Killed before the Agent had the end, the reply ends with what had streamed.
+        const QString content = (*newest)[QStringLiteral("content")].toString();
         EXPECT_EQ((*newest)[QStringLiteral("status")].toString(), QStringLiteral("completed"));
-        EXPECT_TRUE((*newest)[QStringLiteral("content")].toString() == reply)
-            << "the replayed reply differs; its length " << (*newest)[QStringLiteral("content")].toString().size()
-            << " of " << reply.size();
+        if (moment.after == Reference::followerSawTheEnd) {
+            EXPECT_TRUE(content == reply) << "the replayed reply differs; its length " << content.size() << " of " << reply.size();
+        } else {
+            EXPECT_TRUE(reply.startsWith(content)) << "the replayed reply is not what streamed; its length " << content.size();
+        }
         agent.kill();
         agent.waitForFinished();
         for (const qint64 pid : fakeCodexProcesses())
