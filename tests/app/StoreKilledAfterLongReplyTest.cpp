@@ -1,5 +1,7 @@
 // The real executable killed (SIGKILL) at many moments around the end of a long reply, while a
-// task run writes its output and phones follow the event stream: every kill leaves a store file
+// task run writes its output, a phone keeps making requests (each a line of the diagnostics log,
+// written on a connection of its own) and phones follow the event stream (read on another): the
+// store's file has several writers at once, and large commits checkpoint often. Every kill leaves a store file
 // that SQLite finds whole (PRAGMA integrity_check on a copy of the database and its WAL and
 // shared-memory files, taken before anything opens them again), and after a restart a phone's
 // replay holds the reply's final state. Each kill starts from a fresh store. The Agent runs in a
@@ -182,6 +184,19 @@ protected:
         return followers.back().get();
     }
 
+    // A phone that keeps asking for the Agent's health until the Agent is gone: every request is
+    // a line of the diagnostics log, which its writer commits on a connection of its own while
+    // the main connection stores the reply.
+    void keepPolling()
+    {
+        auto poller = std::make_unique<QProcess>();
+        poller->setStandardInputFile(QProcess::nullDevice());
+        poller->start(QStringLiteral("nsenter"),
+                      {QStringLiteral("--net=/proc/%1/ns/net").arg(agent.processId()), QStringLiteral("sh"), QStringLiteral("-c"),
+                       QStringLiteral("while curl -sf -o /dev/null http://127.0.0.1:17321/api/v2/agent/health; do :; done")});
+        followers.push_back(std::move(poller));
+    }
+
     void stopFollowers()
     {
         for (const std::unique_ptr<QProcess>& follower : followers) {
@@ -266,6 +281,7 @@ protected:
         ASSERT_EQ(sent, 200) << QJsonDocument(sentReply).toJson().toStdString();
         DBG("message sent");
         QProcess* follower = follow();
+        keepPolling();
 
         if (moment.after == Reference::lastPieceSent) {
             ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(QDir(fake.folder()).filePath(QStringLiteral("last-piece"))); },
