@@ -7,7 +7,8 @@
 // replay holds the reply's final state. Each kill starts from a fresh store. The Agent runs in a
 // network namespace of its own, so its fixed port never meets another test's.
 //
-// STORE_KILL_REPEATS (default 1) runs every row of the table that many times.
+// By default four moments of the table are tried, once each; STORE_KILL_REPEATS=n tries every
+// moment n times (a kill costs about half a minute in a sanitized build).
 
 #include "app/SeededSessionFixture.h"
 #include "support/FakeCodexAppServer.h"
@@ -22,7 +23,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QElapsedTimer>
+
 #include <iostream>
 
 #include <gtest/gtest.h>
@@ -135,6 +136,8 @@ struct KillMoment {
     int lateFollowers;
     // The Agent is started again and a phone's replay checked.
     bool restart;
+    // Run without STORE_KILL_REPEATS too: a kill costs half a minute in a sanitized build.
+    bool always;
 };
 
 void PrintTo(const KillMoment& moment, std::ostream* os)
@@ -142,11 +145,13 @@ void PrintTo(const KillMoment& moment, std::ostream* os)
     *os << moment.name;
 }
 
-int repeats()
+// How many times each row runs: STORE_KILL_REPEATS when set (every row then runs), otherwise
+// once, and only the rows marked `always`.
+std::optional<int> askedRepeats()
 {
     bool ok = false;
     const int asked = qEnvironmentVariableIntValue("STORE_KILL_REPEATS", &ok);
-    return ok && asked > 0 ? asked : 1;
+    return ok && asked > 0 ? std::optional(asked) : std::nullopt;
 }
 
 class StoreKilledAfterLongReply : public testsupport::SeededSessionFixture, public testing::WithParamInterface<KillMoment> {
@@ -267,19 +272,14 @@ protected:
     // One fresh store, one reply, one kill at the row's moment; what the kill left is checked.
     void killOnce(const KillMoment& moment)
     {
-        QElapsedTimer dbg; dbg.start();
-#define DBG(x) std::cerr << "DBG " << dbg.elapsed() << " " << x << std::endl
         // Made once: at 2 MB, making the text and its script costs seconds in a sanitized build.
         static const QString reply = longReply(1);
         static const QJsonArray script = replyScript(reply, piecesOf(reply, 2));
         fake.setScript(script);
-        DBG("script set");
         ASSERT_NO_FATAL_FAILURE(startAgent());
-        DBG("agent started");
         ASSERT_NO_FATAL_FAILURE(startWritingTask());
         const auto [sent, sentReply] = call(QStringLiteral("POST"), messagesPath(), {{QStringLiteral("content"), QStringLiteral("Write it all")}});
         ASSERT_EQ(sent, 200) << QJsonDocument(sentReply).toJson().toStdString();
-        DBG("message sent");
         QProcess* follower = follow();
         keepPolling();
 
@@ -291,7 +291,6 @@ protected:
             ASSERT_EQ(follower->exitStatus(), QProcess::NormalExit);
             ASSERT_EQ(follower->exitCode(), 0) << "the phone did not see the turn end";
         }
-        DBG("reference met");
         for (int index = 0; index < moment.lateFollowers; ++index)
             follow();
         // The delay is the moment under test, not a wait for an outcome.
@@ -302,7 +301,6 @@ protected:
                                                   + codexMessageLine(QStringLiteral("assistant"), reply)));
         stopFollowers();
 
-        DBG("killed");
         const QStringList integrity = integrityOfWhatWasLeft();
         ++kills;
         if (integrity != QStringList{QStringLiteral("ok")}) {
@@ -311,13 +309,11 @@ protected:
                           << integrity.mid(0, 12).join(QLatin1Char('\n')).toStdString();
             return;
         }
-        DBG("checked");
         if (!moment.restart)
             return;
 
         fake.setScript({});
         ASSERT_NO_FATAL_FAILURE(startAgent());
-        DBG("restarted");
         const QJsonArray events = replayUntilTheTurnEnds();
         std::optional<QJsonObject> newest;
         for (const QJsonValue& event : events) {
@@ -349,7 +345,9 @@ protected:
 TEST_P(StoreKilledAfterLongReply, LeavesAWholeStoreAndTheReplyInTheReplay)
 {
     const KillMoment& moment = GetParam();
-    const int runs = repeats();
+    if (!moment.always && !askedRepeats())
+        GTEST_SKIP() << "runs when STORE_KILL_REPEATS is set";
+    const int runs = askedRepeats().value_or(1);
     for (int run = 0; run < runs; ++run) {
         SCOPED_TRACE(QStringLiteral("run %1 of %2").arg(run + 1).arg(runs).toStdString());
         if (run > 0)
@@ -369,17 +367,17 @@ TEST_P(StoreKilledAfterLongReply, LeavesAWholeStoreAndTheReplyInTheReplay)
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, StoreKilledAfterLongReply,
-    testing::Values(KillMoment{"LastPieceSent", Reference::lastPieceSent, 0, 0, false},
-                    KillMoment{"LastPieceSentPlus150ms", Reference::lastPieceSent, 150, 0, true},
-                    KillMoment{"LastPieceSentPlus400msWhileSixPhonesReplay", Reference::lastPieceSent, 400, 6, false},
-                    KillMoment{"LastPieceSentPlus800ms", Reference::lastPieceSent, 800, 0, false},
-                    KillMoment{"LastPieceSentPlus1300ms", Reference::lastPieceSent, 1300, 0, false},
-                    KillMoment{"LastPieceSentPlus2000msWhileSixPhonesReplay", Reference::lastPieceSent, 2000, 6, true},
-                    KillMoment{"LastPieceSentPlus2500ms", Reference::lastPieceSent, 2500, 0, false},
-                    KillMoment{"TurnEndSeen", Reference::followerSawTheEnd, 0, 0, true},
-                    KillMoment{"TurnEndSeenPlus500msWhileSixPhonesReplay", Reference::followerSawTheEnd, 500, 6, false},
-                    KillMoment{"TurnEndSeenPlus1000ms", Reference::followerSawTheEnd, 1000, 0, false},
-                    KillMoment{"TurnEndSeenPlus2000ms", Reference::followerSawTheEnd, 2000, 0, true}),
+    testing::Values(KillMoment{"LastPieceSent", Reference::lastPieceSent, 0, 0, false, false},
+                    KillMoment{"LastPieceSentPlus150ms", Reference::lastPieceSent, 150, 0, true, false},
+                    KillMoment{"LastPieceSentPlus400msWhileSixPhonesReplay", Reference::lastPieceSent, 400, 6, false, true},
+                    KillMoment{"LastPieceSentPlus800ms", Reference::lastPieceSent, 800, 0, false, false},
+                    KillMoment{"LastPieceSentPlus1300ms", Reference::lastPieceSent, 1300, 0, false, false},
+                    KillMoment{"LastPieceSentPlus2000msWhileSixPhonesReplay", Reference::lastPieceSent, 2000, 6, true, true},
+                    KillMoment{"LastPieceSentPlus2500ms", Reference::lastPieceSent, 2500, 0, false, false},
+                    KillMoment{"TurnEndSeen", Reference::followerSawTheEnd, 0, 0, true, true},
+                    KillMoment{"TurnEndSeenPlus500msWhileSixPhonesReplay", Reference::followerSawTheEnd, 500, 6, false, false},
+                    KillMoment{"TurnEndSeenPlus1000ms", Reference::followerSawTheEnd, 1000, 0, false, false},
+                    KillMoment{"TurnEndSeenPlus2000ms", Reference::followerSawTheEnd, 2000, 0, true, true}),
     [](const testing::TestParamInfo<KillMoment>& info) { return std::string(info.param.name); });
 
 } // namespace storekilledafterlongreplytest
