@@ -158,7 +158,7 @@ class StoreKilledAfterLongReply : public testsupport::SeededSessionFixture, publ
 protected:
     void TearDown() override
     {
-        stopFollowers();
+        stopPhones();
         SeededSessionFixture::TearDown();
     }
 
@@ -185,8 +185,8 @@ protected:
                         {QStringLiteral("--net=/proc/%1/ns/net").arg(agent.processId()), QStringLiteral("python3"),
                          QStringLiteral(OSTREL_TEST_SOURCE_DIR "/support/follow_events.py"),
                          home.filePath(QStringLiteral("phone.json")), QStringLiteral("turn_completed")});
-        followers.push_back(std::move(follower));
-        return followers.back().get();
+        phones.push_back(std::move(follower));
+        return phones.back().get();
     }
 
     // A phone that keeps asking for the Agent's health until the Agent is gone: every request is
@@ -199,18 +199,18 @@ protected:
         poller->start(QStringLiteral("nsenter"),
                       {QStringLiteral("--net=/proc/%1/ns/net").arg(agent.processId()), QStringLiteral("sh"), QStringLiteral("-c"),
                        QStringLiteral("while curl -sf -o /dev/null http://127.0.0.1:17321/api/v2/agent/health; do :; done")});
-        followers.push_back(std::move(poller));
+        phones.push_back(std::move(poller));
     }
 
-    void stopFollowers()
+    void stopPhones()
     {
-        for (const std::unique_ptr<QProcess>& follower : followers) {
-            if (follower->state() != QProcess::NotRunning) {
-                follower->kill();
-                follower->waitForFinished();
+        for (const std::unique_ptr<QProcess>& phone : phones) {
+            if (phone->state() != QProcess::NotRunning) {
+                phone->kill();
+                phone->waitForFinished();
             }
         }
-        followers.clear();
+        phones.clear();
     }
 
     // A task run of the project that keeps writing lines while the reply streams.
@@ -299,7 +299,7 @@ protected:
         // Codex had written the whole turn to its own file.
         ASSERT_NO_FATAL_FAILURE(killAgentAndCodex(codexMessageLine(QStringLiteral("user"), QStringLiteral("Write it all"))
                                                   + codexMessageLine(QStringLiteral("assistant"), reply)));
-        stopFollowers();
+        stopPhones();
 
         const QStringList integrity = integrityOfWhatWasLeft();
         ++kills;
@@ -337,7 +337,8 @@ protected:
             ::kill(pid_t(pid), SIGKILL);
     }
 
-    std::vector<std::unique_ptr<QProcess>> followers;
+    // The phones following the stream or polling, stopped with the Agent.
+    std::vector<std::unique_ptr<QProcess>> phones;
     int kills = 0;
     int damaged = 0;
 };
@@ -353,7 +354,7 @@ TEST_P(StoreKilledAfterLongReply, LeavesAWholeStoreAndTheReplyInTheReplay)
         if (run > 0)
             freshStore();
         killOnce(moment);
-        stopFollowers();
+        stopPhones();
         if (agent.state() != QProcess::NotRunning) {
             agent.kill();
             agent.waitForFinished();
