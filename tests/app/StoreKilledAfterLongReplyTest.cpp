@@ -166,6 +166,13 @@ protected:
     // again with it.
     void freshStore()
     {
+        // STORE_KILL_KEEP_STORE: the runs of a row share one store, whose event log then grows to its
+        // bound and cuts old long texts on every commit, as a store used for a while does.
+        if (qEnvironmentVariableIntValue("STORE_KILL_KEEP_STORE") > 0) {
+            for (const QString& name : {QStringLiteral("last-piece"), QStringLiteral("reply-sent")})
+                QFile::remove(QDir(fake.folder()).filePath(name));
+            return;
+        }
         for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
             QFile::remove(storePath() + suffix);
         QFile::remove(home.filePath(QStringLiteral("phone.json")));
