@@ -8,7 +8,8 @@
 // network namespace of its own, so its fixed port never meets another test's.
 //
 // By default four moments of the table are tried, once each; STORE_KILL_REPEATS=n tries every
-// moment n times (a kill costs about half a minute in a sanitized build).
+// moment n times (a kill costs about half a minute in a sanitized build); STORE_KILL_KEEP_STORE=1
+// keeps one store across a moment's runs; AGENT_UNDER_TEST runs another build of the Agent.
 
 #include "app/SeededSessionFixture.h"
 #include "support/FakeCodexAppServer.h"
