@@ -116,10 +116,18 @@ protected:
         // unshare and the shell both exec, so the Agent keeps the started process's id.
         agent.start(QStringLiteral("unshare"),
                     {QStringLiteral("--net"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                     QStringLiteral("ip link set lo up && exec \"$0\""), QStringLiteral(OSTREL_AGENT_EXECUTABLE)});
+                     QStringLiteral("ip link set lo up && exec \"$0\""), agentExecutable()});
         ASSERT_TRUE(agent.waitForStarted(10000));
         ASSERT_TRUE(waitUntil([&] { return agentAnswersHealth() || agent.state() == QProcess::NotRunning; }, 60000));
         ASSERT_EQ(agent.state(), QProcess::Running);
+    }
+
+    // The executable built beside the tests; AGENT_UNDER_TEST names another build of it (an
+    // optimised one, whose timing differs) for a manual run.
+    static QString agentExecutable()
+    {
+        const QString chosen = qEnvironmentVariable("AGENT_UNDER_TEST");
+        return chosen.isEmpty() ? QStringLiteral(OSTREL_AGENT_EXECUTABLE) : chosen;
     }
 
     // True when the Agent answers its health route.

@@ -4,23 +4,17 @@
 // Agent runs in a network namespace of its own, so its fixed port never meets another test's.
 
 #include "core/json/JSONParsing.h"
-#include "core/store/ModelContainerFactory.h"
-#include "workspace/catalogue/CodexProject.h"
-#include "workspace/catalogue/CodexSession.h"
-#include "workspace/store/SqlWorkspaceRepository.h"
 
-#include "app/IsolatedAgentFixture.h"
+#include "app/SeededSessionFixture.h"
 #include "support/FakeCodexAppServer.h"
 #include "support/TestSupport.h"
 
-#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -38,92 +32,10 @@ QString piece(int index)
     return QStringLiteral("p%1 ").arg(index);
 }
 
-QJsonObject codexNotification(const QString& method, const QJsonObject& params)
-{
-    return send({{"method", method}, {"params", params}});
-}
+using testsupport::codexMessageLine;
+using testsupport::codexNotification;
 
-// One record of a Codex session file carrying a message.
-QByteArray codexMessageLine(const QString& role, const QString& text)
-{
-    const QString type = role == QLatin1StringView("user") ? "input_text" : "output_text";
-    QJsonObject payload{{"type", "message"}, {"role", role},
-                        {"content", QJsonArray{QJsonObject{{"type", type}, {"text", text}}}}};
-    if (role != QLatin1StringView("user"))
-        payload.insert("phase", "final_answer");
-    return QJsonDocument(QJsonObject{{"timestamp", "2026-12-15T08:00:01.500Z"}, {"type", "response_item"}, {"payload", payload}})
-               .toJson(QJsonDocument::Compact)
-           + '\n';
-}
-
-class KilledMidStream : public testsupport::IsolatedAgentFixture {
-protected:
-    void SetUp() override
-    {
-        IsolatedAgentFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        const QString sessionFolder = home.filePath(QStringLiteral(".codex/sessions/2026/12/15"));
-        ASSERT_TRUE(QDir().mkpath(sessionFolder));
-        codexFilePath = QDir(sessionFolder).filePath(QStringLiteral("rollout-2026-12-15T08-00-00-thr_1.jsonl"));
-        seedStore();
-    }
-
-    // A project and a session of it on a known Codex thread whose file lies in Codex's data folder.
-    void seedStore()
-    {
-        const std::shared_ptr<ModelContainer> container = makeModelContainerAt(storePath());
-        SqlWorkspaceRepository repository{ModelContext(container)};
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        const CodexProject project{QUuid::createUuid(), QUuid::createUuid(), projectPath, QStringLiteral("app"), true, now, now};
-        repository.saveProject(project);
-        session.id = QUuid::createUuid();
-        session.projectID = project.id;
-        session.providerSessionID = QStringLiteral("thr_1");
-        session.title = QStringLiteral("Work");
-        session.sourceFilePath = codexFilePath;
-        session.lastActivityAt = now;
-        session.createdAt = now;
-        repository.saveSession(session);
-    }
-
-    void startAgent()
-    {
-        launchAgent();
-        if (!HasFatalFailure()) {
-            ASSERT_TRUE(pairOrRefresh());
-        }
-    }
-
-    QString messagesPath() const
-    {
-        return QStringLiteral("/api/v2/sessions/") + session.id.toString(QUuid::WithoutBraces) + QStringLiteral("/messages");
-    }
-
-    // The session's messages as the phone lists them: role, status and content of each.
-    QJsonArray listedMessages()
-    {
-        const auto [status, reply] = call(QStringLiteral("GET"), messagesPath());
-        EXPECT_EQ(status, 200) << QJsonDocument(reply).toJson().toStdString();
-        return reply[QStringLiteral("data")][QStringLiteral("messages")].toArray();
-    }
-
-    // Kills the Agent and its Codex outright, then leaves in Codex's own file what it had written.
-    void killAgentAndCodex(const QByteArray& codexWrote)
-    {
-        ASSERT_EQ(::kill(pid_t(agent.processId()), SIGKILL), 0);
-        ASSERT_TRUE(agent.waitForFinished(10000));
-        for (const qint64 pid : fakeCodexProcesses())
-            ::kill(pid_t(pid), SIGKILL);
-        QFile codexFile(codexFilePath);
-        ASSERT_TRUE(codexFile.open(QIODevice::WriteOnly));
-        codexFile.write(codexWrote);
-        codexFile.close();
-    }
-
-    QString codexFilePath;
-    CodexSession session;
-};
+class KilledMidStream : public testsupport::SeededSessionFixture {};
 
 TEST_F(KilledMidStream, TheRestartedAgentListsWhatCodexsFileHolds)
 {
@@ -290,20 +202,7 @@ void PrintTo(const UnendedTurnCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class UnendedTurn : public KilledMidStream, public testing::WithParamInterface<UnendedTurnCase> {
-protected:
-    // Follows the event stream, from the start or after an event id, until a "turn_completed".
-    QJsonArray followUntilTurnEnd(const QString& lastEventID = {})
-    {
-        QStringList command{QStringLiteral("python3"), QStringLiteral(OSTREL_TEST_SOURCE_DIR "/support/follow_events.py"),
-                            home.filePath(QStringLiteral("phone.json")), QStringLiteral("turn_completed")};
-        if (!lastEventID.isEmpty())
-            command.append(lastEventID);
-        const auto [followed, eventsText] = insideAgentNetwork(command);
-        EXPECT_EQ(followed, 0) << eventsText.toStdString();
-        return QJsonDocument::fromJson(eventsText).array();
-    }
-};
+class UnendedTurn : public KilledMidStream, public testing::WithParamInterface<UnendedTurnCase> {};
 
 // A turn that an ordinary stop or a kill ended ends for a phone too: the replay, from the start
 // and after the last event the phone saw before, gives the reply's completed state with the text
@@ -367,7 +266,7 @@ TEST_P(UnendedTurn, EndsForThePhoneAtTheNextStart)
     startAgent();
     for (const QString& after : {QString(), lastSeenID}) {
         SCOPED_TRACE(after.isEmpty() ? "replayed from the start" : "replayed after the last event seen");
-        const QJsonArray events = followUntilTurnEnd(after);
+        const QJsonArray events = followEvents(QStringLiteral("turn_completed"), after);
         ASSERT_FALSE(events.isEmpty());
         const QJsonObject end = events.last()[QStringLiteral("data")].toObject();
         EXPECT_EQ(events.last()[QStringLiteral("event")].toString(), QStringLiteral("session.event"));

@@ -96,6 +96,11 @@ QJsonObject stderrText(const QString& text)
     return {{QStringLiteral("stderr"), text}};
 }
 
+QJsonObject mark(const QString& name)
+{
+    return {{QStringLiteral("mark"), name}};
+}
+
 QJsonObject closeStdin()
 {
     return {{QStringLiteral("closeStdin"), true}};

@@ -51,6 +51,8 @@ QJsonObject awaitResponse(const QJsonValue& id);
 QJsonObject send(const QJsonObject& message);
 QJsonObject raw(const QString& text);
 QJsonObject stderrText(const QString& text);
+// Leaves an empty file of that name in folder() once every earlier step was written out.
+QJsonObject mark(const QString& name);
 QJsonObject closeStdin();
 QJsonObject ignoreTermination();
 QJsonObject exitWith(int status);

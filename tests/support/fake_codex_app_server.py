@@ -31,6 +31,8 @@ these keys (plus the options shown):
                                    message's JSON text becomes n. Pieces that fall due together
                                    go out in one write. Writes "stream.json" ({"started",
                                    "finished"}: time.time() seconds) when done
+  {"mark": "name"}                 make an empty file of that name in FAKE_CODEX_HOME once every
+                                   earlier step was written out, so a test can wait for that point
   {"sleep": 0.5}                   pause for that many seconds
   {"closeStdin": true}             close standard input (later writes of the Agent find no reader)
   {"ignoreTerm": true}             ignore the termination signal from now on (by default it ends
@@ -130,6 +132,8 @@ def play(channel, step):
         channel.stderr.flush()
     elif "stream" in step:
         stream(channel, step["stream"])
+    elif "mark" in step:
+        open(home_path(os.path.basename(step["mark"])), "w").close()
     elif "sleep" in step:
         time.sleep(float(step["sleep"]))
     elif "closeStdin" in step:
