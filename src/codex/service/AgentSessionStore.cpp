@@ -330,7 +330,7 @@ void AgentSessionStore::saveStreamedText()
 void AgentSessionStore::finishStreamingMessages(const QString& sessionID, const QString& status)
 {
     for (const AgentSessionMessage& message : messages(sessionID))
-        if (message.status == u"streaming"_s)
+        if (message.isStreaming())
             updateMessage(message.id, sessionID, std::nullopt, status, std::nullopt, std::nullopt);
 }
 

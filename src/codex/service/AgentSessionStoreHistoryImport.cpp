@@ -125,7 +125,7 @@ int AgentSessionStore::applyHistoryRead(const HistoryReadRequest& request, Codex
         const AgentSessionMessage& message = stored.message;
         if (!message.id.startsWith(importedMessageIDPrefix)) {
             // A reply the start of this process ended is still the cut-off one it was.
-            const bool streaming = message.status == u"streaming"_s || m_cutOffReplies.contains(message.id);
+            const bool streaming = message.isStreaming() || m_cutOffReplies.contains(message.id);
             locals.append({message.id, message.role, normalizedHistoryText(message.content), streaming,
                            streaming && !m_streamingHere.contains(message.id)});
         }

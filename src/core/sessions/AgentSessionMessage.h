@@ -26,6 +26,9 @@ struct AgentSessionMessage {
     std::optional<AgentSessionApproval> approval;
     std::optional<AgentSessionChanges> changes;
 
+    // A reply still being written; every other status is a final state.
+    bool isStreaming() const { return status == QLatin1StringView("streaming"); }
+
     QJsonObject toJSON() const;
     // The bytes writeJSON(toJSON()) writes, with where the content's text lies in them (between
     // its quotes, escaped as written), for the realtime log, which keeps a streamed text once.

@@ -158,6 +158,8 @@ void AgentRealtimeEventLog::persistGrowingEvent(const QString& type, const Agent
         run = &followText(payload.key, payload.text(), metadata);
     }
     addRecord(recordInRun(*run, type, metadata, payload.head, payload.tail));
+    if (payload.settled)
+        run->nextSave = {};
     changed();
 }
 

@@ -59,7 +59,8 @@
 // with the text rather than with its square; reads give every event back exactly as logged.
 // With a commit interval, a long text is written again at most at kTextBytesPerSecond, so that
 // a long stream costs each commit the same: the events are committed as always, and a crash
-// before the text's next save only shortens a later replay by them.
+// before the text's next save only shortens a later replay by them. A text's final state
+// (GrowingPayload::settled) is written with its own commit.
 //
 // A replay may ask for the newest state of each thing only (StateKey): of the events that are
 // states of the same thing (a message) it gives the newest, in its own place, and leaves the
@@ -137,6 +138,10 @@ public:
         QString key;
         std::optional<QByteArray> appended;
         std::function<QByteArray()> text;
+        // The text is final (a completed reply): it is written with this event's commit rather
+        // than when its next save is due, so that nothing logged after it (the turn's end) is
+        // ever stored while the final state still holds an older, shorter text.
+        bool settled = false;
     };
     void persistGrowingEvent(const QString& type, const AgentEventMetadata& metadata, const GrowingPayload& payload);
 

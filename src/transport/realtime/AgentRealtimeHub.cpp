@@ -245,6 +245,7 @@ void AgentRealtimeHub::publishSessionMessage(const AgentSessionMessage& message,
     if (continues && piece)
         logged.appended = *piece;
     logged.text = [&message] { return escapedText(message.content); };
+    logged.settled = !message.isStreaming();
     m_log.persistGrowingEvent(sessionMessageType, stamp, logged);
 
     // The followers put the JSON together themselves: the text as written so far, inside the

@@ -42,7 +42,8 @@ protected:
 
     // One piece of the streamed reply "msg_long" whose text is now `whole`; the first piece
     // (`appended` empty) starts the text.
-    static void persistReplyPiece(AgentRealtimeEventLog& log, const QByteArray& whole, const QByteArray& appended)
+    static void persistReplyPiece(AgentRealtimeEventLog& log, const QByteArray& whole, const QByteArray& appended,
+                                  bool settled = false)
     {
         AgentRealtimeEventLog::GrowingPayload payload;
         payload.head = "{\"content\":\"";
@@ -51,6 +52,7 @@ protected:
         if (!appended.isEmpty())
             payload.appended = appended;
         payload.text = [&whole] { return whole; };
+        payload.settled = settled;
         log.persistGrowingEvent(QStringLiteral("session.message"), log.makeEventMetadata(), payload);
     }
 
@@ -467,6 +469,35 @@ TEST_F(AgentRealtimeEventLogTest, ALongTextSavedLessOftenNeverBringsACutEventBac
     EXPECT_EQ(newest[0].payloadJSON.toUtf8(), "{\"content\":\"" + whole + "\",\"id\":\"msg_long\"}");
 }
 
+// A long reply's text is written again only when its next save is due, but its final state is
+// committed with the whole text: a crash after the turn's end was stored (the log is left
+// without its closing commit) must not leave the completed reply holding an older, shorter text.
+TEST_F(AgentRealtimeEventLogTest, AReplysFinalStateIsStoredWholeWithTheCommitThatFollowsIt)
+{
+    // Long enough that its next save is seconds away at the log's rate.
+    QByteArray whole(8 * 1024 * 1024, 'a');
+    auto crashed = std::make_unique<AgentRealtimeEventLog>(reopen());
+    crashed->setCommitInterval(std::chrono::milliseconds(20));
+    persistReplyPiece(*crashed, whole, QByteArray());
+    crashed->commit();
+    for (const QByteArray added : {"more ", "and the end."}) {
+        whole += added;
+        persistReplyPiece(*crashed, whole, added);
+        crashed->commit();
+    }
+    whole += " Completed.";
+    persistReplyPiece(*crashed, whole, " Completed.", true);
+    crashed->persistEvent(QStringLiteral("session.event"), "{\"turn\":\"completed\"}", crashed->makeEventMetadata());
+    crashed->commit();
+
+    AgentRealtimeEventLog restarted(reopen());
+    const auto newest = restarted.newestAfter(0, 2).value();
+    ASSERT_EQ(newest.size(), 2u);
+    EXPECT_EQ(newest[1].payloadJSON, QStringLiteral("{\"turn\":\"completed\"}"));
+    const QByteArray stored = newest[0].payloadJSON.toUtf8();
+    EXPECT_EQ(stored.size(), whole.size() + 30);
+    EXPECT_TRUE(stored == "{\"content\":\"" + whole + "\",\"id\":\"msg_long\"}") << stored.right(40).toStdString();
+}
 
 // A payload carrying a text that grows from event to event (a streamed reply, sent whole each
 // time), with the text's place in the bytes, as the session publisher writes it.
