@@ -15,6 +15,11 @@
 
 #include <sqlite3.h>
 
+// The store keeps a connection per thread on its file, and each checkpoints after its own
+// commits; SQLite before 3.51.3 can then damage the file when a checkpoint overlaps another
+// connection's commit that starts the WAL over (third_party/sqlite/README.md).
+static_assert(SQLITE_VERSION_NUMBER >= 3051003, "the store needs SQLite 3.51.3 or later");
+
 #include <cstring>
 
 namespace {
