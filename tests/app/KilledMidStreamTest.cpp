@@ -82,6 +82,17 @@ TEST_F(KilledMidStream, TheRestartedAgentListsWhatCodexsFileHolds)
     // The answer keeps the id and place the phone already knew it by.
     EXPECT_EQ(listed[1][QStringLiteral("sequence")].toInteger(), 2);
     EXPECT_FALSE(listed[1][QStringLiteral("id")].toString().startsWith(QStringLiteral("msg_ext_")));
+
+    // A phone replaying the event stream is given the reply as it was cut off and the turn's
+    // interrupted end, then the whole answer the listing brought in, which it keeps.
+    const QJsonArray untilTheEnd = followEvents(QStringLiteral("turn_completed"));
+    ASSERT_FALSE(untilTheEnd.isEmpty());
+    const QJsonArray followed = followEvents(QStringLiteral("message"), untilTheEnd.last()[QStringLiteral("id")].toString());
+    ASSERT_FALSE(followed.isEmpty()) << "no state of the reply followed the turn's end";
+    const QJsonObject after = followed.last()[QStringLiteral("data")].toObject();
+    EXPECT_EQ(after[QStringLiteral("id")], listed[1][QStringLiteral("id")]);
+    EXPECT_EQ(after[QStringLiteral("content")].toString(), answer);
+    EXPECT_EQ(after[QStringLiteral("status")].toString(), QStringLiteral("completed"));
 }
 
 // Codex is killed with the Agent before it wrote the answer anywhere: the reply holds what had

@@ -493,6 +493,18 @@ TEST(AgentSessionStore, AReplyCutOffByAnEarlierProcessTakesTheAnswerFromCodexsFi
         }
         out.close();
         EXPECT_EQ(harness.store->importHistory(QStringLiteral("s1"), file), 0);
+        // The completed reply is handed on once, for the phones, which were given it cut off.
+        const auto completed = harness.store->takeRepliesCompletedByImport();
+        if (row.restarted) {
+            ASSERT_EQ(completed.size(), 1);
+            EXPECT_EQ(completed[0].first, QStringLiteral("s1"));
+            EXPECT_EQ(completed[0].second.id, QStringLiteral("msg_reply"));
+            EXPECT_EQ(completed[0].second.content, answer);
+            EXPECT_EQ(completed[0].second.status, QStringLiteral("completed"));
+        } else {
+            EXPECT_TRUE(completed.isEmpty());
+        }
+        EXPECT_TRUE(harness.store->takeRepliesCompletedByImport().isEmpty());
 
         const QList<AgentSessionMessage> messages = harness.store->messages(QStringLiteral("s1"));
         ASSERT_EQ(messages.size(), 2);

@@ -158,6 +158,11 @@ public:
     static CodexHistoryFileRead readHistory(const HistoryReadRequest& request);
     int applyHistoryRead(const HistoryReadRequest& request, CodexHistoryFileRead read);
 
+    // The replies cut off by an earlier process that imports have completed since the last call
+    // with the answer Codex's file holds, each with its session id, in the order they were
+    // completed. The phones were last given such a reply as it was cut off.
+    QList<std::pair<QString, AgentSessionMessage>> takeRepliesCompletedByImport();
+
 private:
     // A message of the session as the import works on it, with its record in store mode.
     struct StoredMessage {
@@ -214,4 +219,5 @@ private:
     // Replies that finishInterruptedMessages ended: cut off like the above, though no longer
     // "streaming".
     QSet<QString> m_cutOffReplies;
+    QList<std::pair<QString, AgentSessionMessage>> m_repliesCompletedByImport;
 };

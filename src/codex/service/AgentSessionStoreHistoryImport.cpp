@@ -186,6 +186,7 @@ int AgentSessionStore::applyHistoryRead(const HistoryReadRequest& request, Codex
     };
 
     QSet<QString> keptIDs;
+    QStringList completedCutOffReplies;
     QHash<QString, QString> idsByContentKey;
     std::optional<QString> lastAssistantID;
     int count = 0;
@@ -277,6 +278,7 @@ int AgentSessionStore::applyHistoryRead(const HistoryReadRequest& request, Codex
                 }
                 touch(*entry);
                 write(*entry);
+                completedCutOffReplies.append(local->id);
             }
         } else if (StoredMessage* entry = stored(id)) {
             entry->message.content = message.content;
@@ -334,6 +336,15 @@ int AgentSessionStore::applyHistoryRead(const HistoryReadRequest& request, Codex
         }
         saveFallbackState();
     }
+    for (const QString& id : std::as_const(completedCutOffReplies)) {
+        if (const StoredMessage* entry = stored(id))
+            m_repliesCompletedByImport.append({sessionID, entry->message});
+    }
     m_logger.info("session-store.history-imported", {{"session", sessionID}, {"count", count}});
     return count;
+}
+
+QList<std::pair<QString, AgentSessionMessage>> AgentSessionStore::takeRepliesCompletedByImport()
+{
+    return std::exchange(m_repliesCompletedByImport, {});
 }

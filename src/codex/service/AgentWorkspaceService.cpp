@@ -193,6 +193,7 @@ int AgentWorkspaceService::syncHistory(const QUuid& sessionID)
     // stored (a file replaced by a link leading out): it is checked right before the read.
     const QString source = isCodexSessionFile(found->sourceFilePath) ? found->sourceFilePath : QString();
     const int added = m_sessionStore->importHistory(sessionKey(sessionID), source);
+    publishRepliesCompletedByImport();
     if (added > 0)
         m_logger.info("session.history.synced", {{"id", upperUUID(sessionID)}, {"count", added}});
     return added;
@@ -209,6 +210,7 @@ QCoro::Task<int> AgentWorkspaceService::syncHistoryOffMainThread(QUuid sessionID
     // The store and the logger are held, not the service, which may be gone when the read ends.
     const std::shared_ptr<AgentSessionStore> store = m_sessionStore;
     const AppLogger logger = m_logger;
+    const std::weak_ptr<AgentWorkspaceService*> weakSelf = m_self;
     const AgentSessionStore::HistoryReadRequest request = store->historyReadRequest(sessionKey(sessionID), source);
     QFuture<CodexHistoryFileRead> reading =
         QtConcurrent::run(&m_historyReader, [request, hook = m_historyReadHook] {
@@ -225,6 +227,8 @@ QCoro::Task<int> AgentWorkspaceService::syncHistoryOffMainThread(QUuid sessionID
         ? read.state->identity.size - (previousOffset <= read.state->identity.size ? previousOffset : 0)
         : 0;
     const int added = store->applyHistoryRead(request, std::move(read));
+    if (const std::shared_ptr<AgentWorkspaceService*> self = weakSelf.lock())
+        (*self)->publishRepliesCompletedByImport();
     // Parsing a long file made and let go of tens of MiB in small blocks, which the allocator
     // would otherwise keep for good.
     if (bytesRead >= kLargeHistoryReadBytes)
@@ -653,6 +657,12 @@ void AgentWorkspaceService::finishInterruptedTurns()
         for (const AgentSessionMessage& message : entry.value())
             publishSessionMessage(message, entry.key());
     }
+}
+
+void AgentWorkspaceService::publishRepliesCompletedByImport()
+{
+    for (const auto& [key, reply] : m_sessionStore->takeRepliesCompletedByImport())
+        publishSessionMessage(reply, key);
 }
 
 void AgentWorkspaceService::stop()

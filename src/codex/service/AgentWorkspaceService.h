@@ -90,6 +90,8 @@ public:
     // syncHistory with the file read and parsed on a thread of the service's own (the first
     // import of a long session reads tens of MiB); the result is brought into the store back on
     // the main thread. A later syncHistory of an unchanged file then costs one stat.
+    // Either publishes each reply an earlier process left cut off that the import completed, so
+    // that the phones, and a later replay, end on Codex's whole answer.
     QCoro::Task<int> syncHistoryOffMainThread(QUuid sessionID);
     // Tests only: called on the reader thread right before each read of syncHistoryOffMainThread.
     void setHistoryReadHookForTesting(std::function<void()> hook) { m_historyReadHook = std::move(hook); }
@@ -141,6 +143,7 @@ public:
     // Sessions where a turn of this process runs are left alone, so it may run at every start.
     // Never fails.
     void finishInterruptedTurns();
+    void publishRepliesCompletedByImport();
     // Makes every live session restorable and completes its streaming messages (unpublished),
     // ends all folder access and closes every Codex child. Never fails.
     void stop();
