@@ -12,6 +12,9 @@
 // keeps one store across a moment's runs; AGENT_UNDER_TEST runs another build of the Agent.
 
 #include "app/SeededSessionFixture.h"
+#include "core/sessions/AgentRealtimeEventRecord.h"
+#include "core/store/ModelContainerFactory.h"
+#include "platform/store/ModelContext.h"
 #include "support/FakeCodexAppServer.h"
 #include "support/TestSupport.h"
 
@@ -24,8 +27,6 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
-
-#include <iostream>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,12 @@ protected:
         if (qEnvironmentVariableIntValue("STORE_KILL_KEEP_STORE") > 0) {
             for (const QString& name : {QStringLiteral("last-piece"), QStringLiteral("reply-sent")})
                 QFile::remove(QDir(fake.folder()).filePath(name));
+            // The log holds the earlier runs' turn ends: the phones follow from this run's start.
+            const std::optional<AgentRealtimeEventRecord> newest =
+                ModelContext(makeModelContainerAt(storePath()))
+                    .fetchFirst(FetchDescriptor<AgentRealtimeEventRecord>(
+                        StorePredicate(), {StoreSort::reverse(QStringLiteral("eventSequence"))}));
+            runStart = newest ? QString::number(newest->eventSequence) : QString();
             return;
         }
         for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
@@ -192,7 +199,7 @@ protected:
         follower->start(QStringLiteral("nsenter"),
                         {QStringLiteral("--net=/proc/%1/ns/net").arg(agent.processId()), QStringLiteral("python3"),
                          QStringLiteral(OSTREL_TEST_SOURCE_DIR "/support/follow_events.py"),
-                         home.filePath(QStringLiteral("phone.json")), QStringLiteral("turn_completed")});
+                         home.filePath(QStringLiteral("phone.json")), QStringLiteral("turn_completed"), runStart});
         phones.push_back(std::move(follower));
         return phones.back().get();
     }
@@ -247,7 +254,7 @@ protected:
         follower.start(QStringLiteral("nsenter"),
                        {QStringLiteral("--net=/proc/%1/ns/net").arg(agent.processId()), QStringLiteral("python3"),
                         QStringLiteral(OSTREL_TEST_SOURCE_DIR "/support/follow_events.py"),
-                        home.filePath(QStringLiteral("phone.json")), QStringLiteral("turn_completed")});
+                        home.filePath(QStringLiteral("phone.json")), QStringLiteral("turn_completed"), runStart});
         EXPECT_TRUE(follower.waitForFinished(180000));
         const QByteArray events = follower.readAllStandardOutput();
         EXPECT_EQ(follower.exitCode(), 0) << follower.readAllStandardError().toStdString();
@@ -297,7 +304,8 @@ protected:
         } else {
             ASSERT_TRUE(testsupport::waitUntil([&] { return follower->state() == QProcess::NotRunning; }, 120000));
             ASSERT_EQ(follower->exitStatus(), QProcess::NormalExit);
-            ASSERT_EQ(follower->exitCode(), 0) << "the phone did not see the turn end";
+            ASSERT_EQ(follower->exitCode(), 0)
+                << "the phone did not see the turn end: " << follower->readAllStandardError().toStdString();
         }
         for (int index = 0; index < moment.lateFollowers; ++index)
             follow();
@@ -345,6 +353,9 @@ protected:
             ::kill(pid_t(pid), SIGKILL);
     }
 
+    // With STORE_KILL_KEEP_STORE, the number of the newest event logged before this run (the
+    // phones' last event id); otherwise empty, and the phones follow from the start.
+    QString runStart;
     // The phones following the stream or polling, stopped with the Agent.
     std::vector<std::unique_ptr<QProcess>> phones;
     int kills = 0;
