@@ -143,7 +143,6 @@ public:
     // Sessions where a turn of this process runs are left alone, so it may run at every start.
     // Never fails.
     void finishInterruptedTurns();
-    void publishRepliesCompletedByImport();
     // Makes every live session restorable and completes its streaming messages (unpublished),
     // ends all folder access and closes every Codex child. Never fails.
     void stop();
@@ -151,6 +150,9 @@ public:
     void stopAllWorkspaceAccess();
 
 private:
+    // Publishes the replies that history imports completed since the last call.
+    void publishRepliesCompletedByImport();
+
     struct TurnBinding {
         CodexSession session;
         CodexProject project;
