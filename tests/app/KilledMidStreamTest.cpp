@@ -265,11 +265,7 @@ TEST_P(UnendedTurn, EndsForThePhoneAtTheNextStart)
     if (row.signal == SIGTERM) {
         ASSERT_EQ(::kill(pid_t(agent.processId()), SIGTERM), 0);
         ASSERT_TRUE(agent.waitForFinished(30000));
-        for (const qint64 pid : fakeCodexProcesses())
-            ::kill(pid_t(pid), SIGKILL);
-        QFile codexFile(codexFilePath);
-        ASSERT_TRUE(codexFile.open(QIODevice::WriteOnly));
-        codexFile.write(codexMessageLine(QStringLiteral("user"), QStringLiteral("Build it")));
+        ASSERT_NO_FATAL_FAILURE(endCodex(codexMessageLine(QStringLiteral("user"), QStringLiteral("Build it"))));
     } else {
         ASSERT_NO_FATAL_FAILURE(killAgentAndCodex(codexMessageLine(QStringLiteral("user"), QStringLiteral("Build it"))));
     }
@@ -284,13 +280,7 @@ TEST_P(UnendedTurn, EndsForThePhoneAtTheNextStart)
         EXPECT_EQ(end[QStringLiteral("sessionId")].toString(), session.id.toString(QUuid::WithoutBraces));
         EXPECT_FALSE(end[QStringLiteral("ok")].toBool(true));
         EXPECT_EQ(end[QStringLiteral("message")].toString(), QStringLiteral("Turn interrupted."));
-        std::optional<QJsonObject> reply;
-        for (const QJsonValue& event : events) {
-            const QJsonObject data = event[QStringLiteral("data")].toObject();
-            if (event[QStringLiteral("event")].toString() == QStringLiteral("session.message")
-                && data[QStringLiteral("role")].toString() == QStringLiteral("assistant"))
-                reply = data;
-        }
+        const std::optional<QJsonObject> reply = testsupport::newestReplyState(events);
         ASSERT_TRUE(reply.has_value());
         EXPECT_EQ((*reply)[QStringLiteral("status")].toString(), QStringLiteral("completed"));
         EXPECT_EQ((*reply)[QStringLiteral("content")].toString(), streamed);

@@ -18,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
+#include <tuple>
+#include <utility>
 
 namespace testsupport {
 
@@ -39,6 +42,41 @@ inline QByteArray codexMessageLine(const QString& role, const QString& text)
            + '\n';
 }
 
+// Stores a project at `projectPath` and a session of it on Codex thread "thr_1" (its file at
+// `codexFilePath`, which may be empty), as an earlier launch would have.
+inline std::pair<CodexProject, CodexSession> seedProjectAndSession(const std::shared_ptr<ModelContainer>& container,
+                                                                   const QString& projectPath,
+                                                                   const QString& codexFilePath)
+{
+    SqlWorkspaceRepository repository{ModelContext(container)};
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const CodexProject project{QUuid::createUuid(), QUuid::createUuid(), projectPath, QStringLiteral("app"), true, now, now};
+    repository.saveProject(project);
+    CodexSession session;
+    session.id = QUuid::createUuid();
+    session.projectID = project.id;
+    session.providerSessionID = QStringLiteral("thr_1");
+    session.title = QStringLiteral("Work");
+    session.sourceFilePath = codexFilePath;
+    session.lastActivityAt = now;
+    session.createdAt = now;
+    repository.saveSession(session);
+    return {project, session};
+}
+
+// The newest state of the reply (the assistant's message) among streamed events, if any.
+inline std::optional<QJsonObject> newestReplyState(const QJsonArray& events)
+{
+    std::optional<QJsonObject> newest;
+    for (const QJsonValue& event : events) {
+        const QJsonObject data = event[QStringLiteral("data")].toObject();
+        if (event[QStringLiteral("event")].toString() == QStringLiteral("session.message")
+            && data[QStringLiteral("role")].toString() == QStringLiteral("assistant"))
+            newest = data;
+    }
+    return newest;
+}
+
 // The real executable on a store that holds a project and a session of it on a known Codex
 // thread ("thr_1"), whose session file lies in Codex's data folder under the test's home.
 class SeededSessionFixture : public IsolatedAgentFixture {
@@ -56,20 +94,7 @@ protected:
 
     void seedStore()
     {
-        const std::shared_ptr<ModelContainer> container = makeModelContainerAt(storePath());
-        SqlWorkspaceRepository repository{ModelContext(container)};
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        project = CodexProject{QUuid::createUuid(), QUuid::createUuid(), projectPath, QStringLiteral("app"), true, now, now};
-        repository.saveProject(project);
-        session = CodexSession();
-        session.id = QUuid::createUuid();
-        session.projectID = project.id;
-        session.providerSessionID = QStringLiteral("thr_1");
-        session.title = QStringLiteral("Work");
-        session.sourceFilePath = codexFilePath;
-        session.lastActivityAt = now;
-        session.createdAt = now;
-        repository.saveSession(session);
+        std::tie(project, session) = seedProjectAndSession(makeModelContainerAt(storePath()), projectPath, codexFilePath);
     }
 
     void startAgent()
@@ -111,6 +136,12 @@ protected:
     {
         ASSERT_EQ(::kill(pid_t(agent.processId()), SIGKILL), 0);
         ASSERT_TRUE(agent.waitForFinished(10000));
+        ASSERT_NO_FATAL_FAILURE(endCodex(codexWrote));
+    }
+
+    // Kills what is left of Codex and leaves in its own file what it had written.
+    void endCodex(const QByteArray& codexWrote)
+    {
         for (const qint64 pid : fakeCodexProcesses())
             ::kill(pid_t(pid), SIGKILL);
         QFile codexFile(codexFilePath);

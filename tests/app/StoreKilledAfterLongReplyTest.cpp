@@ -331,13 +331,7 @@ protected:
         fake.setScript({});
         ASSERT_NO_FATAL_FAILURE(startAgent());
         const QJsonArray events = replayUntilTheTurnEnds();
-        std::optional<QJsonObject> newest;
-        for (const QJsonValue& event : events) {
-            const QJsonObject data = event[QStringLiteral("data")].toObject();
-            if (event[QStringLiteral("event")].toString() == QStringLiteral("session.message")
-                && data[QStringLiteral("role")].toString() == QStringLiteral("assistant"))
-                newest = data;
-        }
+        const std::optional<QJsonObject> newest = testsupport::newestReplyState(events);
         ASSERT_TRUE(newest.has_value()) << "the replay holds no state of the reply";
         // Killed before the Agent had the end, the reply ends with what had streamed.
         const QString content = (*newest)[QStringLiteral("content")].toString();

@@ -7,9 +7,9 @@
 #include "projectops/tasks/AgentTaskService.h"
 #include "workspace/catalogue/CodexProject.h"
 #include "workspace/catalogue/CodexSession.h"
-#include "workspace/store/SqlWorkspaceRepository.h"
 
 #include "app/IsolatedAgentFixture.h"
+#include "app/SeededSessionFixture.h"
 #include "support/VirtualDisplay.h"
 #include "support/FakeCodexAppServer.h"
 #include "support/FakeExecutable.h"
@@ -97,17 +97,7 @@ protected:
     void seedStore()
     {
         const std::shared_ptr<ModelContainer> container = makeModelContainerAt(storePath());
-        SqlWorkspaceRepository repository{ModelContext(container)};
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        project = CodexProject{QUuid::createUuid(), QUuid::createUuid(), projectPath, QStringLiteral("app"), true, now, now};
-        repository.saveProject(project);
-        session.id = QUuid::createUuid();
-        session.projectID = project.id;
-        session.providerSessionID = QStringLiteral("thr_1");
-        session.title = QStringLiteral("Work");
-        session.lastActivityAt = now;
-        session.createdAt = now;
-        repository.saveSession(session);
+        std::tie(project, session) = testsupport::seedProjectAndSession(container, projectPath, QString());
 
         const QString script = testsupport::writeFakeExecutable(
             home.path(), QStringLiteral("sleeper"),
