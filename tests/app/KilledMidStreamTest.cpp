@@ -83,16 +83,90 @@ TEST_F(KilledMidStream, TheRestartedAgentListsWhatCodexsFileHolds)
     EXPECT_EQ(listed[1][QStringLiteral("sequence")].toInteger(), 2);
     EXPECT_FALSE(listed[1][QStringLiteral("id")].toString().startsWith(QStringLiteral("msg_ext_")));
 
-    // A phone replaying the event stream is given the reply as it was cut off and the turn's
-    // interrupted end, then the whole answer the listing brought in, which it keeps.
-    const QJsonArray untilTheEnd = followEvents(QStringLiteral("turn_completed"));
-    ASSERT_FALSE(untilTheEnd.isEmpty());
-    const QJsonArray followed = followEvents(QStringLiteral("message"), untilTheEnd.last()[QStringLiteral("id")].toString());
-    ASSERT_FALSE(followed.isEmpty()) << "no state of the reply followed the turn's end";
-    const QJsonObject after = followed.last()[QStringLiteral("data")].toObject();
-    EXPECT_EQ(after[QStringLiteral("id")], listed[1][QStringLiteral("id")]);
-    EXPECT_EQ(after[QStringLiteral("content")].toString(), answer);
-    EXPECT_EQ(after[QStringLiteral("status")].toString(), QStringLiteral("completed"));
+    // A phone replaying the event stream is given the whole answer, which the start read from
+    // Codex's file before it ended the turn, then the turn's interrupted end.
+    const QJsonArray replayed = followEvents(QStringLiteral("turn_completed"));
+    ASSERT_FALSE(replayed.isEmpty());
+    EXPECT_EQ(replayed.last()[QStringLiteral("data")][QStringLiteral("message")].toString(), QStringLiteral("Turn interrupted."));
+    const std::optional<QJsonObject> reply = testsupport::newestReplyState(replayed);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ((*reply)[QStringLiteral("id")], listed[1][QStringLiteral("id")]);
+    EXPECT_EQ((*reply)[QStringLiteral("content")].toString(), answer);
+    EXPECT_EQ((*reply)[QStringLiteral("status")].toString(), QStringLiteral("completed"));
+}
+
+// A session made from the phone has no Codex file until Codex starts its thread, whose answer
+// names the file. Killed mid-reply, then started: the replay ends with the reply completed with
+// the whole answer that file holds, and the turn's one interrupted end; a later start announces
+// no interruption again, and the session's next turn is the next end a phone sees.
+TEST_F(KilledMidStream, APhoneMadeSessionsReplyIsCompletedFromTheFileCodexNamedForItsThread)
+{
+    const auto [created, createdReply] =
+        call(QStringLiteral("POST"), QStringLiteral("/api/v2/sessions"),
+             {{QStringLiteral("projectId"), project.id.toString(QUuid::WithoutBraces)}});
+    ASSERT_EQ(created, 200) << QJsonDocument(createdReply).toJson().toStdString();
+    const QString sessionID = createdReply[QStringLiteral("data")][QStringLiteral("sessionId")].toString();
+    ASSERT_FALSE(sessionID.isEmpty());
+    const QString messages = QStringLiteral("/api/v2/sessions/") + sessionID + QStringLiteral("/messages");
+    // Where Codex keeps the thread it starts; the seeded session's file is not this one.
+    codexFilePath = home.filePath(QStringLiteral(".codex/sessions/2026/12/15/rollout-2026-12-15T09-00-00-thr_phone.jsonl"));
+
+    QJsonArray script{awaitAndReplyResult("initialize", {{"userAgent", "codex"}}), await("initialized"),
+                      awaitAndReplyResult("thread/start", {{"thread", QJsonObject{{"id", "thr_phone"}, {"path", codexFilePath}}}}),
+                      awaitAndReplyResult("turn/start", {{"turn", QJsonObject{{"id", "turn_1"}, {"status", "inProgress"}}}})};
+    QString streamed;
+    for (int index = 0; index < streamedPieces; ++index) {
+        script.append(codexNotification("item/agentMessage/delta", {{"delta", piece(index)}, {"turnId", "turn_1"}}));
+        streamed += piece(index);
+    }
+    script.append(await("never/sent"));
+    fake.setScript(script);
+    QString answer = streamed;
+    for (int index = streamedPieces; index < 2 * streamedPieces; ++index)
+        answer += piece(index);
+    answer = answer.trimmed();
+
+    startAgent();
+    const auto [sent, sentReply] = call(QStringLiteral("POST"), messages, {{QStringLiteral("content"), QStringLiteral("Build it")}});
+    ASSERT_EQ(sent, 200) << QJsonDocument(sentReply).toJson().toStdString();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            const auto [status, listing] = call(QStringLiteral("GET"), messages);
+            const QJsonArray listed = listing[QStringLiteral("data")][QStringLiteral("messages")].toArray();
+            return status == 200 && !listed.isEmpty() && listed.last()[QStringLiteral("content")].toString() == streamed;
+        },
+        60000));
+    ASSERT_NO_FATAL_FAILURE(killAgentAndCodex(codexMessageLine(QStringLiteral("user"), QStringLiteral("Build it"))
+                                              + codexMessageLine(QStringLiteral("assistant"), answer)));
+
+    // Nothing asks for the session's history: the start alone completes the reply.
+    startAgent();
+    const QJsonArray replayed = followEvents(QStringLiteral("turn_completed"));
+    ASSERT_FALSE(replayed.isEmpty());
+    const QJsonObject end = replayed.last()[QStringLiteral("data")].toObject();
+    EXPECT_EQ(end[QStringLiteral("sessionId")].toString(), sessionID);
+    EXPECT_EQ(end[QStringLiteral("message")].toString(), QStringLiteral("Turn interrupted."));
+    const std::optional<QJsonObject> reply = testsupport::newestReplyState(replayed);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ((*reply)[QStringLiteral("content")].toString(), answer);
+    EXPECT_EQ((*reply)[QStringLiteral("status")].toString(), QStringLiteral("completed"));
+
+    // Stopped and started once more, the Agent finds no turn left to end: the next end after the
+    // interrupted one is that of the session's next turn.
+    ASSERT_EQ(::kill(pid_t(agent.processId()), SIGTERM), 0);
+    ASSERT_TRUE(agent.waitForFinished(30000));
+    fake.setScript({awaitAndReplyResult("initialize", {{"userAgent", "codex"}}), await("initialized"),
+                    awaitAndReplyResult("thread/resume", {{"thread", QJsonObject{{"id", "thr_phone"}}}}),
+                    awaitAndReplyResult("turn/start", {{"turn", QJsonObject{{"id", "turn_2"}, {"status", "inProgress"}}}}),
+                    codexNotification("item/agentMessage/delta", {{"delta", "Done"}, {"turnId", "turn_2"}}),
+                    codexNotification("turn/completed", {{"turn", QJsonObject{{"id", "turn_2"}, {"status", "completed"}}}})});
+    startAgent();
+    const auto [again, againReply] = call(QStringLiteral("POST"), messages, {{QStringLiteral("content"), QStringLiteral("Next")}});
+    ASSERT_EQ(again, 200) << QJsonDocument(againReply).toJson().toStdString();
+    const QJsonArray after = followEvents(QStringLiteral("turn_completed"), replayed.last()[QStringLiteral("id")].toString());
+    ASSERT_FALSE(after.isEmpty());
+    EXPECT_TRUE(after.last()[QStringLiteral("data")][QStringLiteral("ok")].toBool())
+        << QJsonDocument(after.last().toObject()).toJson().toStdString();
 }
 
 // Codex is killed with the Agent before it wrote the answer anywhere: the reply holds what had

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSaveFile>
+#include <QSemaphore>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -812,6 +813,84 @@ TEST_F(WorkspaceServiceTest, TurnsAnEarlierProcessLeftOpenEndAsInterrupted)
     service->finishInterruptedTurns();
     EXPECT_EQ(ssePeer.settledEventCount(), sseCount);
     EXPECT_EQ(messages(running).last().status, "streaming");
+}
+
+// Codex writes each answer to its own file as it goes. A reply an earlier process left cut off
+// while that file holds the whole answer is completed from the file at the next start, read off
+// the main thread, and only then does the turn end for the phones: the whole reply once, then
+// one "Turn interrupted.". A start while the file is read, or after, ends nothing again.
+TEST_F(WorkspaceServiceTest, ACutOffReplyIsCompletedFromCodexsFileBeforeItsTurnEnds)
+{
+    const QString answer = QStringLiteral("Half an answer, and the rest of it");
+    QSaveFile history(first.sourceFilePath);
+    ASSERT_TRUE(history.open(QIODevice::WriteOnly));
+    history.write(historyLine("user", "Build it") + historyLine("assistant", answer));
+    ASSERT_TRUE(history.commit());
+    {
+        AgentSessionStore earlier(ModelContext(messageContainer), std::nullopt, AppLogger(QStringLiteral("SessionStore")));
+        earlier.append({"msg_user", key(first), 1, "user", "message", "Build it", "completed", now(), now(), {}, {}});
+        earlier.append({"msg_reply", key(first), 2, "assistant", "message", "Half an", "streaming", now(), now(), {}, {}});
+    }
+    repository->updateSession(first.id, std::nullopt, CodexSessionState::Live, std::nullopt, std::nullopt,
+                              std::nullopt, std::nullopt);
+    QSemaphore reading;
+    QSemaphore release;
+    service->setHistoryReadHookForTesting([&] {
+        reading.release();
+        release.tryAcquire(1, 30000);
+    });
+
+    service->finishInterruptedTurns();
+    ASSERT_TRUE(waitUntil([&] { return reading.available() > 0; })) << "the file is read on the reader thread";
+    service->finishInterruptedTurns();
+    EXPECT_EQ(stored(first).state, CodexSessionState::Restorable);
+    EXPECT_EQ(sessionPeer.settledFrameCount(), 0u) << "nothing of the turn goes out before the file is read";
+    service->setHistoryReadHookForTesting({});
+    release.release();
+
+    const QStringList expected{
+        "session.message: message 2 assistant completed " + answer,
+        "session.status: event turn_completed message=Turn interrupted. ok=false",
+    };
+    EXPECT_EQ(sessionRoad(expected.size()), expected);
+    EXPECT_EQ(sseRoad(expected.size()), QStringList(expected).replaceInStrings("session.status:", "session.event:"));
+    const QList<AgentSessionMessage> left = messages(first);
+    ASSERT_EQ(left.size(), 2);
+    EXPECT_EQ(left[1].id, "msg_reply");
+    EXPECT_EQ(left[1].content, answer);
+    EXPECT_EQ(left[1].status, "completed");
+
+    service->finishInterruptedTurns();
+    EXPECT_EQ(sessionPeer.settledFrameCount(), size_t(expected.size()));
+    EXPECT_EQ(ssePeer.settledEventCount(), size_t(expected.size()));
+}
+
+// Codex names the file of a thread it starts or resumes; a session made from the phone has none
+// until then. It becomes the session's file when it lies in the Codex data folder's sessions.
+TEST_F(WorkspaceServiceTest, TheFileCodexNamesForTheThreadBecomesTheSessionsFile)
+{
+    struct Case {
+        const char* name;
+        QString path;
+        QString kept;
+    };
+    const QString inside = QDir(codexFolder.path()).filePath("sessions/2026/12/16/rollout-thr_new.jsonl");
+    const QString outside = QDir(projectFolder.path()).filePath("rollout-thr_new.jsonl");
+    for (const Case& row : {Case{"in Codex's folder", inside, inside}, Case{"elsewhere", outside, QString()}}) {
+        SCOPED_TRACE(row.name);
+        CodexSession phoneMade = addSession("local_" + QUuid::createUuid().toString(QUuid::WithoutBraces));
+        repository->updateSessionSourceFile(phoneMade.id, QString());
+        fake.setScript(handshake()
+                       + QJsonArray{awaitAndReplyResult("thread/start",
+                                                        {{"thread", QJsonObject{{"id", "thr_new"}, {"path", row.path}}}}),
+                                    awaitAndReplyResult("turn/start", {{"turn", QJsonObject{{"id", "turn_1"}}}}),
+                                    turnCompleted()});
+        service->sendMessage(phoneMade.id, "Hi", std::nullopt, std::nullopt);
+        ASSERT_TRUE(waitForCompleted(phoneMade));
+        EXPECT_EQ(stored(phoneMade).providerSessionID, "thr_new");
+        EXPECT_EQ(stored(phoneMade).sourceFilePath, row.kept);
+        runtime->closeAll();
+    }
 }
 
 TEST_F(WorkspaceServiceTest, AnUnknownSessionOrOneWithoutItsProjectStoresNothing)

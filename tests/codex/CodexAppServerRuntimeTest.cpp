@@ -40,11 +40,13 @@ QJsonObject turnCompleted()
 // The runtime over the fake Codex, with one project folder.
 class CodexRuntimeTest : public ::testing::Test {
 protected:
-    CodexRuntimeTest()
+    CodexRuntimeTest() { runtime = std::make_unique<CodexAppServerRuntime>(AppLogger(QStringLiteral("CodexRuntime")), options()); }
+
+    CodexRuntimeOptions options()
     {
         CodexRuntimeOptions options;
         options.codexLocator = [this] { return codexFound ? fake.locator() : ExecutableLocator{}; };
-        runtime = std::make_unique<CodexAppServerRuntime>(AppLogger(QStringLiteral("CodexRuntime")), options);
+        return options;
     }
     void TearDown() override
     {
@@ -369,6 +371,97 @@ TEST_F(CodexRuntimeTest, AStartAfterTheChildExitedRunsANewChildFromTheFirstReque
     ASSERT_EQ(received.size(), 8);
     EXPECT_EQ(received.at(4).value("id"), QJsonValue(1));
     EXPECT_EQ(received.at(4).value("method"), QJsonValue("initialize"));
+}
+
+// Codex answers "initialize" only after the Agent stopped waiting (a slow start on a busy
+// machine), and refuses a second one. The time-out is shortened for the handshake alone, and the
+// fake holds its answer until the test lets it go, after the turn failed.
+class SlowHandshake : public CodexRuntimeTest {
+protected:
+    SlowHandshake()
+    {
+        CodexRuntimeOptions options = this->options();
+        options.handshakeTimeout = std::chrono::milliseconds(1);
+        runtime = std::make_unique<CodexAppServerRuntime>(AppLogger(QStringLiteral("CodexRuntime")), options);
+    }
+
+    // Codex's side: the handshake answered late, then a turn on a new thread.
+    static QJsonArray lateHandshakeThenTurn()
+    {
+        return {await("initialize"),
+                awaitFile("answer"),
+                send({{"id", 1}, {"result", QJsonObject{{"userAgent", "codex"}}}}),
+                await("initialized"),
+                awaitAndReplyResult("thread/start", threadResult("thr_new")),
+                awaitAndReplyResult("turn/start", turnResult("turn_1")),
+                notification("item/agentMessage/delta", {{"delta", "Hi"}, {"turnId", "turn_1"}}),
+                turnCompleted()};
+    }
+
+    // A turn that fails because the handshake's answer did not come in time.
+    void timedOutTurn(CodexEventRecorder& events)
+    {
+        ASSERT_TRUE(runtime->startTurn(context("local_1"), events.events()).delivered);
+        ASSERT_TRUE(waitForDone(events));
+        const QString timedOut = QStringLiteral("Codex request timed out: initialize.");
+        EXPECT_EQ(events.callsWithoutDebug(), (QStringList{"log:stderr:" + timedOut, "done:failed:" + timedOut}));
+    }
+
+    // Lets the fake give its late answer and waits until the Agent has taken it in.
+    void answerLate()
+    {
+        fake.release(QStringLiteral("answer"));
+        ASSERT_TRUE(waitUntil([&] { return fake.receivedMethods().contains(QStringLiteral("initialized")); }));
+    }
+
+    void expectTurnCompletes(CodexEventRecorder& events)
+    {
+        ASSERT_TRUE(runtime->startTurn(context("local_1", "Again"), events.events()).delivered);
+        ASSERT_TRUE(waitForDone(events));
+        EXPECT_EQ(events.callsWithoutDebug(),
+                  (QStringList{"threadID:thr_new", "turnID:turn_1", "delta:Hi@turn_1", "done:ok:-"}));
+    }
+
+    CodexEventRecorder again;
+};
+
+TEST_F(SlowHandshake, ItsLateAnswerCompletesTheHandshakeAndTheNextTurnRunsOnTheSameChild)
+{
+    fake.setScript(lateHandshakeThenTurn());
+    ASSERT_NO_FATAL_FAILURE(timedOutTurn(first));
+    const std::shared_ptr<CodexRuntimeSession> slow = session();
+    EXPECT_TRUE(slow->handshakeOverdue());
+    ASSERT_NO_FATAL_FAILURE(answerLate());
+    EXPECT_FALSE(slow->handshakeOverdue());
+
+    ASSERT_NO_FATAL_FAILURE(expectTurnCompletes(second));
+    EXPECT_EQ(session(), slow);
+    EXPECT_EQ(fake.receivedMethods(), (QStringList{"initialize", "initialized", "thread/start", "turn/start"}));
+}
+
+TEST_F(SlowHandshake, ATurnBeforeTheLateAnswerRunsOnANewChild)
+{
+    QStringList logLines;
+    AppLogger::setSink([&](const AppLogger::Entry& entry) { logLines.append(entry.message); });
+    // The first child never answers; the second one answers late, like the test above.
+    fake.setScript({await("initialize")});
+    ASSERT_NO_FATAL_FAILURE(timedOutTurn(first));
+    const std::shared_ptr<CodexRuntimeSession> silent = session();
+
+    fake.setScript(lateHandshakeThenTurn());
+    ASSERT_NO_FATAL_FAILURE(timedOutTurn(again));
+    EXPECT_NE(session(), silent);
+    EXPECT_FALSE(silent->hasProcess());
+    EXPECT_TRUE(logLines.contains(QStringLiteral("codex.process.closed reason=handshake-timed-out")));
+    ASSERT_NO_FATAL_FAILURE(answerLate());
+
+    ASSERT_NO_FATAL_FAILURE(expectTurnCompletes(second));
+    // Each child was asked for its handshake once, and the new one numbered its requests anew.
+    const QList<QJsonObject> received = fake.received();
+    QStringList methods;
+    for (const QJsonObject& message : received)
+        methods.append(message.value("method").toString() + "#" + QString::number(message.value("id").toInt()));
+    EXPECT_EQ(methods, (QStringList{"initialize#1", "initialize#1", "initialized#0", "thread/start#2", "turn/start#3"}));
 }
 
 // Codex 0.172 lets one process at a time write a thread: "thread/resume" from a second process

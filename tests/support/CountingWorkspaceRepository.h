@@ -41,6 +41,10 @@ public:
     {
         lists.updateSession(id, providerSessionID, state, modelID, modelLevelID, takeoverByDeviceID, takeoverExpiresAt);
     }
+    void updateSessionSourceFile(const QUuid& id, const QString& sourceFilePath) override
+    {
+        lists.updateSessionSourceFile(id, sourceFilePath);
+    }
     void applyDiscoveredProjects(const QList<DiscoveredCodexProject>& projects, const QList<WorkspaceRoot>& roots) override
     {
         lists.applyDiscoveredProjects(projects, roots);

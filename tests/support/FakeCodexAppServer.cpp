@@ -36,6 +36,13 @@ void FakeCodexAppServer::setScript(const QJsonArray& steps) const
         file.write(QJsonDocument(QJsonObject{{QStringLiteral("steps"), steps}}).toJson());
 }
 
+void FakeCodexAppServer::release(const QString& name) const
+{
+    QFile file(QDir(m_folder.path()).filePath(name));
+    if (file.open(QIODevice::WriteOnly))
+        file.close();
+}
+
 QList<QJsonObject> FakeCodexAppServer::received() const
 {
     return readJSONObjectLines(QDir(m_folder.path()).filePath(QStringLiteral("received.jsonl")));
@@ -99,6 +106,11 @@ QJsonObject stderrText(const QString& text)
 QJsonObject mark(const QString& name)
 {
     return {{QStringLiteral("mark"), name}};
+}
+
+QJsonObject awaitFile(const QString& name)
+{
+    return {{QStringLiteral("awaitFile"), name}};
 }
 
 QJsonObject closeStdin()

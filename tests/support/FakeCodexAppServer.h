@@ -26,6 +26,8 @@ public:
 
     // Replaces the script that the next start of the fake plays.
     void setScript(const QJsonArray& steps) const;
+    // Leaves an empty file of that name in folder(): a fake waiting in awaitFile(name) goes on.
+    void release(const QString& name) const;
 
     // The lines the fake has read so far, parsed (a line that is not a JSON object is skipped),
     // and the "method" of each of them ("" for an answer).
@@ -53,6 +55,8 @@ QJsonObject raw(const QString& text);
 QJsonObject stderrText(const QString& text);
 // Leaves an empty file of that name in folder() once every earlier step was written out.
 QJsonObject mark(const QString& name);
+// Waits until the test calls release(name).
+QJsonObject awaitFile(const QString& name);
 QJsonObject closeStdin();
 QJsonObject ignoreTermination();
 QJsonObject exitWith(int status);

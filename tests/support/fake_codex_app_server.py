@@ -33,6 +33,9 @@ these keys (plus the options shown):
                                    "finished"}: time.time() seconds) when done
   {"mark": "name"}                 make an empty file of that name in FAKE_CODEX_HOME once every
                                    earlier step was written out, so a test can wait for that point
+  {"awaitFile": "name"}            wait until a file of that name exists in FAKE_CODEX_HOME: the
+                                   test makes it (FakeCodexAppServer::release) to let the fake
+                                   go on at a moment of its choosing
   {"sleep": 0.5}                   pause for that many seconds
   {"closeStdin": true}             close standard input (later writes of the Agent find no reader)
   {"ignoreTerm": true}             ignore the termination signal from now on (by default it ends
@@ -134,6 +137,10 @@ def play(channel, step):
         stream(channel, step["stream"])
     elif "mark" in step:
         open(home_path(os.path.basename(step["mark"])), "w").close()
+    elif "awaitFile" in step:
+        path = home_path(os.path.basename(step["awaitFile"]))
+        while not os.path.exists(path):
+            time.sleep(0.01)
     elif "sleep" in step:
         time.sleep(float(step["sleep"]))
     elif "closeStdin" in step:

@@ -29,6 +29,12 @@ CodexTurnStart CodexAppServerRuntime::startTurn(const CodexTurnContext& context,
 {
     const QString sessionID = context.internalSessionID;
     std::shared_ptr<CodexRuntimeSession> serving = m_sessions.value(sessionID);
+    // A child that never answered its handshake would refuse the one this turn needs: it is
+    // ended, and the turn runs on a new one.
+    if (serving && !serving->isClosing() && serving->hasProcess() && serving->handshakeOverdue()) {
+        m_logger.info("codex.process.closed", {{"reason", QStringLiteral("handshake-timed-out")}});
+        serving->close();
+    }
     // A closed session, or one whose child has ended or never started, is never used again.
     if (!serving || serving->isClosing() || !serving->hasProcess()) {
         if (serving)

@@ -32,10 +32,11 @@ public:
     // Closes every session.
     ~CodexAppServerRuntime() override;
 
-    // Never fails. A session whose child has gone is replaced by a new one; a session that runs a
-    // turn refuses ("turn_already_active") and keeps that turn's callbacks; a child that cannot
-    // be started, or one for which there is no room because every child is busy (see
-    // CodexProcessLimiter), gives "provider_app_server_failed".
+    // Never fails. A session whose child has gone, or whose child's handshake timed out and is
+    // still unanswered, is replaced by a new one; a session that runs a turn refuses
+    // ("turn_already_active") and keeps that turn's callbacks; a child that cannot be started,
+    // or one for which there is no room because every child is busy (see CodexProcessLimiter),
+    // gives "provider_app_server_failed".
     CodexTurnStart startTurn(const CodexTurnContext& context, CodexTurnEvents events);
 
     // True when an interrupt was sent for the running turn, whose end then reports it; false

@@ -13,6 +13,9 @@ struct CodexRuntimeOptions {
     // Codex locator.
     std::function<ExecutableLocator()> codexLocator;
     std::chrono::milliseconds requestTimeout{20000};
+    // The wait for the answer to "initialize", a new child's first, which takes Codex's own
+    // start-up too. Tests shorten it apart from the others.
+    std::chrono::milliseconds handshakeTimeout{20000};
     // How long a child may sit without a turn, and how many children may live at once.
     CodexProcessLimiter::Limits processLimits;
 };

@@ -119,7 +119,8 @@ QCoro::Task<QJsonObject> CodexRuntimeSession::request(QString method, QJsonObjec
     pending.timeout = new QTimer(this);
     pending.timeout->setSingleShot(true);
     connect(pending.timeout, &QTimer::timeout, this, [this, key, method] { expireRequest(key, method); });
-    pending.timeout->start(m_options.requestTimeout);
+    pending.timeout->start(method == QLatin1StringView("initialize") ? m_options.handshakeTimeout
+                                                                     : m_options.requestTimeout);
     const CodexAnswerSlot answer = pending.answer;
     m_pending.insert(key, std::move(pending));
     write(line);
@@ -154,8 +155,28 @@ std::optional<CodexRuntimeSession::PendingRequest> CodexRuntimeSession::takePend
 
 void CodexRuntimeSession::expireRequest(const QString& key, const QString& method)
 {
-    if (const std::optional<PendingRequest> pending = takePending(key))
-        pending->answer.fail(std::make_exception_ptr(CodexRuntimeError::requestTimedOut(method)));
+    const std::optional<PendingRequest> pending = takePending(key);
+    if (!pending)
+        return;
+    // Codex may still answer a slow start; the handshake must not be asked for again meanwhile.
+    if (method == QLatin1StringView("initialize")) {
+        m_overdueHandshakeKey = key;
+        m_logger.info("codex.handshake.timed-out");
+    }
+    pending->answer.fail(std::make_exception_ptr(CodexRuntimeError::requestTimedOut(method)));
+}
+
+void CodexRuntimeSession::completeOverdueHandshake(const QJsonObject& message)
+{
+    m_overdueHandshakeKey.reset();
+    if (message.value(QStringLiteral("error")).isObject() || !m_process) {
+        // Refused: no handshake took place, and the next turn asks for one again.
+        m_logger.info("codex.handshake.late-answer", {{"accepted", false}});
+        return;
+    }
+    notify(QStringLiteral("initialized"), {});
+    m_handshakeDone = true;
+    m_logger.info("codex.handshake.late-answer", {{"accepted", true}});
 }
 
 void CodexRuntimeSession::beginTurn(CodexTurnEvents events)
@@ -223,6 +244,10 @@ void CodexRuntimeSession::handleMessage(const QJsonObject& message)
             }
             return;
         }
+        if (*key == m_overdueHandshakeKey) {
+            completeOverdueHandshake(message);
+            return;
+        }
     }
     const std::optional<QString> method = codexvalues::stringValue(message.value(QStringLiteral("method")));
     if (!method)
@@ -254,6 +279,7 @@ void CodexRuntimeSession::handleProcessExit(int status)
     }
     m_initialized = false;
     m_handshakeDone = false;
+    m_overdueHandshakeKey.reset();
     const QString text = CodexRuntimeError::processExited(status).message();
     emitEvent(&CodexTurnEvents::onLog, QStringLiteral("stderr"), text);
     finishTurn(false, text);
@@ -270,6 +296,7 @@ void CodexRuntimeSession::close()
     if (m_isClosing)
         return;
     m_isClosing = true;
+    m_overdueHandshakeKey.reset();
     // The child goes first: a waiter resumes at once and must find the session closed.
     releaseProcess(true);
     const auto pending = std::exchange(m_pending, {});

@@ -111,6 +111,9 @@ public:
     bool turnActive() const { return m_turnActive; }
     // The handshake and thread step have succeeded on the current child.
     bool initialized() const { return m_initialized; }
+    // The child's "initialize" timed out and Codex has not answered it since: Codex refuses a
+    // second one, so the child can serve no turn until that answer comes, if ever.
+    bool handshakeOverdue() const { return m_overdueHandshakeKey.has_value(); }
     const std::optional<QString>& threadID() const { return m_threadID; }
     const std::optional<QString>& turnID() const { return m_turnID; }
     const QString& assistantText() const { return m_assistantText; }
@@ -133,6 +136,8 @@ private:
     void write(const QByteArray& line);
     std::optional<PendingRequest> takePending(const QString& key);
     void expireRequest(const QString& key, const QString& method);
+    // The answer to an "initialize" that had timed out: the handshake is completed after all.
+    void completeOverdueHandshake(const QJsonObject& message);
     void handleStandardError();
     void handleProcessExit(int status);
     // Lets go of the child: a running one is terminated and deletes itself once it has ended.
@@ -178,6 +183,8 @@ private:
     // "initialize" and "initialized" went through on the current child; apart from m_initialized,
     // because Codex refuses a second handshake after a failed thread request.
     bool m_handshakeDone = false;
+    // The id of the current child's "initialize" that timed out unanswered.
+    std::optional<QString> m_overdueHandshakeKey;
     QMap<QString, QJsonValue> m_activeApprovalRPCIDs;
     QMap<QString, CodexApprovalRequest> m_activeApprovalRequests;
     // The execution-policy amendment an approval may be accepted with: the request's proposed one,

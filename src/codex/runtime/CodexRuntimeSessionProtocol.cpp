@@ -72,6 +72,16 @@ bool isActiveWriterRefusal(const QString& message)
     return message.contains(QLatin1StringView("already has an active writer"), Qt::CaseInsensitive);
 }
 
+// The "path" of the object under "thread" in the answer to a thread request, when it is text.
+std::optional<QString> threadFilePath(const QJsonObject& result)
+{
+    const std::optional<QJsonObject> thread = codexvalues::dictionaryValue(result.value(QStringLiteral("thread")));
+    const QJsonValue path = thread ? thread->value(QStringLiteral("path")) : QJsonValue();
+    if (!path.isString() || path.toString().isEmpty())
+        return std::nullopt;
+    return path.toString();
+}
+
 QJsonObject turnInterruptParams(const QString& threadID, const QString& turnID)
 {
     return {{QStringLiteral("threadId"), threadID}, {QStringLiteral("turnId"), turnID}};
@@ -171,6 +181,8 @@ QCoro::Task<> CodexRuntimeSession::prepareThread(CodexTurnContext context)
         m_threadID = threadID;
         emitEvent(&CodexTurnEvents::onThreadID, *threadID);
     }
+    if (const std::optional<QString> path = threadFilePath(result))
+        emitEvent(&CodexTurnEvents::onThreadFile, *path);
     m_initialized = true;
 }
 

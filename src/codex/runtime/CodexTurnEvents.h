@@ -35,6 +35,8 @@ struct CodexTurnEvents {
     // Progress of a tool call of an outside tool server.
     std::function<void(const ItemID& itemID, const QString& message, const TurnID& turnID)> onMcpProgress;
     std::function<void(const QString& threadID)> onThreadID;
+    // Where Codex keeps the thread's session file, as its answer to the thread request names it.
+    std::function<void(const QString& path)> onThreadFile;
     std::function<void(const QString& turnID)> onTurnID;
     // The turn is over, whichever way.
     std::function<void(bool success, const std::optional<QString>& error)> onDone;

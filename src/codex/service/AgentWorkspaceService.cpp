@@ -430,6 +430,9 @@ CodexTurnEvents AgentWorkspaceService::makeTurnEvents(const TurnBinding& binding
         } catch (const std::exception&) {
         }
     });
+    events.onThreadFile = bound([](AgentWorkspaceService& service, const TurnBinding& turn, const QString& path) {
+        service.linkThreadFile(turn.session.id, path);
+    });
     const auto itemEvent = [bound](const QString& kind) {
         return bound([kind](AgentWorkspaceService& service, const TurnBinding& turn, const JSONValue::Object& item,
                             const CodexTurnEvents::TurnID& turnID) {
@@ -586,83 +589,6 @@ void AgentWorkspaceService::closeStaleApprovals(const QString& key, const QStrin
                 message.id, key, std::nullopt, QStringLiteral("resolved"), std::nullopt, std::nullopt))
             publishSessionMessage(*updated, key);
     }
-}
-
-void AgentWorkspaceService::finishInterruptedTurns()
-{
-    const QSet<QString> busy = m_codexRuntime->busySessionIDs();
-    QHash<QString, QList<AgentSessionMessage>> finishedBySession;
-    for (AgentSessionMessage& message : m_sessionStore->finishInterruptedMessages(busy))
-        finishedBySession[message.sessionID].append(std::move(message));
-    // The turns whose end never reached the phones: an ordinary stop publishes nothing, and a
-    // kill may come after the reply was stored and before its end was logged.
-    QHash<QString, QString> unendedReplies;
-    if (m_realtimeHub)
-        unendedReplies = m_realtimeHub->repliesWithoutTurnEnd();
-
-    // The sessions whose turn was cut off: those with a message ended above, those still live,
-    // which only a running turn keeps so (its end may have been all that was missing), and those
-    // whose reply the phones never saw end.
-    QList<CodexSession> interrupted;
-    try {
-        for (const CodexSession& found : sessions()) {
-            const QString key = sessionKey(found.id);
-            if (busy.contains(key))
-                continue;
-            if (found.state == CodexSessionState::Live || finishedBySession.contains(key)
-                || unendedReplies.contains(key))
-                interrupted.append(found);
-        }
-    } catch (const std::exception&) {
-    }
-    QSet<QString> ended;
-    for (const CodexSession& found : std::as_const(interrupted)) {
-        const QString key = sessionKey(found.id);
-        ended.insert(key);
-        if (found.state == CodexSessionState::Live) {
-            try {
-                updateSessionState(found.id, std::nullopt, CodexSessionState::Restorable);
-            } catch (const std::exception&) {
-            }
-        }
-        const QList<AgentSessionMessage> finished = finishedBySession.value(key);
-        for (const AgentSessionMessage& message : finished)
-            publishSessionMessage(message, key);
-        // The reply as stored, whatever its status, is the state the phones end on.
-        const QString replyID = unendedReplies.value(key);
-        const bool replyPublished = std::any_of(finished.begin(), finished.end(),
-                                                [&replyID](const AgentSessionMessage& message) { return message.id == replyID; });
-        if (!replyID.isEmpty() && !replyPublished) {
-            if (const std::optional<AgentSessionMessage> reply = m_sessionStore->message(replyID, key))
-                publishSessionMessage(*reply, key);
-        }
-        m_logger.info("session.turn.interrupted", {{"session", key}, {"messages", finished.size()}});
-        std::optional<CodexProject> foundProject;
-        try {
-            foundProject = project(found.projectID);
-        } catch (const std::exception&) {
-        }
-        if (!foundProject)
-            continue;
-        AgentSessionRealtimeEvent event =
-            newEvent(QStringLiteral("turn_completed"), TurnBinding{found, *foundProject, key, QString()});
-        event.ok = false;
-        event.message = CodexRuntimeSession::interruptedMessage();
-        publishSessionEvent(event, key);
-    }
-    // Messages of sessions the catalogue no longer lists are published all the same.
-    for (auto entry = finishedBySession.cbegin(); entry != finishedBySession.cend(); ++entry) {
-        if (ended.contains(entry.key()))
-            continue;
-        for (const AgentSessionMessage& message : entry.value())
-            publishSessionMessage(message, entry.key());
-    }
-}
-
-void AgentWorkspaceService::publishRepliesCompletedByImport()
-{
-    for (const auto& [key, reply] : m_sessionStore->takeRepliesCompletedByImport())
-        publishSessionMessage(reply, key);
 }
 
 void AgentWorkspaceService::stop()

@@ -20,6 +20,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QThreadPool>
 #include <QUuid>
@@ -140,8 +141,11 @@ public:
     // event log (one the stop ended, which publishes nothing, or one killed after its reply was
     // stored): its reply's stored state is published, then that "turn_completed". Every change
     // is published like any other.
-    // Sessions where a turn of this process runs are left alone, so it may run at every start.
-    // Never fails.
+    // A session whose Codex file exists and may be read has it imported first, off the main thread,
+    // so that a cut-off reply takes the whole answer the file holds: its messages and its end are
+    // published once that import is over (each message once, in its newest state, before the
+    // end). Sessions where a turn of this process runs are left alone, and so are those whose
+    // end still waits for its import, so it may run at every start. Never fails.
     void finishInterruptedTurns();
     // Makes every live session restorable and completes its streaming messages (unpublished),
     // ends all folder access and closes every Codex child. Never fails.
@@ -152,6 +156,24 @@ public:
 private:
     // Publishes the replies that history imports completed since the last call.
     void publishRepliesCompletedByImport();
+
+    // A turn that an earlier process left open, as finishInterruptedTurns found it: the session,
+    // the messages it ended, and the reply whose end never reached the event log (or none).
+    struct InterruptedTurn {
+        CodexSession session;
+        QList<AgentSessionMessage> finished;
+        QString unendedReplyID;
+    };
+    // Publishes the turn's messages and its interrupted end. After an import, a message that an
+    // import has since given another state was published by that import and is left out, and
+    // the end is left to a turn of this process that runs by then.
+    void endInterruptedTurn(const InterruptedTurn& turn, bool afterImport);
+    static QCoro::Task<> endInterruptedTurnAfterImport(std::weak_ptr<AgentWorkspaceService*> service,
+                                                       InterruptedTurn turn);
+    // Keeps the file Codex named for the session's thread as the session's file, when it is one
+    // the history import may read (isCodexSessionFile); a session made from the phone has none
+    // until then.
+    void linkThreadFile(const QUuid& sessionID, const QString& path);
 
     struct TurnBinding {
         CodexSession session;
@@ -203,6 +225,8 @@ private:
     QHash<QString, QHash<QString, QString>> m_openApprovalMessages;
     // What the turn callbacks hold instead of the service: empty once the service is gone.
     std::shared_ptr<AgentWorkspaceService*> m_self;
+    // The keys of the sessions whose interrupted turn ends once their history import is over.
+    QSet<QString> m_interruptedTurnsAwaitingImport;
     // Reads Codex session files for syncHistoryOffMainThread, one at a time.
     QThreadPool m_historyReader;
     std::function<void()> m_historyReadHook;

@@ -120,6 +120,14 @@ void InMemoryWorkspaceRepository::updateSession(const QUuid& id, const std::opti
     *found = updated;
 }
 
+void InMemoryWorkspaceRepository::updateSessionSourceFile(const QUuid& id, const QString& sourceFilePath)
+{
+    for (CodexSession& session : sessions) {
+        if (session.id == id)
+            session.sourceFilePath = sourceFilePath;
+    }
+}
+
 void InMemoryWorkspaceRepository::applyDiscoveredProjects(const QList<DiscoveredCodexProject>& discovered,
                                                           const QList<WorkspaceRoot>& givenRoots)
 {

@@ -170,6 +170,15 @@ void SqlWorkspaceRepository::updateSession(const QUuid& id, const std::optional<
     m_context.perform([&] { m_context.insert(*session); });
 }
 
+void SqlWorkspaceRepository::updateSessionSourceFile(const QUuid& id, const QString& sourceFilePath)
+{
+    std::optional<CodexSessionRecord> session = m_context.find<CodexSessionRecord>(id);
+    if (!session || session->sourceFilePath == sourceFilePath)
+        return;
+    session->sourceFilePath = sourceFilePath;
+    m_context.perform([&] { m_context.insert(*session); });
+}
+
 void SqlWorkspaceRepository::applyDiscoveredProjects(const QList<DiscoveredCodexProject>& discovered,
                                                      const QList<WorkspaceRoot>& givenRoots)
 {

@@ -32,6 +32,7 @@ public:
                        std::optional<CodexSessionState> state, const std::optional<QString>& modelID,
                        const std::optional<QString>& modelLevelID, const std::optional<QString>& takeoverByDeviceID,
                        const std::optional<QDateTime>& takeoverExpiresAt) override;
+    void updateSessionSourceFile(const QUuid& id, const QString& sourceFilePath) override;
     void applyDiscoveredProjects(const QList<DiscoveredCodexProject>& projects,
                                  const QList<WorkspaceRoot>& roots) override;
 

@@ -65,6 +65,9 @@ public:
                                const std::optional<QString>& modelLevelID,
                                const std::optional<QString>& takeoverByDeviceID,
                                const std::optional<QDateTime>& takeoverExpiresAt) = 0;
+    // The Codex session file of the session with this id becomes `sourceFilePath`; nothing else
+    // changes. An unknown id is no error and changes nothing.
+    virtual void updateSessionSourceFile(const QUuid& id, const QString& sourceFilePath) = 0;
 
     // Merges one scan of the Codex data folder into the catalogue: projects are matched by
     // canonical path and sessions by Codex session id, whatever project they were stored under;
