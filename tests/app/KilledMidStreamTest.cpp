@@ -101,6 +101,7 @@ TEST_F(KilledMidStream, TheRestartedAgentListsWhatCodexsFileHolds)
 // no interruption again, and the session's next turn is the next end a phone sees.
 TEST_F(KilledMidStream, APhoneMadeSessionsReplyIsCompletedFromTheFileCodexNamedForItsThread)
 {
+    startAgent();
     const auto [created, createdReply] =
         call(QStringLiteral("POST"), QStringLiteral("/api/v2/sessions"),
              {{QStringLiteral("projectId"), project.id.toString(QUuid::WithoutBraces)}});
@@ -126,7 +127,6 @@ TEST_F(KilledMidStream, APhoneMadeSessionsReplyIsCompletedFromTheFileCodexNamedF
         answer += piece(index);
     answer = answer.trimmed();
 
-    startAgent();
     const auto [sent, sentReply] = call(QStringLiteral("POST"), messages, {{QStringLiteral("content"), QStringLiteral("Build it")}});
     ASSERT_EQ(sent, 200) << QJsonDocument(sentReply).toJson().toStdString();
     ASSERT_TRUE(testsupport::waitUntil(

@@ -447,6 +447,7 @@ TEST_F(SlowHandshake, ATurnBeforeTheLateAnswerRunsOnANewChild)
     fake.setScript({await("initialize")});
     ASSERT_NO_FATAL_FAILURE(timedOutTurn(first));
     const std::shared_ptr<CodexRuntimeSession> silent = session();
+    ASSERT_TRUE(waitUntil([&] { return fake.receivedMethods() == QStringList{"initialize"}; })) << "Codex holds it";
 
     fake.setScript(lateHandshakeThenTurn());
     ASSERT_NO_FATAL_FAILURE(timedOutTurn(again));
