@@ -141,11 +141,11 @@ public:
     // event log (one the stop ended, which publishes nothing, or one killed after its reply was
     // stored): its reply's stored state is published, then that "turn_completed". Every change
     // is published like any other.
-    // A session whose Codex file exists and may be read has it imported first, off the main thread,
-    // so that a cut-off reply takes the whole answer the file holds: its messages and its end are
-    // published once that import is over (each message once, in its newest state, before the
-    // end). Sessions where a turn of this process runs are left alone, and so are those whose
-    // end still waits for its import, so it may run at every start. Never fails.
+    // A session whose Codex file exists and may be read has that file imported first, off the
+    // main thread, so that a cut-off reply takes the whole answer the file holds: its messages
+    // and its end are published once that import is over (each message once, in its newest
+    // state, before the end). Sessions where a turn of this process runs are left alone, and so
+    // are those whose end still waits for its import, so it may run at every start. Never fails.
     void finishInterruptedTurns();
     // Makes every live session restorable and completes its streaming messages (unpublished),
     // ends all folder access and closes every Codex child. Never fails.
