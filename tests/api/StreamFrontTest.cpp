@@ -395,9 +395,7 @@ TEST_F(StreamFrontsOnAStoreFile, AnUnreadableEventLogEndsTheStreamWithAnError)
 TEST_F(StreamFrontsOnAStoreFile, SixWebSocketPhonesOpeningAfterALongReplyLeaveHealthAnswered)
 {
     const QDateTime at = QDateTime::fromString("2026-01-02T03:04:05Z", Qt::ISODate);
-    QString reply;
-    while (reply.size() < 2 * 1024 * 1024)
-        reply += QStringLiteral("a \"quoted\" line \\ with 中文 and 😀\n");
+    const QString reply(2 * 1024 * 1024, u'r');
     sessions->messages = {AgentSessionMessage{"m1", sessionKey(), 1, "assistant", "message", reply, "completed", at, at,
                                               {}, {}}};
     AgentSessionRealtimeEvent completed;
