@@ -9,19 +9,25 @@
 
 #include "support/APITestAgent.h"
 #include "support/FailingKeychain.h"
+#include "support/LoopbackCurl.h"
 #include "support/PhoneClient.h"
 #include "support/RunningServer.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
+#include <QSemaphore>
+#include <QThread>
 #include <QUuid>
 
 #include <sqlite3.h>
+
+#include <atomic>
 
 using testsupport::waitUntil;
 
@@ -41,16 +47,21 @@ public:
         ++syncs;
         co_return;
     }
-    QList<AgentSessionMessage> messagePage(const QString&, std::optional<qint64> cursor, qint64 limit) override
+    PageRead messagePageRead(const QString&, std::optional<qint64> cursor, qint64 limit) override
     {
         askedCursors.append(cursor);
-        QList<AgentSessionMessage> page;
-        for (const AgentSessionMessage& message : messages) {
-            if ((!cursor || message.sequence > *cursor) && page.size() < limit)
-                page.append(message);
-        }
-        return page;
+        return [this, messages = messages, cursor, limit](ModelContext&) {
+            pageReadOnMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+            QList<AgentSessionMessage> page;
+            for (const AgentSessionMessage& message : messages) {
+                if ((!cursor || message.sequence > *cursor) && page.size() < limit)
+                    page.append(message);
+            }
+            return page;
+        };
     }
+    // Where the last page was read.
+    std::atomic<bool> pageReadOnMainThread = false;
 };
 
 // The application as the server sees it, remembering the last WebSocket it was offered.
@@ -374,6 +385,74 @@ TEST_F(StreamFrontsOnAStoreFile, AnUnreadableEventLogEndsTheStreamWithAnError)
     EXPECT_EQ(messages[0]["data"]["type"].toString(), "ready");
     EXPECT_EQ(messages[1]["data"].toObject(),
               (QJsonObject{{"type", "error"}, {"code", "INTERNAL_ERROR"}, {"message", "Agent could not complete the request."}}));
+}
+
+// Six phones open a session's WebSocket at once after a 2 MB reply. Their replays are read on
+// the event log's reading threads, held there where each read begins: meanwhile every phone has
+// its "ready", health is answered, and an event published to the session waits. Let go, each
+// phone gets the page (the whole reply, read on the reading side too), the reply's completed
+// item, then the event published meanwhile.
+TEST_F(StreamFrontsOnAStoreFile, SixWebSocketPhonesOpeningAfterALongReplyLeaveHealthAnswered)
+{
+    const QDateTime at = QDateTime::fromString("2026-01-02T03:04:05Z", Qt::ISODate);
+    const QString reply(2 * 1024 * 1024, u'r');
+    sessions->messages = {AgentSessionMessage{"m1", sessionKey(), 1, "assistant", "message", reply, "completed", at, at,
+                                              {}, {}}};
+    AgentSessionRealtimeEvent completed;
+    completed.kind = "item_completed";
+    completed.sessionID = sessionKey();
+    completed.createdAt = at;
+    completed.item = JSONValue::Object{{"type", JSONValue::string("agentMessage")},
+                                       {"id", JSONValue::string("item-1")},
+                                       {"text", JSONValue::string(reply)}};
+    const QString key = AgentRealtimeHub::sessionEventMergeKey(completed);
+    hub.broadcastRealtimeEvent("session.event", completed.toJSON(), std::nullopt, key, key);
+
+    struct Gate {
+        QSemaphore entered;
+        QSemaphore released;
+    };
+    const auto gate = std::make_shared<Gate>();
+    hub.setReplayReadingHook([gate] {
+        gate->entered.release();
+        gate->released.acquire();
+    });
+    struct OpenedAtEnd {
+        std::shared_ptr<Gate> gate;
+        ~OpenedAtEnd() { gate->released.release(1 << 20); }
+    } opened{gate};
+
+    constexpr int phones = 6;
+    std::vector<std::unique_ptr<QProcess>> clients;
+    for (int i = 0; i < phones; ++i)
+        clients.push_back(startPhoneClient("websocket", webSocketRequest(sessionPath(sessionKey()), {}, {}, 4, false)));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return hub.sessionSubscriptionCount() == phones
+                && gate->entered.available() >= std::min(phones, AgentRealtimeEventLog::kReadingConnections);
+        },
+        30000))
+        << hub.sessionSubscriptionCount() << " phones subscribed, " << gate->entered.available() << " reads begun";
+
+    const LoopbackReply health = curlExchange(server->boundPort(), "GET", "/api/v2/agent/health");
+    EXPECT_EQ(health.status, 200);
+    hub.publish(QJsonObject{{"type", "session.status"}, {"event", QJsonObject{{"kind", "turn_completed"}}}}, "session",
+                sessionKey(), "session.status");
+
+    gate->released.release(1 << 20);
+    for (const auto& client : clients) {
+        const QJsonObject received = parseJSON(finishPhoneClient(*client, "websocket")).toObject();
+        const QJsonArray messages = received["messages"].toArray();
+        ASSERT_EQ(messages.size(), 4);
+        EXPECT_EQ(messages[0]["data"]["type"].toString(), "ready");
+        EXPECT_EQ(messages[1]["data"]["type"].toString(), "session.message");
+        EXPECT_TRUE(messages[1]["data"]["message"]["content"].toString() == reply);
+        EXPECT_EQ(messages[2]["data"]["type"].toString(), "session.status");
+        EXPECT_TRUE(messages[2]["data"]["event"]["item"]["text"].toString() == reply);
+        EXPECT_EQ(messages[3]["data"]["event"]["kind"].toString(), "turn_completed");
+    }
+    EXPECT_EQ(gate->entered.available(), phones);
+    EXPECT_FALSE(sessions->pageReadOnMainThread);
 }
 
 TEST_F(StreamFronts, EachRefusalSendsItsMessageThenClosesWith1008)

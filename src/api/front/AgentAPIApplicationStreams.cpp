@@ -5,7 +5,9 @@
 // published afterwards always follows the replayed ones on the connection. A session stream's
 // history import, whose read grows with Codex's file, and the read of a finished task run's
 // lines run off the main thread before that; a task run's replayed lines are then written on
-// the connection's stream thread, handed over in one go.
+// the connection's stream thread, handed over in one go. A session stream's page of messages
+// and its logged events are read and written on the event log's reading side, and what is
+// published to the stream meanwhile waits for them (AgentRealtimeHub::replaySessionStream).
 
 #include "api/front/AgentAPIApplication.h"
 #include "api/front/AgentRouteGates.h"
@@ -84,7 +86,7 @@ constexpr qint64 pageBytes = AgentStreamSocket::kQueueLimitBytes / 2;
 // The envelopes of those messages of the page (ascending, stamped from `firstSequence` on by
 // their place in it) that fit in pageBytes: the newest ones when the phone asked for the
 // latest, else the oldest after its cursor, so the page stays next to what the phone has or
-// will page to. Always at least one: a message alone is taken however long it is.
+// will page to. Always at least one: a message alone is taken however long it is. Any thread.
 QList<QByteArray> fittedMessagePage(const QList<AgentSessionMessage>& page, quint64 firstSequence,
                                     const QString& protocolVersion, bool newestKept)
 {
@@ -285,29 +287,36 @@ bool AgentAPIApplication::openWebSocketStream(const AgentHTTPRequest& request,
 
     const bool replay = queryItem(request, QStringLiteral("replay")) != QStringLiteral("0");
     if (stream == QStringLiteral("session")) {
+        AgentRealtimeHub::SessionPageRead page;
         if (replay) {
             const std::optional<qint64> cursor =
                 parseSignedDecimal(queryItem(request, QStringLiteral("cursor")).value_or(QString()));
-            const QList<AgentSessionMessage> page = m_services.sessionStreams->messagePage(owner, cursor, replayLimit);
-            for (QByteArray& envelope :
-                 fittedMessagePage(page, hub.reserveEventSequences(quint64(page.size())), m_configuration.protocolVersion,
-                                   !cursor)) {
-                // Written once, here; sealed on the stream's thread as the hub's sends are.
-                if (key)
-                    connection->sendEvent(
-                        AgentStreamEvent::written(QStringLiteral("session.message"), std::nullopt, 0, std::move(envelope)));
-                else
-                    connection->send(envelope);
-            }
+            AgentSessionStreamSource::PageRead read = m_services.sessionStreams->messagePageRead(owner, cursor, replayLimit);
+            // Numbered now, in order with every other event, for as many messages as a page may
+            // hold: how many it holds is known only once it is read.
+            const quint64 first = hub.reserveEventSequences(quint64(replayLimit));
+            page = [read = std::move(read), first, version = m_configuration.protocolVersion,
+                    newestKept = !cursor](ModelContext& context) {
+                AgentRealtimeHub::ReplayedEvents events;
+                for (QByteArray& envelope : fittedMessagePage(read(context), first, version, newestKept)) {
+                    // Sealed, when the stream is, on its thread as the hub's sends are.
+                    events.push_back(AgentStreamEvent::written(QStringLiteral("session.message"), std::nullopt, 0,
+                                                               std::move(envelope)));
+                }
+                return events;
+            };
         }
         const quint64 eventCursor =
             parseUnsignedDecimalText(queryItem(request, QStringLiteral("eventCursor")).value_or(QString())).value_or(0);
-        if (!hub.replaySessionEvents(owner, eventCursor, *connection, replayLimit)) {
-            // Told as an error rather than passed off as a stream with nothing to replay.
-            hub.send(replayFailedMessage(), *connection, QStringLiteral("error"));
-            connection->close(AgentWebSocketFraming::internalError);
-            return true;
-        }
+        // Told as an error rather than passed off as a stream with nothing to replay.
+        hub.replaySessionStream(*connection, owner, std::move(page), eventCursor, replayLimit,
+                                [hub = QPointer<AgentRealtimeHub>(&hub), weak = std::weak_ptr(connection)] {
+                                    const std::shared_ptr<AgentWebSocketConnection> failed = weak.lock();
+                                    if (!hub || !failed)
+                                        return;
+                                    hub->send(replayFailedMessage(), *failed, QStringLiteral("error"));
+                                    failed->close(AgentWebSocketFraming::internalError);
+                                });
     } else if (replay) {
         if (const std::optional<AgentTaskRun> run = m_records.tasks->taskRun(owner)) {
             const AgentEventMetadata stamp = hub.makeEventMetadata();

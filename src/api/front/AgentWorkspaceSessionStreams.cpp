@@ -27,14 +27,23 @@ QCoro::Task<void> AgentWorkspaceSessionStreams::syncHistory(QUuid sessionID)
     }
 }
 
-QList<AgentSessionMessage> AgentWorkspaceSessionStreams::messagePage(const QString& sessionKey,
-                                                                     std::optional<qint64> cursor, qint64 limit)
+AgentSessionStreamSource::PageRead AgentWorkspaceSessionStreams::messagePageRead(const QString& sessionKey,
+                                                                                std::optional<qint64> cursor,
+                                                                                qint64 limit)
 {
     const QString direction = cursor ? QStringLiteral("after") : QStringLiteral("latest");
+    std::function<AgentSessionMessagePage(ModelContext&)> read;
     try {
-        return m_service->sessionStore().messagePage(sessionKey, cursor, limit, direction).messages;
+        read = m_service->sessionStore().messagePageRead(sessionKey, cursor, limit, direction);
     } catch (const std::exception&) {
-        // A store that cannot be read replays nothing; the live messages still arrive.
-        return {};
+        return [](ModelContext&) { return QList<AgentSessionMessage>(); };
     }
+    return [read = std::move(read)](ModelContext& context) -> QList<AgentSessionMessage> {
+        try {
+            return read(context).messages;
+        } catch (const std::exception&) {
+            // A store that cannot be read replays nothing; the live messages still arrive.
+            return {};
+        }
+    };
 }

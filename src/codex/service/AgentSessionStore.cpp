@@ -77,40 +77,77 @@ AgentSessionMessage AgentSessionStore::withStreamedText(AgentSessionMessage mess
     return message;
 }
 
+namespace {
+
+// A page as the store picks it: a listing costs the page, not the session's whole history.
+// `streamed` is the session's message being streamed, as it is now.
+AgentSessionMessagePage storedMessagePage(ModelContext& context, const QString& sessionID, std::optional<qint64> cursor,
+                                          qsizetype pageLimit, const std::optional<QString>& direction,
+                                          const std::optional<AgentSessionMessage>& streamed)
+{
+    StorePredicate where = StorePredicate::equal(u"sessionID"_s, sessionID);
+    bool newestFirst = true;
+    if (cursor && direction == u"before"_s) {
+        where = where && StorePredicate::less(u"sequence"_s, *cursor);
+    } else if (cursor && direction == u"after"_s) {
+        where = where && StorePredicate::greater(u"sequence"_s, *cursor);
+        newestFirst = false;
+    }
+    std::vector<AgentSessionMessageRecord> records;
+    try {
+        records = context.fetch(FetchDescriptor<AgentSessionMessageRecord>(
+            where, {newestFirst ? StoreSort::reverse(u"sequence"_s) : StoreSort::forward(u"sequence"_s)}, pageLimit));
+    } catch (const ModelStoreError&) {
+    }
+    QList<AgentSessionMessage> chosen;
+    for (const AgentSessionMessageRecord& record : records) {
+        AgentSessionMessage message = record.message();
+        // Streaming changes only the text, the status and the time, never what a read selects by.
+        chosen.append(streamed && streamed->id == message.id ? *streamed : std::move(message));
+    }
+    // Ascending sequence; messages of one sequence stay in the order they were stored.
+    std::stable_sort(chosen.begin(), chosen.end(),
+                     [](const AgentSessionMessage& a, const AgentSessionMessage& b) { return a.sequence < b.sequence; });
+    AgentSessionMessagePage page;
+    if (!chosen.isEmpty()) {
+        page.nextCursor = chosen.last().sequence;
+        page.previousCursor = chosen.first().sequence;
+    }
+    page.messages = std::move(chosen);
+    return page;
+}
+
+} // namespace
+
+std::optional<AgentSessionMessage> AgentSessionStore::streamedMessageOf(const QString& sessionID) const
+{
+    const auto kept = m_streamedMessages.constFind(sessionID);
+    if (kept == m_streamedMessages.cend())
+        return std::nullopt;
+    return *kept;
+}
+
+std::function<AgentSessionMessagePage(ModelContext&)> AgentSessionStore::messagePageRead(
+    const QString& sessionID, std::optional<qint64> cursor, qint64 limit, const std::optional<QString>& direction)
+{
+    if (!m_context) {
+        // Fallback mode holds its messages in memory: the page costs nothing to take now.
+        return [page = messagePage(sessionID, cursor, limit, direction)](ModelContext&) { return page; };
+    }
+    const qsizetype pageLimit = qsizetype(std::clamp(limit, smallestPageLimit, largestPageLimit));
+    // The message being streamed waits in memory for its grouped save: it goes along as it is now
+    // (its text is shared, not copied).
+    return [sessionID, cursor, pageLimit, direction, streamed = streamedMessageOf(sessionID)](ModelContext& context) {
+        return storedMessagePage(context, sessionID, cursor, pageLimit, direction, streamed);
+    };
+}
+
 AgentSessionMessagePage AgentSessionStore::messagePage(const QString& sessionID, std::optional<qint64> cursor,
                                                        qint64 limit, const std::optional<QString>& direction)
 {
     const qsizetype pageLimit = qsizetype(std::clamp(limit, smallestPageLimit, largestPageLimit));
-    if (m_context) {
-        // The store picks the page: a listing costs the page, not the session's whole history.
-        StorePredicate where = StorePredicate::equal(u"sessionID"_s, sessionID);
-        bool newestFirst = true;
-        if (cursor && direction == u"before"_s) {
-            where = where && StorePredicate::less(u"sequence"_s, *cursor);
-        } else if (cursor && direction == u"after"_s) {
-            where = where && StorePredicate::greater(u"sequence"_s, *cursor);
-            newestFirst = false;
-        }
-        std::vector<AgentSessionMessageRecord> records;
-        try {
-            records = m_context->fetch(FetchDescriptor<AgentSessionMessageRecord>(
-                where, {newestFirst ? StoreSort::reverse(u"sequence"_s) : StoreSort::forward(u"sequence"_s)}, pageLimit));
-        } catch (const ModelStoreError&) {
-        }
-        QList<AgentSessionMessage> chosen;
-        for (const AgentSessionMessageRecord& record : records)
-            chosen.append(withStreamedText(record.message()));
-        // Ascending sequence; messages of one sequence stay in the order they were stored.
-        std::stable_sort(chosen.begin(), chosen.end(),
-                         [](const AgentSessionMessage& a, const AgentSessionMessage& b) { return a.sequence < b.sequence; });
-        AgentSessionMessagePage page;
-        if (!chosen.isEmpty()) {
-            page.nextCursor = chosen.last().sequence;
-            page.previousCursor = chosen.first().sequence;
-        }
-        page.messages = std::move(chosen);
-        return page;
-    }
+    if (m_context)
+        return storedMessagePage(*m_context, sessionID, cursor, pageLimit, direction, streamedMessageOf(sessionID));
     QList<AgentSessionMessage> sorted = messages(sessionID);
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const AgentSessionMessage& a, const AgentSessionMessage& b) { return a.sequence < b.sequence; });

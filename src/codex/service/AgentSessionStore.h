@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -71,6 +72,13 @@ public:
     // neither.
     AgentSessionMessagePage messagePage(const QString& sessionID, std::optional<qint64> cursor, qint64 limit,
                                         const std::optional<QString>& direction);
+    // The same page as a read that may run on another thread, through a context of its own on
+    // this store's file (given when it runs); the message being streamed is taken as it is
+    // when this is called, since its newest text may still wait for its save. Touches nothing
+    // of this store when it runs.
+    std::function<AgentSessionMessagePage(ModelContext& context)>
+    messagePageRead(const QString& sessionID, std::optional<qint64> cursor, qint64 limit,
+                    const std::optional<QString>& direction);
 
     // The first message of the session with this id.
     std::optional<AgentSessionMessage> message(const QString& id, const QString& sessionID);
@@ -183,6 +191,8 @@ private:
     // withStreamedText instead, so a read in mid-stream neither saves nor reads them back.
     void settleStreamedText();
     AgentSessionMessage withStreamedText(AgentSessionMessage message) const;
+    // The session's message being streamed, as it is now (store mode).
+    std::optional<AgentSessionMessage> streamedMessageOf(const QString& sessionID) const;
     // The session's message being streamed, kept in memory (store mode), read once when it is
     // not; nullptr when no message has this id.
     AgentSessionMessage* streamedMessage(const QString& id, const QString& sessionID);

@@ -643,17 +643,20 @@ void AgentWorkspaceService::publishSessionEvent(const AgentSessionRealtimeEvent&
 {
     publish(QStringLiteral("session.event"), event.toJSON(),
             AgentSessionStreamEnvelope{QStringLiteral("session.status"), {}, {}, {}, {}, std::nullopt, event}, key,
-            mergeKey ? *mergeKey : AgentRealtimeHub::sessionEventMergeKey(event));
+            mergeKey ? *mergeKey : AgentRealtimeHub::sessionEventMergeKey(event),
+            // A replay's key is the item's, also where the live merge key is the reply's.
+            AgentRealtimeHub::sessionEventMergeKey(event));
 }
 
 void AgentWorkspaceService::publish(const QString& broadcastType, const QJsonObject& payload,
-                                    AgentSessionStreamEnvelope envelope, const QString& key, const QString& mergeKey)
+                                    AgentSessionStreamEnvelope envelope, const QString& key, const QString& mergeKey,
+                                    const std::optional<QString>& stateKey)
 {
     if (!m_realtimeHub)
         return;
     // One stamp for both: the phone recognises the same change on either stream.
     const AgentEventMetadata stamp = m_realtimeHub->makeEventMetadata();
-    m_realtimeHub->broadcastRealtimeEvent(broadcastType, payload, stamp, mergeKey);
+    m_realtimeHub->broadcastRealtimeEvent(broadcastType, payload, stamp, mergeKey, stateKey);
     publishToSessionStream(std::move(envelope), stamp, key, mergeKey);
 }
 

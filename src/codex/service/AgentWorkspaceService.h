@@ -205,9 +205,10 @@ private:
                              const std::optional<QString>& mergeKey = std::nullopt);
     // The payload to every SSE stream under broadcastType, and the envelope to the session's
     // WebSocket subscribers, with one stamp; with a merge key, as the newest state of something
-    // (AgentRealtimeHub::publish).
+    // (AgentRealtimeHub::publish); logged with its state key for replays (see
+    // AgentRealtimeHub::broadcastRealtimeEvent).
     void publish(const QString& broadcastType, const QJsonObject& payload, AgentSessionStreamEnvelope envelope,
-                 const QString& key, const QString& mergeKey = {});
+                 const QString& key, const QString& mergeKey = {}, const std::optional<QString>& stateKey = std::nullopt);
     // The envelope, stamped, to the session's WebSocket subscribers.
     void publishToSessionStream(AgentSessionStreamEnvelope envelope, const AgentEventMetadata& stamp,
                                 const QString& key, const QString& mergeKey = {});

@@ -40,6 +40,9 @@ const RecordType<AgentRealtimeEventRecord>& AgentRealtimeEventRecord::recordType
                                Type::column("textLength", &AgentRealtimeEventRecord::textLength),
                                Type::column("text", &AgentRealtimeEventRecord::text),
                                Type::column("apartKey", &AgentRealtimeEventRecord::apartKey),
+                               // Added later: a store written before gets the column when it
+                               // opens, its rows without a key.
+                               Type::column("stateKey", &AgentRealtimeEventRecord::stateKey),
                            },
                            // A replay finds the text of a streamed reply by its id; replays go by
                            // the number; a new state of something kept apart finds the one it

@@ -22,6 +22,11 @@
 // An event kept apart (the newest state of something anyone may cause, such as a pairing
 // request) names that thing in `apartKey`; the log keeps one such event per key, and those
 // events a share of their own.
+//
+// A replay that gives only the newest state of each thing (a message, the completion of an item)
+// finds what an event is a state of in `stateKey`, written when the event is logged, so that it
+// never reads a long payload to find it: the thing's key, or "" when the event is the state of
+// nothing. A record logged before the field existed has none, and is keyed by its payload.
 struct AgentRealtimeEventRecord {
     QString eventID; // key: "evt_" and a lower-case UUID
     qint64 eventSequence = 0;
@@ -34,6 +39,7 @@ struct AgentRealtimeEventRecord {
     std::optional<qint64> textLength;
     std::optional<QByteArray> text;
     std::optional<QString> apartKey;
+    std::optional<QString> stateKey;
 
     AgentRealtimeEventRecord() = default;
     // The stamp's sequence is unsigned; a value of 2^63 or more has no stored form and is

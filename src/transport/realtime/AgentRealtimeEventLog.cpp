@@ -21,11 +21,11 @@ StorePredicate sharePredicate(bool apart)
 
 AgentRealtimeEventLog::AgentRealtimeEventLog(std::shared_ptr<ModelContainer> container)
 {
-    m_reader.setMaxThreadCount(1);
+    m_reader.setMaxThreadCount(kReadingConnections);
     if (!container)
         return;
     if (!container->isInMemory()) {
-        m_readConnection = std::make_shared<ReadConnection>();
+        m_readConnection = std::make_shared<ReadConnections>();
         m_diskSyncer = std::make_shared<StoreDiskSyncer>(container->filePath(), container->syncCounter());
     }
     m_context.emplace(std::move(container));
@@ -84,15 +84,19 @@ void AgentRealtimeEventLog::reserveSequenceBlock()
 }
 
 void AgentRealtimeEventLog::persistEvent(const QString& type, const QByteArray& payload,
-                                         const AgentEventMetadata& metadata, const std::optional<GrowingText>& text)
+                                         const AgentEventMetadata& metadata, const std::optional<GrowingText>& text,
+                                         const std::optional<QString>& stateKey)
 {
     if (!m_context)
         return;
     m_lastLogged = std::max(m_lastLogged, metadata.sequence);
     const bool cut = text && text->begin >= 0 && text->begin <= text->end && text->end <= payload.size();
-    addRecord(cut ? textEventRecord(type, payload, metadata, *text)
-                  : AgentRealtimeEventRecord(metadata.eventID, metadata.sequence, metadata.protocolVersion,
-                                             metadata.createdAt, type, QString::fromUtf8(payload)));
+    AgentRealtimeEventRecord record = cut ? textEventRecord(type, payload, metadata, *text, stateKey)
+                                          : AgentRealtimeEventRecord(metadata.eventID, metadata.sequence,
+                                                                     metadata.protocolVersion, metadata.createdAt, type,
+                                                                     QString::fromUtf8(payload));
+    record.stateKey = stateKey;
+    addRecord(record);
     changed();
 }
 
@@ -135,11 +139,12 @@ void AgentRealtimeEventLog::removeRecord(const AgentRealtimeEventRecord& record)
 
 AgentRealtimeEventRecord AgentRealtimeEventLog::textEventRecord(const QString& type, const QByteArray& payload,
                                                                 const AgentEventMetadata& metadata,
-                                                                const GrowingText& text)
+                                                                const GrowingText& text,
+                                                                const std::optional<QString>& stateKey)
 {
     const QByteArrayView bytes(payload);
     TextRun& run = followText(text.key, bytes.sliced(text.begin, text.end - text.begin), metadata);
-    return recordInRun(run, type, metadata, bytes.first(text.begin), bytes.sliced(text.end));
+    return recordInRun(run, type, metadata, bytes.first(text.begin), bytes.sliced(text.end), stateKey);
 }
 
 void AgentRealtimeEventLog::persistGrowingEvent(const QString& type, const AgentEventMetadata& metadata,
@@ -157,7 +162,7 @@ void AgentRealtimeEventLog::persistGrowingEvent(const QString& type, const Agent
     } else {
         run = &followText(payload.key, payload.text(), metadata);
     }
-    addRecord(recordInRun(*run, type, metadata, payload.head, payload.tail));
+    addRecord(recordInRun(*run, type, metadata, payload.head, payload.tail, payload.stateKey));
     if (payload.settled)
         run->nextSave = {};
     changed();
@@ -190,10 +195,12 @@ AgentRealtimeEventLog::TextRun& AgentRealtimeEventLog::followText(const QString&
 
 AgentRealtimeEventRecord AgentRealtimeEventLog::recordInRun(TextRun& run, const QString& type,
                                                             const AgentEventMetadata& metadata, QByteArrayView head,
-                                                            QByteArrayView tail)
+                                                            QByteArrayView tail, const std::optional<QString>& stateKey)
 {
     AgentRealtimeEventRecord record(metadata.eventID, metadata.sequence, metadata.protocolVersion, metadata.createdAt,
                                     type, QString::fromUtf8(head) + QString::fromUtf8(tail));
+    // The run writes this record again when it comes to hold the text: with its key.
+    record.stateKey = stateKey;
     record.textID = run.id;
     record.textOffset = head.size();
     record.textLength = run.text.size();
@@ -425,4 +432,20 @@ ModelContext& AgentRealtimeEventLog::ReadConnection::open(const ModelSchema& sch
         context.emplace(container);
     }
     return *context;
+}
+
+std::unique_ptr<AgentRealtimeEventLog::ReadConnection> AgentRealtimeEventLog::ReadConnections::take()
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_idle.empty())
+        return std::make_unique<ReadConnection>();
+    std::unique_ptr<ReadConnection> connection = std::move(m_idle.back());
+    m_idle.pop_back();
+    return connection;
+}
+
+void AgentRealtimeEventLog::ReadConnections::giveBack(std::unique_ptr<ReadConnection> connection)
+{
+    const std::lock_guard lock(m_mutex);
+    m_idle.push_back(std::move(connection));
 }

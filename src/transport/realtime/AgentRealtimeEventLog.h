@@ -20,6 +20,7 @@
 #include <functional>
 
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <optional>
 #include <vector>
@@ -67,8 +68,13 @@
 // older ones out before their texts are read, so a replay after a long reply costs that reply
 // once rather than once per piece it streamed in.
 //
-// Reads that cost as much as the log holds (a replay after a long reply) can be made on a
-// thread of the log's own, through a connection of its own on the store file (readOffMainThread).
+// Each event is logged with what it is a state of (its state key, see AgentRealtimeEventRecord),
+// so that such a replay picks the newest states without reading any payload for it.
+//
+// Reads that cost as much as the log holds (a replay after a long reply) can be made on the
+// log's reading threads, each through a connection of its own on the store file
+// (readOffMainThread): kReadingConnections of them, so that several phones opening their streams
+// at once are read side by side rather than one after another.
 //
 // Main thread only; it keeps its own context on the container.
 class AgentRealtimeEventLog {
@@ -83,6 +89,8 @@ public:
     // How many growing texts are followed in memory at once; one that was let go starts anew
     // when it grows again.
     static constexpr size_t kFollowedTexts = 8;
+    // How many reads run at once, each on a thread and a connection of its own.
+    static constexpr int kReadingConnections = 4;
 
     // Where a payload carries a growing text: the byte range of the JSON string's contents
     // (between its quotes, escaped as written) and what names the text from one event to the
@@ -120,9 +128,11 @@ public:
     // AgentEventMetadata::make where they are needed (on any thread). Never fails.
     quint64 reserveSequences(quint64 count);
     // Logs one event with its payload bytes (invalid UTF-8 stored as U+FFFD) and cuts the log
-    // back to its bounds. Never fails.
+    // back to its bounds. `stateKey` is what the event is a state of ("" for nothing); without
+    // one a replay reads it from the payload. Never fails.
     void persistEvent(const QString& type, const QByteArray& payload, const AgentEventMetadata& metadata,
-                      const std::optional<GrowingText>& text = std::nullopt);
+                      const std::optional<GrowingText>& text = std::nullopt,
+                      const std::optional<QString>& stateKey = std::nullopt);
     // Logs one event kept apart as the newest state of `key`: the events logged before under
     // the key are removed, and the share kept apart is cut back to its bounds. Never fails.
     void persistApartEvent(const QString& type, const QByteArray& payload, const AgentEventMetadata& metadata,
@@ -142,6 +152,8 @@ public:
         // than when its next save is due, so that nothing logged after it (the turn's end) is
         // ever stored while the final state still holds an older, shorter text.
         bool settled = false;
+        // What the event is a state of (see persistEvent).
+        std::optional<QString> stateKey;
     };
     void persistGrowingEvent(const QString& type, const AgentEventMetadata& metadata, const GrowingPayload& payload);
 
@@ -165,6 +177,9 @@ public:
     // must touch nothing of the main thread. Without one it runs here, before this returns.
     template <class T>
     QFuture<std::optional<T>> readOffMainThread(std::function<T(AgentRealtimeEventReader& reader)> read);
+    // Runs on the reading thread at the start of every read made there, before the store is
+    // touched: lets a test hold the reads.
+    void setReadingHook(std::function<void()> hook) { m_readingHook = std::move(hook); }
 
     // A stored number read back as the unsigned sequence (a negative one counts as 0).
     static quint64 sequenceOf(qint64 stored) { return stored < 0 ? 0 : quint64(stored); }
@@ -205,12 +220,14 @@ private:
     void changed();
     // The record of an event whose payload carries a growing text, and the text's run.
     AgentRealtimeEventRecord textEventRecord(const QString& type, const QByteArray& payload,
-                                             const AgentEventMetadata& metadata, const GrowingText& text);
+                                             const AgentEventMetadata& metadata, const GrowingText& text,
+                                             const std::optional<QString>& stateKey);
     // The run of the key, continued with the text when it begins with the run's, else anew.
     TextRun& followText(const QString& key, QByteArrayView text, const AgentEventMetadata& metadata);
     // The event's record, the text cut out, which becomes the run's newest.
     AgentRealtimeEventRecord recordInRun(TextRun& run, const QString& type, const AgentEventMetadata& metadata,
-                                         QByteArrayView head, QByteArrayView tail);
+                                         QByteArrayView head, QByteArrayView tail,
+                                         const std::optional<QString>& stateKey);
     // Writes the texts that grew into the events that now hold them.
     // Puts the texts that grew into the context: all of them, or (`when`) those whose next save
     // is due then; returns when the next of the others is due.
@@ -247,14 +264,25 @@ private:
     // The growing texts followed now, by key.
     std::unordered_map<QString, TextRun> m_textRuns;
 
-    // A connection of its own on the store file, opened on first use by the reading thread.
+    // A connection of its own on the store file, opened on first use by a reading thread.
     struct ReadConnection {
         std::shared_ptr<ModelContainer> container;
         std::optional<ModelContext> context;
         // Throws ModelStoreError when the file cannot be opened.
         ModelContext& open(const ModelSchema& schema, const QString& filePath);
     };
-    std::shared_ptr<ReadConnection> m_readConnection;
+    // The reading connections, each used by one read at a time: at most one per reading thread.
+    class ReadConnections {
+    public:
+        std::unique_ptr<ReadConnection> take();
+        void giveBack(std::unique_ptr<ReadConnection> connection);
+
+    private:
+        std::mutex m_mutex;
+        std::vector<std::unique_ptr<ReadConnection>> m_idle;
+    };
+    std::shared_ptr<ReadConnections> m_readConnection;
+    std::function<void()> m_readingHook;
     QThreadPool m_reader;
 };
 
@@ -277,14 +305,20 @@ QFuture<std::optional<T>> AgentRealtimeEventLog::readOffMainThread(std::function
             return QtFuture::makeReadyFuture(std::optional<T>());
         }
     }
-    return QtConcurrent::run(&m_reader, [connection = m_readConnection, schema = container->schema(),
+    return QtConcurrent::run(&m_reader, [connections = m_readConnection, schema = container->schema(),
                                          filePath = container->filePath(), texts = std::move(texts), upTo,
-                                         read = std::move(read)]() -> std::optional<T> {
+                                         read = std::move(read), hook = m_readingHook]() -> std::optional<T> {
+        if (hook)
+            hook();
+        std::unique_ptr<ReadConnection> connection = connections->take();
+        std::optional<T> result;
         try {
             AgentRealtimeEventReader reader(connection->open(schema, filePath), texts, upTo);
-            return read(reader);
+            result = read(reader);
         } catch (const ModelStoreError&) {
-            return std::nullopt;
+            result.reset();
         }
+        connections->giveBack(std::move(connection));
+        return result;
     });
 }

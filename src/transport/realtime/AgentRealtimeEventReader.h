@@ -45,6 +45,10 @@ public:
     // without joining long texts together.
     std::vector<AgentRealtimeEventRecord> newestWithoutTexts(const QStringList& types, qint64 limit);
 
+    // The context it reads through, for a read that takes other records of the same store in
+    // the same go (a session stream's page of stored messages).
+    ModelContext& context() { return m_context; }
+
 private:
     // The logged payload of a record, its text put back; none when the text is gone.
     std::optional<QString> loggedPayload(const AgentRealtimeEventRecord& record,

@@ -111,6 +111,7 @@ void AgentRealtimeHub::subscribeSSE(std::shared_ptr<AgentSSEConnection> connecti
 
 void AgentRealtimeHub::unsubscribe(const AgentWebSocketConnection* connection)
 {
+    m_sessionReplays.erase(connection);
     if (m_subscriptions.erase(connection) > 0)
         m_logger.info("realtime.unsubscribe");
 }
@@ -177,14 +178,43 @@ void AgentRealtimeHub::sendToSubscribers(const std::shared_ptr<const AgentStream
                                          const QString& ownerID)
 {
     // Every subscriber gets the same event, handed over to all of them in one go; each seals it
-    // for its device, or takes the plain frame built once for all.
+    // for its device, or takes the plain frame built once for all. A subscriber whose replay is
+    // being read gets it after the replay.
     std::vector<AgentWebSocketConnection*> followers;
+    std::vector<std::shared_ptr<AgentWebSocketConnection>> overflowed;
     for (const auto& [key, subscription] : m_subscriptions) {
-        if (subscription.stream == stream && subscription.ownerID == ownerID)
-            followers.push_back(subscription.connection.get());
+        if (subscription.stream != stream || subscription.ownerID != ownerID)
+            continue;
+        if (const auto replaying = m_sessionReplays.find(key); replaying != m_sessionReplays.end()) {
+            if (hold(replaying->second, event))
+                overflowed.push_back(subscription.connection);
+            continue;
+        }
+        followers.push_back(subscription.connection.get());
     }
     if (!followers.empty())
         AgentWebSocketConnection::sendEvent(event, followers);
+    // As a follower whose queue overflows: what waits for it would grow without end.
+    for (const std::shared_ptr<AgentWebSocketConnection>& connection : overflowed) {
+        m_logger.error("realtime.replay.overflowed", {{"stream", stream}, {"owner", ownerID}});
+        connection->close(AgentWebSocketFraming::internalError);
+    }
+}
+
+bool AgentRealtimeHub::hold(HeldEvents& held, const std::shared_ptr<const AgentStreamEvent>& event)
+{
+    if (!event->mergeKey().isEmpty()) {
+        const auto older = std::find_if(held.events.begin(), held.events.end(), [&event](const auto& waiting) {
+            return waiting->mergeKey() == event->mergeKey();
+        });
+        if (older != held.events.end()) {
+            held.bytes -= (*older)->sizeHint();
+            held.events.erase(older);
+        }
+    }
+    held.events.push_back(event);
+    held.bytes += event->sizeHint();
+    return held.bytes > AgentStreamSocket::kQueueLimitBytes;
 }
 
 std::optional<QByteArray> AgentRealtimeHub::GrowingReply::grow(QStringView added, bool fresh)
@@ -246,6 +276,7 @@ void AgentRealtimeHub::publishSessionMessage(const AgentSessionMessage& message,
         logged.appended = *piece;
     logged.text = [&message] { return escapedText(message.content); };
     logged.settled = !message.isStreaming();
+    logged.stateKey = QStringLiteral("message ") + message.id;
     m_log.persistGrowingEvent(sessionMessageType, stamp, logged);
 
     // The followers put the JSON together themselves: the text as written so far, inside the
@@ -309,7 +340,7 @@ void AgentRealtimeHub::sendSSE(AgentSSEConnection& connection, const QString& ty
 
 void AgentRealtimeHub::broadcastRealtimeEvent(const QString& type, const AgentRealtimePayload& payload,
                                               const std::optional<AgentEventMetadata>& metadata,
-                                              const QString& mergeKey)
+                                              const QString& mergeKey, const std::optional<QString>& stateKey)
 {
     const AgentEventMetadata stamp = metadata ? *metadata : makeEventMetadata();
     std::optional<QByteArray> json = encoded(payload);
@@ -317,7 +348,7 @@ void AgentRealtimeHub::broadcastRealtimeEvent(const QString& type, const AgentRe
         m_logger.error("realtime.global-encode.failed", {{"event", type}});
         return;
     }
-    persistEvent(type, *json, stamp);
+    m_log.persistEvent(type, *json, stamp, std::nullopt, stateKey);
     if (!m_sseSubscriptions.empty())
         sendToSSESubscribers(AgentStreamEvent::written(type, stamp.eventID, stamp.sequence, std::move(json), mergeKey));
 }
@@ -342,18 +373,7 @@ void AgentRealtimeHub::sendToSSESubscribers(const std::shared_ptr<const AgentStr
     m_sseBroadcast.send(event);
     std::vector<const AgentSSEConnection*> overflowed;
     for (auto& [key, held] : m_sseReplays) {
-        if (!event->mergeKey().isEmpty()) {
-            const auto older = std::find_if(held.events.begin(), held.events.end(), [&event](const auto& waiting) {
-                return waiting->mergeKey() == event->mergeKey();
-            });
-            if (older != held.events.end()) {
-                held.bytes -= (*older)->sizeHint();
-                held.events.erase(older);
-            }
-        }
-        held.events.push_back(event);
-        held.bytes += event->sizeHint();
-        if (held.bytes > AgentStreamSocket::kQueueLimitBytes)
+        if (hold(held, event))
             overflowed.push_back(key);
     }
     // As a stream whose queue overflows: what waits for it would grow without end.
@@ -367,41 +387,100 @@ void AgentRealtimeHub::sendToSSESubscribers(const std::shared_ptr<const AgentStr
     }
 }
 
-bool AgentRealtimeHub::replaySessionEvents(const QString& sessionID, quint64 after, AgentWebSocketConnection& connection,
-                                           qint64 limit)
+void AgentRealtimeHub::replaySessionStream(AgentWebSocketConnection& connection, const QString& sessionID,
+                                           SessionPageRead page, quint64 after, qint64 limit,
+                                           std::function<void()> failed)
 {
     if (!m_log.hasStore() || !m_subscriptions.contains(&connection))
-        return true;
-    // The newest records of all sessions are taken first and only then matched to this one.
-    const auto records =
-        m_log.newestAfter(after, std::clamp<qint64>(limit, 1, kSessionReplayLimit), sessionEventType, replayStateKey);
-    if (!records) {
-        m_logger.error("realtime.replay.failed", {{"stream", sessionStream}, {"owner", sessionID}});
-        return false;
+        return;
+    const qint64 count = std::clamp<qint64>(limit, 1, kSessionReplayLimit);
+    // Up to the newest event logged now; every later one is live, and waits for the replay.
+    QFuture<std::optional<ReplayedEvents>> reading = m_log.readOffMainThread<ReplayedEvents>(
+        [sessionID, page = std::move(page), after, count](AgentRealtimeEventReader& reader) {
+            ReplayedEvents events;
+            if (page)
+                events = page(reader.context());
+            appendSessionEvents(reader, sessionID, after, count, events);
+            return events;
+        });
+    const quint64 replay = ++m_replayCount;
+    if (!m_log.readsOffMainThread()) {
+        finishSessionReplay(&connection, replay, reading.result(), failed);
+        return;
     }
-    for (const AgentRealtimeEventRecord& record : *records) {
-        std::optional<AgentSessionRealtimeEvent> event;
+    m_sessionReplays.insert_or_assign(&connection, HeldEvents{replay, {}, 0});
+    reading.then(this, [this, key = &connection, replay, failed = std::move(failed)](std::optional<ReplayedEvents> events) {
+        finishSessionReplay(key, replay, std::move(events), failed);
+    });
+}
+
+void AgentRealtimeHub::appendSessionEvents(AgentRealtimeEventReader& reader, const QString& sessionID, quint64 after,
+                                           qint64 limit, ReplayedEvents& events)
+{
+    // The newest records of all sessions are taken first and only then matched to this one. A
+    // payload that does not even hold the session's id as its JSON writes it is another
+    // session's, and is not read (another session's long reply).
+    const QString written = QString::fromUtf8(escapedText(sessionID));
+    for (const AgentRealtimeEventRecord& record : reader.newestAfter(after, limit, sessionEventType, replayStateKey)) {
+        if (!record.payloadJSON.contains(written))
+            continue;
+        AgentSessionStreamEnvelope envelope;
         try {
-            event = AgentSessionRealtimeEvent::fromJSON(parseJSON(record.payloadJSON.toUtf8()));
+            envelope.event = AgentSessionRealtimeEvent::fromJSON(parseJSON(record.payloadJSON.toUtf8()));
         } catch (const JSONDecodeError&) {
             continue;
         }
-        if (event->sessionID != sessionID)
+        if (envelope.event->sessionID != sessionID)
             continue;
-        AgentSessionStreamEnvelope envelope;
         envelope.type = QStringLiteral("session.status");
         envelope.eventId = record.eventID;
         envelope.sequence = AgentRealtimeEventLog::sequenceOf(record.eventSequence);
         envelope.protocolVersion = record.protocolVersion;
         envelope.createdAt = record.createdAt;
-        envelope.event = std::move(event);
-        send(envelope, connection, QStringLiteral("session.status"));
+        // Sealed, when the stream is, on its thread, as every other event.
+        events.push_back(AgentStreamEvent::written(envelope.type, std::nullopt, 0, encoded(envelope)));
     }
-    return true;
+}
+
+void AgentRealtimeHub::finishSessionReplay(const AgentWebSocketConnection* key, quint64 replay,
+                                           std::optional<ReplayedEvents> events, const std::function<void()>& failed)
+{
+    const auto found = m_subscriptions.find(key);
+    if (found == m_subscriptions.end())
+        return;
+    std::optional<HeldEvents> held;
+    if (const auto waiting = m_sessionReplays.find(key); waiting != m_sessionReplays.end()) {
+        // Another stream at the same address, whose own replay is still being read.
+        if (waiting->second.replay != replay)
+            return;
+        held = std::move(waiting->second);
+        m_sessionReplays.erase(waiting);
+    }
+    const std::shared_ptr<AgentWebSocketConnection> connection = found->second.connection;
+    if (!events) {
+        m_logger.error("realtime.replay.failed", {{"stream", sessionStream}, {"owner", found->second.ownerID}});
+        if (failed)
+            failed();
+        else
+            connection->close(AgentWebSocketFraming::internalError);
+        return;
+    }
+    for (std::shared_ptr<const AgentStreamEvent>& event : *events)
+        connection->sendEvent(std::move(event));
+    if (held) {
+        for (std::shared_ptr<const AgentStreamEvent>& event : held->events)
+            connection->sendEvent(std::move(event));
+    }
 }
 
 std::optional<QString> AgentRealtimeHub::replayStateKey(const AgentRealtimeEventRecord& record)
 {
+    if (record.stateKey) {
+        if (record.stateKey->isEmpty())
+            return std::nullopt;
+        return *record.stateKey;
+    }
+    // Logged without its key (before keys were logged, or by a caller that gave none).
     try {
         if (record.eventType == sessionMessageType) {
             // Logged without its growing text, so its id is read from the small rest of the
@@ -535,6 +614,7 @@ void AgentRealtimeHub::shutdown()
     m_subscriptions.clear();
     m_sseSubscriptions.clear();
     m_sseReplays.clear();
+    m_sessionReplays.clear();
     for (const auto& connection : webSockets)
         connection->close(AgentWebSocketFraming::goingAway);
     for (const auto& connection : streams)

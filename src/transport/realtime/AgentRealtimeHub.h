@@ -104,15 +104,18 @@ public:
     void sendSSE(AgentSSEConnection& connection, const QString& type, const AgentRealtimePayload& payload,
                  const AgentEventMetadata& metadata);
     // The event to every SSE subscriber, logged first; stamped here when no stamp is given.
+    // `stateKey` is what the event is a state of for a replay ("" for nothing; see
+    // replayStateKey); without one a replay reads it from the logged payload.
     void broadcastRealtimeEvent(const QString& type, const AgentRealtimePayload& payload,
                                 const std::optional<AgentEventMetadata>& metadata = std::nullopt,
-                                const QString& mergeKey = {});
+                                const QString& mergeKey = {}, const std::optional<QString>& stateKey = std::nullopt);
     // The same for an event anyone may cause without pairing (a pairing request's new state):
     // logged apart as the newest state of `key`, so that strangers can neither grow the log nor
     // push the phones' events out of it (see AgentRealtimeEventLog::persistApartEvent).
     void broadcastApartEvent(const QString& type, const AgentRealtimePayload& payload, const QString& key);
     // The merge key of a session event that is a state of something: an "item_completed" is
     // the completed state of its item, whose text a repeat would send again; none for the rest.
+    // It is also the event's state key for a replay.
     static QString sessionEventMergeKey(const AgentSessionRealtimeEvent& event);
     // A session's message as "session.message" with that stamp: logged and sent to every SSE
     // subscriber (the message's JSON) and to the WebSocket subscribers of the session (in a
@@ -124,11 +127,28 @@ public:
     void publishSessionMessage(const AgentSessionMessage& message, const QString& sessionKey,
                                const AgentEventMetadata& stamp, const std::optional<QString>& appended);
 
-    // Logged "session.event"s of the session after `after`, as "session.status" envelopes; of
-    // an item's "item_completed"s the newest only. False, with nothing sent, when the log
-    // cannot be read.
-    bool replaySessionEvents(const QString& sessionID, quint64 after, AgentWebSocketConnection& connection,
-                             qint64 limit);
+    // The events a replay sends, in order.
+    using ReplayedEvents = std::vector<std::shared_ptr<const AgentStreamEvent>>;
+    // A session stream's page of stored messages as the events that begin its replay, read
+    // through the context the replay reads the log with (on the same store file, on the reading
+    // thread) and written there. Any thread: touches nothing of the main thread.
+    using SessionPageRead = std::function<ReplayedEvents(ModelContext& context)>;
+
+    // A session stream's replay: the page (`page`, when given), then the logged "session.event"s
+    // of the session after `after` as "session.status" envelopes (the newest `limit`, at most
+    // 500, of all sessions are taken, then those of this one), of an item's "item_completed"s
+    // the newest only.
+    //
+    // Both are read and written off the main thread (with a store file), several streams' side
+    // by side; what is published to the stream meanwhile waits for the replay and follows it,
+    // the newer state of something in place of an older one. When the log cannot be read,
+    // nothing of the replay is sent and `failed` runs (on the main thread, the stream still
+    // subscribed); without it the stream is closed with 1011. Without a store nothing is sent.
+    void replaySessionStream(AgentWebSocketConnection& connection, const QString& sessionID, SessionPageRead page,
+                             quint64 after, qint64 limit, std::function<void()> failed = {});
+    // Runs on the event log's reading thread at the start of every replay read there: lets a
+    // test hold the reads.
+    void setReplayReadingHook(std::function<void()> hook) { m_log.setReadingHook(std::move(hook)); }
     // The logged events after the phone's last event id: the id of a logged event, or a decimal
     // number (an optional "+"); anything else, or none, replays the newest 500. Of these, each
     // message's newest "session.message" only, and each item's newest "item_completed" only,
@@ -196,7 +216,8 @@ private:
     GrowingReply& growingReply(const QString& messageID);
 
     // What a logged event is a state of, for a replay that gives only the newest of each: a
-    // message, or the item an "item_completed" completes.
+    // message, or the item an "item_completed" completes. Taken from the key logged beside the
+    // event; only an event logged without one has its payload read.
     static std::optional<QString> replayStateKey(const AgentRealtimeEventRecord& record);
 
     int countSubscriptions(const QString& stream) const;
@@ -209,11 +230,18 @@ private:
         std::vector<std::shared_ptr<const AgentStreamEvent>> events;
         qint64 bytes = 0;
     };
-    using ReplayedEvents = std::vector<std::shared_ptr<const AgentStreamEvent>>;
+    // Adds the event to what waits for a replay, in place of an older state of the same thing;
+    // true when more waits than a stream's queue may hold.
+    static bool hold(HeldEvents& held, const std::shared_ptr<const AgentStreamEvent>& event);
     // The logged records as the events a replay sends. Any thread.
     static ReplayedEvents replayedEvents(std::vector<AgentRealtimeEventRecord> records);
     void finishSSEReplay(const AgentSSEConnection* key, quint64 replay, std::optional<ReplayedEvents> events,
                          const std::function<void()>& failed);
+    // The session's logged events as a session stream replays them. Any thread.
+    static void appendSessionEvents(AgentRealtimeEventReader& reader, const QString& sessionID, quint64 after,
+                                    qint64 limit, ReplayedEvents& events);
+    void finishSessionReplay(const AgentWebSocketConnection* key, quint64 replay, std::optional<ReplayedEvents> events,
+                             const std::function<void()>& failed);
     void sendToSubscribers(const std::shared_ptr<const AgentStreamEvent>& event, const QString& stream,
                            const QString& ownerID);
 
@@ -221,6 +249,8 @@ private:
     std::unordered_map<const AgentSSEConnection*, SSESubscription> m_sseSubscriptions;
     // The SSE streams whose replay is being read, with what waits for it.
     std::unordered_map<const AgentSSEConnection*, HeldEvents> m_sseReplays;
+    // The same for the WebSocket streams.
+    std::unordered_map<const AgentWebSocketConnection*, HeldEvents> m_sessionReplays;
     quint64 m_replayCount = 0;
     // The same connections, listed on their streams' threads for the broadcast.
     AgentSSEBroadcast m_sseBroadcast;

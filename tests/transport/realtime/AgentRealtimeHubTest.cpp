@@ -9,8 +9,15 @@
 #include "transport/realtime/AgentWebSocketConnection.h"
 #include "transport/realtime/RealtimeStreamPeers.h"
 
+#include <QCoreApplication>
 #include <QJsonObject>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <sqlite3.h>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -188,10 +195,10 @@ TEST_F(AgentRealtimeHubTest, SessionReplayCutsAcrossSessionsThenKeepsItsOwn)
     hub.persistEvent(QStringLiteral("session.event"), "{\"sessionId\":\"s1\"}", hub.makeEventMetadata());
 
     auto ws = subscribe(QStringLiteral("session"), QStringLiteral("s1"), std::nullopt, std::nullopt);
-    hub.replaySessionEvents(QStringLiteral("s1"), 0, *ws->connection, 200);
+    hub.replaySessionStream(*ws->connection, QStringLiteral("s1"), {}, 0, 200);
     // Of the newest three session events (3, 5, 6) only 5 is this session's and decodes.
-    hub.replaySessionEvents(QStringLiteral("s1"), 0, *ws->connection, 3);
-    hub.replaySessionEvents(QStringLiteral("s1"), 6, *ws->connection, 200);
+    hub.replaySessionStream(*ws->connection, QStringLiteral("s1"), {}, 0, 3);
+    hub.replaySessionStream(*ws->connection, QStringLiteral("s1"), {}, 6, 200);
     const auto messages = ws->messages(3);
     ASSERT_EQ(ws->settledFrameCount(), 3u);
     EXPECT_EQ(messages[0][QStringLiteral("type")].toString(), "session.status");
@@ -205,7 +212,7 @@ TEST_F(AgentRealtimeHubTest, SessionReplayCutsAcrossSessionsThenKeepsItsOwn)
 
     // A connection that is not subscribed gets nothing.
     WebSocketPeer stranger;
-    hub.replaySessionEvents(QStringLiteral("s1"), 0, *stranger.connection, 200);
+    hub.replaySessionStream(*stranger.connection, QStringLiteral("s1"), {}, 0, 200);
     EXPECT_EQ(stranger.settledFrameCount(), 0u);
 }
 
@@ -430,6 +437,274 @@ TEST(AgentRealtimeHubOnAStoreFile, EventsBroadcastWhileTheReplayIsReadFollowIt)
     broadcast(QStringLiteral("live 3"));
     ASSERT_EQ(sse.events(expected.size() + 1).size(), expected.size() + 1);
     EXPECT_EQ(sse.events(expected.size() + 1).back().data, R"({"e":"live 3"})");
+}
+
+} // namespace
+
+namespace {
+
+// Holds the event log's reads on their reading threads until opened: a read that has begun
+// counts in `entered`. Shared with the hook, which may outlive the test's own reference.
+struct ReadingGate {
+    QSemaphore entered;
+    QSemaphore released;
+
+    static std::shared_ptr<ReadingGate> holding(AgentRealtimeHub& hub)
+    {
+        auto gate = std::make_shared<ReadingGate>();
+        hub.setReplayReadingHook([gate] {
+            gate->entered.release();
+            gate->released.acquire();
+        });
+        return gate;
+    }
+    bool waitForEntered(int count) { return waitUntil([&] { return entered.available() >= count; }, 20000); }
+    // Lets every read through, now and later.
+    void open() { released.release(1 << 20); }
+};
+
+// Opens the gate when the test ends, however it ends, so the hub's reads can finish.
+struct OpenedAtEnd {
+    std::shared_ptr<ReadingGate> gate;
+    ~OpenedAtEnd() { gate->open(); }
+};
+
+AgentSessionRealtimeEvent itemCompleted(const QString& sessionID, const QString& itemID, const QString& text)
+{
+    AgentSessionRealtimeEvent event;
+    event.kind = QStringLiteral("item_completed");
+    event.sessionID = sessionID;
+    event.item = JSONValue::Object{{QStringLiteral("type"), JSONValue::string(QStringLiteral("agentMessage"))},
+                                   {QStringLiteral("id"), JSONValue::string(itemID)},
+                                   {QStringLiteral("text"), JSONValue::string(text)}};
+    event.createdAt = QDateTime(QDate(2024, 5, 1), QTime(9, 30), Qt::UTC);
+    return event;
+}
+
+// Broadcasts the event as the workspace service does: with its merge key, logged with its state
+// key when `keyed`.
+void broadcastSessionEvent(AgentRealtimeHub& hub, const AgentSessionRealtimeEvent& event, bool keyed = true)
+{
+    const QString key = AgentRealtimeHub::sessionEventMergeKey(event);
+    hub.broadcastRealtimeEvent(QStringLiteral("session.event"), event.toJSON(), std::nullopt, key,
+                               keyed ? std::optional(key) : std::nullopt);
+}
+
+// A session stream's replay is read off the main thread: its page (read through the reading
+// side's own context) and its logged events come only once the held read is let go, and what is
+// published to the stream meanwhile follows them, each thing's newest state in place of an
+// older one that waited with it.
+TEST(AgentRealtimeHubOnAStoreFile, ASessionStreamsReplayIsReadOffTheMainThreadAndLiveEventsFollowIt)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    AgentRealtimeHub hub(makeModelContainerAt(folder.filePath(QStringLiteral("store.sqlite"))));
+    broadcastSessionEvent(hub, itemCompleted(QStringLiteral("s1"), QStringLiteral("i1"), QStringLiteral("first")));
+    broadcastSessionEvent(hub, itemCompleted(QStringLiteral("s2"), QStringLiteral("i1"), QStringLiteral("other")));
+    broadcastSessionEvent(hub, itemCompleted(QStringLiteral("s1"), QStringLiteral("i1"), QStringLiteral("whole")));
+    const auto gate = ReadingGate::holding(hub);
+    const OpenedAtEnd opened{gate};
+
+    WebSocketPeer ws;
+    hub.subscribe(QStringLiteral("session"), QStringLiteral("s1"), ws.connection, std::nullopt, std::nullopt,
+                  QStringLiteral("/api/v2/sessions/s1/events"));
+    std::atomic<bool> pageReadOnMainThread = true;
+    std::atomic<bool> pageHadItsContext = false;
+    hub.replaySessionStream(
+        *ws.connection, QStringLiteral("s1"),
+        [&](ModelContext& context) {
+            pageReadOnMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+            pageHadItsContext = context.fetchCount<AgentRealtimeEventRecord>(StorePredicate()) == 3;
+            return AgentRealtimeHub::ReplayedEvents{
+                AgentStreamEvent::written(QStringLiteral("session.message"), std::nullopt, 0, QByteArray(R"({"page":1})"))};
+        },
+        0, 200);
+    ASSERT_TRUE(gate->waitForEntered(1));
+    const auto publish = [&hub](const QString& name, const QString& mergeKey = {}) {
+        hub.publish(QJsonObject{{QStringLiteral("e"), name}}, QStringLiteral("session"), QStringLiteral("s1"),
+                    QStringLiteral("session.status"), mergeKey);
+    };
+    publish(QStringLiteral("live 1"));
+    publish(QStringLiteral("state 1"), QStringLiteral("m"));
+    publish(QStringLiteral("live 2"));
+    publish(QStringLiteral("state 2"), QStringLiteral("m"));
+    EXPECT_EQ(ws.settledFrameCount(), 0u) << "sent before the held read was let go";
+
+    gate->open();
+    const auto messages = ws.messages(5);
+    ASSERT_EQ(ws.settledFrameCount(), 5u);
+    EXPECT_FALSE(pageReadOnMainThread);
+    EXPECT_TRUE(pageHadItsContext);
+    EXPECT_EQ(messages[0], QJsonObject({{QStringLiteral("page"), 1}}));
+    // The item's newest completion of this session only, with its own number.
+    EXPECT_EQ(messages[1][QStringLiteral("type")].toString(), "session.status");
+    EXPECT_EQ(messages[1][QStringLiteral("sequence")].toInt(), 3);
+    EXPECT_EQ(
+        messages[1][QStringLiteral("event")].toObject()[QStringLiteral("item")].toObject()[QStringLiteral("text")].toString(),
+        "whole");
+    EXPECT_EQ(messages[2][QStringLiteral("e")].toString(), "live 1");
+    EXPECT_EQ(messages[3][QStringLiteral("e")].toString(), "live 2");
+    EXPECT_EQ(messages[4][QStringLiteral("e")].toString(), "state 2");
+    // Once the replay is out, the stream takes what is published directly.
+    publish(QStringLiteral("live 3"));
+    ASSERT_EQ(ws.messages(6).size(), 6u);
+    EXPECT_EQ(ws.messages(6).back()[QStringLiteral("e")].toString(), "live 3");
+}
+
+// Replays are read side by side on the log's reading connections: four phones opening at once
+// all have their reads begun while none has ended (each is held where it begins), and then each
+// gets its whole replay.
+TEST(AgentRealtimeHubOnAStoreFile, FourReplaysOpenedAtOnceAllBeginBeforeAnyEnds)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    AgentRealtimeHub hub(makeModelContainerAt(folder.filePath(QStringLiteral("store.sqlite"))));
+    broadcastSessionEvent(hub, itemCompleted(QStringLiteral("s1"), QStringLiteral("i1"), QString(64 * 1024, u'x')));
+    const auto gate = ReadingGate::holding(hub);
+    const OpenedAtEnd opened{gate};
+
+    std::vector<std::unique_ptr<WebSocketPeer>> webSockets;
+    std::vector<std::unique_ptr<SSEPeer>> streams;
+    for (int i = 0; i < 2; ++i) {
+        webSockets.push_back(std::make_unique<WebSocketPeer>());
+        hub.subscribe(QStringLiteral("session"), QStringLiteral("s1"), webSockets.back()->connection, std::nullopt,
+                      std::nullopt, QStringLiteral("/api/v2/sessions/s1/events"));
+        hub.replaySessionStream(*webSockets.back()->connection, QStringLiteral("s1"), {}, 0, 200);
+        streams.push_back(std::make_unique<SSEPeer>());
+        hub.subscribeSSE(streams.back()->connection, QStringLiteral("device-1"), std::nullopt,
+                         QStringLiteral("/api/v2/events"));
+        hub.replaySSEEvents(*streams.back()->connection, std::nullopt);
+    }
+    ASSERT_TRUE(gate->waitForEntered(4)) << gate->entered.available() << " of four reads began";
+    for (const auto& ws : webSockets)
+        EXPECT_EQ(ws->settledFrameCount(), 0u);
+    for (const auto& sse : streams)
+        EXPECT_EQ(sse->settledEventCount(), 0u);
+
+    gate->open();
+    for (const auto& ws : webSockets) {
+        const auto messages = ws->messages(1);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0][QStringLiteral("event")].toObject()[QStringLiteral("kind")].toString(), "item_completed");
+    }
+    for (const auto& sse : streams) {
+        const auto events = sse->events(1);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].event, "session.event");
+    }
+}
+
+// What both kinds of stream replay from a store, event by event.
+struct Replays {
+    std::vector<SSEEvent> events;
+    std::vector<QByteArray> sessionFrames;
+};
+
+Replays replaysOf(AgentRealtimeHub& hub, size_t eventCount, size_t frameCount)
+{
+    Replays replays;
+    SSEPeer sse;
+    hub.subscribeSSE(sse.connection, QStringLiteral("device-1"), std::nullopt, QStringLiteral("/api/v2/events"));
+    hub.replaySSEEvents(*sse.connection, std::nullopt);
+    replays.events = sse.events(eventCount);
+    EXPECT_EQ(sse.settledEventCount(), eventCount);
+    WebSocketPeer ws;
+    hub.subscribe(QStringLiteral("session"), QStringLiteral("s1"), ws.connection, std::nullopt, std::nullopt,
+                  QStringLiteral("/api/v2/sessions/s1/events"));
+    hub.replaySessionStream(*ws.connection, QStringLiteral("s1"), {}, 0, 200);
+    ws.messages(frameCount);
+    EXPECT_EQ(ws.settledFrameCount(), frameCount);
+    for (const auto& frame : ws.peer.frames())
+        replays.sessionFrames.push_back(frame.payload);
+    return replays;
+}
+
+// A store written before events were logged with their state keys has no column for them: it
+// gets one when it opens, and its events, without keys, are replayed exactly as they were
+// before (each message's newest state and each item's newest completion, in their places, every
+// other event as it was), while events logged from then on carry their keys.
+TEST(AgentRealtimeHubOnAStoreFile, AStoreFromBeforeStateKeysOpensAndReplaysAsBefore)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("store.sqlite"));
+    const QDateTime at(QDate(2024, 5, 1), QTime(9, 30), Qt::UTC);
+    const QString reply = QStringLiteral("a \"reply\" \\ 回答 😀 ") + QString(20000, u'r');
+    Replays before;
+    {
+        AgentRealtimeHub hub(makeModelContainerAt(path));
+        AgentSessionMessage message{QStringLiteral("r1"), QStringLiteral("s1"), 2, QStringLiteral("assistant"),
+                                    QStringLiteral("message"), QString(), QStringLiteral("streaming"), at, at, {}, {}};
+        hub.publishSessionMessage(message, QStringLiteral("s1"), hub.makeEventMetadata(), std::nullopt);
+        for (qsizetype end = 5000; end <= reply.size(); end += 5000) {
+            message.content = reply.first(std::min(end, reply.size()));
+            hub.publishSessionMessage(message, QStringLiteral("s1"), hub.makeEventMetadata(), std::nullopt);
+        }
+        broadcastSessionEvent(hub, itemCompleted(QStringLiteral("s1"), QStringLiteral("i1"), reply));
+        message.content = reply;
+        message.status = QStringLiteral("completed");
+        hub.publishSessionMessage(message, QStringLiteral("s1"), hub.makeEventMetadata(), std::nullopt);
+        broadcastSessionEvent(hub, itemCompleted(QStringLiteral("s1"), QStringLiteral("i1"), reply));
+        AgentSessionRealtimeEvent end;
+        end.kind = QStringLiteral("turn_completed");
+        end.sessionID = QStringLiteral("s1");
+        end.createdAt = at;
+        broadcastSessionEvent(hub, end);
+        hub.broadcastRealtimeEvent(QStringLiteral("task.log"), QJsonObject{{QStringLiteral("line"), QStringLiteral("x")}});
+        // The reply's newest state, its item's newest completion, the turn's end and the line.
+        before = replaysOf(hub, 4, 2);
+    }
+    ASSERT_EQ(before.events.size(), 4u);
+    EXPECT_EQ(before.events[0].event, "session.message");
+    EXPECT_EQ(parseJSON(before.events[0].data).toObject()[QStringLiteral("content")].toString(), reply);
+    EXPECT_EQ(parseJSON(before.events[1].data).toObject()[QStringLiteral("kind")].toString(), "item_completed");
+    ASSERT_EQ(before.sessionFrames.size(), 2u);
+
+    // The store as the earlier version left it: no column for the keys.
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &database), SQLITE_OK);
+    const auto columns = [database] {
+        QStringList names;
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(database, "SELECT name FROM pragma_table_info('AgentRealtimeEventRecord')", -1, &statement,
+                           nullptr);
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            names << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        sqlite3_finalize(statement);
+        return names;
+    };
+    ASSERT_TRUE(columns().contains(QStringLiteral("stateKey")));
+    ASSERT_EQ(sqlite3_exec(database, "ALTER TABLE AgentRealtimeEventRecord DROP COLUMN stateKey", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    ASSERT_FALSE(columns().contains(QStringLiteral("stateKey")));
+
+    {
+        AgentRealtimeHub hub(makeModelContainerAt(path));
+        EXPECT_TRUE(columns().contains(QStringLiteral("stateKey")));
+        const Replays after = replaysOf(hub, 4, 2);
+        ASSERT_EQ(after.events.size(), before.events.size());
+        for (size_t i = 0; i < before.events.size(); ++i) {
+            EXPECT_EQ(after.events[i].id, before.events[i].id) << i;
+            EXPECT_EQ(after.events[i].event, before.events[i].event) << i;
+            EXPECT_EQ(after.events[i].data, before.events[i].data) << i;
+        }
+        EXPECT_EQ(after.sessionFrames, before.sessionFrames);
+
+        // A completion logged now, with its key, stands for the item's older ones, which have none.
+        broadcastSessionEvent(hub, itemCompleted(QStringLiteral("s1"), QStringLiteral("i1"), QStringLiteral("again")));
+        const Replays keyed = replaysOf(hub, 4, 2);
+        ASSERT_EQ(keyed.events.size(), 4u);
+        EXPECT_EQ(keyed.events[0].data, before.events[0].data);
+        EXPECT_EQ(keyed.events[1].data, before.events[2].data);
+        EXPECT_EQ(keyed.events[2].data, before.events[3].data);
+        EXPECT_EQ(
+            parseJSON(keyed.events[3].data).toObject()[QStringLiteral("item")].toObject()[QStringLiteral("text")].toString(),
+            "again");
+        ASSERT_EQ(keyed.sessionFrames.size(), 2u);
+        EXPECT_EQ(keyed.sessionFrames[0], before.sessionFrames[1]);
+    }
+    sqlite3_close(database);
 }
 
 } // namespace

@@ -129,7 +129,8 @@ private:
     {
         const AgentEventMetadata eventStamp = stamp(++m_sequence);
         const QString mergeKey = AgentRealtimeHub::sessionEventMergeKey(event);
-        m_hub.broadcastRealtimeEvent(QStringLiteral("session.event"), event.toJSON(), eventStamp, mergeKey);
+        // Logged with its state key, as the workspace service logs it.
+        m_hub.broadcastRealtimeEvent(QStringLiteral("session.event"), event.toJSON(), eventStamp, mergeKey, mergeKey);
         AgentSessionStreamEnvelope envelope{QStringLiteral("session.status"), eventStamp.eventID, eventStamp.sequence,
                                             eventStamp.protocolVersion, eventStamp.createdAt, std::nullopt, event};
         m_hub.publish(envelope, QStringLiteral("session"), kSession, QStringLiteral("session.status"), mergeKey);
@@ -250,7 +251,7 @@ TEST_P(AgentRealtimeLongReplyReplay, GivesTheNewestStateOnceWithinASmallMultiple
         phone.peer.readAtRate(4 * 1024 * 1024);
         hub.subscribe(QStringLiteral("session"), kSession, phone.connection, device, key,
                       QStringLiteral("/api/v2/sessions/s1/events"));
-        hub.replaySessionEvents(kSession, after, *phone.connection, 200);
+        hub.replaySessionStream(*phone.connection, kSession, {}, after, 200);
         ASSERT_TRUE(phone.peer.waitForFrameCount(expected.size(), 20000));
         for (const auto& frame : phone.peer.frames())
             received.push_back(c.sealed ? opened(frame.payload) : parseJSON(frame.payload).toObject());

@@ -42,7 +42,7 @@ public:
         m_hub.subscribe(QStringLiteral("session"), owner, connection, kStreamFrontDevice, std::nullopt, request.path);
         m_hub.send(AgentWebSocketReadyMessage::stamped(QStringLiteral("session"), owner, false, m_hub.makeEventMetadata()),
                    *connection, QStringLiteral("ready"));
-        m_hub.replaySessionEvents(owner, 0, *connection, 200);
+        m_hub.replaySessionStream(*connection, owner, {}, 0, 200);
         co_return true;
     }
 
