@@ -94,6 +94,12 @@ struct DiskSyncFixture : ::testing::Test {
         return record ? AgentEnvelopeReplayWindow::fromJSON(record->sequencesJSON).sequences() : std::vector<quint64>();
     }
 
+    static QString failedInternally(quint64 sequence)
+    {
+        return QStringLiteral(R"({"data":null,"error":{"code":"INTERNAL_ERROR","message":"Agent could not complete the request."},"ok":false,"requestId":"r%1"})")
+            .arg(sequence);
+    }
+
     static QString replayed(quint64 sequence)
     {
         return QStringLiteral(R"({"data":null,"error":{"code":"ENVELOPE_REPLAYED","message":"Encrypted request has already been processed."},"ok":false,"requestId":"r%1"})")
@@ -145,8 +151,9 @@ TEST_F(DiskSyncFixture, AFailedSyncRefusesTheRequestAndKeepsNoNumberTheStoreDoes
     });
     failing = true;
     QJsonObject reply = send(1);
-    EXPECT_EQ(reply["status"].toInt(), 409);
-    EXPECT_EQ(reply["body"].toString(), replayed(1));
+    // The disk failed, not the phone: never a replay.
+    EXPECT_EQ(reply["status"].toInt(), 500);
+    EXPECT_EQ(reply["body"].toString(), failedInternally(1));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].message, "http.envelope.sync-failed device=dev_phone sequence=1 "
                                  "error=fdatasync store.sqlite-wal: Input/output error");
@@ -158,7 +165,7 @@ TEST_F(DiskSyncFixture, AFailedSyncRefusesTheRequestAndKeepsNoNumberTheStoreDoes
     // What decides after a failed sync is the store, read again: a number it no longer holds
     // passes (the kept window was dropped with the failure).
     failing = true;
-    EXPECT_EQ(send(2)["status"].toInt(), 409);
+    EXPECT_EQ(send(2)["status"].toInt(), 500);
     {
         ModelContext context(agent.container);
         context.removeWhere<AgentEnvelopeReplayRecord>(StorePredicate::equal(QStringLiteral("deviceID"), phone.id));

@@ -208,6 +208,74 @@ TEST_F(FrontFixture, AReplayIsRefusedAndANewSequencePasses)
     EXPECT_EQ(handle(enveloped("two").request).statusCode, 200);
 }
 
+// A store that cannot read the phone's device or read or record its envelope numbers is the
+// Agent's failure: 500 "INTERNAL_ERROR" with a line saying why, never a replay or a credential
+// refused. Nothing of the number is used up, so the same request passes once the store does.
+TEST_F(FrontFixture, AStoreThatFailsIsTheAgentsFailureNeverThePhones)
+{
+    std::vector<AppLogger::Entry> errors;
+    AppLogger::setSink([&](const AppLogger::Entry& entry) {
+        if (entry.level == AppLogger::Level::Error && entry.category != QStringLiteral("Storage"))
+            errors.push_back(entry);
+    });
+    const auto fail = [](const QString& recordType) {
+        return [recordType](const QString& type) {
+            if (type == recordType)
+                throw ModelStoreError(ModelStoreError::Kind::operationFailed, QStringLiteral("disk I/O error"));
+        };
+    };
+    struct Case {
+        const char* name;
+        const char* recordType;
+        bool write;
+        QString line;
+    };
+    const Case cases[] = {
+        // First: the device record is read from the store only until it is kept.
+        {"devices unreadable", "AgentDeviceRecord", false, "http.envelope.device-read-failed error=disk I/O error"},
+        {"numbers unreadable", "AgentEnvelopeReplayRecord", false,
+         "http.envelope.record-failed device=dev_phone sequence=2 error=disk I/O error"},
+        {"numbers not recorded", "AgentEnvelopeReplayRecord", true,
+         "http.envelope.record-failed device=dev_phone sequence=3 error=disk I/O error"},
+    };
+    std::vector<Sent> refused;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.clear();
+        if (c.write)
+            agent.container->setWriteFaultForTesting(fail(QLatin1String(c.recordType)));
+        else
+            agent.container->setReadFaultForTesting(fail(QLatin1String(c.recordType)));
+        refused.push_back(enveloped("x"));
+        const AgentHTTPResponse response = handle(refused.back().request);
+        agent.container->setReadFaultForTesting(nullptr);
+        agent.container->setWriteFaultForTesting(nullptr);
+        EXPECT_EQ(response.statusCode, 500);
+        EXPECT_EQ(replyObject(response)["error"].toObject(),
+                  (QJsonObject{{"code", "INTERNAL_ERROR"}, {"message", "Agent could not complete the request."}}));
+        EXPECT_EQ(replyObject(response)["requestId"].toString(), refused.back().metadata.requestID);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_TRUE(errors[0].message.startsWith(c.line)) << errors[0].message.toStdString();
+    }
+    for (const Sent& again : refused)
+        EXPECT_EQ(handle(again.request).statusCode, 200);
+
+    // A plain request whose device cannot be read is not told its credential is wrong either.
+    agent.services.persistence->saveDevice(*agent.services.persistence->device(phone.id));
+    agent.container->setReadFaultForTesting(fail(QStringLiteral("AgentDeviceRecord")));
+    AgentHTTPRequest plain;
+    plain.method = QStringLiteral("GET");
+    plain.path = QStringLiteral("/api/v2/settings");
+    plain.remoteAddress = QStringLiteral("192.168.1.30:50000");
+    plain.headers = {{"authorization", "Bearer " + phone.accessToken}};
+    const AgentHTTPResponse settings = handle(plain);
+    agent.container->setReadFaultForTesting(nullptr);
+    AppLogger::setSink(nullptr);
+    EXPECT_EQ(settings.statusCode, 500);
+    EXPECT_EQ(replyObject(settings)["error"].toObject()["code"].toString(), "INTERNAL_ERROR");
+    EXPECT_EQ(handle(plain).statusCode, 200);
+}
+
 TEST_F(FrontFixture, QueryItemsAreAuthenticatedInNameOrder)
 {
     const Sent sent = enveloped("q", {{"b", "2"}, {"a", "1"}});

@@ -372,6 +372,50 @@ TEST_F(Completion, FailuresAnswerWithoutCredentialsAndLeaveWhatTheStepsBeforeDid
     EXPECT_EQ(storedStatus(QStringLiteral("pair_4")), AgentPairingStatus::approved);
 }
 
+// A completion whose save fails leaves nothing of itself: no key for a device the store does
+// not hold (a phone pairing again keeps the key it had), its envelope numbers as they were, the
+// request still approved, so the same completion succeeds once the store does.
+TEST_F(Completion, ACompletionWhoseDeviceCannotBeSavedLeavesNoKeyAndCanBeRetried)
+{
+    AgentDeviceKeyStore& keys = *agent.services.deviceKeyStore;
+    for (const bool pairedBefore : {false, true}) {
+        SCOPED_TRACE(pairedBefore ? "pairing again" : "a first pairing");
+        std::optional<QByteArray> earlierKey;
+        if (pairedBefore) {
+            earlierKey = keys.loadKey(phone.deviceID());
+            ASSERT_TRUE(earlierKey);
+            ASSERT_FALSE(store.recordEnvelopeSequence(7, phone.deviceID())) << "used under the earlier key";
+        }
+        const QString id = pairedBefore ? QStringLiteral("pair_again") : QStringLiteral("pair_first");
+        seed(id);
+        log.clear();
+        agent.container->setWriteFaultForTesting([](const QString& recordType) {
+            if (recordType == QStringLiteral("AgentDeviceRecord"))
+                throw ModelStoreError(ModelStoreError::Kind::operationFailed, QStringLiteral("disk I/O error"));
+        });
+        const AgentHTTPResponse failed = complete(id);
+        agent.container->setWriteFaultForTesting(nullptr);
+        EXPECT_EQ(failed.statusCode, 500);
+        EXPECT_EQ(errorCode(failed), "INTERNAL_ERROR");
+        EXPECT_TRUE(log.contains(QStringLiteral("pairing.complete.save-failed pairingId=") + id
+                                 + QStringLiteral(" error=disk I/O error")))
+            << log.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(keys.loadKey(phone.deviceID()), earlierKey);
+        EXPECT_EQ(store.device(phone.deviceID()).has_value(), pairedBefore);
+        EXPECT_EQ(storedStatus(id), AgentPairingStatus::approved);
+        if (pairedBefore)
+            EXPECT_FALSE(store.recordEnvelopeSequence(7, phone.deviceID())) << "the numbers were forgotten";
+
+        const AgentHTTPResponse retried = complete(id);
+        ASSERT_EQ(retried.statusCode, 200) << retried.body.toStdString();
+        EXPECT_EQ(storedStatus(id), AgentPairingStatus::completed);
+        EXPECT_TRUE(keys.loadKey(phone.deviceID()));
+        EXPECT_NE(keys.loadKey(phone.deviceID()), earlierKey);
+        EXPECT_EQ(agent.services.tokenManager->validate(dataOf(retried)["accessToken"].toString()), phone.deviceID());
+        EXPECT_TRUE(store.recordEnvelopeSequence(7, phone.deviceID())) << "a new key counts from 1 again";
+    }
+}
+
 TEST_F(Completion, ARefreshRotatesTheRefreshTokenAndLeavesEarlierAccessTokensValid)
 {
     seed(QStringLiteral("pair_1"));

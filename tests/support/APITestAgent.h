@@ -30,7 +30,10 @@
 #include "support/FakeNotificationCenter.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <utility>
@@ -57,10 +60,14 @@ struct APITestAgent {
     AgentAPIServices services;
     std::shared_ptr<AgentAPIApplication> application;
 
-    // `storeFile` false keeps the store in memory; true puts an SQLite file in the folder.
-    explicit APITestAgent(bool storeFile = false, AgentConfiguration configuration = AgentConfiguration::uiTest())
+    // `storeFile` false keeps the store in memory; true puts an SQLite file in the folder: a copy
+    // of `storeToStartFrom` when one is given (a store a test prepared and closed), else a new one.
+    explicit APITestAgent(bool storeFile = false, AgentConfiguration configuration = AgentConfiguration::uiTest(),
+                          const QString& storeToStartFrom = QString())
     {
         codexLocator = ExecutableLocator{{folder.filePath(QStringLiteral("no-codex"))}, {}, {}};
+        if (storeFile && !storeToStartFrom.isEmpty() && !QFile::copy(storeToStartFrom, folder.filePath(QStringLiteral("store.sqlite"))))
+            ADD_FAILURE() << "the store to start from was not copied";
         container = storeFile ? makeModelContainerAt(folder.filePath(QStringLiteral("store.sqlite")))
                               : makeModelContainer(true);
         services.persistence = std::make_shared<AgentPersistence>(ModelContext(container));

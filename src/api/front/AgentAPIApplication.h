@@ -99,6 +99,7 @@ public:
     // The policy with the settings read now.
     bool requiresEncryptedEnvelope(const AgentHTTPRequest& request);
     // The device id of an active device that sent a valid bearer token; touches its last-seen time.
+    // Throws ModelStoreError when the device cannot be read (see ::authenticate).
     std::optional<QString> authenticate(const AgentHTTPRequest& request);
     bool isRemoteRelayRequest(const AgentHTTPRequest& request);
 

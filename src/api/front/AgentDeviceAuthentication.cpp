@@ -16,12 +16,9 @@ std::optional<QString> authenticate(const AgentHTTPRequest& request, AgentTokenM
     const std::optional<QString> deviceID = tokenManager.validate(authorization->mid(prefix.size()));
     if (!deviceID)
         return std::nullopt;
-    try {
-        if (!persistence.touchActiveDevice(*deviceID))
-            return std::nullopt;
-    } catch (const AgentError&) {
+    // A device record that cannot be read throws on: the credential may well hold.
+    if (!persistence.touchActiveDevice(*deviceID))
         return std::nullopt;
-    }
     return deviceID;
 }
 

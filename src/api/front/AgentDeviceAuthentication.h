@@ -13,7 +13,9 @@ class AgentTokenManager;
 // Which paired device sent a request: the "authorization" header must start with exactly
 // "Bearer " (capital B, one space); the rest, untrimmed, must be a valid access token of an
 // active device. On success the device's last-seen time is touched (a failure there is
-// ignored). Every other outcome, store failures included, is no device. Main thread.
+// ignored). Every other outcome is no device, but a device record that cannot be read throws
+// ModelStoreError: a store failure is the Agent's, never a refusal of the phone's credential
+// (a route answers it 500 "INTERNAL_ERROR"). Main thread.
 std::optional<QString> authenticate(const AgentHTTPRequest& request, AgentTokenManager& tokenManager,
                                     AgentPersistence& persistence);
 

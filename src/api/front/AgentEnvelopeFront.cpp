@@ -29,11 +29,24 @@ bool carriesTicketInQuery(const QString& path)
     return path.endsWith(QLatin1String("/ticket-download")) || path.endsWith(QLatin1String("/ticket-download-chunk"));
 }
 
-// A number seen before, or one whose record could not be kept.
+// A number seen before.
 AgentHTTPResponse replayedReply(const QString& requestID)
 {
     return errorReply(AgentAPIErrorCode::envelopeReplayed(),
                       QStringLiteral("Encrypted request has already been processed."), requestID);
+}
+
+// The Agent's own store or keychain failed: never the phone's fault, so never a refusal the phone
+// would take for one (a replayed number, a credential that does not hold).
+AgentHTTPResponse internalErrorReply(const QString& requestID)
+{
+    return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+}
+
+QString failureDetail(const AgentError& error)
+{
+    const auto* storeError = dynamic_cast<const ModelStoreError*>(&error);
+    return storeError ? storeError->detail() : error.message();
 }
 
 } // namespace
@@ -58,7 +71,14 @@ AgentAPIApplication::EnvelopeHead AgentAPIApplication::checkEnvelopeHead(const A
     if (!head.enveloped)
         return head;
 
-    const std::optional<QString> deviceID = authenticate(request);
+    std::optional<QString> deviceID;
+    try {
+        deviceID = authenticate(request);
+    } catch (const AgentError& error) {
+        m_logger.error("http.envelope.device-read-failed", {{"error", failureDetail(error)}});
+        head.refusal = internalErrorReply(refusalID);
+        return head;
+    }
     if (!deviceID)
         return invalidCredentials();
     const std::optional<quint64> sequence = envelopeSequence(request.header(sequenceHeader));
@@ -67,7 +87,10 @@ AgentAPIApplication::EnvelopeHead AgentAPIApplication::checkEnvelopeHead(const A
     std::optional<QByteArray> key;
     try {
         key = m_services.deviceKeyStore->loadKey(*deviceID);
-    } catch (const AgentError&) {
+    } catch (const AgentError& error) {
+        m_logger.error("http.envelope.key-read-failed", {{"device", *deviceID}, {"error", failureDetail(error)}});
+        head.refusal = internalErrorReply(refusalID);
+        return head;
     }
     if (!key)
         return invalidCredentials();
@@ -134,7 +157,10 @@ AgentAPIApplication::FrontOutcome AgentAPIApplication::openEnvelopedRequest(cons
     bool fresh = false;
     try {
         fresh = m_services.persistence->recordEnvelopeSequence(sequence, deviceID);
-    } catch (const AgentError&) {
+    } catch (const AgentError& error) {
+        m_logger.error("http.envelope.record-failed",
+                       {{"device", deviceID}, {"sequence", sequence}, {"error", failureDetail(error)}});
+        return FrontOutcome{internalErrorReply(clientRequestID), std::nullopt, std::nullopt};
     }
     if (!fresh)
         return FrontOutcome{replayedReply(clientRequestID), std::nullopt, std::nullopt};
@@ -148,11 +174,9 @@ QCoro::Task<std::optional<AgentHTTPResponse>> AgentAPIApplication::awaitEnvelope
     try {
         co_await m_services.persistence->syncRecordedEnvelopeSequences(context.deviceID);
     } catch (const AgentError& error) {
-        const auto* storeError = dynamic_cast<const ModelStoreError*>(&error);
-        m_logger.error("http.envelope.sync-failed", {{"device", context.deviceID},
-                                                     {"sequence", context.sequence},
-                                                     {"error", storeError ? storeError->detail() : error.message()}});
-        co_return replayedReply(context.requestID);
+        m_logger.error("http.envelope.sync-failed",
+                       {{"device", context.deviceID}, {"sequence", context.sequence}, {"error", failureDetail(error)}});
+        co_return internalErrorReply(context.requestID);
     }
     co_return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include "platform/crypto/ConstantTime.h"
 #include "platform/crypto/Digest.h"
 #include "platform/crypto/HKDF.h"
+#include "platform/store/ModelStoreError.h"
 #include "security/devices/AgentDeviceKeyStore.h"
 #include "security/devices/AgentTokenManager.h"
 #include "security/identity/AgentIdentity.h"
@@ -27,6 +28,13 @@ QJsonObject credentialsJSON(const QString& deviceID, const AgentIssuedCredential
         {QStringLiteral("refreshToken"), credentials.refreshToken},
         {QStringLiteral("accessTokenExpiresAt"), apiDateString(credentials.accessTokenExpiresAt)},
     };
+}
+
+// What a failure says in the log: a store's own words where it has them.
+QString failureText(const std::exception& error)
+{
+    const auto* storeError = dynamic_cast<const ModelStoreError*>(&error);
+    return storeError ? storeError->detail() : QString::fromUtf8(error.what());
 }
 
 } // namespace
@@ -98,11 +106,13 @@ AgentHTTPResponse AgentAPIApplication::completePairing(const AgentHTTPRequest& r
     // Whatever the device id held before is cut off first.
     m_services.tokenManager->removeAccessTokens(deviceID);
     m_services.realtimeHub->revokeDevice(deviceID);
+    // The key a phone pairing again had, put back should the record not be saved.
+    std::optional<QByteArray> earlierKey;
     try {
+        earlierKey = m_services.deviceKeyStore->loadKey(deviceID);
         m_services.deviceKeyStore->saveKey(deviceKey, deviceID);
-        // The phone counts its envelopes from 1 again under the new key.
-        m_services.persistence->forgetEnvelopeSequences(deviceID);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        m_logger.error("pairing.complete.key-failed", {{"pairingId", stored->id}, {"error", failureText(error)}});
         return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     }
 
@@ -110,12 +120,27 @@ AgentHTTPResponse AgentAPIApplication::completePairing(const AgentHTTPRequest& r
     try {
         credentials = m_services.tokenManager->issueCredentials(deviceID);
         const QDateTime pairedAt = m_clock();
-        m_services.persistence->saveDevice(AgentDevice{deviceID, stored->deviceName, stored->platform,
-                                                       stored->deviceSigningPublicKey, stored->deviceKeyAgreementPublicKey,
-                                                       AgentDeviceStatus::active, pairedAt, pairedAt,
-                                                       credentials.refreshTokenHash()});
-        m_services.persistence->updatePairingRequest(stored->id, AgentPairingStatus::completed);
-    } catch (const std::exception&) {
+        // The device, its envelope numbers counted from 1 again under the new key and the
+        // request completed, in one save.
+        m_services.persistence->completePairing(AgentDevice{deviceID, stored->deviceName, stored->platform,
+                                                            stored->deviceSigningPublicKey,
+                                                            stored->deviceKeyAgreementPublicKey, AgentDeviceStatus::active,
+                                                            pairedAt, pairedAt, credentials.refreshTokenHash()},
+                                                stored->id);
+    } catch (const std::exception& error) {
+        // Nothing was saved and the request is still approved: the phone may complete again,
+        // and no key is left for a device the store does not hold.
+        m_services.tokenManager->removeAccessTokens(deviceID);
+        try {
+            if (earlierKey)
+                m_services.deviceKeyStore->saveKey(*earlierKey, deviceID);
+            else
+                m_services.deviceKeyStore->deleteKey(deviceID);
+        } catch (const std::exception& keyError) {
+            m_logger.error("pairing.complete.key-not-restored",
+                           {{"deviceId", deviceID}, {"error", failureText(keyError)}});
+        }
+        m_logger.error("pairing.complete.save-failed", {{"pairingId", stored->id}, {"error", failureText(error)}});
         return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     }
     m_logger.info("pairing.complete.persisted", {{"deviceId", deviceID}, {"pairingId", stored->id}});

@@ -2,6 +2,7 @@
 
 #include "platform/store/ModelStoreError.h"
 #include "platform/store/StoreSyncCounter.h"
+#include "platform/store/StoreTransaction.h"
 #include "platform/logging/AppLogger.h"
 #include "platform/keychain/OwnerOnlyAccess.h"
 
@@ -21,6 +22,8 @@
 static_assert(SQLITE_VERSION_NUMBER >= 3051003, "the store needs SQLite 3.51.3 or later");
 
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace {
 
@@ -65,7 +68,7 @@ QString sqlType(StoreType type)
 
 } // namespace
 
-struct ModelContainer::Database {
+struct ModelContainer::Database final : StoreTransactionConnection {
     // Outlives the connection, whose files it counts the syncs of (see ~Database).
     std::shared_ptr<StoreSyncCounter> syncCounter = std::make_shared<StoreSyncCounter>();
     sqlite3* handle = nullptr;
@@ -83,12 +86,37 @@ struct ModelContainer::Database {
     Durability durability = Durability::powerLoss;
     std::function<void(const QString&)> writeFault;
     std::function<void(const QString&)> readFault;
+    std::function<void(const QString&)> transactionFault;
+    // Scopes in which a failed read is left to the caller to log (UnloggedReadFailures).
+    int unloggedReadScopes = 0;
     qint64 readSteps = 0;
     // SQLite's own words for the last statement that failed, for the log of a failed read.
     QString failureMessage;
 
+    // Every open connection, for the tests that look for one left in a transaction.
+    static std::mutex& registryLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::set<const Database*>& registry()
+    {
+        static std::set<const Database*> databases;
+        return databases;
+    }
+
+    Database()
+    {
+        std::lock_guard lock(registryLock());
+        registry().insert(this);
+    }
+
     ~Database()
     {
+        {
+            std::lock_guard lock(registryLock());
+            registry().erase(this);
+        }
         for (sqlite3_stmt* statement : std::as_const(statements))
             sqlite3_finalize(statement);
         if (handle)
@@ -96,6 +124,16 @@ struct ModelContainer::Database {
     }
 
     QString lastError() const { return QString::fromUtf8(sqlite3_errmsg(handle)); }
+
+    sqlite3* sqliteHandle() const override { return handle; }
+    // Prepared once and kept, like every other statement: parsing BEGIN and COMMIT again on each
+    // save cost more than a small save's own writes.
+    void runControl(const QString& sql) override
+    {
+        if (transactionFault)
+            transactionFault(sql);
+        run(sql, {});
+    }
 
     // The first failure since failureMessage was cleared is the one kept: a rollback that fails
     // while a read unwinds must not hide why the read failed.
@@ -302,29 +340,17 @@ QString whereClause(const RecordTable& table, const StorePredicate& predicate, s
     return QStringLiteral("0");
 }
 
-// Rolls a savepoint back (and releases it) unless it was released.
-class PendingView {
-public:
-    PendingView(ModelContainer::Database& database, bool active) : m_database(database), m_active(active)
-    {
-        if (m_active)
-            m_database.execute(QStringLiteral("SAVEPOINT pending_view"));
-    }
-    ~PendingView()
-    {
-        if (m_active) {
-            try {
-                m_database.execute(QStringLiteral("ROLLBACK TO pending_view"));
-                m_database.execute(QStringLiteral("RELEASE pending_view"));
-            } catch (const ModelStoreError&) {
-            }
-        }
-    }
-
-private:
-    ModelContainer::Database& m_database;
-    bool m_active;
-};
+// Applies the context's unsaved changes inside a savepoint held by `view`, undone when the view
+// goes; none when there are none.
+void applyPending(std::optional<StoreTransaction>& view, ModelContainer::Database& database,
+                  const std::vector<ModelContainer::Change>& pending)
+{
+    if (pending.empty())
+        return;
+    view.emplace(database, StoreTransaction::Kind::pendingView);
+    for (const ModelContainer::Change& change : pending)
+        database.apply(change, false);
+}
 
 // Runs a read of the table. One that fails is said in the log, with the table and SQLite's own
 // words, before the error goes on: a caller that carries on without the records would otherwise
@@ -336,6 +362,8 @@ auto loggedRead(ModelContainer::Database& database, const RecordTable& table, Re
     try {
         return read();
     } catch (const ModelStoreError& error) {
+        if (database.unloggedReadScopes > 0)
+            throw;
         AppLogger(QStringLiteral("Storage"))
             .error("store.read.failed",
                    {{"table", table.name}, {"error", database.failureMessage.isEmpty() ? error.detail() : database.failureMessage}});
@@ -617,13 +645,29 @@ QStringList ModelContainer::integrityCheck()
 
 QStringList ModelContainer::quickCheck(int maximumProblems)
 {
+    const int bound = std::max(1, maximumProblems);
     QStringList report;
+    // A row may hold several findings, one a line, under a line naming the database, which is
+    // not one of them.
+    const auto add = [&](const QString& text) {
+        for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            if (report.size() < bound && !line.startsWith(QLatin1String("*** in database ")))
+                report << line;
+        }
+    };
+    const QString sql = QStringLiteral("PRAGMA quick_check(%1)").arg(bound);
     try {
-        for (const std::vector<StoreValue>& row :
-             m_database->query(QStringLiteral("PRAGMA quick_check(%1)").arg(std::max(1, maximumProblems)), {}))
-            report << StoreValueTraits<QString>::fromStore(row.front());
+        Statement statement(m_database->prepare(sql), {});
+        // A check that SQLite cuts short keeps what it found before, and says why it stopped.
+        for (int status = statement.step(); status != SQLITE_DONE; status = statement.step()) {
+            if (status != SQLITE_ROW) {
+                add(sql + QStringLiteral(": ") + m_database->lastError());
+                break;
+            }
+            add(StoreValueTraits<QString>::fromStore(statement.row().front()));
+        }
     } catch (const ModelStoreError& error) {
-        report << error.detail();
+        add(error.detail());
     }
     return report;
 }
@@ -650,9 +694,41 @@ void ModelContainer::setReadFaultForTesting(std::function<void(const QString&)> 
     m_database->readFault = std::move(fault);
 }
 
+void ModelContainer::setTransactionFaultForTesting(std::function<void(const QString&)> fault)
+{
+    m_database->transactionFault = std::move(fault);
+}
+
+bool ModelContainer::isInTransactionForTesting() const
+{
+    return sqlite3_get_autocommit(m_database->handle) == 0;
+}
+
+QStringList ModelContainer::connectionsInTransactionForTesting()
+{
+    std::lock_guard lock(Database::registryLock());
+    QStringList found;
+    for (const Database* database : Database::registry()) {
+        if (database->handle && sqlite3_get_autocommit(database->handle) == 0)
+            found << (database->filePath.isEmpty() ? QStringLiteral(":memory:") : database->filePath);
+    }
+    return found;
+}
+
+ModelContainer::UnloggedReadFailures::UnloggedReadFailures(ModelContainer& container) : m_container(container)
+{
+    ++m_container.m_database->unloggedReadScopes;
+}
+
+ModelContainer::UnloggedReadFailures::~UnloggedReadFailures()
+{
+    --m_container.m_database->unloggedReadScopes;
+}
+
 void ModelContainer::commit(const std::vector<Change>& changes, Durability durability)
 {
     Database& database = *m_database;
+    StoreTransaction::endLeftOpen(database, StoreTransaction::Kind::save);
     database.useDurability(durability);
     // Counted whether the save succeeds or not: a reader's copy is then never kept past a write
     // whose outcome it cannot know.
@@ -662,22 +738,10 @@ void ModelContainer::commit(const std::vector<Change>& changes, Durability durab
     // that the container believes exists with it.
     for (const Change& change : changes)
         database.prepareTable(*change.table);
-    // Prepared once and kept, like every other statement: parsing the two texts again on each
-    // save cost more than a small save's own writes.
-    database.run(QStringLiteral("BEGIN IMMEDIATE"), {});
-    try {
-        for (const Change& change : changes)
-            database.apply(change, true);
-        database.run(QStringLiteral("COMMIT"), {});
-    } catch (...) {
-        if (!sqlite3_get_autocommit(database.handle)) {
-            try {
-                database.execute(QStringLiteral("ROLLBACK"));
-            } catch (const ModelStoreError&) {
-            }
-        }
-        throw;
-    }
+    StoreTransaction transaction(database, StoreTransaction::Kind::save);
+    for (const Change& change : changes)
+        database.apply(change, true);
+    transaction.commit();
 }
 
 std::vector<std::vector<StoreValue>> ModelContainer::select(const RecordTable& table, const StoreQuery& query,
@@ -687,6 +751,7 @@ std::vector<std::vector<StoreValue>> ModelContainer::select(const RecordTable& t
     return loggedRead(database, table, [&] {
         if (database.readFault)
             database.readFault(table.name);
+        StoreTransaction::endLeftOpen(database, StoreTransaction::Kind::pendingView);
         database.prepareTable(table);
         for (const Change& change : pending)
             database.prepareTable(*change.table);
@@ -702,9 +767,8 @@ std::vector<std::vector<StoreValue>> ModelContainer::select(const RecordTable& t
             values.push_back(qint64(query.offset));
         }
 
-        PendingView view(database, !pending.empty());
-        for (const Change& change : pending)
-            database.apply(change, false);
+        std::optional<StoreTransaction> view;
+        applyPending(view, database, pending);
         return database.query(sql, values);
     });
 }
@@ -713,6 +777,7 @@ qint64 ModelContainer::storedBytes(const RecordTable& table, const QStringList& 
                                    const std::vector<Change>& pending)
 {
     Database& database = *m_database;
+    StoreTransaction::endLeftOpen(database, StoreTransaction::Kind::pendingView);
     database.prepareTable(table);
     for (const Change& change : pending)
         database.prepareTable(*change.table);
@@ -724,9 +789,8 @@ qint64 ModelContainer::storedBytes(const RecordTable& table, const QStringList& 
     const QString sql = QStringLiteral("SELECT COALESCE(SUM(%1), 0) FROM %2 WHERE %3")
                             .arg(lengths.isEmpty() ? QStringLiteral("0") : lengths.join(QLatin1Char('+')), quoted(table.name),
                                  whereClause(table, predicate, values));
-    PendingView view(database, !pending.empty());
-    for (const Change& change : pending)
-        database.apply(change, false);
+    std::optional<StoreTransaction> view;
+    applyPending(view, database, pending);
     const auto rows = database.query(sql, values);
     return rows.empty() ? 0 : StoreValueTraits<qint64>::fromStore(rows.front().front());
 }
@@ -735,15 +799,15 @@ qint64 ModelContainer::count(const RecordTable& table, const StorePredicate& pre
 {
     Database& database = *m_database;
     return loggedRead(database, table, [&] {
+        StoreTransaction::endLeftOpen(database, StoreTransaction::Kind::pendingView);
         database.prepareTable(table);
         for (const Change& change : pending)
             database.prepareTable(*change.table);
         std::vector<StoreValue> values;
         const QString sql =
             QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(quoted(table.name), whereClause(table, predicate, values));
-        PendingView view(database, !pending.empty());
-        for (const Change& change : pending)
-            database.apply(change, false);
+        std::optional<StoreTransaction> view;
+        applyPending(view, database, pending);
         const auto rows = database.query(sql, values);
         return rows.empty() ? qint64(0) : StoreValueTraits<qint64>::fromStore(rows.front().front());
     });

@@ -55,9 +55,9 @@ public:
 
     // SQLite's PRAGMA integrity_check report: {"ok"} for a sound database.
     QStringList integrityCheck();
-    // SQLite's PRAGMA quick_check report, at most `maximumProblems` lines: {"ok"} for a sound
-    // database. A check that cannot run at all reports SQLite's reason as its one line. Its cost
-    // grows with the file, so it is for the start only.
+    // SQLite's PRAGMA quick_check report, one problem a line and at most `maximumProblems` of
+    // them: {"ok"} for a sound database. A check that cannot run at all reports SQLite's reason
+    // as its one line. Its cost grows with the file, so it is for the start only.
     QStringList quickCheck(int maximumProblems);
 
     // Tests only: the connection's PRAGMA synchronous now (2 FULL, 1 NORMAL).
@@ -68,6 +68,29 @@ public:
     // Tests only: called before each fetch of a record type; an exception thrown from it fails
     // that fetch as an unreadable table would.
     void setReadFaultForTesting(std::function<void(const QString& recordType)> fault);
+    // Tests only: called before each statement of transaction control (BEGIN IMMEDIATE, COMMIT,
+    // SAVEPOINT, ROLLBACK TO, RELEASE, ROLLBACK) with its text; an exception thrown from it fails
+    // that statement as SQLite refusing it would, the connection left as it was.
+    void setTransactionFaultForTesting(std::function<void(const QString& statement)> fault);
+    // Tests only: whether the connection is inside a transaction now.
+    bool isInTransactionForTesting() const;
+    // Tests only: the files (":memory:" for an in-memory store) of the open connections, of any
+    // container on any thread, that are inside a transaction now. Meaningful only while none of
+    // them is in use.
+    static QStringList connectionsInTransactionForTesting();
+
+    // While one lives, a read on the container that fails is not logged by the store: for a
+    // caller that tries again on every change and says a failure once, its own way.
+    class UnloggedReadFailures {
+    public:
+        explicit UnloggedReadFailures(ModelContainer& container);
+        ~UnloggedReadFailures();
+        UnloggedReadFailures(const UnloggedReadFailures&) = delete;
+        UnloggedReadFailures& operator=(const UnloggedReadFailures&) = delete;
+
+    private:
+        ModelContainer& m_container;
+    };
 
     // What a committed save survives. Every save survives a crash of this process. By default a
     // save also survives an OS crash or power loss (the journal is synced to disk before the
@@ -88,7 +111,8 @@ public:
 
     // Used by ModelContext. Each writes nothing outside its own transaction: `commit` applies
     // all changes in one transaction, rolled back whole when any of them fails; the reads see
-    // the committed store plus `pending` (applied inside a savepoint that is rolled back).
+    // the committed store plus `pending` (applied inside a savepoint that is rolled back). Both
+    // go through StoreTransaction, so none leaves the connection inside a transaction.
     void commit(const std::vector<Change>& changes, Durability durability = Durability::powerLoss);
     std::vector<std::vector<StoreValue>> select(const RecordTable& table, const StoreQuery& query,
                                                 const std::vector<Change>& pending);

@@ -415,6 +415,24 @@ void AgentPersistence::saveDevice(const AgentDevice& device)
     m_unsavedLastSeen.remove(device.id);
 }
 
+void AgentPersistence::completePairing(const AgentDevice& device, const QString& pairingRequestID)
+{
+    std::optional<AgentPairingRequestRecord> request = m_context.find<AgentPairingRequestRecord>(pairingRequestID);
+    const bool inSync = waitingInSync();
+    // Dropped whatever the save's outcome: the next check reads the store again.
+    m_replayWindows.remove(device.id);
+    m_context.removeWhere<AgentEnvelopeReplayRecord>(StorePredicate::equal(QStringLiteral("deviceID"), device.id));
+    m_context.insert(device.toRecord());
+    if (request)
+        endRequest(*request, AgentPairingStatus::completed);
+    m_context.save();
+    m_unsavedLastSeen.remove(device.id);
+    if (inSync && request) {
+        m_waitingRequests->remove(request->id);
+        noteOwnPairingWrite();
+    }
+}
+
 std::optional<AgentDevice> AgentPersistence::device(const QString& id)
 {
     std::optional<AgentDeviceRecord> record = m_context.find<AgentDeviceRecord>(id);

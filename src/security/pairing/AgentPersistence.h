@@ -136,6 +136,11 @@ public:
 
     // Every field but the id is replaced from the value, the last-seen time too.
     void saveDevice(const AgentDevice& device);
+    // A completed pairing, in one save: the device as saveDevice() stores it, its envelope
+    // sequence numbers forgotten (forgetEnvelopeSequences()) and the request completed. When the
+    // save fails, none of it is written: the request stays as it was (approved), so the phone
+    // can complete again.
+    void completePairing(const AgentDevice& device, const QString& pairingRequestID);
     std::optional<AgentDevice> device(const QString& id);
     // Revoked devices included, latest pairing first.
     QList<AgentDevice> devices();

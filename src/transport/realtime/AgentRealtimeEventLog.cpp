@@ -1,6 +1,7 @@
 #include "transport/realtime/AgentRealtimeEventLog.h"
 
 #include "core/sessions/AgentEventSequenceRecord.h"
+#include "platform/logging/AppLogger.h"
 
 #include <algorithm>
 #include <limits>
@@ -106,12 +107,14 @@ void AgentRealtimeEventLog::persistApartEvent(const QString& type, const QByteAr
     if (!m_context)
         return;
     try {
+        const ModelContainer::UnloggedReadFailures saidHere(*m_context->container());
         // Normally one; found through the key's index.
         for (const AgentRealtimeEventRecord& earlier : m_context->fetch(
                  FetchDescriptor<AgentRealtimeEventRecord>(StorePredicate::equal(apartKeyColumn, key))))
             removeRecord(earlier);
-    } catch (const ModelStoreError&) {
+    } catch (const ModelStoreError& error) {
         // The earlier state stays until the share's bound cuts it; nothing else is at stake.
+        noteWriteFailure(error);
     }
     AgentRealtimeEventRecord record(metadata.eventID, metadata.sequence, metadata.protocolVersion, metadata.createdAt,
                                     type, QString::fromUtf8(payload));
@@ -275,6 +278,8 @@ void AgentRealtimeEventLog::commit()
         return;
     std::optional<std::chrono::steady_clock::time_point> textDue;
     try {
+        // The reads that size the log are part of the write: a failure is said once, below.
+        const ModelContainer::UnloggedReadFailures saidHere(*m_context->container());
         // Grouped commits write a long text only when it is due; the events logged meanwhile are
         // stored already, and only a crash before the text's next save leaves them without it.
         textDue = saveTextRuns(m_commitInterval.count() > 0
@@ -311,9 +316,10 @@ void AgentRealtimeEventLog::commit()
             if (m_diskSyncer)
                 m_diskSyncer->sync();
         }
-    } catch (const ModelStoreError&) {
+    } catch (const ModelStoreError& error) {
         // The numbers stay issued; the next stamp reserves again. The events of a failed commit
         // are dropped with it, which only shortens a later replay.
+        noteWriteFailure(error);
         m_context->rollback();
         m_stored.reset();
         m_reservation.reset();
@@ -325,6 +331,15 @@ void AgentRealtimeEventLog::commit()
         m_commitTimer->start(std::max(m_commitInterval, std::chrono::ceil<std::chrono::milliseconds>(
                                                             *textDue - std::chrono::steady_clock::now())));
     }
+}
+
+void AgentRealtimeEventLog::noteWriteFailure(const ModelStoreError& error)
+{
+    if (m_failuresSaid.contains(error.detail()) || m_failuresSaid.size() >= kFailuresSaid)
+        return;
+    m_failuresSaid.insert(error.detail());
+    AppLogger(QStringLiteral("Storage"))
+        .error("event-log.write.failed", {{"error", error.detail()}});
 }
 
 std::array<AgentRealtimeEventLog::ShareSize, AgentRealtimeEventLog::shareCount> AgentRealtimeEventLog::countShares()

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QFuture>
+#include <QSet>
 #include <QString>
 #include <QThreadPool>
 #include <QTimer>
@@ -45,8 +46,10 @@
 // were still waiting for their commit. A restart continues after whichever is larger, the mark or
 // the newest logged event, and so skips what was left of the block. Without a container
 // numbering starts at 1 on every launch and nothing is stored. Store failures are never
-// reported: a stamp is returned whether or not it was saved, and a lost log entry only shortens
-// a later replay; a failed reservation is tried again with the next stamp.
+// reported to the caller: a stamp is returned whether or not it was saved, and a lost log entry
+// only shortens a later replay; a failed reservation is tried again with the next stamp. A
+// failed write is dropped and said in the log the first time it fails that way, so a damaged
+// table costs a line per kind of failure rather than one per event.
 //
 // Saving events never waits for a disk sync: the log survives a crash of the Agent, and after a
 // power loss at most the last moments are missing (a replay is only shorter). With a
@@ -242,6 +245,10 @@ private:
     // Forgets, for the texts followed, the events the log cut back, so that no later save brings
     // one of them back.
     void forgetCutEvents(const std::vector<AgentRealtimeEventRecord>& cut);
+    // Says a failed write (its events dropped) in the log, once for each way of failing, at most
+    // kFailuresSaid ways.
+    void noteWriteFailure(const ModelStoreError& error);
+    static constexpr qsizetype kFailuresSaid = 16;
 
     std::optional<ModelContext> m_context;
     std::shared_ptr<StoreDiskSyncer> m_diskSyncer;
@@ -263,6 +270,8 @@ private:
     qint64 m_commitCount = 0;
     // The growing texts followed now, by key.
     std::unordered_map<QString, TextRun> m_textRuns;
+    // The failures said in the log so far (their store details).
+    QSet<QString> m_failuresSaid;
 
     // A connection of its own on the store file, opened on first use by a reading thread.
     struct ReadConnection {

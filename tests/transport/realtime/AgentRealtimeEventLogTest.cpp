@@ -197,6 +197,48 @@ TEST_F(AgentRealtimeEventLogTest, ADamagedStoreIsSaidAndItsReadFailsRatherThanCo
                           "store.read.failed table=AgentRealtimeEventRecord error=database disk image is malformed")});
 }
 
+// On a store whose event table is damaged, every write of the log fails: the events are dropped,
+// the log says so once for each way it failed rather than once per event, and the connection
+// the log shares with everything else is left out of any transaction, saving other tables.
+TEST_F(AgentRealtimeEventLogTest, FailedWritesOfADamagedTableAreSaidOncePerKindAndDropped)
+{
+    {
+        AgentRealtimeEventLog log(reopen());
+        for (int i = 0; i < 50; ++i)
+            log.persistEvent(QStringLiteral("session.event"), QByteArray::number(i), log.makeEventMetadata());
+    }
+    ASSERT_NO_FATAL_FAILURE(damageTable(m_dir.filePath("store.sqlite"), "AgentRealtimeEventRecord"));
+
+    const auto container = reopen();
+    AgentRealtimeEventLog log(container);
+    ModelContext other(container);
+    QStringList errors;
+    AppLogger::setSink([&errors](const AppLogger::Entry& entry) {
+        if (entry.level == AppLogger::Level::Error)
+            errors.append(entry.message);
+    });
+    for (int i = 0; i < 20; ++i) {
+        log.persistEvent(QStringLiteral("session.event"), QByteArray::number(i), log.makeEventMetadata());
+        log.persistApartEvent(QStringLiteral("pairing.request.updated"), "{}", log.makeEventMetadata(),
+                              QStringLiteral("pair_%1").arg(i % 3));
+        EXPECT_FALSE(container->isInTransactionForTesting());
+        other.insert(AgentEventSequenceRecord(QStringLiteral("elsewhere"), i));
+        ASSERT_NO_THROW(other.save());
+    }
+    AppLogger::setSink(nullptr);
+
+    ASSERT_FALSE(errors.isEmpty());
+    QStringList said = errors;
+    EXPECT_EQ(said.removeDuplicates(), 0) << errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_LE(errors.size(), 4) << errors.join(QLatin1Char('\n')).toStdString();
+    for (const QString& line : std::as_const(errors)) {
+        EXPECT_TRUE(line.startsWith(QStringLiteral("event-log.write.failed error="))) << line.toStdString();
+        EXPECT_TRUE(line.endsWith(QStringLiteral(": database disk image is malformed"))) << line.toStdString();
+    }
+    EXPECT_EQ(ModelContext(reopen()).find<AgentEventSequenceRecord>(QStringLiteral("elsewhere"))->nextSequence, 19);
+    EXPECT_EQ(ModelContainer::connectionsInTransactionForTesting(), QStringList());
+}
+
 TEST_F(AgentRealtimeEventLogTest, KeepsTheNewest2000)
 {
     AgentRealtimeEventLog log(reopen());

@@ -1,0 +1,238 @@
+#include "api/front/AgentProtocolLabel.h"
+#include "api/front/CanonicalPath.h"
+#include "api/replies/AgentJSONReply.h"
+#include "core/json/JSONObjectReader.h"
+#include "core/json/JSONWriter.h"
+#include "core/sessions/AgentRealtimeEventRecord.h"
+#include "platform/crypto/Base64URL.h"
+#include "platform/logging/AppLogger.h"
+#include "security/envelope/EnvelopeCipher.h"
+#include "transport/realtime/AgentRealtimeEventLog.h"
+
+#include "support/APITestAgent.h"
+#include "support/AwaitTask.h"
+#include "support/TestRoutes.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray json(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// Overwrites the root page of a table in the closed store file with bytes no page holds, as a
+// bad sector would leave it.
+void damageTable(const QString& path, const char* table)
+{
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(path).constData(), &database, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(database, "SELECT rootpage FROM sqlite_schema WHERE name = ?", -1, &statement, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(statement, 1, table, -1, SQLITE_STATIC);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    const qint64 page = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    sqlite3_close(database);
+    ASSERT_FALSE(QFile::exists(path + QStringLiteral("-wal"))) << "the store was left with a journal to replay";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek((page - 1) * 4096));
+    ASSERT_EQ(file.write(QByteArray(4096, '\xff')), 4096);
+}
+
+// A store file whose event log holds events, closed, then its event table damaged.
+QString damagedStore(const QTemporaryDir& folder)
+{
+    const QString path = folder.filePath(QStringLiteral("store.sqlite"));
+    {
+        AgentRealtimeEventLog log(makeModelContainerAt(path));
+        for (int i = 0; i < 50; ++i)
+            log.persistEvent(QStringLiteral("session.event"), QByteArray::number(i), log.makeEventMetadata());
+    }
+    damageTable(path, "AgentRealtimeEventRecord");
+    return path;
+}
+
+// The error lines written while it lives, with their categories.
+struct ErrorLines {
+    QStringList lines;
+    QStringList storage;
+    ErrorLines()
+    {
+        AppLogger::setSink([this](const AppLogger::Entry& entry) {
+            if (entry.level != AppLogger::Level::Error)
+                return;
+            lines.append(entry.message);
+            if (entry.category == QStringLiteral("Storage"))
+                storage.append(entry.message);
+        });
+    }
+    ~ErrorLines() { AppLogger::setSink(nullptr); }
+};
+
+// An Agent over a store whose event table has a bad page, every other table sound, as a user
+// whose disk has one bad sector would have it: every write of an event fails.
+class DamagedEventTable : public ::testing::Test {
+protected:
+    DamagedEventTable()
+    {
+        addTestRoute(agent.application->routes(), QStringLiteral("POST"), QStringLiteral("/api/v2/echo"),
+                     [](AgentHTTPRequest request, QString requestID) -> QCoro::Task<AgentHTTPResponse> {
+                         co_return dataReply(QString::fromUtf8(request.body), requestID);
+                     });
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        project = CodexProject{QUuid::createUuid(), QUuid::createUuid(), agent.folder.path(), QStringLiteral("app"), true, now, now};
+        agent.workspaceRepository->saveProject(project);
+        session.id = QUuid::createUuid();
+        session.projectID = project.id;
+        session.providerSessionID = QStringLiteral("thr_1");
+        session.title = QStringLiteral("Work");
+        session.lastActivityAt = now;
+        session.createdAt = now;
+        agent.workspaceRepository->saveSession(session);
+    }
+    ~DamagedEventTable() override { agent.services.workspaceService->stop(); }
+
+    AgentHTTPResponse handle(const AgentHTTPRequest& request) { return testsupport::await(agent.application->handle(request)); }
+
+    AgentHTTPRequest plain(const QString& method, const QString& path, const QByteArray& body = {},
+                           const std::optional<QString>& token = std::nullopt) const
+    {
+        AgentHTTPRequest request;
+        request.method = method;
+        request.path = path;
+        request.body = body;
+        request.remoteAddress = QStringLiteral("127.0.0.1:50000");
+        if (token)
+            request.headers.insert(QStringLiteral("authorization"), QStringLiteral("Bearer ") + *token);
+        return request;
+    }
+
+    // A POST to the echo route, sealed under the phone's key with the sequence given.
+    AgentHTTPResponse sealedEcho(quint64 sequence, const QByteArray& body)
+    {
+        const EnvelopeMetadata metadata{phone.id, QStringLiteral("r%1").arg(sequence), sequence, QStringLiteral("POST"),
+                                        canonicalPath(QStringLiteral("/api/v2/echo"), {}), QStringLiteral("http.request")};
+        AgentHTTPRequest request = plain(QStringLiteral("POST"), QStringLiteral("/api/v2/echo"), {}, phone.accessToken);
+        request.remoteAddress = QStringLiteral("192.168.1.30:50000");
+        request.headers.insert(QStringLiteral("x-ostrel-envelope"), QStringLiteral("1"));
+        request.headers.insert(QStringLiteral("x-ostrel-envelope-sequence"), QString::number(sequence));
+        request.headers.insert(QStringLiteral("x-request-id"), metadata.requestID);
+        request.body = EnvelopeCipher::seal(writeJSON(QJsonObject{{"body", QString::fromLatin1(body.toBase64())}}),
+                                            metadata, phone.key)
+                           .toJSON()
+                           .toJSON();
+        return handle(request);
+    }
+
+    // Const, so that ["key"] reads.
+    static const QJsonObject replyOf(const AgentHTTPResponse& response) { return parseJSON(response.body).toObject(); }
+
+    QTemporaryDir storeFolder;
+    ErrorLines errors;
+    APITestAgent agent{true, AgentConfiguration::uiTest(), damagedStore(storeFolder)};
+    APITestAgent::Device phone = agent.seedDevice(QStringLiteral("dev_phone"));
+    CodexProject project;
+    CodexSession session;
+};
+
+TEST_F(DamagedEventTable, EverythingButTheEventLogKeepsWorkingAndNoConnectionIsLeftInATransaction)
+{
+    ASSERT_FALSE(errors.storage.isEmpty());
+    ASSERT_TRUE(errors.storage.first().startsWith(QStringLiteral("store.quick-check.failed problems=")))
+        << errors.storage.first().toStdString();
+    // Each finding its own problem: the damaged table's, the pages it no longer reaches, its indexes.
+    EXPECT_GT(errors.storage.first().section(QLatin1Char('='), 1).section(QLatin1Char(' '), 0, 0).toInt(), 1)
+        << errors.storage.first().toStdString();
+    ASSERT_THROW(ModelContext(agent.container).fetch<AgentRealtimeEventRecord>(), ModelStoreError)
+        << "the event table is readable";
+    errors.lines.clear();
+    errors.storage.clear();
+
+    // An event is written, and fails.
+    agent.services.realtimeHub->broadcastRealtimeEvent(QStringLiteral("session.event"),
+                                                       QJsonObject{{"type", "session.event"}, {"kind", "turn_started"}});
+
+    // A sealed POST with a fresh sequence, twice.
+    for (quint64 sequence = 1; sequence <= 2; ++sequence) {
+        const AgentHTTPResponse echoed = sealedEcho(sequence, "{\"ping\":true}");
+        ASSERT_EQ(echoed.statusCode, 200) << echoed.body.toStdString();
+    }
+
+    // A second phone pairs: request, approval on the desktop, completion.
+    const Ed25519PrivateKey signing = Ed25519PrivateKey::generate();
+    const X25519PrivateKey agreement = X25519PrivateKey::generate();
+    const QString challenge = QStringLiteral("Y2hhbGxlbmdl");
+    const AgentHTTPResponse asked = handle(plain(
+        QStringLiteral("POST"), QStringLiteral("/api/v2/pairing/requests"),
+        json({{"deviceName", "Tablet"}, {"platform", "android"}, {"appVersion", "1.2.0"},
+              {"deviceSigningPublicKey", base64URLEncode(signing.publicKey())},
+              {"deviceKeyAgreementPublicKey", base64URLEncode(agreement.publicKey())}, {"clientChallenge", challenge}})));
+    ASSERT_EQ(asked.statusCode, 200) << asked.body.toStdString();
+    const QString pairingID = replyOf(asked)["data"]["pairingRequestId"].toString();
+    const AgentHTTPResponse approved =
+        handle(plain(QStringLiteral("POST"), QStringLiteral("/api/v2/admin/pairing/") + pairingID + QStringLiteral("/approve"),
+                     json({{"pairingCode", replyOf(asked)["data"]["shortCode"].toString()}})));
+    ASSERT_EQ(approved.statusCode, 200) << approved.body.toStdString();
+    const QByteArray proof = QStringList{agentProtocolLabel, agent.application->configuration().agentID, pairingID, challenge}
+                                 .join(QChar(0))
+                                 .toUtf8();
+    const AgentHTTPResponse completed =
+        handle(plain(QStringLiteral("POST"), QStringLiteral("/api/v2/pairing/complete"),
+                     json({{"pairingRequestId", pairingID}, {"signature", base64URLEncode(signing.signature(proof))}})));
+    ASSERT_EQ(completed.statusCode, 200) << completed.body.toStdString();
+    const QString tabletToken = replyOf(completed)["data"]["accessToken"].toString();
+
+    // A settings change on the desktop.
+    const AgentHTTPResponse changed = handle(plain(QStringLiteral("PUT"), QStringLiteral("/api/v2/settings"),
+                                                   json({{"keepAwakeMode", "while_running"}})));
+    ASSERT_EQ(changed.statusCode, 200) << changed.body.toStdString();
+    EXPECT_EQ(agent.services.settingsService->settings().keepAwakeMode, QStringLiteral("while_running"));
+
+    // A message in a session (no Codex to run it: its reply is completed as failed).
+    const QString sessionPath = QStringLiteral("/api/v2/sessions/") + session.id.toString(QUuid::WithoutBraces);
+    const AgentHTTPResponse sent =
+        handle(plain(QStringLiteral("POST"), sessionPath + QStringLiteral("/messages"), json({{"content", "Hello"}}), phone.accessToken));
+    ASSERT_EQ(sent.statusCode, 200) << sent.body.toStdString();
+
+    // The phones' reads.
+    for (const QString& token : {phone.accessToken, tabletToken}) {
+        const AgentHTTPResponse settings = handle(plain(QStringLiteral("GET"), QStringLiteral("/api/v2/settings"), {}, token));
+        EXPECT_EQ(settings.statusCode, 200) << settings.body.toStdString();
+        const AgentHTTPResponse devices = handle(plain(QStringLiteral("GET"), QStringLiteral("/api/v2/devices"), {}, token));
+        EXPECT_EQ(devices.statusCode, 200) << devices.body.toStdString();
+        EXPECT_EQ(replyOf(devices)["data"]["devices"].toArray().size(), 2);
+        const AgentHTTPResponse messages =
+            handle(plain(QStringLiteral("GET"), sessionPath + QStringLiteral("/messages"), {}, token));
+        EXPECT_EQ(messages.statusCode, 200) << messages.body.toStdString();
+        EXPECT_EQ(replyOf(messages)["data"]["messages"].toArray().size(), 2) << messages.body.toStdString();
+    }
+    const AgentHTTPResponse again = sealedEcho(3, "{}");
+    EXPECT_EQ(again.statusCode, 200) << again.body.toStdString();
+    EXPECT_EQ(sealedEcho(3, "{}").statusCode, 409) << "a number used is still refused";
+
+    // The store said only the failed event writes, each kind once; nothing was refused or failed
+    // on the way to a reply.
+    QStringList eventWrites = errors.storage;
+    EXPECT_FALSE(eventWrites.isEmpty());
+    for (const QString& line : std::as_const(eventWrites)) {
+        EXPECT_TRUE(line.startsWith(QStringLiteral("event-log.write.failed error="))) << line.toStdString();
+        EXPECT_TRUE(line.endsWith(QStringLiteral(": database disk image is malformed"))) << line.toStdString();
+    }
+    EXPECT_EQ(eventWrites.removeDuplicates(), 0);
+    for (const QString& line : std::as_const(errors.lines)) {
+        for (const char* refusal : {"route.failed", "http.envelope.", "pairing.complete.", "store.", "websocket.", "sse."})
+            EXPECT_FALSE(line.startsWith(QLatin1String(refusal))) << line.toStdString();
+    }
+    EXPECT_EQ(ModelContainer::connectionsInTransactionForTesting(), QStringList());
+}
+
+} // namespace
