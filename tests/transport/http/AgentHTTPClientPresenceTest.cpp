@@ -20,9 +20,10 @@
 #include <memory>
 #include <vector>
 
-using testsupport::waitUntil;
+// Named for this file, so that its helpers stay its own when files are compiled together.
+namespace http_client_presence_test {
 
-namespace {
+using testsupport::waitUntil;
 
 // Holds every request until answer() and keeps each one's client presence.
 class HeldAnswers final : public AgentHTTPApplication {
@@ -59,8 +60,6 @@ bool sendAll(int descriptor, const QByteArray& bytes)
 {
     return ::send(descriptor, bytes.constData(), std::size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
 }
-
-} // namespace
 
 TEST(AgentHTTPClientPresenceTest, AClientThatResetsIsGoneAtOnceAndOneThatHalfClosesIsStillAnswered)
 {
@@ -104,3 +103,5 @@ TEST(AgentHTTPClientPresenceTest, AClientThatResetsIsGoneAtOnceAndOneThatHalfClo
     EXPECT_FALSE(application->clients[1]->hasLeft());
     EXPECT_TRUE(waitUntil([&] { return server.activeConnectionCount() == 0; }));
 }
+
+} // namespace http_client_presence_test
