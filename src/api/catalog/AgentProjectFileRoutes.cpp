@@ -12,7 +12,6 @@
 #include <QCoroFuture>
 #include <QJsonArray>
 #include <QStringList>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <array>
 #include <functional>
@@ -130,15 +129,20 @@ AgentHTTPResponse answer(AgentFileService& files, const CodexProject& project, F
         return dataReply(QJsonObject{{QStringLiteral("path"), body.path}, {QStringLiteral("type"), body.type}},
                          requestID);
     }
-    case FileRoute::list:
-        return dataReply(QJsonObject{{QStringLiteral("files"), jsonArrayOf(files.listDirectory(project, path))}},
-                         requestID);
+    case FileRoute::list: {
+        const QList<AgentFileTreeEntry> entries = files.listDirectory(project, path);
+        // Writing the entries out is the rest of the work: not for a client that left meanwhile.
+        WorkAbandonment::stopIfAbandoned();
+        return dataReply(QJsonObject{{QStringLiteral("files"), jsonArrayOf(entries)}}, requestID);
+    }
     case FileRoute::snapshot:
         return dataReply(files.snapshot(project, path), requestID);
     case FileRoute::read: {
         const qint64 offset = queryInteger(request, QStringLiteral("offset"), 0);
         const qint64 limit = queryInteger(request, QStringLiteral("limit"), defaultReadLimit);
-        return dataReply(files.readFile(project, path, offset, limit), requestID);
+        const AgentFileContentView window = files.readFile(project, path, offset, limit);
+        WorkAbandonment::stopIfAbandoned();
+        return dataReply(window, requestID);
     }
     case FileRoute::rename: {
         const AgentRenameFileBody body = AgentRenameFileBody::fromJSON(parseJSON(request.body));
@@ -163,7 +167,9 @@ QCoro::Task<AgentHTTPResponse> handle(AgentAPIApplication& application, AgentHTT
 {
     const AgentAPIServices& services = application.services();
     // Without a workspace service the credential is not looked at.
-    if (!services.workspaceService || !application.authenticate(request))
+    const std::optional<QString> deviceID =
+        services.workspaceService ? application.authenticate(request) : std::optional<QString>();
+    if (!deviceID)
         co_return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, requestID);
 
     const QStringList pieces = request.path.mid(AgentRoutePrefix::projects.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -183,16 +189,24 @@ QCoro::Task<AgentHTTPResponse> handle(AgentAPIApplication& application, AgentHTT
             return answer(*files, project, chosen, pieces, request, requestID);
         } catch (const AgentFileServiceError& error) {
             return refusal(error, requestID);
+        } catch (const WorkAbandoned&) {
+            return AgentPoolWorkQueue::abandonedReply();
         } catch (const std::exception&) {
             return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
         }
+    };
+    // Work that may take long goes to the pool through the device's own queue.
+    AgentPoolWorkQueue& queue = application.poolWork();
+    const AgentPoolWorkQueue::Requester requester = AgentPoolWorkQueue::requesterOf(request, deviceID);
+    const AgentFileService::OffThread offThread = [&queue, requester](std::function<void()> work) {
+        return queue.run(requester, std::move(work));
     };
     if (chosen == FileRoute::moveToTrash) {
         // Moving into a trash on another file system copies the item, at a cost that grows
         // with it: the move runs on a pool thread, the checks and the entry here.
         const QString path = request.query.value(QStringLiteral("path"));
         try {
-            QCoro::Task<AgentTrashItem> moving = files->moveToTrashOffThread(*project, path);
+            QCoro::Task<AgentTrashItem> moving = files->moveToTrashOffThread(*project, path, offThread);
             const AgentTrashItem item = co_await std::move(moving);
             co_return dataReply(QJsonObject{{QStringLiteral("deleted"), true},
                                             {QStringLiteral("path"), path},
@@ -200,6 +214,8 @@ QCoro::Task<AgentHTTPResponse> handle(AgentAPIApplication& application, AgentHTT
                                 requestID);
         } catch (const AgentFileServiceError& error) {
             co_return refusal(error, requestID);
+        } catch (const WorkAbandoned&) {
+            co_return AgentPoolWorkQueue::abandonedReply();
         } catch (const std::exception&) {
             co_return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
         }
@@ -208,11 +224,13 @@ QCoro::Task<AgentHTTPResponse> handle(AgentAPIApplication& application, AgentHTT
         // Restoring from a trash on another file system copies the item back: the move runs on
         // a pool thread, the checks and the entry's removal here.
         try {
-            QCoro::Task<AgentTrashItem> restoring = files->restoreTrashItemOffThread(*project, pieces.at(2));
+            QCoro::Task<AgentTrashItem> restoring = files->restoreTrashItemOffThread(*project, pieces.at(2), offThread);
             const AgentTrashItem item = co_await std::move(restoring);
             co_return dataReply(item, requestID);
         } catch (const AgentFileServiceError& error) {
             co_return refusal(error, requestID);
+        } catch (const WorkAbandoned&) {
+            co_return AgentPoolWorkQueue::abandonedReply();
         } catch (const std::exception&) {
             co_return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
         }
@@ -222,7 +240,7 @@ QCoro::Task<AgentHTTPResponse> handle(AgentAPIApplication& application, AgentHTT
     // A folder may hold any number of entries, and a window of a file is up to 8 MiB: they are
     // read, decoded and written into the reply on a pool thread (both touch only the file system
     // and the project).
-    QFuture<AgentHTTPResponse> reading = QtConcurrent::run(answered);
+    QFuture<AgentHTTPResponse> reading = queue.run(requester, answered);
     co_return co_await reading;
 }
 

@@ -13,7 +13,6 @@
 #include <QCoroFuture>
 #include <QDir>
 #include <QJsonArray>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -112,11 +111,14 @@ QCoro::Task<AgentHTTPResponse> listProjects(AgentAPIApplication& application, Ag
     // The service reads only files and keeps no state; it is held until the reading is done.
     QList<std::optional<QList<AgentWebBackend>>> backends(projects.size());
     if (const std::shared_ptr<AgentWebBackendService> service = application.services().webBackendService) {
-        QFuture<QList<std::optional<QList<AgentWebBackend>>>> reading = QtConcurrent::run([service, projects] {
+        QFuture<QList<std::optional<QList<AgentWebBackend>>>> reading =
+            application.poolWork().run(application.poolRequester(call.request), [service, projects] {
             QList<std::optional<QList<AgentWebBackend>>> found;
             found.reserve(projects.size());
-            for (const CodexProject& project : projects)
+            for (const CodexProject& project : projects) {
+                WorkAbandonment::stopIfAbandoned();
                 found.append(service->webBackends(project));
+            }
             return found;
         });
         backends = co_await reading;

@@ -10,7 +10,6 @@
 #include <QCoroFuture>
 #include <QJsonArray>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -105,7 +104,8 @@ QCoro::Task<AgentHTTPResponse> listQuickReplies(AgentAPIApplication& application
     // hold: a pool thread does both, over a copy of the list that shares its texts, so the main
     // thread may change its own meanwhile.
     const QList<AgentQuickReply> replies = application.services().quickReplyService->replies();
-    QFuture<AgentHTTPResponse> listing = QtConcurrent::run([replies, locale, requestID = call.requestID] {
+    QFuture<AgentHTTPResponse> listing =
+        application.poolWork().run(application.poolRequester(call.request), [replies, locale, requestID = call.requestID] {
         QJsonArray listed;
         for (const AgentQuickReply& reply : AgentQuickReplyService::listOf(replies, locale))
             listed.append(reply.toJSON());

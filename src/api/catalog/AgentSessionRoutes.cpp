@@ -145,7 +145,8 @@ QCoro::Task<AgentHTTPResponse> listSessions(AgentAPIApplication& application, Ag
         co_return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
     }
     // The catalogue grows with every session made: the reply is written on a pool thread.
-    co_return co_await listReplyOffMainThread(QStringLiteral("sessions"), sessions, &sessionSummaryJSON, call.requestID);
+    co_return co_await listReplyOffMainThread(application.poolWork(), application.poolRequester(call.request),
+                                              QStringLiteral("sessions"), sessions, &sessionSummaryJSON, call.requestID);
 }
 
 AgentHTTPResponse createSession(AgentAPIApplication& application, const AgentRouteCall& call)

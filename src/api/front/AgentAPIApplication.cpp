@@ -8,6 +8,7 @@
 #include "core/diagnostics/AgentDiagnosticsService.h"
 #include "core/settings/AgentSettingsService.h"
 #include "core/settings/LANAddresses.h"
+#include "security/devices/AgentTokenManager.h"
 #include "security/identity/AgentIdentity.h"
 #include "transport/realtime/AgentRealtimeHub.h"
 
@@ -92,6 +93,16 @@ bool AgentAPIApplication::requiresEncryptedEnvelope(const AgentHTTPRequest& requ
 std::optional<QString> AgentAPIApplication::authenticate(const AgentHTTPRequest& request)
 {
     return ::authenticate(request, *m_services.tokenManager, *m_services.persistence);
+}
+
+AgentPoolWorkQueue::Requester AgentAPIApplication::poolRequester(const AgentHTTPRequest& request)
+{
+    const std::optional<QString> authorization = request.header(QStringLiteral("authorization"));
+    const QString prefix = QStringLiteral("Bearer ");
+    std::optional<QString> deviceID;
+    if (authorization && authorization->startsWith(prefix, Qt::CaseSensitive))
+        deviceID = m_services.tokenManager->validate(authorization->mid(prefix.size()));
+    return AgentPoolWorkQueue::requesterOf(request, deviceID);
 }
 
 bool AgentAPIApplication::isRemoteRelayRequest(const AgentHTTPRequest& request)

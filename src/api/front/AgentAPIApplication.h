@@ -3,6 +3,7 @@
 #include "api/front/AgentAPIServices.h"
 #include "api/front/AgentEnvelopeContext.h"
 #include "api/front/AgentEnvelopeSealing.h"
+#include "api/front/AgentPoolWorkQueue.h"
 #include "api/pairing/InviteNonces.h"
 #include "api/pairing/PairingSources.h"
 #include "api/front/AgentRouteTable.h"
@@ -190,6 +191,12 @@ public:
     QJsonObject discoveryPayload();
     QString discoveryBaseURL();
 
+    // Work the routes hand to the shared thread pool, queued per device (AgentPoolWorkQueue.h).
+    AgentPoolWorkQueue& poolWork() { return m_poolWork; }
+    // Who a request's pool work is queued for: the device whose access token it carries (its
+    // last-seen time untouched), else its client's address.
+    AgentPoolWorkQueue::Requester poolRequester(const AgentHTTPRequest& request);
+
     const AgentConfiguration& configuration() const { return m_configuration; }
     const std::optional<AgentPublicIdentity>& publicIdentity() const { return m_publicIdentity; }
     const AgentIdentity* identity() const { return m_identity.get(); }
@@ -219,6 +226,7 @@ private:
     const AppLogger m_logger{QStringLiteral("AgentAPI")};
     AgentServiceRecords m_records;
     AgentRouteTable m_routes;
+    AgentPoolWorkQueue m_poolWork;
     AgentEnvelopeSealer m_sealEnvelope = sealEnvelope;
     AgentClock m_clock = systemClock();
 

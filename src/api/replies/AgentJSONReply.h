@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/front/AgentPoolWorkQueue.h"
 #include "api/replies/AgentAPIErrorCode.h"
 #include "core/json/AgentJSONEncoder.h"
 #include "core/json/JSONObjectReader.h"
@@ -13,7 +14,6 @@
 #include <QJsonValue>
 #include <QList>
 #include <QString>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
 #include <optional>
@@ -40,17 +40,23 @@ AgentHTTPResponse dataReply(const QJsonValue& data, const QString& requestID);
 // writeJSON gives for the value, object keys sorted.
 AgentHTTPResponse writtenDataReply(QByteArrayView data, const QString& requestID);
 
-// 200 with data {key: [each item as `toJSON` writes it]}, written on a pool thread: for a list
-// that grows with outside input, the main thread pays only for the copy, whose texts are shared.
-// `toJSON` runs on that thread, so it may read nothing but its item.
+// 200 with data {key: [each item as `toJSON` writes it]}, written on a pool thread through the
+// requester's queue: for a list that grows with outside input, the main thread pays only for the
+// copy, whose texts are shared. `toJSON` runs on that thread, so it may read nothing but its
+// item. A list whose client left stops between items (WorkAbandoned).
 template <typename Item, typename ToJSON>
-QFuture<AgentHTTPResponse> listReplyOffMainThread(const QString& key, QList<Item> items, ToJSON toJSON,
-                                                  const QString& requestID)
+QFuture<AgentHTTPResponse> listReplyOffMainThread(AgentPoolWorkQueue& queue,
+                                                  const AgentPoolWorkQueue::Requester& requester, const QString& key,
+                                                  QList<Item> items, ToJSON toJSON, const QString& requestID)
 {
-    return QtConcurrent::run([key, items = std::move(items), toJSON = std::move(toJSON), requestID] {
+    return queue.run(requester, [key, items = std::move(items), toJSON = std::move(toJSON), requestID] {
         QJsonArray listed;
-        for (const Item& item : items)
+        qsizetype index = 0;
+        for (const Item& item : items) {
+            if (++index % 64 == 0)
+                WorkAbandonment::stopIfAbandoned();
             listed.append(toJSON(item));
+        }
         return dataReply(QJsonObject{{key, listed}}, requestID);
     });
 }

@@ -152,7 +152,7 @@ QCoro::Task<AgentHTTPResponse> taskRunList(AgentAPIApplication& application, Age
     // Runs accumulate until their retention ends: the reply is written on a pool thread.
     const QList<AgentTaskRun> runs = application.records().tasks->taskRuns(project);
     co_return co_await listReplyOffMainThread(
-        QStringLiteral("runs"), runs, [](const AgentTaskRun& run) { return AgentTaskRunView::from(run).toJSON(); },
+        application.poolWork(), application.poolRequester(call.request), QStringLiteral("runs"), runs, [](const AgentTaskRun& run) { return AgentTaskRunView::from(run).toJSON(); },
         call.requestID);
 }
 

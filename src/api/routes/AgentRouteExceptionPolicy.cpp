@@ -1,5 +1,6 @@
 #include "api/routes/AgentRouteExceptionPolicy.h"
 
+#include "api/front/AgentPoolWorkQueue.h"
 #include "api/replies/AgentAPIError.h"
 #include "api/replies/AgentJSONReply.h"
 #include "platform/logging/AppLogger.h"
@@ -14,6 +15,9 @@ QCoro::Task<AgentHTTPResponse> callRouteHandler(AgentRouteHandler handler, Agent
         co_return co_await handler(std::move(call));
     } catch (const AgentAPIError& error) {
         co_return errorReply(error.code(), error.message(), requestID);
+    } catch (const WorkAbandoned&) {
+        // Its client has left; nothing failed.
+        co_return AgentPoolWorkQueue::abandonedReply();
     } catch (const std::exception& error) {
         logger.error("route.failed", {{"path", path}, {"error", QString::fromUtf8(error.what())}});
     } catch (...) {

@@ -263,7 +263,7 @@ QCoro::Task<AgentHTTPResponse> taskRunLogs(AgentAPIApplication& application, Age
     const QList<AgentTaskLogLine> lines = co_await tasks->readLogLines(call.id);
     // The lines are shared with the writer, not moved: the coroutine's frame still holds its own.
     co_return co_await listReplyOffMainThread(
-        QStringLiteral("logs"), lines, [](const AgentTaskLogLine& line) { return line.toJSON(); }, call.requestID);
+        application.poolWork(), application.poolRequester(call.request), QStringLiteral("logs"), lines, [](const AgentTaskLogLine& line) { return line.toJSON(); }, call.requestID);
 }
 
 QCoro::Task<AgentHTTPResponse> taskRunErrorSummary(AgentAPIApplication& application, AgentRouteCall call)
@@ -351,7 +351,7 @@ QCoro::Task<AgentHTTPResponse> listProjectTasks(AgentAPIApplication& application
     const QList<AgentTaskDefinition> listed = co_await std::move(reading);
     // A project's definitions may come to megabytes: they are written out on a pool thread.
     co_return co_await listReplyOffMainThread(
-        QStringLiteral("tasks"), listed, [](const AgentTaskDefinition& task) { return task.toJSON(); }, call.requestID);
+        application.poolWork(), application.poolRequester(call.request), QStringLiteral("tasks"), listed, [](const AgentTaskDefinition& task) { return task.toJSON(); }, call.requestID);
 }
 
 AgentHTTPResponse createProjectTask(AgentAPIApplication& application, const AgentRouteCall& call)

@@ -1,4 +1,5 @@
 #include "platform/files/FileManager.h"
+#include "platform/threads/WorkAbandonment.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -215,6 +216,9 @@ void copyFileContent(const QString& source, const QString& destination, const st
 // tells whether the destination was made, so that a failure can take it away again.
 void copyTree(const QString& source, const QString& destination, bool& created)
 {
+    // A copy nobody waits for any more stops before its next item; the move removes what was
+    // copied and leaves the original as it was.
+    WorkAbandonment::stopIfAbandoned();
     struct stat info;
     if (::lstat(encoded(source).constData(), &info) != 0)
         fail("copy", source);

@@ -99,7 +99,9 @@ void createDirectory(const QString& path, bool intermediates);
 // Moves the item to `destination`, which must not exist: an item already there is never
 // replaced (EEXIST), even one that appears while the move runs. Between file systems the item
 // is copied (links kept as links, permission bits and modification times kept) and the original
-// removed afterwards; a failed copy is taken away again and leaves the original untouched.
+// removed afterwards; a failed copy is taken away again and leaves the original untouched. So
+// is a copy whose work was abandoned (WorkAbandonment.h), which stops before its next item and
+// throws WorkAbandoned.
 void moveItem(const QString& source, const QString& destination);
 
 // Removes the item; a folder with everything inside it.

@@ -14,11 +14,13 @@
 #include "workspace/catalogue/CodexProject.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -79,7 +81,11 @@ public:
     // The same, with the move itself done off the main thread: when the trash lies on another
     // file system the item is copied, at a cost that grows with it. The checks before and the
     // entry after run here.
-    QCoro::Task<AgentTrashItem> moveToTrashOffThread(CodexProject project, QString path);
+    // `offThread` runs the move and returns its future; by default QtConcurrent::run on the
+    // shared pool. A move that ends for a reason its checks refuse (the item gone since they
+    // ran) is refused as they refuse it; so is a restore's.
+    using OffThread = std::function<QFuture<void>(std::function<void()> work)>;
+    QCoro::Task<AgentTrashItem> moveToTrashOffThread(CodexProject project, QString path, OffThread offThread = {});
     // Moves an entry's item back to where it was (recreating missing folders above it) and
     // returns the entry. Throws `notFound` (no such entry in this project, or its item is gone),
     // `forbidden`, `conflict` (something is at the original place), or FileSystemError; a
@@ -90,7 +96,8 @@ public:
     // file system the item is copied, at a cost that grows with it. The checks before and the
     // entry's removal after run here; while the move runs, the entry is neither restored again
     // (`conflict`) nor purged.
-    QCoro::Task<AgentTrashItem> restoreTrashItemOffThread(CodexProject project, QString trashID);
+    QCoro::Task<AgentTrashItem> restoreTrashItemOffThread(CodexProject project, QString trashID,
+                                                          OffThread offThread = {});
     // Deletes the items of the entries whose expiry is at or before `now`, drops those entries
     // and returns how many there were. Never throws.
     int purgeExpiredTrash(const QDateTime& now);

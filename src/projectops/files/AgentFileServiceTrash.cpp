@@ -10,6 +10,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QSet>
 
+#include <cerrno>
+
 #include <algorithm>
 
 namespace {
@@ -22,6 +24,31 @@ QString projectKey(const QUuid& id)
 QString lastComponent(const QString& path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// A move that fails for a reason the checks before it refuse, because the item or its place
+// changed since they ran, is refused as they refuse it, wherever the move ran: the item gone is
+// `notFound`, something put where it goes (or a file where its folder goes) a `conflict`. Any
+// other failure passes on as it is.
+[[noreturn]] void refuseAsTheChecksDo(const FileSystemError& error)
+{
+    switch (error.code()) {
+    case ENOENT:
+        throw AgentFileServiceError(AgentFileServiceError::Kind::notFound);
+    case EEXIST:
+    case ENOTEMPTY:
+    case ENOTDIR:
+        throw AgentFileServiceError(AgentFileServiceError::Kind::conflict);
+    default:
+        throw error;
+    }
+}
+
+AgentFileService::OffThread orShared(AgentFileService::OffThread offThread)
+{
+    if (offThread)
+        return offThread;
+    return [](std::function<void()> work) { return QtConcurrent::run(std::move(work)); };
 }
 
 } // namespace
@@ -51,14 +78,16 @@ AgentTrashItem AgentFileService::moveToTrash(const CodexProject& project, const 
     throw AgentFileServiceError(AgentFileServiceError::Kind::trashUnavailable);
 }
 
-QCoro::Task<AgentTrashItem> AgentFileService::moveToTrashOffThread(CodexProject project, QString path)
+QCoro::Task<AgentTrashItem> AgentFileService::moveToTrashOffThread(CodexProject project, QString path,
+                                                                   OffThread offThread)
 {
     const TrashMove move = planTrashMove(project, path);
-    QFuture<void> carrying = QtConcurrent::run([move] { carryIntoTrash(move); });
+    QFuture<void> carrying = orShared(std::move(offThread))([move] { carryIntoTrash(move); });
     co_await carrying;
     const AgentTrashItem item = trashEntry(project, move);
     if (storeTrashEntry(project, path, item))
         co_return item;
+    // Putting the item back is never given up, whoever waits for it.
     QFuture<bool> returning = QtConcurrent::run([move] { return carryBackFromTrash(move); });
     if (!co_await returning)
         m_trashItems.append(item);
@@ -88,7 +117,11 @@ void AgentFileService::carryIntoTrash(const TrashMove& move)
     FileManager::createDirectory(move.entryFolder, true);
     try {
         FileManager::moveItem(move.resolved, move.trashPath);
-    } catch (const FileSystemError&) {
+    } catch (const FileSystemError& error) {
+        QDir().rmdir(move.entryFolder);
+        refuseAsTheChecksDo(error);
+    } catch (...) {
+        // A move given up halfway (its client left) took its copy away again.
         QDir().rmdir(move.entryFolder);
         throw;
     }
@@ -155,9 +188,13 @@ AgentFileService::TrashRestore AgentFileService::planTrashRestore(const CodexPro
 
 void AgentFileService::carryOutOfTrash(const TrashRestore& restore)
 {
-    // A folder deleted since the item was trashed is made again.
-    FileManager::createDirectory(FileManager::parentPath(restore.destination), true);
-    FileManager::moveItem(restore.item.trashPath, restore.destination);
+    try {
+        // A folder deleted since the item was trashed is made again.
+        FileManager::createDirectory(FileManager::parentPath(restore.destination), true);
+        FileManager::moveItem(restore.item.trashPath, restore.destination);
+    } catch (const FileSystemError& error) {
+        refuseAsTheChecksDo(error);
+    }
     // The entry's own folder held only the item; any other folder is left as it is.
     const QString entryFolder = FileManager::parentPath(restore.item.trashPath);
     if (lastComponent(entryFolder) == restore.item.trashId)
@@ -178,12 +215,13 @@ AgentTrashItem AgentFileService::restoreTrashItem(const CodexProject& project, c
     return restore.item;
 }
 
-QCoro::Task<AgentTrashItem> AgentFileService::restoreTrashItemOffThread(CodexProject project, QString trashID)
+QCoro::Task<AgentTrashItem> AgentFileService::restoreTrashItemOffThread(CodexProject project, QString trashID,
+                                                                        OffThread offThread)
 {
     const TrashRestore restore = planTrashRestore(project, trashID);
     m_restoringTrashIDs.insert(trashID);
     try {
-        QFuture<void> carrying = QtConcurrent::run([restore] { carryOutOfTrash(restore); });
+        QFuture<void> carrying = orShared(std::move(offThread))([restore] { carryOutOfTrash(restore); });
         co_await carrying;
     } catch (...) {
         m_restoringTrashIDs.remove(trashID);

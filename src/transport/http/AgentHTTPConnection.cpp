@@ -1,6 +1,7 @@
 #include "transport/http/AgentHTTPConnection.h"
 
 #include "platform/net/TCPSocketControl.h"
+#include "transport/http/AgentHTTPClientPresence.h"
 #include "transport/http/AgentHTTPRequestParser.h"
 #include "transport/http/AgentHTTPWorker.h"
 
@@ -409,6 +410,22 @@ void AgentHTTPConnection::cancel()
     finish();
 }
 
+std::shared_ptr<AgentHTTPClientPresence> AgentHTTPConnection::clientPresence()
+{
+    if (!m_presence) {
+        m_presence = std::make_shared<AgentHTTPClientPresence>();
+        AgentHTTPWorker* worker = &m_worker;
+        m_presence->setWatch(worker, [worker, id = m_id] { worker->watchWhileAwaited(id); });
+    }
+    return m_presence;
+}
+
+void AgentHTTPConnection::watchWhileAwaited()
+{
+    if (m_phase == Phase::Dispatched && !m_inputEnded)
+        watchFor(true, m_watchingWrites);
+}
+
 void AgentHTTPConnection::expireRequest()
 {
     if (m_phase == Phase::Reading || m_phase == Phase::AwaitingVerdict) {
@@ -506,6 +523,10 @@ void AgentHTTPConnection::finish()
 {
     if (m_phase == Phase::Finished)
         return;
+    // A connection that ends while its reply is awaited ends without it: its client has left
+    // (or the server stops, and no reply goes out either).
+    if (m_presence)
+        m_presence->connectionEnded(m_phase == Phase::Dispatched);
     m_phase = Phase::Finished;
     dropBuffer();
     closeDescriptor();

@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
+class AgentHTTPClientPresence;
 class AgentHTTPWorker;
 class QTcpSocket;
 
@@ -72,6 +74,13 @@ public:
     void bodyVerdict(std::optional<AgentHTTPResponse> refusal);
     // Closes at once, without a reply.
     void cancel();
+    // The presence of the request's client, made on the first call: whoever waits for the reply
+    // learns through it that the client left, and may ask for the connection to be watched
+    // meanwhile (see watchWhileAwaited()).
+    std::shared_ptr<AgentHTTPClientPresence> clientPresence();
+    // While the reply is awaited: notices the client failing or resetting from now on, rather
+    // than from the request's deadline on, so that the connection is released as soon as it goes.
+    void watchWhileAwaited();
     // The result of parsing the buffer on another thread, back on the connection's thread.
     void parsedElsewhere(AgentHTTPParseResult result);
     // A deadline of the connection has passed: closes without a reply when the request is not
@@ -161,4 +170,5 @@ private:
     bool m_headOnly = false;
     // The client has ended its sending side: nothing more can arrive.
     bool m_inputEnded = false;
+    std::shared_ptr<AgentHTTPClientPresence> m_presence;
 };

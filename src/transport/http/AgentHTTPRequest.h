@@ -4,7 +4,10 @@
 #include <QMap>
 #include <QString>
 
+#include <memory>
 #include <optional>
+
+class AgentHTTPClientPresence;
 
 // One parsed HTTP request, as the server hands it to the application. A plain value: it is
 // copied across threads freely.
@@ -22,6 +25,9 @@ struct AgentHTTPRequest {
     QByteArray body;
     // The peer as "a.b.c.d:port" or "[v6]:port" (see AgentRemoteAddress.h).
     std::optional<QString> remoteAddress;
+    // Whether its client is still there to take the reply; set by the server for the
+    // requests it hands to the application (see AgentHTTPClientPresence.h), none otherwise.
+    std::shared_ptr<AgentHTTPClientPresence> client;
 
     // The value of a header by its lower-case name, when present.
     std::optional<QString> header(const QString& lowerCaseName) const

@@ -232,6 +232,7 @@ void AgentHTTPWorker::dispatch(AgentHTTPConnection& connection, AgentHTTPRequest
     }
     switch (kind) {
     case AgentHTTPDispatch::Plain:
+        request.client = connection.clientPresence();
         m_requests.put(Request{m_generation, this, connection.id(), std::move(request)});
         break;
     case AgentHTTPDispatch::InvalidUpgrade:
@@ -254,6 +255,13 @@ void AgentHTTPWorker::dispatch(AgentHTTPConnection& connection, AgentHTTPRequest
         break;
     }
     }
+}
+
+void AgentHTTPWorker::watchWhileAwaited(quint64 connectionID)
+{
+    const auto found = m_connections.find(connectionID);
+    if (found != m_connections.end())
+        found->second->watchWhileAwaited();
 }
 
 void AgentHTTPWorker::askBeforeBody(AgentHTTPConnection& connection, AgentHTTPRequest head)

@@ -91,6 +91,9 @@ public:
     // Puts a head whose client waits to be told to send its body to the application; its word
     // comes back to the connection's bodyVerdict().
     void askBeforeBody(AgentHTTPConnection& connection, AgentHTTPRequest head);
+    // On the worker's thread: the connection, when still open and awaiting its reply, is
+    // watched for its client leaving from now on.
+    void watchWhileAwaited(quint64 connectionID);
     // The connection is deleted once none of its calls is running any more.
     void connectionFinished(AgentHTTPConnection& connection);
     // Deletes the connections that have finished; only where none of them can be running.

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "platform/threads/WorkAbandonment.h"
+#include "transport/http/AgentHTTPClientPresence.h"
+#include "transport/http/AgentHTTPRequest.h"
+#include "transport/http/AgentHTTPResponse.h"
+
+#include <QFuture>
+#include <QPromise>
+#include <QString>
+#include <QThreadPool>
+
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <unordered_map>
+
+// The work the routes hand to the shared thread pool (file windows, folder listings, lists,
+// trash moves), queued per requester: a requester (a paired device, else the client's address)
+// has at most kInFlight pieces of work on the pool at a time; the rest waits in its own queue
+// and goes to the pool, in order, as its earlier work ends. The pool takes what it is given in
+// turn, so however many requests one phone makes, another phone's request waits behind at most
+// that many pieces of the first one's work, never behind its whole queue.
+//
+// Work whose client has left (AgentHTTPClientPresence) is not started, whether it waits in its
+// queue or on the pool, and work under way stops at its next step once its client leaves
+// (WorkAbandonment); either way its future fails with WorkAbandoned, for a reply nobody will
+// read. Whatever else the work throws reaches the one awaiting the future as itself, whatever its
+// type, just as if it had been thrown on the main thread.
+//
+// run() is called on the main thread; the queues are kept under a lock and move on from the
+// pool threads as each piece ends, so no piece waits for the main thread to be started.
+class AgentPoolWorkQueue {
+public:
+    // One piece of each requester's work on the pool at a time.
+    static constexpr int kInFlight = 1;
+
+    struct Requester {
+        QString key;
+        std::shared_ptr<AgentHTTPClientPresence> client;
+    };
+    // The requester of a request: the paired device that sent it when known, else the client's
+    // address (without its port, so that one client's connections share a queue).
+    static Requester requesterOf(const AgentHTTPRequest& request, const std::optional<QString>& deviceID);
+
+    explicit AgentPoolWorkQueue(QThreadPool* pool = QThreadPool::globalInstance());
+
+    // What a route answers for work its client abandoned: nobody reads it, and the request's
+    // diagnostics record shows 499, a client that closed its request.
+    static AgentHTTPResponse abandonedReply() { return AgentHTTPResponse::text(QStringLiteral("Client left"), 499); }
+
+    template <class Work>
+    QFuture<std::invoke_result_t<Work>> run(const Requester& requester, Work work)
+    {
+        using Result = std::invoke_result_t<Work>;
+        auto promise = std::make_shared<QPromise<Result>>();
+        QFuture<Result> future = promise->future();
+        promise->start();
+        const std::shared_ptr<AgentHTTPClientPresence> client = requester.client;
+        // Long work is watched for its client leaving while it waits and runs.
+        if (client)
+            client->watchForLeaving();
+        enqueue(requester.key, Piece{client, [promise, client, work = std::move(work)](bool abandoned) mutable {
+            if (abandoned) {
+                promise->setException(std::make_exception_ptr(WorkAbandoned()));
+            } else {
+                try {
+                    WorkAbandonment::Scope scope(client ? std::function<bool()>([client] { return client->hasLeft(); })
+                                                        : std::function<bool()>());
+                    if constexpr (std::is_void_v<Result>) {
+                        work();
+                    } else {
+                        promise->addResult(work());
+                    }
+                } catch (...) {
+                    // As it is: a typed error stays its own type, whether or not it knows how
+                    // to copy itself across threads.
+                    promise->setException(std::current_exception());
+                }
+            }
+            promise->finish();
+        }});
+        return future;
+    }
+
+    // Called on the pool thread as each piece of work starts, with its requester's key; for
+    // tests that count what was started.
+    void setStartHook(std::function<void(const QString& key)> hook);
+
+    // Pieces handed in that have not ended yet: those waiting in the requesters' queues and
+    // those on the pool.
+    std::size_t pendingCount() const;
+
+private:
+    struct Piece {
+        std::shared_ptr<AgentHTTPClientPresence> client;
+        // Runs the work, or with `true` only tells its future that it was abandoned.
+        std::function<void(bool abandoned)> run;
+    };
+    struct Lane {
+        std::deque<Piece> waiting;
+        int inFlight = 0;
+    };
+    // Shared with the pieces on the pool, which may end after the queue is gone.
+    struct State {
+        QThreadPool* pool;
+        mutable std::mutex mutex;
+        std::unordered_map<QString, Lane> lanes;
+        std::function<void(const QString&)> startHook;
+    };
+
+    void enqueue(const QString& key, Piece piece);
+    // Under the lock: the lane's next piece whose client is still there, with the abandoned
+    // ones before it taken out into `abandoned`.
+    static std::optional<Piece> takeNext(Lane& lane, std::vector<Piece>& abandoned);
+    static void start(const std::shared_ptr<State>& state, const QString& key, Piece piece);
+
+    const std::shared_ptr<State> m_state;
+};
