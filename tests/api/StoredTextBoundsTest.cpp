@@ -375,17 +375,17 @@ TEST_F(StoredTextBounds, TheDefinitionsOfAllProjectsAreBoundedAndOneIsSavedAlone
     EXPECT_EQ(tooMany.errorMessage(), QStringLiteral("Too many task definitions (at most 4096 for all projects)."));
     EXPECT_EQ(std::as_const(tasks).state().tasks.size(), AgentTaskService::maxDefinitions);
 
-    // Bytes: one stored definition grows until 50 bytes are left, less than a new definition
-    // holds; a change that does not grow still fits.
+    // Bytes, under a bound that leaves 50 of them, less than a new definition holds; a change
+    // that does not grow still fits.
     const QString keptPath = tasksPath + "/" + kept.data()[QStringLiteral("taskId")].toString();
     ASSERT_EQ(send(QStringLiteral("DELETE"), keptPath, {}).status, 200);
     qint64 held = 0;
     for (const AgentTaskDefinition& definition : std::as_const(tasks).state().tasks)
         held += AgentTaskService::definitionBytes(definition);
-    tasks.state().tasks.first().args.append(QString(AgentTaskService::maxDefinitionBytes - held - 50, QLatin1Char('a')));
-    tasks.save();
+    tasks.setDefinitionLimits(AgentTaskService::maxDefinitions, held + 50);
     const QString bytesMessage =
-        QStringLiteral("The task definition does not fit (the definitions of all projects hold at most 16777216 bytes).");
+        QStringLiteral("The task definition does not fit (the definitions of all projects hold at most %1 bytes).")
+            .arg(held + 50);
     const LoopbackReply tooLarge = send(QStringLiteral("POST"), tasksPath, {{"name", "n"}, {"command", "c"}});
     EXPECT_EQ(tooLarge.status, 413);
     EXPECT_EQ(tooLarge.errorMessage(), bytesMessage);

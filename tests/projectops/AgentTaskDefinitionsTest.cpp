@@ -1,3 +1,4 @@
+#include "core/store/ModelContainerFactory.h"
 #include "projectops/tasks/AgentTaskService.h"
 
 #include "ProjectTreeFixture.h"
@@ -281,6 +282,7 @@ TEST(TaskDefinitions, LookupsFollowEveryChange)
     service.state().tasks.removeAt(2);
     service.state().tasks.append(made(20, 1));
     expectLookups("changed through state()");
+    service.save();
     EXPECT_EQ(folder.make().state().tasks, std::as_const(service).state().tasks);
 }
 
@@ -290,8 +292,9 @@ TEST(TaskDefinitions, LookupsFollowEveryChange)
 TEST(TaskDefinitions, TheDefinitionsOfAllProjectsAreBounded)
 {
     const ProjectTreeFixture tree({{S("package.json"), S(R"({"scripts":{"build":"b"}})")}});
-    ServiceFolder folder;
-    AgentTaskService service = folder.make();
+    // The store, where a definition is written alone, rather than a file rewritten whole.
+    const std::shared_ptr<ModelContainer> container = makeModelContainer(true);
+    AgentTaskService service(container);
     AgentTaskDefinition small{S("task_small"), S("elsewhere"), S("n"), S("custom"), S("c"), {}, S("."), {}, {}, 60,
                               true, false, S("low"), true};
     QList<AgentTaskDefinition> many;
@@ -310,15 +313,17 @@ TEST(TaskDefinitions, TheDefinitionsOfAllProjectsAreBounded)
     EXPECT_TRUE(service.deleteTask(many.last().taskId));
     EXPECT_TRUE(service.upsertTask(small));
 
-    // One definition holding all but 100 bytes.
+    // Bytes, under a bound of 1,000 here: one definition holding all but 100 of them.
+    service.setDefinitionLimits(AgentTaskService::maxDefinitions, 1000);
     AgentTaskDefinition large = small;
     large.taskId = S("task_large");
     large.args = {QString()};
-    large.args.first() = QString(AgentTaskService::maxDefinitionBytes - AgentTaskService::definitionBytes(large) - 100,
-                                 QLatin1Char('a'));
+    large.args.first() = QString(1000 - AgentTaskService::definitionBytes(large) - 100, QLatin1Char('a'));
     service.state().tasks = {large};
     AgentTaskDefinition fits = small;
-    fits.name = QString(100 - AgentTaskService::definitionBytes(small) + 1, QLatin1Char('n'));
+    fits.taskId = S("task_fits");
+    fits.name = QString();
+    fits.name = QString(100 - AgentTaskService::definitionBytes(fits), QLatin1Char('n'));
     ASSERT_EQ(AgentTaskService::definitionBytes(fits), 100);
     AgentTaskDefinition over = fits;
     over.name[0] = QChar(0x00e9);
@@ -332,7 +337,10 @@ TEST(TaskDefinitions, TheDefinitionsOfAllProjectsAreBounded)
     shrunk.args.first().chop(1);
     shrunk.name.append(QLatin1Char('x'));
     EXPECT_TRUE(service.upsertTask(shrunk)) << "the same bytes again fit";
-    EXPECT_EQ(folder.make().state().tasks, (QList<AgentTaskDefinition>{shrunk, fits}));
+    EXPECT_TRUE(service.deleteTask(fits.taskId));
+    EXPECT_EQ(service.fit(grown), AgentTaskService::DefinitionFit::fits) << "a deletion gives its bytes back";
+    EXPECT_TRUE(service.upsertTask(fits));
+    EXPECT_EQ(AgentTaskService(container).state().tasks, (QList<AgentTaskDefinition>{shrunk, fits}));
 }
 
 AgentTaskDefinition stored(const QString& id, const QString& name, const QString& type, const QString& command,

@@ -223,14 +223,14 @@ std::optional<AgentHTTPResponse> definitionsFull(const AgentTaskService& tasks, 
     case AgentTaskService::DefinitionFit::tooMany:
         return errorReply(AgentAPIErrorCode::payloadTooLarge(),
                           QStringLiteral("Too many task definitions (at most %1 for all projects).")
-                              .arg(AgentTaskService::maxDefinitions),
+                              .arg(tasks.definitionLimit()),
                           requestID);
     case AgentTaskService::DefinitionFit::tooManyBytes:
         break;
     }
     return errorReply(AgentAPIErrorCode::payloadTooLarge(),
                       QStringLiteral("The task definition does not fit (the definitions of all projects hold at most %1 bytes).")
-                          .arg(AgentTaskService::maxDefinitionBytes),
+                          .arg(tasks.definitionByteLimit()),
                       requestID);
 }
 

@@ -231,6 +231,14 @@ public:
     static constexpr qsizetype maxDefinitions = 4096;
     static constexpr qint64 maxDefinitionBytes = 16 * 1024 * 1024;
     static qint64 definitionBytes(const AgentTaskDefinition& definition);
+    // Bounds other than maxDefinitions and maxDefinitionBytes.
+    void setDefinitionLimits(qsizetype count, qint64 bytes)
+    {
+        m_definitionLimit = count;
+        m_definitionByteLimit = bytes;
+    }
+    qsizetype definitionLimit() const { return m_definitionLimit; }
+    qint64 definitionByteLimit() const { return m_definitionByteLimit; }
     // Whether the definitions of all projects stay within those bounds with this one added, or
     // in place of the one with its id. One that neither adds a definition nor grows the bytes
     // always fits.
@@ -328,6 +336,8 @@ private:
 
     State m_state;
     mutable std::optional<DefinitionIndex> m_definitionIndex;
+    qsizetype m_definitionLimit = maxDefinitions;
+    qint64 m_definitionByteLimit = maxDefinitionBytes;
     bool m_storeBacked = false;
     std::optional<QString> m_fileURL;
     QPointer<AgentRealtimeHub> m_realtimeHub;

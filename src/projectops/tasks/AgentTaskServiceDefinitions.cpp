@@ -240,12 +240,12 @@ AgentTaskService::DefinitionFit AgentTaskService::fit(const AgentTaskDefinition&
     const qint64 added = definitionBytes(definition);
     qint64 replaced = 0;
     if (found == index.byId.cend()) {
-        if (m_state.tasks.size() >= maxDefinitions)
+        if (m_state.tasks.size() >= m_definitionLimit)
             return DefinitionFit::tooMany;
     } else {
         replaced = definitionBytes(m_state.tasks.at(*found));
     }
-    if (added > replaced && index.bytes - replaced + added > maxDefinitionBytes)
+    if (added > replaced && index.bytes - replaced + added > m_definitionByteLimit)
         return DefinitionFit::tooManyBytes;
     return DefinitionFit::fits;
 }
