@@ -5,12 +5,14 @@
 #include "projectops/tasks/AgentTaskService.h"
 #include "projectops/tasks/records/AgentTaskDefinitionRecord.h"
 #include "projectops/tasks/records/AgentTaskLogRecord.h"
+#include "workspace/catalogue/CodexProject.h"
 
 #include "TaskStateKeys.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QTemporaryDir>
 
@@ -248,6 +250,26 @@ TEST_F(AgentTaskServiceStoreTest, ADefinitionIsSavedAloneBesideManyOthers)
         int definitionWrites;
         qint64 examined;
     };
+    // A task of a real project folder, run by the shell to its end.
+    CodexProject project;
+    project.id = QUuid::createUuid();
+    project.canonicalPath = QFileInfo(m_dir.path()).canonicalFilePath();
+    service.setShellPath(QStringLiteral("/bin/sh"));
+    AgentTaskDefinition runnable = definition(QStringLiteral("task_run"));
+    runnable.projectId = project.id.toString(QUuid::WithoutBraces);
+    runnable.command = QStringLiteral("echo");
+    runnable.args = {QStringLiteral("done")};
+    runnable.env.clear();
+    ASSERT_TRUE(service.upsertTask(runnable));
+    const auto runToEnd = [&] {
+        const QString runID = service.run(runnable, project).taskRunId;
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] { return service.taskRun(runID)->status != QStringLiteral("running") && !service.hasRunningProcess(runID); },
+            20000));
+        EXPECT_EQ(service.taskRun(runID)->status, QStringLiteral("succeeded"));
+        EXPECT_FALSE(service.logLines(runID).isEmpty());
+    };
+
     AgentTaskDefinition added = spread(600);
     AgentTaskDefinition edited = spread(300);
     edited.name = QStringLiteral("Edited");
@@ -258,6 +280,7 @@ TEST_F(AgentTaskServiceStoreTest, ADefinitionIsSavedAloneBesideManyOthers)
         {"delete", [&] { EXPECT_TRUE(service.deleteTask(QStringLiteral("task_17"))); }, 1, 1},
         {"an unchanged upsert", [&] { EXPECT_TRUE(service.upsertTask(edited)); }, 0, 1},
         {"a retention pass", [&] { service.applyRetention(14, 7, noon); }, 0, 0},
+        {"a task run", runToEnd, 0, 0},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -282,7 +305,7 @@ TEST_F(AgentTaskServiceStoreTest, ADefinitionIsSavedAloneBesideManyOthers)
     container->setWriteFaultForTesting(nullptr);
 
     const QList<AgentTaskDefinition> held = std::as_const(service).state().tasks;
-    ASSERT_EQ(held.size(), 601);
+    ASSERT_EQ(held.size(), 602);
     EXPECT_EQ(held.at(300 - 1), edited) << "replaced in place, after the deletion before it";
     EXPECT_EQ(held.constLast(), retried);
     container.reset();

@@ -45,8 +45,8 @@ struct CodexProject;
 // restart loads runs without lines, and readers get them back from the store (off the main
 // thread through readLogLines and readErrorSummary). The file keeps every line in the state. Nothing of the store reaches the callers: what
 // cannot be read loads as empty, and a failed save is logged ("task-store.save.failed error="
-// for the file, "task-store.swiftdata-save.failed error=" for the store) and written again,
-// whole, by the next save. Neither the constructors nor save() throw.
+// for the file, "task-store.swiftdata-save.failed error=" for the store), and what it did not
+// write is written by the next save. Neither the constructors nor save() throw.
 //
 // The realtime hub is not owned: the runtime sets it after building the API application, and
 // without it nothing is published.

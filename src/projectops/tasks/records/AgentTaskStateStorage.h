@@ -8,9 +8,10 @@
 #include <optional>
 
 // Where the task service keeps its state: the object store's task records, or the task-state
-// file. load() is called once, by the service's constructor; save() writes the whole state.
-// Neither throws: what cannot be read loads as empty, and a failed write is logged with the
-// service's logger and tried again, whole, by the next save. Main thread only, except where
+// file. load() is called once, by the service's constructor; save() writes the state (what
+// differs from what is stored, for the store). Neither throws: what cannot be read loads as
+// empty, and a failed write is logged with the service's logger and what it did not write is
+// written by the next save. Main thread only, except where
 // said.
 //
 // A storage that keeps output (keepsOutput()) holds each run's lines itself: the service may
@@ -36,7 +37,7 @@ public:
     // How many definitions the saves so far have compared with what is stored, or written: what
     // a measurement of a save's cost reads; nothing depends on it.
     virtual qint64 definitionsExamined() const = 0;
-    // The same whole write for a batch of captured output: a run's lines can be rebuilt from
+    // The same write for a batch of captured output: a run's lines can be rebuilt from
     // nothing and losing the last moments does no harm, so a storage may skip its sync here.
     virtual void saveOutput(const AgentTaskState& state) { save(state); }
 
