@@ -1,12 +1,13 @@
 // Every text a paired phone has the Agent keep is bounded in bytes, over the real HTTP server and
 // a real store file: one byte over its bound is refused with 413 naming the field, nothing of it
-// kept, and a text at its bound is kept. Quick replies are bounded in number too, and changing
-// one writes that one record whatever the others.
+// kept, and a text at its bound is kept. Quick replies and task definitions are bounded in number
+// too, and changing one writes that one record whatever the others.
 #include "api/replies/StoredTextBounds.h"
 #include "api/tasks/AgentTaskRoutes.h"
 #include "codex/service/AgentWorkspaceService.h"
 #include "core/quickreplies/AgentQuickReplyRecord.h"
 #include "core/quickreplies/AgentQuickReplyService.h"
+#include "projectops/tasks/AgentTaskService.h"
 #include "workspace/catalogue/WorkspaceRoot.h"
 
 #include "support/APITestAgent.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include <QDir>
 #include <QJsonArray>
@@ -315,6 +317,86 @@ TEST_F(StoredTextBounds, AProjectHoldsABoundedNumberOfTaskDefinitions)
     EXPECT_EQ(refused.status, 413);
     EXPECT_EQ(refused.errorMessage(), QStringLiteral("Too many task definitions (at most 128 for one project)."));
     EXPECT_EQ(tasks.storedTasks(project).size(), AgentTaskRoutes::maxDefinitionsPerProject);
+}
+
+// The definitions of all projects are bounded in number and in bytes (413 naming the bound), and
+// with thousands stored across projects one created, edited or deleted writes its own record
+// and looks at no other.
+TEST_F(StoredTextBounds, TheDefinitionsOfAllProjectsAreBoundedAndOneIsSavedAlone)
+{
+    const auto [project, session] = agent.seedProjectWithSession(agent.folder.path(), QStringLiteral("thread-1"));
+    AgentTaskService& tasks = *agent.services.taskService;
+    // Ordinary definitions of 200 other projects, all but two of the bound.
+    for (qsizetype index = 0; index < AgentTaskService::maxDefinitions - 2; ++index) {
+        const QString projectID = QUuid(QStringLiteral("00000000-0000-0000-0000-%1").arg(index % 200, 12, 10, QLatin1Char('0')))
+                                      .toString(QUuid::WithoutBraces);
+        tasks.state().tasks.append(AgentTaskDefinition{QStringLiteral("task_%1").arg(index), projectID,
+                                                       QStringLiteral("Build %1").arg(index), QStringLiteral("custom"),
+                                                       QStringLiteral("make"), {QStringLiteral("all")}, QStringLiteral("."),
+                                                       {}, {QStringLiteral("**/*.apk")}, 600, true, false,
+                                                       QStringLiteral("low"), true});
+    }
+    tasks.save();
+
+    QMap<QString, int> writes;
+    agent.container->setWriteFaultForTesting([&writes](const QString& type) { ++writes[type]; });
+    const QString tasksPath = QStringLiteral("/api/v2/projects/") + project.id.toString(QUuid::WithoutBraces) + "/tasks";
+    QString taskPath;
+    struct Step {
+        const char* name;
+        const char* method;
+        std::function<QString()> path;
+        QJsonObject body;
+    };
+    const Step steps[] = {
+        {"create", "POST", [&] { return tasksPath; }, {{"name", "n"}, {"command", "c"}}},
+        {"edit", "PUT", [&] { return taskPath; }, {{"name", "n2"}, {"args", QJsonArray{"a"}}}},
+        {"delete", "DELETE", [&] { return taskPath; }, {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        writes.clear();
+        const qint64 examined = tasks.definitionsExamined();
+        const LoopbackReply reply = send(QLatin1String(step.method), step.path(), step.body);
+        ASSERT_EQ(reply.status, 200) << reply.body.left(300).toStdString();
+        if (taskPath.isEmpty())
+            taskPath = tasksPath + "/" + reply.data()[QStringLiteral("taskId")].toString();
+        EXPECT_EQ(writes.value(QStringLiteral("AgentTaskDefinitionRecord")), 1);
+        EXPECT_EQ(tasks.definitionsExamined() - examined, 1);
+    }
+    agent.container->setWriteFaultForTesting(nullptr);
+
+    // Two more fit; the next is refused.
+    const LoopbackReply kept = send(QStringLiteral("POST"), tasksPath, {{"name", "n"}, {"command", "c"}});
+    ASSERT_EQ(kept.status, 200);
+    EXPECT_EQ(send(QStringLiteral("POST"), tasksPath, {{"name", "n"}, {"command", "c"}}).status, 200);
+    const LoopbackReply tooMany = send(QStringLiteral("POST"), tasksPath, {{"name", "n"}, {"command", "c"}});
+    EXPECT_EQ(tooMany.status, 413);
+    EXPECT_EQ(tooMany.errorMessage(), QStringLiteral("Too many task definitions (at most 4096 for all projects)."));
+    EXPECT_EQ(std::as_const(tasks).state().tasks.size(), AgentTaskService::maxDefinitions);
+
+    // Bytes, under a bound that leaves 50 of them, less than a new definition holds; a change
+    // that does not grow still fits.
+    const QString keptPath = tasksPath + "/" + kept.data()[QStringLiteral("taskId")].toString();
+    ASSERT_EQ(send(QStringLiteral("DELETE"), keptPath, {}).status, 200);
+    qint64 held = 0;
+    for (const AgentTaskDefinition& definition : std::as_const(tasks).state().tasks)
+        held += AgentTaskService::definitionBytes(definition);
+    tasks.setDefinitionLimits(AgentTaskService::maxDefinitions, held + 50);
+    const QString bytesMessage =
+        QStringLiteral("The task definition does not fit (the definitions of all projects hold at most %1 bytes).")
+            .arg(held + 50);
+    const LoopbackReply tooLarge = send(QStringLiteral("POST"), tasksPath, {{"name", "n"}, {"command", "c"}});
+    EXPECT_EQ(tooLarge.status, 413);
+    EXPECT_EQ(tooLarge.errorMessage(), bytesMessage);
+    const QString otherPath = tasksPath + "/" + tasks.storedTasks(project).constLast().taskId;
+    const LoopbackReply grown = send(QStringLiteral("PUT"), otherPath, {{"args", QJsonArray{QString(60, QLatin1Char('a'))}}});
+    EXPECT_EQ(grown.status, 413);
+    EXPECT_EQ(grown.errorMessage(), bytesMessage);
+    EXPECT_EQ(send(QStringLiteral("PUT"), otherPath, {{"name", "m"}}).status, 200);
+
+    // What was written is what a restart reads.
+    EXPECT_EQ(AgentTaskService(agent.container).state().tasks, std::as_const(tasks).state().tasks);
 }
 
 // Quick replies hold a bounded number of bytes in all, so a listing stays a few MB whatever the

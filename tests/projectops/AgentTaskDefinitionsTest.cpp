@@ -1,3 +1,4 @@
+#include "core/store/ModelContainerFactory.h"
 #include "projectops/tasks/AgentTaskService.h"
 
 #include "ProjectTreeFixture.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -229,6 +231,116 @@ TEST(TaskDefinitions, LookupReplaceAndDelete)
     EXPECT_TRUE(service.deleteTask(S("task_a")));
     EXPECT_EQ(service.state().tasks, (QList<AgentTaskDefinition>{upper, b}));
     EXPECT_EQ(folder.make().state().tasks, (QList<AgentTaskDefinition>{upper, b}));
+}
+
+// Lookups by id and by project follow every change the service makes: additions, replacements
+// (one moving to another project), deletions from the front, the middle and the end, and a
+// change through state().
+TEST(TaskDefinitions, LookupsFollowEveryChange)
+{
+    ServiceFolder folder;
+    AgentTaskService service = folder.make();
+    QList<CodexProject> projects(3);
+    for (CodexProject& project : projects)
+        project.id = QUuid::createUuid();
+    const auto projectText = [](const CodexProject& project) { return project.id.toString(QUuid::WithoutBraces); };
+    const auto made = [&](int index, int project) {
+        return AgentTaskDefinition{QStringLiteral("task_%1").arg(index), projectText(projects.at(project)),
+                                   QStringLiteral("T%1").arg(index), S("custom"), S("make"), {QStringLiteral("a%1").arg(index)},
+                                   S("."), {}, {}, 60, true, false, S("low"), true};
+    };
+    // Every lookup against a walk of the list as it is.
+    const auto expectLookups = [&](const char* step) {
+        SCOPED_TRACE(step);
+        const QList<AgentTaskDefinition>& list = std::as_const(service).state().tasks;
+        for (const AgentTaskDefinition& definition : list)
+            EXPECT_EQ(service.task(definition.taskId), definition);
+        EXPECT_FALSE(service.task(S("task_none")));
+        for (const CodexProject& project : projects) {
+            QList<AgentTaskDefinition> walked;
+            for (const AgentTaskDefinition& definition : list)
+                if (definition.projectId == projectText(project))
+                    walked.append(definition);
+            EXPECT_EQ(service.storedTasks(project), walked);
+            EXPECT_EQ(service.storedTaskCount(project), walked.size());
+        }
+    };
+
+    for (int index = 0; index < 12; ++index)
+        service.upsertTask(made(index, index % 3));
+    expectLookups("added");
+    EXPECT_TRUE(service.deleteTask(S("task_0")));
+    EXPECT_TRUE(service.deleteTask(S("task_6")));
+    EXPECT_TRUE(service.deleteTask(S("task_11")));
+    EXPECT_FALSE(service.deleteTask(S("task_6")));
+    expectLookups("deleted");
+    AgentTaskDefinition moved = made(4, 0);
+    moved.name = S("moved");
+    service.upsertTask(moved);
+    service.upsertTask(made(0, 2));
+    expectLookups("replaced and added again");
+    service.state().tasks.removeAt(2);
+    service.state().tasks.append(made(20, 1));
+    expectLookups("changed through state()");
+    service.save();
+    EXPECT_EQ(folder.make().state().tasks, std::as_const(service).state().tasks);
+}
+
+// The definitions of all projects are bounded in number and bytes: past either, upsertTask keeps
+// nothing and a project's defaults are left out of its listing, while a replacement that does not
+// grow always fits.
+TEST(TaskDefinitions, TheDefinitionsOfAllProjectsAreBounded)
+{
+    const ProjectTreeFixture tree({{S("package.json"), S(R"({"scripts":{"build":"b"}})")}});
+    // The store, where a definition is written alone, rather than a file rewritten whole.
+    const std::shared_ptr<ModelContainer> container = makeModelContainer(true);
+    AgentTaskService service(container);
+    AgentTaskDefinition small{S("task_small"), S("elsewhere"), S("n"), S("custom"), S("c"), {}, S("."), {}, {}, 60,
+                              true, false, S("low"), true};
+    QList<AgentTaskDefinition> many;
+    for (qsizetype index = 0; index < AgentTaskService::maxDefinitions; ++index) {
+        AgentTaskDefinition other = small;
+        other.taskId = QStringLiteral("task_%1").arg(index);
+        many.append(other);
+    }
+    service.state().tasks = many;
+    EXPECT_EQ(service.fit(small), AgentTaskService::DefinitionFit::tooMany);
+    EXPECT_FALSE(service.upsertTask(small));
+    EXPECT_TRUE(service.tasks(tree.project).isEmpty()) << "the npm default is left out";
+    AgentTaskDefinition renamed = many.first();
+    renamed.name = S("m");
+    EXPECT_TRUE(service.upsertTask(renamed)) << "a replacement adds none";
+    EXPECT_TRUE(service.deleteTask(many.last().taskId));
+    EXPECT_TRUE(service.upsertTask(small));
+
+    // Bytes, under a bound of 1,000 here: one definition holding all but 100 of them.
+    service.setDefinitionLimits(AgentTaskService::maxDefinitions, 1000);
+    AgentTaskDefinition large = small;
+    large.taskId = S("task_large");
+    large.args = {QString()};
+    large.args.first() = QString(1000 - AgentTaskService::definitionBytes(large) - 100, QLatin1Char('a'));
+    service.state().tasks = {large};
+    AgentTaskDefinition fits = small;
+    fits.taskId = S("task_fits");
+    fits.name = QString();
+    fits.name = QString(100 - AgentTaskService::definitionBytes(fits), QLatin1Char('n'));
+    ASSERT_EQ(AgentTaskService::definitionBytes(fits), 100);
+    AgentTaskDefinition over = fits;
+    over.name[0] = QChar(0x00e9);
+    EXPECT_EQ(service.fit(over), AgentTaskService::DefinitionFit::tooManyBytes) << "bytes counted as UTF-8";
+    EXPECT_FALSE(service.upsertTask(over));
+    EXPECT_TRUE(service.upsertTask(fits));
+    AgentTaskDefinition grown = large;
+    grown.name.append(QLatin1Char('x'));
+    EXPECT_FALSE(service.upsertTask(grown));
+    AgentTaskDefinition shrunk = large;
+    shrunk.args.first().chop(1);
+    shrunk.name.append(QLatin1Char('x'));
+    EXPECT_TRUE(service.upsertTask(shrunk)) << "the same bytes again fit";
+    EXPECT_TRUE(service.deleteTask(fits.taskId));
+    EXPECT_EQ(service.fit(grown), AgentTaskService::DefinitionFit::fits) << "a deletion gives its bytes back";
+    EXPECT_TRUE(service.upsertTask(fits));
+    EXPECT_EQ(AgentTaskService(container).state().tasks, (QList<AgentTaskDefinition>{shrunk, fits}));
 }
 
 AgentTaskDefinition stored(const QString& id, const QString& name, const QString& type, const QString& command,

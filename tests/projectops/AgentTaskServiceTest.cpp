@@ -5,16 +5,21 @@
 #include "projectops/tasks/AgentTaskService.h"
 #include "projectops/tasks/records/AgentTaskDefinitionRecord.h"
 #include "projectops/tasks/records/AgentTaskLogRecord.h"
+#include "workspace/catalogue/CodexProject.h"
 
 #include "TaskStateKeys.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -213,6 +218,98 @@ TEST_F(AgentTaskServiceStoreTest, AFailedSaveIsLoggedOnceAndTheNextSaveStoresThe
     EXPECT_EQ(ids(reopened.state().tasks), QStringList{QStringLiteral("task_a")});
     EXPECT_EQ(ids(reopened.state().runs), QStringList{QStringLiteral("run_1")});
     EXPECT_EQ(sequences(reopened.logLines(QStringLiteral("run_1"))), (QList<qint64>{1, 2}));
+}
+
+// With many definitions stored across projects, creating, editing and deleting one writes that
+// one record and looks at no other, and a save that is about runs looks at none; a failed save
+// leaves its definition to the next. What the store then holds is what the service held.
+TEST_F(AgentTaskServiceStoreTest, ADefinitionIsSavedAloneBesideManyOthers)
+{
+    const auto spread = [](qsizetype index) {
+        AgentTaskDefinition made = definition(QStringLiteral("task_%1").arg(index));
+        made.projectId = QStringLiteral("project_%1").arg(index % 40);
+        made.args = QStringList(8, QString(512, QLatin1Char('a')));
+        return made;
+    };
+    {
+        AgentTaskService service(open());
+        for (qsizetype index = 0; index < 600; ++index)
+            service.state().tasks.append(spread(index));
+        service.save();
+    }
+    TaskLog log;
+    auto container = open();
+    QMap<QString, int> writes;
+    container->setWriteFaultForTesting([&writes](const QString& type) { ++writes[type]; });
+    AgentTaskService service(container);
+    ASSERT_EQ(std::as_const(service).state().tasks.size(), 600);
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        int definitionWrites;
+        qint64 examined;
+    };
+    // A task of a real project folder, run by the shell to its end.
+    CodexProject project;
+    project.id = QUuid::createUuid();
+    project.canonicalPath = QFileInfo(m_dir.path()).canonicalFilePath();
+    service.setShellPath(QStringLiteral("/bin/sh"));
+    AgentTaskDefinition runnable = definition(QStringLiteral("task_run"));
+    runnable.projectId = project.id.toString(QUuid::WithoutBraces);
+    runnable.command = QStringLiteral("echo");
+    runnable.args = {QStringLiteral("done")};
+    runnable.env.clear();
+    ASSERT_TRUE(service.upsertTask(runnable));
+    const auto runToEnd = [&] {
+        const QString runID = service.run(runnable, project).taskRunId;
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] { return service.taskRun(runID)->status != QStringLiteral("running") && !service.hasRunningProcess(runID); },
+            20000));
+        EXPECT_EQ(service.taskRun(runID)->status, QStringLiteral("succeeded"));
+        EXPECT_FALSE(service.logLines(runID).isEmpty());
+    };
+
+    AgentTaskDefinition added = spread(600);
+    AgentTaskDefinition edited = spread(300);
+    edited.name = QStringLiteral("Edited");
+    edited.env.insert(QStringLiteral("MORE"), QStringLiteral("1"));
+    const Step steps[] = {
+        {"create", [&] { EXPECT_TRUE(service.upsertTask(added)); }, 1, 1},
+        {"edit", [&] { EXPECT_TRUE(service.upsertTask(edited)); }, 1, 1},
+        {"delete", [&] { EXPECT_TRUE(service.deleteTask(QStringLiteral("task_17"))); }, 1, 1},
+        {"an unchanged upsert", [&] { EXPECT_TRUE(service.upsertTask(edited)); }, 0, 1},
+        {"a retention pass", [&] { service.applyRetention(14, 7, noon); }, 0, 0},
+        {"a task run", runToEnd, 0, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        writes.clear();
+        const qint64 examined = service.definitionsExamined();
+        step.change();
+        EXPECT_EQ(writes.value(QStringLiteral("AgentTaskDefinitionRecord")), step.definitionWrites);
+        EXPECT_EQ(service.definitionsExamined() - examined, step.examined);
+    }
+
+    // A save that fails keeps its definition for the next one, which writes it and nothing else.
+    container->setWriteFaultForTesting([](const QString&) {
+        throw ModelStoreError(ModelStoreError::Kind::openFailed, QStringLiteral("disk full"));
+    });
+    AgentTaskDefinition retried = spread(601);
+    EXPECT_TRUE(service.upsertTask(retried));
+    EXPECT_EQ(log.lines.size(), 1);
+    writes.clear();
+    container->setWriteFaultForTesting([&writes](const QString& type) { ++writes[type]; });
+    service.applyRetention(14, 7, noon);
+    EXPECT_EQ(writes.value(QStringLiteral("AgentTaskDefinitionRecord")), 1);
+    container->setWriteFaultForTesting(nullptr);
+
+    const QList<AgentTaskDefinition> held = std::as_const(service).state().tasks;
+    ASSERT_EQ(held.size(), 602);
+    EXPECT_EQ(held.at(300 - 1), edited) << "replaced in place, after the deletion before it";
+    EXPECT_EQ(held.constLast(), retried);
+    container.reset();
+    EXPECT_EQ(AgentTaskService(open()).state().tasks, held);
 }
 
 class AgentTaskServiceFileTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include "api/messages/AgentCommandError.h"
 #include "api/messages/AgentCommandResult.h"
 #include "api/replies/AgentJSONReply.h"
+#include "api/tasks/AgentTaskRoutes.h"
 #include "codex/service/AgentWorkspaceService.h"
 #include "core/json/UUIDText.h"
 #include "projectops/git/AgentGitService.h"
@@ -102,7 +103,7 @@ QCoro::Task<AgentHTTPResponse> runCommand(AgentAPIApplication& application, Agen
                           QStringLiteral("Project context is required for this command."), requestID);
     const QString projectText = project->id.toString(QUuid::WithoutBraces);
 
-    // The one suspension, before any check below, so nothing changes the task between its
+    // The suspensions come before any check below, so nothing changes the task between its
     // checks and its run.
     QStringList pushRemotes;
     try {
@@ -111,8 +112,10 @@ QCoro::Task<AgentHTTPResponse> runCommand(AgentAPIApplication& application, Agen
         co_return errorReply(AgentAPIErrorCode::taskFailed(), error.message(), requestID);
     }
 
-    // Adds the project's missing default tasks, so a preset can pick one of them.
-    tasks->tasks(*project);
+    // Adds the project's missing default tasks, so a preset can pick one of them; the folder is
+    // inspected off the main thread.
+    QCoro::Task<QList<AgentTaskDefinition>> readingDefaults = tasks->readTasks(*project);
+    co_await std::move(readingDefaults);
 
     std::optional<AgentTaskDefinition> task;
     if (taskID) {
@@ -126,8 +129,11 @@ QCoro::Task<AgentHTTPResponse> runCommand(AgentAPIApplication& application, Agen
         } catch (const AgentCommandError& error) {
             co_return errorReply(AgentAPIErrorCode::taskFailed(), error.message(), requestID);
         }
-        if (task)
+        if (task) {
+            if (std::optional<AgentHTTPResponse> refusal = AgentTaskRoutes::definitionsFull(*tasks, *task, requestID))
+                co_return std::move(*refusal);
             tasks->upsertTask(*task);
+        }
     }
     if (!task)
         task = tasks->preauthorizedTask(*project, *command);

@@ -354,7 +354,9 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
     table.plug(Row::listProjectTasks, [&application](AgentRouteCall call) {
         return AgentTaskRoutes::listProjectTasks(application, std::move(call));
     });
-    handler(Row::createProjectTask, AgentTaskRoutes::createProjectTask);
+    table.plug(Row::createProjectTask, [&application](AgentRouteCall call) {
+        return AgentTaskRoutes::createProjectTask(application, std::move(call));
+    });
     handler(Row::editProjectTask, AgentTaskRoutes::editProjectTask);
     // The catalogue.
     table.plug(Row::listQuickReplies, [&application](AgentRouteCall call) {

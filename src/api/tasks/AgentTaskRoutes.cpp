@@ -214,6 +214,26 @@ QString projectIDText(const QString& path)
 
 namespace AgentTaskRoutes {
 
+std::optional<AgentHTTPResponse> definitionsFull(const AgentTaskService& tasks, const AgentTaskDefinition& task,
+                                                 const QString& requestID)
+{
+    switch (tasks.fit(task)) {
+    case AgentTaskService::DefinitionFit::fits:
+        return std::nullopt;
+    case AgentTaskService::DefinitionFit::tooMany:
+        return errorReply(AgentAPIErrorCode::payloadTooLarge(),
+                          QStringLiteral("Too many task definitions (at most %1 for all projects).")
+                              .arg(tasks.definitionLimit()),
+                          requestID);
+    case AgentTaskService::DefinitionFit::tooManyBytes:
+        break;
+    }
+    return errorReply(AgentAPIErrorCode::payloadTooLarge(),
+                      QStringLiteral("The task definition does not fit (the definitions of all projects hold at most %1 bytes).")
+                          .arg(tasks.definitionByteLimit()),
+                      requestID);
+}
+
 AgentHTTPResponse startTaskRun(AgentAPIApplication& application, const AgentRouteCall& call)
 {
     AgentTaskService* tasks = taskService(application);
@@ -354,27 +374,31 @@ QCoro::Task<AgentHTTPResponse> listProjectTasks(AgentAPIApplication& application
         application.poolWork(), application.poolRequester(call.request), QStringLiteral("tasks"), listed, [](const AgentTaskDefinition& task) { return task.toJSON(); }, call.requestID);
 }
 
-AgentHTTPResponse createProjectTask(AgentAPIApplication& application, const AgentRouteCall& call)
+QCoro::Task<AgentHTTPResponse> createProjectTask(AgentAPIApplication& application, AgentRouteCall call)
 {
     if (!application.authenticate(call.request))
-        return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
-    AgentTaskService* tasks = taskService(application);
+        co_return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
+    const std::shared_ptr<AgentTaskService> tasks = application.services().taskService;
     const std::optional<CodexProject> project = tasks ? catalogueProject(application, projectIDText(call.request.path)) : std::nullopt;
     if (!project)
-        return badDefinition(call.requestID);
+        co_return badDefinition(call.requestID);
     const std::optional<QJsonObject> body = jsonObject(call.request.body);
     if (!body || !trimmedNonEmptyString(body->value(QStringLiteral("name")))
         || !trimmedNonEmptyString(body->value(QStringLiteral("command"))))
-        return badDefinition(call.requestID);
+        co_return badDefinition(call.requestID);
     if (std::optional<AgentHTTPResponse> refusal = oversizedDefinition(*body, call.requestID))
-        return std::move(*refusal);
+        co_return std::move(*refusal);
 
-    // The project's defaults exist before the new definition, and count with it.
-    if (tasks->tasks(*project).size() >= AgentTaskRoutes::maxDefinitionsPerProject)
-        return errorReply(AgentAPIErrorCode::payloadTooLarge(),
-                          QStringLiteral("Too many task definitions (at most %1 for one project).")
-                              .arg(AgentTaskRoutes::maxDefinitionsPerProject),
-                          call.requestID);
+    // The project's defaults exist before the new definition, and count with it; its folder is
+    // inspected off the main thread. Nothing suspends after this, so the counts hold for the
+    // upsert.
+    QCoro::Task<QList<AgentTaskDefinition>> reading = tasks->readTasks(*project);
+    co_await std::move(reading);
+    if (tasks->storedTaskCount(*project) >= AgentTaskRoutes::maxDefinitionsPerProject)
+        co_return errorReply(AgentAPIErrorCode::payloadTooLarge(),
+                             QStringLiteral("Too many task definitions (at most %1 for one project).")
+                                 .arg(AgentTaskRoutes::maxDefinitionsPerProject),
+                             call.requestID);
     AgentTaskDefinition task;
     task.taskId = QStringLiteral("task_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     task.projectId = project->id.toString(QUuid::WithoutBraces);
@@ -386,8 +410,10 @@ AgentHTTPResponse createProjectTask(AgentAPIApplication& application, const Agen
     task.riskLevel = QStringLiteral("medium");
     task.enabled = true;
     applyBody(*body, task);
+    if (std::optional<AgentHTTPResponse> refusal = AgentTaskRoutes::definitionsFull(*tasks, task, call.requestID))
+        co_return std::move(*refusal);
     tasks->upsertTask(task);
-    return dataReply(task.toJSON(), call.requestID);
+    co_return dataReply(task.toJSON(), call.requestID);
 }
 
 AgentHTTPResponse editProjectTask(AgentAPIApplication& application, const AgentRouteCall& call)
@@ -414,6 +440,8 @@ AgentHTTPResponse editProjectTask(AgentAPIApplication& application, const AgentR
     if (std::optional<AgentHTTPResponse> refusal = oversizedDefinition(*body, call.requestID))
         return std::move(*refusal);
     applyBody(*body, *task);
+    if (std::optional<AgentHTTPResponse> refusal = AgentTaskRoutes::definitionsFull(*tasks, *task, call.requestID))
+        return std::move(*refusal);
     tasks->upsertTask(*task);
     return dataReply(task->toJSON(), call.requestID);
 }

@@ -4,6 +4,8 @@
 #include "transport/http/AgentHTTPResponse.h"
 
 class AgentAPIApplication;
+class AgentTaskService;
+struct AgentTaskDefinition;
 
 // The phone's task runs and a project's task definitions. Each handler answers every outcome
 // with a JSON reply carrying the router's request id, runs on the main thread (suspending only
@@ -34,12 +36,18 @@ inline constexpr qsizetype errorSummaryLogLimit = 12000;
 // together) and artifact globs each at most definitionListItemCount items of at most
 // definitionItemByteLimit bytes (a glob as a path), definitionListByteLimit in all. A project
 // holds at most maxDefinitionsPerProject definitions, its defaults included; a new one past that
-// is refused.
+// is refused, and so is a definition, new or changed, past the bounds of all projects together
+// (AgentTaskService::maxDefinitions and maxDefinitionBytes).
 inline constexpr qsizetype definitionListItemCount = 1024;
 inline constexpr qsizetype definitionItemByteLimit = 8 * 1024;
 inline constexpr qsizetype definitionListByteLimit = 32 * 1024;
 inline constexpr qsizetype maxDefinitionsPerProject = 128;
 inline const QString errorSummaryPrompt = QStringLiteral("Please fix the current project using this task error summary:");
+
+// The 413 refusal, naming the bound, of a definition that does not fit the bounds of all
+// projects (AgentTaskService::fit); nothing when it fits.
+std::optional<AgentHTTPResponse> definitionsFull(const AgentTaskService& tasks, const AgentTaskDefinition& task,
+                                                 const QString& requestID);
 
 AgentHTTPResponse startTaskRun(AgentAPIApplication& application, const AgentRouteCall& call);
 AgentHTTPResponse taskRunStatus(AgentAPIApplication& application, const AgentRouteCall& call);
@@ -51,7 +59,8 @@ QCoro::Task<AgentHTTPResponse> sendTaskRunErrorSummary(AgentAPIApplication& appl
 AgentHTTPResponse cancelTaskRun(AgentAPIApplication& application, const AgentRouteCall& call);
 
 QCoro::Task<AgentHTTPResponse> listProjectTasks(AgentAPIApplication& application, AgentRouteCall call);
-AgentHTTPResponse createProjectTask(AgentAPIApplication& application, const AgentRouteCall& call);
+// The project's folder is inspected for its defaults off the main thread.
+QCoro::Task<AgentHTTPResponse> createProjectTask(AgentAPIApplication& application, AgentRouteCall call);
 AgentHTTPResponse editProjectTask(AgentAPIApplication& application, const AgentRouteCall& call);
 
 } // namespace AgentTaskRoutes

@@ -14,6 +14,7 @@ AgentTaskService::AgentTaskService(std::shared_ptr<ModelContainer> modelContaine
 {
     m_artifactCollector.setMaxThreadCount(1);
     m_state = m_storage->load();
+    definitionIndex();
 }
 
 AgentTaskService::AgentTaskService(std::optional<QString> fileURL, QObject* parent)
@@ -22,6 +23,7 @@ AgentTaskService::AgentTaskService(std::optional<QString> fileURL, QObject* pare
 {
     m_artifactCollector.setMaxThreadCount(1);
     m_state = m_storage->load();
+    definitionIndex();
 }
 
 AgentTaskService::~AgentTaskService()
@@ -34,6 +36,18 @@ AgentTaskService::~AgentTaskService()
 std::optional<QString> AgentTaskService::defaultFileURL()
 {
     return AgentTaskStateFile::defaultPath();
+}
+
+AgentTaskService::State& AgentTaskService::state()
+{
+    m_definitionIndex.reset();
+    m_storage->definitionsReplaced();
+    return m_state;
+}
+
+qint64 AgentTaskService::definitionsExamined() const
+{
+    return m_storage->definitionsExamined();
 }
 
 void AgentTaskService::save()

@@ -32,18 +32,21 @@ struct CodexProject;
 // application; it lives on the main thread and is only touched there.
 //
 // The state lives in memory and is read from storage once, by the constructor. Every
-// operation that changes `state()` calls save() right after, which writes the whole state:
+// operation that changes `state()` calls save() right after, which writes what changed:
 // - store-backed (the application): the task records on a context of its own on the shared
 //   object store;
 // - file-backed (a runtime built without a task service): "OstrelAgent/task-state.json" in
 //   the data folder, or the file given.
-// The kind never changes after construction. The store keeps a run's output itself: once a run
+// A definition is saved alone: upsertTask and deleteTask have the store write that one record,
+// and other saves (a run's, its output's) touch no definition. A change made through the
+// mutable state() has the next save compare every definition with the store. The kind never
+// changes after construction. The store keeps a run's output itself: once a run
 // has finished (and its child has ended) and its lines are stored, the state lets go of them, a
 // restart loads runs without lines, and readers get them back from the store (off the main
 // thread through readLogLines and readErrorSummary). The file keeps every line in the state. Nothing of the store reaches the callers: what
 // cannot be read loads as empty, and a failed save is logged ("task-store.save.failed error="
-// for the file, "task-store.swiftdata-save.failed error=" for the store) and written again,
-// whole, by the next save. Neither the constructors nor save() throw.
+// for the file, "task-store.swiftdata-save.failed error=" for the store), and what it did not
+// write is written by the next save. Neither the constructors nor save() throw.
 //
 // The realtime hub is not owned: the runtime sets it after building the API application, and
 // without it nothing is published.
@@ -87,11 +90,16 @@ public:
     // "OstrelAgent/task-state.json" in the data folder; nothing when the system has none.
     static std::optional<QString> defaultFileURL();
 
-    State& state() { return m_state; }
+    // The mutable state: the next save compares every definition with what is stored, for the
+    // list may be changed anywhere through it.
+    State& state();
     const State& state() const { return m_state; }
 
-    // Writes the whole state. Never throws.
+    // Writes what changed. Never throws.
     void save();
+    // How many definitions the saves so far have compared with what is stored, or written. For
+    // measuring.
+    qint64 definitionsExamined() const;
 
     bool isStoreBacked() const { return m_storeBacked; }
     // The task-state file of a file-backed service; nothing when store-backed or without a
@@ -214,21 +222,46 @@ public:
 
     // Definitions: one list for every project, keyed by the exact taskId, in insertion order.
     // A definition belongs to a project when its projectId is the project's lower-case UUID.
-    // None of these throws.
+    // None of these throws. Each looks at the definitions it is about only: the one with an id,
+    // or the project's.
+
+    // The most definitions, and bytes of them (their texts as UTF-8), kept for all projects
+    // together: far more than hundreds of projects' worth of ordinary definitions, so no real
+    // user meets it, while what a phone can have stored stays bounded.
+    static constexpr qsizetype maxDefinitions = 4096;
+    static constexpr qint64 maxDefinitionBytes = 16 * 1024 * 1024;
+    static qint64 definitionBytes(const AgentTaskDefinition& definition);
+    // Bounds other than maxDefinitions and maxDefinitionBytes.
+    void setDefinitionLimits(qsizetype count, qint64 bytes)
+    {
+        m_definitionLimit = count;
+        m_definitionByteLimit = bytes;
+    }
+    qsizetype definitionLimit() const { return m_definitionLimit; }
+    qint64 definitionByteLimit() const { return m_definitionByteLimit; }
+    // Whether the definitions of all projects stay within those bounds with this one added, or
+    // in place of the one with its id. One that neither adds a definition nor grows the bytes
+    // always fits.
+    enum class DefinitionFit { fits, tooMany, tooManyBytes };
+    DefinitionFit fit(const AgentTaskDefinition& definition) const;
 
     // The project's definitions in store order, after adding the default ones its folder calls
-    // for that no definition has the id of yet (saving once per added one). A stored id is never
-    // overwritten, so edits to a default last and a deleted default returns.
+    // for that no definition has the id of yet (saving once per added one), as far as the bounds
+    // of all projects allow. A stored id is never overwritten, so edits to a default last and a
+    // deleted default returns.
     QList<AgentTaskDefinition> tasks(const CodexProject& project);
     // The same, with the project's folder inspected off the main thread (its files are the
     // person's and may be anything); the defaults are merged here afterwards.
     QCoro::Task<QList<AgentTaskDefinition>> readTasks(CodexProject project);
     // The project's definitions in store order, nothing added.
     QList<AgentTaskDefinition> storedTasks(const CodexProject& project) const;
+    // How many definitions the project has, nothing added.
+    qsizetype storedTaskCount(const CodexProject& project) const;
     // The first definition with this id.
     std::optional<AgentTaskDefinition> task(const QString& taskId) const;
-    // Replaces the first definition with the same id in place, or appends; then saves.
-    void upsertTask(const AgentTaskDefinition& definition);
+    // Replaces the first definition with the same id in place, or appends; then saves. Past
+    // the bounds of all projects (fit()) nothing changes and it returns false.
+    bool upsertTask(const AgentTaskDefinition& definition);
     // Removes every definition with this id; saves and returns true only when one was removed.
     bool deleteTask(const QString& taskId);
     // The definition a phone command names: "install-to-phone", "mini-program-preview" and
@@ -244,6 +277,18 @@ public:
 private:
     // Adds each default no definition has the id of yet.
     void addMissingDefaults(const QList<AgentTaskDefinition>& defaults);
+
+    // Where the definitions sit in the state's list: the first with each id, each project's in
+    // list order, and the bytes they hold in all. Built from the list when first needed, kept up
+    // by upsertTask and deleteTask, built again after a change through the mutable state().
+    struct DefinitionIndex {
+        QHash<QString, qsizetype> byId;
+        QHash<QString, QList<qsizetype>> byProject;
+        qint64 bytes = 0;
+        // Some id is held twice (only a change through state() can do that).
+        bool repeatsAnId = false;
+    };
+    const DefinitionIndex& definitionIndex() const;
 
     // What a retention pass decided on the main thread; the store's lines follow.
     struct RetentionPlan {
@@ -290,6 +335,9 @@ private:
     void failStaleRun(AgentTaskRun& run, const QDateTime& now);
 
     State m_state;
+    mutable std::optional<DefinitionIndex> m_definitionIndex;
+    qsizetype m_definitionLimit = maxDefinitions;
+    qint64 m_definitionByteLimit = maxDefinitionBytes;
     bool m_storeBacked = false;
     std::optional<QString> m_fileURL;
     QPointer<AgentRealtimeHub> m_realtimeHub;

@@ -1,3 +1,4 @@
+#include "core/text/GraphemeText.h"
 #include "projectops/IdentifierSegment.h"
 #include "projectops/PackageManifest.h"
 #include "projectops/tasks/AgentTaskService.h"
@@ -8,6 +9,8 @@
 #include <QFileInfo>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 namespace {
 
@@ -192,48 +195,148 @@ QCoro::Task<QList<AgentTaskDefinition>> AgentTaskService::readTasks(CodexProject
 void AgentTaskService::addMissingDefaults(const QList<AgentTaskDefinition>& defaults)
 {
     for (const AgentTaskDefinition& made : defaults) {
+        // Past the bounds of all projects a default is left out, and the listing goes on.
         if (!task(made.taskId))
             upsertTask(made);
     }
 }
 
+qint64 AgentTaskService::definitionBytes(const AgentTaskDefinition& definition)
+{
+    qint64 bytes = 0;
+    for (const QString* text : {&definition.taskId, &definition.projectId, &definition.name, &definition.type,
+                                &definition.command, &definition.cwd, &definition.riskLevel})
+        bytes += utf8ByteCount(*text);
+    for (const QString& argument : definition.args)
+        bytes += utf8ByteCount(argument);
+    for (auto entry = definition.env.constBegin(); entry != definition.env.constEnd(); ++entry)
+        bytes += utf8ByteCount(entry.key()) + utf8ByteCount(entry.value());
+    for (const QString& glob : definition.artifactGlobs)
+        bytes += utf8ByteCount(glob);
+    return bytes;
+}
+
+const AgentTaskService::DefinitionIndex& AgentTaskService::definitionIndex() const
+{
+    if (!m_definitionIndex) {
+        DefinitionIndex& index = m_definitionIndex.emplace();
+        for (qsizetype position = 0; position < m_state.tasks.size(); ++position) {
+            const AgentTaskDefinition& definition = m_state.tasks.at(position);
+            if (index.byId.contains(definition.taskId))
+                index.repeatsAnId = true;
+            else
+                index.byId.insert(definition.taskId, position);
+            index.byProject[definition.projectId].append(position);
+            index.bytes += definitionBytes(definition);
+        }
+    }
+    return *m_definitionIndex;
+}
+
+AgentTaskService::DefinitionFit AgentTaskService::fit(const AgentTaskDefinition& definition) const
+{
+    const DefinitionIndex& index = definitionIndex();
+    const auto found = index.byId.constFind(definition.taskId);
+    const qint64 added = definitionBytes(definition);
+    qint64 replaced = 0;
+    if (found == index.byId.cend()) {
+        if (m_state.tasks.size() >= m_definitionLimit)
+            return DefinitionFit::tooMany;
+    } else {
+        replaced = definitionBytes(m_state.tasks.at(*found));
+    }
+    if (added > replaced && index.bytes - replaced + added > m_definitionByteLimit)
+        return DefinitionFit::tooManyBytes;
+    return DefinitionFit::fits;
+}
+
 QList<AgentTaskDefinition> AgentTaskService::storedTasks(const CodexProject& project) const
 {
-    const QString projectId = projectIdText(project);
     QList<AgentTaskDefinition> result;
-    for (const AgentTaskDefinition& definition : m_state.tasks) {
-        if (definition.projectId == projectId)
-            result.append(definition);
-    }
+    for (const qsizetype position : definitionIndex().byProject.value(projectIdText(project)))
+        result.append(m_state.tasks.at(position));
     return result;
+}
+
+qsizetype AgentTaskService::storedTaskCount(const CodexProject& project) const
+{
+    const DefinitionIndex& index = definitionIndex();
+    const auto found = index.byProject.constFind(projectIdText(project));
+    return found == index.byProject.cend() ? 0 : found->size();
 }
 
 std::optional<AgentTaskDefinition> AgentTaskService::task(const QString& taskId) const
 {
-    for (const AgentTaskDefinition& definition : m_state.tasks) {
-        if (definition.taskId == taskId)
-            return definition;
-    }
-    return std::nullopt;
+    const DefinitionIndex& index = definitionIndex();
+    const auto found = index.byId.constFind(taskId);
+    if (found == index.byId.cend())
+        return std::nullopt;
+    return m_state.tasks.at(*found);
 }
 
-void AgentTaskService::upsertTask(const AgentTaskDefinition& definition)
+bool AgentTaskService::upsertTask(const AgentTaskDefinition& definition)
 {
-    auto found = std::find_if(m_state.tasks.begin(), m_state.tasks.end(),
-                              [&](const AgentTaskDefinition& stored) { return stored.taskId == definition.taskId; });
-    if (found != m_state.tasks.end())
-        *found = definition;
-    else
+    if (fit(definition) != DefinitionFit::fits)
+        return false;
+    DefinitionIndex& index = *m_definitionIndex;
+    const auto found = index.byId.constFind(definition.taskId);
+    if (found == index.byId.cend()) {
+        index.byId.insert(definition.taskId, m_state.tasks.size());
+        index.byProject[definition.projectId].append(m_state.tasks.size());
         m_state.tasks.append(definition);
+    } else {
+        const qsizetype position = *found;
+        AgentTaskDefinition& stored = m_state.tasks[position];
+        if (stored.projectId != definition.projectId) {
+            QList<qsizetype>& before = index.byProject[stored.projectId];
+            before.removeOne(position);
+            if (before.isEmpty())
+                index.byProject.remove(stored.projectId);
+            QList<qsizetype>& after = index.byProject[definition.projectId];
+            after.insert(std::lower_bound(after.cbegin(), after.cend(), position) - after.cbegin(), position);
+        }
+        index.bytes -= definitionBytes(stored);
+        stored = definition;
+    }
+    index.bytes += definitionBytes(definition);
+    m_storage->definitionChanged(definition.taskId, definition);
     save();
+    return true;
 }
 
 bool AgentTaskService::deleteTask(const QString& taskId)
 {
-    const qsizetype removed =
-        m_state.tasks.removeIf([&](const AgentTaskDefinition& stored) { return stored.taskId == taskId; });
-    if (removed == 0)
+    const DefinitionIndex& index = definitionIndex();
+    const auto found = index.byId.constFind(taskId);
+    if (found == index.byId.cend())
         return false;
+    if (index.repeatsAnId) {
+        m_state.tasks.removeIf([&](const AgentTaskDefinition& stored) { return stored.taskId == taskId; });
+        m_definitionIndex.reset();
+    } else {
+        // Every definition after the one removed moves up by one.
+        const qsizetype position = *found;
+        DefinitionIndex& changed = *m_definitionIndex;
+        const AgentTaskDefinition& removed = m_state.tasks.at(position);
+        changed.bytes -= definitionBytes(removed);
+        QList<qsizetype>& project = changed.byProject[removed.projectId];
+        project.removeOne(position);
+        if (project.isEmpty())
+            changed.byProject.remove(removed.projectId);
+        changed.byId.remove(taskId);
+        for (qsizetype& later : changed.byId) {
+            if (later > position)
+                --later;
+        }
+        for (QList<qsizetype>& positions : changed.byProject) {
+            for (qsizetype& later : positions) {
+                if (later > position)
+                    --later;
+            }
+        }
+        m_state.tasks.removeAt(position);
+    }
+    m_storage->definitionChanged(taskId, std::nullopt);
     save();
     return true;
 }

@@ -174,10 +174,12 @@ AgentTaskState AgentTaskRecordStore::load()
     m_definitions = {};
     m_runs = {};
 
+    m_changedDefinitions.clear();
+    m_allDefinitionsChanged = false;
     try {
         for (const AgentTaskDefinitionRecord& record : m_context.fetch<AgentTaskDefinitionRecord>()) {
             state.tasks.append(record.makeDefinition());
-            m_definitions.records.insert(record.taskID, record);
+            m_definitions.records.insert(record.taskID, state.tasks.constLast());
         }
     } catch (const ModelStoreError&) {
         state.tasks.clear();
@@ -216,40 +218,73 @@ void AgentTaskRecordStore::saveOutput(const AgentTaskState& state)
     write(state, ModelContainer::Durability::processCrash);
 }
 
-void AgentTaskRecordStore::write(const AgentTaskState& state, ModelContainer::Durability durability)
+void AgentTaskRecordStore::definitionChanged(const QString& taskId,
+                                             const std::optional<AgentTaskDefinition>& definition)
 {
-    // What this save changes, remembered only once it has committed.
-    std::vector<AgentTaskDefinitionRecord> definitionsWritten;
-    QStringList definitionsDeleted;
-    std::vector<StoredRun> runsWritten;
-    std::vector<std::pair<QString, qint64>> linesWritten;
+    m_changedDefinitions.insert(taskId, definition);
+}
 
-    // Definitions: one record per definition of the state, the rest deleted.
+void AgentTaskRecordStore::writeDefinition(const AgentTaskDefinition& definition, DefinitionWrites& writes)
+{
+    ++m_definitionsExamined;
+    const auto stored = m_definitions.records.constFind(definition.taskId);
+    if (stored != m_definitions.records.cend() && *stored == definition)
+        return;
+    m_context.insert(AgentTaskDefinitionRecord::from(definition));
+    writes.written.push_back(definition);
+}
+
+AgentTaskRecordStore::DefinitionWrites AgentTaskRecordStore::writeChangedDefinitions()
+{
+    DefinitionWrites writes;
+    for (auto it = m_changedDefinitions.cbegin(); it != m_changedDefinitions.cend(); ++it) {
+        if (it.value()) {
+            writeDefinition(*it.value(), writes);
+        } else if (m_definitions.complete && m_definitions.records.contains(it.key())) {
+            ++m_definitionsExamined;
+            AgentTaskDefinitionRecord gone;
+            gone.taskID = it.key();
+            m_context.remove(gone);
+            writes.deleted.append(it.key());
+        }
+    }
+    return writes;
+}
+
+AgentTaskRecordStore::DefinitionWrites AgentTaskRecordStore::writeAllDefinitions(const QList<AgentTaskDefinition>& definitions)
+{
+    DefinitionWrites writes;
+    // The first definition with an id is the one stored.
     QSet<QString> listed;
-    for (const AgentTaskDefinition& definition : state.tasks) {
+    for (const AgentTaskDefinition& definition : definitions) {
         if (listed.contains(definition.taskId))
             continue;
         listed.insert(definition.taskId);
-        const auto stored = m_definitions.records.constFind(definition.taskId);
-        if (stored == m_definitions.records.cend()) {
-            definitionsWritten.push_back(AgentTaskDefinitionRecord::from(definition));
-        } else {
-            AgentTaskDefinitionRecord record = *stored;
-            record.update(definition);
-            if (!(record == *stored))
-                definitionsWritten.push_back(std::move(record));
-        }
+        writeDefinition(definition, writes);
     }
     if (m_definitions.complete) {
         for (auto it = m_definitions.records.cbegin(); it != m_definitions.records.cend(); ++it) {
             if (!listed.contains(it.key())) {
-                m_context.remove(it.value());
-                definitionsDeleted.append(it.key());
+                AgentTaskDefinitionRecord gone;
+                gone.taskID = it.key();
+                m_context.remove(gone);
+                writes.deleted.append(it.key());
             }
         }
     }
-    for (const AgentTaskDefinitionRecord& record : definitionsWritten)
-        m_context.insert(record);
+    return writes;
+}
+
+void AgentTaskRecordStore::write(const AgentTaskState& state, ModelContainer::Durability durability)
+{
+    // What this save changes, remembered only once it has committed.
+    std::vector<StoredRun> runsWritten;
+    std::vector<std::pair<QString, qint64>> linesWritten;
+
+    // Definitions: only those changed since the last committed save, unless the list was
+    // replaced.
+    const DefinitionWrites definitions =
+        m_allDefinitionsChanged ? writeAllDefinitions(state.tasks) : writeChangedDefinitions();
 
     // Runs: inserted once, then only their changing fields follow the state.
     qsizetype runsStoredAndListed = 0;
@@ -306,10 +341,12 @@ void AgentTaskRecordStore::write(const AgentTaskState& state, ModelContainer::Du
         }
     }
 
-    for (const QString& taskID : definitionsDeleted)
+    for (const QString& taskID : definitions.deleted)
         m_definitions.records.remove(taskID);
-    for (AgentTaskDefinitionRecord& record : definitionsWritten)
-        m_definitions.records.insert(record.taskID, std::move(record));
+    for (const AgentTaskDefinition& definition : definitions.written)
+        m_definitions.records.insert(definition.taskId, definition);
+    m_changedDefinitions.clear();
+    m_allDefinitionsChanged = false;
     for (StoredRun& run : runsWritten)
         m_runs.records.insert(run.record.taskRunID, std::move(run));
     for (const QString& runID : runsDeleted)

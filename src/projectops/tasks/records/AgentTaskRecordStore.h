@@ -15,7 +15,10 @@
 
 // The task state as records of the object store, over a context of its own on the shared
 // container. A save makes the records match the state:
-// - a definition record per definition; records of definitions that left the state are deleted;
+// - a definition record per definition; records of definitions that left the state are deleted.
+//   Only the definitions told changed since the last save are looked at (definitionChanged), so
+//   saving one definition, or a run beside many definitions, writes and compares no other;
+//   after definitionsReplaced() the save compares the whole list;
 // - a run record per run ever saved; an existing one takes only the run's status, exit code,
 //   finish time and artifacts, and the records of runs the retention let go of are deleted;
 // - a log record per line the state holds that is not stored yet; a stored line is never
@@ -42,6 +45,10 @@ public:
     // Committed without a disk sync: it survives a crash of the Agent, and after a power loss
     // at most the last batch of output is missing.
     void saveOutput(const AgentTaskState& state) override;
+
+    void definitionChanged(const QString& taskId, const std::optional<AgentTaskDefinition>& definition) override;
+    void definitionsReplaced() override { m_allDefinitionsChanged = true; }
+    qint64 definitionsExamined() const override { return m_definitionsExamined; }
 
     bool keepsOutput() const override { return true; }
     bool isStored(const QString& runID, qint64 lastSequence) const override;
@@ -75,9 +82,25 @@ private:
         QList<AgentArtifact> artifacts;
     };
 
+    // What this save does to the definitions, and what the store then holds of them.
+    struct DefinitionWrites {
+        std::vector<AgentTaskDefinition> written;
+        QStringList deleted;
+    };
+    DefinitionWrites writeChangedDefinitions();
+    DefinitionWrites writeAllDefinitions(const QList<AgentTaskDefinition>& definitions);
+    // Queues the definition's record when it differs from the stored one.
+    void writeDefinition(const AgentTaskDefinition& definition, DefinitionWrites& writes);
+
     ModelContext m_context;
     AppLogger m_logger;
-    Known<QHash<QString, AgentTaskDefinitionRecord>> m_definitions;
+    // The definitions as stored, by id. They share their texts with the state's.
+    Known<QHash<QString, AgentTaskDefinition>> m_definitions;
+    // The definitions changed since the last save that committed: the new value, or none for one
+    // that left the state.
+    QHash<QString, std::optional<AgentTaskDefinition>> m_changedDefinitions;
+    bool m_allDefinitionsChanged = false;
+    qint64 m_definitionsExamined = 0;
     Known<QHash<QString, StoredRun>> m_runs;
     // For each run whose lines the state holds, the largest sequence stored: its lines are
     // appended in sequence order, so every line up to it is stored.

@@ -63,6 +63,7 @@ void AgentTaskStateFile::save(const AgentTaskState& state)
         m_unreadable = false;
     }
     QByteArray bytes;
+    m_definitionsWritten += state.tasks.size();
     try {
         bytes = writeJSON(state.toJSON());
     } catch (const JSONWriteError& error) {

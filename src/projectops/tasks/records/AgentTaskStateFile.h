@@ -24,6 +24,8 @@ public:
 
     AgentTaskState load() override;
     void save(const AgentTaskState& state) override;
+    // Every save writes every definition.
+    qint64 definitionsExamined() const override { return m_definitionsWritten; }
 
 private:
     void logFailure(const QString& description) const;
@@ -31,4 +33,5 @@ private:
     std::optional<QString> m_path;
     AppLogger m_logger;
     bool m_unreadable = false;
+    qint64 m_definitionsWritten = 0;
 };

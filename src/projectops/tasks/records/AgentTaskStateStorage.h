@@ -5,22 +5,39 @@
 #include <QFuture>
 #include <QStringList>
 
+#include <optional>
+
 // Where the task service keeps its state: the object store's task records, or the task-state
-// file. load() is called once, by the service's constructor; save() writes the whole state.
-// Neither throws: what cannot be read loads as empty, and a failed write is logged with the
-// service's logger and tried again, whole, by the next save. Main thread only, except where
+// file. load() is called once, by the service's constructor; save() writes the state (what
+// differs from what is stored, for the store). Neither throws: what cannot be read loads as
+// empty, and a failed write is logged with the service's logger and what it did not write is
+// written by the next save. Main thread only, except where
 // said.
 //
 // A storage that keeps output (keepsOutput()) holds each run's lines itself: the service may
 // let go of a finished run's lines once isStored() says they are all written, and reads them
 // back through storedLines() or readStoredLines(); load() then gives the runs without lines.
 // One that does not (the file, rewritten whole by every save) needs the state to hold them all.
+//
+// Definitions are told to the storage as they change, so a storage that keeps them one by one
+// (the store) writes only those at the next save instead of comparing every definition: a save
+// after definitionChanged() writes that definition alone, one after definitionsReplaced()
+// compares the state's whole list with what is stored. Until a save has written them, they stay
+// to be written by the next. A storage that rewrites the whole state ignores both.
 class AgentTaskStateStorage {
 public:
     virtual ~AgentTaskStateStorage() = default;
     virtual AgentTaskState load() = 0;
     virtual void save(const AgentTaskState& state) = 0;
-    // The same whole write for a batch of captured output: a run's lines can be rebuilt from
+    // The definition with this id is now `definition`, or is gone from the state when it is
+    // empty.
+    virtual void definitionChanged(const QString& /*taskId*/, const std::optional<AgentTaskDefinition>& /*definition*/) {}
+    // The state's list of definitions may have changed anywhere.
+    virtual void definitionsReplaced() {}
+    // How many definitions the saves so far have compared with what is stored, or written: what
+    // a measurement of a save's cost reads; nothing depends on it.
+    virtual qint64 definitionsExamined() const = 0;
+    // The same write for a batch of captured output: a run's lines can be rebuilt from
     // nothing and losing the last moments does no harm, so a storage may skip its sync here.
     virtual void saveOutput(const AgentTaskState& state) { save(state); }
 
