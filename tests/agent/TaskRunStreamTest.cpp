@@ -220,8 +220,11 @@ TEST_F(TaskRunStreams, ALongRunIsReplayedToEveryFollowerWhileHealthIsAnswered)
         clients.push_back(startPhoneClient("websocket", QJsonDocument(request).toJson(QJsonDocument::Compact)));
     }
     ASSERT_TRUE(waitUntil([&] { return webSocketsAccepted >= 1; }, 30000));
+    // Health is answered within seconds while the replays run: a busy machine delays the answer
+    // by a fraction of a second, while replays made on the main thread would hold it until every
+    // follower's replay was written.
     QProcess health;
-    health.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("20"),
+    health.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("3"),
                                           QStringLiteral("http://127.0.0.1:%1/api/v2/agent/health").arg(port)});
     ASSERT_TRUE(waitUntil([&] { return health.state() == QProcess::NotRunning; }, 30000));
     EXPECT_EQ(health.exitCode(), 0);

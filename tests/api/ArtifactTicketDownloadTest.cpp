@@ -205,6 +205,39 @@ TEST_F(TicketDownload, RefusesAWholeFileAbove8MiBByTheSizeRuleAndKeepsTheTicketF
     const QByteArray content = patterned(8388609);
     const AgentArtifact artifact = this->artifact("out/big.bin", content);
     const AgentArtifactDownloadTicket ticket = issue(artifact);
+    // Without a valid ticket the size is never told: a caller learns nothing of the artifact,
+    // not even that it exists and is large, and the real ticket is left as it was.
+    AgentArtifactDownloadTicket otherArtifacts = issue(this->artifact("out/small.bin", patterned(10)));
+    otherArtifacts.artifactId = artifact.artifactId;
+    struct Bogus {
+        const char* name;
+        QList<std::pair<QString, QString>> extra;
+        QStringList without;
+        const char* method;
+    };
+    const Bogus bogus[] = {
+        {"a made-up token", {{"token", "bogus"}}, {"token"}, "GET"},
+        {"a made-up ticket id", {{"ticketId", "tk_bogus"}}, {"ticketId"}, "GET"},
+        {"a wrong key", {{"key", "x"}}, {"key"}, "GET"},
+        {"no ticket at all", {}, {"ticketId", "token", "key"}, "GET"},
+        {"a made-up token, head only", {{"token", "bogus"}}, {"token"}, "HEAD"},
+    };
+    for (const char* suffix : {"/ticket-download", "/encrypted-download"}) {
+        for (const Bogus& c : bogus) {
+            SCOPED_TRACE(std::string(suffix) + ": " + c.name);
+            const Exchange refused = exchange(c.method, ticketTarget(artifact, suffix, ticket, c.extra, c.without),
+                                              {"Authorization: " + bearer(phone)});
+            EXPECT_EQ(refused.status, 403);
+            if (QByteArray(c.method) == "GET")
+                EXPECT_EQ(refused.error()["message"].toString(), wholeRefused);
+        }
+        SCOPED_TRACE(std::string(suffix) + ": another artifact's ticket");
+        const Exchange refused = fetch(artifact, suffix, otherArtifacts);
+        EXPECT_EQ(refused.status, 403);
+        EXPECT_EQ(refused.error()["message"].toString(), wholeRefused);
+    }
+    ASSERT_TRUE(ticketLive(ticket));
+    ASSERT_TRUE(ticketLive(otherArtifacts));
     // The refusal names the rule, not the ticket: the ticket is good and stays so.
     for (const char* suffix : {"/ticket-download", "/encrypted-download"}) {
         const Exchange refused = fetch(artifact, suffix, ticket);

@@ -45,9 +45,11 @@ struct RecordingRoutes {
     };
     std::optional<Received> received;
 
+    // The recording handler stands for the whole row: the row's check of the head goes too.
     void plugEverywhere(AgentRouteTable& table)
     {
         for (int row = int(AgentRouteRow::createPairingRequest); row <= int(AgentRouteRow::root); ++row) {
+            table.guard(AgentRouteRow(row), {});
             table.plug(AgentRouteRow(row), [this, row](AgentRouteCall call) -> QCoro::Task<AgentHTTPResponse> {
                 received = Received{row, call};
                 co_return dataReply(QJsonValue(), call.requestID);
@@ -480,6 +482,118 @@ TEST_F(InlineRoutes, AndroidRoutesRefuseWithoutTheirService)
             request("GET", path, loopback, {{"authorization", "Bearer " + phone.accessToken}})));
         EXPECT_EQ(response.statusCode, 503);
         EXPECT_EQ(bodyOf(response)["error"]["code"].toString(), "SERVICE_UNAVAILABLE");
+    }
+}
+
+// What a row refuses from the head alone is what its handler alone answers the whole request:
+// for each row with a check of its head, a request without a usable credential (or, for the two
+// local-only changes, from the LAN; for a pairing request, one past its length) is refused from
+// its head with the very reply the row's handler gives once the body is in, the check taken out.
+// With the device's credential from this machine none of the credential checks refuses.
+TEST(RouteHeadChecks, EachRefusesFromTheHeadAsItsHandlerDoesWithTheBody)
+{
+    APITestAgent agent;
+    const APITestAgent::Device phone = agent.seedDevice(QStringLiteral("dev_phone"));
+    const APITestAgent::Device revoked = agent.seedDevice(QStringLiteral("dev_old"), AgentDeviceStatus::revoked);
+    const QString project = QStringLiteral("/api/v2/projects/6a1f0c3e-2b4d-4e8f-9c7a-5d3b1e0f2a4c");
+    const QString session = QStringLiteral("/api/v2/sessions/6a1f0c3e-2b4d-4e8f-9c7a-5d3b1e0f2a4c");
+    const QString root = QStringLiteral("/api/v2/workspace-roots/6a1f0c3e-2b4d-4e8f-9c7a-5d3b1e0f2a4c");
+    struct Case {
+        AgentRouteRow row;
+        QString method;
+        QString path;
+        QByteArray body;
+        // Refused only from the LAN, or only for its length: a credential changes nothing.
+        bool credentialAside = false;
+        QString remote = loopback;
+    };
+    using Row = AgentRouteRow;
+    const QByteArray object = R"({"title":"T","content":"C","name":"N","command":"build","decision":"accept","projectId":"6a1f0c3e-2b4d-4e8f-9c7a-5d3b1e0f2a4c","path":"/tmp","workspaceId":"6a1f0c3e-2b4d-4e8f-9c7a-5d3b1e0f2a4c","providerSessionId":"p1","sessionId":"6a1f0c3e-2b4d-4e8f-9c7a-5d3b1e0f2a4c"})";
+    const Case cases[] = {
+        {Row::settingsRead, "GET", "/api/v2/settings", {}},
+        {Row::retentionStatus, "GET", "/api/v2/maintenance/retention", {}},
+        {Row::listQuickReplies, "GET", "/api/v2/quick-replies", {}},
+        {Row::deleteQuickReply, "DELETE", "/api/v2/quick-replies/q1", {}},
+        {Row::listProviders, "GET", "/api/v2/providers", {}},
+        {Row::codexProviderStatus, "GET", "/api/v2/providers/codex/status", {}},
+        {Row::adbStatus, "GET", "/api/v2/diagnostics/android-adb", {}},
+        {Row::deviceLog, "GET", project + "/android/logcat", {}},
+        {Row::handleDiagnosticsRoute, "POST", "/api/v2/diagnostics/status", object},
+        {Row::listWorkspaceRoots, "GET", "/api/v2/workspace-roots", {}},
+        {Row::handleProjectConfigRoute, "PUT", project + "/config", object},
+        {Row::listProjectArtifacts, "GET", project + "/artifacts", {}},
+        {Row::listProjectTasks, "GET", project + "/tasks", {}},
+        {Row::createProjectTask, "POST", project + "/tasks", object},
+        {Row::editProjectTask, "PUT", project + "/tasks/t1", object},
+        {Row::taskRunList, "GET", "/api/v2/task-runs", {}},
+        {Row::taskRunStatus, "GET", "/api/v2/task-runs/r1", {}},
+        {Row::taskRunLogs, "GET", "/api/v2/task-runs/r1/logs", {}},
+        {Row::taskRunErrorSummary, "GET", "/api/v2/task-runs/r1/error-summary", {}},
+        {Row::cancelTaskRun, "POST", "/api/v2/task-runs/r1/cancel", object},
+        {Row::downloadArtifact, "GET", "/api/v2/artifacts/a1/download", {}},
+        {Row::scanCodexProvider, "POST", "/api/v2/providers/codex/scan", object},
+        {Row::handleProjectGitRoute, "POST", project + "/git/commit", object},
+        {Row::deleteProject, "DELETE", project, {}},
+        {Row::handleProjectFileRoute, "PUT", project + "/files/content", object},
+        {Row::listSessionMessages, "GET", session + "/messages", {}},
+        {Row::changeSessionControl, "POST", session + "/takeover", object},
+        {Row::stopSession, "POST", session + "/stop", object},
+        {Row::setSessionModel, "POST", session + "/model", object},
+        {Row::createQuickReply, "POST", "/api/v2/quick-replies", object},
+        {Row::updateQuickReply, "PUT", "/api/v2/quick-replies/q1", object},
+        {Row::addWorkspaceRoot, "POST", "/api/v2/workspace-roots", object},
+        {Row::updateWorkspaceRoot, "PUT", root, object},
+        {Row::removeWorkspaceRoot, "DELETE", root, {}},
+        {Row::createProject, "POST", "/api/v2/projects", object},
+        {Row::createSession, "POST", "/api/v2/sessions", object},
+        {Row::importSession, "POST", "/api/v2/sessions/import", object},
+        {Row::runCommand, "POST", "/api/v2/commands", object},
+        {Row::startTaskRun, "POST", "/api/v2/tasks/t1/runs", object},
+        {Row::sendTaskRunErrorSummary, "POST", "/api/v2/task-runs/r1/send-error-summary", object},
+        {Row::respondToApproval, "POST", session + "/approvals/a1/respond", object},
+        {Row::postSessionMessage, "POST", session + "/messages", object},
+        {Row::retentionCleanup, "POST", "/api/v2/maintenance/retention", object},
+        {Row::settingsChange, "PUT", "/api/v2/settings", object, true, lanPeer},
+        {Row::createPairingRequest, "POST", "/api/v2/pairing/requests", QByteArray(64 * 1024 + 1, ' '), true},
+    };
+    const QList<std::pair<const char*, QString>> credentials{
+        {"no credential", QString()}, {"an unknown token", QStringLiteral("Bearer nope")},
+        {"a revoked device's token", "Bearer " + revoked.accessToken}};
+    const auto head = [](const Case& c, const QString& authorization) {
+        QMap<QString, QString> headers{{"x-request-id", "r-head"}, {"content-length", QString::number(c.body.size())}};
+        if (!authorization.isEmpty())
+            headers.insert("authorization", authorization);
+        return request(c.method, c.path, c.remote, headers);
+    };
+
+    // Each refusal from the head, with the checks in place.
+    std::vector<AgentHTTPResponse> early;
+    for (const Case& c : cases) {
+        for (const auto& [name, authorization] : credentials) {
+            SCOPED_TRACE(c.path.toStdString() + " " + name);
+            const std::optional<AgentHTTPResponse> refusal = agent.application->refusalBeforeBody(head(c, authorization));
+            ASSERT_TRUE(refusal.has_value());
+            early.push_back(*refusal);
+        }
+        if (!c.credentialAside) {
+            SCOPED_TRACE(c.path.toStdString() + " with the device's credential");
+            EXPECT_FALSE(agent.application->refusalBeforeBody(head(c, "Bearer " + phone.accessToken)).has_value());
+        }
+    }
+    // The handlers alone, given the whole request.
+    for (const Case& c : cases)
+        agent.application->routes().guard(c.row, {});
+    auto refusal = early.cbegin();
+    for (const Case& c : cases) {
+        for (const auto& [name, authorization] : credentials) {
+            SCOPED_TRACE(c.path.toStdString() + " " + name);
+            AgentHTTPRequest whole = head(c, authorization);
+            whole.body = c.body;
+            const AgentHTTPResponse answered = testsupport::await(agent.application->route(whole));
+            EXPECT_EQ(answered.statusCode, refusal->statusCode);
+            EXPECT_EQ(answered.body, refusal->body);
+            ++refusal;
+        }
     }
 }
 

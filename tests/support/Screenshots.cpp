@@ -4,6 +4,8 @@
 #include "core/text/Localisation.h"
 #include "ui/look/AppColor.h"
 #include "ui/look/AppLook.h"
+#include "ui/look/AppStyle.h"
+#include "ui/widgets/SegmentedPicker.h"
 
 #include "support/TestSupport.h"
 #include "support/WidgetTesting.h"
@@ -162,6 +164,41 @@ void screenshotCheckIconButton(const QAbstractButton& shown, QStringList& proble
         problems << QStringLiteral("%1: its symbol sits %2,%3 px off the button's centre").arg(where).arg(offset.x()).arg(offset.y());
 }
 
+// A push button's label against the button behind it, compared drawn with and without its text
+// inside its window: 4.5:1 as any text, also in a colour of its own (a destructive red).
+void screenshotCheckButtonLabel(const QPushButton& shown, QStringList& problems)
+{
+    if (!shown.isEnabled() || screenshotButtonText(shown).isEmpty() || shown.width() <= 0 || shown.height() <= 0)
+        return;
+    // A button scrolled out of sight, or partly, shows no label to check.
+    if (!QRegion(shown.rect()).subtracted(shown.visibleRegion()).isEmpty())
+        return;
+    auto& button = const_cast<QPushButton&>(shown);
+    QWidget* window = button.window();
+    const QRect area(button.mapTo(window, QPoint(0, 0)), button.size());
+    const QImage with = window->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+    const QString text = button.text();
+    {
+        const QSignalBlocker quiet(&button);
+        button.setText(QString());
+    }
+    const QImage without = window->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+    {
+        const QSignalBlocker quiet(&button);
+        button.setText(text);
+    }
+    const QRect ink = testsupport::differingArea(with, without);
+    double contrast = 1.0;
+    for (int y = ink.top(); y <= ink.bottom(); ++y) {
+        for (int x = ink.left(); x <= ink.right(); ++x)
+            contrast = std::max(contrast, testsupport::contrastRatio(with.pixelColor(x, y), without.pixelColor(x, y)));
+    }
+    if (contrast < 4.5)
+        problems << QStringLiteral("%1 \"%2\": its label has a contrast of %3:1 against the button")
+                        .arg(screenshotDescribe(button), screenshotButtonText(button))
+                        .arg(contrast, 0, 'f', 2);
+}
+
 // The strongest contrast across one side of `box` (in the window's image `image`, whose
 // pixel (0, 0) is `origin` in the box's coordinates), from just outside the box to a little
 // inside it, against the background a little further out.
@@ -193,9 +230,10 @@ double screenshotEdgeContrast(const QImage& image, const QPoint& origin, const Q
     return strongest;
 }
 
-// In either scheme, the edge of an unchecked check box, an empty text field, a picker or a spin
-// box against what surrounds it: each side needs 3:1, or the control can hardly be told from
-// the window (a filled control shows by what it holds).
+// In either scheme, the edge of an unchecked check box, an empty text field, a picker, a spin
+// box, a plain push button or a segmented picker against what surrounds it: each side needs
+// 3:1, or the control can hardly be told from the window (a filled control shows by what it
+// holds, as a prominent button does by its fill and a flat one by its text alone).
 void screenshotCheckControlEdge(const QWidget& control, QStringList& problems)
 {
     if (!control.isEnabled())
@@ -212,7 +250,11 @@ void screenshotCheckControlEdge(const QWidget& control, QStringList& problems)
         if (!field->text().isEmpty() || !field->hasFrame() || qobject_cast<const QAbstractSpinBox*>(field->parentWidget())
             || qobject_cast<const QComboBox*>(field->parentWidget()))
             return;
-    } else if (!qobject_cast<const QComboBox*>(&control) && !qobject_cast<const QAbstractSpinBox*>(&control)) {
+    } else if (const auto* push = qobject_cast<const QPushButton*>(&control)) {
+        if (push->isFlat() || push->isDefault() || push->property(AppStyle::prominentButtonProperty).toBool())
+            return;
+    } else if (!qobject_cast<const QComboBox*>(&control) && !qobject_cast<const QAbstractSpinBox*>(&control)
+               && !qobject_cast<const SegmentedPicker*>(&control)) {
         return;
     }
     // A control scrolled out of sight, or partly, shows no edge to check.
@@ -408,6 +450,8 @@ QStringList layoutProblems(const QWidget& root)
             screenshotCheckButton(*button, problems);
             if (screenshotIsIconOnly(*button) && button->width() > 0 && button->height() > 0)
                 screenshotCheckIconButton(*button, problems);
+            else if (const auto* push = qobject_cast<const QPushButton*>(button))
+                screenshotCheckButtonLabel(*push, problems);
         }
         screenshotCheckSiblings(*widget, problems);
     }

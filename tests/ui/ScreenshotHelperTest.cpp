@@ -1,4 +1,6 @@
 #include "core/text/Localisation.h"
+#include "ui/look/ButtonStyle.h"
+#include "ui/widgets/SegmentedPicker.h"
 
 #include "support/CleanPreferencesTest.h"
 #include "support/Screenshots.h"
@@ -61,8 +63,8 @@ QToolButton* screenshotIconButton(const QColor& color, int side)
     return button;
 }
 
-// An unchecked check box, an empty text field, a picker and a spin box, drawn in `style` when
-// one is given (the application's otherwise).
+// An unchecked check box, an empty text field, a picker, a spin box and a plain push button,
+// drawn in `style` when one is given (the application's otherwise).
 void screenshotEmptyControls(QVBoxLayout& layout, QStyle* style)
 {
     auto* row = new QHBoxLayout;
@@ -71,7 +73,9 @@ void screenshotEmptyControls(QVBoxLayout& layout, QStyle* style)
     auto* picker = new QComboBox;
     picker->addItem(QStringLiteral("B"));
     auto* spin = new QSpinBox;
-    for (QWidget* control : std::initializer_list<QWidget*>{check, field, picker, spin}) {
+    auto* button = new QPushButton(QStringLiteral("C"));
+    button->setAutoDefault(false);
+    for (QWidget* control : std::initializer_list<QWidget*>{check, field, picker, spin, button}) {
         if (style)
             control->setStyle(style);
         row->addWidget(control);
@@ -158,7 +162,33 @@ TEST_F(ScreenshotHelperTest, TheLayoutCheckFailsCrampedAndOverlappingWidgetsAndU
              static QStyle* const fusion = QStyleFactory::create(QStringLiteral("Fusion"));
              screenshotEmptyControls(layout, fusion);
          },
-         R"(^helper\.faint-edges\.(en|zh-Hans)(\.(light|dark)\.[12]x)?: (QCheckBox|QLineEdit|QComboBox|QSpinBox): its edge has a contrast of [12]\.\d+:1 against the window$)"},
+         R"(^helper\.faint-edges\.(en|zh-Hans)(\.(light|dark)\.[12]x)?: (QCheckBox|QLineEdit|QComboBox|QSpinBox|QPushButton): its edge has a contrast of [12]\.\d+:1 against the window$)"},
+        {"segmented-picker",
+         [](QWidget&, QVBoxLayout& layout) {
+             layout.addWidget(new SegmentedPicker(QStringLiteral("Scheme"),
+                                                  {{QStringLiteral("a"), QStringLiteral("A")},
+                                                   {QStringLiteral("b"), QStringLiteral("B")},
+                                                   {QStringLiteral("c"), QStringLiteral("C")}},
+                                                  QStringLiteral("b")));
+         },
+         ""},
+        {"destructive-label",
+         [](QWidget&, QVBoxLayout& layout) {
+             auto* button = new QPushButton(QStringLiteral("Reject"));
+             applyDestructiveStyle(*button);
+             layout.addWidget(button);
+         },
+         ""},
+        {"faint-label",
+         [](QWidget&, QVBoxLayout& layout) {
+             // A label a shade off the button behind it.
+             auto* button = new QPushButton(QStringLiteral("Reject"));
+             QPalette colours = button->palette();
+             colours.setColor(QPalette::ButtonText, colours.color(QPalette::Button).lighter(130));
+             button->setPalette(colours);
+             layout.addWidget(button);
+         },
+         R"(QPushButton "Reject": its label has a contrast of [1-4]\.\d+:1 against the button$)"},
         {"sideways",
          [](QWidget& window, QVBoxLayout& layout) {
              auto* area = new QScrollArea(&window);

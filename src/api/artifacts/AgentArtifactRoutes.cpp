@@ -249,8 +249,10 @@ AgentHTTPResponse AgentArtifactRoutes::wholeFileTicketDownload(const AgentHTTPRe
     const std::optional<QString> artifactID = artifactIDInPath(request.path);
     if (!artifactID)
         return forbidden(ticketRefused, requestID);
+    // The ticket is checked before anything about the file is told: without a valid one, a large
+    // artifact is refused as a missing one is.
     const std::optional<AgentArtifact> artifact = downloadableArtifact(*artifactID);
-    if (!artifact)
+    if (!artifact || !checkDownloadTicket(request.query, *artifactID, *deviceID))
         return forbidden(ticketRefused, requestID);
     // Larger artifacts are fetched by range. The ticket is fine and stays unspent, so the reply
     // says which rule refused it rather than sending the phone for a new ticket.
@@ -259,7 +261,7 @@ AgentHTTPResponse AgentArtifactRoutes::wholeFileTicketDownload(const AgentHTTPRe
     if (headOnly) {
         // Checked as the GET checks it, and left for the GET.
         const std::optional<qint64> size = wholeFileSize(artifact->path);
-        if (!size || !checkDownloadTicket(request.query, *artifactID, *deviceID))
+        if (!size)
             return forbidden(ticketRefused, requestID);
         if (sealed)
             return withoutBody(sealedFileReply(*artifact, {}), std::nullopt);

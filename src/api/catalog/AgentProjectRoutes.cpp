@@ -16,6 +16,8 @@
 
 namespace {
 
+const QString projectCreationInvalid = QStringLiteral("Project creation request is invalid.");
+
 AgentHTTPResponse workspaceNotFound(const QString& requestID)
 {
     return errorReply(AgentAPIErrorCode::notFound(), AgentWorkspaceServiceError::workspaceNotFound().message(),
@@ -138,8 +140,7 @@ AgentHTTPResponse createProject(AgentAPIApplication& application, const AgentRou
         body ? trimmedNonEmptyString(body->value(QStringLiteral("workspaceId"))) : std::nullopt;
     const std::optional<QUuid> rootID = rootText ? uuidFromText(*rootText) : std::nullopt;
     if (!rootID)
-        return errorReply(AgentAPIErrorCode::badRequest(), QStringLiteral("Project creation request is invalid."),
-                          call.requestID);
+        return errorReply(AgentAPIErrorCode::badRequest(), projectCreationInvalid, call.requestID);
     try {
         const std::optional<WorkspaceRoot> root = workspace->workspaceRepository().workspaceRoot(*rootID);
         if (!root)
@@ -197,6 +198,13 @@ AgentHTTPResponse deleteProject(AgentAPIApplication& application, const AgentRou
     }
     return dataReply(QJsonObject{{QStringLiteral("projectId"), call.id}, {QStringLiteral("removed"), true}},
                      call.requestID);
+}
+
+std::optional<AgentHTTPResponse> createRefusalBeforeBody(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    if (!application.services().workspaceService || !application.authenticate(call.request))
+        return errorReply(AgentAPIErrorCode::badRequest(), projectCreationInvalid, call.requestID);
+    return std::nullopt;
 }
 
 } // namespace AgentProjectRoutes

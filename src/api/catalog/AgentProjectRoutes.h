@@ -45,6 +45,8 @@ bool isSafeFolderName(const QString& name);
 
 QCoro::Task<AgentHTTPResponse> listProjects(AgentAPIApplication& application, AgentRouteCall call);
 AgentHTTPResponse createProject(AgentAPIApplication& application, const AgentRouteCall& call);
+// What POST refuses from the head alone: no workspace service, or no device credential.
+std::optional<AgentHTTPResponse> createRefusalBeforeBody(AgentAPIApplication& application, const AgentRouteCall& call);
 // `call.id`: the project id text, the rest of the path (it holds no "/").
 AgentHTTPResponse deleteProject(AgentAPIApplication& application, const AgentRouteCall& call);
 

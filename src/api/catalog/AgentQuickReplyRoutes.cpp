@@ -193,4 +193,11 @@ AgentHTTPResponse deleteQuickReply(AgentAPIApplication& application, const Agent
                      call.requestID);
 }
 
+std::optional<AgentHTTPResponse> changeRefusalBeforeBody(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    if (!application.authenticate(call.request))
+        return invalid(call.requestID);
+    return std::nullopt;
+}
+
 } // namespace AgentQuickReplyRoutes

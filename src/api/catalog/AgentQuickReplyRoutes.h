@@ -25,5 +25,7 @@ QCoro::Task<AgentHTTPResponse> listQuickReplies(AgentAPIApplication& application
 AgentHTTPResponse createQuickReply(AgentAPIApplication& application, const AgentRouteCall& call);
 AgentHTTPResponse updateQuickReply(AgentAPIApplication& application, const AgentRouteCall& call);
 AgentHTTPResponse deleteQuickReply(AgentAPIApplication& application, const AgentRouteCall& call);
+// What POST and PUT refuse from the head alone: a request without a device credential.
+std::optional<AgentHTTPResponse> changeRefusalBeforeBody(AgentAPIApplication& application, const AgentRouteCall& call);
 
 } // namespace AgentQuickReplyRoutes

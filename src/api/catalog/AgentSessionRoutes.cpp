@@ -184,4 +184,18 @@ AgentHTTPResponse importSession(AgentAPIApplication& application, const AgentRou
     return saveForProject(application, std::move(session), call.requestID);
 }
 
+std::optional<AgentHTTPResponse> createRefusalBeforeBody(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    if (!application.services().workspaceService || !application.authenticate(call.request))
+        return errorReply(AgentAPIErrorCode::badRequest(), creationInvalid, call.requestID);
+    return std::nullopt;
+}
+
+std::optional<AgentHTTPResponse> importRefusalBeforeBody(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    if (!application.services().workspaceService || !application.authenticate(call.request))
+        return errorReply(AgentAPIErrorCode::badRequest(), importInvalid, call.requestID);
+    return std::nullopt;
+}
+
 } // namespace AgentSessionRoutes

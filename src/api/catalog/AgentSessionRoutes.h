@@ -46,5 +46,9 @@ bool canControlSession(AgentAPIApplication& application, const CodexSession& ses
 QCoro::Task<AgentHTTPResponse> listSessions(AgentAPIApplication& application, AgentRouteCall call);
 AgentHTTPResponse createSession(AgentAPIApplication& application, const AgentRouteCall& call);
 AgentHTTPResponse importSession(AgentAPIApplication& application, const AgentRouteCall& call);
+// What create and import refuse from the head alone: no workspace service, or no device
+// credential, each with its own 400.
+std::optional<AgentHTTPResponse> createRefusalBeforeBody(AgentAPIApplication& application, const AgentRouteCall& call);
+std::optional<AgentHTTPResponse> importRefusalBeforeBody(AgentAPIApplication& application, const AgentRouteCall& call);
 
 } // namespace AgentSessionRoutes

@@ -206,4 +206,18 @@ AgentHTTPResponse removeWorkspaceRoot(AgentAPIApplication& application, const Ag
                      call.requestID);
 }
 
+std::optional<AgentHTTPResponse> addRefusalBeforeBody(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    if (!desktopChange(application, call))
+        return forbidden(call.requestID);
+    return std::nullopt;
+}
+
+std::optional<AgentHTTPResponse> changeRefusalBeforeBody(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    if (!desktopChange(application, call) || !uuidFromText(call.id))
+        return forbidden(call.requestID);
+    return std::nullopt;
+}
+
 } // namespace AgentWorkspaceRoutes

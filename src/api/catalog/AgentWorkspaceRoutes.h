@@ -27,5 +27,9 @@ AgentHTTPResponse addWorkspaceRoot(AgentAPIApplication& application, const Agent
 // `call.id`: the root id text, the whole rest of the path.
 AgentHTTPResponse updateWorkspaceRoot(AgentAPIApplication& application, const AgentRouteCall& call);
 AgentHTTPResponse removeWorkspaceRoot(AgentAPIApplication& application, const AgentRouteCall& call);
+// What the changes refuse from the head alone: credential, local request and service, and for
+// PUT and DELETE the id.
+std::optional<AgentHTTPResponse> addRefusalBeforeBody(AgentAPIApplication& application, const AgentRouteCall& call);
+std::optional<AgentHTTPResponse> changeRefusalBeforeBody(AgentAPIApplication& application, const AgentRouteCall& call);
 
 } // namespace AgentWorkspaceRoutes

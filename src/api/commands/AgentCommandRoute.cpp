@@ -14,6 +14,8 @@
 
 namespace {
 
+const QString commandRequired = QStringLiteral("A task command is required.");
+
 
 std::optional<QUuid> uuidMember(const QJsonObject& body, const QString& key)
 {
@@ -85,7 +87,7 @@ QCoro::Task<AgentHTTPResponse> runCommand(AgentAPIApplication& application, Agen
     const std::optional<QString> command =
         body ? trimmedNonEmptyString(body->value(QStringLiteral("command"))) : std::nullopt;
     if (!application.authenticate(call.request) || !command)
-        co_return errorReply(AgentAPIErrorCode::badRequest(), QStringLiteral("A task command is required."), requestID);
+        co_return errorReply(AgentAPIErrorCode::badRequest(), commandRequired, requestID);
 
     const std::shared_ptr<AgentWorkspaceService>& workspace = application.services().workspaceService;
     const std::shared_ptr<AgentTaskService>& tasks = application.services().taskService;
@@ -165,4 +167,11 @@ QCoro::Task<AgentHTTPResponse> runCommand(AgentAPIApplication& application, Agen
                                     *task,
                                     AgentTaskRunView::from(run)};
     co_return dataReply(result.toJSON(), requestID);
+}
+
+std::optional<AgentHTTPResponse> runCommandRefusalBeforeBody(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    if (!application.authenticate(call.request))
+        return errorReply(AgentAPIErrorCode::badRequest(), commandRequired, call.requestID);
+    return std::nullopt;
 }

@@ -20,3 +20,5 @@ class AgentAPIApplication;
 // checks on it runs to its end without suspending, so nothing changes the task between its
 // checks and its run. Main thread; never throws.
 QCoro::Task<AgentHTTPResponse> runCommand(AgentAPIApplication& application, AgentRouteCall call);
+// What the command refuses from the head alone: a request without a device credential.
+std::optional<AgentHTTPResponse> runCommandRefusalBeforeBody(AgentAPIApplication& application, const AgentRouteCall& call);

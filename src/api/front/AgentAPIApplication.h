@@ -75,8 +75,10 @@ public:
         QByteArray key;
     };
     EnvelopeHead checkEnvelopeHead(const AgentHTTPRequest& request);
-    // A client waiting to send its body gets the front's refusal of the head at once, the same
-    // reply handle() would give once the body is in.
+    // A client waiting to send its body gets the refusal of its head at once, the same reply
+    // handle() would give once the body is in: the front's, and for a plain request the
+    // router's (routeRefusalBeforeBody), recorded in the diagnostics as a routed reply is. An
+    // enveloped request's route is known only once its body opens, so it is asked for its body.
     std::optional<AgentHTTPResponse> refusalBeforeBody(const AgentHTTPRequest& head) override;
     // Then, for an envelope that opened: waits, the main thread free, until its sequence number
     // is on disk as well (AgentPersistence::syncRecordedEnvelopeSequences), so that no power
@@ -96,6 +98,10 @@ public:
     // route not found." when none matches or the matching row has no handler yet.
     QCoro::Task<AgentHTTPResponse> route(AgentHTTPRequest request);
     static QString requestID(const AgentHTTPRequest& request);
+    // What the router answers a plain request from its head alone: the gates' refusals, the 404
+    // of a path no row serves, and the matching row's own head check (AgentRouteHeadCheck).
+    // Absent when the router would go on to read the body. Does not suspend.
+    std::optional<AgentHTTPResponse> routeRefusalBeforeBody(const AgentHTTPRequest& head);
 
     // The policy with the settings read now.
     bool requiresEncryptedEnvelope(const AgentHTTPRequest& request);
@@ -117,6 +123,9 @@ public:
     // lookup and its change, see no other request in between. `decision` is approved or rejected;
     // deciding is for local requests only.
     AgentHTTPResponse createPairingRequest(const AgentHTTPRequest& request, const QString& requestID);
+    // A pairing request's body past its bound (413), told from the head alone as well.
+    std::optional<AgentHTTPResponse> pairingRequestRefusalBeforeBody(const AgentHTTPRequest& request,
+                                                                     const QString& requestID);
     AgentHTTPResponse pairingRequestStatus(const QString& id, const QString& requestID);
     AgentHTTPResponse cancelPairingRequest(const QString& id, const AgentHTTPRequest& request, const QString& requestID);
     AgentHTTPResponse decidePairingRequest(const QString& id, AgentPairingStatus decision,
@@ -218,6 +227,16 @@ public:
     void setEnvelopeSealer(AgentEnvelopeSealer sealer) { m_sealEnvelope = std::move(sealer); }
 
 private:
+    // The router's steps before a row's own: the gates, then the row, a HEAD taking its GET's
+    // (the request's method is changed to GET then). Either a refusal or the match.
+    struct RouteStart {
+        std::optional<AgentHTTPResponse> refusal;
+        std::optional<AgentRouteTable::Match> match;
+        bool headOnly = false;
+    };
+    std::optional<AgentHTTPResponse> gateRefusal(const AgentHTTPRequest& request, const QString& id);
+    RouteStart startRoute(AgentHTTPRequest& request, const QString& id);
+
     const AgentConfiguration m_configuration;
     const std::shared_ptr<const AgentIdentity> m_identity;
     const std::optional<AgentPublicIdentity> m_publicIdentity;

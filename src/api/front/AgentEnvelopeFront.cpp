@@ -103,7 +103,14 @@ AgentAPIApplication::EnvelopeHead AgentAPIApplication::checkEnvelopeHead(const A
 
 std::optional<AgentHTTPResponse> AgentAPIApplication::refusalBeforeBody(const AgentHTTPRequest& head)
 {
-    return checkEnvelopeHead(head).refusal;
+    EnvelopeHead envelope = checkEnvelopeHead(head);
+    if (envelope.refusal || envelope.enveloped)
+        return std::move(envelope.refusal);
+    const auto startedAt = std::chrono::steady_clock::now();
+    std::optional<AgentHTTPResponse> refusal = routeRefusalBeforeBody(head);
+    if (!refusal)
+        return std::nullopt;
+    return finishRequest(head.method, head.path, std::move(*refusal), startedAt, std::nullopt);
 }
 
 AgentAPIApplication::FrontOutcome AgentAPIApplication::openEnvelopedRequest(const AgentHTTPRequest& request)

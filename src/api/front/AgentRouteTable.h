@@ -32,6 +32,14 @@ struct AgentRouteCall {
 // by the router's one rule (AgentRouteExceptionPolicy.h).
 using AgentRouteHandler = std::function<QCoro::Task<AgentHTTPResponse>(AgentRouteCall call)>;
 
+// What a row refuses from the request's head alone, before its body is read: the reply its
+// handler gives to every request with that head, whatever the body (a missing or bad
+// credential, a body longer than the row takes); absent when the head passes. The router asks
+// it before the handler, and a client that waits to send its body ("Expect: 100-continue") is
+// given that reply instead of being asked for the body. Runs without suspending; `call` may
+// have no body yet.
+using AgentRouteHeadCheck = std::function<std::optional<AgentHTTPResponse>(const AgentRouteCall& call)>;
+
 // What a row's path test gives when it passes: the call's id, second id and path word.
 struct AgentRoutePathMatch {
     QString id;
@@ -147,6 +155,8 @@ struct AgentRoute {
     AgentRoutePathTest path;
     // Empty until the row's handler is plugged in; the router then answers its 404.
     AgentRouteHandler handler;
+    // Empty for a row that needs the body for every refusal.
+    AgentRouteHeadCheck headCheck;
 };
 
 // The API's routes in match order: the first row whose method and path tests pass serves the
@@ -163,6 +173,15 @@ public:
         for (AgentRoute& route : m_routes) {
             if (route.row == row)
                 route.handler = std::move(handler);
+        }
+    }
+
+    // Gives the row the check of its head, replacing any earlier one.
+    void guard(AgentRouteRow row, AgentRouteHeadCheck check)
+    {
+        for (AgentRoute& route : m_routes) {
+            if (route.row == row)
+                route.headCheck = check;
         }
     }
 

@@ -8,6 +8,7 @@
 #include "api/pairing/RandomValue.h"
 #include "api/replies/AgentAPIErrorCode.h"
 #include "api/replies/AgentJSONReply.h"
+#include "core/json/JSONNumberText.h"
 #include "core/text/GraphemeText.h"
 #include "security/pairing/AgentNotificationService.h"
 #include "security/pairing/AgentPairingApprovalError.h"
@@ -15,6 +16,8 @@
 #include "transport/realtime/AgentRealtimeHub.h"
 
 #include <QUuid>
+
+#include <algorithm>
 
 namespace {
 
@@ -69,6 +72,21 @@ QByteArray AgentAPIApplication::pairingCancellationMessage(const AgentPairingReq
     return pairingProofMessage(request) + '\0' + QByteArrayLiteral("cancel");
 }
 
+std::optional<AgentHTTPResponse> AgentAPIApplication::pairingRequestRefusalBeforeBody(const AgentHTTPRequest& request,
+                                                                                     const QString& requestID)
+{
+    // Before the body is read, the length its head declares is the body's.
+    qsizetype bytes = request.body.size();
+    if (request.body.isEmpty()) {
+        const std::optional<quint64> declared =
+            parseUnsignedDecimalText(request.header(QStringLiteral("content-length")).value_or(QString()));
+        bytes = declared ? qsizetype(std::min<quint64>(*declared, quint64(maxPairingRequestBodyBytes) + 1)) : 0;
+    }
+    if (bytes > maxPairingRequestBodyBytes)
+        return errorReply(AgentAPIErrorCode::payloadTooLarge(), QStringLiteral("Pairing request is too large."), requestID);
+    return std::nullopt;
+}
+
 AgentHTTPResponse AgentAPIApplication::createPairingRequest(const AgentHTTPRequest& request, const QString& requestID)
 {
     const auto invalid = [&requestID] {
@@ -80,8 +98,8 @@ AgentHTTPResponse AgentAPIApplication::createPairingRequest(const AgentHTTPReque
                           QStringLiteral("The connection QR code has expired."), requestID);
     };
 
-    if (request.body.size() > maxPairingRequestBodyBytes)
-        return errorReply(AgentAPIErrorCode::payloadTooLarge(), QStringLiteral("Pairing request is too large."), requestID);
+    if (std::optional<AgentHTTPResponse> refusal = pairingRequestRefusalBeforeBody(request, requestID))
+        return std::move(*refusal);
     const std::optional<QJsonObject> body = jsonObject(request.body);
     if (!body)
         return invalid();

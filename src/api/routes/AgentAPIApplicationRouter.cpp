@@ -16,24 +16,57 @@ QString AgentAPIApplication::requestID(const AgentHTTPRequest& request)
     return QStringLiteral("req_") + secureRandomUUID().toString(QUuid::WithoutBraces);
 }
 
+std::optional<AgentHTTPResponse> AgentAPIApplication::gateRefusal(const AgentHTTPRequest& request, const QString& id)
+{
+    const AgentRouteGates gates(*this, request);
+    if (!gates.isProbe && gates.lanAccessDisabled())
+        return errorReply(AgentAPIErrorCode::lanAccessDisabled(), QStringLiteral("LAN access is disabled on this Agent."),
+                          id);
+    if (!gates.isProbe && gates.accessSecretMissing())
+        return errorReply(AgentAPIErrorCode::accessSecretRequired(), QStringLiteral("Missing or invalid access secret."),
+                          id);
+    return std::nullopt;
+}
+
+AgentAPIApplication::RouteStart AgentAPIApplication::startRoute(AgentHTTPRequest& request, const QString& id)
+{
+    RouteStart start;
+    if ((start.refusal = gateRefusal(request, id)))
+        return start;
+    // A HEAD takes the route of its GET; the envelope, opened by now, held the method as sent.
+    start.headOnly = request.method == QLatin1String("HEAD");
+    if (start.headOnly)
+        request.method = QStringLiteral("GET");
+    start.match = m_routes.match(request.method, request.path);
+    if (!start.match || !start.match->route->handler)
+        start.refusal = errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Agent route not found."), id);
+    return start;
+}
+
+std::optional<AgentHTTPResponse> AgentAPIApplication::routeRefusalBeforeBody(const AgentHTTPRequest& head)
+{
+    AgentHTTPRequest request = head;
+    const QString id = requestID(request);
+    RouteStart start = startRoute(request, id);
+    if (start.refusal)
+        return std::move(start.refusal);
+    const AgentRouteHeadCheck& check = start.match->route->headCheck;
+    if (!check)
+        return std::nullopt;
+    const AgentRouteCall call{std::move(request), id, std::move(start.match->values.id),
+                              std::move(start.match->values.secondID), std::move(start.match->values.pathWord),
+                              start.headOnly};
+    return check(call);
+}
+
 QCoro::Task<AgentHTTPResponse> AgentAPIApplication::route(AgentHTTPRequest request)
 {
     const QString id = requestID(request);
-    const AgentRouteGates gates(*this, request);
-    if (!gates.isProbe && gates.lanAccessDisabled())
-        co_return errorReply(AgentAPIErrorCode::lanAccessDisabled(),
-                             QStringLiteral("LAN access is disabled on this Agent."), id);
-    if (!gates.isProbe && gates.accessSecretMissing())
-        co_return errorReply(AgentAPIErrorCode::accessSecretRequired(),
-                             QStringLiteral("Missing or invalid access secret."), id);
-
-    // A HEAD takes the route of its GET; the envelope, opened by now, held the method as sent.
-    const bool headOnly = request.method == QLatin1String("HEAD");
-    if (headOnly)
-        request.method = QStringLiteral("GET");
-    std::optional<AgentRouteTable::Match> match = m_routes.match(request.method, request.path);
-    if (!match || !match->route->handler)
-        co_return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Agent route not found."), id);
+    RouteStart start = startRoute(request, id);
+    if (start.refusal)
+        co_return std::move(*start.refusal);
+    std::optional<AgentRouteTable::Match>& match = start.match;
+    const bool headOnly = start.headOnly;
     const AgentRouteRow row = match->route->row;
     if (row == AgentRouteRow::createPairingRequest || row == AgentRouteRow::completePairing) {
         const QString remote = request.remoteAddress.value_or(QStringLiteral("unknown"));
@@ -47,5 +80,11 @@ QCoro::Task<AgentHTTPResponse> AgentAPIApplication::route(AgentHTTPRequest reque
     // Built before the await: a braced temporary inside a co_await expression is not safe here.
     AgentRouteCall call{std::move(request), id, std::move(match->values.id), std::move(match->values.secondID),
                         std::move(match->values.pathWord), headOnly};
+    // The same check that answered a client waiting to send its body, so the whole request gets
+    // the reply its head alone would have got.
+    if (const AgentRouteHeadCheck& check = match->route->headCheck) {
+        if (std::optional<AgentHTTPResponse> refusal = check(call))
+            co_return std::move(*refusal);
+    }
     co_return co_await callRouteHandler(std::move(handler), std::move(call), m_logger);
 }

@@ -72,13 +72,18 @@ QCoro::Task<AgentHTTPResponse> settingsRead(AgentAPIApplication& application, Ag
     co_return dataReply(application.services().settingsService->settings().toJSON(), call.requestID);
 }
 
+std::optional<AgentHTTPResponse> settingsChangeRefusalBeforeBody(AgentAPIApplication&, const AgentRouteCall& call)
+{
+    if (!isLocalRequest(call.request))
+        return errorReply(AgentAPIErrorCode::forbidden(),
+                          QStringLiteral("Agent settings can only be changed from the desktop side."), call.requestID);
+    return std::nullopt;
+}
+
 QCoro::Task<AgentHTTPResponse> settingsChange(AgentAPIApplication& application, AgentRouteCall call)
 {
-    if (!isLocalRequest(call.request)) {
-        co_return errorReply(AgentAPIErrorCode::forbidden(),
-                             QStringLiteral("Agent settings can only be changed from the desktop side."),
-                             call.requestID);
-    }
+    if (std::optional<AgentHTTPResponse> refusal = settingsChangeRefusalBeforeBody(application, call))
+        co_return std::move(*refusal);
     try {
         const AgentSettings settings =
             application.services().settingsService->update(jsonObject(call.request.body).value_or(QJsonObject()));
@@ -96,11 +101,19 @@ QCoro::Task<AgentHTTPResponse> retentionStatus(AgentAPIApplication& application,
     co_return dataReply(application.retentionStatus().toJSON(), call.requestID);
 }
 
-QCoro::Task<AgentHTTPResponse> retentionCleanup(AgentAPIApplication& application, AgentRouteCall call)
+std::optional<AgentHTTPResponse> retentionCleanupRefusalBeforeBody(AgentAPIApplication& application,
+                                                                   const AgentRouteCall& call)
 {
     if (!application.authenticate(call.request) || !isLocalRequest(call.request))
-        co_return errorReply(AgentAPIErrorCode::forbidden(), QStringLiteral("Retention cleanup is local-only."),
-                             call.requestID);
+        return errorReply(AgentAPIErrorCode::forbidden(), QStringLiteral("Retention cleanup is local-only."),
+                          call.requestID);
+    return std::nullopt;
+}
+
+QCoro::Task<AgentHTTPResponse> retentionCleanup(AgentAPIApplication& application, AgentRouteCall call)
+{
+    if (std::optional<AgentHTTPResponse> refusal = retentionCleanupRefusalBeforeBody(application, call))
+        co_return std::move(*refusal);
     const QJsonObject body = jsonObject(call.request.body).value_or(QJsonObject());
     const qint64 logDays = integerMember(body, QStringLiteral("logRetentionDays")).value_or(defaultLogRetentionDays);
     const qint64 artifactDays =

@@ -24,12 +24,15 @@ QCoro::Task<AgentHTTPResponse> settingsRead(AgentAPIApplication& application, Ag
 // Local only, no credential: the body as a patch (anything but an object is an empty one); a
 // failed save is 500 "INTERNAL_ERROR" "Agent could not complete the request.".
 QCoro::Task<AgentHTTPResponse> settingsChange(AgentAPIApplication& application, AgentRouteCall call);
+std::optional<AgentHTTPResponse> settingsChangeRefusalBeforeBody(AgentAPIApplication& application, const AgentRouteCall& call);
 // Credential: the retention counts.
 QCoro::Task<AgentHTTPResponse> retentionStatus(AgentAPIApplication& application, AgentRouteCall call);
 // Credential and local, else 403 "Retention cleanup is local-only.": expired trash, then log
 // lines and artifacts older than the body's days (14 and 7 unless given as integers), then
 // expired download tickets.
 QCoro::Task<AgentHTTPResponse> retentionCleanup(AgentAPIApplication& application, AgentRouteCall call);
+std::optional<AgentHTTPResponse> retentionCleanupRefusalBeforeBody(AgentAPIApplication& application,
+                                                                   const AgentRouteCall& call);
 // Credential: what adb reports; 503 "SERVICE_UNAVAILABLE" without the Android diagnostics service,
 // as deviceLog.
 QCoro::Task<AgentHTTPResponse> adbStatus(AgentAPIApplication& application, AgentRouteCall call);

@@ -38,7 +38,9 @@
 #include "api/git/AgentGitRoutes.h"
 #include "api/routes/AgentInlineRoutes.h"
 #include "api/routes/AgentRoutePrefixes.h"
+#include "api/replies/AgentJSONReply.h"
 #include "api/sessions/AgentApprovalRoutes.h"
+#include "api/sessions/AgentSessionCaller.h"
 #include "api/sessions/AgentSessionControlRoutes.h"
 #include "api/sessions/AgentSessionMessageRoutes.h"
 #include "api/tasks/AgentTaskRoutes.h"
@@ -160,6 +162,38 @@ AgentRoutePathTest nothingMore(AgentRoutePathTest test)
 }
 
 
+// What a row refuses from its head alone (AgentRouteHeadCheck), given the application.
+using HeadCheck = std::optional<AgentHTTPResponse> (*)(AgentAPIApplication& application, const AgentRouteCall& call);
+
+std::optional<AgentHTTPResponse> unauthorizedRefusal(const QString& requestID)
+{
+    return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, requestID);
+}
+
+// The rows whose first refusal is the 401 of a request without a device credential.
+std::optional<AgentHTTPResponse> withoutDevice(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    if (!application.authenticate(call.request))
+        return unauthorizedRefusal(call.requestID);
+    return std::nullopt;
+}
+
+// The same 401 for no workspace service as well, checked first.
+std::optional<AgentHTTPResponse> withoutWorkspaceOrDevice(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    if (!application.services().workspaceService || !application.authenticate(call.request))
+        return unauthorizedRefusal(call.requestID);
+    return std::nullopt;
+}
+
+// The session rows whose guard (service, device, session id) answers 401.
+std::optional<AgentHTTPResponse> withoutSessionCaller(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    if (!AgentSessionCaller::of(application, call))
+        return unauthorizedRefusal(call.requestID);
+    return std::nullopt;
+}
+
 // The git routes with the view of the application they answer through, kept by their row.
 struct GitRoutes {
     explicit GitRoutes(AgentAPIApplication& application) : context(application) {}
@@ -175,7 +209,7 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
     using namespace AgentRoutePrefix;
     AgentRouteTable table;
     const auto row = [&table](Row name, AgentRouteMethod method, AgentRoutePathTest path) {
-        table.add(AgentRoute{name, std::move(method), std::move(path), {}});
+        table.add(AgentRoute{name, std::move(method), std::move(path), {}, {}});
     };
 
     row(Row::createPairingRequest, post, equal(QStringLiteral("/api/v2/pairing/requests")));
@@ -421,5 +455,38 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
     handler(Row::changeSessionControl, AgentSessionControlRoutes::changeSessionControl);
     handler(Row::stopSession, AgentSessionControlRoutes::stopSession);
     handler(Row::setSessionModel, AgentSessionControlRoutes::setSessionModel);
+
+    // What rows refuse from the head alone, each the same reply its handler gives: the router
+    // asks it before the handler, and a client waiting to send its body is told at once.
+    const auto guard = [&table, &application](std::initializer_list<Row> rows, HeadCheck check) {
+        for (const Row name : rows)
+            table.guard(name, [&application, check](const AgentRouteCall& call) { return check(application, call); });
+    };
+    guard({Row::settingsRead, Row::retentionStatus, Row::listQuickReplies, Row::deleteQuickReply, Row::listProviders,
+           Row::codexProviderStatus, Row::adbStatus, Row::deviceLog, Row::handleDiagnosticsRoute,
+           Row::listWorkspaceRoots, Row::handleProjectConfigRoute, Row::listProjectArtifacts, Row::listProjectTasks,
+           Row::createProjectTask, Row::editProjectTask, Row::taskRunList, Row::taskRunStatus, Row::taskRunLogs,
+           Row::taskRunErrorSummary, Row::cancelTaskRun, Row::downloadArtifact},
+          withoutDevice);
+    guard({Row::scanCodexProvider, Row::handleProjectGitRoute, Row::deleteProject, Row::handleProjectFileRoute},
+          withoutWorkspaceOrDevice);
+    guard({Row::listSessionMessages, Row::changeSessionControl, Row::stopSession, Row::setSessionModel},
+          withoutSessionCaller);
+    guard({Row::createPairingRequest}, [](AgentAPIApplication& application, const AgentRouteCall& call) {
+        return application.pairingRequestRefusalBeforeBody(call.request, call.requestID);
+    });
+    guard({Row::settingsChange}, AgentInlineRoutes::settingsChangeRefusalBeforeBody);
+    guard({Row::retentionCleanup}, AgentInlineRoutes::retentionCleanupRefusalBeforeBody);
+    guard({Row::createQuickReply, Row::updateQuickReply}, AgentQuickReplyRoutes::changeRefusalBeforeBody);
+    guard({Row::addWorkspaceRoot}, AgentWorkspaceRoutes::addRefusalBeforeBody);
+    guard({Row::updateWorkspaceRoot, Row::removeWorkspaceRoot}, AgentWorkspaceRoutes::changeRefusalBeforeBody);
+    guard({Row::createProject}, AgentProjectRoutes::createRefusalBeforeBody);
+    guard({Row::createSession}, AgentSessionRoutes::createRefusalBeforeBody);
+    guard({Row::importSession}, AgentSessionRoutes::importRefusalBeforeBody);
+    guard({Row::runCommand}, runCommandRefusalBeforeBody);
+    guard({Row::startTaskRun}, AgentTaskRoutes::startRefusalBeforeBody);
+    guard({Row::sendTaskRunErrorSummary}, AgentTaskRoutes::sendRefusalBeforeBody);
+    guard({Row::respondToApproval}, AgentApprovalRoutes::refusalBeforeBody);
+    guard({Row::postSessionMessage}, AgentSessionMessageRoutes::postRefusalBeforeBody);
     return table;
 }

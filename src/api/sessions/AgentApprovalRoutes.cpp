@@ -51,4 +51,11 @@ QCoro::Task<AgentHTTPResponse> respondToApproval(AgentAPIApplication& applicatio
                         call.requestID);
 }
 
+std::optional<AgentHTTPResponse> refusalBeforeBody(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    if (!AgentSessionCaller::of(application, call))
+        return errorReply(AgentAPIErrorCode::badRequest(), QStringLiteral("Approval response is invalid."), call.requestID);
+    return std::nullopt;
+}
+
 } // namespace AgentApprovalRoutes

@@ -23,5 +23,8 @@ namespace AgentApprovalRoutes {
 
 // `call.secondID` is the approval id.
 QCoro::Task<AgentHTTPResponse> respondToApproval(AgentAPIApplication& application, AgentRouteCall call);
+// What the answer refuses from the head alone: no workspace service, no device, a session id
+// that is not a UUID.
+std::optional<AgentHTTPResponse> refusalBeforeBody(AgentAPIApplication& application, const AgentRouteCall& call);
 
 } // namespace AgentApprovalRoutes

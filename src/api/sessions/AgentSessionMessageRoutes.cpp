@@ -137,4 +137,11 @@ QCoro::Task<AgentHTTPResponse> listSessionMessages(AgentAPIApplication& applicat
     co_return dataReply(page.toJSON(), call.requestID);
 }
 
+std::optional<AgentHTTPResponse> postRefusalBeforeBody(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    if (!AgentSessionCaller::of(application, call))
+        return errorReply(AgentAPIErrorCode::badRequest(), QStringLiteral("Session message is invalid."), call.requestID);
+    return std::nullopt;
+}
+
 } // namespace AgentSessionMessageRoutes

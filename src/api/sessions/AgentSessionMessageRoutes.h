@@ -27,5 +27,8 @@ namespace AgentSessionMessageRoutes {
 
 QCoro::Task<AgentHTTPResponse> postSessionMessage(AgentAPIApplication& application, AgentRouteCall call);
 QCoro::Task<AgentHTTPResponse> listSessionMessages(AgentAPIApplication& application, AgentRouteCall call);
+// What POST refuses from the head alone: no workspace service, no device, an id that is not a
+// UUID.
+std::optional<AgentHTTPResponse> postRefusalBeforeBody(AgentAPIApplication& application, const AgentRouteCall& call);
 
 } // namespace AgentSessionMessageRoutes

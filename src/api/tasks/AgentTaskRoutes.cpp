@@ -446,4 +446,19 @@ AgentHTTPResponse editProjectTask(AgentAPIApplication& application, const AgentR
     return dataReply(task->toJSON(), call.requestID);
 }
 
+std::optional<AgentHTTPResponse> startRefusalBeforeBody(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    if (!application.authenticate(call.request) || !application.services().workspaceService || !taskService(application))
+        return notFound(taskOrProjectNotFound, call.requestID);
+    return std::nullopt;
+}
+
+std::optional<AgentHTTPResponse> sendRefusalBeforeBody(AgentAPIApplication& application, const AgentRouteCall& call)
+{
+    if (!application.authenticate(call.request) || !application.services().workspaceService
+        || !application.services().taskService)
+        return notFound(taskSessionNotFound, call.requestID);
+    return std::nullopt;
+}
+
 } // namespace AgentTaskRoutes

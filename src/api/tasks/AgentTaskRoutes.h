@@ -57,6 +57,10 @@ QCoro::Task<AgentHTTPResponse> taskRunLogs(AgentAPIApplication& application, Age
 QCoro::Task<AgentHTTPResponse> taskRunErrorSummary(AgentAPIApplication& application, AgentRouteCall call);
 QCoro::Task<AgentHTTPResponse> sendTaskRunErrorSummary(AgentAPIApplication& application, AgentRouteCall call);
 AgentHTTPResponse cancelTaskRun(AgentAPIApplication& application, const AgentRouteCall& call);
+// What the start and the send refuse from the head alone: no credential or no service, each
+// with its own not-found message.
+std::optional<AgentHTTPResponse> startRefusalBeforeBody(AgentAPIApplication& application, const AgentRouteCall& call);
+std::optional<AgentHTTPResponse> sendRefusalBeforeBody(AgentAPIApplication& application, const AgentRouteCall& call);
 
 QCoro::Task<AgentHTTPResponse> listProjectTasks(AgentAPIApplication& application, AgentRouteCall call);
 // The project's folder is inspected for its defaults off the main thread.

@@ -143,7 +143,7 @@ void AgentStreamSocket::flush()
             continue; // an event replaced by a newer one
         }
 
-        if (m_socket->state() != QAbstractSocket::ConnectedState) {
+        if (m_socket->state() != QAbstractSocket::ConnectedState || m_socketFailed) {
             startWrite(std::move(next));
             completeLater(m_socket->errorString());
             return;
@@ -249,15 +249,26 @@ void AgentStreamSocket::startReading()
 void AgentStreamSocket::handleReadyRead()
 {
     if (m_connectionEnded) {
-        m_socket->readAll();
+        discardInput();
         return;
     }
-    while (m_reading && !m_connectionEnded && m_socket->bytesAvailable() > 0)
+    while (m_reading && !m_connectionEnded && m_socket->isReadable() && m_socket->bytesAvailable() > 0)
         received(m_socket->read(kReadBytes));
+}
+
+void AgentStreamSocket::discardInput()
+{
+    // A write that failed closes the socket (Qt aborts it), and the end reported after that still
+    // comes here: a closed socket holds no input, and reading it anyway only warns.
+    if (m_socket->isReadable())
+        m_socket->readAll();
 }
 
 void AgentStreamSocket::handleError(QAbstractSocket::SocketError error)
 {
+    // Reported while the socket is still connected, but Qt closes it once this returns: a write
+    // queued from here on (a close frame) would go to a socket on its way out.
+    m_socketFailed = true;
     // The peer closing its side is an ordinary end, not a failure.
     if (error != QAbstractSocket::RemoteHostClosedError && !m_endError)
         m_endError = m_socket->errorString();
@@ -309,7 +320,7 @@ void AgentStreamSocket::endConnection()
     if (m_connectionEnded)
         return;
     m_connectionEnded = true;
-    m_socket->readAll();
+    discardInput();
     m_endStarted.start();
     m_endBegan.start();
     m_endCheck.setInterval(kEndCheckMs);
@@ -338,7 +349,7 @@ void AgentStreamSocket::checkEnd()
     // can drop the last bytes written (a WebSocket close frame) before the peer reads them. So
     // input is discarded, and the socket is closed only once the peer has taken everything and
     // has had a moment to read it, unless the peer closes first.
-    m_socket->readAll();
+    discardInput();
     if (!m_sending && m_pending.empty() && everythingSent()) {
         if (!m_drainedSince.isValid())
             m_drainedSince.start();

@@ -119,6 +119,8 @@ private:
     void completeWrite(const std::optional<QString>& error);
     void handleBytesWritten();
     void handleReadyRead();
+    // Reads and drops whatever input waits, once the socket is open.
+    void discardInput();
     void handleError(QAbstractSocket::SocketError error);
     void handleDisconnected();
     void reportEnded();
@@ -154,6 +156,8 @@ private:
     bool m_reading = false;
     // The peer left or the connection failed; reported to the stream once it reads.
     bool m_peerGone = false;
+    // The socket reported an error: nothing more is written to it.
+    bool m_socketFailed = false;
     std::optional<QString> m_endError;
     bool m_endReported = false;
     bool m_connectionEnded = false;

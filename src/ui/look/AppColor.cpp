@@ -52,8 +52,10 @@ double contrastRatio(const QColor& first, const QColor& second)
 QColor controlEdgeColor(const QPalette& palette)
 {
     const QColor window = palette.color(QPalette::Window);
-    return appColorStandingApart(window, palette.color(QPalette::WindowText), {window, palette.color(QPalette::Base)},
-                                 3.2);
+    const QColor text = palette.color(QPalette::WindowText);
+    // A control may sit on a card, the window under a faint fill of the text colour.
+    const QColor card = appColorBlend(window, text, isDarkPalette(palette) ? 0.12 : 0.07);
+    return appColorStandingApart(window, text, {window, palette.color(QPalette::Base), card}, 3.2);
 }
 
 bool isDarkPalette(const QPalette& palette)
@@ -90,6 +92,13 @@ QColor appColor(ColorRole role, const QPalette& palette)
         return palette.color(QPalette::HighlightedText);
     case ColorRole::disabled:
         return palette.color(QPalette::Disabled, QPalette::WindowText);
+    case ColorRole::redOnButton: {
+        // The style fills a button with shades around its colour, lighter under the pointer; half
+        // as light again covers the lightest of them.
+        const QColor button = palette.color(QPalette::Button);
+        return appColorStandingApart(appColor(ColorRole::red, palette), dark ? QColor(Qt::white) : QColor(Qt::black),
+                                     {button, button.lighter(150)}, 4.6);
+    }
     case ColorRole::accentFill: {
         // Away from the label's colour: darker behind a light label, lighter behind a dark one.
         const QColor label = palette.color(QPalette::HighlightedText);

@@ -25,6 +25,10 @@ enum class ColorRole {
     // selected role) stands 4.5:1 against it, else the accent darkened just far enough. A dark
     // scheme's lighter accent reads well as a line or a symbol but not behind white text.
     accentFill,
+    // The red as a label on a button (a destructive action): the red itself where it stands
+    // 4.5:1 against the button's colour, else moved away from that colour just far enough. A
+    // dark scheme's red reads as a symbol on its window but not as text on its lighter button.
+    redOnButton,
 };
 
 QColor appColor(ColorRole role, const QPalette& palette);
@@ -32,8 +36,8 @@ QColor appColor(ColorRole role, const QPalette& palette);
 bool isDarkPalette(const QPalette& palette);
 // The WCAG contrast ratio of two opaque colours, from 1 to 21.
 double contrastRatio(const QColor& first, const QColor& second);
-// The edge of a check box, text field, picker or spin box: its text blended into its window just
-// far enough to stand 3:1 against both the window and the fields' base (the contrast non-text
-// controls need to be seen at all). The style's own shades of grey stand barely apart, in the
-// light scheme as in the dark one.
+// The edge of a check box, text field, picker, spin box, plain push button or segmented picker:
+// its text blended into its window just far enough to stand 3:1 against the window, the fields'
+// base and a card on the window (the contrast non-text controls need to be seen at all). The
+// style's own shades of grey stand barely apart, in the light scheme as in the dark one.
 QColor controlEdgeColor(const QPalette& palette);

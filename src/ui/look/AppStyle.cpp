@@ -104,12 +104,19 @@ void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* optio
                              const QWidget* widget) const
 {
     switch (element) {
-    case PE_PanelButtonCommand:
+    case PE_PanelButtonCommand: {
         if (widget && widget->property(prominentButtonProperty).toBool() && (option->state & State_Enabled)) {
             appStyleDrawProminentPanel(*painter, *option);
             return;
         }
-        break;
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        // A plain button's outline as a field's; the default button keeps the accent's, and a
+        // flat one draws no panel unless pressed.
+        const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+        if (!button || !(button->features & (QStyleOptionButton::DefaultButton | QStyleOptionButton::Flat)))
+            appStyleDrawControlEdge(*painter, *option, option->rect, 2.0);
+        return;
+    }
     case PE_IndicatorCheckBox:
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         appStyleDrawControlEdge(*painter, *option, option->rect, 0);

@@ -7,7 +7,7 @@
 // keyboard has moved the focus in a window, around its focused button, picker or check box
 // (Fusion's own mark is a faint tint of the accent that a dark scheme all but hides). Prominent
 // buttons are filled flat with their button colour, and the edges of check boxes, text fields,
-// pickers and spin boxes stand 3:1 apart from the window.
+// pickers, spin boxes and plain push buttons stand 3:1 apart from the window.
 class AppStyle final : public QProxyStyle {
     Q_OBJECT
 public:

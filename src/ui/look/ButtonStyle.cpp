@@ -20,7 +20,7 @@ void applyProminentStyle(QPushButton& button)
 
 void applyDestructiveStyle(QAbstractButton& button)
 {
-    setPaletteColorRole(button, QPalette::ButtonText, ColorRole::red);
+    setPaletteColorRole(button, QPalette::ButtonText, ColorRole::redOnButton);
 }
 
 void setButtonText(QPushButton& button, const QString& text)

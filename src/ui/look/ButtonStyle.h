@@ -10,7 +10,8 @@ class QString;
 // not press it.
 void applyProminentStyle(QPushButton& button);
 
-// The destructive role's colour (red) for a button's text, in either scheme.
+// The destructive role's colour (red) for a button's text, in either scheme, standing 4.5:1
+// against the button (ColorRole::redOnButton).
 void applyDestructiveStyle(QAbstractButton& button);
 
 // Sets a push button's text and keeps the button at least as wide as that text with the

@@ -18,7 +18,8 @@ namespace {
 
 // One segment, drawn by itself so that the chosen one shows plainly in either scheme: filled
 // with the accent, its text in the colour of text on the accent, the others on the button
-// colour with a separator-coloured outline; the outer ends of the row rounded.
+// colour with an outline that stands 3:1 apart from the window, as a field's edge does; the
+// outer ends of the row rounded.
 class SegmentedPickerSegment final : public QToolButton {
 public:
     SegmentedPickerSegment(QString text, QWidget* parent) : QToolButton(parent), m_text(std::move(text))
@@ -46,8 +47,10 @@ protected:
         QPainterPath squared;
         if (!left)
             squared.addRect(QRectF(area.left(), area.top(), area.width() / 2, area.height()));
+        // On the right the fill reaches the segment's last pixel, where the neighbour's line
+        // follows (see below).
         if (!right)
-            squared.addRect(QRectF(area.center().x(), area.top(), area.width() / 2, area.height()));
+            squared.addRect(QRectF(area.center().x(), area.top(), width() - area.center().x(), area.height()));
         const QPainterPath shape = rounded.united(squared).simplified();
         const bool chosen = isChecked();
         QColor fill = chosen ? appColor(isEnabled() ? ColorRole::accentFill : ColorRole::disabled, colours)
@@ -55,8 +58,14 @@ protected:
         if (isDown() && !chosen)
             fill = isDarkPalette(colours) ? fill.lighter(125) : fill.darker(110);
         painter.fillPath(shape, fill);
-        painter.setPen(QPen(chosen ? fill : appColor(ColorRole::separator, colours), 1.0));
+        const QColor edge = isEnabled() ? controlEdgeColor(colours) : appColor(ColorRole::separator, colours);
+        painter.setPen(QPen(chosen ? fill : edge, 1.0));
+        // Two neighbours share one line between them: the one on the right draws it.
+        painter.save();
+        if (!right)
+            painter.setClipRect(rect().adjusted(0, 0, -1, 0));
         painter.drawPath(shape);
+        painter.restore();
         painter.setPen(chosen ? appColor(ColorRole::selected, colours)
                               : (isEnabled() ? colours.color(QPalette::ButtonText) : appColor(ColorRole::disabled, colours)));
         painter.setFont(font());

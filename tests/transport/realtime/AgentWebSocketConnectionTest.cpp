@@ -1,6 +1,9 @@
 #include "transport/realtime/AgentWebSocketConnection.h"
 #include "transport/http/AgentHTTPConnectionLedger.h"
 #include "transport/realtime/StreamTestPeer.h"
+#include "platform/net/TCPSocketControl.h"
+
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +179,93 @@ TEST_F(AgentWebSocketConnectionTest, TheClientLeavingRunsTheCloseCallback)
     peer.client().disconnectFromHost();
     ASSERT_TRUE(waitUntil([this] { return closes == 1; }));
     EXPECT_TRUE(connection->didClose());
+}
+
+// Every Qt warning about a device or its notifier (a read or write of a socket that is not open,
+// a notifier on a socket that is gone), from any thread.
+class DeviceWarnings {
+public:
+    DeviceWarnings()
+    {
+        s_active = this;
+        m_previous = qInstallMessageHandler(&DeviceWarnings::capture);
+    }
+    ~DeviceWarnings()
+    {
+        qInstallMessageHandler(m_previous);
+        s_active = nullptr;
+    }
+    std::vector<QString> taken() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_warnings;
+    }
+
+private:
+    static void capture(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (message.startsWith(QLatin1String("QIODevice::")) || message.startsWith(QLatin1String("QSocketNotifier:"))) {
+            std::lock_guard lock(s_active->m_mutex);
+            s_active->m_warnings.push_back(message);
+        }
+        s_active->m_previous(type, context, message);
+    }
+
+    static inline DeviceWarnings* s_active = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    mutable std::mutex m_mutex;
+    std::vector<QString> m_warnings;
+};
+
+// However a stream ends, once its socket is closed nothing reads or writes it (Qt would warn
+// "device not open" for each such call): a client that resets the connection while a message is
+// still on its way to it (the write fails and Qt closes the socket under the stream), one that
+// resets or closes while nothing is being sent, and a stream its owner lets go of at once.
+TEST(AgentWebSocketClientLeaving, NothingTouchesTheSocketOnceItClosed)
+{
+    enum class Leaving { resetMidWrite, resetIdle, closeIdle, letGo };
+    const std::pair<const char*, Leaving> cases[] = {{"reset mid-write", Leaving::resetMidWrite},
+                                                     {"reset while idle", Leaving::resetIdle},
+                                                     {"closed while idle", Leaving::closeIdle},
+                                                     {"let go by its owner", Leaving::letGo}};
+    for (const auto& [name, leaving] : cases) {
+        SCOPED_TRACE(name);
+        StreamTestPeer peer;
+        QTcpSocket* const taken = peer.takeServerSocket();
+        const QPointer<QTcpSocket> server(taken);
+        std::shared_ptr<AgentWebSocketConnection> connection =
+            AgentWebSocketConnection::open(taken, AppLogger(QStringLiteral("HTTPServer")));
+        int closes = 0;
+        connection->onClose = [&closes] { ++closes; };
+        connection->accept(kSampleKey);
+        ASSERT_TRUE(peer.waitForBytes(129));
+        const DeviceWarnings warnings;
+        if (leaving == Leaving::resetMidWrite) {
+            // The client stops reading until the server's socket holds bytes it could not hand
+            // to the system: a write is in flight when the client goes.
+            peer.stopReading();
+            const QByteArray message(512 * 1024, 'm');
+            for (int i = 0; i < 64 && server->bytesToWrite() == 0; ++i) {
+                connection->send(message);
+                // The send is handed to the socket's side, here this thread.
+                QCoreApplication::processEvents();
+            }
+            ASSERT_GT(server->bytesToWrite(), 0);
+            ASSERT_EQ(closes, 0);
+        }
+        if (leaving == Leaving::letGo) {
+            connection.reset();
+        } else {
+            if (leaving != Leaving::closeIdle)
+                TCPSocketControl::resetOnClose(peer.client().socketDescriptor());
+            peer.client().abort();
+            ASSERT_TRUE(waitUntil([&] { return closes == 1; }));
+            // The stream is let go, as its owner does once it closed, and goes with its socket.
+            connection.reset();
+        }
+        ASSERT_TRUE(waitUntil([&] { return server.isNull(); }));
+        EXPECT_EQ(warnings.taken(), std::vector<QString>{});
+    }
 }
 
 TEST_F(AgentWebSocketConnectionTest, UnencodableJSONIsLoggedAndNotSent)

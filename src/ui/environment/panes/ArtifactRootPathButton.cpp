@@ -62,6 +62,9 @@ void ArtifactRootPathButton::paintEvent(QPaintEvent*)
     QPainterPath outline;
     outline.addRoundedRect(frame, artifactRootPathCornerRadius, artifactRootPathCornerRadius);
     painter.fillPath(outline, appColor(ColorRole::controlBackground, palette()));
+    // The faint separator line, not the 3:1 edge of the text fields: this is a path shown on a
+    // plain button, which reads as one by its fill and its text (a path, or the prompt to pick
+    // one), where an empty text field would be nothing but its edge.
     const bool focused = hasFocus();
     painter.setPen(QPen(focused ? appColor(ColorRole::accent, palette()) : appColor(ColorRole::separator, palette()),
                         focused ? 2 : 1));
