@@ -55,7 +55,7 @@ TEST(AgentFileRecordsTest, RecordsWriteTheirKeysAndLeaveOutAbsentOnes)
 // included.
 TEST(AgentFileRecordsTest, WindowsAndRowsWrittenStraightOutAreTheWritersBytes)
 {
-    const QByteArray contents[] = {"", "plain", "\xEF\xBB\xBFbom", "a/b\"c\\d\n\t\x01\x1f \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+    const QByteArray contents[] = {"", "plain", "\xEF\xBB\xBF" "bom", "a/b\"c\\d\n\t\x01\x1f \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
                                    QByteArray("x/\xC3\xA9\"").repeated(70000)};
     for (const QByteArray& content : contents) {
         SCOPED_TRACE(content.left(40).toStdString());

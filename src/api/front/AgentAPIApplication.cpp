@@ -88,10 +88,12 @@ QCoro::Task<AgentHTTPResponse> AgentAPIApplication::finishRequest(QString method
         co_return sealResponse(response, *context, m_sealEnvelope);
     // A long body's sealing grows with it: it is done on a sealing thread, and other phones are
     // answered meanwhile.
-    co_return co_await QtConcurrent::run(&m_sealing, [response = std::move(response), context = std::move(*context),
-                                                      seal = m_sealEnvelope] {
-        return sealResponse(response, context, seal);
-    });
+    // The future is named, not a temporary of the co_await: GCC destroys such temporaries
+    // twice when the coroutine resumes.
+    QFuture<AgentHTTPResponse> sealing =
+        QtConcurrent::run(&m_sealing, [response = std::move(response), context = std::move(*context),
+                                       seal = m_sealEnvelope] { return sealResponse(response, context, seal); });
+    co_return co_await sealing;
 }
 
 bool AgentAPIApplication::requiresEncryptedEnvelope(const AgentHTTPRequest& request)
