@@ -3,13 +3,24 @@
 #include "platform/crypto/CryptoError.h"
 #include "transport/http/AgentHTTPServer.h"
 
+#include "core/json/JSONWriter.h"
+
 #include "support/APITestAgent.h"
 #include "support/PhoneClient.h"
 #include "support/RunningServer.h"
 #include "support/TestRoutes.h"
+#include "support/LoopbackCurl.h"
 #include "support/TestSupport.h"
 
+#include <QJsonDocument>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QThread>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using testsupport::waitUntil;
 
@@ -74,9 +85,66 @@ TEST_F(SocketFixture, APhoneSealsARequestAndOpensTheSealedReply)
               R"({"data":null,"error":{"code":"ENVELOPE_REPLAYED","message":"Encrypted request has already been processed."},"ok":false,"requestId":"r-1"})");
 }
 
+// A reply of megabytes is sealed on a thread of its own: with that thread held inside the
+// sealing, health is answered and the phone still waits; released, the phone opens the reply
+// whole (its ciphertext written piece by piece, read by an independent implementation).
+TEST_F(SocketFixture, HealthIsAnsweredWhileALongReplyIsSealed)
+{
+    // Escapes, non-ASCII letters and "/" throughout, 8 MiB in all.
+    const QByteArray piece = "a/b\"c\\ \xC3\xA9\xE2\x82\xAC\n";
+    const QByteArray text = piece.repeated(8 * 1024 * 1024 / piece.size());
+    addTestRoute(agent.application->routes(), QStringLiteral("GET"), QStringLiteral("/api/v2/long"),
+                 [text](AgentHTTPRequest, QString requestID) -> QCoro::Task<AgentHTTPResponse> {
+                     co_return writtenDataReply(
+                         text.size() + 16,
+                         [&text](QByteArray& out) {
+                             out.append(R"({"text":)");
+                             appendJSONUTF8String(text, out);
+                             out.append('}');
+                         },
+                         requestID);
+                 });
+    QSemaphore entered;
+    QSemaphore released;
+    std::atomic<QThread*> sealedOn{nullptr};
+    agent.application->setEnvelopeSealer(
+        [&](const QByteArray& payload, const EnvelopeMetadata& metadata, const QByteArray& key) {
+            sealedOn = QThread::currentThread();
+            entered.release();
+            // Bounded, so that sealing on the main thread fails the test rather than hangs it.
+            released.tryAcquire(1, 60000);
+            return sealedEnvelopeText(payload, metadata, key);
+        });
+    const auto releaseAtEnd = qScopeGuard([&] { released.release(); });
+
+    const std::unique_ptr<QProcess> phoneRequest = startPhoneClient(
+        "request", QJsonDocument(QJsonObject{{"port", server->boundPort()},
+                                             {"method", "GET"},
+                                             {"path", "/api/v2/long"},
+                                             {"deviceId", phone.id},
+                                             {"accessToken", phone.accessToken},
+                                             {"key", QString::fromLatin1(phone.key.toHex())},
+                                             {"sequence", 1},
+                                             {"requestId", "r-long"},
+                                             {"body", ""}})
+                       .toJson());
+    ASSERT_TRUE(waitUntil([&] { return entered.available() == 1; }, 60000));
+    EXPECT_EQ(curlExchange(server->boundPort(), "GET", "/api/v2/agent/health").status, 200);
+    EXPECT_EQ(phoneRequest->state(), QProcess::Running) << "the phone waits for its reply's seal";
+    released.release();
+
+    const QJsonObject reply = parseJSON(finishPhoneClient(*phoneRequest, "request")).toObject();
+    EXPECT_EQ(reply["status"].toInt(), 200);
+    EXPECT_TRUE(reply["sealed"].toBool());
+    const QJsonObject body = parseJSON(reply["body"].toString().toUtf8()).toObject();
+    EXPECT_EQ(body["requestId"].toString(), "r-long");
+    EXPECT_TRUE(body["data"]["text"].toString().toUtf8() == text);
+    EXPECT_NE(sealedOn.load(), QThread::currentThread());
+}
+
 TEST_F(SocketFixture, ASealingFailureGivesThePlain500)
 {
-    agent.application->setEnvelopeSealer([](const QByteArray&, const EnvelopeMetadata&, const QByteArray&) -> EncryptedEnvelopePayload {
+    agent.application->setEnvelopeSealer([](const QByteArray&, const EnvelopeMetadata&, const QByteArray&) -> QByteArray {
         throw CryptoError(CryptoError::Kind::underlyingFailure);
     });
     const QJsonObject reply = send(1, "r-2");

@@ -12,6 +12,7 @@
 #include "support/TestRoutes.h"
 
 #include <QRegularExpression>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -197,6 +198,50 @@ TEST_F(FrontFixture, OpensAcceptedSequencesAndSealsTheReply)
     }
 }
 
+// The reply's plaintext is the JSON string of its body's base64, as the JSON writer writes it,
+// whatever its size; a body of more than a few KiB is sealed on another thread than the one
+// that answers the phones.
+TEST_F(FrontFixture, RepliesOfAnySizeAreSealedAsAJSONStringOfTheirBase64)
+{
+    QByteArray body;
+    addTestRoute(agent.application->routes(), QStringLiteral("POST"), QStringLiteral("/api/v2/bytes"),
+                 [&body](AgentHTTPRequest, QString) -> QCoro::Task<AgentHTTPResponse> {
+                     AgentHTTPResponse response;
+                     response.body = body;
+                     co_return response;
+                 });
+    QList<QThread*> sealedOn;
+    agent.application->setEnvelopeSealer(
+        [&sealedOn](const QByteArray& payload, const EnvelopeMetadata& metadata, const QByteArray& key) {
+            sealedOn.append(QThread::currentThread());
+            return sealedEnvelopeText(payload, metadata, key);
+        });
+    const qsizetype bound = AgentAPIApplication::sealedOnMainThreadBytes;
+    // Bytes whose base64 is mostly "/" and "+", so that escapes fall everywhere.
+    const QByteArray pattern = QByteArray::fromHex("fbffbfff") + "text";
+    for (const qsizetype size : {qsizetype(0), qsizetype(1), bound, bound + 1, qsizetype(49151), qsizetype(49152),
+                                 qsizetype(49153), qsizetype(300001)}) {
+        SCOPED_TRACE(size);
+        body = pattern.repeated(size / pattern.size() + 1).left(size);
+        Sent sent = enveloped("x");
+        sent.request.path = QStringLiteral("/api/v2/bytes");
+        sent.metadata.path = QStringLiteral("/api/v2/bytes");
+        sent.request.body = phoneEnvelope("x", sent.metadata, phone.key);
+        sealedOn.clear();
+        const AgentHTTPResponse response = handle(sent.request);
+        ASSERT_EQ(response.headers.value("X-Ostrel-Envelope"), "1") << response.body.left(300).toStdString();
+        EnvelopeMetadata replyMetadata = sent.metadata;
+        replyMetadata.payloadType = QStringLiteral("http.response");
+        QByteArray expected;
+        appendJSONUTF8String(body.toBase64(), expected);
+        EXPECT_TRUE(EnvelopeCipher::open(EncryptedEnvelopePayload::fromJSON(parseJSON(response.body)), replyMetadata,
+                                         phone.key)
+                    == expected);
+        ASSERT_EQ(sealedOn.size(), 1);
+        EXPECT_EQ(sealedOn.first() == QThread::currentThread(), size <= bound);
+    }
+}
+
 TEST_F(FrontFixture, AReplayIsRefusedAndANewSequencePasses)
 {
     const Sent first = enveloped("one");
@@ -353,7 +398,7 @@ TEST_F(FrontFixture, LogsTheMetadataAndOnlyAFailedOpeningAsAnError)
 
 TEST_F(FrontFixture, EveryRoutedRequestIsRecordedWithTheRoutersStatus)
 {
-    agent.application->setEnvelopeSealer([](const QByteArray&, const EnvelopeMetadata&, const QByteArray&) -> EncryptedEnvelopePayload {
+    agent.application->setEnvelopeSealer([](const QByteArray&, const EnvelopeMetadata&, const QByteArray&) -> QByteArray {
         throw CryptoError(CryptoError::Kind::underlyingFailure);
     });
     AgentHTTPRequest missing;

@@ -104,7 +104,7 @@ TEST_F(AgentFileBrowsingTest, ReadsAWindowOnCharacterBoundaries)
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         const AgentFileContentView view = service.readFile(files.project, QStringLiteral("t.txt"), row.offset, row.limit);
-        EXPECT_EQ(view.content, row.content);
+        EXPECT_EQ(QString::fromUtf8(view.content), row.content);
         EXPECT_EQ(view.offset, row.expectedOffset);
         EXPECT_EQ(view.limit, row.expectedLimit);
         EXPECT_EQ(view.truncated, row.truncated);
@@ -122,15 +122,15 @@ TEST_F(AgentFileBrowsingTest, DecodesOnlyTheWindow)
     ProjectFilesFixture::write(files.inProject(QStringLiteral("bom.txt")), "\xEF\xBB\xBFhi");
     ProjectFilesFixture::write(files.inProject(QStringLiteral("empty.txt")), "");
 
-    EXPECT_EQ(service.readFile(files.project, QStringLiteral("mixed.bin"), 0, 2).content, QStringLiteral("ok"));
-    EXPECT_EQ(service.readFile(files.project, QStringLiteral("mixed.bin"), 3, 100).content, QStringLiteral("after"));
+    EXPECT_EQ(service.readFile(files.project, QStringLiteral("mixed.bin"), 0, 2).content, QByteArray("ok"));
+    EXPECT_EQ(service.readFile(files.project, QStringLiteral("mixed.bin"), 3, 100).content, QByteArray("after"));
     expectRefusal([&] { service.readFile(files.project, QStringLiteral("mixed.bin"), 0, 3); }, AgentFileServiceError::Kind::notText);
     expectRefusal([&] { service.readFile(files.project, QStringLiteral("mixed.bin"), 1, 65536); },
                   AgentFileServiceError::Kind::notText);
-    EXPECT_EQ(service.readFile(files.project, QStringLiteral("bom.txt"), 0, 65536).content, QStringLiteral("\uFEFFhi"));
+    EXPECT_EQ(service.readFile(files.project, QStringLiteral("bom.txt"), 0, 65536).content, QByteArray("\xEF\xBB\xBFhi"));
 
     const AgentFileContentView empty = service.readFile(files.project, QStringLiteral("empty.txt"), 0, 65536);
-    EXPECT_EQ(empty.content, QString());
+    EXPECT_EQ(empty.content, QByteArray());
     EXPECT_EQ(empty.size, 0);
     EXPECT_FALSE(empty.truncated);
     EXPECT_EQ(empty.baseHash, sha256Hex(QByteArray()));

@@ -83,7 +83,7 @@ TEST_F(AgentFileEditingTest, CreateMakesFilesAndFolders)
         service.createItem(files.project, {QStringLiteral("/folder/new.txt"), QStringLiteral("file"), std::nullopt});
     ASSERT_TRUE(empty.has_value());
     EXPECT_EQ(empty->path, QStringLiteral("folder/new.txt"));
-    EXPECT_EQ(empty->content, QString());
+    EXPECT_EQ(empty->content, QByteArray());
     EXPECT_EQ(empty->size, 0);
     EXPECT_FALSE(empty->truncated);
     EXPECT_EQ(empty->baseHash, sha256Hex(QByteArray()));
@@ -103,7 +103,7 @@ TEST_F(AgentFileEditingTest, CreateMakesFilesAndFolders)
     EXPECT_EQ(first->limit, 65538);
     EXPECT_TRUE(first->truncated);
     EXPECT_EQ(first->size, 65542);
-    EXPECT_EQ(first->content, longText.chopped(4));
+    EXPECT_EQ(QString::fromUtf8(first->content), longText.chopped(4));
 }
 
 TEST_F(AgentFileEditingTest, RenameChecksNameThenItemThenDestination)
@@ -158,7 +158,7 @@ TEST_F(AgentFileEditingTest, UpdateReplacesContentOnlyFromTheCurrentVersion)
     const AgentFileContentView read = service.readFile(files.project, QStringLiteral("existing.txt"), 0, 65536);
     const AgentFileContentView updated =
         service.updateFile(files.project, {QStringLiteral("existing.txt"), QStringLiteral("second"), read.baseHash});
-    EXPECT_EQ(updated.content, QStringLiteral("second"));
+    EXPECT_EQ(updated.content, QByteArray("second"));
     EXPECT_EQ(updated.baseHash, sha256Hex("second"));
 
     struct Case {

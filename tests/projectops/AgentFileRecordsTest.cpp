@@ -29,7 +29,7 @@ TEST(AgentFileRecordsTest, RecordsWriteTheirKeysAndLeaveOutAbsentOnes)
     EXPECT_EQ(writeJSON(file.toJSON()),
               R"({"modifiedAt":"2026-03-01T09:30:00Z","name":"a.txt","path":"src\/a.txt","size":0,"type":"file"})");
 
-    const AgentFileContentView view{QStringLiteral("a.txt"), QStringLiteral("utf-8"), QStringLiteral("hi"),
+    const AgentFileContentView view{QStringLiteral("a.txt"), QStringLiteral("utf-8"), QByteArray("hi"),
                                     QStringLiteral("ab"), false, 2, 0, 2, false};
     EXPECT_EQ(writeJSON(view.toJSON()),
               R"({"baseHash":"ab","content":"hi","encoding":"utf-8","limit":2,"offset":0,"path":"a.txt","readOnly":false,"size":2,"truncated":false})");
@@ -48,6 +48,39 @@ TEST(AgentFileRecordsTest, RecordsWriteTheirKeysAndLeaveOutAbsentOnes)
               R"({"createdAt":"2026-03-01T09:30:00Z","operation":"delete","originalPath":"a","projectId":"p","trashId":"trash_1","trashPath":"\/t\/a"})");
     item.expiresAt = when.addDays(7);
     EXPECT_EQ(AgentTrashItem::fromJSON(item.toJSON()), item);
+}
+
+// A window and a listing row are written straight into their reply: the bytes are the JSON
+// writer's for their objects, escapes, non-ASCII text, a byte order mark and large numbers
+// included.
+TEST(AgentFileRecordsTest, WindowsAndRowsWrittenStraightOutAreTheWritersBytes)
+{
+    const QByteArray contents[] = {"", "plain", "\xEF\xBB\xBF" "bom", "a/b\"c\\d\n\t\x01\x1f \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+                                   QByteArray("x/\xC3\xA9\"").repeated(70000)};
+    for (const QByteArray& content : contents) {
+        SCOPED_TRACE(content.left(40).toStdString());
+        for (const bool flags : {false, true}) {
+            const AgentFileContentView view{QStringLiteral("src/\u00e9 \"q\".txt"), QStringLiteral("utf-8"), content,
+                                            QString(64, QLatin1Char('f')), flags, 8388608, flags ? 4194304 : 0,
+                                            content.size(), flags};
+            QByteArray written("[");
+            view.appendJSON(written);
+            EXPECT_TRUE(written == "[" + writeJSON(view.toJSON())) << written.left(300).toStdString();
+        }
+    }
+    const AgentFileTreeEntry rows[] = {
+        {QStringLiteral("src"), QStringLiteral("src"), QStringLiteral("directory"), std::nullopt,
+         QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC)},
+        {QStringLiteral("\u00e9 \"a\"\\.txt"), QStringLiteral("src/\u00e9 \"a\"\\.txt"), QStringLiteral("file"),
+         qint64(1) << 40, when},
+        {QStringLiteral("empty"), QStringLiteral("a/b/empty"), QStringLiteral("file"), 0, when.addMSecs(999)},
+    };
+    for (const AgentFileTreeEntry& row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        QByteArray written;
+        row.appendJSON(written);
+        EXPECT_EQ(written, writeJSON(row.toJSON()));
+    }
 }
 
 TEST(AgentFileRecordsTest, RequestBodiesRequireTheirKeys)

@@ -114,6 +114,29 @@ qint64 queryInteger(const AgentHTTPRequest& request, const QString& name, qint64
     return parseSignedDecimal(*item).value_or(fallback);
 }
 
+// A window of a file, written straight from the file's bytes into the reply.
+AgentHTTPResponse contentReply(const AgentFileContentView& view, const QString& requestID)
+{
+    return writtenDataReply(view.content.size() + view.path.size() + 256,
+                            [&view](QByteArray& out) { view.appendJSON(out); }, requestID);
+}
+
+// A folder's rows written one after the other into the reply.
+AgentHTTPResponse listingReply(const QList<AgentFileTreeEntry>& entries, const QString& requestID)
+{
+    // About what a row with a short name takes.
+    constexpr qsizetype rowBytes = 128;
+    return writtenDataReply(entries.size() * rowBytes, [&entries](QByteArray& out) {
+        out.append(R"({"files":[)");
+        for (qsizetype index = 0; index < entries.size(); ++index) {
+            if (index > 0)
+                out.append(',');
+            entries[index].appendJSON(out);
+        }
+        out.append("]}");
+    }, requestID);
+}
+
 AgentHTTPResponse answer(AgentFileService& files, const CodexProject& project, FileRoute route,
                          const QStringList& pieces, const AgentHTTPRequest& request, const QString& requestID)
 {
@@ -125,7 +148,7 @@ AgentHTTPResponse answer(AgentFileService& files, const CodexProject& project, F
     case FileRoute::create: {
         const AgentCreateFileBody body = AgentCreateFileBody::fromJSON(parseJSON(request.body));
         if (const std::optional<AgentFileContentView> content = files.createItem(project, body))
-            return dataReply(*content, requestID);
+            return contentReply(*content, requestID);
         return dataReply(QJsonObject{{QStringLiteral("path"), body.path}, {QStringLiteral("type"), body.type}},
                          requestID);
     }
@@ -133,7 +156,7 @@ AgentHTTPResponse answer(AgentFileService& files, const CodexProject& project, F
         const QList<AgentFileTreeEntry> entries = files.listDirectory(project, path);
         // Writing the entries out is the rest of the work: not for a client that left meanwhile.
         WorkAbandonment::stopIfAbandoned();
-        return dataReply(QJsonObject{{QStringLiteral("files"), jsonArrayOf(entries)}}, requestID);
+        return listingReply(entries, requestID);
     }
     case FileRoute::snapshot:
         return dataReply(files.snapshot(project, path), requestID);
@@ -142,15 +165,15 @@ AgentHTTPResponse answer(AgentFileService& files, const CodexProject& project, F
         const qint64 limit = queryInteger(request, QStringLiteral("limit"), defaultReadLimit);
         const AgentFileContentView window = files.readFile(project, path, offset, limit);
         WorkAbandonment::stopIfAbandoned();
-        return dataReply(window, requestID);
+        return contentReply(window, requestID);
     }
     case FileRoute::rename: {
         const AgentRenameFileBody body = AgentRenameFileBody::fromJSON(parseJSON(request.body));
         return dataReply(files.renameItem(project, body.path, body.newName), requestID);
     }
     case FileRoute::update:
-        return dataReply(files.updateFile(project, AgentUpdateFileBody::fromJSON(parseJSON(request.body))),
-                         requestID);
+        return contentReply(files.updateFile(project, AgentUpdateFileBody::fromJSON(parseJSON(request.body))),
+                            requestID);
     case FileRoute::moveToTrash:
     case FileRoute::restore:
         // Answered by the handler, off the main thread.

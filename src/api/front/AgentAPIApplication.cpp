@@ -12,6 +12,9 @@
 #include "security/identity/AgentIdentity.h"
 #include "transport/realtime/AgentRealtimeHub.h"
 
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
 namespace {
 
 // The session streams read the workspace service unless the caller gave them a source.
@@ -59,13 +62,13 @@ QCoro::Task<AgentHTTPResponse> AgentAPIApplication::handle(AgentHTTPRequest requ
     if (front.openedBody)
         request.body = std::move(*front.openedBody);
     AgentHTTPResponse response = co_await route(std::move(request));
-    co_return finishRequest(method, path, std::move(response), startedAt, front.context);
+    co_return co_await finishRequest(method, path, std::move(response), startedAt, std::move(front.context));
 }
 
-AgentHTTPResponse AgentAPIApplication::finishRequest(const QString& method, const QString& path,
-                                                     AgentHTTPResponse response,
-                                                     std::chrono::steady_clock::time_point startedAt,
-                                                     const std::optional<AgentEnvelopeContext>& context)
+QCoro::Task<AgentHTTPResponse> AgentAPIApplication::finishRequest(QString method, QString path,
+                                                                  AgentHTTPResponse response,
+                                                                  std::chrono::steady_clock::time_point startedAt,
+                                                                  std::optional<AgentEnvelopeContext> context)
 {
     const qint64 durationMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startedAt).count();
@@ -73,16 +76,25 @@ AgentHTTPResponse AgentAPIApplication::finishRequest(const QString& method, cons
     m_services.diagnosticsService->record(QStringLiteral("http.request"), method, path, int(response.statusCode),
                                           std::nullopt, durationMs, std::nullopt);
     if (!context)
-        return response;
+        co_return response;
     if (response.omittedBody) {
         // A HEAD answered without the body: the head is sealed as any, and the length of a
         // sealed body that was never made is not known.
         AgentHTTPResponse sealed = sealResponse(response, *context, m_sealEnvelope);
         sealed.body.clear();
         sealed.omittedBody = AgentHTTPResponse::OmittedBody{};
-        return sealed;
+        co_return sealed;
     }
-    return sealResponse(response, *context, m_sealEnvelope);
+    if (response.body.size() <= sealedOnMainThreadBytes)
+        co_return sealResponse(response, *context, m_sealEnvelope);
+    // A long body's sealing grows with it: it is done on a sealing thread, and other phones are
+    // answered meanwhile.
+    // The future is named, not a temporary of the co_await: GCC destroys such temporaries
+    // twice when the coroutine resumes.
+    QFuture<AgentHTTPResponse> sealing =
+        QtConcurrent::run(&m_sealing, [response = std::move(response), context = std::move(*context),
+                                       seal = m_sealEnvelope] { return sealResponse(response, context, seal); });
+    co_return co_await sealing;
 }
 
 bool AgentAPIApplication::requiresEncryptedEnvelope(const AgentHTTPRequest& request)

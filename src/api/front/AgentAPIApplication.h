@@ -22,6 +22,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QStringList>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <chrono>
@@ -87,10 +88,14 @@ public:
     QCoro::Task<std::optional<AgentHTTPResponse>> awaitEnvelopeSequenceOnDisk(AgentEnvelopeContext context);
 
     // Records the routed request's diagnostics (method, path, the router's status, the
-    // milliseconds since `startedAt`), then seals the reply when there is a context.
-    AgentHTTPResponse finishRequest(const QString& method, const QString& path, AgentHTTPResponse response,
-                                    std::chrono::steady_clock::time_point startedAt,
-                                    const std::optional<AgentEnvelopeContext>& context);
+    // milliseconds since `startedAt`), then seals the reply when there is a context: a body of
+    // more than sealedOnMainThreadBytes on a sealing thread, the main thread free meanwhile.
+    QCoro::Task<AgentHTTPResponse> finishRequest(QString method, QString path, AgentHTTPResponse response,
+                                                 std::chrono::steady_clock::time_point startedAt,
+                                                 std::optional<AgentEnvelopeContext> context);
+    // Sealing costs about as much as passing over the bytes a few times: up to this size less
+    // than handing the work to another thread and back.
+    static constexpr qsizetype sealedOnMainThreadBytes = 8 * 1024;
 
     // The router (AgentAPIApplicationRouter.cpp): the request id ("x-request-id", else "req_"
     // and a lower-case UUID), the LAN gate and the access-secret gate (neither for the three
@@ -223,7 +228,7 @@ public:
     void setClock(AgentClock clock) { m_clock = std::move(clock); }
     QDateTime now() const { return m_clock(); }
 
-    // Replaces how replies are sealed; the default is sealEnvelope.
+    // Replaces how replies are sealed; the default is sealedEnvelopeText.
     void setEnvelopeSealer(AgentEnvelopeSealer sealer) { m_sealEnvelope = std::move(sealer); }
 
 private:
@@ -246,11 +251,14 @@ private:
     AgentServiceRecords m_records;
     AgentRouteTable m_routes;
     AgentPoolWorkQueue m_poolWork;
-    AgentEnvelopeSealer m_sealEnvelope = sealEnvelope;
+    AgentEnvelopeSealer m_sealEnvelope = sealedEnvelopeText;
     AgentClock m_clock = systemClock();
 
     AgentRuntimeState m_state = AgentRuntimeState::stopped();
     std::optional<AgentConnectionInvite> m_cachedConnectionInvite;
     AgentInviteNonces m_validConnectionInviteNonces;
     PairingRefusalLog m_pairingRefusals;
+    // Where long replies are sealed. Its jobs hold copies of what they read, never the
+    // application; it is destroyed first, waiting for any job still running.
+    QThreadPool m_sealing;
 };

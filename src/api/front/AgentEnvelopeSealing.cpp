@@ -6,8 +6,38 @@
 #include "core/json/JSONObjectReader.h"
 #include "core/json/JSONWriter.h"
 #include "platform/AgentError.h"
+#include "platform/crypto/Base64URL.h"
 #include "security/envelope/EnvelopeCipher.h"
+#include "security/envelope/EnvelopeTextSealer.h"
 
+#include <algorithm>
+
+namespace {
+
+// How much of the payload is encoded at a time: whole base64 groups, 64 KiB of text, small
+// enough that each step's bytes are still in the cache when the next step reads them.
+constexpr qsizetype payloadPieceBytes = 3 * 16 * 1024;
+
+// The plaintext of whatever the Agent seals, a JSON string of the payload's standard base64
+// (each "/" written "\/", as the JSON writer writes it), handed to `take` piece by piece.
+template <typename Take>
+void writeSealedPlaintext(QByteArrayView payload, Take take)
+{
+    QByteArray base64;
+    QByteArray piece;
+    piece.append('"');
+    for (qsizetype at = 0; at < payload.size(); at += payloadPieceBytes) {
+        base64.resize(0);
+        appendBase64(payload.sliced(at, std::min(payloadPieceBytes, payload.size() - at)), base64);
+        appendJSONStringContent(base64, piece);
+        take(QByteArrayView(piece));
+        piece.resize(0);
+    }
+    piece.append('"');
+    take(QByteArrayView(piece));
+}
+
+} // namespace
 
 QByteArray keyDerivationInfo()
 {
@@ -22,10 +52,18 @@ EncryptedEnvelopePayload sealEnvelope(const QByteArray& payload, const EnvelopeM
 EncryptedEnvelopeBytes sealEnvelopeBytes(const QByteArray& payload, const EnvelopeMetadata& metadata,
                                          const QByteArray& key)
 {
-    // A JSON string of base64: nothing here can fail to write.
     QByteArray plaintext;
-    appendJSONUTF8String(payload.toBase64(), plaintext);
+    writeSealedPlaintext(payload, [&plaintext](QByteArrayView piece) { plaintext.append(piece); });
     return EnvelopeCipher::sealToBytes(plaintext, metadata, key);
+}
+
+QByteArray sealedEnvelopeText(const QByteArray& payload, const EnvelopeMetadata& metadata, const QByteArray& key)
+{
+    // Base64 and the escaped "/" (one in 64 characters of random bytes) size the plaintext.
+    const qsizetype base64Bytes = (payload.size() + 2) / 3 * 4;
+    EnvelopeTextSealer sealer(metadata, key, base64Bytes + base64Bytes / 32 + 2);
+    writeSealedPlaintext(payload, [&sealer](QByteArrayView piece) { sealer.append(piece); });
+    return sealer.finish();
 }
 
 QByteArray openEnvelope(const EncryptedEnvelopePayload& payload, const EnvelopeMetadata& metadata, const QByteArray& key)
@@ -63,7 +101,7 @@ AgentHTTPResponse sealResponse(const AgentHTTPResponse& response, const AgentEnv
                                     context.method,   context.path,            QStringLiteral("http.response")};
     AgentHTTPResponse sealed;
     try {
-        sealed.body = seal(response.body, metadata, context.key).toJSONText();
+        sealed.body = seal(response.body, metadata, context.key);
     } catch (const AgentError&) {
         return errorReply(AgentAPIErrorCode::envelopeSealingFailed(),
                           QStringLiteral("Encrypted response could not be produced."), context.requestID);

@@ -6,6 +6,8 @@
 #include "core/json/JSONWriter.h"
 
 #include <QJsonDocument>
+
+#include <algorithm>
 #include <QJsonParseError>
 
 namespace {
@@ -78,6 +80,16 @@ AgentHTTPResponse writtenDataReply(QByteArrayView data, const QString& requestID
     out.reserve(data.size() + requestID.size() + 64);
     out.append(successStart);
     out.append(data);
+    return successReply(out, requestID);
+}
+
+AgentHTTPResponse writtenDataReply(qsizetype dataBytes, const std::function<void(QByteArray&)>& writeData,
+                                   const QString& requestID)
+{
+    QByteArray out;
+    out.reserve(std::max<qsizetype>(dataBytes, 0) + requestID.size() + 64);
+    out.append(successStart);
+    writeData(out);
     return successReply(out, requestID);
 }
 

@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <type_traits>
 
@@ -39,6 +40,10 @@ AgentHTTPResponse dataReply(const QJsonValue& data, const QString& requestID);
 // its siblings), for a hot route whose data has a fixed shape: the bytes must be what
 // writeJSON gives for the value, object keys sorted.
 AgentHTTPResponse writtenDataReply(QByteArrayView data, const QString& requestID);
+// The same with the data written by `writeData` straight into the reply's bytes, so that data of
+// megabytes is written once and never copied; `dataBytes` is about how long it will be.
+AgentHTTPResponse writtenDataReply(qsizetype dataBytes, const std::function<void(QByteArray&)>& writeData,
+                                   const QString& requestID);
 
 // 200 with data {key: [each item as `toJSON` writes it]}, written on a pool thread through the
 // requester's queue: for a list that grows with outside input, the main thread pays only for the

@@ -8,23 +8,47 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
-void writeUTF8String(QByteArrayView utf8, QByteArray& out)
+// Whether any of the eight bytes of `word` needs an escape (a control character, '"', '\\' or
+// '/'): the usual tests for a zero byte and a byte below a bound, exact about whether one exists.
+bool wordNeedsJSONEscape(quint64 word)
+{
+    constexpr quint64 ones = 0x0101010101010101ULL;
+    constexpr quint64 highs = 0x8080808080808080ULL;
+    const auto hasZero = [](quint64 v) { return (v - ones) & ~v & highs; };
+    const quint64 below = (word - ones * 0x20) & ~word & highs;
+    return (below | hasZero(word ^ (ones * '"')) | hasZero(word ^ (ones * '\\')) | hasZero(word ^ (ones * '/'))) != 0;
+}
+
+// The string's text between its quotes.
+void writeUTF8Content(QByteArrayView utf8, QByteArray& out)
 {
     static const char hex[] = "0123456789abcdef";
-    out.reserve(out.size() + utf8.size() + 2);
-    out.append('"');
-    // Bytes that need no escape go out in runs: long strings (base64 payloads) are mostly that.
+    // Bytes that need no escape go out in runs: long strings (base64 payloads, file windows) are
+    // mostly that, and are passed over eight bytes at a time.
     const char* const bytes = utf8.constData();
+    const qsizetype size = utf8.size();
     qsizetype runStart = 0;
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
+    qsizetype i = 0;
+    while (i < size) {
+        if (size - i >= 8) {
+            quint64 word;
+            std::memcpy(&word, bytes + i, sizeof word);
+            if (!wordNeedsJSONEscape(word)) {
+                i += 8;
+                continue;
+            }
+        }
         const auto byte = static_cast<unsigned char>(bytes[i]);
-        if (byte >= 0x20 && byte != '"' && byte != '\\' && byte != '/')
+        if (byte >= 0x20 && byte != '"' && byte != '\\' && byte != '/') {
+            ++i;
             continue;
+        }
         out.append(bytes + runStart, i - runStart);
-        runStart = i + 1;
+        runStart = ++i;
         switch (byte) {
         case '"': out.append("\\\""); break;
         case '\\': out.append("\\\\"); break;
@@ -40,7 +64,15 @@ void writeUTF8String(QByteArrayView utf8, QByteArray& out)
             out.append(hex[byte & 0x0f]);
         }
     }
-    out.append(bytes + runStart, utf8.size() - runStart);
+    out.append(bytes + runStart, size - runStart);
+}
+
+// `out` grows by its appends, which reserve ahead in proportion; reserving just enough for each
+// string would copy a long reply once per string written into it.
+void writeUTF8String(QByteArrayView utf8, QByteArray& out)
+{
+    out.append('"');
+    writeUTF8Content(utf8, out);
     out.append('"');
 }
 
@@ -150,6 +182,11 @@ void writeValue(const QJsonValue& value, QByteArray& out)
 void appendJSONUTF8String(QByteArrayView utf8, QByteArray& out)
 {
     writeUTF8String(utf8, out);
+}
+
+void appendJSONStringContent(QByteArrayView utf8, QByteArray& out)
+{
+    writeUTF8Content(utf8, out);
 }
 
 void appendJSONString(const QString& text, QByteArray& out)

@@ -45,6 +45,9 @@ void appendJSON(const QJsonValue& value, QByteArray& out);
 void appendJSONString(const QString& text, QByteArray& out);
 // The same for a text given as its UTF-8 bytes.
 void appendJSONUTF8String(QByteArrayView utf8, QByteArray& out);
+// The same without the quotes, for a writer that writes one long string in pieces (each piece
+// of whole characters) between quotes of its own.
+void appendJSONStringContent(QByteArrayView utf8, QByteArray& out);
 
 // An object written with its members in the order they were inserted, for the objects that the
 // peer's encoder writes in declaration order rather than sorted. Nested values given as

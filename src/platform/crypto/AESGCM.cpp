@@ -53,24 +53,55 @@ openssl::CipherCtx begin(bool encrypt, const QByteArray& key, const QByteArray& 
 
 } // namespace
 
+struct Encryption::Context {
+    openssl::CipherCtx ctx;
+};
+
+Encryption::Encryption(const QByteArray& key, const QByteArray& nonce, const QByteArray& additionalData)
+{
+    checkSizes(key, nonce);
+    checkLength(additionalData);
+    m_context = std::make_unique<Context>(Context{begin(true, key, nonce, additionalData)});
+}
+
+Encryption::~Encryption() = default;
+
+void Encryption::update(QByteArrayView plaintext, char* ciphertext)
+{
+    if (plaintext.isEmpty())
+        return;
+    if (plaintext.size() > std::numeric_limits<int>::max() - tagByteCount)
+        throw CryptoError(CryptoError::Kind::incorrectParameterSize);
+    int written = 0;
+    // GCM is a stream mode: every byte fed comes out at once.
+    if (EVP_CipherUpdate(m_context->ctx.get(), reinterpret_cast<unsigned char*>(ciphertext), &written,
+                         reinterpret_cast<const unsigned char*>(plaintext.data()), int(plaintext.size()))
+            != 1
+        || written != plaintext.size())
+        throw CryptoError(CryptoError::Kind::underlyingFailure);
+}
+
+QByteArray Encryption::finish()
+{
+    QByteArray tag(tagByteCount, Qt::Uninitialized);
+    unsigned char rest[16];
+    int finished = 0;
+    if (EVP_CipherFinal_ex(m_context->ctx.get(), rest, &finished) != 1 || finished != 0
+        || EVP_CIPHER_CTX_ctrl(m_context->ctx.get(), EVP_CTRL_GCM_GET_TAG, tagByteCount, bytes(tag)) != 1)
+        throw CryptoError(CryptoError::Kind::underlyingFailure);
+    return tag;
+}
+
 SealedBox seal(const QByteArray& key, const QByteArray& nonce, const QByteArray& plaintext,
                const QByteArray& additionalData)
 {
     checkSizes(key, nonce);
     checkLength(plaintext);
-    checkLength(additionalData);
-    openssl::CipherCtx ctx = begin(true, key, nonce, additionalData);
+    Encryption encryption(key, nonce, additionalData);
     SealedBox box;
     box.ciphertext = QByteArray(plaintext.size(), Qt::Uninitialized);
-    box.tag = QByteArray(tagByteCount, Qt::Uninitialized);
-    int written = 0;
-    int finished = 0;
-    if ((!plaintext.isEmpty()
-         && EVP_CipherUpdate(ctx.get(), bytes(box.ciphertext), &written, bytes(plaintext), int(plaintext.size())) != 1)
-        || EVP_CipherFinal_ex(ctx.get(), bytes(box.ciphertext) + written, &finished) != 1
-        || written + finished != plaintext.size()
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagByteCount, bytes(box.tag)) != 1)
-        throw CryptoError(CryptoError::Kind::underlyingFailure);
+    encryption.update(plaintext, box.ciphertext.data());
+    box.tag = encryption.finish();
     return box;
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
+
+#include <memory>
 
 // AES-256-GCM with a 128-bit tag. Any thread.
 namespace AESGCM {
@@ -19,6 +22,28 @@ struct SealedBox {
 // (CryptoError::incorrectParameterSize); a shorter key is never padded or read past its end.
 SealedBox seal(const QByteArray& key, const QByteArray& nonce, const QByteArray& plaintext,
                const QByteArray& additionalData);
+
+// The same sealing fed piece by piece, for a long plaintext that is made and written out in
+// pieces, so that each byte is passed over once and no piece is held twice. Each piece's
+// ciphertext is as long as the piece; the tag comes last. The constructor checks the key and
+// the nonce as seal() does. One thread at a time.
+class Encryption {
+public:
+    // Throws CryptoError.
+    Encryption(const QByteArray& key, const QByteArray& nonce, const QByteArray& additionalData);
+    ~Encryption();
+    Encryption(const Encryption&) = delete;
+    Encryption& operator=(const Encryption&) = delete;
+
+    // Writes the piece's ciphertext, plaintext.size() bytes, at `ciphertext`. Throws CryptoError.
+    void update(QByteArrayView plaintext, char* ciphertext);
+    // The 16-byte tag over every piece; nothing may be fed after it. Throws CryptoError.
+    QByteArray finish();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> m_context;
+};
 
 // The plaintext, when the tag verifies for this key, nonce, ciphertext and additional data.
 // Throws CryptoError: incorrectKeySize, incorrectParameterSize (nonce under 12 bytes or a tag

@@ -1,5 +1,32 @@
 #include "platform/crypto/Base64URL.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+namespace {
+
+// Base64 written at the end of `out` by OpenSSL's encoder, which adds no line breaks; returns
+// where the text begins. OpenSSL counts in int, so a long input is taken in parts of whole
+// three-byte groups.
+qsizetype appendOpenSSLBase64(QByteArrayView bytes, QByteArray& out)
+{
+    constexpr qsizetype partBytes = 3 * (qsizetype(1) << 24);
+    const qsizetype begin = out.size();
+    for (qsizetype at = 0; at < bytes.size(); at += partBytes) {
+        const qsizetype length = std::min(partBytes, bytes.size() - at);
+        const qsizetype start = out.size();
+        // The encoder ends its text with a NUL, which is cut off again.
+        out.resize(start + (length + 2) / 3 * 4 + 1);
+        const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + start),
+                                            reinterpret_cast<const unsigned char*>(bytes.data() + at), int(length));
+        out.resize(start + written);
+    }
+    return begin;
+}
+
+} // namespace
+
 QString base64URLEncode(const QByteArray& bytes)
 {
     return QString::fromLatin1(base64URLEncodedBytes(bytes));
@@ -8,6 +35,23 @@ QString base64URLEncode(const QByteArray& bytes)
 QByteArray base64URLEncodedBytes(const QByteArray& bytes)
 {
     return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+void appendBase64URL(QByteArrayView bytes, QByteArray& out)
+{
+    const qsizetype begin = appendOpenSSLBase64(bytes, out);
+    char* text = out.data();
+    for (qsizetype i = begin; i < out.size(); ++i) {
+        const char c = text[i];
+        text[i] = c == '+' ? '-' : c == '/' ? '_' : c;
+    }
+    while (out.size() > begin && out.back() == '=')
+        out.chop(1);
+}
+
+void appendBase64(QByteArrayView bytes, QByteArray& out)
+{
+    appendOpenSSLBase64(bytes, out);
 }
 
 std::optional<QByteArray> base64URLDecode(QStringView text)

@@ -1,13 +1,14 @@
 #include "projectops/files/AgentFileContentView.h"
 
 #include "core/json/JSONObjectReader.h"
+#include "core/json/JSONWriter.h"
 
 QJsonObject AgentFileContentView::toJSON() const
 {
     return QJsonObject{
         {QStringLiteral("path"), path},
         {QStringLiteral("encoding"), encoding},
-        {QStringLiteral("content"), content},
+        {QStringLiteral("content"), QString::fromUtf8(content)},
         {QStringLiteral("baseHash"), baseHash},
         {QStringLiteral("readOnly"), readOnly},
         {QStringLiteral("size"), size},
@@ -17,13 +18,34 @@ QJsonObject AgentFileContentView::toJSON() const
     };
 }
 
+void AgentFileContentView::appendJSON(QByteArray& out) const
+{
+    const auto boolean = [](bool value) { return value ? QByteArrayView("true") : QByteArrayView("false"); };
+    // The members in the writer's sorted order.
+    out.reserve(out.size() + content.size() + path.size() * 3 + 256);
+    out.append(R"({"baseHash":)");
+    appendJSONString(baseHash, out);
+    out.append(R"(,"content":)");
+    appendJSONUTF8String(content, out);
+    out.append(R"(,"encoding":)");
+    appendJSONString(encoding, out);
+    out.append(R"(,"limit":)").append(QByteArray::number(limit));
+    out.append(R"(,"offset":)").append(QByteArray::number(offset));
+    out.append(R"(,"path":)");
+    appendJSONString(path, out);
+    out.append(R"(,"readOnly":)").append(boolean(readOnly));
+    out.append(R"(,"size":)").append(QByteArray::number(size));
+    out.append(R"(,"truncated":)").append(boolean(truncated));
+    out.append('}');
+}
+
 AgentFileContentView AgentFileContentView::fromJSON(const QJsonValue& value)
 {
     const JSONObjectReader reader(value);
     AgentFileContentView view;
     view.path = reader.requiredString(QStringLiteral("path"));
     view.encoding = reader.requiredString(QStringLiteral("encoding"));
-    view.content = reader.requiredString(QStringLiteral("content"));
+    view.content = reader.requiredString(QStringLiteral("content")).toUtf8();
     view.baseHash = reader.requiredString(QStringLiteral("baseHash"));
     view.readOnly = reader.requiredBool(QStringLiteral("readOnly"));
     view.size = reader.requiredInteger(QStringLiteral("size"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -10,7 +11,9 @@ struct AgentFileContentView {
     QString path;
     // Always "utf-8".
     QString encoding;
-    QString content;
+    // The window's text as its UTF-8 bytes, exactly as the file holds them: a window of
+    // megabytes goes into its reply without being decoded and encoded again.
+    QByteArray content;
     // SHA-256 of every byte of the file, 64 lower-case hexadecimal digits.
     QString baseHash;
     bool readOnly = false;
@@ -23,6 +26,8 @@ struct AgentFileContentView {
     bool truncated = false;
 
     QJsonObject toJSON() const;
+    // The bytes the JSON writer gives for toJSON(), written straight into `out`.
+    void appendJSON(QByteArray& out) const;
     // Throws JSONDecodeError.
     static AgentFileContentView fromJSON(const QJsonValue& value);
 

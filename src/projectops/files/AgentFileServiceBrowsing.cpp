@@ -4,10 +4,10 @@
 
 #include "core/text/Hashing.h"
 #include "core/text/LocalizedStandardOrder.h"
+#include "core/text/UTF8Validity.h"
 #include "platform/files/FileManager.h"
 #include "projectops/files/AgentFileServiceError.h"
 
-#include <QStringDecoder>
 
 #include <cerrno>
 
@@ -116,17 +116,15 @@ AgentFileContentView AgentFileService::readFile(const CodexProject& project, con
         truncated = end < size;
     }
 
-    // Only the window is decoded; a byte order mark at its start is kept as content.
-    QStringDecoder decoder(QStringConverter::Utf8,
-                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-    const QString content = decoder(QByteArrayView(bytes).sliced(start, end - start));
-    if (decoder.hasError())
+    // Only the window is checked; a byte order mark at its start is kept as content.
+    const QByteArrayView window = QByteArrayView(bytes).sliced(start, end - start);
+    if (!isUTF8Text(window))
         throw AgentFileServiceError(AgentFileServiceError::Kind::notText);
 
     AgentFileContentView view;
     view.path = relativePath(file, project);
     view.encoding = QStringLiteral("utf-8");
-    view.content = content;
+    view.content = window.size() == bytes.size() ? bytes : window.toByteArray();
     view.baseHash = sha256Hex(bytes);
     view.readOnly = false;
     view.size = size;

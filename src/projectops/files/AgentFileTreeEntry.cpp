@@ -16,6 +16,22 @@ QJsonObject AgentFileTreeEntry::toJSON() const
     return object;
 }
 
+void AgentFileTreeEntry::appendJSON(QByteArray& out) const
+{
+    // The members in the writer's sorted order.
+    out.append(R"({"modifiedAt":)");
+    appendJSONString(iso8601(modifiedAt), out);
+    out.append(R"(,"name":)");
+    appendJSONString(name, out);
+    out.append(R"(,"path":)");
+    appendJSONString(path, out);
+    if (size)
+        out.append(R"(,"size":)").append(QByteArray::number(*size));
+    out.append(R"(,"type":)");
+    appendJSONString(type, out);
+    out.append('}');
+}
+
 AgentFileTreeEntry AgentFileTreeEntry::fromJSON(const QJsonValue& value)
 {
     const JSONObjectReader reader(value);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -20,6 +21,9 @@ struct AgentFileTreeEntry {
 
     // Keys are the field names; "size" is left out when absent.
     QJsonObject toJSON() const;
+    // The bytes the JSON writer gives for toJSON(), written straight into `out`: a listing of
+    // a large folder is written once, without an object per row.
+    void appendJSON(QByteArray& out) const;
     // Throws JSONDecodeError.
     static AgentFileTreeEntry fromJSON(const QJsonValue& value);
 

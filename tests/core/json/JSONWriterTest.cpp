@@ -80,6 +80,37 @@ TEST(JSONWriter, LongStringsKeepEveryByteAroundTheirEscapes)
     EXPECT_EQ(writeJSON(QJsonValue(QString::fromLatin1(text))), expected);
 }
 
+// Strings are passed over eight bytes at a time: each byte that needs an escape is found
+// wherever it falls in its eight, beside bytes that need none (non-ASCII ones among them).
+TEST(JSONWriter, EveryEscapeIsFoundAtEveryPlaceInAWord)
+{
+    struct Case {
+        char byte;
+        const char* escaped;
+    };
+    const Case cases[] = {
+        {'"', "\\\""}, {'\\', "\\\\"}, {'/', "\\/"},   {'\0', "\\u0000"}, {'\x1f', "\\u001f"}, {'\n', "\\n"},
+        {' ', " "},     {'\x7f', "\x7f"}, {'\x80', "\x80"}, {'\xff', "\xff"},   {'.', "."},           {']', "]"},
+    };
+    for (const char filler : {'a', '\xc3'}) {
+        for (const Case& c : cases) {
+            for (int at = 0; at < 19; ++at) {
+                SCOPED_TRACE(testing::Message() << "byte " << int(uchar(c.byte)) << " at " << at << " among "
+                                                << int(uchar(filler)));
+                QByteArray text(19, filler);
+                text[at] = c.byte;
+                const QByteArray expected = text.left(at) + c.escaped + text.mid(at + 1);
+                QByteArray written;
+                appendJSONStringContent(text, written);
+                EXPECT_EQ(written, expected);
+                QByteArray quoted("x");
+                appendJSONUTF8String(text, quoted);
+                EXPECT_EQ(quoted, "x\"" + expected + "\"");
+            }
+        }
+    }
+}
+
 TEST(JSONWriter, RefusesNonFiniteNumbersAnywhere)
 {
     const double inf = std::numeric_limits<double>::infinity();

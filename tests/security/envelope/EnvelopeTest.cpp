@@ -11,12 +11,14 @@
 #include "security/envelope/EnvelopeCipher.h"
 #include "security/envelope/EnvelopeCryptoError.h"
 #include "security/envelope/EnvelopeMetadata.h"
+#include "security/envelope/EnvelopeTextSealer.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -204,6 +206,54 @@ TEST(EnvelopeCipher, AKnownKeyAndNonceGiveKnownBytes)
     const auto payload = EnvelopeCipher::seal("\"YWJj\"", responseMetadata(), key, nonce);
     EXPECT_EQ(payload, (EncryptedEnvelopePayload{"A256GCM", "ZGVmZ2hpamtsbW5v", "akKJLBPL", "7HZfSl4n8meeEiV4D6VAiA"}));
     EXPECT_EQ(EnvelopeCipher::open(payload, responseMetadata(), key), "\"YWJj\"");
+}
+
+// The text sealed piece by piece is the text of the whole seal, however the plaintext is cut:
+// the ciphertext's base64url carries over groups split between pieces.
+TEST(EnvelopeTextSealer, WritesTheTextOfTheWholeSealHoweverThePlaintextIsCut)
+{
+    struct Case {
+        qsizetype bytes;
+        qsizetype piece; // 0: the whole plaintext at once
+    };
+    const Case cases[] = {{0, 0},     {1, 0},     {2, 1},      {3, 2},      {4, 3},       {5, 1},       {64, 7},
+                          {64, 0},    {1000, 1},  {1000, 2},   {4099, 4096}, {65537, 4096}, {200003, 65536},
+                          {200003, 0}};
+    quint32 state = 7;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bytes << " bytes in pieces of " << c.piece);
+        QByteArray plaintext(c.bytes, Qt::Uninitialized);
+        for (char& byte : plaintext) {
+            state = state * 1664525u + 1013904223u;
+            byte = char(state >> 24);
+        }
+        const QByteArray whole =
+            EnvelopeCipher::sealToBytes(plaintext, responseMetadata(), key, nonce).payload().toJSONText();
+        // The size given ahead is a guess; a wrong one changes nothing.
+        EnvelopeTextSealer sealer(responseMetadata(), key, c.bytes / 2, nonce);
+        const qsizetype piece = c.piece > 0 ? c.piece : std::max<qsizetype>(c.bytes, 1);
+        for (qsizetype at = 0; at < c.bytes; at += piece)
+            sealer.append(QByteArrayView(plaintext).sliced(at, std::min(piece, c.bytes - at)));
+        EXPECT_EQ(sealer.finish(), whole);
+    }
+    EXPECT_EQ(EnvelopeTextSealer(responseMetadata(), key, 0, nonce).finish(),
+              EnvelopeCipher::seal("", responseMetadata(), key, nonce).toJSONText());
+
+    try {
+        EnvelopeTextSealer(responseMetadata(), key, 1, nonce.left(11));
+        ADD_FAILURE() << "an eleven-byte nonce was taken";
+    } catch (const EnvelopeCryptoError& error) {
+        EXPECT_EQ(error.kind(), EnvelopeCryptoError::Kind::invalidNonce);
+    }
+    for (int length : {0, 31, 33}) {
+        SCOPED_TRACE(length);
+        try {
+            EnvelopeTextSealer(responseMetadata(), QByteArray(length, 'k'), 1);
+            ADD_FAILURE() << "a key of the wrong length was taken";
+        } catch (const CryptoError& error) {
+            EXPECT_EQ(error.kind(), CryptoError::Kind::incorrectKeySize);
+        }
+    }
 }
 
 TEST(EnvelopeCipher, FreshSealsDrawFreshNonces)
