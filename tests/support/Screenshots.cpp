@@ -263,10 +263,7 @@ void screenshotCheckControlEdge(const QWidget& control, QStringList& problems)
     QWidget* window = control.window();
     const QPoint origin = box.topLeft() - QPoint(4, 4);
     const QRect area(control.mapTo(window, origin), box.size() + QSize(8, 8));
-    const QImage image = window->grab(area).toImage();
-    double weakest = 21.0;
-    for (int side = 0; side < 4; ++side)
-        weakest = std::min(weakest, screenshotEdgeContrast(image, origin, box, side));
+    const double weakest = testsupport::edgeContrast(window->grab(area).toImage(), origin, box);
     if (weakest < 3.0)
         problems << QStringLiteral("%1: its edge has a contrast of %2:1 against the window")
                         .arg(screenshotDescribe(control))
@@ -456,6 +453,14 @@ QStringList layoutProblems(const QWidget& root)
         screenshotCheckSiblings(*widget, problems);
     }
     return problems;
+}
+
+double edgeContrast(const QImage& image, const QPoint& origin, const QRect& box)
+{
+    double weakest = 21.0;
+    for (int side = 0; side < 4; ++side)
+        weakest = std::min(weakest, screenshotEdgeContrast(image, origin, box, side));
+    return weakest;
 }
 
 QString screenshotFolder()

@@ -19,9 +19,15 @@ namespace testsupport {
 // height; a label that elides on purpose, marked with the property "elidesText", is exempt);
 // visible siblings, placed by their parent's layout, that overlap; an icon-only button whose
 // symbol is missing, too faint against the button behind it (a contrast below 3:1), smaller than
-// 60 % of its icon slot or off its centre; an unchecked check box, an empty
-// text field, a picker or a spin box whose edge stands less than 3:1 apart from the window.
+// 60 % of its icon slot or off its centre; an unchecked check box, an empty text field, a
+// picker, a spin box, a plain push button or a segmented picker whose edge stands less than 3:1
+// apart from the window; a push button whose label stands less than 4.5:1 apart from it.
 QStringList layoutProblems(const QWidget& root);
+// The weakest of the four sides of `box`: the strongest contrast across each side, from just
+// outside to a little inside, against what lies a little further out. `image` shows the box and
+// 4 logical pixels around it, its pixel (0, 0) at `origin` in the box's coordinates and at the
+// image's device pixel ratio; a side the image does not reach counts as 21:1.
+double edgeContrast(const QImage& image, const QPoint& origin, const QRect& box);
 // A scroll area of a shown widget that scrolls sideways, one line per area.
 QStringList horizontalScrollProblems(const QWidget& root);
 // The WCAG contrast ratio of two colours (1 to 21).

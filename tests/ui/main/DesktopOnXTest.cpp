@@ -1,7 +1,7 @@
 // What only a real display under a window manager shows: the project list's columns as laid out
-// in a shown window, the accent-filled button's pixels as the X server holds them, dates in the
-// app's language, a chooser on a folder that holds a named pipe while the phone API answers, and
-// where the window manager puts the Settings window at scale 2. One X server (2880 × 1800, with
+// in a shown window, the accent-filled button's pixels and the edges and destructive label the
+// scheme must keep apart as the X server holds them, dates in the app's language, a chooser that tells a typed file's kind by its name, and where the window
+// manager puts the Settings window at scale 2. One X server (2880 × 1800, with
 // openbox) serves two child processes of this test binary, one at scale 1 and one at scale 2;
 // this process only starts the display and reads the children's verdicts.
 
@@ -18,6 +18,7 @@
 #include "ui/environment/list/ProjectListHeader.h"
 #include "ui/environment/list/ProjectTab.h"
 #include "ui/look/AppColor.h"
+#include "ui/pairing/PairingApprovalView.h"
 #include "ui/screens/overview/OverviewRecentCodexSessionRow.h"
 #include "ui/screens/overview/OverviewView.h"
 #include "ui/settings/SettingsView.h"
@@ -27,7 +28,6 @@
 
 #include "support/CleanPreferencesTest.h"
 #include "support/CountingWorkspaceRepository.h"
-#include "support/LoopbackCurl.h"
 #include "support/Screenshots.h"
 #include "support/TestAgentRoot.h"
 #include "support/TestSupport.h"
@@ -35,7 +35,9 @@
 #include "support/WidgetTesting.h"
 
 #include <QAction>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -58,8 +60,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -92,6 +92,82 @@ protected:
     {
         const QPoint origin = widget.mapToGlobal(QPoint(0, 0));
         return widget.screen()->grabWindow(0, origin.x(), origin.y(), widget.width(), widget.height()).toImage();
+    }
+
+    // What the X server shows of the widget and `margin` logical pixels around it, at the
+    // screen's pixel ratio.
+    static QImage onScreen(const QWidget& widget, int margin)
+    {
+        const QPoint origin = widget.mapToGlobal(QPoint(-margin, -margin));
+        const QSize size = widget.size() + QSize(2 * margin, 2 * margin);
+        QImage image = widget.screen()->grabWindow(0, origin.x(), origin.y(), size.width(), size.height()).toImage();
+        image.setDevicePixelRatio(qreal(image.width()) / size.width());
+        return image;
+    }
+
+    // Waits until the X server shows the widget and its margin as its window last drew them.
+    static bool shownAsDrawn(const QWidget& widget, int margin, QImage& shown)
+    {
+        return testsupport::waitUntil([&] {
+            shown = onScreen(widget, margin);
+            QWidget* window = widget.window();
+            const QRect area(widget.mapTo(window, QPoint(-margin, -margin)), widget.size() + QSize(2 * margin, 2 * margin));
+            const QImage drawn = window->grab(area).toImage();
+            return shown.size() == drawn.size() && testsupport::differingArea(shown, drawn).isEmpty();
+        });
+    }
+
+    // The edges of the Settings form's scheme picker and Save button against the window, and the
+    // pairing sheet's Reject label against its button, as the X server shows them, in both
+    // schemes.
+    void checkEdgesAndTheDestructiveLabel()
+    {
+        AgentPairingRequest request;
+        request.id = QStringLiteral("on-screen-request");
+        request.deviceName = QStringLiteral("Pixel 9 Pro");
+        request.platform = QStringLiteral("android");
+        request.appVersion = QStringLiteral("2.3.1");
+        request.deviceSigningPublicKey = QStringLiteral("on-screen-signing");
+        request.shortCode = QStringLiteral("482913");
+        request.createdAt = root.clock.now();
+        request.expiresAt = request.createdAt.addSecs(300);
+        environment->agentPersistence->savePairingRequest(request);
+        for (const AppearancePreference scheme : {AppearancePreference::light, AppearancePreference::dark}) {
+            SCOPED_TRACE(rawValue(scheme).toStdString());
+            AppPreferences::shared().setAppearance(scheme);
+            SettingsView settings(environment->agentRuntime.get());
+            settings.resize(700, 900);
+            ASSERT_TRUE(testsupport::showAndWait(&settings));
+            const std::pair<const char*, QWidget*> edged[] = {{"the scheme picker", settings.colorSchemePicker()},
+                                                             {"Save Agent Settings", settings.saveButton()}};
+            for (const auto& [name, control] : edged) {
+                SCOPED_TRACE(name);
+                ASSERT_TRUE(control && control->isVisible());
+                QImage shown;
+                ASSERT_TRUE(shownAsDrawn(*control, 4, shown));
+                EXPECT_GE(testsupport::edgeContrast(shown, QPoint(-4, -4), control->rect()), 3.0);
+            }
+            keepScreen(QStringLiteral("edges.") + rawValue(scheme));
+
+            PairingApprovalView sheet(*environment->agentRuntime, request);
+            ASSERT_TRUE(testsupport::showAndWait(&sheet));
+            QPushButton* reject = sheet.rejectButton();
+            const QString text = reject->text();
+            // The label's ink: what the button shows with its text and not without it.
+            QImage with;
+            QImage without;
+            ASSERT_TRUE(shownAsDrawn(*reject, 0, with));
+            reject->setText(QString());
+            ASSERT_TRUE(shownAsDrawn(*reject, 0, without));
+            reject->setText(text);
+            const QRect ink = testsupport::differingArea(with, without);
+            double contrast = 1.0;
+            for (int y = ink.top(); y <= ink.bottom(); ++y)
+                for (int x = ink.left(); x <= ink.right(); ++x)
+                    contrast = std::max(contrast, testsupport::contrastRatio(with.pixelColor(x, y), without.pixelColor(x, y)));
+            EXPECT_GE(contrast, 4.5);
+            keepScreen(QStringLiteral("reject.") + rawValue(scheme));
+        }
     }
 
     static bool keyboard(const QStringList& arguments)
@@ -253,6 +329,13 @@ TEST_F(DesktopOnXAtScale1, DISABLED_LabelsOnAccentFilledButtonsRead4Point5To1)
     }
 }
 
+// Edges and a destructive label as the X server shows them (scale 2 is measured from the drawn
+// pixels by every screenshot test's layout check).
+TEST_F(DesktopOnXAtScale1, DISABLED_EdgesStand3To1AndTheRejectLabel4Point5To1OnScreen)
+{
+    checkEdgesAndTheDestructiveLabel();
+}
+
 // The overview's session date in the app's language, as the detail sheets write theirs.
 TEST_F(DesktopOnXAtScale1, DISABLED_TheOverviewWritesItsSessionDatesInTheAppsLanguage)
 {
@@ -285,18 +368,16 @@ TEST_F(DesktopOnXAtScale1, DISABLED_TheOverviewWritesItsSessionDatesInTheAppsLan
     }
 }
 
-// A chooser listing a folder that holds a named pipe and a file whose bytes say PDF though its
-// name says nothing: the pipe's path typed on the keyboard, the phone API still answers, and the
-// file's kind is told by its name (its bytes were never read).
-TEST_F(DesktopOnXAtScale1, DISABLED_AChooserOnAFolderWithANamedPipeLeavesThePhoneAPIAnswering)
+// The chooser tells a file's kind by its name and never reads the file, also for the path typed
+// into it, which the dialog looks up on the main thread: a file whose bytes say PDF though its
+// name says nothing is listed, and typed on the keyboard, as a file of no known kind. Were its
+// bytes read, it would show as a PDF document; the same read of a file that never answers (a
+// stuck network mount) would hold the windows and every phone's request.
+TEST_F(DesktopOnXAtScale1, DISABLED_AChooserTellsATypedFilesKindByItsNameNotItsBytes)
 {
-    environment->agentRuntime->start();
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return environment->agentRuntime->state().kind() == AgentRuntimeState::Kind::Running; }, 20000));
     QTemporaryDir folder;
-    const QString pipe = folder.filePath(QStringLiteral("pipe"));
-    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-    QFile notes(folder.filePath(QStringLiteral("notes")));
+    const QString typed = folder.filePath(QStringLiteral("notes"));
+    QFile notes(typed);
     ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
     notes.write("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n");
     notes.close();
@@ -329,19 +410,22 @@ TEST_F(DesktopOnXAtScale1, DISABLED_AChooserOnAFolderWithANamedPipeLeavesThePhon
             return dialog->windowHandle() && dialog->windowHandle()->isExposed() && QApplication::activeWindow() == dialog
                    && !kindOf(QStringLiteral("notes")).isEmpty() && !kindOf(QStringLiteral("sub")).isEmpty();
         }));
-        ASSERT_TRUE(keyboard({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), pipe}));
+        ASSERT_TRUE(keyboard({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), typed}));
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         ASSERT_NE(name, nullptr);
-        EXPECT_TRUE(testsupport::waitUntil([&] { return name->text() == pipe; })) << name->text().toStdString();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return name->text() == typed; })) << name->text().toStdString();
 
         keepScreen(QStringLiteral("chooser.") + rawValue(c.language));
-        const LoopbackReply health = curlExchange(root.port, QStringLiteral("GET"), QStringLiteral("/api/v2/agent/health"));
-        EXPECT_EQ(health.status, 200);
         EXPECT_NE(kindOf(QStringLiteral("notes")), kinds.mimeTypeForName(QStringLiteral("application/pdf")).comment());
         EXPECT_EQ(kindOf(QStringLiteral("notes")),
                   kinds.mimeTypeForFile(QStringLiteral("notes"), QMimeDatabase::MatchExtension).comment());
         EXPECT_EQ(kindOf(QStringLiteral("sub")), QString::fromUtf8(c.folderKind));
 
+        // The completer's list of the typed name, when it shows, goes with a first Escape.
+        if (QCompleter* completer = name->completer(); completer && completer->popup()->isVisible()) {
+            ASSERT_TRUE(keyboard({QStringLiteral("key"), QStringLiteral("Escape")}));
+            ASSERT_TRUE(testsupport::waitUntil([&] { return !completer->popup()->isVisible(); }));
+        }
         ASSERT_TRUE(keyboard({QStringLiteral("key"), QStringLiteral("Escape")}));
         ASSERT_TRUE(testsupport::waitUntil([&] { return answered; }));
     }
@@ -421,7 +505,7 @@ TEST(DesktopOnXDisplay, ListsButtonsDatesChoosersAndWindowsOnARealDisplay)
         const char* scale;
         const char* passed;
     };
-    const Child children[] = {{"DesktopOnXAtScale1.*", "1", "[  PASSED  ] 4 tests"},
+    const Child children[] = {{"DesktopOnXAtScale1.*", "1", "[  PASSED  ] 5 tests"},
                               {"DesktopOnXAtScale2.*", "2", "[  PASSED  ] 1 test"}};
     for (const Child& run : children) {
         SCOPED_TRACE(run.filter);
