@@ -65,16 +65,23 @@ QCoro::Task<AgentHTTPResponse> AgentAPIApplication::handle(AgentHTTPRequest requ
     co_return co_await finishRequest(method, path, std::move(response), startedAt, std::move(front.context));
 }
 
+void AgentAPIApplication::recordRequest(const QString& method, const QString& path,
+                                        const AgentHTTPResponse& response,
+                                        std::chrono::steady_clock::time_point startedAt)
+{
+    const qint64 durationMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startedAt).count();
+    m_services.diagnosticsService->record(QStringLiteral("http.request"), method, path, int(response.statusCode),
+                                          std::nullopt, durationMs, std::nullopt);
+}
+
 QCoro::Task<AgentHTTPResponse> AgentAPIApplication::finishRequest(QString method, QString path,
                                                                   AgentHTTPResponse response,
                                                                   std::chrono::steady_clock::time_point startedAt,
                                                                   std::optional<AgentEnvelopeContext> context)
 {
-    const qint64 durationMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startedAt).count();
     // Recorded before sealing, so the log shows the router's status.
-    m_services.diagnosticsService->record(QStringLiteral("http.request"), method, path, int(response.statusCode),
-                                          std::nullopt, durationMs, std::nullopt);
+    recordRequest(method, path, response, startedAt);
     if (!context)
         co_return response;
     if (response.omittedBody) {

@@ -83,12 +83,15 @@ public:
     std::optional<AgentHTTPResponse> refusalBeforeBody(const AgentHTTPRequest& head) override;
     // Then, for an envelope that opened: waits, the main thread free, until its sequence number
     // is on disk as well (AgentPersistence::syncRecordedEnvelopeSequences), so that no power
-    // loss can make it usable again once the request was served. A failed sync is refused as a
-    // failed record is (409 "ENVELOPE_REPLAYED"), with an error line in the log.
+    // loss can make it usable again once the request was served. A failed sync is the Agent's
+    // failure, not the phone's: 500 "INTERNAL_ERROR", with an error line in the log.
     QCoro::Task<std::optional<AgentHTTPResponse>> awaitEnvelopeSequenceOnDisk(AgentEnvelopeContext context);
 
-    // Records the routed request's diagnostics (method, path, the router's status, the
-    // milliseconds since `startedAt`), then seals the reply when there is a context: a body of
+    // Records a request's diagnostics: method, path, the router's status, the milliseconds
+    // since `startedAt`.
+    void recordRequest(const QString& method, const QString& path, const AgentHTTPResponse& response,
+                       std::chrono::steady_clock::time_point startedAt);
+    // Records the routed request (recordRequest), then seals the reply when there is a context: a body of
     // more than sealedOnMainThreadBytes on a sealing thread, the main thread free meanwhile.
     QCoro::Task<AgentHTTPResponse> finishRequest(QString method, QString path, AgentHTTPResponse response,
                                                  std::chrono::steady_clock::time_point startedAt,

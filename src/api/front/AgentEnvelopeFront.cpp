@@ -110,7 +110,9 @@ std::optional<AgentHTTPResponse> AgentAPIApplication::refusalBeforeBody(const Ag
     std::optional<AgentHTTPResponse> refusal = routeRefusalBeforeBody(head);
     if (!refusal)
         return std::nullopt;
-    return finishRequest(head.method, head.path, std::move(*refusal), startedAt, std::nullopt);
+    // A plain refusal is not sealed: it is only recorded, as a whole request's reply is.
+    recordRequest(head.method, head.path, *refusal, startedAt);
+    return refusal;
 }
 
 AgentAPIApplication::FrontOutcome AgentAPIApplication::openEnvelopedRequest(const AgentHTTPRequest& request)
