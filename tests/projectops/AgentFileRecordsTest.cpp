@@ -55,7 +55,7 @@ TEST(AgentFileRecordsTest, RecordsWriteTheirKeysAndLeaveOutAbsentOnes)
 // included.
 TEST(AgentFileRecordsTest, WindowsAndRowsWrittenStraightOutAreTheWritersBytes)
 {
-    const QByteArray contents[] = {"", "plain", "\xEF\xBB\xBF" "bom", "a/b\"c\\d\n\t\x01\x1f \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+    const QByteArray contents[] = {"", "plain", "a/b\"c\\d\n\t\x01\x1f \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
                                    QByteArray("x/\xC3\xA9\"").repeated(70000)};
     for (const QByteArray& content : contents) {
         SCOPED_TRACE(content.left(40).toStdString());
@@ -68,6 +68,14 @@ TEST(AgentFileRecordsTest, WindowsAndRowsWrittenStraightOutAreTheWritersBytes)
             EXPECT_TRUE(written == "[" + writeJSON(view.toJSON())) << written.left(300).toStdString();
         }
     }
+    // A byte order mark at the window's start is content, kept as the file holds it (an object
+    // read back through QJsonValue loses it).
+    const AgentFileContentView marked{QStringLiteral("b.txt"), QStringLiteral("utf-8"), "\xEF\xBB\xBF" "bom",
+                                      QStringLiteral("h"), false, 6, 0, 6, false};
+    QByteArray written;
+    marked.appendJSON(written);
+    EXPECT_TRUE(written.contains(R"("content":")" "\xEF\xBB\xBF" R"(bom",)")) << written.toStdString();
+
     const AgentFileTreeEntry rows[] = {
         {QStringLiteral("src"), QStringLiteral("src"), QStringLiteral("directory"), std::nullopt,
          QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC)},

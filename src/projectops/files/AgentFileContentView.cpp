@@ -3,12 +3,15 @@
 #include "core/json/JSONObjectReader.h"
 #include "core/json/JSONWriter.h"
 
+#include <QStringDecoder>
+
 QJsonObject AgentFileContentView::toJSON() const
 {
     return QJsonObject{
         {QStringLiteral("path"), path},
         {QStringLiteral("encoding"), encoding},
-        {QStringLiteral("content"), QString::fromUtf8(content)},
+        // A byte order mark at the window's start is content, which QString::fromUtf8 would drop.
+        {QStringLiteral("content"), QString(QStringDecoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom)(content))},
         {QStringLiteral("baseHash"), baseHash},
         {QStringLiteral("readOnly"), readOnly},
         {QStringLiteral("size"), size},
