@@ -1,3 +1,4 @@
+#include "support/DamagedStore.h"
 #include "api/front/AgentProtocolLabel.h"
 #include "api/front/CanonicalPath.h"
 #include "api/replies/AgentJSONReply.h"
@@ -27,27 +28,6 @@ QByteArray json(const QJsonObject& object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-// Overwrites the root page of a table in the closed store file with bytes no page holds, as a
-// bad sector would leave it.
-void damageTable(const QString& path, const char* table)
-{
-    sqlite3* database = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(path).constData(), &database, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    sqlite3_stmt* statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(database, "SELECT rootpage FROM sqlite_schema WHERE name = ?", -1, &statement, nullptr),
-              SQLITE_OK);
-    sqlite3_bind_text(statement, 1, table, -1, SQLITE_STATIC);
-    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-    const qint64 page = sqlite3_column_int64(statement, 0);
-    sqlite3_finalize(statement);
-    sqlite3_close(database);
-    ASSERT_FALSE(QFile::exists(path + QStringLiteral("-wal"))) << "the store was left with a journal to replay";
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.seek((page - 1) * 4096));
-    ASSERT_EQ(file.write(QByteArray(4096, '\xff')), 4096);
-}
-
 // A store file whose event log holds events, closed, then its event table damaged.
 QString damagedStore(const QTemporaryDir& folder)
 {
@@ -57,7 +37,7 @@ QString damagedStore(const QTemporaryDir& folder)
         for (int i = 0; i < 50; ++i)
             log.persistEvent(QStringLiteral("session.event"), QByteArray::number(i), log.makeEventMetadata());
     }
-    damageTable(path, "AgentRealtimeEventRecord");
+    damageStoreTable(path, "AgentRealtimeEventRecord");
     return path;
 }
 

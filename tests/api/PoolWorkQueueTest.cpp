@@ -5,6 +5,7 @@
 // inside that work reach the route as themselves, and a trash move or restore refused there gets
 // the refusal its checks give.
 
+#include "support/HeldPool.h"
 #include "api/front/AgentPoolWorkQueue.h"
 #include "platform/files/FileSystemError.h"
 #include "projectops/files/AgentFileService.h"
@@ -43,37 +44,6 @@
 namespace pool_work_queue_test {
 
 using testsupport::waitUntil;
-
-// Every thread of the shared pool held until release(): work handed to the pool meanwhile waits
-// behind them, in the order it was handed in.
-class HeldPool {
-public:
-    HeldPool()
-    {
-        for (int index = 0; index < m_count; ++index) {
-            QThreadPool::globalInstance()->start([this] {
-                m_started.release();
-                m_released.acquire();
-            });
-        }
-    }
-    ~HeldPool()
-    {
-        release();
-        QThreadPool::globalInstance()->waitForDone();
-    }
-    HeldPool(const HeldPool&) = delete;
-    HeldPool& operator=(const HeldPool&) = delete;
-
-    bool holding() { return waitUntil([this] { return m_started.available() == m_count; }); }
-    void release() { m_released.release(std::exchange(m_held, 0)); }
-
-private:
-    const int m_count = QThreadPool::globalInstance()->maxThreadCount();
-    int m_held = m_count;
-    QSemaphore m_started;
-    QSemaphore m_released;
-};
 
 // A client on a plain socket that sends its request whole and may then reset the connection.
 class ResettingClient {

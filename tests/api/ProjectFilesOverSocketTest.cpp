@@ -3,6 +3,7 @@
 // project list and the task list still answer, health is answered while they are read, each
 // such file is skipped as a missing one would be, and the log says why once.
 
+#include "support/HeldPool.h"
 #include "platform/files/FileManager.h"
 #include "platform/logging/AppLogger.h"
 #include "projectops/files/AgentFileService.h"
@@ -62,37 +63,6 @@ std::optional<quint64> deviceOf(const QString& path)
     const std::optional<FileManager::ItemStatus> status = FileManager::itemStatus(path);
     return status ? std::optional<quint64>(status->device) : std::nullopt;
 }
-
-// Every thread of the shared pool, where file work goes off the main thread, held until
-// release(): such work then waits, so whatever is answered meanwhile was answered without it.
-class HeldPool {
-public:
-    HeldPool()
-    {
-        for (int index = 0; index < m_count; ++index) {
-            QThreadPool::globalInstance()->start([this] {
-                m_started.release();
-                m_released.acquire();
-            });
-        }
-    }
-    ~HeldPool()
-    {
-        release();
-        QThreadPool::globalInstance()->waitForDone();
-    }
-    HeldPool(const HeldPool&) = delete;
-    HeldPool& operator=(const HeldPool&) = delete;
-
-    bool holding() { return waitUntil([this] { return m_started.available() == m_count; }); }
-    void release() { m_released.release(std::exchange(m_held, 0)); }
-
-private:
-    const int m_count = QThreadPool::globalInstance()->maxThreadCount();
-    int m_held = m_count;
-    QSemaphore m_started;
-    QSemaphore m_released;
-};
 
 struct ProjectFilesOverSocket : ::testing::Test {
     APITestAgent agent;

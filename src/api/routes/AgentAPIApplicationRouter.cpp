@@ -8,6 +8,19 @@
 #include "core/settings/AgentSettingsService.h"
 #include "platform/crypto/SecureRandom.h"
 
+namespace {
+
+// A route's head check, then its handler: one call, so that both fail alike.
+QCoro::Task<AgentHTTPResponse> checkedRouteCall(AgentRouteHeadCheck check, AgentRouteHandler handler,
+                                                AgentRouteCall call)
+{
+    if (std::optional<AgentHTTPResponse> refusal = check(call))
+        co_return std::move(*refusal);
+    co_return co_await handler(std::move(call));
+}
+
+} // namespace
+
 
 QString AgentAPIApplication::requestID(const AgentHTTPRequest& request)
 {
@@ -56,7 +69,14 @@ std::optional<AgentHTTPResponse> AgentAPIApplication::routeRefusalBeforeBody(con
     const AgentRouteCall call{std::move(request), id, std::move(start.match->values.id),
                               std::move(start.match->values.secondID), std::move(start.match->values.pathWord),
                               start.headOnly};
-    return check(call);
+    try {
+        return check(call);
+    } catch (const std::exception& error) {
+        // The store could not say (a device that cannot be read, say): the body is read, and the
+        // whole request gets the failure's own reply from its handler.
+        m_logger.error("route.head-check.failed", {{"path", call.request.path}, {"error", QString::fromUtf8(error.what())}});
+        return std::nullopt;
+    }
 }
 
 QCoro::Task<AgentHTTPResponse> AgentAPIApplication::route(AgentHTTPRequest request)
@@ -81,10 +101,11 @@ QCoro::Task<AgentHTTPResponse> AgentAPIApplication::route(AgentHTTPRequest reque
     AgentRouteCall call{std::move(request), id, std::move(match->values.id), std::move(match->values.secondID),
                         std::move(match->values.pathWord), headOnly};
     // The same check that answered a client waiting to send its body, so the whole request gets
-    // the reply its head alone would have got.
-    if (const AgentRouteHeadCheck& check = match->route->headCheck) {
-        if (std::optional<AgentHTTPResponse> refusal = check(call))
-            co_return std::move(*refusal);
-    }
+    // the reply its head alone would have got; it runs as part of the handler, so that what it
+    // throws is answered as the handler's own failures are.
+    if (const AgentRouteHeadCheck& check = match->route->headCheck)
+        handler = [check, handler = std::move(handler)](AgentRouteCall checked) {
+            return checkedRouteCall(check, handler, std::move(checked));
+        };
     co_return co_await callRouteHandler(std::move(handler), std::move(call), m_logger);
 }

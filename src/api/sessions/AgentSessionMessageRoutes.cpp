@@ -8,6 +8,7 @@
 #include "codex/service/AgentWorkspaceService.h"
 #include "core/json/JSONNumberText.h"
 
+#include <QCoroFuture>
 #include <functional>
 
 namespace {
@@ -134,7 +135,13 @@ QCoro::Task<AgentHTTPResponse> listSessionMessages(AgentAPIApplication& applicat
         AgentWorkspaceService::sessionKey(caller->sessionID), queryInteger(call.request, QStringLiteral("cursor")),
         queryInteger(call.request, QStringLiteral("limit")).value_or(defaultPageLimit),
         queryItem(call.request, QStringLiteral("direction")));
-    co_return dataReply(page.toJSON(), call.requestID);
+    // Writing the page costs as much as its messages hold (a long Codex session's page is
+    // megabytes): a pool thread writes it, through the requester's queue, over the page's texts
+    // that the copy shares.
+    QFuture<AgentHTTPResponse> writing =
+        application.poolWork().run(application.poolRequester(call.request),
+                                   [page, requestID = call.requestID] { return dataReply(page.toJSON(), requestID); });
+    co_return co_await writing;
 }
 
 std::optional<AgentHTTPResponse> postRefusalBeforeBody(AgentAPIApplication& application, const AgentRouteCall& call)

@@ -49,6 +49,21 @@ std::optional<QByteArray> encoded(const AgentRealtimePayload& value)
     }
 }
 
+// Takes what was held for a stream while this replay of it was read. False when another stream
+// at the same address has begun a replay of its own since: this replay is not its to finish.
+template <typename Replays, typename Key>
+bool takeHeldEvents(Replays& replays, Key key, quint64 replay, std::optional<typename Replays::mapped_type>& held)
+{
+    const auto waiting = replays.find(key);
+    if (waiting == replays.end())
+        return true;
+    if (waiting->second.replay != replay)
+        return false;
+    held = std::move(waiting->second);
+    replays.erase(waiting);
+    return true;
+}
+
 } // namespace
 
 AgentRealtimeHub::AgentRealtimeHub(std::shared_ptr<ModelContainer> container, QObject* parent)
@@ -449,13 +464,8 @@ void AgentRealtimeHub::finishSessionReplay(const AgentWebSocketConnection* key, 
     if (found == m_subscriptions.end())
         return;
     std::optional<HeldEvents> held;
-    if (const auto waiting = m_sessionReplays.find(key); waiting != m_sessionReplays.end()) {
-        // Another stream at the same address, whose own replay is still being read.
-        if (waiting->second.replay != replay)
-            return;
-        held = std::move(waiting->second);
-        m_sessionReplays.erase(waiting);
-    }
+    if (!takeHeldEvents(m_sessionReplays, key, replay, held))
+        return;
     const std::shared_ptr<AgentWebSocketConnection> connection = found->second.connection;
     if (!events) {
         m_logger.error("realtime.replay.failed", {{"stream", sessionStream}, {"owner", found->second.ownerID}});
@@ -549,13 +559,8 @@ void AgentRealtimeHub::finishSSEReplay(const AgentSSEConnection* key, quint64 re
     if (found == m_sseSubscriptions.end())
         return;
     std::optional<HeldEvents> held;
-    if (const auto waiting = m_sseReplays.find(key); waiting != m_sseReplays.end()) {
-        // Another stream at the same address, whose own replay is still being read.
-        if (waiting->second.replay != replay)
-            return;
-        held = std::move(waiting->second);
-        m_sseReplays.erase(waiting);
-    }
+    if (!takeHeldEvents(m_sseReplays, key, replay, held))
+        return;
     const std::shared_ptr<AgentSSEConnection> connection = found->second.connection;
     if (!events) {
         m_logger.error("realtime.replay.failed", {{"stream", QStringLiteral("sse")}});

@@ -1,3 +1,4 @@
+#include "support/DamagedStore.h"
 #include "platform/logging/AppLogger.h"
 #include "platform/store/ModelContext.h"
 
@@ -137,26 +138,6 @@ TEST_F(StoreTransactionTest, ASaveThatFindsItsConnectionInATransactionEndsItFirs
     EXPECT_EQ(fresh.find<SettingRecord>(QStringLiteral("theme"))->value, 2);
 }
 
-// Overwrites the root page of a table in the closed store file, as a bad sector would.
-void damageTable(const QString& path, const char* table)
-{
-    sqlite3* database = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(path).constData(), &database, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    sqlite3_stmt* statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(database, "SELECT rootpage FROM sqlite_schema WHERE name = ?", -1, &statement, nullptr),
-              SQLITE_OK);
-    sqlite3_bind_text(statement, 1, table, -1, SQLITE_STATIC);
-    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-    const qint64 page = sqlite3_column_int64(statement, 0);
-    sqlite3_finalize(statement);
-    sqlite3_close(database);
-    ASSERT_FALSE(QFile::exists(path + QStringLiteral("-wal"))) << "the store was left with a journal to replay";
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.seek((page - 1) * 4096));
-    ASSERT_EQ(file.write(QByteArray(4096, '\xff')), 4096);
-}
-
 // On a file whose one table is damaged, a read with changes to that table and a save of it fail
 // alone: the connection goes on saving and reading the other tables. The start-up check names
 // each problem SQLite finds as one, up to its bound.
@@ -169,7 +150,7 @@ TEST_F(StoreTransactionTest, ADamagedTableFailsOnlyItsOwnReadsAndWrites)
         context.insert(SettingRecord{QStringLiteral("theme"), 1});
         context.save();
     }
-    ASSERT_NO_FATAL_FAILURE(damageTable(path(), "EntryRecord"));
+    ASSERT_NO_FATAL_FAILURE(damageStoreTable(path(), "EntryRecord"));
 
     const auto container = open();
     const QStringList report = container->quickCheck(10);

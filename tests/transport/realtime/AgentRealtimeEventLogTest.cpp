@@ -1,3 +1,4 @@
+#include "support/DamagedStore.h"
 #include "core/json/JSONObjectReader.h"
 #include "core/json/JSONWriter.h"
 #include "core/sessions/AgentEventSequenceRecord.h"
@@ -149,27 +150,6 @@ TEST_F(AgentRealtimeEventLogTest, WithoutAStoreNumberingStartsAgainEveryLaunch)
     }
 }
 
-// Overwrites the first page of a table's tree in the closed store file with bytes no page
-// holds, as a damaged disk or a broken write would leave it.
-void damageTable(const QString& path, const char* table)
-{
-    sqlite3* database = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(path).constData(), &database, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    sqlite3_stmt* statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(database, "SELECT rootpage FROM sqlite_schema WHERE name = ?", -1, &statement, nullptr),
-              SQLITE_OK);
-    sqlite3_bind_text(statement, 1, table, -1, SQLITE_STATIC);
-    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-    const qint64 page = sqlite3_column_int64(statement, 0);
-    sqlite3_finalize(statement);
-    sqlite3_close(database);
-    ASSERT_FALSE(QFile::exists(path + QStringLiteral("-wal"))) << "the store was left with a journal to replay";
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.seek((page - 1) * 4096));
-    ASSERT_EQ(file.write(QByteArray(4096, '\xff')), 4096);
-}
-
 // A store whose event table is damaged: the start says so, a read of the log fails (never an
 // empty replay) and says why, naming the table and with SQLite's own words.
 TEST_F(AgentRealtimeEventLogTest, ADamagedStoreIsSaidAndItsReadFailsRatherThanComingBackEmpty)
@@ -180,7 +160,7 @@ TEST_F(AgentRealtimeEventLogTest, ADamagedStoreIsSaidAndItsReadFailsRatherThanCo
             log.persistEvent(QStringLiteral("session.event"), QByteArray::number(i), log.makeEventMetadata());
         ASSERT_EQ(log.newestAfter(0, 500).value().size(), 50u);
     }
-    ASSERT_NO_FATAL_FAILURE(damageTable(m_dir.filePath("store.sqlite"), "AgentRealtimeEventRecord"));
+    ASSERT_NO_FATAL_FAILURE(damageStoreTable(m_dir.filePath("store.sqlite"), "AgentRealtimeEventRecord"));
 
     QStringList errors;
     AppLogger::setSink([&errors](const AppLogger::Entry& entry) {
@@ -207,7 +187,7 @@ TEST_F(AgentRealtimeEventLogTest, FailedWritesOfADamagedTableAreSaidOncePerKindA
         for (int i = 0; i < 50; ++i)
             log.persistEvent(QStringLiteral("session.event"), QByteArray::number(i), log.makeEventMetadata());
     }
-    ASSERT_NO_FATAL_FAILURE(damageTable(m_dir.filePath("store.sqlite"), "AgentRealtimeEventRecord"));
+    ASSERT_NO_FATAL_FAILURE(damageStoreTable(m_dir.filePath("store.sqlite"), "AgentRealtimeEventRecord"));
 
     const auto container = reopen();
     AgentRealtimeEventLog log(container);
