@@ -219,7 +219,7 @@ qint64 AgentTaskService::definitionBytes(const AgentTaskDefinition& definition)
 const AgentTaskService::DefinitionIndex& AgentTaskService::definitionIndex() const
 {
     if (!m_definitionIndex) {
-        DefinitionIndex& index = m_definitionIndex.emplace();
+        DefinitionIndex& index = m_definitionIndex.emplace(DefinitionIndex{});
         for (qsizetype position = 0; position < m_state.tasks.size(); ++position) {
             const AgentTaskDefinition& definition = m_state.tasks.at(position);
             if (index.byId.contains(definition.taskId))
