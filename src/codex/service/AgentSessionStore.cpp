@@ -14,6 +14,18 @@
 
 namespace {
 
+// A page of the chosen messages, in ascending sequence, with its cursors.
+AgentSessionMessagePage pageOf(QList<AgentSessionMessage> chosen)
+{
+    AgentSessionMessagePage page;
+    if (!chosen.isEmpty()) {
+        page.nextCursor = chosen.last().sequence;
+        page.previousCursor = chosen.first().sequence;
+    }
+    page.messages = std::move(chosen);
+    return page;
+}
+
 using namespace Qt::StringLiterals;
 
 constexpr qint64 smallestPageLimit = 1;
@@ -108,13 +120,7 @@ AgentSessionMessagePage storedMessagePage(ModelContext& context, const QString& 
     // Ascending sequence; messages of one sequence stay in the order they were stored.
     std::stable_sort(chosen.begin(), chosen.end(),
                      [](const AgentSessionMessage& a, const AgentSessionMessage& b) { return a.sequence < b.sequence; });
-    AgentSessionMessagePage page;
-    if (!chosen.isEmpty()) {
-        page.nextCursor = chosen.last().sequence;
-        page.previousCursor = chosen.first().sequence;
-    }
-    page.messages = std::move(chosen);
-    return page;
+    return pageOf(std::move(chosen));
 }
 
 } // namespace
@@ -167,13 +173,7 @@ AgentSessionMessagePage AgentSessionStore::messagePage(const QString& sessionID,
         chosen = sorted.mid(std::max<qsizetype>(0, sorted.size() - pageLimit));
     }
 
-    AgentSessionMessagePage page;
-    if (!chosen.isEmpty()) {
-        page.nextCursor = chosen.last().sequence;
-        page.previousCursor = chosen.first().sequence;
-    }
-    page.messages = std::move(chosen);
-    return page;
+    return pageOf(std::move(chosen));
 }
 
 std::optional<AgentSessionMessage> AgentSessionStore::message(const QString& id, const QString& sessionID)
