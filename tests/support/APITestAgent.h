@@ -33,9 +33,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 // A complete API application over a store, keychain and user defaults of its own in a
@@ -67,7 +67,8 @@ struct APITestAgent {
     {
         codexLocator = ExecutableLocator{{folder.filePath(QStringLiteral("no-codex"))}, {}, {}};
         if (storeFile && !storeToStartFrom.isEmpty() && !QFile::copy(storeToStartFrom, folder.filePath(QStringLiteral("store.sqlite"))))
-            ADD_FAILURE() << "the store to start from was not copied";
+            // Benchmarks build this fixture too, without GoogleTest: a plain exception fails both.
+            throw std::runtime_error("the store to start from was not copied");
         container = storeFile ? makeModelContainerAt(folder.filePath(QStringLiteral("store.sqlite")))
                               : makeModelContainer(true);
         services.persistence = std::make_shared<AgentPersistence>(ModelContext(container));
