@@ -61,8 +61,10 @@ QCoro::Task<AgentHTTPResponse> AgentAPIApplication::handle(AgentHTTPRequest requ
     const QString path = request.path;
     if (front.openedBody)
         request.body = std::move(*front.openedBody);
+    std::shared_ptr<AgentHTTPClientPresence> client = request.client;
     AgentHTTPResponse response = co_await route(std::move(request));
-    co_return co_await finishRequest(method, path, std::move(response), startedAt, std::move(front.context));
+    co_return co_await finishRequest(method, path, std::move(response), startedAt, std::move(front.context),
+                                     std::move(client));
 }
 
 void AgentAPIApplication::recordRequest(const QString& method, const QString& path,
@@ -78,7 +80,8 @@ void AgentAPIApplication::recordRequest(const QString& method, const QString& pa
 QCoro::Task<AgentHTTPResponse> AgentAPIApplication::finishRequest(QString method, QString path,
                                                                   AgentHTTPResponse response,
                                                                   std::chrono::steady_clock::time_point startedAt,
-                                                                  std::optional<AgentEnvelopeContext> context)
+                                                                  std::optional<AgentEnvelopeContext> context,
+                                                                  std::shared_ptr<AgentHTTPClientPresence> client)
 {
     // Recorded before sealing, so the log shows the router's status.
     recordRequest(method, path, response, startedAt);
@@ -98,9 +101,16 @@ QCoro::Task<AgentHTTPResponse> AgentAPIApplication::finishRequest(QString method
     // answered meanwhile.
     // The future is named, not a temporary of the co_await: GCC destroys such temporaries
     // twice when the coroutine resumes.
-    QFuture<AgentHTTPResponse> sealing =
-        QtConcurrent::run(&m_sealing, [response = std::move(response), context = std::move(*context),
-                                       seal = m_sealEnvelope] { return sealResponse(response, context, seal); });
+    // A client that has gone by the time its turn comes reads nothing: its reply is not sealed.
+    if (client)
+        client->watchForLeaving();
+    QFuture<AgentHTTPResponse> sealing = QtConcurrent::run(
+        &m_sealing, [response = std::move(response), context = std::move(*context), seal = m_sealEnvelope,
+                     client = std::move(client)] {
+            if (client && client->hasLeft())
+                return AgentPoolWorkQueue::abandonedReply();
+            return sealResponse(response, context, seal);
+        });
     co_return co_await sealing;
 }
 

@@ -95,7 +95,8 @@ public:
     // more than sealedOnMainThreadBytes on a sealing thread, the main thread free meanwhile.
     QCoro::Task<AgentHTTPResponse> finishRequest(QString method, QString path, AgentHTTPResponse response,
                                                  std::chrono::steady_clock::time_point startedAt,
-                                                 std::optional<AgentEnvelopeContext> context);
+                                                 std::optional<AgentEnvelopeContext> context,
+                                                 std::shared_ptr<AgentHTTPClientPresence> client);
     // Sealing costs about as much as passing over the bytes a few times: up to this size less
     // than handing the work to another thread and back.
     static constexpr qsizetype sealedOnMainThreadBytes = 8 * 1024;

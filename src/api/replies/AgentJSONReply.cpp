@@ -4,6 +4,7 @@
 #include "core/json/JSONObjectReader.h"
 #include "core/json/JSONParsing.h"
 #include "core/json/JSONWriter.h"
+#include "platform/memory/LargeBuffer.h"
 
 #include <QJsonDocument>
 
@@ -78,6 +79,7 @@ AgentHTTPResponse writtenDataReply(QByteArrayView data, const QString& requestID
 {
     QByteArray out;
     out.reserve(data.size() + requestID.size() + 64);
+    prepareLargeBuffer(out.data(), std::size_t(out.capacity()));
     out.append(successStart);
     out.append(data);
     return successReply(out, requestID);
@@ -88,6 +90,7 @@ AgentHTTPResponse writtenDataReply(qsizetype dataBytes, const std::function<void
 {
     QByteArray out;
     out.reserve(std::max<qsizetype>(dataBytes, 0) + requestID.size() + 64);
+    prepareLargeBuffer(out.data(), std::size_t(out.capacity()));
     out.append(successStart);
     writeData(out);
     return successReply(out, requestID);

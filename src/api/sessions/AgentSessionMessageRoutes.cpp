@@ -6,6 +6,7 @@
 #include "api/replies/StoredTextBounds.h"
 #include "api/sessions/AgentSessionCaller.h"
 #include "codex/service/AgentWorkspaceService.h"
+#include "transport/realtime/AgentRealtimeHub.h"
 #include "core/json/JSONNumberText.h"
 
 #include <QCoroFuture>
@@ -131,16 +132,28 @@ QCoro::Task<AgentHTTPResponse> listSessionMessages(AgentAPIApplication& applicat
     }
     if (!synced)
         co_return internalError();
-    const AgentSessionMessagePage page = workspace.sessionStore().messagePage(
-        AgentWorkspaceService::sessionKey(caller->sessionID), queryInteger(call.request, QStringLiteral("cursor")),
-        queryInteger(call.request, QStringLiteral("limit")).value_or(defaultPageLimit),
-        queryItem(call.request, QStringLiteral("direction")));
-    // Writing the page costs as much as its messages hold (a long Codex session's page is
-    // megabytes): a pool thread writes it, through the requester's queue, over the page's texts
-    // that the copy shares.
-    QFuture<AgentHTTPResponse> writing =
-        application.poolWork().run(application.poolRequester(call.request),
-                                   [page, requestID = call.requestID] { return dataReply(page.toJSON(), requestID); });
+    // Reading the page costs as much as its messages hold, as writing it does (a long Codex
+    // session's page is megabytes): it is read on a store connection of its own, off the main
+    // thread, and written on a pool thread, through the requester's queue, over the texts that
+    // the page shares.
+    const QString sessionKey = AgentWorkspaceService::sessionKey(caller->sessionID);
+    const std::optional<qint64> cursor = queryInteger(call.request, QStringLiteral("cursor"));
+    const qint64 limit = queryInteger(call.request, QStringLiteral("limit")).value_or(defaultPageLimit);
+    const std::optional<QString> direction = queryItem(call.request, QStringLiteral("direction"));
+    AgentRealtimeHub& hub = *application.services().realtimeHub;
+    std::optional<AgentSessionMessagePage> page;
+    if (hub.hasStore()) {
+        QFuture<std::optional<AgentSessionMessagePage>> reading = hub.readStoreOffMainThread<AgentSessionMessagePage>(
+            workspace.sessionStore().messagePageRead(sessionKey, cursor, limit, direction));
+        page = co_await reading;
+        if (!page)
+            co_return internalError();
+    } else {
+        page = workspace.sessionStore().messagePage(sessionKey, cursor, limit, direction);
+    }
+    QFuture<AgentHTTPResponse> writing = application.poolWork().run(
+        application.poolRequester(call.request),
+        [page = std::move(*page), requestID = call.requestID] { return dataReply(page.toJSON(), requestID); });
     co_return co_await writing;
 }
 

@@ -1,6 +1,7 @@
 #include "security/envelope/EnvelopeTextSealer.h"
 
 #include "platform/crypto/Base64URL.h"
+#include "platform/memory/LargeBuffer.h"
 #include "platform/crypto/SecureRandom.h"
 #include "security/envelope/EncryptedEnvelopePayload.h"
 #include "security/envelope/EnvelopeCryptoError.h"
@@ -31,6 +32,7 @@ EnvelopeTextSealer::EnvelopeTextSealer(const EnvelopeMetadata& metadata, const Q
     : m_encryption(key, checkedNonce(nonce), metadata.authenticatedData())
 {
     m_text.reserve(96 + nonce.size() * 2 + std::max<qsizetype>(plaintextBytes, 0) / 3 * 4);
+    prepareLargeBuffer(m_text.data(), std::size_t(m_text.capacity()));
     m_text.append(R"({"algorithm":")");
     m_text.append(EncryptedEnvelopePayload::algorithmName.toLatin1());
     m_text.append(R"(","nonce":")");

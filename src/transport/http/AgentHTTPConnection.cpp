@@ -313,40 +313,48 @@ void AgentHTTPConnection::send(const AgentHTTPResponse& response)
                                               {"totalBytes", head.size() + response.body.size()}});
     // A HEAD request's reply is the head alone, its length still the body's (or the one the
     // application gave for a body it did not make).
-    const QByteArrayView body = m_headOnly ? QByteArrayView() : QByteArrayView(response.body);
-    const qsizetype total = head.size() + body.size();
-    qsizetype written = 0;
+    m_replyBody = m_headOnly ? QByteArray() : response.body;
+    m_replyWritten = 0;
+    if (!sendReplyPieces(head))
+        return;
+    // What the system did not take at once waits: the rest of the head as a copy of its own (the
+    // thread's buffer goes on to the next reply), the body as the reply's own bytes, shared
+    // rather than copied however long it is.
+    if (m_replyWritten < head.size())
+        m_replyHead = head.sliced(m_replyWritten);
+    m_replyWritten -= head.size() - m_replyHead.size();
+    writePending();
+}
+
+bool AgentHTTPConnection::sendReplyPieces(QByteArrayView head)
+{
     for (;;) {
         iovec pieces[2];
         int count = 0;
-        if (written < head.size())
-            pieces[count++] = {const_cast<char*>(head.constData()) + written, std::size_t(head.size() - written)};
-        const qsizetype bodyFrom = std::max<qsizetype>(0, written - head.size());
-        if (bodyFrom < body.size())
-            pieces[count++] = {const_cast<char*>(body.data()) + bodyFrom, std::size_t(body.size() - bodyFrom)};
+        if (m_replyWritten < head.size())
+            pieces[count++] = {const_cast<char*>(head.data()) + m_replyWritten,
+                               std::size_t(head.size() - m_replyWritten)};
+        const qsizetype bodyFrom = std::max<qsizetype>(0, m_replyWritten - head.size());
+        if (bodyFrom < m_replyBody.size())
+            pieces[count++] = {const_cast<char*>(m_replyBody.constData()) + bodyFrom,
+                               std::size_t(m_replyBody.size() - bodyFrom)};
         if (count == 0)
-            break;
+            return true;
         const TCPSocketControl::Transfer sent = TCPSocketControl::sendPieces(m_descriptor, pieces, count);
-        if (sent.outcome != TCPSocketControl::Transfer::Outcome::Done) {
-            if (sent.outcome != TCPSocketControl::Transfer::Outcome::WouldBlock) {
-                if (m_logger.debugEnabled())
-                    m_logger.debug("http.response.sent", {{"status", m_statusSent}, {"error", sent.errorText}});
-                cancel();
-                return;
-            }
-            break;
+        switch (sent.outcome) {
+        case TCPSocketControl::Transfer::Outcome::Done:
+            m_replyWritten += sent.bytes;
+            continue;
+        case TCPSocketControl::Transfer::Outcome::WouldBlock:
+            return true;
+        case TCPSocketControl::Transfer::Outcome::Ended:
+        case TCPSocketControl::Transfer::Outcome::Failed:
+            if (m_logger.debugEnabled())
+                m_logger.debug("http.response.sent", {{"status", m_statusSent}, {"error", sent.errorText}});
+            cancel();
+            return false;
         }
-        written += sent.bytes;
     }
-    if (written < total) {
-        m_reply.reserve(total - written);
-        if (written < head.size())
-            m_reply.append(head.constData() + written, head.size() - written);
-        const qsizetype bodyFrom = std::max<qsizetype>(0, written - head.size());
-        m_reply.append(body.data() + bodyFrom, body.size() - bodyFrom);
-    }
-    m_replyWritten = 0;
-    writePending();
 }
 
 // Hands the system as much of the reply as it takes now, and the rest once it has room; once
@@ -356,29 +364,17 @@ void AgentHTTPConnection::send(const AgentHTTPResponse& response)
 void AgentHTTPConnection::writePending()
 {
     const qsizetype writtenBefore = m_replyWritten;
-    while (m_replyWritten < m_reply.size()) {
-        const TCPSocketControl::Transfer written = TCPSocketControl::send(
-            m_descriptor, m_reply.constData() + m_replyWritten, m_reply.size() - m_replyWritten);
-        switch (written.outcome) {
-        case TCPSocketControl::Transfer::Outcome::Done:
-            m_replyWritten += written.bytes;
-            continue;
-        case TCPSocketControl::Transfer::Outcome::WouldBlock:
-            // The client has a deadline's time to take more of the reply; each time it does, the
-            // time starts again (the queued check finds the later time and waits once more).
-            if (!m_writeDeadline)
-                m_writeDeadline = m_worker.startWriteDeadline(m_id);
-            else if (m_replyWritten > writtenBefore)
-                m_writeDeadline = std::chrono::steady_clock::now() + m_worker.requestDeadline();
-            watchFor(m_watchingReads, true);
-            return;
-        case TCPSocketControl::Transfer::Outcome::Ended:
-        case TCPSocketControl::Transfer::Outcome::Failed:
-            if (m_logger.debugEnabled())
-                m_logger.debug("http.response.sent", {{"status", m_statusSent}, {"error", written.errorText}});
-            cancel();
-            return;
-        }
+    if (!sendReplyPieces(m_replyHead))
+        return;
+    if (m_replyWritten < replyBytes()) {
+        // The client has a deadline's time to take more of the reply; each time it does, the
+        // time starts again (the queued check finds the later time and waits once more).
+        if (!m_writeDeadline)
+            m_writeDeadline = m_worker.startWriteDeadline(m_id);
+        else if (m_replyWritten > writtenBefore)
+            m_writeDeadline = std::chrono::steady_clock::now() + m_worker.requestDeadline();
+        watchFor(m_watchingReads, true);
+        return;
     }
     if (m_logger.debugEnabled())
         m_logger.debug("http.response.sent", {{"status", m_statusSent}, {"error", QStringLiteral("nil")}});
@@ -458,7 +454,7 @@ void AgentHTTPConnection::expireRequest()
         m_logger.debug("http.response.sent", {{"status", m_statusSent},
                                               {"error", QStringLiteral("write deadline passed")},
                                               {"written", m_replyWritten},
-                                              {"of", m_reply.size()}});
+                                              {"of", replyBytes()}});
     TCPSocketControl::resetOnClose(m_descriptor);
     cancel();
 }
@@ -530,6 +526,7 @@ void AgentHTTPConnection::finish()
     m_phase = Phase::Finished;
     dropBuffer();
     closeDescriptor();
-    m_reply = QByteArray();
+    m_replyHead = QByteArray();
+    m_replyBody = QByteArray();
     m_worker.connectionFinished(*this);
 }

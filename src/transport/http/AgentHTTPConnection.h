@@ -118,6 +118,10 @@ private:
     // Acts on a parse of the buffer; true when more bytes are to be read.
     bool takeParseResult(AgentHTTPParseResult result);
     void writePending();
+    // Sends as much of `head` and then the body, from m_replyWritten on, as the system takes
+    // now; false once the connection ended because the client has gone.
+    bool sendReplyPieces(QByteArrayView head);
+    qsizetype replyBytes() const { return m_replyHead.size() + m_replyBody.size(); }
     // After a reply that refused a request not yet read to its end, or once input is waiting
     // after a reply: ends the sending side, then reads and drops what the client still sends
     // until it ends too, the deadline passes or kDrainedBytes are dropped, and only then
@@ -157,7 +161,9 @@ private:
     qsizetype m_bytesNeeded = 0;
     // Bytes dropped while the reply is awaited; past kReadBytes the peer is no longer watched.
     qint64 m_droppedBytes = 0;
-    QByteArray m_reply;
+    // The reply still to send: the head's rest, then the body; m_replyWritten counts over both.
+    QByteArray m_replyHead;
+    QByteArray m_replyBody;
     qsizetype m_replyWritten = 0;
     // By when the client must take more of the reply; set once the system first has no room for
     // it, and moved on as the client takes it.

@@ -146,6 +146,18 @@ public:
     // subscribed); without it the stream is closed with 1011. Without a store nothing is sent.
     void replaySessionStream(AgentWebSocketConnection& connection, const QString& sessionID, SessionPageRead page,
                              quint64 after, qint64 limit, std::function<void()> failed = {});
+    // Runs `read` on a connection of its own on the store file, on the event log's reading
+    // threads as a replay's reads are: for reads that grow with what they find (a page of long
+    // messages). It sees what is committed; `read` must touch nothing of the main thread. Without
+    // a store file it runs before this returns; the result is none when the store cannot be read
+    // or there is no store (hasStore()).
+    template <class T>
+    QFuture<std::optional<T>> readStoreOffMainThread(std::function<T(ModelContext& context)> read)
+    {
+        return m_log.readOffMainThread<T>(
+            [read = std::move(read)](AgentRealtimeEventReader& reader) { return read(reader.context()); });
+    }
+    bool hasStore() const { return m_log.hasStore(); }
     // Runs on the event log's reading thread at the start of every replay read there: lets a
     // test hold the reads.
     void setReplayReadingHook(std::function<void()> hook) { m_log.setReadingHook(std::move(hook)); }
