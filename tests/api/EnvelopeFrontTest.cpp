@@ -219,8 +219,10 @@ TEST_F(FrontFixture, RepliesOfAnySizeAreSealedAsAJSONStringOfTheirBase64)
     const qsizetype bound = AgentAPIApplication::sealedOnMainThreadBytes;
     // Bytes whose base64 is mostly "/" and "+", so that escapes fall everywhere.
     const QByteArray pattern = QByteArray::fromHex("fbffbfff") + "text";
+    // Past 768 KiB a payload is sealed in parts side by side.
     for (const qsizetype size : {qsizetype(0), qsizetype(1), bound, bound + 1, qsizetype(49151), qsizetype(49152),
-                                 qsizetype(49153), qsizetype(300001)}) {
+                                 qsizetype(49153), qsizetype(300001), qsizetype(786431), qsizetype(786432),
+                                 qsizetype(3 * 1024 * 1024 + 7)}) {
         SCOPED_TRACE(size);
         body = pattern.repeated(size / pattern.size() + 1).left(size);
         Sent sent = enveloped("x");
@@ -239,6 +241,39 @@ TEST_F(FrontFixture, RepliesOfAnySizeAreSealedAsAJSONStringOfTheirBase64)
                     == expected);
         ASSERT_EQ(sealedOn.size(), 1);
         EXPECT_EQ(sealedOn.first() == QThread::currentThread(), size <= bound);
+    }
+}
+
+// A client that has gone by the time its long reply would be sealed reads nothing: the reply is
+// not sealed, and is answered as abandoned (which nobody reads). One still there gets its seal.
+TEST_F(FrontFixture, ALongReplyOfAClientThatLeftIsNotSealed)
+{
+    addTestRoute(agent.application->routes(), QStringLiteral("POST"), QStringLiteral("/api/v2/long"),
+                 [](AgentHTTPRequest, QString) -> QCoro::Task<AgentHTTPResponse> {
+                     AgentHTTPResponse response;
+                     response.body = QByteArray(AgentAPIApplication::sealedOnMainThreadBytes * 4, 'x');
+                     co_return response;
+                 });
+    std::atomic<int> seals{0};
+    agent.application->setEnvelopeSealer(
+        [&seals](const QByteArray& payload, const EnvelopeMetadata& metadata, const QByteArray& key) {
+            ++seals;
+            return sealedEnvelopeText(payload, metadata, key);
+        });
+    for (const bool left : {true, false}) {
+        SCOPED_TRACE(left ? "left" : "still there");
+        Sent sent = enveloped("x");
+        sent.request.path = QStringLiteral("/api/v2/long");
+        sent.metadata.path = QStringLiteral("/api/v2/long");
+        sent.request.body = phoneEnvelope("x", sent.metadata, phone.key);
+        sent.request.client = std::make_shared<AgentHTTPClientPresence>();
+        if (left)
+            sent.request.client->connectionEnded(true);
+        seals = 0;
+        const AgentHTTPResponse response = handle(sent.request);
+        EXPECT_EQ(response.statusCode, left ? 499 : 200);
+        EXPECT_EQ(seals.load(), left ? 0 : 1);
+        EXPECT_EQ(response.headers.value("X-Ostrel-Envelope") == "1", !left);
     }
 }
 

@@ -1,8 +1,10 @@
 #include "core/json/JSONObjectReader.h"
 #include "transport/http/AgentHTTPServer.h"
+#include "transport/realtime/AgentRealtimeHub.h"
 
 #include "support/APITestAgent.h"
 #include "support/FakeCodexAppServer.h"
+#include "support/LoopbackCurl.h"
 #include "support/PhoneClient.h"
 #include "support/RunningServer.h"
 #include "support/TestSupport.h"
@@ -13,6 +15,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 
 namespace {
@@ -143,6 +147,41 @@ TEST_F(SessionTurnOverSockets, TwoPhonesShareASessionThroughItsHoldApprovalAndSt
     EXPECT_EQ(stopped, 200);
     EXPECT_TRUE(stoppedBody["data"]["stopped"].toBool());
     EXPECT_TRUE(testsupport::waitUntil([&] { return fake.receivedMethods().contains("turn/interrupt"); }, 20000));
+}
+
+// A session's page of messages is read on a store connection of its own, off the main thread:
+// held where that read begins, health is still answered and the phone still waits; let go, the
+// phone gets the page, its long message whole.
+TEST_F(SessionTurnOverSockets, APageOfMessagesIsReadOffTheMainThread)
+{
+    const QDateTime at = QDateTime::currentDateTimeUtc();
+    const QString text = QString(u"caf\u00e9 / \"quoted\"\n").repeated(64 * 1024);
+    agent.services.workspaceService->sessionStore().append(AgentSessionMessage{
+        "m1", AgentWorkspaceService::sessionKey(session.id), 1, "assistant", "message", text, "completed", at, at, {}, {}});
+
+    struct Gate {
+        QSemaphore entered;
+        QSemaphore released;
+    };
+    const auto gate = std::make_shared<Gate>();
+    agent.services.realtimeHub->setReplayReadingHook([gate] {
+        gate->entered.release();
+        gate->released.acquire();
+    });
+    const auto releaseAtEnd = qScopeGuard([gate] { gate->released.release(1 << 20); });
+
+    const std::unique_ptr<QProcess> page =
+        startPhoneClient("request", {}, QStringList{"--state", stateFile("a"), "GET", sessionPath("/messages")});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return gate->entered.available() == 1; }, 30000));
+    EXPECT_EQ(curlExchange(server->boundPort(), "GET", "/api/v2/agent/health").status, 200);
+    EXPECT_EQ(page->state(), QProcess::Running) << "the phone waits for its page";
+    gate->released.release(1 << 20);
+
+    const QJsonObject reply = parseJSON(finishPhoneClient(*page, "request")).toObject();
+    ASSERT_EQ(reply["status"].toInt(), 200) << reply["body"].toString().left(300).toStdString();
+    const QJsonArray messages = parseJSON(reply["body"].toString().toUtf8())["data"]["messages"].toArray();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0]["content"].toString() == text);
 }
 
 } // namespace

@@ -50,9 +50,18 @@ QCoro::Task<AgentHTTPResponse> AgentAPIApplication::handle(AgentHTTPRequest requ
     FrontOutcome front = openEnvelopedRequest(request);
     if (front.refusal)
         co_return std::move(*front.refusal);
+    // Nothing is answered before the request's sequence is on disk, so that a request replayed
+    // after a crash is never answered twice. A read (GET, HEAD) changes nothing, so its route
+    // runs while the sequence is synced; any other request waits first, so that a crash before
+    // the sync never lets a replay repeat what it changed.
+    std::optional<QCoro::Task<std::optional<AgentHTTPResponse>>> syncing;
     if (front.context) {
-        if (std::optional<AgentHTTPResponse> refusal = co_await awaitEnvelopeSequenceOnDisk(*front.context))
-            co_return std::move(*refusal);
+        syncing.emplace(awaitEnvelopeSequenceOnDisk(*front.context));
+        if (request.method != QLatin1String("GET") && request.method != QLatin1String("HEAD")) {
+            if (std::optional<AgentHTTPResponse> refusal = co_await std::move(*syncing))
+                co_return std::move(*refusal);
+            syncing.reset();
+        }
     }
     // Time spent opening the envelope is not the route's.
     const auto startedAt = std::chrono::steady_clock::now();
@@ -63,6 +72,10 @@ QCoro::Task<AgentHTTPResponse> AgentAPIApplication::handle(AgentHTTPRequest requ
         request.body = std::move(*front.openedBody);
     std::shared_ptr<AgentHTTPClientPresence> client = request.client;
     AgentHTTPResponse response = co_await route(std::move(request));
+    if (syncing) {
+        if (std::optional<AgentHTTPResponse> refusal = co_await std::move(*syncing))
+            co_return std::move(*refusal);
+    }
     co_return co_await finishRequest(method, path, std::move(response), startedAt, std::move(front.context),
                                      std::move(client));
 }

@@ -7,34 +7,70 @@
 #include "core/json/JSONWriter.h"
 #include "platform/AgentError.h"
 #include "platform/crypto/Base64URL.h"
+#include "platform/memory/RecycledBuffers.h"
 #include "security/envelope/EnvelopeCipher.h"
 #include "security/envelope/EnvelopeTextSealer.h"
 
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
+
 #include <algorithm>
+#include <vector>
 
 namespace {
 
 // How much of the payload is encoded at a time: whole base64 groups, 64 KiB of text, small
 // enough that each step's bytes are still in the cache when the next step reads them.
 constexpr qsizetype payloadPieceBytes = 3 * 16 * 1024;
+// From this size on a payload is sealed in parts side by side, each of at least half of it.
+constexpr qsizetype sealedSideBySideFromBytes = 16 * payloadPieceBytes;
 
-// The plaintext of whatever the Agent seals, a JSON string of the payload's standard base64
-// (each "/" written "\/", as the JSON writer writes it), handed to `take` piece by piece.
+// The base64 of `payload`, written as the contents of a JSON string (each "/" written "\/", as the
+// JSON writer writes it) and handed to `take` piece by piece.
 template <typename Take>
-void writeSealedPlaintext(QByteArrayView payload, Take take)
+void writeSealedPlaintextContent(QByteArrayView payload, Take take)
 {
-    QByteArray base64;
-    QByteArray piece;
-    piece.append('"');
+    thread_local QByteArray base64;
+    thread_local QByteArray piece;
     for (qsizetype at = 0; at < payload.size(); at += payloadPieceBytes) {
         base64.resize(0);
         appendBase64(payload.sliced(at, std::min(payloadPieceBytes, payload.size() - at)), base64);
+        piece.resize(0);
         appendJSONStringContent(base64, piece);
         take(QByteArrayView(piece));
-        piece.resize(0);
     }
-    piece.append('"');
-    take(QByteArrayView(piece));
+}
+
+// The plaintext of whatever the Agent seals, a JSON string of the payload's standard base64,
+// handed to `take` piece by piece.
+template <typename Take>
+void writeSealedPlaintext(QByteArrayView payload, Take take)
+{
+    take(QByteArrayView("\""));
+    writeSealedPlaintextContent(payload, take);
+    take(QByteArrayView("\""));
+}
+
+// Threads of their own for the parts of one long seal, which its sealing thread waits for. Half
+// the cores at most: the rest stay for the phones' other requests, which a long seal must not
+// hold up.
+QThreadPool& sealingHelpers()
+{
+    static QThreadPool* const helpers = [] {
+        auto* pool = new QThreadPool;
+        pool->setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 4));
+        return pool;
+    }();
+    return *helpers;
+}
+
+// The parts' plaintext and their ciphertext live only while one seal is made: their memory is
+// kept for the next long seal, up to what a few of the longest replies take.
+RecycledBuffers& sealingScratch()
+{
+    static RecycledBuffers* const scratch = new RecycledBuffers(64 * 1024 * 1024);
+    return *scratch;
 }
 
 } // namespace
@@ -60,10 +96,43 @@ EncryptedEnvelopeBytes sealEnvelopeBytes(const QByteArray& payload, const Envelo
 QByteArray sealedEnvelopeText(const QByteArray& payload, const EnvelopeMetadata& metadata, const QByteArray& key)
 {
     // Base64 and the escaped "/" (one in 64 characters of random bytes) size the plaintext.
-    const qsizetype base64Bytes = (payload.size() + 2) / 3 * 4;
-    EnvelopeTextSealer sealer(metadata, key, base64Bytes + base64Bytes / 32 + 2);
-    writeSealedPlaintext(payload, [&sealer](QByteArrayView piece) { sealer.append(piece); });
-    return sealer.finish();
+    const auto plaintextBytes = [](qsizetype payloadBytes) {
+        const qsizetype base64Bytes = (payloadBytes + 2) / 3 * 4;
+        return base64Bytes + base64Bytes / 32 + 2;
+    };
+    if (payload.size() < sealedSideBySideFromBytes) {
+        EnvelopeTextSealer sealer(metadata, key, plaintextBytes(payload.size()));
+        writeSealedPlaintext(payload, [&sealer](QByteArrayView piece) { sealer.append(piece); });
+        return sealer.finish();
+    }
+    // A long payload's encoding is most of its sealing's cost, and each of its parts can be
+    // encoded apart from the others: the plaintext is written in parts side by side, and the
+    // ciphertext's encoding too; only the cipher itself goes from the first byte to the last.
+    QThreadPool& helpers = sealingHelpers();
+    RecycledBuffers& scratch = sealingScratch();
+    const qsizetype parts = std::clamp<qsizetype>(payload.size() / (sealedSideBySideFromBytes / 2), 1,
+                                                  std::max(helpers.maxThreadCount(), 1));
+    // Whole pieces of whole base64 groups, so that the parts' texts join into the text of the whole.
+    const qsizetype partBytes = (payload.size() / parts + payloadPieceBytes - 1) / payloadPieceBytes * payloadPieceBytes;
+    std::vector<qsizetype> starts;
+    for (qsizetype start = 0; start < payload.size(); start += partBytes)
+        starts.push_back(start);
+    // The opening quote, a part from each start, the closing quote.
+    std::vector<QByteArray> plaintext(starts.size() + 2);
+    plaintext.front() = plaintext.back() = QByteArrayLiteral("\"");
+    QtConcurrent::blockingMap(&helpers, starts, [&](const qsizetype& start) {
+        const QByteArrayView slice = QByteArrayView(payload).sliced(start, std::min(partBytes, payload.size() - start));
+        QByteArray& part = plaintext[std::size_t(start / partBytes) + 1];
+        part = scratch.take(plaintextBytes(slice.size()));
+        // Escaped straight into the part: nothing else reads the pieces.
+        QByteArray base64;
+        for (qsizetype at = 0; at < slice.size(); at += payloadPieceBytes) {
+            base64.resize(0);
+            appendBase64(slice.sliced(at, std::min(payloadPieceBytes, slice.size() - at)), base64);
+            appendJSONStringContent(base64, part);
+        }
+    });
+    return EnvelopeTextSealer::sealParts(metadata, key, std::move(plaintext), helpers, scratch);
 }
 
 QByteArray openEnvelope(const EncryptedEnvelopePayload& payload, const EnvelopeMetadata& metadata, const QByteArray& key)

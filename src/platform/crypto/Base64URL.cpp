@@ -40,13 +40,43 @@ QByteArray base64URLEncodedBytes(const QByteArray& bytes)
 void appendBase64URL(QByteArrayView bytes, QByteArray& out)
 {
     const qsizetype begin = appendOpenSSLBase64(bytes, out);
-    char* text = out.data();
-    for (qsizetype i = begin; i < out.size(); ++i) {
+    // The bounds are read once, before the loop: a write through a char pointer may alias the
+    // array's own size, which would otherwise be read again for every character and keep the
+    // compiler from taking the characters many at a time.
+    char* const text = out.data();
+    const qsizetype end = out.size();
+    for (qsizetype i = begin; i < end; ++i) {
         const char c = text[i];
         text[i] = c == '+' ? '-' : c == '/' ? '_' : c;
     }
     while (out.size() > begin && out.back() == '=')
         out.chop(1);
+}
+
+qsizetype writeBase64URL(QByteArrayView bytes, char* out)
+{
+    // Encoded a piece at a time into a buffer that stays in the cache, then carried over in the
+    // url-safe alphabet: OpenSSL's encoder writes its standard alphabet and a NUL after the text,
+    // which must not land on text a writer beside this one owns.
+    constexpr qsizetype pieceBytes = 3 * 16 * 1024;
+    thread_local QByteArray piece;
+    qsizetype written = 0;
+    for (qsizetype at = 0; at < bytes.size(); at += pieceBytes) {
+        piece.resize(0);
+        appendOpenSSLBase64(bytes.sliced(at, std::min(pieceBytes, bytes.size() - at)), piece);
+        qsizetype length = piece.size();
+        while (length > 0 && piece.at(length - 1) == '=')
+            --length;
+        // Apart from each other, so that the compiler takes the characters many at a time.
+        const char* __restrict const from = piece.constData();
+        char* __restrict const to = out + written;
+        for (qsizetype i = 0; i < length; ++i) {
+            const char c = from[i];
+            to[i] = c == '+' ? '-' : c == '/' ? '_' : c;
+        }
+        written += length;
+    }
+    return written;
 }
 
 void appendBase64(QByteArrayView bytes, QByteArray& out)

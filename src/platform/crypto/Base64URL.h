@@ -20,6 +20,13 @@ QByteArray base64URLEncodedBytes(const QByteArray& bytes);
 // their concatenation.
 void appendBase64URL(QByteArrayView bytes, QByteArray& out);
 
+// The same text written at `out`, which has room for base64URLEncodedSize(bytes.size())
+// characters; returns how many were written. For writers that encode parts of one long text side
+// by side, each into its own place: parts whose sizes are multiples of three, written at four
+// thirds of their offsets, join into the text of the whole.
+qsizetype writeBase64URL(QByteArrayView bytes, char* out);
+constexpr qsizetype base64URLEncodedSize(qsizetype bytes) { return (bytes * 4 + 2) / 3; }
+
 // Standard base64 ("+" and "/", "=" padding), appended the same way.
 void appendBase64(QByteArrayView bytes, QByteArray& out);
 

@@ -12,9 +12,11 @@
 #include "security/envelope/EnvelopeCryptoError.h"
 #include "security/envelope/EnvelopeMetadata.h"
 #include "security/envelope/EnvelopeTextSealer.h"
+#include "platform/memory/RecycledBuffers.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -253,6 +255,57 @@ TEST(EnvelopeTextSealer, WritesTheTextOfTheWholeSealHoweverThePlaintextIsCut)
         } catch (const CryptoError& error) {
             EXPECT_EQ(error.kind(), CryptoError::Kind::incorrectKeySize);
         }
+    }
+}
+
+// Sealed in parts side by side, the text is the text of the whole seal, however the plaintext
+// is cut into parts and however many helpers write its encoding; each part's memory is kept
+// for the next seal, within the scratch's bound.
+TEST(EnvelopeTextSealer, PartsSealedSideBySideGiveTheTextOfTheWholeSeal)
+{
+    struct Case {
+        std::vector<qsizetype> parts;
+        int helpers;
+    };
+    const Case cases[] = {{{}, 2},
+                          {{0}, 1},
+                          {{1}, 3},
+                          {{1, 0, 2}, 2},
+                          {{400001, 7, 1}, 3},
+                          {{3 * 128 * 1024 * 4 + 2}, 4},
+                          {{1000000, 1000001, 999999, 5}, 4},
+                          {{2500000}, 1}};
+    quint32 state = 11;
+    RecycledBuffers scratch(4 * 1024 * 1024);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.parts.size() << " parts on " << c.helpers << " helpers");
+        std::vector<QByteArray> parts;
+        QByteArray whole;
+        for (const qsizetype bytes : c.parts) {
+            QByteArray part(bytes, Qt::Uninitialized);
+            for (char& byte : part) {
+                state = state * 1664525u + 1013904223u;
+                byte = char(state >> 24);
+            }
+            whole += part;
+            parts.push_back(part);
+        }
+        QThreadPool helpers;
+        helpers.setMaxThreadCount(c.helpers);
+        const QByteArray expected =
+            EnvelopeCipher::sealToBytes(whole, responseMetadata(), key, nonce).payload().toJSONText();
+        EXPECT_EQ(EnvelopeTextSealer::sealParts(responseMetadata(), key, std::move(parts), helpers, scratch, nonce),
+                  expected);
+        EXPECT_LE(scratch.keptBytes(), 4 * 1024 * 1024);
+    }
+    EXPECT_GT(scratch.keptBytes(), 0);
+
+    QThreadPool helpers;
+    try {
+        EnvelopeTextSealer::sealParts(responseMetadata(), key, {QByteArray("x")}, helpers, scratch, nonce.left(11));
+        ADD_FAILURE() << "an eleven-byte nonce was taken";
+    } catch (const EnvelopeCryptoError& error) {
+        EXPECT_EQ(error.kind(), EnvelopeCryptoError::Kind::invalidNonce);
     }
 }
 

@@ -1,0 +1,46 @@
+#include "platform/memory/RecycledBuffers.h"
+
+#include "platform/memory/LargeBuffer.h"
+
+QByteArray RecycledBuffers::take(qsizetype capacity)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        // The smallest that is large enough, so that a long buffer stays for a long need.
+        auto best = m_kept.end();
+        for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
+            if (it->capacity() >= capacity && (best == m_kept.end() || it->capacity() < best->capacity()))
+                best = it;
+        }
+        if (best != m_kept.end()) {
+            QByteArray buffer = std::move(*best);
+            m_kept.erase(best);
+            m_keptBytes -= buffer.capacity();
+            return buffer;
+        }
+    }
+    QByteArray buffer;
+    buffer.reserve(capacity);
+    prepareLargeBuffer(buffer.data(), std::size_t(buffer.capacity()));
+    return buffer;
+}
+
+void RecycledBuffers::giveBack(QByteArray buffer)
+{
+    if (buffer.isDetached() && buffer.capacity() > 0) {
+        buffer.resize(0);
+        std::lock_guard lock(m_mutex);
+        if (m_keptBytes + buffer.capacity() <= m_limit) {
+            m_keptBytes += buffer.capacity();
+            m_kept.push_back(std::move(buffer));
+            return;
+        }
+    }
+    // Let go outside the lock: handing a long buffer back to the system takes a moment.
+}
+
+qsizetype RecycledBuffers::keptBytes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_keptBytes;
+}

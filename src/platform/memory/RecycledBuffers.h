@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <mutex>
+#include <vector>
+
+// Large scratch buffers kept between the uses that need them only for a while (the parts of one
+// long seal), so that their memory is not handed back to the system and taken, and cleared by it,
+// anew each time: on a virtual machine that costs more than the work written into them. At most
+// `keptBytes` of capacity are kept; a buffer given back beyond that is let go. Any thread.
+class RecycledBuffers {
+public:
+    explicit RecycledBuffers(qsizetype keptBytes) : m_limit(keptBytes) {}
+    RecycledBuffers(const RecycledBuffers&) = delete;
+    RecycledBuffers& operator=(const RecycledBuffers&) = delete;
+
+    // An empty buffer with room for at least `capacity` bytes, its own (shared with nothing).
+    QByteArray take(qsizetype capacity);
+    // Keeps `buffer` for a later take when there is room for it.
+    void giveBack(QByteArray buffer);
+
+    qsizetype keptBytes() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<QByteArray> m_kept;
+    qsizetype m_keptBytes = 0;
+    const qsizetype m_limit;
+};
