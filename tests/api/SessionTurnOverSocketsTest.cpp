@@ -155,7 +155,7 @@ TEST_F(SessionTurnOverSockets, TwoPhonesShareASessionThroughItsHoldApprovalAndSt
 TEST_F(SessionTurnOverSockets, APageOfMessagesIsReadOffTheMainThread)
 {
     const QDateTime at = QDateTime::currentDateTimeUtc();
-    const QString text = QString(u"caf\u00e9 / \"quoted\"\n").repeated(64 * 1024);
+    const QString text = QString::fromUtf8("caf\xc3\xa9 / \"quoted\"\n").repeated(64 * 1024);
     agent.services.workspaceService->sessionStore().append(AgentSessionMessage{
         "m1", AgentWorkspaceService::sessionKey(session.id), 1, "assistant", "message", text, "completed", at, at, {}, {}});
 

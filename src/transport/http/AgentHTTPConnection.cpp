@@ -323,27 +323,33 @@ void AgentHTTPConnection::send(const AgentHTTPResponse& response)
     if (m_replyWritten < head.size())
         m_replyHead = head.sliced(m_replyWritten);
     m_replyWritten -= head.size() - m_replyHead.size();
-    writePending();
+    replySent(0);
 }
 
 bool AgentHTTPConnection::sendReplyPieces(QByteArrayView head)
 {
-    for (;;) {
+    // A client that takes a long reply as fast as it comes would otherwise have all of it handed
+    // over in this one turn, while the thread's other connections wait.
+    qsizetype budget = kWrittenBytesPerTurn;
+    while (budget > 0) {
         iovec pieces[2];
         int count = 0;
-        if (m_replyWritten < head.size())
-            pieces[count++] = {const_cast<char*>(head.data()) + m_replyWritten,
-                               std::size_t(head.size() - m_replyWritten)};
+        if (m_replyWritten < head.size()) {
+            const qsizetype length = std::min(head.size() - m_replyWritten, budget);
+            pieces[count++] = {const_cast<char*>(head.data()) + m_replyWritten, std::size_t(length)};
+        }
         const qsizetype bodyFrom = std::max<qsizetype>(0, m_replyWritten - head.size());
-        if (bodyFrom < m_replyBody.size())
+        const qsizetype bodyBudget = budget - (count > 0 ? qsizetype(pieces[0].iov_len) : 0);
+        if (bodyFrom < m_replyBody.size() && bodyBudget > 0)
             pieces[count++] = {const_cast<char*>(m_replyBody.constData()) + bodyFrom,
-                               std::size_t(m_replyBody.size() - bodyFrom)};
+                               std::size_t(std::min(m_replyBody.size() - bodyFrom, bodyBudget))};
         if (count == 0)
             return true;
         const TCPSocketControl::Transfer sent = TCPSocketControl::sendPieces(m_descriptor, pieces, count);
         switch (sent.outcome) {
         case TCPSocketControl::Transfer::Outcome::Done:
             m_replyWritten += sent.bytes;
+            budget -= sent.bytes;
             continue;
         case TCPSocketControl::Transfer::Outcome::WouldBlock:
             return true;
@@ -355,6 +361,7 @@ bool AgentHTTPConnection::sendReplyPieces(QByteArrayView head)
             return false;
         }
     }
+    return true;
 }
 
 // Hands the system as much of the reply as it takes now, and the rest once it has room; once
@@ -366,9 +373,16 @@ void AgentHTTPConnection::writePending()
     const qsizetype writtenBefore = m_replyWritten;
     if (!sendReplyPieces(m_replyHead))
         return;
+    replySent(writtenBefore);
+}
+
+void AgentHTTPConnection::replySent(qsizetype writtenBefore)
+{
     if (m_replyWritten < replyBytes()) {
-        // The client has a deadline's time to take more of the reply; each time it does, the
-        // time starts again (the queued check finds the later time and waits once more).
+        // The rest goes when the system has room for it, or on a later turn (the socket is
+        // watched until then). The client has a deadline's time to take more of the reply; each
+        // time it does, the time starts again (the queued check finds the later time and waits
+        // once more).
         if (!m_writeDeadline)
             m_writeDeadline = m_worker.startWriteDeadline(m_id);
         else if (m_replyWritten > writtenBefore)

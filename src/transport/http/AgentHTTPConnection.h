@@ -42,6 +42,8 @@ public:
     // with bytes still waiting again on the thread's next pass.
     static constexpr qint64 kReadBytesPerTurn = 4 * kReadBytes;
     static constexpr qint64 kDrainedBytes = 16 * 1024 * 1024;
+    // At most this much of a reply is handed to the system in one turn.
+    static constexpr qsizetype kWrittenBytesPerTurn = 1024 * 1024;
     // From this many buffered bytes on, the request is parsed off the worker's thread.
     static constexpr qsizetype kParseElsewhereBytes = 256 * 1024;
 
@@ -121,6 +123,8 @@ private:
     // Sends as much of `head` and then the body, from m_replyWritten on, as the system takes
     // now; false once the connection ended because the client has gone.
     bool sendReplyPieces(QByteArrayView head);
+    // After a turn's sending: waits for room, or ends the reply once it is all sent.
+    void replySent(qsizetype writtenBefore);
     qsizetype replyBytes() const { return m_replyHead.size() + m_replyBody.size(); }
     // After a reply that refused a request not yet read to its end, or once input is waiting
     // after a reply: ends the sending side, then reads and drops what the client still sends

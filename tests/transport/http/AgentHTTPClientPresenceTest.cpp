@@ -35,11 +35,13 @@ public:
             request.client->watchForLeaving();
         while (!answering)
             co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        ++answered;
         co_return AgentHTTPResponse::text(QStringLiteral("late ") + request.path, 200);
     }
 
     std::vector<std::shared_ptr<AgentHTTPClientPresence>> clients;
     bool answering = false;
+    int answered = 0;
 };
 
 int connectTo(quint16 port)
@@ -102,6 +104,8 @@ TEST(AgentHTTPClientPresenceTest, AClientThatResetsIsGoneAtOnceAndOneThatHalfClo
     EXPECT_TRUE(reply.endsWith("late /half"));
     EXPECT_FALSE(application->clients[1]->hasLeft());
     EXPECT_TRUE(waitUntil([&] { return server.activeConnectionCount() == 0; }));
+    // The gone client's handler ends too (its answer goes nowhere), before the server does.
+    EXPECT_TRUE(waitUntil([&] { return application->answered == 2; }));
 }
 
 } // namespace http_client_presence_test
