@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <utility>
 
@@ -118,6 +120,15 @@ protected:
                     {QStringLiteral("--net"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
                      QStringLiteral("ip link set lo up && exec \"$0\""), agentExecutable()});
         ASSERT_TRUE(agent.waitForStarted(10000));
+        // unshare makes the namespace only once it runs: until then the process is in this one,
+        // and a health check through it would reach whatever else answers on this machine's port.
+        const QByteArray ownNetwork = networkOf(QStringLiteral("self"));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const QByteArray network = networkOf(QString::number(agent.processId()));
+                return (!network.isEmpty() && network != ownNetwork) || agent.state() == QProcess::NotRunning;
+            },
+            10000));
         ASSERT_TRUE(waitUntil([&] { return agentAnswersHealth() || agent.state() == QProcess::NotRunning; }, 60000));
         ASSERT_EQ(agent.state(), QProcess::Running);
     }
@@ -128,6 +139,15 @@ protected:
     {
         const QString chosen = qEnvironmentVariable("AGENT_UNDER_TEST");
         return chosen.isEmpty() ? QStringLiteral(OSTREL_AGENT_EXECUTABLE) : chosen;
+    }
+
+    // The network namespace a process is in, as the system names it; empty once it is gone.
+    static QByteArray networkOf(const QString& process)
+    {
+        char name[128];
+        const ssize_t length = ::readlink(QStringLiteral("/proc/%1/ns/net").arg(process).toLocal8Bit().constData(), name,
+                                          sizeof name);
+        return length > 0 ? QByteArray(name, length) : QByteArray();
     }
 
     // True when the Agent answers its health route.
