@@ -26,19 +26,15 @@ constexpr qsizetype payloadPieceBytes = 3 * 16 * 1024;
 // From this size on a payload is sealed in parts side by side, each of at least half of it.
 constexpr qsizetype sealedSideBySideFromBytes = 16 * payloadPieceBytes;
 
-// The base64 of `payload`, written as the contents of a JSON string (each "/" written "\/", as the
-// JSON writer writes it) and handed to `take` piece by piece.
-template <typename Take>
-void writeSealedPlaintextContent(QByteArrayView payload, Take take)
+// The base64 of `payload`, appended to `out` as the contents of a JSON string (each "/" written
+// "\/", as the JSON writer writes it).
+void appendSealedPlaintextContent(QByteArrayView payload, QByteArray& out)
 {
     thread_local QByteArray base64;
-    thread_local QByteArray piece;
     for (qsizetype at = 0; at < payload.size(); at += payloadPieceBytes) {
         base64.resize(0);
         appendBase64(payload.sliced(at, std::min(payloadPieceBytes, payload.size() - at)), base64);
-        piece.resize(0);
-        appendJSONStringContent(base64, piece);
-        take(QByteArrayView(piece));
+        appendJSONStringContent(base64, out);
     }
 }
 
@@ -47,8 +43,13 @@ void writeSealedPlaintextContent(QByteArrayView payload, Take take)
 template <typename Take>
 void writeSealedPlaintext(QByteArrayView payload, Take take)
 {
+    thread_local QByteArray piece;
     take(QByteArrayView("\""));
-    writeSealedPlaintextContent(payload, take);
+    for (qsizetype at = 0; at < payload.size(); at += payloadPieceBytes) {
+        piece.resize(0);
+        appendSealedPlaintextContent(payload.sliced(at, std::min(payloadPieceBytes, payload.size() - at)), piece);
+        take(QByteArrayView(piece));
+    }
     take(QByteArrayView("\""));
 }
 
@@ -124,13 +125,7 @@ QByteArray sealedEnvelopeText(const QByteArray& payload, const EnvelopeMetadata&
         const QByteArrayView slice = QByteArrayView(payload).sliced(start, std::min(partBytes, payload.size() - start));
         QByteArray& part = plaintext[std::size_t(start / partBytes) + 1];
         part = scratch.take(plaintextBytes(slice.size()));
-        // Escaped straight into the part: nothing else reads the pieces.
-        QByteArray base64;
-        for (qsizetype at = 0; at < slice.size(); at += payloadPieceBytes) {
-            base64.resize(0);
-            appendBase64(slice.sliced(at, std::min(payloadPieceBytes, slice.size() - at)), base64);
-            appendJSONStringContent(base64, part);
-        }
+        appendSealedPlaintextContent(slice, part);
     });
     return EnvelopeTextSealer::sealParts(metadata, key, std::move(plaintext), helpers, scratch);
 }
