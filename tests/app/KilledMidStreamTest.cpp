@@ -35,6 +35,28 @@ QString piece(int index)
 using testsupport::codexMessageLine;
 using testsupport::codexNotification;
 
+// A turn whose answer Codex streams halfway, after `script`, and then holds: what the phone saw
+// streamed, and the whole answer as Codex's file holds it (every piece, without the last one's
+// space).
+struct HeldAnswer {
+    QString streamed;
+    QString answer;
+};
+HeldAnswer holdAnswerHalfway(QJsonArray& script)
+{
+    HeldAnswer held;
+    for (int index = 0; index < streamedPieces; ++index) {
+        script.append(codexNotification("item/agentMessage/delta", {{"delta", piece(index)}, {"turnId", "turn_1"}}));
+        held.streamed += piece(index);
+    }
+    script.append(await("never/sent"));
+    held.answer = held.streamed;
+    for (int index = streamedPieces; index < 2 * streamedPieces; ++index)
+        held.answer += piece(index);
+    held.answer = held.answer.trimmed();
+    return held;
+}
+
 class KilledMidStream : public testsupport::SeededSessionFixture {};
 
 TEST_F(KilledMidStream, TheRestartedAgentListsWhatCodexsFileHolds)
@@ -44,18 +66,10 @@ TEST_F(KilledMidStream, TheRestartedAgentListsWhatCodexsFileHolds)
     QJsonArray script{awaitAndReplyResult("initialize", {{"userAgent", "codex"}}), await("initialized"),
                       awaitAndReplyResult("thread/resume", {{"thread", QJsonObject{{"id", "thr_1"}}}}),
                       awaitAndReplyResult("turn/start", {{"turn", QJsonObject{{"id", "turn_1"}, {"status", "inProgress"}}}})};
-    QString streamed;
-    for (int index = 0; index < streamedPieces; ++index) {
-        script.append(codexNotification("item/agentMessage/delta", {{"delta", piece(index)}, {"turnId", "turn_1"}}));
-        streamed += piece(index);
-    }
-    script.append(await("never/sent"));
+    const HeldAnswer held = holdAnswerHalfway(script);
+    const QString& streamed = held.streamed;
+    const QString& answer = held.answer;
     fake.setScript(script);
-    // The whole answer as Codex's file holds it: every piece, without the last one's space.
-    QString answer = streamed;
-    for (int index = streamedPieces; index < 2 * streamedPieces; ++index)
-        answer += piece(index);
-    answer = answer.trimmed();
 
     startAgent();
     const auto [sent, sentReply] = call(QStringLiteral("POST"), messagesPath(), {{QStringLiteral("content"), QStringLiteral("Build it")}});
@@ -115,17 +129,10 @@ TEST_F(KilledMidStream, APhoneMadeSessionsReplyIsCompletedFromTheFileCodexNamedF
     QJsonArray script{awaitAndReplyResult("initialize", {{"userAgent", "codex"}}), await("initialized"),
                       awaitAndReplyResult("thread/start", {{"thread", QJsonObject{{"id", "thr_phone"}, {"path", codexFilePath}}}}),
                       awaitAndReplyResult("turn/start", {{"turn", QJsonObject{{"id", "turn_1"}, {"status", "inProgress"}}}})};
-    QString streamed;
-    for (int index = 0; index < streamedPieces; ++index) {
-        script.append(codexNotification("item/agentMessage/delta", {{"delta", piece(index)}, {"turnId", "turn_1"}}));
-        streamed += piece(index);
-    }
-    script.append(await("never/sent"));
+    const HeldAnswer held = holdAnswerHalfway(script);
+    const QString& streamed = held.streamed;
+    const QString& answer = held.answer;
     fake.setScript(script);
-    QString answer = streamed;
-    for (int index = streamedPieces; index < 2 * streamedPieces; ++index)
-        answer += piece(index);
-    answer = answer.trimmed();
 
     const auto [sent, sentReply] = call(QStringLiteral("POST"), messages, {{QStringLiteral("content"), QStringLiteral("Build it")}});
     ASSERT_EQ(sent, 200) << QJsonDocument(sentReply).toJson().toStdString();

@@ -4,6 +4,7 @@
 #include "transport/http/AgentHTTPClientPresence.h"
 #include "transport/http/AgentHTTPServer.h"
 
+#include "support/LoopbackSocket.h"
 #include "support/RunningServer.h"
 #include "support/TestSupport.h"
 
@@ -44,20 +45,6 @@ public:
     int answered = 0;
 };
 
-int connectTo(quint16 port)
-{
-    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(descriptor);
-        return -1;
-    }
-    return descriptor;
-}
-
 bool sendAll(int descriptor, const QByteArray& bytes)
 {
     return ::send(descriptor, bytes.constData(), std::size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
@@ -70,8 +57,8 @@ TEST(AgentHTTPClientPresenceTest, AClientThatResetsIsGoneAtOnceAndOneThatHalfClo
     ASSERT_TRUE(startAndWaitUntilRunning(server));
     const quint16 port = server.boundPort();
 
-    const int resetting = connectTo(port);
-    const int halfClosing = connectTo(port);
+    const int resetting = connectToLoopback(port);
+    const int halfClosing = connectToLoopback(port);
     ASSERT_GE(resetting, 0);
     ASSERT_GE(halfClosing, 0);
     ASSERT_TRUE(sendAll(resetting, "GET /reset HTTP/1.1\r\nHost: x\r\n\r\n"));

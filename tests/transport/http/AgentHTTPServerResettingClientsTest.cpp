@@ -3,6 +3,7 @@
 // answered while they go on.
 #include "transport/http/AgentHTTPServer.h"
 
+#include "support/LoopbackSocket.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -36,18 +37,12 @@ public:
 // so that a thread asked to stop is never left waiting on a server that no longer reads.
 int connectTo(quint16 port)
 {
-    const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int descriptor = connectToLoopback(port);
+    if (descriptor < 0)
+        return -1;
     const timeval wait{0, 200 * 1000};
     ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
     ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(descriptor);
-        return -1;
-    }
     return descriptor;
 }
 
