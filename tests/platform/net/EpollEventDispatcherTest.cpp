@@ -161,6 +161,10 @@ TEST(EpollEventDispatcherTest, SocketNotifiersFireWhileEnabledAndShareADescripto
     loop.run([&] {
         reader = new QSocketNotifier(watched, QSocketNotifier::Read, loop.context());
         writer = new QSocketNotifier(watched, QSocketNotifier::Write, loop.context());
+        // Off until the first step turns them on: the socket is writable from the start, and
+        // a writer that fired before the step counted would make that step's count uncertain.
+        reader->setEnabled(false);
+        writer->setEnabled(false);
         QObject::connect(reader, &QSocketNotifier::activated, [&] {
             char byte = 0;
             while (::read(watched, &byte, 1) == 1)
