@@ -63,9 +63,13 @@ TEST(AgentFileRecordsTest, WindowsAndRowsWrittenStraightOutAreTheWritersBytes)
             const AgentFileContentView view{QStringLiteral("src/\u00e9 \"q\".txt"), QStringLiteral("utf-8"), content,
                                             QString(64, QLatin1Char('f')), flags, 8388608, flags ? 4194304 : 0,
                                             content.size(), flags};
+            // A reply with room for jsonBytes() is written without moving.
             QByteArray written("[");
+            written.reserve(1 + view.jsonBytes());
+            const char* const buffer = written.constData();
             view.appendJSON(written);
             EXPECT_TRUE(written == "[" + writeJSON(view.toJSON())) << written.left(300).toStdString();
+            EXPECT_EQ(written.constData(), buffer);
         }
     }
     // A byte order mark at the window's start is content, kept as the file holds it (an object

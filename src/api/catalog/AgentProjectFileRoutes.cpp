@@ -117,7 +117,7 @@ qint64 queryInteger(const AgentHTTPRequest& request, const QString& name, qint64
 // A window of a file, written straight from the file's bytes into the reply.
 AgentHTTPResponse contentReply(const AgentFileContentView& view, const QString& requestID)
 {
-    return writtenDataReply(view.content.size() + view.path.size() + 256,
+    return writtenDataReply(view.jsonBytes(),
                             [&view](QByteArray& out) { view.appendJSON(out); }, requestID);
 }
 

@@ -8,6 +8,7 @@
 #include "core/diagnostics/AgentDiagnosticsService.h"
 #include "core/settings/AgentSettingsService.h"
 #include "core/settings/LANAddresses.h"
+#include "platform/memory/RecycledBuffers.h"
 #include "security/devices/AgentTokenManager.h"
 #include "security/identity/AgentIdentity.h"
 #include "transport/realtime/AgentRealtimeHub.h"
@@ -119,10 +120,13 @@ QCoro::Task<AgentHTTPResponse> AgentAPIApplication::finishRequest(QString method
         client->watchForLeaving();
     QFuture<AgentHTTPResponse> sealing = QtConcurrent::run(
         &m_sealing, [response = std::move(response), context = std::move(*context), seal = m_sealEnvelope,
-                     client = std::move(client)] {
+                     client = std::move(client)]() mutable {
             if (client && client->hasLeft())
                 return AgentPoolWorkQueue::abandonedReply();
-            return sealResponse(response, context, seal);
+            AgentHTTPResponse sealed = sealResponse(response, context, seal);
+            // The plain reply's memory goes on to a later reply.
+            RecycledBuffers::forReplies().giveBack(std::move(response.body));
+            return sealed;
         });
     co_return co_await sealing;
 }

@@ -23,7 +23,7 @@ namespace {
 // How much of the payload is encoded at a time: whole base64 groups, 64 KiB of text, small
 // enough that each step's bytes are still in the cache when the next step reads them.
 constexpr qsizetype payloadPieceBytes = 3 * 16 * 1024;
-// From this size on a payload is sealed in parts side by side, each of at least half of it.
+// From this size on a payload is sealed in parts side by side, each of at least a quarter of it.
 constexpr qsizetype sealedSideBySideFromBytes = 16 * payloadPieceBytes;
 
 // The base64 of `payload`, appended to `out` as the contents of a JSON string (each "/" written
@@ -66,14 +66,6 @@ QThreadPool& sealingHelpers()
     return *helpers;
 }
 
-// The parts' plaintext and their ciphertext live only while one seal is made: their memory is
-// kept for the next long seal, up to what a few of the longest replies take.
-RecycledBuffers& sealingScratch()
-{
-    static RecycledBuffers* const scratch = new RecycledBuffers(64 * 1024 * 1024);
-    return *scratch;
-}
-
 } // namespace
 
 QByteArray keyDerivationInfo()
@@ -110,8 +102,10 @@ QByteArray sealedEnvelopeText(const QByteArray& payload, const EnvelopeMetadata&
     // encoded apart from the others: the plaintext is written in parts side by side, and the
     // ciphertext's encoding too; only the cipher itself goes from the first byte to the last.
     QThreadPool& helpers = sealingHelpers();
-    RecycledBuffers& scratch = sealingScratch();
-    const qsizetype parts = std::clamp<qsizetype>(payload.size() / (sealedSideBySideFromBytes / 2), 1,
+    // The parts' plaintext and their ciphertext live only while one seal is made, the sealed text
+    // until it has been sent: their memory is kept for the next long reply.
+    RecycledBuffers& scratch = RecycledBuffers::forReplies();
+    const qsizetype parts = std::clamp<qsizetype>(payload.size() / (sealedSideBySideFromBytes / 4), 1,
                                                   std::max(helpers.maxThreadCount(), 1));
     // Whole pieces of whole base64 groups, so that the parts' texts join into the text of the whole.
     const qsizetype partBytes = (payload.size() / parts + payloadPieceBytes - 1) / payloadPieceBytes * payloadPieceBytes;

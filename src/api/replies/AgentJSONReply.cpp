@@ -4,7 +4,7 @@
 #include "core/json/JSONObjectReader.h"
 #include "core/json/JSONParsing.h"
 #include "core/json/JSONWriter.h"
-#include "platform/memory/LargeBuffer.h"
+#include "platform/memory/RecycledBuffers.h"
 
 #include <QJsonDocument>
 
@@ -77,9 +77,7 @@ AgentHTTPResponse dataReply(const QJsonValue& data, const QString& requestID)
 
 AgentHTTPResponse writtenDataReply(QByteArrayView data, const QString& requestID)
 {
-    QByteArray out;
-    out.reserve(data.size() + requestID.size() + 64);
-    prepareLargeBuffer(out.data(), std::size_t(out.capacity()));
+    QByteArray out = RecycledBuffers::forReplies().take(data.size() + requestID.size() + 64);
     out.append(successStart);
     out.append(data);
     return successReply(out, requestID);
@@ -88,9 +86,9 @@ AgentHTTPResponse writtenDataReply(QByteArrayView data, const QString& requestID
 AgentHTTPResponse writtenDataReply(qsizetype dataBytes, const std::function<void(QByteArray&)>& writeData,
                                    const QString& requestID)
 {
-    QByteArray out;
-    out.reserve(std::max<qsizetype>(dataBytes, 0) + requestID.size() + 64);
-    prepareLargeBuffer(out.data(), std::size_t(out.capacity()));
+    // A long reply's memory is kept from one reply to the next: taken from the system anew each
+    // time, it cost more than writing the reply.
+    QByteArray out = RecycledBuffers::forReplies().take(std::max<qsizetype>(dataBytes, 0) + requestID.size() + 64);
     out.append(successStart);
     writeData(out);
     return successReply(out, requestID);

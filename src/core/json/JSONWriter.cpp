@@ -7,6 +7,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -23,16 +24,59 @@ bool wordNeedsJSONEscape(quint64 word)
     return (below | hasZero(word ^ (ones * '"')) | hasZero(word ^ (ones * '\\')) | hasZero(word ^ (ones * '/'))) != 0;
 }
 
-// The string's text between its quotes.
+// What escaping each byte adds to it: one for those written as a backslash and a letter or
+// "/", five for the other control characters (\u00xx).
+constexpr std::array<quint8, 256> escapeGrowth = [] {
+    std::array<quint8, 256> growth{};
+    for (int byte = 0; byte < 0x20; ++byte)
+        growth[std::size_t(byte)] = 5;
+    for (const char named : {'"', '\\', '/', '\b', '\f', '\n', '\r', '\t'})
+        growth[std::size_t(quint8(named))] = 1;
+    return growth;
+}();
+
+// How many bytes the escapes of `utf8` add to it, passing over eight bytes at a time where none
+// needs one.
+qsizetype escapeBytes(QByteArrayView utf8)
+{
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(utf8.constData());
+    const qsizetype size = utf8.size();
+    qsizetype extra = 0;
+    qsizetype i = 0;
+    for (; size - i >= 8; i += 8) {
+        quint64 word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        if (!wordNeedsJSONEscape(word))
+            continue;
+        for (qsizetype at = i; at < i + 8; ++at)
+            extra += escapeGrowth[bytes[at]];
+    }
+    for (; i < size; ++i)
+        extra += escapeGrowth[bytes[i]];
+    return extra;
+}
+
+// The string's text between its quotes, written once into its place: `out` is sized for the whole escaped text first, so that a long
+// text (a file window, a base64 payload) never grows the reply while it is written.
 void writeUTF8Content(QByteArrayView utf8, QByteArray& out)
 {
     static const char hex[] = "0123456789abcdef";
-    // Bytes that need no escape go out in runs: long strings (base64 payloads, file windows) are
-    // mostly that, and are passed over eight bytes at a time.
     const char* const bytes = utf8.constData();
     const qsizetype size = utf8.size();
+    if (size == 0)
+        return;
+    const qsizetype begin = out.size();
+    out.resize(begin + size + escapeBytes(utf8));
+    char* to = out.data() + begin;
+    // Bytes that need no escape go out in runs: long strings are mostly that, and are passed
+    // over eight bytes at a time.
     qsizetype runStart = 0;
     qsizetype i = 0;
+    const auto put = [&to](char a, char b) {
+        to[0] = a;
+        to[1] = b;
+        to += 2;
+    };
     while (i < size) {
         if (size - i >= 8) {
             quint64 word;
@@ -47,28 +91,30 @@ void writeUTF8Content(QByteArrayView utf8, QByteArray& out)
             ++i;
             continue;
         }
-        out.append(bytes + runStart, i - runStart);
+        std::memcpy(to, bytes + runStart, std::size_t(i - runStart));
+        to += i - runStart;
         runStart = ++i;
         switch (byte) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '/': out.append("\\/"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
+        case '"': put('\\', '"'); break;
+        case '\\': put('\\', '\\'); break;
+        case '/': put('\\', '/'); break;
+        case '\b': put('\\', 'b'); break;
+        case '\f': put('\\', 'f'); break;
+        case '\n': put('\\', 'n'); break;
+        case '\r': put('\\', 'r'); break;
+        case '\t': put('\\', 't'); break;
         default:
-            out.append("\\u00");
-            out.append(hex[byte >> 4]);
-            out.append(hex[byte & 0x0f]);
+            put('\\', 'u');
+            put('0', '0');
+            put(hex[byte >> 4], hex[byte & 0x0f]);
         }
     }
-    out.append(bytes + runStart, size - runStart);
+    std::memcpy(to, bytes + runStart, std::size_t(size - runStart));
 }
 
-// `out` grows by its appends, which reserve ahead in proportion; reserving just enough for each
-// string would copy a long reply once per string written into it.
+// `out` grows in proportion whenever it must (its appends, and the resize for each string's
+// text); growing by just enough for each string would copy a long reply once per string written
+// into it.
 void writeUTF8String(QByteArrayView utf8, QByteArray& out)
 {
     out.append('"');
@@ -182,6 +228,11 @@ void writeValue(const QJsonValue& value, QByteArray& out)
 void appendJSONUTF8String(QByteArrayView utf8, QByteArray& out)
 {
     writeUTF8String(utf8, out);
+}
+
+qsizetype jsonStringContentBytes(QByteArrayView utf8)
+{
+    return utf8.size() + escapeBytes(utf8);
 }
 
 void appendJSONStringContent(QByteArrayView utf8, QByteArray& out)

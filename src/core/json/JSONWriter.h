@@ -48,6 +48,9 @@ void appendJSONUTF8String(QByteArrayView utf8, QByteArray& out);
 // The same without the quotes, for a writer that writes one long string in pieces (each piece
 // of whole characters) between quotes of its own.
 void appendJSONStringContent(QByteArrayView utf8, QByteArray& out);
+// How many bytes appendJSONStringContent writes for `utf8`, for a writer that sizes a long
+// reply once before writing it.
+qsizetype jsonStringContentBytes(QByteArrayView utf8);
 
 // An object written with its members in the order they were inserted, for the objects that the
 // peer's encoder writes in declaration order rather than sorted. Nested values given as

@@ -19,7 +19,9 @@ bool isUTF8Text(QByteArrayView bytes)
     constexpr qsizetype pieceBytes = 64 * 1024;
     QStringDecoder decoder(QStringConverter::Utf8,
                            QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-    std::vector<QChar> buffer;
+    // Kept by each thread: a fresh one for every file read took its pages from the system each
+    // time, which cost more than the decoding.
+    thread_local std::vector<QChar> buffer;
     qsizetype at = 0;
     while (at < bytes.size()) {
         qsizetype end = std::min(at + pieceBytes, bytes.size());

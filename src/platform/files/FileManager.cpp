@@ -1,4 +1,5 @@
 #include "platform/files/FileManager.h"
+#include "platform/memory/LargeBuffer.h"
 #include "platform/threads/WorkAbandonment.h"
 
 #include <QFile>
@@ -540,6 +541,7 @@ public:
     {
         QByteArray bytes;
         bytes.resize(qsizetype(qBound<qint64>(0, size() - offset, maximumBytes)));
+        prepareLargeBuffer(bytes.data(), std::size_t(bytes.size()));
         qint64 filled = 0;
         for (;;) {
             if (filled == bytes.size()) {

@@ -4,7 +4,7 @@
 
 QByteArray RecycledBuffers::take(qsizetype capacity)
 {
-    {
+    if (capacity >= m_smallest) {
         std::lock_guard lock(m_mutex);
         // The smallest that is large enough, so that a long buffer stays for a long need.
         auto best = m_kept.end();
@@ -27,7 +27,7 @@ QByteArray RecycledBuffers::take(qsizetype capacity)
 
 void RecycledBuffers::giveBack(QByteArray buffer)
 {
-    if (buffer.isDetached() && buffer.capacity() > 0) {
+    if (buffer.isDetached() && buffer.capacity() > 0 && buffer.capacity() >= m_smallest) {
         buffer.resize(0);
         std::lock_guard lock(m_mutex);
         if (m_keptBytes + buffer.capacity() <= m_limit) {
@@ -37,6 +37,14 @@ void RecycledBuffers::giveBack(QByteArray buffer)
         }
     }
     // Let go outside the lock: handing a long buffer back to the system takes a moment.
+}
+
+RecycledBuffers& RecycledBuffers::forReplies()
+{
+    // A few of the longest replies' worth; a buffer shorter than a large one's is not worth
+    // keeping, the system's own allocator serves it well.
+    static RecycledBuffers* const buffers = new RecycledBuffers(64 * 1024 * 1024, 256 * 1024);
+    return *buffers;
 }
 
 qsizetype RecycledBuffers::keptBytes() const

@@ -11,11 +11,20 @@
 // `keptBytes` of capacity are kept; a buffer given back beyond that is let go. Any thread.
 class RecycledBuffers {
 public:
-    explicit RecycledBuffers(qsizetype keptBytes) : m_limit(keptBytes) {}
+    // Buffers of less than `smallestKeptBytes` of capacity are let go when given back.
+    explicit RecycledBuffers(qsizetype keptBytes, qsizetype smallestKeptBytes = 0)
+        : m_limit(keptBytes), m_smallest(smallestKeptBytes)
+    {
+    }
+
+    // The process's long buffers that live for one reply: a reply's bytes and their seal, the
+    // scratch a long seal needs. A reply's buffer is given back once it has been sent.
+    static RecycledBuffers& forReplies();
     RecycledBuffers(const RecycledBuffers&) = delete;
     RecycledBuffers& operator=(const RecycledBuffers&) = delete;
 
-    // An empty buffer with room for at least `capacity` bytes, its own (shared with nothing).
+    // An empty buffer with room for at least `capacity` bytes, its own (shared with nothing). A
+    // capacity below the smallest kept one is always a new buffer.
     QByteArray take(qsizetype capacity);
     // Keeps `buffer` for a later take when there is room for it.
     void giveBack(QByteArray buffer);
@@ -27,4 +36,5 @@ private:
     std::vector<QByteArray> m_kept;
     qsizetype m_keptBytes = 0;
     const qsizetype m_limit;
+    const qsizetype m_smallest;
 };

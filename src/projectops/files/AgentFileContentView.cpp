@@ -25,7 +25,6 @@ void AgentFileContentView::appendJSON(QByteArray& out) const
 {
     const auto boolean = [](bool value) { return value ? QByteArrayView("true") : QByteArrayView("false"); };
     // The members in the writer's sorted order.
-    out.reserve(out.size() + content.size() + path.size() * 3 + 256);
     out.append(R"({"baseHash":)");
     appendJSONString(baseHash, out);
     out.append(R"(,"content":)");
@@ -40,6 +39,14 @@ void AgentFileContentView::appendJSON(QByteArray& out) const
     out.append(R"(,"size":)").append(QByteArray::number(size));
     out.append(R"(,"truncated":)").append(boolean(truncated));
     out.append('}');
+}
+
+qsizetype AgentFileContentView::jsonBytes() const
+{
+    // The path's characters take at most six bytes each escaped (a control character's \u00xx,
+    // or three UTF-8 bytes for one UTF-16 unit); the member names, the hash, the encoding and
+    // the numbers fit in the rest.
+    return jsonStringContentBytes(content) + (path.size() + encoding.size()) * 6 + baseHash.size() + 256;
 }
 
 AgentFileContentView AgentFileContentView::fromJSON(const QJsonValue& value)

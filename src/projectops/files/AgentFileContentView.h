@@ -28,6 +28,9 @@ struct AgentFileContentView {
     QJsonObject toJSON() const;
     // The bytes the JSON writer gives for toJSON(), written straight into `out`.
     void appendJSON(QByteArray& out) const;
+    // At least as many bytes as appendJSON writes: a reply that has room for them is written
+    // without growing.
+    qsizetype jsonBytes() const;
     // Throws JSONDecodeError.
     static AgentFileContentView fromJSON(const QJsonValue& value);
 

@@ -85,14 +85,14 @@ QByteArray EnvelopeTextSealer::sealParts(const EnvelopeMetadata& metadata, const
     QByteArray tail;
     appendTextTail(encryption.finish(), tail);
     const qsizetype encoded = base64URLEncodedSize(total);
-    QByteArray text(head.size() + encoded + tail.size(), Qt::Uninitialized);
+    QByteArray text = scratch.take(head.size() + encoded + tail.size());
+    text.resize(head.size() + encoded + tail.size());
     char* const out = text.data();
     std::memcpy(out, head.constData(), std::size_t(head.size()));
     std::memcpy(out + head.size() + encoded, tail.constData(), std::size_t(tail.size()));
 
-    // Parts of whole three-byte groups, one a helper, each written at four thirds of its offset;
-    // each makes its own share of the text's memory present.
-    constexpr qsizetype smallestPartBytes = 3 * 128 * 1024;
+    // Parts of whole three-byte groups, one a helper, each written at four thirds of its offset.
+    constexpr qsizetype smallestPartBytes = 3 * 64 * 1024;
     const qsizetype parts = std::clamp<qsizetype>(total / smallestPartBytes, 1, std::max(helpers.maxThreadCount(), 1));
     const qsizetype partBytes = (total / parts + 2) / 3 * 3;
     std::vector<qsizetype> starts;
@@ -102,9 +102,7 @@ QByteArray EnvelopeTextSealer::sealParts(const EnvelopeMetadata& metadata, const
     char* const encodedAt = out + head.size();
     QtConcurrent::blockingMap(&helpers, starts, [&](const qsizetype& start) {
         const QByteArrayView part = cipherView.sliced(start, std::min(partBytes, total - start));
-        char* const to = encodedAt + start / 3 * 4;
-        prepareLargeBuffer(to, std::size_t(base64URLEncodedSize(part.size())));
-        writeBase64URL(part, to);
+        writeBase64URL(part, encodedAt + start / 3 * 4);
     });
     scratch.giveBack(std::move(ciphertext));
     return text;

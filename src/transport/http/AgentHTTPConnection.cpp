@@ -1,5 +1,6 @@
 #include "transport/http/AgentHTTPConnection.h"
 
+#include "platform/memory/RecycledBuffers.h"
 #include "platform/net/TCPSocketControl.h"
 #include "transport/http/AgentHTTPClientPresence.h"
 #include "transport/http/AgentHTTPRequestParser.h"
@@ -541,6 +542,8 @@ void AgentHTTPConnection::finish()
     dropBuffer();
     closeDescriptor();
     m_replyHead = QByteArray();
-    m_replyBody = QByteArray();
+    // A long reply's memory goes on to a later reply rather than back to the system, which here
+    // would hold this thread's other connections while it is unmapped.
+    RecycledBuffers::forReplies().giveBack(std::exchange(m_replyBody, QByteArray()));
     m_worker.connectionFinished(*this);
 }

@@ -90,6 +90,7 @@ TEST(JSONWriter, EveryEscapeIsFoundAtEveryPlaceInAWord)
     };
     const Case cases[] = {
         {'"', "\\\""}, {'\\', "\\\\"}, {'/', "\\/"},   {'\0', "\\u0000"}, {'\x1f', "\\u001f"}, {'\n', "\\n"},
+        {'\b', "\\b"},   {'\f', "\\f"},   {'\r', "\\r"},     {'\t', "\\t"},
         {' ', " "},     {'\x7f', "\x7f"}, {'\x80', "\x80"}, {'\xff', "\xff"},   {'.', "."},           {']', "]"},
     };
     for (const char filler : {'a', '\xc3'}) {
@@ -100,9 +101,14 @@ TEST(JSONWriter, EveryEscapeIsFoundAtEveryPlaceInAWord)
                 QByteArray text(19, filler);
                 text[at] = c.byte;
                 const QByteArray expected = text.left(at) + c.escaped + text.mid(at + 1);
+                // Sized by its count, the text is written without the buffer moving.
                 QByteArray written;
+                written.reserve(jsonStringContentBytes(text));
+                const char* const buffer = written.constData();
                 appendJSONStringContent(text, written);
                 EXPECT_EQ(written, expected);
+                EXPECT_EQ(jsonStringContentBytes(text), expected.size());
+                EXPECT_EQ(written.constData(), buffer);
                 QByteArray quoted("x");
                 appendJSONUTF8String(text, quoted);
                 EXPECT_EQ(quoted, "x\"" + expected + "\"");

@@ -35,3 +35,17 @@ TEST(RecycledBuffers, KeepsBuffersWithinItsBoundAndGivesTheSmallestThatFits)
     EXPECT_EQ(scratch.keptBytes(), 0);
     EXPECT_EQ(reader, "kept by its reader");
 }
+
+// With a smallest size, a short buffer is neither kept nor handed out from the long ones kept.
+TEST(RecycledBuffers, KeepsOnlyLongBuffersWhenGivenASmallestSize)
+{
+    RecycledBuffers buffers(4 * 1024 * 1024, 256 * 1024);
+    QByteArray kept = buffers.take(1024 * 1024);
+    const char* const keptData = kept.constData();
+    buffers.giveBack(buffers.take(100 * 1024));
+    EXPECT_EQ(buffers.keptBytes(), 0);
+    buffers.giveBack(std::move(kept));
+    EXPECT_GE(buffers.keptBytes(), 1024 * 1024);
+    EXPECT_NE(buffers.take(100 * 1024).constData(), keptData);
+    EXPECT_EQ(buffers.take(300 * 1024).constData(), keptData);
+}

@@ -3,6 +3,8 @@
 // Also the exchanges around a request: "Expect: 100-continue" and HEAD.
 #include "transport/http/AgentHTTPServer.h"
 
+#include "platform/memory/RecycledBuffers.h"
+
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -54,6 +56,12 @@ public:
             response.body = kLargeBody;
         else if (request.path == QLatin1String("/huge"))
             response.body = QByteArray(16 * 1024 * 1024, 'h');
+        else if (request.path == QLatin1String("/recycled")) {
+            QByteArray body = RecycledBuffers::forReplies().take(kLargeBody.size());
+            body.append(kLargeBody);
+            recycledBody = body.constData();
+            response.body = std::move(body);
+        }
         response.headers.insert(QStringLiteral("X-Path"), request.path);
         co_return response;
     }
@@ -66,6 +74,7 @@ public:
     }
 
     bool hold = false;
+    const char* recycledBody = nullptr;
     int arrived = 0;
     int headsJudged = 0;
     std::vector<QString> methods;
@@ -374,6 +383,23 @@ TEST_F(WholeReplyFixture, HeadGetsTheHeadOfTheGetReplyWithoutItsBody)
     EXPECT_TRUE(peer.received.contains("Content-Length: " + QByteArray::number(kLargeBody.size()) + "\r\n"));
     ASSERT_EQ(application->methods.size(), 1u);
     EXPECT_EQ(application->methods.front(), QStringLiteral("HEAD"));
+}
+
+// Once a long reply has been sent, its memory is kept for a later reply rather than handed back
+// to the system; the next long reply's buffer is the same memory, and the client got every byte.
+TEST_F(WholeReplyFixture, ALongReplysMemoryIsKeptForALaterOneOnceSent)
+{
+    start();
+    RecycledBuffers& buffers = RecycledBuffers::forReplies();
+    while (buffers.keptBytes() > 0)
+        (void)buffers.take(256 * 1024);
+    RawPeer peer(port());
+    peer.send("GET /recycled HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(peer.readToEnd());
+    EXPECT_TRUE(peer.received.endsWith(kLargeBody));
+    ASSERT_NE(application->recycledBody, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return buffers.keptBytes() >= kLargeBody.size(); }));
+    EXPECT_EQ(buffers.take(kLargeBody.size()).constData(), application->recycledBody);
 }
 
 // Every reply to a HEAD is its head alone, also a refusal made before the request reaches the
