@@ -27,16 +27,23 @@ QByteArray RecycledBuffers::take(qsizetype capacity)
 
 void RecycledBuffers::giveBack(QByteArray buffer)
 {
-    if (buffer.isDetached() && buffer.capacity() > 0 && buffer.capacity() >= m_smallest) {
+    // Let go outside the lock: handing a long buffer back to the system takes a moment.
+    std::vector<QByteArray> letGo;
+    if (buffer.isDetached() && buffer.capacity() > 0 && buffer.capacity() >= m_smallest
+        && buffer.capacity() <= m_limit) {
         buffer.resize(0);
         std::lock_guard lock(m_mutex);
-        if (m_keptBytes + buffer.capacity() <= m_limit) {
-            m_keptBytes += buffer.capacity();
-            m_kept.push_back(std::move(buffer));
-            return;
+        // The buffers given back longest ago make room: the latest reply's are the likeliest
+        // to be needed again, so a mix of sizes never keeps out the longest replies' buffers.
+        std::size_t dropped = 0;
+        while (m_keptBytes + buffer.capacity() > m_limit) {
+            m_keptBytes -= m_kept[dropped].capacity();
+            letGo.push_back(std::move(m_kept[dropped++]));
         }
+        m_kept.erase(m_kept.begin(), m_kept.begin() + std::ptrdiff_t(dropped));
+        m_keptBytes += buffer.capacity();
+        m_kept.push_back(std::move(buffer));
     }
-    // Let go outside the lock: handing a long buffer back to the system takes a moment.
 }
 
 RecycledBuffers& RecycledBuffers::forReplies()

@@ -5,10 +5,11 @@
 #include <mutex>
 #include <vector>
 
-// Large scratch buffers kept between the uses that need them only for a while (the parts of one
-// long seal), so that their memory is not handed back to the system and taken, and cleared by it,
-// anew each time: on a virtual machine that costs more than the work written into them. At most
-// `keptBytes` of capacity are kept; a buffer given back beyond that is let go. Any thread.
+// Large buffers kept between the uses that need them only for a while (a long reply, the parts
+// of its seal), so that their memory is not handed back to the system and taken, and cleared by
+// it, anew each time: on a virtual machine that costs more than the work written into them. At
+// most `keptBytes` of capacity are kept: a buffer given back makes room by letting go of those
+// given back longest ago, and one larger than the whole bound is let go. Any thread.
 class RecycledBuffers {
 public:
     // Buffers of less than `smallestKeptBytes` of capacity are let go when given back.
