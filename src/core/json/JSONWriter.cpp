@@ -56,8 +56,9 @@ qsizetype escapeBytes(QByteArrayView utf8)
     return extra;
 }
 
-// The string's text between its quotes, written once into its place: `out` is sized for the whole escaped text first, so that a long
-// text (a file window, a base64 payload) never grows the reply while it is written.
+// The string's text between its quotes, written once into its place: `out` is sized for the
+// whole escaped text first, so that a long text (a file window, a base64 payload) never grows the
+// reply while it is written.
 void writeUTF8Content(QByteArrayView utf8, QByteArray& out)
 {
     static const char hex[] = "0123456789abcdef";
@@ -87,7 +88,7 @@ void writeUTF8Content(QByteArrayView utf8, QByteArray& out)
             }
         }
         const auto byte = static_cast<unsigned char>(bytes[i]);
-        if (byte >= 0x20 && byte != '"' && byte != '\\' && byte != '/') {
+        if (escapeGrowth[byte] == 0) {
             ++i;
             continue;
         }

@@ -17,12 +17,12 @@ public:
         : m_limit(keptBytes), m_smallest(smallestKeptBytes)
     {
     }
+    RecycledBuffers(const RecycledBuffers&) = delete;
+    RecycledBuffers& operator=(const RecycledBuffers&) = delete;
 
     // The process's long buffers that live for one reply: a reply's bytes and their seal, the
     // scratch a long seal needs. A reply's buffer is given back once it has been sent.
     static RecycledBuffers& forReplies();
-    RecycledBuffers(const RecycledBuffers&) = delete;
-    RecycledBuffers& operator=(const RecycledBuffers&) = delete;
 
     // An empty buffer with room for at least `capacity` bytes, its own (shared with nothing). A
     // capacity below the smallest kept one is always a new buffer.
