@@ -4,6 +4,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QSize>
 #include <QStandardPaths>
 #include <QString>
@@ -100,6 +101,20 @@ public:
     // The window manager's close button: WM_DELETE_WINDOW.
     bool close(qulonglong window) const { return run({QStringLiteral("close"), QString::number(window)}).has_value(); }
 
+    // Where the window stands with its window manager's frame, in pixels, as the X server has it
+    // on `display`; nothing while it is unframed or not viewable. Qt's own idea of a frame is
+    // read at configure notices, and a window manager that frames a window later without moving
+    // it sends none, so Qt can keep the bare window as its frame.
+    static std::optional<QRect> frameOf(const QString& display, qulonglong window)
+    {
+        const QStringList parts = QString::fromLatin1(runOn(display, {QStringLiteral("frame"), QString::number(window)})
+                                                          .value_or(QByteArray()))
+                                      .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (parts.size() != 4)
+            return std::nullopt;
+        return QRect(parts[0].toInt(), parts[1].toInt(), parts[2].toInt(), parts[3].toInt());
+    }
+
     // Keys typed into the window, in xdotool's names ("ctrl+q").
     bool typeKeys(qulonglong window, const QString& keys) const
     {
@@ -140,17 +155,21 @@ private:
             30000);
     }
 
-    QProcessEnvironment environment() const
+    static QProcessEnvironment environmentOf(const QString& display)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), m_name);
+        environment.insert(QStringLiteral("DISPLAY"), display);
         return environment;
     }
 
-    std::optional<QByteArray> run(const QStringList& arguments) const
+    QProcessEnvironment environment() const { return environmentOf(m_name); }
+
+    std::optional<QByteArray> run(const QStringList& arguments) const { return runOn(m_name, arguments); }
+
+    static std::optional<QByteArray> runOn(const QString& display, const QStringList& arguments)
     {
         QProcess process;
-        process.setProcessEnvironment(environment());
+        process.setProcessEnvironment(environmentOf(display));
         process.setStandardInputFile(QProcess::nullDevice());
         process.start(QStringLiteral("python3"), QStringList{QStringLiteral(OSTREL_TEST_SOURCE_DIR "/support/x11_windows.py")} + arguments);
         if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)

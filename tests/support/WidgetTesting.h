@@ -69,7 +69,8 @@ inline void paste(QWidget* widget, const QString& text)
 inline bool showAndWait(QWidget* window)
 {
     window->show();
-    if (!QTest::qWaitForWindowExposed(window))
+    // A busy window manager can take more than Qt's default five seconds to map a window.
+    if (!QTest::qWaitForWindowExposed(window, 30000))
         return false;
     QCoreApplication::sendPostedEvents();
     return waitUntil([&] { return window->isVisible(); });

@@ -6,6 +6,9 @@
   close ID    asks the window to close as a window manager's close button does: a
               WM_PROTOCOLS client message carrying WM_DELETE_WINDOW
   manager     the name of the window manager that manages the display, if one does
+  frame ID    where the window stands on the screen with its frame, as the X server has it:
+              "<x> <y> <width> <height>" in pixels, the border included; nothing while no
+              window manager has framed it or it is not viewable
 """
 import ctypes
 import sys
@@ -77,17 +80,22 @@ def window_property(display, window, name, kind):
         x11.XFree(data)
 
 
-def child_windows(display, window):
+def window_tree(display, window):
+    """The window's parent and children, or (None, []) when the window is gone."""
     root, parent = Window(), Window()
     children = ctypes.POINTER(Window)()
     count = ctypes.c_uint()
     if not x11.XQueryTree(display, window, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children),
                           ctypes.byref(count)):
-        return []
+        return None, []
     windows = [children[i] for i in range(count.value)]
     if children:
         x11.XFree(children)
-    return windows
+    return parent.value, windows
+
+
+def child_windows(display, window):
+    return window_tree(display, window)[1]
 
 
 def list_windows(display, pid):
@@ -106,6 +114,26 @@ def list_windows(display, pid):
             continue
         state = "viewable" if attributes.map_state == IS_VIEWABLE else "unmapped"
         print("%d %s %s" % (window, state, title.decode("utf-8", "replace")))
+
+
+def window_frame(display, window):
+    # The frame is the window's ancestor that is a child of the root; its place is the root's.
+    root = x11.XDefaultRootWindow(display)
+    outer = window
+    while True:
+        parent = window_tree(display, outer)[0]
+        if not parent:
+            return
+        if parent == root:
+            break
+        outer = parent
+    if outer == window:
+        return
+    attributes = XWindowAttributes()
+    if not x11.XGetWindowAttributes(display, outer, ctypes.byref(attributes)) or attributes.map_state != IS_VIEWABLE:
+        return
+    border = attributes.border_width
+    print("%d %d %d %d" % (attributes.x, attributes.y, attributes.width + 2 * border, attributes.height + 2 * border))
 
 
 def window_manager(display):
@@ -140,6 +168,8 @@ def main():
             close_window(display, int(sys.argv[2]))
         elif sys.argv[1] == "manager":
             window_manager(display)
+        elif sys.argv[1] == "frame":
+            window_frame(display, int(sys.argv[2]))
         else:
             raise SystemExit(__doc__)
     finally:

@@ -13,12 +13,18 @@
 
 namespace {
 
+// The frame the window manager gives the window, as its native window knows it. A widget learns
+// of its frame only when it moves, so a window framed where it already stood would keep a bare
+// frameGeometry(); the native window asks again after every configure notice.
 QMargins windowPlacementFrame(const QWidget& widget)
 {
-    const QRect frame = widget.frameGeometry();
-    const QRect inner = widget.geometry();
-    return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
-            frame.bottom() - inner.bottom()};
+    const QWindow* handle = widget.windowHandle();
+    return handle ? handle->frameMargins() : QMargins();
+}
+
+QRect windowPlacementOuter(const QWidget& widget)
+{
+    return widget.geometry().marginsAdded(windowPlacementFrame(widget));
 }
 
 // Places the window of the follower at every showing, and again while the window manager frames
@@ -115,7 +121,7 @@ private:
             QWidget* parent = parentWindow();
             if (!parent || !parent->isVisible())
                 return;
-            outer.moveCenter(parent->frameGeometry().center());
+            outer.moveCenter(windowPlacementOuter(*parent).center());
         }
         // Inside on the right and bottom first, so that a window larger than the area keeps its
         // title bar on the screen.
@@ -141,7 +147,7 @@ private:
                 return;
             --m_checksLeft;
             const QScreen* target = screen();
-            if (target && !target->availableGeometry().contains(m_window->frameGeometry())) {
+            if (target && !target->availableGeometry().contains(windowPlacementOuter(*m_window))) {
                 place(false);
                 return;
             }

@@ -66,6 +66,11 @@ namespace {
 // Set in the child processes only: the X display they draw on.
 const char* const desktopOnXDisplayVariable = "OSTREL_DESKTOP_ON_X_DISPLAY";
 
+std::string rectText(const QRect& rect)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height()).toStdString();
+}
+
 class DesktopOnX : public CleanPreferencesTest {
 protected:
     void SetUp() override
@@ -179,12 +184,23 @@ protected:
                && xdotool.exitCode() == 0;
     }
 
-    // Framed by the window manager, on the screen and within its available area.
+    // The window with its frame where the X server shows it, in the screen's pixels.
+    static std::optional<QRect> shownFrame(const QWidget& window)
+    {
+        return testsupport::VirtualDisplay::frameOf(qEnvironmentVariable(desktopOnXDisplayVariable), window.winId());
+    }
+
+    // Framed by the window manager, on the screen and within its available area. The frame is
+    // the X server's: Qt may not have learnt of it.
     static bool framedInside(const QWidget& window)
     {
         const QWindow* handle = window.windowHandle();
-        return handle && handle->isExposed() && window.frameGeometry() != window.geometry()
-               && window.screen()->availableGeometry().contains(window.frameGeometry());
+        if (!handle || !handle->isExposed())
+            return false;
+        const std::optional<QRect> frame = shownFrame(window);
+        const QRect area = window.screen()->availableGeometry();
+        const qreal ratio = window.devicePixelRatio();
+        return frame && QRect(area.topLeft() * ratio, area.size() * ratio).contains(*frame);
     }
 
     // The whole screen as the X server shows it, to be looked at with the screenshot tests'
@@ -459,7 +475,7 @@ TEST_F(DesktopOnXAtScale2, DISABLED_TheSettingsWindowOpensInsideTheScreen)
         MainWindow window(*environment);
         window.resize(900, 600);
         ASSERT_TRUE(testsupport::showAndWait(&window));
-        ASSERT_TRUE(testsupport::waitUntil([&] { return window.frameGeometry() != window.geometry(); }));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return shownFrame(window).has_value(); }));
         window.move(area.topLeft() + c.at);
         // The window manager keeps the main window's frame on the screen: near the corner asked.
         ASSERT_TRUE(testsupport::waitUntil([&] { return window.frameGeometry().topLeft() != QPoint(0, 0) || c.at.isNull(); }));
@@ -474,9 +490,8 @@ TEST_F(DesktopOnXAtScale2, DISABLED_TheSettingsWindowOpensInsideTheScreen)
         SettingsWindow* settings = window.findChild<SettingsWindow*>();
         ASSERT_NE(settings, nullptr);
         EXPECT_TRUE(testsupport::waitUntil([&] { return framedInside(*settings); }))
-            << settings->frameGeometry().x() << "," << settings->frameGeometry().y() << " "
-            << settings->frameGeometry().width() << "x" << settings->frameGeometry().height() << " in " << area.width()
-            << "x" << area.height();
+            << "shown at " << rectText(shownFrame(*settings).value_or(QRect())) << " pixels (Qt's frame "
+            << rectText(settings->frameGeometry()) << ") in " << rectText(area) << " at scale 2";
         QPushButton* save = settings->form()->saveButton();
         ASSERT_NE(save, nullptr);
         EXPECT_TRUE(area.contains(QRect(save->mapToGlobal(QPoint(0, 0)), save->size())));
