@@ -77,10 +77,7 @@ AgentHTTPResponse dataReply(const QJsonValue& data, const QString& requestID)
 
 AgentHTTPResponse writtenDataReply(QByteArrayView data, const QString& requestID)
 {
-    QByteArray out = RecycledBuffers::forReplies().take(data.size() + requestID.size() + 64);
-    out.append(successStart);
-    out.append(data);
-    return successReply(out, requestID);
+    return writtenDataReply(data.size(), [data](QByteArray& out) { out.append(data); }, requestID);
 }
 
 AgentHTTPResponse writtenDataReply(qsizetype dataBytes, const std::function<void(QByteArray&)>& writeData,
