@@ -682,6 +682,36 @@ TEST_F(WorkspaceServiceTest, TwoSessionsAtOnceReachOnlyTheirOwnSubscribersAndEve
     }
 }
 
+// A session whose turn ended before another session streamed 300 events: a stream of the first
+// session opened then still replays its turn's end, as each event is logged as its session's.
+TEST_F(WorkspaceServiceTest, ASessionsReplayHoldsItsTurnsEndAfterAnotherSessionStreamed)
+{
+    fake.setScript(turnStarted() + QJsonArray{delta("x"), turnCompleted()});
+    service->sendMessage(first.id, "One", std::nullopt, std::nullopt);
+    ASSERT_TRUE(waitForCompleted(first));
+    const CodexSession second = addSession("thr_2");
+    QJsonArray streamed = turnStarted();
+    for (int i = 0; i < 300; ++i)
+        streamed.append(delta("y"));
+    streamed.append(turnCompleted());
+    fake.setScript(streamed);
+    service->sendMessage(second.id, "Two", std::nullopt, std::nullopt);
+    ASSERT_TRUE(waitForCompleted(second));
+
+    WebSocketPeer returning;
+    hub->subscribe("session", key(first), returning.connection, std::nullopt, std::nullopt, "/sessions");
+    hub->replaySessionStream(*returning.connection, key(first), {}, 0, 200);
+    const auto endReplayed = [](const auto& frames) {
+        return std::any_of(frames.begin(), frames.end(), [](const auto& frame) {
+            return parseJSON(frame.payload).toObject().value("event").toObject().value("kind").toString()
+                == "turn_completed";
+        });
+    };
+    EXPECT_TRUE(returning.peer.waitForFrames(endReplayed, 30000));
+    for (const auto& frame : returning.peer.frames())
+        EXPECT_EQ(parseJSON(frame.payload).toObject().value("event").toObject().value("sessionId").toString(), key(first));
+}
+
 TEST_F(WorkspaceServiceTest, WithoutAHubMessagesAreStoredAndNothingIsPublished)
 {
     service->setRealtimeHub(nullptr);

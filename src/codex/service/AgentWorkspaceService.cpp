@@ -656,7 +656,8 @@ void AgentWorkspaceService::publish(const QString& broadcastType, const QJsonObj
         return;
     // One stamp for both: the phone recognises the same change on either stream.
     const AgentEventMetadata stamp = m_realtimeHub->makeEventMetadata();
-    m_realtimeHub->broadcastRealtimeEvent(broadcastType, payload, stamp, mergeKey, stateKey);
+    // Logged as the session's, so that its stream's replay finds it among the session's own.
+    m_realtimeHub->broadcastRealtimeEvent(broadcastType, payload, stamp, mergeKey, stateKey, key);
     publishToSessionStream(std::move(envelope), stamp, key, mergeKey);
 }
 

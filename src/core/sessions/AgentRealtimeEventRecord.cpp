@@ -43,13 +43,16 @@ const RecordType<AgentRealtimeEventRecord>& AgentRealtimeEventRecord::recordType
                                // Added later: a store written before gets the column when it
                                // opens, its rows without a key.
                                Type::column("stateKey", &AgentRealtimeEventRecord::stateKey),
+                               Type::column("sessionKey", &AgentRealtimeEventRecord::sessionKey),
                            },
                            // A replay finds the text of a streamed reply by its id; replays go by
                            // the number; a new state of something kept apart finds the one it
-                           // replaces by its key, and the cut back to the newest events of each
-                           // share goes by the share and the number.
+                           // replaces by its key, the cut back to the newest events of each
+                           // share goes by the share and the number, and a session stream's
+                           // replay by the session and the number.
                            {{QStringLiteral("textID")},
                             {QStringLiteral("eventSequence")},
-                            {QStringLiteral("apartKey"), QStringLiteral("eventSequence")}});
+                            {QStringLiteral("apartKey"), QStringLiteral("eventSequence")},
+                            {QStringLiteral("sessionKey"), QStringLiteral("eventSequence")}});
     return type;
 }

@@ -27,6 +27,10 @@
 // finds what an event is a state of in `stateKey`, written when the event is logged, so that it
 // never reads a long payload to find it: the thing's key, or "" when the event is the state of
 // nothing. A record logged before the field existed has none, and is keyed by its payload.
+//
+// A session's event names its session in `sessionKey`, so that a session stream's replay reads
+// that session's events only, however many other sessions logged since. A record logged before
+// the field existed, or an event of no session, has none.
 struct AgentRealtimeEventRecord {
     QString eventID; // key: "evt_" and a lower-case UUID
     qint64 eventSequence = 0;
@@ -40,6 +44,7 @@ struct AgentRealtimeEventRecord {
     std::optional<QByteArray> text;
     std::optional<QString> apartKey;
     std::optional<QString> stateKey;
+    std::optional<QString> sessionKey;
 
     AgentRealtimeEventRecord() = default;
     // The stamp's sequence is unsigned; a value of 2^63 or more has no stored form and is

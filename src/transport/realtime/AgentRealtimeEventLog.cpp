@@ -86,7 +86,8 @@ void AgentRealtimeEventLog::reserveSequenceBlock()
 
 void AgentRealtimeEventLog::persistEvent(const QString& type, const QByteArray& payload,
                                          const AgentEventMetadata& metadata, const std::optional<GrowingText>& text,
-                                         const std::optional<QString>& stateKey)
+                                         const std::optional<QString>& stateKey,
+                                         const std::optional<QString>& sessionKey)
 {
     if (!m_context)
         return;
@@ -97,6 +98,7 @@ void AgentRealtimeEventLog::persistEvent(const QString& type, const QByteArray& 
                                                                      metadata.protocolVersion, metadata.createdAt, type,
                                                                      QString::fromUtf8(payload));
     record.stateKey = stateKey;
+    record.sessionKey = sessionKey;
     addRecord(record);
     changed();
 }

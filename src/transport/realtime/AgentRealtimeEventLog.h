@@ -132,10 +132,12 @@ public:
     quint64 reserveSequences(quint64 count);
     // Logs one event with its payload bytes (invalid UTF-8 stored as U+FFFD) and cuts the log
     // back to its bounds. `stateKey` is what the event is a state of ("" for nothing); without
-    // one a replay reads it from the payload. Never fails.
+    // one a replay reads it from the payload. `sessionKey` is the session whose event it is.
+    // Never fails.
     void persistEvent(const QString& type, const QByteArray& payload, const AgentEventMetadata& metadata,
                       const std::optional<GrowingText>& text = std::nullopt,
-                      const std::optional<QString>& stateKey = std::nullopt);
+                      const std::optional<QString>& stateKey = std::nullopt,
+                      const std::optional<QString>& sessionKey = std::nullopt);
     // Logs one event kept apart as the newest state of `key`: the events logged before under
     // the key are removed, and the share kept apart is cut back to its bounds. Never fails.
     void persistApartEvent(const QString& type, const QByteArray& payload, const AgentEventMetadata& metadata,

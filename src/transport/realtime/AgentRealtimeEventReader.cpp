@@ -87,12 +87,30 @@ std::vector<AgentRealtimeEventRecord> AgentRealtimeEventReader::newestAfter(quin
                                                                             const std::optional<QString>& type,
                                                                             const StateKey& stateKey)
 {
+    StorePredicate predicate;
+    if (type)
+        predicate = StorePredicate::equal(QStringLiteral("eventType"), *type);
+    return newestWhere(std::move(predicate), position, limit, stateKey);
+}
+
+std::vector<AgentRealtimeEventRecord> AgentRealtimeEventReader::newestOfSession(const std::optional<QString>& sessionKey,
+                                                                                quint64 position, qint64 limit,
+                                                                                const QString& type,
+                                                                                const StateKey& stateKey)
+{
+    // Without a key, "is NULL".
+    return newestWhere(StorePredicate::equal(QStringLiteral("sessionKey"), sessionKey)
+                           && StorePredicate::equal(QStringLiteral("eventType"), type),
+                       position, limit, stateKey);
+}
+
+std::vector<AgentRealtimeEventRecord> AgentRealtimeEventReader::newestWhere(StorePredicate where, quint64 position,
+                                                                            qint64 limit, const StateKey& stateKey)
+{
     if (limit <= 0 || position >= quint64(std::numeric_limits<qint64>::max()))
         return {};
     // A stored negative number counts as 0, which is never above a position.
-    StorePredicate predicate = StorePredicate::greater(eventSequenceColumn, qint64(position));
-    if (type)
-        predicate = std::move(predicate) && StorePredicate::equal(QStringLiteral("eventType"), *type);
+    StorePredicate predicate = StorePredicate::greater(eventSequenceColumn, qint64(position)) && std::move(where);
     std::vector<AgentRealtimeEventRecord> records = m_context.fetch(FetchDescriptor<AgentRealtimeEventRecord>(
         withinRange(std::move(predicate)), {StoreSort::reverse(eventSequenceColumn)}, limit));
     if (stateKey) {

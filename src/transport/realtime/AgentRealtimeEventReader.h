@@ -40,6 +40,12 @@ public:
     std::vector<AgentRealtimeEventRecord> newestAfter(quint64 position, qint64 limit,
                                                       const std::optional<QString>& type = std::nullopt,
                                                       const StateKey& stateKey = {});
+    // The same, of the events of the type logged as those of the session `sessionKey`, or, with
+    // none, of those logged without a session: found through the session's index, however many
+    // events of other sessions were logged since.
+    std::vector<AgentRealtimeEventRecord> newestOfSession(const std::optional<QString>& sessionKey, quint64 position,
+                                                          qint64 limit, const QString& type,
+                                                          const StateKey& stateKey = {});
     // The newest `limit` logged events of these types, oldest first, their growing texts not
     // put back (such a payload reads as if its text were empty): for looking at what happened
     // without joining long texts together.
@@ -54,6 +60,10 @@ private:
     std::optional<QString> loggedPayload(const AgentRealtimeEventRecord& record,
                                          std::unordered_map<QString, std::optional<QByteArray>>& storedTexts);
     StorePredicate withinRange(StorePredicate predicate) const;
+    // The newest `limit` events numbered above `position` that also meet `predicate`, as
+    // newestAfter gives them.
+    std::vector<AgentRealtimeEventRecord> newestWhere(StorePredicate predicate, quint64 position, qint64 limit,
+                                                      const StateKey& stateKey);
 
     ModelContext& m_context;
     const FollowedTexts& m_followedTexts;

@@ -1,14 +1,12 @@
 #include "transport/realtime/AgentRealtimeHub.h"
 
 #include "core/json/JSONDecodeError.h"
-#include "core/json/JSONNumberText.h"
 #include "core/json/JSONObjectReader.h"
 #include "core/sessions/AgentSessionRealtimeEvent.h"
 #include "core/sessions/AgentSessionStreamEnvelope.h"
 #include "transport/realtime/AgentRealtimeMessages.h"
 #include "transport/realtime/AgentSSEConnection.h"
 #include "transport/realtime/AgentSSEFraming.h"
-#include "transport/realtime/AgentStreamSocket.h"
 #include "transport/realtime/AgentWebSocketConnection.h"
 #include "transport/realtime/AgentWebSocketFraming.h"
 
@@ -38,30 +36,6 @@ QByteArray escapedText(const QString& text)
 bool escapesOnItsOwn(QStringView piece)
 {
     return piece.isEmpty() || (!piece.front().isLowSurrogate() && !piece.back().isHighSurrogate());
-}
-
-std::optional<QByteArray> encoded(const AgentRealtimePayload& value)
-{
-    try {
-        return value.encode();
-    } catch (const JSONWriteError&) {
-        return std::nullopt;
-    }
-}
-
-// Takes what was held for a stream while this replay of it was read. False when another stream
-// at the same address has begun a replay of its own since: this replay is not its to finish.
-template <typename Replays, typename Key>
-bool takeHeldEvents(Replays& replays, Key key, quint64 replay, std::optional<typename Replays::mapped_type>& held)
-{
-    const auto waiting = replays.find(key);
-    if (waiting == replays.end())
-        return true;
-    if (waiting->second.replay != replay)
-        return false;
-    held = std::move(waiting->second);
-    replays.erase(waiting);
-    return true;
 }
 
 } // namespace
@@ -102,8 +76,11 @@ void AgentRealtimeHub::subscribe(const QString& stream, const QString& ownerID,
     if (deviceID && encryptionKey)
         sealing = AgentStreamSealing{m_sealer, *deviceID, *encryptionKey, path, stream, ownerID};
     connection->setSealing(std::move(sealing));
+    // What the entry it replaces was replayed is not this one's.
+    if (const auto replaced = m_subscriptions.find(key); replaced != m_subscriptions.end())
+        m_replays.dropSession(replaced->second.number);
     m_subscriptions.insert_or_assign(key, Subscription{stream, ownerID, std::move(connection), deviceID, encryptionKey,
-                                                       path});
+                                                       path, ++m_subscriptionCount});
     m_logger.info("realtime.subscribe", {{"stream", stream}, {"owner", ownerID}});
 }
 
@@ -120,23 +97,29 @@ void AgentRealtimeHub::subscribeSSE(std::shared_ptr<AgentSSEConnection> connecti
         sealing = AgentStreamSealing{m_sealer, deviceID, *encryptionKey, path, QStringLiteral("sse"), deviceID};
     connection->setSealing(std::move(sealing));
     m_sseBroadcast.add(*connection);
-    m_sseSubscriptions.insert_or_assign(key, SSESubscription{deviceID, encryptionKey, path, std::move(connection)});
+    if (const auto replaced = m_sseSubscriptions.find(key); replaced != m_sseSubscriptions.end())
+        m_replays.dropSSE(replaced->second.number);
+    m_sseSubscriptions.insert_or_assign(
+        key, SSESubscription{deviceID, encryptionKey, path, std::move(connection), ++m_subscriptionCount});
     m_logger.info("realtime.sse.subscribe");
 }
 
 void AgentRealtimeHub::unsubscribe(const AgentWebSocketConnection* connection)
 {
-    m_sessionReplays.erase(connection);
-    if (m_subscriptions.erase(connection) > 0)
-        m_logger.info("realtime.unsubscribe");
+    const auto found = m_subscriptions.find(connection);
+    if (found == m_subscriptions.end())
+        return;
+    m_replays.dropSession(found->second.number);
+    m_subscriptions.erase(found);
+    m_logger.info("realtime.unsubscribe");
 }
 
 void AgentRealtimeHub::unsubscribeSSE(const AgentSSEConnection* connection)
 {
     if (const auto found = m_sseSubscriptions.find(connection); found != m_sseSubscriptions.end()) {
         m_sseBroadcast.remove(*found->second.connection);
+        m_replays.dropSSE(found->second.number);
         m_sseSubscriptions.erase(found);
-        m_sseReplays.erase(connection);
     }
     m_logger.info("realtime.sse.unsubscribe");
 }
@@ -155,7 +138,7 @@ void AgentRealtimeHub::sendRealtimePayload(const AgentRealtimePayload& value, Su
         return;
     }
     // Sealed and numbered on the stream's thread, in order with everything else it sends.
-    connection.sendEvent(AgentStreamEvent::written(*payloadType, std::nullopt, 0, encoded(value)));
+    connection.sendEvent(AgentStreamEvent::written(*payloadType, std::nullopt, 0, value.encodedOrNone()));
 }
 
 void AgentRealtimeHub::send(const AgentRealtimePayload& value, AgentWebSocketConnection& connection,
@@ -174,7 +157,7 @@ void AgentRealtimeHub::publish(const AgentRealtimePayload& value, const QString&
 {
     // Written once; a value that cannot be written is reported by each stream, as its own send
     // would.
-    sendToSubscribers(AgentStreamEvent::written(payloadType, std::nullopt, 0, encoded(value), mergeKey), stream,
+    sendToSubscribers(AgentStreamEvent::written(payloadType, std::nullopt, 0, value.encodedOrNone(), mergeKey), stream,
                       ownerID);
 }
 
@@ -200,12 +183,16 @@ void AgentRealtimeHub::sendToSubscribers(const std::shared_ptr<const AgentStream
     for (const auto& [key, subscription] : m_subscriptions) {
         if (subscription.stream != stream || subscription.ownerID != ownerID)
             continue;
-        if (const auto replaying = m_sessionReplays.find(key); replaying != m_sessionReplays.end()) {
-            if (hold(replaying->second, event))
-                overflowed.push_back(subscription.connection);
-            continue;
+        switch (m_replays.holdForSession(subscription.number, event)) {
+        case AgentRealtimeReplays::Holding::notReplaying:
+            followers.push_back(subscription.connection.get());
+            break;
+        case AgentRealtimeReplays::Holding::held:
+            break;
+        case AgentRealtimeReplays::Holding::overflowed:
+            overflowed.push_back(subscription.connection);
+            break;
         }
-        followers.push_back(subscription.connection.get());
     }
     if (!followers.empty())
         AgentWebSocketConnection::sendEvent(event, followers);
@@ -214,22 +201,6 @@ void AgentRealtimeHub::sendToSubscribers(const std::shared_ptr<const AgentStream
         m_logger.error("realtime.replay.overflowed", {{"stream", stream}, {"owner", ownerID}});
         connection->close(AgentWebSocketFraming::internalError);
     }
-}
-
-bool AgentRealtimeHub::hold(HeldEvents& held, const std::shared_ptr<const AgentStreamEvent>& event)
-{
-    if (!event->mergeKey().isEmpty()) {
-        const auto older = std::find_if(held.events.begin(), held.events.end(), [&event](const auto& waiting) {
-            return waiting->mergeKey() == event->mergeKey();
-        });
-        if (older != held.events.end()) {
-            held.bytes -= (*older)->sizeHint();
-            held.events.erase(older);
-        }
-    }
-    held.events.push_back(event);
-    held.bytes += event->sizeHint();
-    return held.bytes > AgentStreamSocket::kQueueLimitBytes;
 }
 
 std::optional<QByteArray> AgentRealtimeHub::GrowingReply::grow(QStringView added, bool fresh)
@@ -349,21 +320,22 @@ void AgentRealtimeHub::sendSSE(AgentSSEConnection& connection, const QString& ty
 {
     if (!m_sseSubscriptions.contains(&connection))
         return;
-    if (std::optional<QByteArray> json = encoded(payload))
+    if (std::optional<QByteArray> json = payload.encodedOrNone())
         connection.sendEvent(AgentStreamEvent::written(type, metadata.eventID, metadata.sequence, std::move(json)));
 }
 
 void AgentRealtimeHub::broadcastRealtimeEvent(const QString& type, const AgentRealtimePayload& payload,
                                               const std::optional<AgentEventMetadata>& metadata,
-                                              const QString& mergeKey, const std::optional<QString>& stateKey)
+                                              const QString& mergeKey, const std::optional<QString>& stateKey,
+                                              const std::optional<QString>& sessionKey)
 {
     const AgentEventMetadata stamp = metadata ? *metadata : makeEventMetadata();
-    std::optional<QByteArray> json = encoded(payload);
+    std::optional<QByteArray> json = payload.encodedOrNone();
     if (!json) {
         m_logger.error("realtime.global-encode.failed", {{"event", type}});
         return;
     }
-    m_log.persistEvent(type, *json, stamp, std::nullopt, stateKey);
+    m_log.persistEvent(type, *json, stamp, std::nullopt, stateKey, sessionKey);
     if (!m_sseSubscriptions.empty())
         sendToSSESubscribers(AgentStreamEvent::written(type, stamp.eventID, stamp.sequence, std::move(json), mergeKey));
 }
@@ -371,7 +343,7 @@ void AgentRealtimeHub::broadcastRealtimeEvent(const QString& type, const AgentRe
 void AgentRealtimeHub::broadcastApartEvent(const QString& type, const AgentRealtimePayload& payload, const QString& key)
 {
     const AgentEventMetadata stamp = makeEventMetadata();
-    std::optional<QByteArray> json = encoded(payload);
+    std::optional<QByteArray> json = payload.encodedOrNone();
     if (!json) {
         m_logger.error("realtime.global-encode.failed", {{"event", type}});
         return;
@@ -386,18 +358,9 @@ void AgentRealtimeHub::sendToSSESubscribers(const std::shared_ptr<const AgentStr
     // Every subscriber gets the same event, handed to each stream thread once for all of its
     // subscribers; each seals it for its device, or takes the plain chunk built once for all.
     m_sseBroadcast.send(event);
-    std::vector<const AgentSSEConnection*> overflowed;
-    for (auto& [key, held] : m_sseReplays) {
-        if (hold(held, event))
-            overflowed.push_back(key);
-    }
     // As a stream whose queue overflows: what waits for it would grow without end.
-    for (const AgentSSEConnection* key : overflowed) {
-        const auto found = m_sseSubscriptions.find(key);
-        if (found == m_sseSubscriptions.end())
-            continue;
+    for (const std::shared_ptr<AgentSSEConnection>& connection : m_replays.holdForSSE(event)) {
         m_logger.error("realtime.replay.overflowed", {{"stream", QStringLiteral("sse")}});
-        const std::shared_ptr<AgentSSEConnection> connection = found->second.connection;
         connection->close();
     }
 }
@@ -406,177 +369,20 @@ void AgentRealtimeHub::replaySessionStream(AgentWebSocketConnection& connection,
                                            SessionPageRead page, quint64 after, qint64 limit,
                                            std::function<void()> failed)
 {
-    if (!m_log.hasStore() || !m_subscriptions.contains(&connection))
-        return;
-    const qint64 count = std::clamp<qint64>(limit, 1, kSessionReplayLimit);
-    // Up to the newest event logged now; every later one is live, and waits for the replay.
-    QFuture<std::optional<ReplayedEvents>> reading = m_log.readOffMainThread<ReplayedEvents>(
-        [sessionID, page = std::move(page), after, count](AgentRealtimeEventReader& reader) {
-            ReplayedEvents events;
-            if (page)
-                events = page(reader.context());
-            appendSessionEvents(reader, sessionID, after, count, events);
-            return events;
-        });
-    const quint64 replay = ++m_replayCount;
-    if (!m_log.readsOffMainThread()) {
-        finishSessionReplay(&connection, replay, reading.result(), failed);
-        return;
-    }
-    m_sessionReplays.insert_or_assign(&connection, HeldEvents{replay, {}, 0});
-    reading.then(this, [this, key = &connection, replay, failed = std::move(failed)](std::optional<ReplayedEvents> events) {
-        finishSessionReplay(key, replay, std::move(events), failed);
-    });
-}
-
-void AgentRealtimeHub::appendSessionEvents(AgentRealtimeEventReader& reader, const QString& sessionID, quint64 after,
-                                           qint64 limit, ReplayedEvents& events)
-{
-    // The newest records of all sessions are taken first and only then matched to this one. A
-    // payload that does not even hold the session's id as its JSON writes it is another
-    // session's, and is not read (another session's long reply).
-    const QString written = QString::fromUtf8(escapedText(sessionID));
-    for (const AgentRealtimeEventRecord& record : reader.newestAfter(after, limit, sessionEventType, replayStateKey)) {
-        if (!record.payloadJSON.contains(written))
-            continue;
-        AgentSessionStreamEnvelope envelope;
-        try {
-            envelope.event = AgentSessionRealtimeEvent::fromJSON(parseJSON(record.payloadJSON.toUtf8()));
-        } catch (const JSONDecodeError&) {
-            continue;
-        }
-        if (envelope.event->sessionID != sessionID)
-            continue;
-        envelope.type = QStringLiteral("session.status");
-        envelope.eventId = record.eventID;
-        envelope.sequence = AgentRealtimeEventLog::sequenceOf(record.eventSequence);
-        envelope.protocolVersion = record.protocolVersion;
-        envelope.createdAt = record.createdAt;
-        // Sealed, when the stream is, on its thread, as every other event.
-        events.push_back(AgentStreamEvent::written(envelope.type, std::nullopt, 0, encoded(envelope)));
-    }
-}
-
-void AgentRealtimeHub::finishSessionReplay(const AgentWebSocketConnection* key, quint64 replay,
-                                           std::optional<ReplayedEvents> events, const std::function<void()>& failed)
-{
-    const auto found = m_subscriptions.find(key);
+    const auto found = m_subscriptions.find(&connection);
     if (found == m_subscriptions.end())
         return;
-    std::optional<HeldEvents> held;
-    if (!takeHeldEvents(m_sessionReplays, key, replay, held))
-        return;
-    const std::shared_ptr<AgentWebSocketConnection> connection = found->second.connection;
-    if (!events) {
-        m_logger.error("realtime.replay.failed", {{"stream", sessionStream}, {"owner", found->second.ownerID}});
-        if (failed)
-            failed();
-        else
-            connection->close(AgentWebSocketFraming::internalError);
-        return;
-    }
-    for (std::shared_ptr<const AgentStreamEvent>& event : *events)
-        connection->sendEvent(std::move(event));
-    if (held) {
-        for (std::shared_ptr<const AgentStreamEvent>& event : held->events)
-            connection->sendEvent(std::move(event));
-    }
-}
-
-std::optional<QString> AgentRealtimeHub::replayStateKey(const AgentRealtimeEventRecord& record)
-{
-    if (record.stateKey) {
-        if (record.stateKey->isEmpty())
-            return std::nullopt;
-        return *record.stateKey;
-    }
-    // Logged without its key (before keys were logged, or by a caller that gave none).
-    try {
-        if (record.eventType == sessionMessageType) {
-            // Logged without its growing text, so its id is read from the small rest of the
-            // payload, before any text is.
-            const QJsonValue id = parseJSON(record.payloadJSON.toUtf8()).toObject().value(QStringLiteral("id"));
-            if (id.isString())
-                return QStringLiteral("message ") + id.toString();
-        } else if (record.eventType == sessionEventType && record.payloadJSON.contains(u"item_completed")) {
-            const QString key =
-                sessionEventMergeKey(AgentSessionRealtimeEvent::fromJSON(parseJSON(record.payloadJSON.toUtf8())));
-            if (!key.isEmpty())
-                return key;
-        }
-    } catch (const JSONDecodeError&) {
-    }
-    return std::nullopt;
-}
-
-quint64 AgentRealtimeHub::decimalPosition(const QString& text)
-{
-    return parseUnsignedDecimalText(text).value_or(0);
-}
-
-AgentRealtimeHub::ReplayedEvents AgentRealtimeHub::replayedEvents(std::vector<AgentRealtimeEventRecord> records)
-{
-    ReplayedEvents events;
-    events.reserve(records.size());
-    for (AgentRealtimeEventRecord& record : records) {
-        events.push_back(AgentStreamEvent::written(record.eventType, std::move(record.eventID),
-                                                   AgentRealtimeEventLog::sequenceOf(record.eventSequence),
-                                                   record.payloadJSON.toUtf8()));
-        // Each record's text goes as soon as its event holds its own bytes.
-        record.payloadJSON = QString();
-    }
-    return events;
+    m_replays.replaySession(found->second.number, found->second.connection, sessionID, std::move(page), after, limit,
+                            std::move(failed));
 }
 
 void AgentRealtimeHub::replaySSEEvents(AgentSSEConnection& connection, const std::optional<QString>& lastEventID,
                                        std::function<void()> failed)
 {
-    if (!m_log.hasStore() || !m_sseSubscriptions.contains(&connection))
-        return;
-    const QString id = lastEventID.value_or(QStringLiteral("0"));
-    // Up to the newest event logged now; every later one is live, and waits for the replay.
-    QFuture<std::optional<ReplayedEvents>> reading =
-        m_log.readOffMainThread<ReplayedEvents>([id](AgentRealtimeEventReader& reader) {
-            const quint64 after = reader.positionOf(id).value_or(decimalPosition(id));
-            return replayedEvents(reader.newestAfter(after, kSSEReplayLimit, std::nullopt, replayStateKey));
-        });
-    const quint64 replay = ++m_replayCount;
-    if (!m_log.readsOffMainThread()) {
-        finishSSEReplay(&connection, replay, reading.result(), failed);
-        return;
-    }
-    m_sseReplays.insert_or_assign(&connection, HeldEvents{replay, {}, 0});
-    m_sseBroadcast.remove(connection);
-    reading.then(this, [this, key = &connection, replay, failed = std::move(failed)](std::optional<ReplayedEvents> events) {
-        finishSSEReplay(key, replay, std::move(events), failed);
-    });
-}
-
-void AgentRealtimeHub::finishSSEReplay(const AgentSSEConnection* key, quint64 replay,
-                                       std::optional<ReplayedEvents> events, const std::function<void()>& failed)
-{
-    const auto found = m_sseSubscriptions.find(key);
+    const auto found = m_sseSubscriptions.find(&connection);
     if (found == m_sseSubscriptions.end())
         return;
-    std::optional<HeldEvents> held;
-    if (!takeHeldEvents(m_sseReplays, key, replay, held))
-        return;
-    const std::shared_ptr<AgentSSEConnection> connection = found->second.connection;
-    if (!events) {
-        m_logger.error("realtime.replay.failed", {{"stream", QStringLiteral("sse")}});
-        if (failed)
-            failed();
-        else
-            connection->close();
-        return;
-    }
-    for (std::shared_ptr<const AgentStreamEvent>& event : *events)
-        connection->sendEvent(std::move(event));
-    if (held) {
-        for (std::shared_ptr<const AgentStreamEvent>& event : held->events)
-            connection->sendEvent(std::move(event));
-        m_sseBroadcast.add(*connection);
-    }
+    m_replays.replaySSE(found->second.number, found->second.connection, lastEventID, std::move(failed));
 }
 
 QHash<QString, QString> AgentRealtimeHub::repliesWithoutTurnEnd()
@@ -618,8 +424,7 @@ void AgentRealtimeHub::shutdown()
         m_sseBroadcast.remove(*connection);
     m_subscriptions.clear();
     m_sseSubscriptions.clear();
-    m_sseReplays.clear();
-    m_sessionReplays.clear();
+    m_replays.clear();
     for (const auto& connection : webSockets)
         connection->close(AgentWebSocketFraming::goingAway);
     for (const auto& connection : streams)

@@ -9,6 +9,7 @@
 #include "transport/realtime/AgentGrowingText.h"
 #include "transport/realtime/AgentRealtimeEventLog.h"
 #include "transport/realtime/AgentRealtimePayload.h"
+#include "transport/realtime/AgentRealtimeReplays.h"
 #include "transport/realtime/AgentSSEConnection.h"
 #include "transport/realtime/AgentStreamEvent.h"
 
@@ -35,9 +36,10 @@ struct AgentSessionRealtimeEvent;
 // sealed messages itself (1, 2, ... whatever their type, also when sealing one fails), an SSE
 // one uses the event's global number. Every event is stamped from one global sequence and
 // broadcast events are logged (the newest 2000, bounded in bytes too), so a phone that
-// reconnects is replayed what it missed: the SSE stream the newest 500 after its last event id,
-// a session stream the newest
-// (at most 500) "session.event" records after its cursor, of all sessions, then those of its own.
+// reconnects is replayed what it missed (AgentRealtimeReplays): the SSE stream the newest 500
+// after its last event id, a session stream the newest (at most 500) "session.event" records of
+// its own session after its cursor. Each subscription has a number no other one gets, which its
+// replay goes by.
 //
 // The hub holds each registered connection until the connection closes; closing runs the
 // callback installed at registration, which removes it. shutdown() closes every stream
@@ -61,8 +63,8 @@ public:
     // Seals the payload bytes for a device: throws whatever sealing throws.
     using Sealer = AgentStreamSealer;
 
-    static constexpr qint64 kSSEReplayLimit = 500;
-    static constexpr qint64 kSessionReplayLimit = 500;
+    static constexpr qint64 kSSEReplayLimit = AgentRealtimeReplays::kSSEReplayLimit;
+    static constexpr qint64 kSessionReplayLimit = AgentRealtimeReplays::kSessionReplayLimit;
 
     // Without a container nothing is stored: numbering starts at 1 and replays find nothing.
     explicit AgentRealtimeHub(std::shared_ptr<ModelContainer> container, QObject* parent = nullptr);
@@ -104,11 +106,13 @@ public:
     void sendSSE(AgentSSEConnection& connection, const QString& type, const AgentRealtimePayload& payload,
                  const AgentEventMetadata& metadata);
     // The event to every SSE subscriber, logged first; stamped here when no stamp is given.
-    // `stateKey` is what the event is a state of for a replay ("" for nothing; see
-    // replayStateKey); without one a replay reads it from the logged payload.
+    // `stateKey` is what the event is a state of for a replay ("" for nothing); without one a
+    // replay reads it from the logged payload. `sessionKey` is the session whose event it is,
+    // logged beside it for that session stream's replay.
     void broadcastRealtimeEvent(const QString& type, const AgentRealtimePayload& payload,
                                 const std::optional<AgentEventMetadata>& metadata = std::nullopt,
-                                const QString& mergeKey = {}, const std::optional<QString>& stateKey = std::nullopt);
+                                const QString& mergeKey = {}, const std::optional<QString>& stateKey = std::nullopt,
+                                const std::optional<QString>& sessionKey = std::nullopt);
     // The same for an event anyone may cause without pairing (a pairing request's new state):
     // logged apart as the newest state of `key`, so that strangers can neither grow the log nor
     // push the phones' events out of it (see AgentRealtimeEventLog::persistApartEvent).
@@ -127,23 +131,20 @@ public:
     void publishSessionMessage(const AgentSessionMessage& message, const QString& sessionKey,
                                const AgentEventMetadata& stamp, const std::optional<QString>& appended);
 
-    // The events a replay sends, in order.
-    using ReplayedEvents = std::vector<std::shared_ptr<const AgentStreamEvent>>;
-    // A session stream's page of stored messages as the events that begin its replay, read
-    // through the context the replay reads the log with (on the same store file, on the reading
-    // thread) and written there. Any thread: touches nothing of the main thread.
-    using SessionPageRead = std::function<ReplayedEvents(ModelContext& context)>;
+    using ReplayedEvents = AgentRealtimeReplays::ReplayedEvents;
+    using SessionPageRead = AgentRealtimeReplays::SessionPageRead;
 
-    // A session stream's replay: the page (`page`, when given), then the logged "session.event"s
-    // of the session after `after` as "session.status" envelopes (the newest `limit`, at most
-    // 500, of all sessions are taken, then those of this one), of an item's "item_completed"s
-    // the newest only.
+    // A session stream's replay: the page (`page`, when given), then the session's own logged
+    // "session.event"s after `after` as "session.status" envelopes (its newest `limit`, at most
+    // 500, whatever other sessions logged since), of an item's "item_completed"s the newest only.
     //
     // Both are read and written off the main thread (with a store file), several streams' side
     // by side; what is published to the stream meanwhile waits for the replay and follows it,
     // the newer state of something in place of an older one. When the log cannot be read,
     // nothing of the replay is sent and `failed` runs (on the main thread, the stream still
     // subscribed); without it the stream is closed with 1011. Without a store nothing is sent.
+    // The replay belongs to the stream's subscription now: should the stream go or subscribe
+    // anew before it is read, it is dropped.
     void replaySessionStream(AgentWebSocketConnection& connection, const QString& sessionID, SessionPageRead page,
                              quint64 after, qint64 limit, std::function<void()> failed = {});
     // Runs `read` on a connection of its own on the store file, on the event log's reading
@@ -170,7 +171,8 @@ public:
     // The log is read and the events written off the main thread (with a store file); events
     // broadcast meanwhile wait for the replay and follow it, the newer state of something in
     // place of an older one. When the log cannot be read, `failed` runs (on the main thread,
-    // the stream still subscribed) and is to end the stream; without it the stream is closed.
+    // the stream still subscribed) and is to end the stream; without it the stream is closed. As
+    // a session stream's, the replay belongs to the stream's subscription now.
     void replaySSEEvents(AgentSSEConnection& connection, const std::optional<QString>& lastEventID,
                          std::function<void()> failed = {});
 
@@ -186,10 +188,6 @@ public:
     int sessionSubscriptionCount() const;
     int taskSubscriptionCount() const;
 
-    // What a last event id names: the number of a logged event with that id, else the decimal
-    // number it spells, else 0.
-    static quint64 decimalPosition(const QString& text);
-
 private:
     struct Subscription {
         QString stream;
@@ -198,12 +196,14 @@ private:
         std::optional<QString> deviceID;
         std::optional<QByteArray> encryptionKey;
         QString path;
+        quint64 number = 0;
     };
     struct SSESubscription {
         QString deviceID;
         std::optional<QByteArray> encryptionKey;
         QString path;
         std::shared_ptr<AgentSSEConnection> connection;
+        quint64 number = 0;
     };
 
     void sendRealtimePayload(const AgentRealtimePayload& value, Subscription& subscription,
@@ -227,46 +227,21 @@ private:
     static constexpr qsizetype kMergedMinimumBytes = 16 * 1024;
     GrowingReply& growingReply(const QString& messageID);
 
-    // What a logged event is a state of, for a replay that gives only the newest of each: a
-    // message, or the item an "item_completed" completes. Taken from the key logged beside the
-    // event; only an event logged without one has its payload read.
-    static std::optional<QString> replayStateKey(const AgentRealtimeEventRecord& record);
-
     int countSubscriptions(const QString& stream) const;
     void sendToSSESubscribers(const std::shared_ptr<const AgentStreamEvent>& event);
 
-    // The live events that wait for an SSE stream's replay, in order; an event with a merge key
-    // replaces an older one with the same key.
-    struct HeldEvents {
-        quint64 replay = 0;
-        std::vector<std::shared_ptr<const AgentStreamEvent>> events;
-        qint64 bytes = 0;
-    };
-    // Adds the event to what waits for a replay, in place of an older state of the same thing;
-    // true when more waits than a stream's queue may hold.
-    static bool hold(HeldEvents& held, const std::shared_ptr<const AgentStreamEvent>& event);
-    // The logged records as the events a replay sends. Any thread.
-    static ReplayedEvents replayedEvents(std::vector<AgentRealtimeEventRecord> records);
-    void finishSSEReplay(const AgentSSEConnection* key, quint64 replay, std::optional<ReplayedEvents> events,
-                         const std::function<void()>& failed);
-    // The session's logged events as a session stream replays them. Any thread.
-    static void appendSessionEvents(AgentRealtimeEventReader& reader, const QString& sessionID, quint64 after,
-                                    qint64 limit, ReplayedEvents& events);
-    void finishSessionReplay(const AgentWebSocketConnection* key, quint64 replay, std::optional<ReplayedEvents> events,
-                             const std::function<void()>& failed);
     void sendToSubscribers(const std::shared_ptr<const AgentStreamEvent>& event, const QString& stream,
                            const QString& ownerID);
 
+    // By the connection, for calls that hold it; what ends later (a replay) goes by the number.
     std::unordered_map<const AgentWebSocketConnection*, Subscription> m_subscriptions;
     std::unordered_map<const AgentSSEConnection*, SSESubscription> m_sseSubscriptions;
-    // The SSE streams whose replay is being read, with what waits for it.
-    std::unordered_map<const AgentSSEConnection*, HeldEvents> m_sseReplays;
-    // The same for the WebSocket streams.
-    std::unordered_map<const AgentWebSocketConnection*, HeldEvents> m_sessionReplays;
-    quint64 m_replayCount = 0;
+    // The number of the latest subscription of either kind.
+    quint64 m_subscriptionCount = 0;
     // The same connections, listed on their streams' threads for the broadcast.
     AgentSSEBroadcast m_sseBroadcast;
     AgentRealtimeEventLog m_log;
+    AgentRealtimeReplays m_replays{m_log, m_sseBroadcast, this};
     Sealer m_sealer;
     std::unordered_map<QString, GrowingReply> m_replies;
     quint64 m_replyUses = 0;

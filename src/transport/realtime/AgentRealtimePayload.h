@@ -8,6 +8,7 @@
 #include <QJsonValue>
 
 #include <functional>
+#include <optional>
 
 // Any value the realtime side can send: a type whose toJSON() returns an OrderedJSONObject
 // (written in its own member order, as realtime JSON is not sorted) or a QJsonValue,
@@ -37,6 +38,15 @@ public:
 
     // The JSON bytes. Throws JSONWriteError.
     QByteArray encode() const { return m_encode(); }
+    // The same, or none when the value cannot be written.
+    std::optional<QByteArray> encodedOrNone() const
+    {
+        try {
+            return m_encode();
+        } catch (const JSONWriteError&) {
+            return std::nullopt;
+        }
+    }
 
 private:
     std::function<QByteArray()> m_encode;

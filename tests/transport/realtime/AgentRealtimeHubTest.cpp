@@ -17,6 +17,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <atomic>
 
 #include <gtest/gtest.h>
@@ -184,6 +185,8 @@ TEST_F(AgentRealtimeHubTest, PublishingReachesOnlyThatStreamAndOwner)
     EXPECT_EQ(hub.taskSubscriptionCount(), 1);
 }
 
+// Events logged without their session (as a store written before sessions were logged beside
+// their events holds them) are matched to it by their payloads, among the newest of them.
 TEST_F(AgentRealtimeHubTest, SessionReplayCutsAcrossSessionsThenKeepsItsOwn)
 {
     // Numbers 1..6: s1, s2, s2, (a message), s1, s2; then an undecodable record.
@@ -443,24 +446,34 @@ TEST(AgentRealtimeHubOnAStoreFile, EventsBroadcastWhileTheReplayIsReadFollowIt)
 
 namespace {
 
-// Holds the event log's reads on their reading threads until opened: a read that has begun
-// counts in `entered`. Shared with the hook, which may outlive the test's own reference.
+// Holds the event log's reads on their reading threads until let go: a read that has begun
+// counts in `entered`, and waits for its own release (by the order in which the reads began: 0,
+// 1, ...) or for open(). Shared with the hook, which may outlive the test's own reference.
 struct ReadingGate {
+    static constexpr int kNumbered = 16;
     QSemaphore entered;
-    QSemaphore released;
+    std::array<QSemaphore, kNumbered> released;
+    std::atomic<int> begun = 0;
 
     static std::shared_ptr<ReadingGate> holding(AgentRealtimeHub& hub)
     {
         auto gate = std::make_shared<ReadingGate>();
         hub.setReplayReadingHook([gate] {
+            const int read = gate->begun++;
             gate->entered.release();
-            gate->released.acquire();
+            gate->released[std::min(read, kNumbered - 1)].acquire();
         });
         return gate;
     }
     bool waitForEntered(int count) { return waitUntil([&] { return entered.available() >= count; }, 20000); }
+    // Lets the read that began as the `read`th through.
+    void let(int read) { released[read].release(); }
     // Lets every read through, now and later.
-    void open() { released.release(1 << 20); }
+    void open()
+    {
+        for (QSemaphore& each : released)
+            each.release(1 << 20);
+    }
 };
 
 // Opens the gate when the test ends, however it ends, so the hub's reads can finish.
@@ -482,12 +495,53 @@ AgentSessionRealtimeEvent itemCompleted(const QString& sessionID, const QString&
 }
 
 // Broadcasts the event as the workspace service does: with its merge key, logged with its state
-// key when `keyed`.
+// key and its session when `keyed`.
 void broadcastSessionEvent(AgentRealtimeHub& hub, const AgentSessionRealtimeEvent& event, bool keyed = true)
 {
     const QString key = AgentRealtimeHub::sessionEventMergeKey(event);
     hub.broadcastRealtimeEvent(QStringLiteral("session.event"), event.toJSON(), std::nullopt, key,
-                               keyed ? std::optional(key) : std::nullopt);
+                               keyed ? std::optional(key) : std::nullopt,
+                               keyed ? std::optional(event.sessionID) : std::nullopt);
+}
+
+AgentSessionRealtimeEvent sessionEventOfKind(const QString& sessionID, const QString& kind)
+{
+    AgentSessionRealtimeEvent event;
+    event.kind = kind;
+    event.sessionID = sessionID;
+    event.createdAt = QDateTime(QDate(2024, 5, 1), QTime(9, 30), Qt::UTC);
+    return event;
+}
+
+// A session's stream replays that session's own newest logged events, however many events other
+// sessions logged since: a turn that ended before another session streamed 300 events still has
+// its end in the replay, and the bound counts the session's own events only.
+TEST(AgentRealtimeHubOnAStoreFile, ASessionsReplayHoldsItsOwnEventsWhateverOtherSessionsLogged)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    AgentRealtimeHub hub(makeModelContainerAt(folder.filePath(QStringLiteral("store.sqlite"))));
+    broadcastSessionEvent(hub, sessionEventOfKind(QStringLiteral("s1"), QStringLiteral("turn_started")));
+    broadcastSessionEvent(hub, sessionEventOfKind(QStringLiteral("s1"), QStringLiteral("agent.delta")));
+    broadcastSessionEvent(hub, sessionEventOfKind(QStringLiteral("s1"), QStringLiteral("turn_completed")));
+    for (int i = 0; i < 300; ++i)
+        broadcastSessionEvent(hub, sessionEventOfKind(QStringLiteral("s2"), QStringLiteral("agent.delta")));
+
+    const auto kindsReplayed = [&hub](qint64 limit) {
+        WebSocketPeer ws;
+        hub.subscribe(QStringLiteral("session"), QStringLiteral("s1"), ws.connection, std::nullopt, std::nullopt,
+                      QStringLiteral("/api/v2/sessions/s1/events"));
+        hub.replaySessionStream(*ws.connection, QStringLiteral("s1"), {}, 0, limit);
+        QStringList kinds;
+        for (const QJsonObject& message : ws.messages(size_t(std::min<qint64>(limit, 3)))) {
+            EXPECT_EQ(message[QStringLiteral("event")].toObject()[QStringLiteral("sessionId")].toString(), "s1");
+            kinds << message[QStringLiteral("event")].toObject()[QStringLiteral("kind")].toString();
+        }
+        EXPECT_EQ(ws.settledFrameCount(), size_t(kinds.size()));
+        return kinds;
+    };
+    EXPECT_EQ(kindsReplayed(200), (QStringList{"turn_started", "agent.delta", "turn_completed"}));
+    EXPECT_EQ(kindsReplayed(2), (QStringList{"agent.delta", "turn_completed"}));
 }
 
 // A session stream's replay is read off the main thread: its page (read through the reading
@@ -594,6 +648,115 @@ TEST(AgentRealtimeHubOnAStoreFile, FourReplaysOpenedAtOnceAllBeginBeforeAnyEnds)
     }
 }
 
+// A stream leaves while its replay is read, and the next stream subscribes in its place, on
+// another session, while the first replay is still being read. The next stream here is the same
+// connection object subscribed anew: what a phone's next connection is when it is allocated where
+// the one that left was freed. The newer read ends first: the new stream gets its own session's
+// page, events and live events only, in order; the older replay is dropped when its read ends,
+// with what was held for it, and the stream then follows its session as usual.
+TEST(AgentRealtimeHubOnAStoreFile, ASessionReplayWhoseStreamLeftIsDroppedNotSentToTheStreamInItsPlace)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    AgentRealtimeHub hub(makeModelContainerAt(folder.filePath(QStringLiteral("store.sqlite"))));
+    broadcastSessionEvent(hub, itemCompleted(QStringLiteral("s1"), QStringLiteral("i1"), QStringLiteral("first's")));
+    broadcastSessionEvent(hub, itemCompleted(QStringLiteral("s2"), QStringLiteral("i2"), QStringLiteral("second's")));
+    const auto gate = ReadingGate::holding(hub);
+    const OpenedAtEnd opened{gate};
+    LogCapture logs;
+    const auto pageOf = [](const QString& session) {
+        return [session](ModelContext&) {
+            return AgentRealtimeHub::ReplayedEvents{AgentStreamEvent::written(
+                QStringLiteral("session.message"), std::nullopt, 0, writeJSON(QJsonObject{{QStringLiteral("page"), session}}))};
+        };
+    };
+    const auto publish = [&hub](const QString& session, const QString& name) {
+        hub.publish(QJsonObject{{QStringLiteral("e"), name}}, QStringLiteral("session"), session,
+                    QStringLiteral("session.status"));
+    };
+
+    WebSocketPeer ws;
+    hub.subscribe(QStringLiteral("session"), QStringLiteral("s1"), ws.connection, std::nullopt, std::nullopt,
+                  QStringLiteral("/api/v2/sessions/s1/events"));
+    hub.replaySessionStream(*ws.connection, QStringLiteral("s1"), pageOf(QStringLiteral("s1")), 0, 200);
+    ASSERT_TRUE(gate->waitForEntered(1));
+    publish(QStringLiteral("s1"), QStringLiteral("first's live"));
+    // The first phone leaves, as its connection's close makes it.
+    hub.unsubscribe(ws.connection.get());
+
+    hub.subscribe(QStringLiteral("session"), QStringLiteral("s2"), ws.connection, std::nullopt, std::nullopt,
+                  QStringLiteral("/api/v2/sessions/s2/events"));
+    hub.replaySessionStream(*ws.connection, QStringLiteral("s2"), pageOf(QStringLiteral("s2")), 0, 200);
+    ASSERT_TRUE(gate->waitForEntered(2));
+    publish(QStringLiteral("s2"), QStringLiteral("second's live"));
+
+    gate->let(1);
+    ASSERT_EQ(ws.messages(3).size(), 3u);
+    gate->let(0);
+    ASSERT_TRUE(ws.peer.waitForFrames(
+        [&](const auto& frames) {
+            return logs.count(QStringLiteral("realtime.replay.dropped stream=session")) == 1 || frames.size() > 3;
+        },
+        20000));
+    publish(QStringLiteral("s2"), QStringLiteral("second's next"));
+
+    const auto messages = ws.messages(4);
+    ASSERT_EQ(ws.settledFrameCount(), 4u);
+    EXPECT_EQ(messages[0], QJsonObject({{QStringLiteral("page"), QStringLiteral("s2")}}));
+    EXPECT_EQ(messages[1][QStringLiteral("event")].toObject()[QStringLiteral("sessionId")].toString(), "s2");
+    EXPECT_EQ(
+        messages[1][QStringLiteral("event")].toObject()[QStringLiteral("item")].toObject()[QStringLiteral("text")].toString(),
+        "second's");
+    EXPECT_EQ(messages[2][QStringLiteral("e")].toString(), "second's live");
+    EXPECT_EQ(messages[3][QStringLiteral("e")].toString(), "second's next");
+}
+
+// The same for an SSE stream: the stream in the place of one that left gets its own replay (the
+// events after its last event id) and the live events that waited for it, never the older
+// replay, whose events would go back to states the phone has passed.
+TEST(AgentRealtimeHubOnAStoreFile, AnSSEReplayWhoseStreamLeftIsDroppedNotSentToTheStreamInItsPlace)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    AgentRealtimeHub hub(makeModelContainerAt(folder.filePath(QStringLiteral("store.sqlite"))));
+    const auto broadcast = [&hub](const QString& name) {
+        const AgentEventMetadata stamp = hub.makeEventMetadata();
+        hub.broadcastRealtimeEvent(QStringLiteral("task.log"), QJsonObject{{QStringLiteral("e"), name}}, stamp);
+        return stamp.eventID;
+    };
+    broadcast(QStringLiteral("logged 1"));
+    const QString secondLogged = broadcast(QStringLiteral("logged 2"));
+    const auto gate = ReadingGate::holding(hub);
+    const OpenedAtEnd opened{gate};
+    LogCapture logs;
+
+    SSEPeer sse;
+    hub.subscribeSSE(sse.connection, QStringLiteral("device-1"), std::nullopt, QStringLiteral("/api/v2/events"));
+    hub.replaySSEEvents(*sse.connection, std::nullopt);
+    ASSERT_TRUE(gate->waitForEntered(1));
+    broadcast(QStringLiteral("missed"));
+    hub.unsubscribeSSE(sse.connection.get());
+
+    hub.subscribeSSE(sse.connection, QStringLiteral("device-2"), std::nullopt, QStringLiteral("/api/v2/events"));
+    hub.replaySSEEvents(*sse.connection, secondLogged);
+    ASSERT_TRUE(gate->waitForEntered(2));
+    broadcast(QStringLiteral("live"));
+
+    gate->let(1);
+    ASSERT_EQ(sse.events(2).size(), 2u);
+    gate->let(0);
+    ASSERT_TRUE(waitUntil([&] {
+        return logs.count(QStringLiteral("realtime.replay.dropped stream=sse")) == 1 || sse.events(0).size() > 2;
+    }));
+    broadcast(QStringLiteral("next"));
+
+    const auto events = sse.events(3);
+    ASSERT_EQ(sse.settledEventCount(), 3u);
+    const std::vector<QByteArray> expected{R"({"e":"missed"})", R"({"e":"live"})", R"({"e":"next"})"};
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(events[i].data, expected[i]) << i;
+}
+
 // What both kinds of stream replay from a store, event by event.
 struct Replays {
     std::vector<SSEEvent> events;
@@ -619,11 +782,12 @@ Replays replaysOf(AgentRealtimeHub& hub, size_t eventCount, size_t frameCount)
     return replays;
 }
 
-// A store written before events were logged with their state keys has no column for them: it
-// gets one when it opens, and its events, without keys, are replayed exactly as they were
-// before (each message's newest state and each item's newest completion, in their places, every
-// other event as it was), while events logged from then on carry their keys.
-TEST(AgentRealtimeHubOnAStoreFile, AStoreFromBeforeStateKeysOpensAndReplaysAsBefore)
+// A store written before events were logged with their state keys and their sessions has no
+// columns for them: it gets them when it opens, and its events, without keys, are replayed
+// exactly as they were before (each message's newest state and each item's newest completion, in
+// their places, every other event as it was, a session stream its own session's), while events
+// logged from then on carry their keys.
+TEST(AgentRealtimeHubOnAStoreFile, AStoreFromBeforeStateAndSessionKeysOpensAndReplaysAsBefore)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -674,14 +838,20 @@ TEST(AgentRealtimeHubOnAStoreFile, AStoreFromBeforeStateKeysOpensAndReplaysAsBef
         return names;
     };
     ASSERT_TRUE(columns().contains(QStringLiteral("stateKey")));
-    ASSERT_EQ(sqlite3_exec(database, "ALTER TABLE AgentRealtimeEventRecord DROP COLUMN stateKey", nullptr, nullptr,
-                           nullptr),
+    ASSERT_TRUE(columns().contains(QStringLiteral("sessionKey")));
+    ASSERT_EQ(sqlite3_exec(database,
+                           "DROP INDEX AgentRealtimeEventRecord_by_sessionKey_eventSequence;"
+                           "ALTER TABLE AgentRealtimeEventRecord DROP COLUMN sessionKey;"
+                           "ALTER TABLE AgentRealtimeEventRecord DROP COLUMN stateKey",
+                           nullptr, nullptr, nullptr),
               SQLITE_OK);
     ASSERT_FALSE(columns().contains(QStringLiteral("stateKey")));
+    ASSERT_FALSE(columns().contains(QStringLiteral("sessionKey")));
 
     {
         AgentRealtimeHub hub(makeModelContainerAt(path));
         EXPECT_TRUE(columns().contains(QStringLiteral("stateKey")));
+        EXPECT_TRUE(columns().contains(QStringLiteral("sessionKey")));
         const Replays after = replaysOf(hub, 4, 2);
         ASSERT_EQ(after.events.size(), before.events.size());
         for (size_t i = 0; i < before.events.size(); ++i) {
