@@ -1,6 +1,7 @@
 // Ticket downloads over the real server: whole files and ranges, plain and sealed, with the
 // sealed payloads opened by an independent Python implementation.
 
+#include "api/front/AgentPoolWorkQueue.h"
 #include "core/json/JSONObjectReader.h"
 #include "core/text/Hashing.h"
 #include "platform/logging/AppLogger.h"
@@ -12,7 +13,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryFile>
+#include <QThreadPool>
 
 #include <unistd.h>
 
@@ -198,6 +202,57 @@ TEST_F(TicketDownload, ASealedWholeFileOpensWithTheDigestOfTheKeyAndSpendsTheTic
         EXPECT_EQ(refused.status, 403) << suffix;
         EXPECT_EQ(refused.error()["message"].toString(), rangeRefused) << suffix;
     }
+}
+
+// A whole file is read and sealed on a pool thread through the phone's queue, the main thread
+// answering meanwhile. A phone whose queue is full is refused with 503 and "Retry-After" and
+// keeps its ticket, which serves the download once the queue has room.
+TEST_F(TicketDownload, AWholeFileIsReadAndSealedThroughThePhonesQueue)
+{
+    const QByteArray content = patterned(300001);
+    const AgentArtifact artifact = this->artifact("out/app.apk", content);
+    const AgentArtifactDownloadTicket ticket = issue(artifact);
+    AgentPoolWorkQueue& queue = agent.application->poolWork();
+    const AgentPoolWorkQueue::Requester requester{QStringLiteral("device:") + phone.id, nullptr};
+    QSemaphore released;
+    const auto letGo = qScopeGuard([&released] {
+        released.release(1000);
+        QThreadPool::globalInstance()->waitForDone();
+    });
+    const int bound = AgentPoolWorkQueue::kPendingPerRequester;
+    for (int index = 0; index < bound; ++index)
+        queue.run(requester, [&released] { released.acquire(); });
+
+    for (const char* suffix : {"/encrypted-download", "/ticket-download"}) {
+        const Exchange refused = fetch(artifact, suffix, ticket);
+        EXPECT_EQ(refused.status, 503) << suffix;
+        EXPECT_EQ(refused.headers["retry-after"], "1") << suffix;
+        EXPECT_EQ(refused.error()["code"].toString(), "SERVICE_UNAVAILABLE") << suffix;
+        EXPECT_TRUE(ticketLive(ticket)) << suffix;
+    }
+
+    // All but one of the held pieces end: the download waits behind that one, and the phone's
+    // other requests are answered meanwhile.
+    released.release(bound - 1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return queue.pendingCount() == 1; }));
+    QTemporaryFile body;
+    ASSERT_TRUE(body.open());
+    QProcess curl;
+    curl.start(QStringLiteral("curl"),
+               {"-sS", "-o", body.fileName(), "-w", "%{http_code}", "-H", "Authorization: " + bearer(phone),
+                QStringLiteral("http://127.0.0.1:%1%2")
+                    .arg(server->boundPort())
+                    .arg(ticketTarget(artifact, "/encrypted-download", ticket))});
+    ASSERT_TRUE(curl.waitForStarted());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return queue.pendingCount() == 2; }));
+    EXPECT_FALSE(ticketLive(ticket));
+    EXPECT_EQ(issue(artifact).artifactId, artifact.artifactId);
+    EXPECT_EQ(curl.state(), QProcess::Running);
+
+    released.release(1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return curl.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(curl.readAllStandardOutput(), "200");
+    EXPECT_EQ(openWithPython(ticket.encryptionKey, {body.readAll()}), content);
 }
 
 TEST_F(TicketDownload, RefusesAWholeFileAbove8MiBByTheSizeRuleAndKeepsTheTicketForRanges)

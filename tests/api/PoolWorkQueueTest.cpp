@@ -1,7 +1,8 @@
 // The work routes hand to the shared pool is queued per device. Over a real socket: a phone that
 // resets its requests while their work waits gets none of it done, its connections are let go
 // at once, and another phone's request is answered without waiting for them; a phone with many
-// requests under way delays another phone's by at most one piece of its own work. Errors thrown
+// requests under way delays another phone's by at most one piece of its own work; a phone's work
+// past its bound is refused at once and holds no more connections. Errors thrown
 // inside that work reach the route as themselves, and a trash move or restore refused there gets
 // the refusal its checks give.
 
@@ -34,6 +35,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <stdexcept>
@@ -45,7 +48,8 @@ namespace pool_work_queue_test {
 
 using testsupport::waitUntil;
 
-// A client on a plain socket that sends its request whole and may then reset the connection.
+// A client on a plain socket that sends its request whole and may then end its sending side or
+// reset the connection.
 class ResettingClient {
 public:
     explicit ResettingClient(quint16 port)
@@ -69,6 +73,24 @@ public:
     {
         return m_connected && ::send(m_descriptor, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
     }
+    // Ends its sending side (FIN), as a phone app that gives up on a request may: it can still
+    // read the reply.
+    void endSending() const { ::shutdown(m_descriptor, SHUT_WR); }
+    // Takes what has arrived without waiting for more; true once the server has ended the
+    // connection.
+    bool readArrived()
+    {
+        char piece[65536];
+        for (;;) {
+            const ssize_t got = ::recv(m_descriptor, piece, sizeof piece, MSG_DONTWAIT);
+            if (got > 0) {
+                m_received.append(piece, qsizetype(got));
+                continue;
+            }
+            return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        }
+    }
+    const QByteArray& received() const { return m_received; }
     // Closes with a reset (RST), as a phone's network stack does when its app gives up.
     void reset()
     {
@@ -81,6 +103,28 @@ public:
 private:
     int m_descriptor = -1;
     bool m_connected = false;
+    QByteArray m_received;
+};
+
+// The status of a reply read off the wire, its head's lines and its body.
+struct WireReply {
+    int status = 0;
+    QList<QByteArray> headLines;
+    QByteArray body;
+
+    static WireReply of(const QByteArray& bytes)
+    {
+        WireReply reply;
+        const qsizetype end = bytes.indexOf("\r\n\r\n");
+        if (end < 0)
+            return reply;
+        reply.headLines = bytes.left(end).split('\n');
+        for (QByteArray& line : reply.headLines)
+            line = line.trimmed();
+        reply.status = reply.headLines.value(0).split(' ').value(1).toInt();
+        reply.body = bytes.mid(end + 4);
+        return reply;
+    }
 };
 
 struct PoolWorkQueueOverSocket : ::testing::Test {
@@ -221,6 +265,92 @@ TEST_F(PoolWorkQueueOverSocket, APhonesManyRequestsDelayAnotherPhonesByAtMostOne
     EXPECT_LE(order.indexOf("device:dev_listing"), AgentPoolWorkQueue::kInFlight) << order.join(' ').toStdString();
 }
 
+// One phone asks for many more windows than its queue takes, ending its sending side after each
+// request as a phone app that gave up does, while its work is held where it starts: those past
+// the bound are refused at once with 503 and "Retry-After", the connections held for it stay
+// within the bound, another phone on the same address and health are answered meanwhile, and
+// each half-closed request that was taken gets its window once the work goes on.
+TEST_F(PoolWorkQueueOverSocket, APhonesWorkPastItsBoundIsRefusedAtOnceAndHoldsNoOneElse)
+{
+    // A pool thread for the other phone beside the one held.
+    const int threads = QThreadPool::globalInstance()->maxThreadCount();
+    QThreadPool::globalInstance()->setMaxThreadCount(std::max(threads, 2));
+    const auto restoreThreads = qScopeGuard([threads] { QThreadPool::globalInstance()->setMaxThreadCount(threads); });
+
+    AgentHTTPServer server(0, agent.application);
+    ASSERT_TRUE(startAndWaitUntilRunning(server));
+    const quint16 port = server.boundPort();
+    AgentPoolWorkQueue& queue = agent.application->poolWork();
+
+    // The first phone's work is held as it starts; its queue waits behind it.
+    QSemaphore released;
+    std::atomic<bool> holding{true};
+    queue.setStartHook([this, &released, &holding](const QString& key) {
+        {
+            QMutexLocker lock(&startsMutex);
+            starts.append(key);
+        }
+        if (key == QStringLiteral("device:dev_resetting") && holding.load())
+            released.acquire();
+    });
+    const auto letGo = qScopeGuard([&] {
+        holding = false;
+        released.release(64);
+        QThreadPool::globalInstance()->waitForDone();
+    });
+
+    const int bound = AgentPoolWorkQueue::kPendingPerRequester;
+    const int past = 8;
+    std::vector<std::unique_ptr<ResettingClient>> clients;
+    for (int index = 0; index < bound + past; ++index) {
+        clients.push_back(std::make_unique<ResettingClient>(port));
+        ASSERT_TRUE(clients.back()->send(windowRequest(resetting)));
+        clients.back()->endSending();
+    }
+    // Those past the bound are answered while the work is held, and their connections end.
+    std::vector<bool> ended(clients.size(), false);
+    const auto endedCount = [&] {
+        for (std::size_t index = 0; index < clients.size(); ++index)
+            ended[index] = ended[index] || clients[index]->readArrived();
+        return std::count(ended.begin(), ended.end(), true);
+    };
+    ASSERT_TRUE(waitUntil([&] { return endedCount() == past && queue.pendingCount() == std::size_t(bound); }))
+        << endedCount() << " answered, " << queue.pendingCount() << " pieces pending";
+    for (std::size_t index = 0; index < clients.size(); ++index) {
+        if (!ended[index])
+            continue;
+        const WireReply reply = WireReply::of(clients[index]->received());
+        EXPECT_EQ(reply.status, 503);
+        EXPECT_TRUE(reply.headLines.contains("Retry-After: 1")) << reply.headLines.join('|').toStdString();
+        EXPECT_EQ(QJsonDocument::fromJson(reply.body)["error"]["code"].toString(), "SERVICE_UNAVAILABLE");
+    }
+    ASSERT_TRUE(waitUntil([&] { return server.activeConnectionCount() == std::size_t(bound); }))
+        << server.activeConnectionCount() << " connections held";
+
+    // Another phone on the same address, and health, are answered while that work is held.
+    const std::unique_ptr<QProcess> tree = startCurl(port, listing, projectPath("/files/tree?path="));
+    const auto [status, reply] = finished(*tree);
+    EXPECT_EQ(status, 200) << QJsonDocument(reply).toJson().toStdString();
+    EXPECT_EQ(reply["data"]["files"].toArray().size(), 2);
+    EXPECT_EQ(curlExchange(port, "GET", "/api/v2/agent/health").status, 200);
+    EXPECT_EQ(queue.pendingCount(), std::size_t(bound));
+    EXPECT_EQ(server.activeConnectionCount(), std::size_t(bound));
+    EXPECT_EQ(endedCount(), past);
+
+    // Once the work goes on, every request that was taken gets its window, half-closed as it is.
+    holding = false;
+    released.release(1);
+    ASSERT_TRUE(waitUntil([&] { return endedCount() == bound + past; }));
+    for (std::size_t index = 0; index < clients.size(); ++index) {
+        const WireReply window = WireReply::of(clients[index]->received());
+        if (window.status == 503)
+            continue;
+        EXPECT_EQ(window.status, 200);
+        EXPECT_TRUE(QJsonDocument::fromJson(window.body)["data"]["content"].toString().startsWith("The build passes;"));
+    }
+    EXPECT_EQ(started().count("device:dev_resetting"), bound);
+}
+
 // A restore whose destination is taken, and a delete whose item goes, while their moves wait for
 // the pool: the move fails there, and the phone gets the refusal the checks before it give.
 TEST_F(PoolWorkQueueOverSocket, ATrashMoveRefusedOnThePoolGetsTheRefusalOfItsChecks)
@@ -314,6 +444,60 @@ TEST(PoolWorkQueue, ErrorsComeBackAsThemselvesAndWorkOfAClientThatLeftIsNotStart
     EXPECT_THROW(abandoned.result(), WorkAbandoned);
     EXPECT_EQ(startedCount, before);
     QThreadPool::globalInstance()->waitForDone();
+}
+
+// A requester's queue takes at most its bound: a piece past it fails at once with PoolWorkRefused
+// and never starts, other requesters are not touched, and waiting pieces whose clients left make
+// room again (they fail with WorkAbandoned, unstarted).
+TEST(PoolWorkQueue, WorkPastARequestersBoundIsRefusedAndWorkWhoseClientLeftMakesRoom)
+{
+    AgentPoolWorkQueue queue;
+    QSemaphore released;
+    std::atomic<int> startedCount{0};
+    queue.setStartHook([&](const QString&) {
+        ++startedCount;
+        released.acquire();
+    });
+    const auto letGo = qScopeGuard([&] {
+        released.release(1000);
+        QThreadPool::globalInstance()->waitForDone();
+    });
+    const QString phone = QStringLiteral("device:phone");
+    const auto piece = [&queue, &phone](int value) {
+        auto client = std::make_shared<AgentHTTPClientPresence>();
+        return std::make_pair(client, queue.run({phone, client}, [value] { return value; }));
+    };
+
+    const int bound = AgentPoolWorkQueue::kPendingPerRequester;
+    std::vector<std::pair<std::shared_ptr<AgentHTTPClientPresence>, QFuture<int>>> taken;
+    for (int index = 0; index < bound; ++index)
+        taken.push_back(piece(index));
+    ASSERT_TRUE(waitUntil([&] { return startedCount.load() == 1; }));
+    EXPECT_FALSE(queue.hasRoom({phone, nullptr}));
+    EXPECT_TRUE(queue.hasRoom({QStringLiteral("device:other"), nullptr}));
+    QFuture<int> refused = piece(-1).second;
+    ASSERT_TRUE(refused.isFinished());
+    EXPECT_THROW(refused.result(), PoolWorkRefused);
+
+    // Three waiting clients leave: three more pieces are taken, the next is refused.
+    const int leaving = 3;
+    for (int index = 1; index <= leaving; ++index)
+        taken[std::size_t(index)].first->connectionEnded(true);
+    EXPECT_TRUE(queue.hasRoom({phone, nullptr}));
+    for (int index = 0; index < leaving; ++index)
+        taken.push_back(piece(bound + index));
+    QFuture<int> refusedAgain = piece(-1).second;
+    EXPECT_THROW(refusedAgain.result(), PoolWorkRefused);
+    EXPECT_EQ(queue.pendingCount(), std::size_t(bound));
+
+    released.release(1000);
+    for (std::size_t index = 0; index < taken.size(); ++index) {
+        if (index >= 1 && index <= std::size_t(leaving))
+            EXPECT_THROW(taken[index].second.result(), WorkAbandoned);
+        else
+            EXPECT_EQ(taken[index].second.result(), int(index));
+    }
+    EXPECT_EQ(startedCount.load(), bound);
 }
 
 } // namespace pool_work_queue_test

@@ -11,6 +11,7 @@
 #include "projectops/tasks/AgentTaskService.h"
 #include "workspace/store/WorkspaceRepository.h"
 
+#include <QCoroFuture>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -216,14 +217,14 @@ std::optional<AgentArtifactDownloadTicket> AgentArtifactRoutes::consumeDownloadT
     return ticket;
 }
 
-AgentHTTPResponse AgentArtifactRoutes::ticketArtifactDownload(const AgentHTTPRequest& request, const QString& requestID,
-                                                              bool headOnly)
+QCoro::Task<AgentHTTPResponse> AgentArtifactRoutes::ticketArtifactDownload(const AgentHTTPRequest& request,
+                                                                           const QString& requestID, bool headOnly)
 {
     return wholeFileTicketDownload(request, requestID, false, headOnly);
 }
 
-AgentHTTPResponse AgentArtifactRoutes::encryptedArtifactDownload(const AgentHTTPRequest& request,
-                                                                 const QString& requestID, bool headOnly)
+QCoro::Task<AgentHTTPResponse> AgentArtifactRoutes::encryptedArtifactDownload(const AgentHTTPRequest& request,
+                                                                              const QString& requestID, bool headOnly)
 {
     return wholeFileTicketDownload(request, requestID, true, headOnly);
 }
@@ -240,51 +241,62 @@ AgentHTTPResponse AgentArtifactRoutes::encryptedArtifactChunk(const AgentHTTPReq
     return ticketChunk(request, requestID, true, headOnly);
 }
 
-AgentHTTPResponse AgentArtifactRoutes::wholeFileTicketDownload(const AgentHTTPRequest& request,
-                                                               const QString& requestID, bool sealed, bool headOnly)
+QCoro::Task<AgentHTTPResponse> AgentArtifactRoutes::wholeFileTicketDownload(AgentHTTPRequest request,
+                                                                            QString requestID, bool sealed,
+                                                                            bool headOnly)
 {
     const std::optional<QString> deviceID = m_application.authenticate(request);
     if (!deviceID)
-        return forbidden(ticketRefused, requestID);
+        co_return forbidden(ticketRefused, requestID);
     const std::optional<QString> artifactID = artifactIDInPath(request.path);
     if (!artifactID)
-        return forbidden(ticketRefused, requestID);
+        co_return forbidden(ticketRefused, requestID);
     // The ticket is checked before anything about the file is told: without a valid one, a large
     // artifact is refused as a missing one is.
     const std::optional<AgentArtifact> artifact = downloadableArtifact(*artifactID);
     if (!artifact || !checkDownloadTicket(request.query, *artifactID, *deviceID))
-        return forbidden(ticketRefused, requestID);
+        co_return forbidden(ticketRefused, requestID);
     // Larger artifacts are fetched by range. The ticket is fine and stays unspent, so the reply
     // says which rule refused it rather than sending the phone for a new ticket.
     if (artifact->size > ArtifactFileAccess::maximumWholeFileBytes)
-        return errorReply(AgentAPIErrorCode::payloadTooLarge(), wholeFileTooLarge, requestID);
+        co_return errorReply(AgentAPIErrorCode::payloadTooLarge(), wholeFileTooLarge, requestID);
     if (headOnly) {
         // Checked as the GET checks it, and left for the GET.
         const std::optional<qint64> size = wholeFileSize(artifact->path);
         if (!size)
-            return forbidden(ticketRefused, requestID);
+            co_return forbidden(ticketRefused, requestID);
         if (sealed)
-            return withoutBody(sealedFileReply(*artifact, {}), std::nullopt);
-        return withoutBody(fileReply(*artifact, {}), *size);
+            co_return withoutBody(sealedFileReply(*artifact, {}), std::nullopt);
+        co_return withoutBody(fileReply(*artifact, {}), *size);
     }
+    // The file is read, and sealed, on a pool thread through the device's queue. A device with
+    // no room there is refused before its ticket is spent, so that it may ask again with it.
+    AgentPoolWorkQueue& queue = m_application.poolWork();
+    const AgentPoolWorkQueue::Requester requester = AgentPoolWorkQueue::requesterOf(request, deviceID);
+    if (!queue.hasRoom(requester))
+        co_return AgentPoolWorkQueue::refusedReply(requestID);
     // Spent from here on, whatever follows, so a ticket serves one whole file at most.
     const std::optional<AgentArtifactDownloadTicket> ticket =
         consumeDownloadTicket(request.query, *artifactID, *deviceID);
     if (!ticket)
-        return forbidden(ticketRefused, requestID);
-    std::optional<QByteArray> bytes = ArtifactFileAccess::readWholeFile(artifact->path);
-    if (!bytes)
-        return forbidden(ticketRefused, requestID);
-    if (!sealed)
-        return fileReply(*artifact, std::move(*bytes));
-
-    QByteArray payload;
-    try {
-        payload = m_transfers->encryptArtifact(*artifact, *bytes, ticket->encryptionKey).toJSONText();
-    } catch (const std::exception&) {
-        return forbidden(ticketRefused, requestID);
-    }
-    return sealedFileReply(*artifact, std::move(payload));
+        co_return forbidden(ticketRefused, requestID);
+    QFuture<AgentHTTPResponse> reading =
+        queue.run(requester, [transfers = m_transfers, artifact = *artifact, key = ticket->encryptionKey, sealed,
+                              requestID] {
+            std::optional<QByteArray> bytes = ArtifactFileAccess::readWholeFile(artifact.path);
+            if (!bytes)
+                return forbidden(ticketRefused, requestID);
+            if (!sealed)
+                return fileReply(artifact, std::move(*bytes));
+            QByteArray payload;
+            try {
+                payload = transfers->encryptArtifact(artifact, *bytes, key).toJSONText();
+            } catch (const std::exception&) {
+                return forbidden(ticketRefused, requestID);
+            }
+            return sealedFileReply(artifact, std::move(payload));
+        });
+    co_return co_await reading;
 }
 
 AgentHTTPResponse AgentArtifactRoutes::ticketChunk(const AgentHTTPRequest& request, const QString& requestID,

@@ -5,6 +5,7 @@
 #include "transport/http/AgentHTTPRequest.h"
 #include "transport/http/AgentHTTPResponse.h"
 
+#include <QCoroTask>
 #include <QMap>
 #include <QString>
 
@@ -25,8 +26,11 @@ class AgentArtifactTransferService;
 //
 // The four ticket routes take "ticketId", "token" and "key" from the query and need no request
 // envelope, though the bearer credential is still theirs to check.
-// Every handler checks the bearer credential itself, answers every outcome with a reply and
-// never suspends, so a ticket's check and its removal see no other request in between. The
+// Every handler checks the bearer credential itself and answers every outcome with a reply; none
+// suspends before a ticket is spent, so a ticket's check and its removal see no other request in
+// between. The whole-file ticket downloads then read the file, and seal it, on a pool thread
+// through the device's queue (AgentPoolWorkQueue), the main thread free meanwhile; a device
+// whose queue has no room is answered its refusal with its ticket unspent. The
 // plain downloads send raw bytes, not a JSON reply; their refusals are JSON replies.
 // For a HEAD (`headOnly`) the downloads check all a GET would, then answer with the GET's head
 // alone: the file is not read and no ticket is spent. The length given is the one the file
@@ -44,8 +48,10 @@ public:
 
     AgentHTTPResponse downloadArtifact(const AgentHTTPRequest& request, const QString& requestID, bool headOnly);
     AgentHTTPResponse createArtifactDownloadTicket(const AgentHTTPRequest& request, const QString& requestID);
-    AgentHTTPResponse ticketArtifactDownload(const AgentHTTPRequest& request, const QString& requestID, bool headOnly);
-    AgentHTTPResponse encryptedArtifactDownload(const AgentHTTPRequest& request, const QString& requestID, bool headOnly);
+    QCoro::Task<AgentHTTPResponse> ticketArtifactDownload(const AgentHTTPRequest& request, const QString& requestID,
+                                                          bool headOnly);
+    QCoro::Task<AgentHTTPResponse> encryptedArtifactDownload(const AgentHTTPRequest& request, const QString& requestID,
+                                                             bool headOnly);
     AgentHTTPResponse ticketArtifactChunk(const AgentHTTPRequest& request, const QString& requestID, bool headOnly);
     AgentHTTPResponse encryptedArtifactChunk(const AgentHTTPRequest& request, const QString& requestID, bool headOnly);
 
@@ -61,8 +67,8 @@ public:
     AgentArtifactTransferService& transferService() { return *m_transfers; }
 
 private:
-    AgentHTTPResponse wholeFileTicketDownload(const AgentHTTPRequest& request, const QString& requestID, bool sealed,
-                                              bool headOnly);
+    QCoro::Task<AgentHTTPResponse> wholeFileTicketDownload(AgentHTTPRequest request, QString requestID, bool sealed,
+                                                           bool headOnly);
     AgentHTTPResponse ticketChunk(const AgentHTTPRequest& request, const QString& requestID, bool sealed,
                                   bool headOnly);
 

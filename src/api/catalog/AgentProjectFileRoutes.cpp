@@ -239,6 +239,8 @@ QCoro::Task<AgentHTTPResponse> handle(AgentAPIApplication& application, AgentHTT
             co_return refusal(error, requestID);
         } catch (const WorkAbandoned&) {
             co_return AgentPoolWorkQueue::abandonedReply();
+        } catch (const PoolWorkRefused&) {
+            co_return AgentPoolWorkQueue::refusedReply(requestID);
         } catch (const std::exception&) {
             co_return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
         }
@@ -254,6 +256,8 @@ QCoro::Task<AgentHTTPResponse> handle(AgentAPIApplication& application, AgentHTT
             co_return refusal(error, requestID);
         } catch (const WorkAbandoned&) {
             co_return AgentPoolWorkQueue::abandonedReply();
+        } catch (const PoolWorkRefused&) {
+            co_return AgentPoolWorkQueue::refusedReply(requestID);
         } catch (const std::exception&) {
             co_return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
         }

@@ -1,5 +1,7 @@
 #include "api/front/AgentPoolWorkQueue.h"
 
+#include "api/replies/AgentJSONReply.h"
+
 #include <vector>
 
 AgentPoolWorkQueue::AgentPoolWorkQueue(QThreadPool* pool) : m_state(std::make_shared<State>())
@@ -20,10 +22,35 @@ AgentPoolWorkQueue::Requester AgentPoolWorkQueue::requesterOf(const AgentHTTPReq
     return {QStringLiteral("peer:") + address, request.client};
 }
 
+AgentHTTPResponse AgentPoolWorkQueue::refusedReply(const QString& requestID)
+{
+    AgentHTTPResponse response =
+        errorReply(AgentAPIErrorCode::serviceUnavailable(),
+                   QStringLiteral("Too many of this device's requests are waiting; try again shortly."), requestID);
+    response.headers.insert(QStringLiteral("Retry-After"), QString::number(kRetryAfterSeconds));
+    return response;
+}
+
 void AgentPoolWorkQueue::setStartHook(std::function<void(const QString& key)> hook)
 {
     std::lock_guard lock(m_state->mutex);
     m_state->startHook = std::move(hook);
+}
+
+std::size_t AgentPoolWorkQueue::Lane::counted() const
+{
+    std::size_t count = std::size_t(inFlight);
+    for (const Piece& piece : waiting)
+        count += piece.client && piece.client->hasLeft() ? 0 : 1;
+    return count;
+}
+
+bool AgentPoolWorkQueue::hasRoom(const Requester& requester) const
+{
+    std::lock_guard lock(m_state->mutex);
+    const auto lane = m_state->lanes.find(requester.key);
+    return lane == m_state->lanes.end() || lane->second.inFlight < kInFlight
+        || lane->second.counted() < std::size_t(kPendingPerRequester);
 }
 
 std::size_t AgentPoolWorkQueue::pendingCount() const
@@ -31,22 +58,43 @@ std::size_t AgentPoolWorkQueue::pendingCount() const
     std::lock_guard lock(m_state->mutex);
     std::size_t count = 0;
     for (const auto& [key, lane] : m_state->lanes)
-        count += std::size_t(lane.inFlight) + lane.waiting.size();
+        count += lane.pending();
     return count;
 }
 
-void AgentPoolWorkQueue::enqueue(const QString& key, Piece piece)
+bool AgentPoolWorkQueue::enqueue(const QString& key, Piece piece)
 {
+    std::vector<Piece> left;
+    bool taken = true;
+    bool startNow = false;
     {
         std::lock_guard lock(m_state->mutex);
         Lane& lane = m_state->lanes[key];
-        if (lane.inFlight >= kInFlight) {
-            lane.waiting.push_back(std::move(piece));
-            return;
+        if (lane.inFlight < kInFlight) {
+            ++lane.inFlight;
+            startNow = true;
+        } else {
+            // A full queue first lets go of the pieces nobody waits for any more.
+            if (lane.pending() >= std::size_t(kPendingPerRequester)) {
+                std::deque<Piece> kept;
+                for (Piece& waiting : lane.waiting) {
+                    if (waiting.client && waiting.client->hasLeft())
+                        left.push_back(std::move(waiting));
+                    else
+                        kept.push_back(std::move(waiting));
+                }
+                lane.waiting = std::move(kept);
+            }
+            taken = lane.pending() < std::size_t(kPendingPerRequester);
+            if (taken)
+                lane.waiting.push_back(std::move(piece));
         }
-        ++lane.inFlight;
     }
-    start(m_state, key, std::move(piece));
+    for (Piece& gone : left)
+        gone.run(true);
+    if (startNow)
+        start(m_state, key, std::move(piece));
+    return taken;
 }
 
 std::optional<AgentPoolWorkQueue::Piece> AgentPoolWorkQueue::takeNext(Lane& lane, std::vector<Piece>& abandoned)

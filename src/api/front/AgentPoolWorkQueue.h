@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/AgentError.h"
 #include "platform/threads/WorkAbandonment.h"
 #include "transport/http/AgentHTTPClientPresence.h"
 #include "transport/http/AgentHTTPRequest.h"
@@ -19,12 +20,26 @@
 #include <type_traits>
 #include <unordered_map>
 
+// What a requester's work past its bound fails with, without waiting or starting.
+class PoolWorkRefused : public AgentError {
+public:
+    PoolWorkRefused() : AgentError(QStringLiteral("Too much of this requester's work is waiting.")) {}
+    OSTREL_AGENT_ERROR(PoolWorkRefused)
+};
+
 // The work the routes hand to the shared thread pool (file windows, folder listings, lists,
 // trash moves), queued per requester: a requester (a paired device, else the client's address)
 // has at most kInFlight pieces of work on the pool at a time; the rest waits in its own queue
 // and goes to the pool, in order, as its earlier work ends. The pool takes what it is given in
 // turn, so however many requests one phone makes, another phone's request waits behind at most
 // that many pieces of the first one's work, never behind its whole queue.
+//
+// Each requester has at most kPendingPerRequester pieces handed in and not ended (on the pool
+// and waiting); a piece past that is refused at once (PoolWorkRefused), never queued, so that
+// what one requester has waiting, and the connections held for its replies, stay few however
+// fast it asks. A piece whose client ended only its sending side (a half-close) still counts:
+// its reply is still written. Pieces whose clients left are taken out of the queue before a new
+// piece is refused.
 //
 // Work whose client has left (AgentHTTPClientPresence) is not started, whether it waits in its
 // queue or on the pool, and work under way stops at its next step once its client leaves
@@ -38,6 +53,13 @@ class AgentPoolWorkQueue {
 public:
     // One piece of each requester's work on the pool at a time.
     static constexpr int kInFlight = 1;
+    // A phone's screens ask for a handful of lists and windows at once (a project's tree, a file,
+    // its sessions, tasks and runs): this is well above that, and far below what one address may
+    // hold of the server's connections, so that the phones behind one relay or NAT each find room.
+    static constexpr int kPendingPerRequester = 16;
+    // What a refused requester is told to wait before asking again: about the time its queue
+    // takes to move on.
+    static constexpr int kRetryAfterSeconds = 1;
 
     struct Requester {
         QString key;
@@ -52,6 +74,9 @@ public:
     // What a route answers for work its client abandoned: nobody reads it, and the request's
     // diagnostics record shows 499, a client that closed its request.
     static AgentHTTPResponse abandonedReply() { return AgentHTTPResponse::text(QStringLiteral("Client left"), 499); }
+    // What a route answers for work refused past its requester's bound: 503
+    // "SERVICE_UNAVAILABLE" with "Retry-After".
+    static AgentHTTPResponse refusedReply(const QString& requestID);
 
     template <class Work>
     QFuture<std::invoke_result_t<Work>> run(const Requester& requester, Work work)
@@ -61,10 +86,7 @@ public:
         QFuture<Result> future = promise->future();
         promise->start();
         const std::shared_ptr<AgentHTTPClientPresence> client = requester.client;
-        // Long work is watched for its client leaving while it waits and runs.
-        if (client)
-            client->watchForLeaving();
-        enqueue(requester.key, Piece{client, [promise, client, work = std::move(work)](bool abandoned) mutable {
+        const bool taken = enqueue(requester.key, Piece{client, [promise, client, work = std::move(work)](bool abandoned) mutable {
             if (abandoned) {
                 promise->setException(std::make_exception_ptr(WorkAbandoned()));
             } else {
@@ -84,8 +106,20 @@ public:
             }
             promise->finish();
         }});
+        if (!taken) {
+            promise->setException(std::make_exception_ptr(PoolWorkRefused()));
+            promise->finish();
+        } else if (client) {
+            // Long work is watched for its client leaving while it waits and runs.
+            client->watchForLeaving();
+        }
         return future;
     }
+
+    // Whether run() would take a piece for the requester now rather than refuse it; it still
+    // would at the next run() on the main thread, as room is only ever made in between. For a
+    // route that spends something before it hands its work in.
+    bool hasRoom(const Requester& requester) const;
 
     // Called on the pool thread as each piece of work starts, with its requester's key; for
     // tests that count what was started.
@@ -104,6 +138,10 @@ private:
     struct Lane {
         std::deque<Piece> waiting;
         int inFlight = 0;
+        std::size_t pending() const { return std::size_t(inFlight) + waiting.size(); }
+        // The pieces that count against the bound: those under way, and those waiting whose
+        // clients are still there.
+        std::size_t counted() const;
     };
     // Shared with the pieces on the pool, which may end after the queue is gone.
     struct State {
@@ -113,7 +151,8 @@ private:
         std::function<void(const QString&)> startHook;
     };
 
-    void enqueue(const QString& key, Piece piece);
+    // Starts the piece or queues it; false, dropping it, when its requester has no room for it.
+    bool enqueue(const QString& key, Piece piece);
     // Under the lock: the lane's next piece whose client is still there, with the abandoned
     // ones before it taken out into `abandoned`.
     static std::optional<Piece> takeNext(Lane& lane, std::vector<Piece>& abandoned);

@@ -18,6 +18,8 @@ QCoro::Task<AgentHTTPResponse> callRouteHandler(AgentRouteHandler handler, Agent
     } catch (const WorkAbandoned&) {
         // Its client has left; nothing failed.
         co_return AgentPoolWorkQueue::abandonedReply();
+    } catch (const PoolWorkRefused&) {
+        co_return AgentPoolWorkQueue::refusedReply(requestID);
     } catch (const std::exception& error) {
         logger.error("route.failed", {{"path", path}, {"error", QString::fromUtf8(error.what())}});
     } catch (...) {

@@ -430,7 +430,7 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
     entry(Row::createArtifactDownloadTicket, [artifactRoutes](const AgentRouteCall& call) {
         return artifactRoutes->createArtifactDownloadTicket(call.request, call.requestID);
     });
-    entry(Row::encryptedArtifactDownload, [artifactRoutes](const AgentRouteCall& call) {
+    table.plug(Row::encryptedArtifactDownload, [artifactRoutes](AgentRouteCall call) {
         return artifactRoutes->encryptedArtifactDownload(call.request, call.requestID, call.headOnly);
     });
     entry(Row::ticketArtifactChunk, [artifactRoutes](const AgentRouteCall& call) {
@@ -439,7 +439,7 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
     entry(Row::encryptedArtifactChunk, [artifactRoutes](const AgentRouteCall& call) {
         return artifactRoutes->encryptedArtifactChunk(call.request, call.requestID, call.headOnly);
     });
-    entry(Row::ticketArtifactDownload, [artifactRoutes](const AgentRouteCall& call) {
+    table.plug(Row::ticketArtifactDownload, [artifactRoutes](AgentRouteCall call) {
         return artifactRoutes->ticketArtifactDownload(call.request, call.requestID, call.headOnly);
     });
     // A session's messages, control and approvals.

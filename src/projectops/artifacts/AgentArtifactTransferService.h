@@ -73,6 +73,7 @@ public:
     bool removeTicket(const QString& ticketID);
     const QMap<QString, Ticket>& tickets() const { return m_tickets; }
 
+    // Both read nothing of the service's state: any thread.
     AgentEncryptedArtifactPayload encryptArtifact(const AgentArtifact& artifact, const QByteArray& data,
                                                   const QString& key) const;
     // "totalSize" is the artifact's recorded size.
