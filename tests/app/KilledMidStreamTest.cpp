@@ -27,17 +27,21 @@ using namespace testsupport::fakecodex;
 
 constexpr int streamedPieces = 200;
 
+// Pieces end in U+2028, U+2029, U+0085 or a space in turn: Codex writes the first three raw into
+// its file, inside the answer's string.
 QString piece(int index)
 {
-    return QStringLiteral("p%1 ").arg(index);
+    static const QString ends[] = {QStringLiteral("\u2028"), QStringLiteral("\u2029"), QStringLiteral("\u0085"),
+                                   QStringLiteral(" ")};
+    return QStringLiteral("p%1").arg(index) + ends[index % 4];
 }
 
+using testsupport::codexExchangeLines;
 using testsupport::codexMessageLine;
 using testsupport::codexNotification;
 
 // A turn whose answer Codex streams halfway, after `script`, and then holds: what the phone saw
-// streamed, and the whole answer as Codex's file holds it (every piece, without the last one's
-// space).
+// streamed, and the whole answer as Codex's file holds it, every piece with the last one's space.
 struct HeldAnswer {
     QString streamed;
     QString answer;
@@ -53,7 +57,6 @@ HeldAnswer holdAnswerHalfway(QJsonArray& script)
     held.answer = held.streamed;
     for (int index = streamedPieces; index < 2 * streamedPieces; ++index)
         held.answer += piece(index);
-    held.answer = held.answer.trimmed();
     return held;
 }
 
@@ -82,8 +85,7 @@ TEST_F(KilledMidStream, TheRestartedAgentListsWhatCodexsFileHolds)
         },
         60000));
     // Codex wrote the turn to its own file, the whole answer included.
-    ASSERT_NO_FATAL_FAILURE(killAgentAndCodex(codexMessageLine(QStringLiteral("user"), QStringLiteral("Build it"))
-                                              + codexMessageLine(QStringLiteral("assistant"), answer)));
+    ASSERT_NO_FATAL_FAILURE(killAgentAndCodex(codexExchangeLines(QStringLiteral("Build it"), answer)));
 
     startAgent();
     const QJsonArray listed = listedMessages();
@@ -143,8 +145,7 @@ TEST_F(KilledMidStream, APhoneMadeSessionsReplyIsCompletedFromTheFileCodexNamedF
             return status == 200 && !listed.isEmpty() && listed.last()[QStringLiteral("content")].toString() == streamed;
         },
         60000));
-    ASSERT_NO_FATAL_FAILURE(killAgentAndCodex(codexMessageLine(QStringLiteral("user"), QStringLiteral("Build it"))
-                                              + codexMessageLine(QStringLiteral("assistant"), answer)));
+    ASSERT_NO_FATAL_FAILURE(killAgentAndCodex(codexExchangeLines(QStringLiteral("Build it"), answer)));
 
     // Nothing asks for the session's history: the start alone completes the reply.
     startAgent();

@@ -42,6 +42,34 @@ inline QByteArray codexMessageLine(const QString& role, const QString& text)
            + '\n';
 }
 
+// The records Codex 0.172 writes for one exchange of turn "turn_1" on thread "thr_1": the user's
+// message as a response item and an item_completed event, then the answer likewise, with its
+// phase "final_answer". Text is written raw (escaped only where JSON must), as Codex writes it.
+inline QByteArray codexExchangeLines(const QString& user, const QString& answer)
+{
+    const auto record = [](const char* timestamp, const char* type, const QJsonObject& payload) {
+        return QJsonDocument(QJsonObject{{"timestamp", timestamp}, {"type", type}, {"payload", payload}})
+                   .toJson(QJsonDocument::Compact)
+               + '\n';
+    };
+    const auto completed = [](const QJsonObject& item) {
+        return QJsonObject{{"type", "item_completed"}, {"thread_id", "thr_1"}, {"turn_id", "turn_1"}, {"item", item}};
+    };
+    return record("2026-12-15T08:00:01.100Z", "response_item",
+                  {{"type", "message"}, {"id", "msg_user_1"}, {"role", "user"},
+                   {"content", QJsonArray{QJsonObject{{"type", "input_text"}, {"text", user}}}}})
+           + record("2026-12-15T08:00:01.110Z", "event_msg",
+                    completed({{"type", "UserMessage"}, {"id", "item_user_1"},
+                               {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", user}, {"text_elements", QJsonArray()}}}}}))
+           + record("2026-12-15T08:00:01.500Z", "event_msg",
+                    completed({{"type", "AgentMessage"}, {"id", "msg_answer_1"}, {"phase", "final_answer"},
+                               {"content", QJsonArray{QJsonObject{{"type", "Text"}, {"text", answer}}}}}))
+           + record("2026-12-15T08:00:01.510Z", "response_item",
+                    {{"type", "message"}, {"status", "completed"}, {"id", "msg_answer_1"}, {"role", "assistant"},
+                     {"phase", "final_answer"},
+                     {"content", QJsonArray{QJsonObject{{"type", "output_text"}, {"text", answer}, {"annotations", QJsonArray()}}}}});
+}
+
 // Stores a project at `projectPath` and a session of it on Codex thread "thr_1" (its file at
 // `codexFilePath`, which may be empty), as an earlier launch would have.
 inline std::pair<CodexProject, CodexSession> seedProjectAndSession(const std::shared_ptr<ModelContainer>& container,

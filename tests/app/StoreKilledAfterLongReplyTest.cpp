@@ -38,7 +38,7 @@
 namespace storekilledafterlongreplytest {
 
 using namespace testsupport::fakecodex;
-using testsupport::codexMessageLine;
+using testsupport::codexExchangeLines;
 
 // About 2 MB of text (UTF-16 units; well over 3 MB of UTF-8), streamed in about 250 pieces.
 constexpr qsizetype replyLength = 2'000'000;
@@ -313,8 +313,7 @@ protected:
         QThread::msleep(ulong(moment.delayMs));
         ASSERT_EQ(agent.state(), QProcess::Running) << "the Agent ended before it was killed";
         // Codex had written the whole turn to its own file.
-        ASSERT_NO_FATAL_FAILURE(killAgentAndCodex(codexMessageLine(QStringLiteral("user"), QStringLiteral("Write it all"))
-                                                  + codexMessageLine(QStringLiteral("assistant"), reply)));
+        ASSERT_NO_FATAL_FAILURE(killAgentAndCodex(codexExchangeLines(QStringLiteral("Write it all"), reply)));
         stopPhones();
 
         const QStringList integrity = integrityOfWhatWasLeft();
@@ -333,14 +332,11 @@ protected:
         const QJsonArray events = replayUntilTheTurnEnds();
         const std::optional<QJsonObject> newest = testsupport::newestReplyState(events);
         ASSERT_TRUE(newest.has_value()) << "the replay holds no state of the reply";
-        // Killed before the Agent had the end, the reply ends with what had streamed.
+        // Killed before the Agent had the end, the reply is completed from Codex's file, which holds
+        // it exactly: its raw U+2028 and U+2029 and the white space it ends with included.
         const QString content = (*newest)[QStringLiteral("content")].toString();
         EXPECT_EQ((*newest)[QStringLiteral("status")].toString(), QStringLiteral("completed"));
-        if (moment.after == Reference::followerSawTheEnd) {
-            EXPECT_TRUE(content == reply) << "the replayed reply differs; its length " << content.size() << " of " << reply.size();
-        } else {
-            EXPECT_TRUE(reply.startsWith(content)) << "the replayed reply is not what streamed; its length " << content.size();
-        }
+        EXPECT_TRUE(content == reply) << "the replayed reply differs; its length " << content.size() << " of " << reply.size();
         agent.kill();
         agent.waitForFinished();
         for (const qint64 pid : fakeCodexProcesses())

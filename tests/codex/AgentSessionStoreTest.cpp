@@ -446,11 +446,12 @@ TEST(AgentSessionStore, StreamedTextIsReadAtOnceAndSavedInGroupsWithoutASync)
 
 // A reply left "streaming" by a process that ended mid-stream (killed, crashed, the power
 // gone) holds only the text that reached the store; the history import gives it the whole
-// answer Codex's file holds, under its own id. A reply this store is still streaming is left to
-// its turn.
+// answer Codex's file holds, under its own id, exactly as Codex wrote it: the raw U+2028, U+2029
+// and U+0085 inside it and the white space after it kept, as the phones following it live had
+// them. A reply this store is still streaming is left to its turn.
 TEST(AgentSessionStore, AReplyCutOffByAnEarlierProcessTakesTheAnswerFromCodexsFile)
 {
-    const QString answer = QStringLiteral("p0 p1 p2 p3 p4 p5");
+    const QString answer = QStringLiteral("p0 p1 p2\u2028p3\u2029p4\u0085p5  ");
     struct Case {
         const char* name;
         bool restarted;

@@ -3,6 +3,7 @@
 #include "SessionStoreHarness.h"
 #include "codex/history/CodexHistoryImport.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -311,6 +312,51 @@ QByteArray fixtureFile(const char* relativePath)
 {
     QFile file(QStringLiteral(OSTREL_TEST_SOURCE_DIR "/") + QString::fromLatin1(relativePath));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Codex writes text raw inside its JSON strings, U+2028, U+2029 and U+0085 included; a record
+// ends at its line feed only. The fixture is as Codex 0.172 writes three exchanges (the user's
+// message as a response item and an item_completed event, the answer with its phase), the middle
+// one's texts and the session's instructions holding those characters. Read whole, and read on
+// after its first exchange, it gives every message with its text as written.
+TEST(CodexHistoryImport, TextsHoldingUnicodeLineBreaksAreImportedWhole)
+{
+    const QByteArray rollout = fixtureFile("codex/fixtures/rollout-separators-in-texts.jsonl");
+    ASSERT_TRUE(rollout.contains("\xe2\x80\xa8") && rollout.contains("\xe2\x80\xa9") && rollout.contains("\xc2\x85"));
+    const QStringList expected = {
+        QStringLiteral("user:What is in the project?@1"),
+        QStringLiteral("assistant:The project holds one file.@2"),
+        QStringLiteral("user:Split these:\u2028line separator\u2029paragraph separator\u0085next line@3"),
+        QStringLiteral("assistant:Kept whole:\u2028one\u2029two\u0085three@4"),
+        QStringLiteral("user:Thanks.@5"),
+        QStringLiteral("assistant:You are welcome.@6"),
+    };
+    // After the first exchange's task_complete record: the read goes on from there.
+    qsizetype firstExchange = 0;
+    for (int record = 0; record < 9; ++record)
+        firstExchange = rollout.indexOf('\n', firstExchange) + 1;
+    for (Mode mode : bothModes) {
+        for (const bool readOn : {false, true}) {
+            SCOPED_TRACE(std::string(modeName(mode)) + (readOn ? ", read on" : ", whole"));
+            ImportHarness harness(mode);
+            if (readOn) {
+                harness.write(rollout.left(firstExchange));
+                EXPECT_EQ(harness.importFile(), 2);
+            }
+            if (readOn) {
+                QFile file(harness.file);
+                ASSERT_TRUE(file.open(QIODevice::Append));
+                file.write(rollout.mid(firstExchange));
+            } else {
+                harness.write(rollout);
+            }
+            EXPECT_EQ(harness.importFile(), readOn ? 4 : 6);
+            QStringList contents;
+            for (const AgentSessionMessage& message : sortedBySequence(harness.store->messages(session)))
+                contents.append(QStringLiteral("%1:%2@%3").arg(message.role, message.content).arg(message.sequence));
+            EXPECT_EQ(contents, expected);
+        }
+    }
 }
 
 // Codex writes a turn's file changes before the turn's final answer; they belong to that answer,

@@ -75,15 +75,21 @@ TEST(CodexHistoryRecords, RecordsGiveMessages)
     };
     auto user = [](const char* content, Kind kind, std::optional<QString> id = std::nullopt,
                    QDateTime at = readingTime) {
-        return ImportedHistoryMessage{QStringLiteral("user"), QString::fromUtf8(content), at, id, kind};
+        return ImportedHistoryMessage{QStringLiteral("user"), QString::fromUtf8(content), at, id, kind,
+                                      QString::fromUtf8(content)};
     };
     auto assistant = [](const char* content, std::optional<QString> id = std::nullopt, QDateTime at = readingTime) {
         return ImportedHistoryMessage{QStringLiteral("assistant"), QString::fromUtf8(content), at, id,
-                                      Kind::responseMessage};
+                                      Kind::responseMessage, QString::fromUtf8(content)};
+    };
+    // The text as written, untrimmed, beside the trimmed content.
+    auto written = [](ImportedHistoryMessage message, const char* text) {
+        message.writtenContent = QString::fromUtf8(text);
+        return message;
     };
     const Case cases[] = {
         {"user event trimmed, no id", R"({"type":"event_msg","payload":{"type":"user_message","message":"  hi\n"}})",
-         user("hi", Kind::eventUserMessage)},
+         written(user("hi", Kind::eventUserMessage), "  hi\n")},
         {"user event with a null message does not fall back to content",
          R"({"type":"event_msg","payload":{"type":"user_message","message":null,"content":"x"}})", std::nullopt},
         {"user event without message reads content; id from the record",
@@ -145,6 +151,7 @@ TEST(CodexHistoryRecords, RecordsGiveMessages)
             continue;
         EXPECT_EQ(message->role, row.expected->role);
         EXPECT_EQ(message->content, row.expected->content);
+        EXPECT_EQ(message->writtenContent, row.expected->writtenContent);
         EXPECT_EQ(message->createdAt.toMSecsSinceEpoch(), row.expected->createdAt.toMSecsSinceEpoch());
         EXPECT_EQ(message->sourceID, row.expected->sourceID);
         EXPECT_EQ(message->sourceKind, row.expected->sourceKind);

@@ -272,6 +272,55 @@ TEST(CodexSessionScanner, TitleIsCutAtOneHundredUserPerceivedCharacters)
     }
 }
 
+// Codex writes text raw inside its JSON strings, U+2028, U+2029 and U+0085 included; a record
+// ends at its line feed only. The file is as Codex 0.172 writes three exchanges, its session's
+// instructions and its middle exchange holding those characters: its session is found, and a
+// title read from a message or the index keeps them.
+TEST(CodexSessionScanner, TextsHoldingUnicodeLineBreaksAreReadWhole)
+{
+    QFile fixture(QStringLiteral(OSTREL_TEST_SOURCE_DIR "/codex/fixtures/rollout-separators-in-texts.jsonl"));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QList<QByteArray> records = fixture.readAll().split('\n');
+    ASSERT_TRUE(records[0].contains("\xe2\x80\xa8"));
+    const QByteArray id = "01a2b3c4-0000-7000-8000-000000000172";
+    const QString separators = QStringLiteral("\u2028line separator\u2029paragraph separator\u0085next line");
+    struct Case {
+        const char* name;
+        // The records of the fixture to leave out: the first exchange's are 3 to 8.
+        qsizetype dropFrom;
+        qsizetype dropTo;
+        QByteArray index;
+        QString title;
+    };
+    const Case cases[] = {
+        {"the whole file: the first exchange gives the title", 0, 0, {}, QStringLiteral("What is in the project?")},
+        {"without its first exchange: the title holds the characters", 3, 9, {},
+         QStringLiteral("Split these:") + separators},
+        {"named in the index by a name holding them", 0, 0,
+         "{\"id\":\"" + id + "\",\"thread_name\":\"Named\xe2\x80\xa8in\xe2\x80\xa9the\xc2\x85index\"}\n",
+         QStringLiteral("Named\u2028in\u2029the\u0085index")},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir home;
+        const QString project = QFileInfo(home.path()).canonicalFilePath();
+        QByteArray bytes;
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            if ((i < row.dropFrom || i >= row.dropTo) && !records[i].isEmpty())
+                bytes += QByteArray(records[i]).replace("@PROJECTS@/alpha", project.toUtf8()) + '\n';
+        }
+        writeFile(home.filePath(QStringLiteral("sessions/2026/12/15/rollout-2026-12-15T05-10-00-separators.jsonl")), bytes);
+        if (!row.index.isEmpty())
+            writeFile(home.filePath(QStringLiteral("session_index.jsonl")), row.index);
+        CodexSessionScanner scanner(home.path());
+        const QList<DiscoveredCodexSession> sessions = await(scanner.scanSessions());
+        ASSERT_EQ(sessions.size(), 1);
+        EXPECT_EQ(sessions[0].providerSessionID, QString::fromLatin1(id));
+        EXPECT_EQ(sessions[0].projectPath, project);
+        EXPECT_EQ(sessions[0].title, row.title);
+    }
+}
+
 TEST(CodexSessionScanner, MissingFolderIsUnavailableAndAScanLogsItsCount)
 {
     QList<AppLogger::Entry> entries;

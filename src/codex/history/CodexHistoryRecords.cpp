@@ -1,9 +1,9 @@
 #include "codex/history/CodexHistoryRecords.h"
 
 #include "core/json/FirstString.h"
+#include "core/json/JSONLines.h"
 #include "core/json/JSONParsing.h"
 #include "core/json/JSONWriter.h"
-#include "core/text/SplitLines.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -136,8 +136,9 @@ QList<QJsonObject> historyRecords(const QString& text)
 QList<QJsonObject> historyLineRecords(QStringView text)
 {
     QList<QJsonObject> records;
-    for (const QString& line : splitLines(text))
-        if (std::optional<QJsonObject> record = jsonObject(line.toUtf8()))
+    qsizetype position = 0;
+    while (const std::optional<QStringView> line = nextJSONLine(text, position))
+        if (std::optional<QJsonObject> record = jsonObject(line->toUtf8()))
             records.append(std::move(*record));
     return records;
 }
@@ -203,6 +204,7 @@ std::optional<ImportedHistoryMessage> historyMessage(const QJsonObject& record, 
     message.content = text->trimmed();
     if (message.content.isEmpty())
         return std::nullopt;
+    message.writtenContent = *text;
     message.createdAt = recordTime(record, payload, now);
     return message;
 }

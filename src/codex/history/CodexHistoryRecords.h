@@ -22,12 +22,14 @@
 // document is its own one record).
 QList<QJsonObject> historyRecords(const QString& text);
 
-// The records of text known to be JSON Lines: each line that is a JSON object by itself.
+// The records of text known to be JSON Lines: each line that is a JSON object by itself, a line
+// ending at a line feed only (nextJSONLine), so that text Codex writes raw inside a string
+// (U+2028, U+2029, U+0085) never cuts a record.
 QList<QJsonObject> historyLineRecords(QStringView text);
 
 // The user or assistant message of a record: a "user_message" event, or a "response_item"
-// message (of an assistant, only the final answer). Text that is empty after trimming gives
-// none. The record's time may carry a fraction of a second; a record without a readable time
+// message (of an assistant, only the final answer). Its content is the text trimmed, and its
+// written content the text untrimmed; text that is empty after trimming gives none. The record's time may carry a fraction of a second; a record without a readable time
 // is dated `now`.
 std::optional<ImportedHistoryMessage> historyMessage(const QJsonObject& record, const QDateTime& now);
 

@@ -18,6 +18,10 @@ struct ImportedHistoryMessage {
     QDateTime createdAt;
     std::optional<QString> sourceID; // Codex's own id of the message, trimmed
     HistorySourceKind sourceKind = HistorySourceKind::responseMessage;
+    // The text exactly as Codex wrote it, white space around it kept: what the phones that
+    // followed the answer live were sent, which a reply cut off mid-stream is completed with.
+    // It shares its characters with `content` when trimming took nothing away.
+    QString writtenContent;
 
     friend bool operator==(const ImportedHistoryMessage&, const ImportedHistoryMessage&) = default;
 };

@@ -83,8 +83,10 @@ CodexHistoryFileRead AgentSessionStore::readHistory(const HistoryReadRequest& re
         for (CodexHistoryItem& item : read.state->items) {
             if (item.position >= windowStart)
                 break;
-            if (item.message && !item.message->content.isEmpty())
+            if (item.message && !item.message->content.isEmpty()) {
                 item.message->content = QString();
+                item.message->writtenContent = QString();
+            }
             if (item.changes)
                 item.changes.reset();
         }
@@ -262,7 +264,8 @@ int AgentSessionStore::applyHistoryRead(const HistoryReadRequest& request, Codex
             removeAll([&](const AgentSessionMessage& m) { return m.id == id; });
             currentID = local->id;
             // A reply cut off mid-stream holds only what reached the store before the process
-            // ended; Codex's file holds the whole answer, which the reply now takes, complete.
+            // ended; Codex's file holds the whole answer, which the reply now takes, complete and
+            // as Codex wrote it (untrimmed, as the phones that followed it live had it).
             const QString wanted = normalizedHistoryText(message.content);
             StoredMessage* entry = local->cutOff ? stored(local->id) : nullptr;
             if (entry && wanted.size() >= local->normalizedContent.size() && wanted.contains(local->normalizedContent)) {
@@ -270,10 +273,10 @@ int AgentSessionStore::applyHistoryRead(const HistoryReadRequest& request, Codex
                 local->streaming = false;
                 m_cutOffReplies.remove(local->id);
                 local->normalizedContent = wanted;
-                entry->message.content = message.content;
+                entry->message.content = message.writtenContent;
                 entry->message.status = u"completed"_s;
                 if (entry->record) {
-                    entry->record->content = message.content;
+                    entry->record->content = message.writtenContent;
                     entry->record->status = u"completed"_s;
                 }
                 touch(*entry);

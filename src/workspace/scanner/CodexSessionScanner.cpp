@@ -1,9 +1,9 @@
 #include "workspace/scanner/CodexSessionScanner.h"
 
 #include "core/json/FirstString.h"
+#include "core/json/JSONLines.h"
 #include "core/json/JSONWriter.h"
 #include "core/text/GraphemeText.h"
-#include "core/text/SplitLines.h"
 #include "core/text/VisibleHistoryText.h"
 #include "workspace/catalogue/CatalogueText.h"
 #include "workspace/scanner/CodexSessionScannerError.h"
@@ -49,7 +49,7 @@ public:
     bool has(qsizetype index)
     {
         while (qsizetype(m_lines.size()) <= index) {
-            const std::optional<QStringView> line = nextLine(m_text, m_position);
+            const std::optional<QStringView> line = nextJSONLine(m_text, m_position);
             if (!line)
                 return false;
             m_lines.push_back(*line);
@@ -294,8 +294,9 @@ QHash<QString, QString> CodexSessionScanner::loadSessionIndex(const QString& fol
     const QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return index;
-    for (const QString& line : splitLines(text)) {
-        const std::optional<QJsonObject> object = jsonObjectLine(line);
+    qsizetype position = 0;
+    while (const std::optional<QStringView> line = nextJSONLine(text, position)) {
+        const std::optional<QJsonObject> object = jsonObjectLine(*line);
         if (!object)
             continue;
         const auto id = firstString(*object, {QLatin1StringView("id"), QLatin1StringView("sessionId"),
