@@ -54,7 +54,7 @@ struct ApplicationGitRoutes : ::testing::Test {
     {
         agent.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        waitUntil([] { return QCoreApplication::instance()->findChildren<QProcess*>(Qt::FindDirectChildrenOnly).isEmpty(); });
+        waitUntil(testsupport::releasedChildProcessesEnded);
     }
 
     QString path(const QString& projectText, const QString& operation) const

@@ -56,8 +56,7 @@ protected:
         server->stop();
         agent.services.workspaceService->stop();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        testsupport::waitUntil(
-            [] { return QCoreApplication::instance()->findChildren<QProcess*>(Qt::FindDirectChildrenOnly).isEmpty(); });
+        testsupport::waitUntil(testsupport::releasedChildProcessesEnded);
     }
 
     QString base() const { return "http://127.0.0.1:" + QString::number(server->boundPort()); }

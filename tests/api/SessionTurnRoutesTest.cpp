@@ -33,8 +33,7 @@ protected:
         AppLogger::setSink(nullptr);
         agent.services.workspaceService->stop();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        testsupport::waitUntil(
-            [] { return QCoreApplication::instance()->findChildren<QProcess*>(Qt::FindDirectChildrenOnly).isEmpty(); });
+        testsupport::waitUntil(testsupport::releasedChildProcessesEnded);
     }
 
     CodexSession addSession(const QUuid& projectID, std::optional<QString> holder = std::nullopt,

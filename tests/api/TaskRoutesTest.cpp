@@ -62,7 +62,7 @@ struct TaskRoutes : ::testing::Test {
         tasks->cancelAllRuns();
         agent.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        waitUntil([] { return QCoreApplication::instance()->findChildren<QProcess*>(Qt::FindDirectChildrenOnly).isEmpty(); });
+        waitUntil(testsupport::releasedChildProcessesEnded);
     }
 
     QString projectText() const { return project.id.toString(QUuid::WithoutBraces); }

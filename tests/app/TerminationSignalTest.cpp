@@ -307,6 +307,55 @@ TEST_F(TerminationSignal, TheAgentStopsInOrderAndLeavesNothingBehind)
     }
 }
 
+// Codex runs a turn's commands in its own process group: one hears the termination signal, one
+// is deaf to it. One signal to the Agent ends that whole group (the termination signal, the kill
+// signal to what is left after the grace), whether Codex ends at once and leaves its commands
+// behind or is deaf itself: once the Agent has exited, with status 0, nothing of the group lives.
+TEST_F(TerminationSignal, OneSignalEndsEverythingInCodexsGroup)
+{
+    for (const bool codexDeaf : {false, true}) {
+        SCOPED_TRACE(codexDeaf ? "Codex deaf to the signal" : "Codex ends at the signal");
+        for (const QString& name : {QStringLiteral("hearing.pid"), QStringLiteral("deaf.pid"), QStringLiteral("spawned")})
+            QFile::remove(QDir(fake.folder()).filePath(name));
+        QJsonArray script{awaitAndReplyResult("initialize", {{"userAgent", "codex"}}), await("initialized"),
+                          awaitAndReplyResult("thread/resume", {{"thread", QJsonObject{{"id", "thr_1"}}}}),
+                          awaitAndReplyResult("turn/start", {{"turn", QJsonObject{{"id", "turn_1"}, {"status", "inProgress"}}}})};
+        if (codexDeaf)
+            script.append(ignoreTermination());
+        for (const QJsonObject& step : {spawnChild(QStringLiteral("hearing.pid"), false),
+                                        spawnChild(QStringLiteral("deaf.pid"), true), mark(QStringLiteral("spawned")),
+                                        await(QStringLiteral("never/sent"))})
+            script.append(step);
+        fake.setScript(script);
+        launchAgent();
+        ASSERT_TRUE(pairOrRefresh());
+        const auto [sent, sentReply] =
+            call(QStringLiteral("POST"),
+                 QStringLiteral("/api/v2/sessions/") + session.id.toString(QUuid::WithoutBraces) + QStringLiteral("/messages"),
+                 {{QStringLiteral("content"), QStringLiteral("Build it")}});
+        ASSERT_EQ(sent, 200) << QJsonDocument(sentReply).toJson().toStdString();
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return QFile::exists(QDir(fake.folder()).filePath(QStringLiteral("spawned"))); }, 30000));
+        const qint64 hearing = readWhole(QDir(fake.folder()).filePath(QStringLiteral("hearing.pid"))).toLongLong();
+        const qint64 deaf = readWhole(QDir(fake.folder()).filePath(QStringLiteral("deaf.pid"))).toLongLong();
+        const qint64 codexGroup = processGroupOf(hearing);
+        ASSERT_GT(codexGroup, 0);
+        ASSERT_EQ(processGroupOf(deaf), codexGroup);
+        ASSERT_NE(codexGroup, processGroupOf(agent.processId()));
+        ASSERT_TRUE(fakeCodexProcesses().contains(codexGroup)) << "Codex leads the group";
+
+        ASSERT_EQ(::kill(pid_t(agent.processId()), SIGTERM), 0);
+        ASSERT_TRUE(agent.waitForFinished(60000));
+        EXPECT_EQ(agent.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(agent.exitCode(), 0);
+        EXPECT_FALSE(GroupedProcess::groupHasLiveMembers(codexGroup));
+        EXPECT_FALSE(processAlive(hearing));
+        EXPECT_FALSE(processAlive(deaf));
+        for (const qint64 pid : fakeCodexProcesses())
+            ::kill(pid_t(pid), SIGKILL);
+    }
+}
+
 // A process that dies without its stop leaves the run stored "running" and its process group
 // alive; the next launch ends that group and then finishes the run "failed", without exit code.
 TEST_F(TerminationSignal, ARunLeftRunningByAKilledAgentIsEndedAndFailedAtTheNextLaunch)

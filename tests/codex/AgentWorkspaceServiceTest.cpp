@@ -129,7 +129,7 @@ protected:
         service.reset();
         runtime.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        waitUntil([] { return QCoreApplication::instance()->findChildren<QProcess*>(Qt::FindDirectChildrenOnly).isEmpty(); });
+        waitUntil(testsupport::releasedChildProcessesEnded);
     }
 
     static QDateTime now() { return QDateTime::currentDateTimeUtc(); }

@@ -9,11 +9,15 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace testsupport;
 using namespace testsupport::fakecodex;
@@ -54,7 +58,7 @@ protected:
         runtime.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         // Closed children live on beside the application until they have ended.
-        waitUntil([] { return QCoreApplication::instance()->findChildren<QProcess*>(Qt::FindDirectChildrenOnly).isEmpty(); });
+        waitUntil(testsupport::releasedChildProcessesEnded);
     }
 
     CodexTurnContext context(std::optional<QString> providerSessionID = std::nullopt, QString message = "Hello",
@@ -291,8 +295,63 @@ TEST_F(CodexRuntimeTest, CloseAllFailsTheWaitingRequestAndEndsTheTurn)
               (QStringList{"log:stderr:Codex app-server is closed.", "done:failed:Codex app-server is closed."}));
     EXPECT_TRUE(closing->isClosing());
     EXPECT_FALSE(closing->hasProcess());
-    ASSERT_TRUE(waitUntil([] { return QCoreApplication::instance()->findChildren<QProcess*>(Qt::FindDirectChildrenOnly).isEmpty(); }));
+    ASSERT_TRUE(waitUntil(testsupport::releasedChildProcessesEnded));
     EXPECT_EQ(first.calls.filter("done:").size(), 1);
+}
+
+// Codex runs a turn's commands in its own process group; a command may hear the termination
+// signal or be deaf to it. However the child ends (the runtime closes it, as for an idle child or
+// one whose handshake timed out, or it ends by itself and leaves its commands behind), its whole
+// group ends: the termination signal, then the kill signal after the grace. The stop's closeAll
+// returns only once nothing of the group is left.
+TEST_F(CodexRuntimeTest, NothingCodexStartedOutlivesItsChild)
+{
+    enum class End { closedBySession, exitedByItself, closedByTheStop };
+    const std::pair<const char*, End> cases[] = {{"the runtime closes the child", End::closedBySession},
+                                                 {"the child exits by itself", End::exitedByItself},
+                                                 {"the stop closes every child", End::closedByTheStop}};
+    for (const auto& [name, end] : cases) {
+        SCOPED_TRACE(name);
+        CodexRuntimeOptions shortGrace = options();
+        shortGrace.terminationGrace = std::chrono::milliseconds(200);
+        runtime = std::make_unique<CodexAppServerRuntime>(AppLogger(QStringLiteral("CodexRuntime")), shortGrace);
+        const QDir folder(fake.folder());
+        for (const QString& file : {QStringLiteral("hearing.pid"), QStringLiteral("deaf.pid"), QStringLiteral("spawned")})
+            QFile::remove(folder.filePath(file));
+        fake.setScript(handshake()
+                       + QJsonArray{awaitAndReplyResult("thread/start", threadResult("thr_1")),
+                                    awaitAndReplyResult("turn/start", turnResult("turn_1")),
+                                    spawnChild(QStringLiteral("hearing.pid"), false), spawnChild(QStringLiteral("deaf.pid"), true),
+                                    mark(QStringLiteral("spawned")),
+                                    end == End::exitedByItself ? exitWith(3) : await(QStringLiteral("never/sent"))});
+        CodexEventRecorder events;
+        ASSERT_TRUE(runtime->startTurn(context(), events.events()).delivered);
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(folder.filePath(QStringLiteral("spawned"))); }));
+        const auto pidIn = [&](const char* file) {
+            QFile pidFile(folder.filePath(QLatin1StringView(file)));
+            return pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll().toLongLong() : 0;
+        };
+        const qint64 group = ::getpgid(pid_t(pidIn("hearing.pid")));
+        ASSERT_GT(group, 0);
+        ASSERT_EQ(::getpgid(pid_t(pidIn("deaf.pid"))), group);
+        ASSERT_NE(group, ::getpgid(0));
+
+        switch (end) {
+        case End::closedBySession:
+            session()->close();
+            break;
+        case End::exitedByItself:
+            ASSERT_TRUE(waitForDone(events));
+            break;
+        case End::closedByTheStop:
+            runtime->closeAll();
+            EXPECT_FALSE(GroupedProcess::groupHasLiveMembers(group)) << "the stop returned before the group was gone";
+            break;
+        }
+        EXPECT_TRUE(waitUntil([&] { return !GroupedProcess::groupHasLiveMembers(group); }));
+        runtime.reset();
+        ASSERT_TRUE(waitUntil(testsupport::releasedChildProcessesEnded));
+    }
 }
 
 TEST_F(CodexRuntimeTest, AnErrorThatCodexRetriesLeavesTheTurnRunning)

@@ -195,7 +195,7 @@ TEST_F(CodexChannelTest, AfterACloseTheChildsEndIsNotReported)
     EXPECT_FALSE(session->hasProcess());
 
     // A terminated child lives on beside the application until it has ended; wait for that.
-    ASSERT_TRUE(waitUntil([] { return QCoreApplication::instance()->findChildren<QProcess*>(Qt::FindDirectChildrenOnly).isEmpty(); }));
+    ASSERT_TRUE(waitUntil(testsupport::releasedChildProcessesEnded));
     EXPECT_TRUE(recorder.calls.isEmpty());
     EXPECT_TRUE(session->turnActive());
     EXPECT_FALSE(logLines.join('\n').contains(QStringLiteral("codex.process.exited")));

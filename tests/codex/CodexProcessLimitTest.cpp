@@ -44,8 +44,7 @@ protected:
     {
         runtime.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        testsupport::waitUntil(
-            [] { return QCoreApplication::instance()->findChildren<QProcess*>(Qt::FindDirectChildrenOnly).isEmpty(); });
+        testsupport::waitUntil(testsupport::releasedChildProcessesEnded);
     }
 
     void build(CodexProcessLimiter::Limits limits)

@@ -113,6 +113,11 @@ QJsonObject awaitFile(const QString& name)
     return {{QStringLiteral("awaitFile"), name}};
 }
 
+QJsonObject spawnChild(const QString& pidFile, bool deaf)
+{
+    return {{QStringLiteral("spawn"), pidFile}, {QStringLiteral("deaf"), deaf}};
+}
+
 QJsonObject closeStdin()
 {
     return {{QStringLiteral("closeStdin"), true}};

@@ -57,6 +57,9 @@ QJsonObject stderrText(const QString& text);
 QJsonObject mark(const QString& name);
 // Waits until the test calls release(name).
 QJsonObject awaitFile(const QString& name);
+// Starts a sleeping child in the fake's own process group, its process id in the file `pidFile`
+// of folder(); a deaf one ignores the termination signal.
+QJsonObject spawnChild(const QString& pidFile, bool deaf);
 QJsonObject closeStdin();
 QJsonObject ignoreTermination();
 QJsonObject exitWith(int status);

@@ -46,7 +46,7 @@ protected:
     {
         agent.services.workspaceService->stop();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        waitUntil([] { return QCoreApplication::instance()->findChildren<QProcess*>(Qt::FindDirectChildrenOnly).isEmpty(); });
+        waitUntil(testsupport::releasedChildProcessesEnded);
         const QString errors = peer.standInErrors();
         EXPECT_TRUE(errors.isEmpty()) << "stand-in model server: " << errors.toStdString();
     }

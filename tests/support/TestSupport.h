@@ -1,8 +1,11 @@
 #pragma once
 
+#include "platform/process/GroupedProcess.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <QString>
@@ -40,6 +43,15 @@ inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 30
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+// Whether every child process the code under test let go of has ended: a closed child lives on
+// beside the application, as a QProcess or as a GroupedProcess whose group is still ending.
+inline bool releasedChildProcessesEnded()
+{
+    const QObject* application = QCoreApplication::instance();
+    return application->findChildren<QProcess*>(Qt::FindDirectChildrenOnly).isEmpty()
+           && application->findChildren<GroupedProcess*>(Qt::FindDirectChildrenOnly).isEmpty();
 }
 
 // The sockets this process has open (a server's connections among them). Other descriptors

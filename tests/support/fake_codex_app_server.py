@@ -37,6 +37,10 @@ these keys (plus the options shown):
                                    test makes it (FakeCodexAppServer::release) to let the fake
                                    go on at a moment of its choosing
   {"sleep": 0.5}                   pause for that many seconds
+  {"spawn": "name"}                start "sleep 300" as a child in the fake's own process group, as
+                                   Codex starts a command for a turn, and write its process id to
+                                   the file "name" in FAKE_CODEX_HOME. Options:
+        "deaf": true               the child ignores the termination signal
   {"closeStdin": true}             close standard input (later writes of the Agent find no reader)
   {"ignoreTerm": true}             ignore the termination signal from now on (by default it ends
                                    the fake at once)
@@ -49,6 +53,7 @@ Every write is flushed at once, so each step reaches the reader as it happens.
 import json
 import os
 import signal
+import subprocess
 import sys
 import time
 
@@ -143,6 +148,8 @@ def play(channel, step):
             time.sleep(0.01)
     elif "sleep" in step:
         time.sleep(float(step["sleep"]))
+    elif "spawn" in step:
+        spawn(step["spawn"], bool(step.get("deaf")))
     elif "closeStdin" in step:
         try:
             os.close(0)
@@ -157,6 +164,17 @@ def play(channel, step):
         os._exit(int(step["exit"]))
     else:
         raise ValueError("unknown step: %r" % (step,))
+
+
+def spawn(name, deaf):
+    action = signal.SIG_IGN if deaf else signal.SIG_DFL
+    child = subprocess.Popen(["sleep", "300"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, preexec_fn=lambda: signal.signal(signal.SIGTERM, action))
+    # Written whole before it is seen: a reader never finds half a number.
+    path = home_path(os.path.basename(name))
+    with open(path + ".part", "w") as out:
+        out.write(str(child.pid))
+    os.rename(path + ".part", path)
 
 
 def stream(channel, spec):

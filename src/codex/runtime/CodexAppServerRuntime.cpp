@@ -1,7 +1,9 @@
 #include "codex/runtime/CodexAppServerRuntime.h"
 
+#include "platform/process/GroupedProcess.h"
+
+#include <QDeadlineTimer>
 #include <QPointer>
-#include <QProcess>
 #include <QTimer>
 
 namespace {
@@ -95,6 +97,14 @@ void CodexAppServerRuntime::closeAll()
         it.value()->close();
         retire(it.key(), it.value());
     }
+    // Nothing Codex started outlives the stop: every group still ending (those closed just now,
+    // earlier and after Codex ended on its own) is waited for at most the grace, and what is left
+    // of it then is killed, as the task runs' groups are.
+    const QDeadlineTimer deadline(m_options.terminationGrace);
+    for (const std::shared_ptr<CodexRuntimeSession>& session : std::as_const(m_retired)) {
+        if (GroupedProcess* process = session->exitingProcess())
+            process->waitForGroupEnd(deadline);
+    }
 }
 
 QSet<QString> CodexAppServerRuntime::busySessionIDs() const
@@ -133,7 +143,7 @@ void CodexAppServerRuntime::retire(const QString& sessionID, const std::shared_p
 QCoro::Task<> CodexAppServerRuntime::releaseThread(QString threadID, std::weak_ptr<CodexRuntimeSession> requester)
 {
     const std::shared_ptr<CodexRuntimeSession> asking = requester.lock();
-    QList<QPointer<QProcess>> ending;
+    QList<QPointer<GroupedProcess>> ending;
     for (const std::shared_ptr<CodexRuntimeSession>& session : m_sessions.values() + m_retired) {
         if (session == asking || session->threadID() != threadID)
             continue;
@@ -145,15 +155,15 @@ QCoro::Task<> CodexAppServerRuntime::releaseThread(QString threadID, std::weak_p
             if (const QString holderID = m_sessions.key(session); !holderID.isEmpty())
                 m_limiter->forget(holderID);
         }
-        if (QProcess* process = session->exitingProcess())
+        if (GroupedProcess* process = session->exitingProcess())
             ending.append(process);
     }
-    for (const QPointer<QProcess>& process : ending) {
-        if (!process || process->state() == QProcess::NotRunning)
+    for (const QPointer<GroupedProcess>& process : ending) {
+        if (!process || !process->isRunning())
             continue;
         // Settled by the end of the process, its deletion or the time-out, whichever is first.
         const CodexAnswerSlot ended;
-        QObject::connect(process, &QProcess::finished, process, [ended] { ended.resolve({}); });
+        QObject::connect(&process->process(), &QProcess::finished, process, [ended] { ended.resolve({}); });
         QObject::connect(process, &QObject::destroyed, [ended] { ended.resolve({}); });
         QTimer::singleShot(threadReleaseWaitMs, process, [ended] { ended.resolve({}); });
         co_await ended;

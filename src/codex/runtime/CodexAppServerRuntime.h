@@ -49,7 +49,9 @@ public:
     QCoro::Task<bool> respondToApproval(QString sessionID, QString approvalID, QString decision);
 
     // Closes every session and forgets them: waiting requests fail with "Codex app-server is
-    // closed." and the children are terminated.
+    // closed." and the children are terminated with their process groups. Returns once nothing
+    // of any group a child of this runtime led is left, killing what the grace did not end: for
+    // the Agent's stop, as the task runs' stop does, it blocks the main thread that long.
     void closeAll();
 
     // The sessions whose child runs a turn or holds an approval open: their "streaming" reply

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <functional>
 
-// How the Codex client finds Codex and how long it waits for an answer. Tests put a fake Codex
+// How the Codex client finds Codex, how long it waits for an answer and for a child to end. Tests put a fake Codex
 // in place and shorten the wait.
 struct CodexRuntimeOptions {
     // Asked at every launch, so that a changed PATH is seen. Empty: the provider service's own
@@ -18,4 +18,7 @@ struct CodexRuntimeOptions {
     std::chrono::milliseconds handshakeTimeout{20000};
     // How long a child may sit without a turn, and how many children may live at once.
     CodexProcessLimiter::Limits processLimits;
+    // How long an ended child's process group has between the termination signal and the kill
+    // signal: the grace the task runs have.
+    std::chrono::milliseconds terminationGrace{3000};
 };

@@ -5,17 +5,15 @@
 #include "core/json/JSONParsing.h"
 #include "core/json/JSONWriter.h"
 #include "core/providers/AgentProviderService.h"
-#include "platform/process/LiveProcessGroups.h"
+#include "platform/process/GroupedProcess.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTextBoundaryFinder>
 #include <QTimer>
 
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -30,23 +28,6 @@ qsizetype graphemeCount(const QString& text)
     while (finder.toNextBoundary() != -1)
         ++count;
     return count;
-}
-
-// Records the group `process` leads until the process has ended (or gone with its object), so that
-// an Agent cut short by a second termination signal kills Codex and whatever Codex started
-// rather than leaving them to run on. Once Codex has ended, what it left in its group is its own.
-void recordGroupWhileRunning(QProcess& process)
-{
-    const qint64 group = process.processId();
-    if (!LiveProcessGroups::add(group))
-        return;
-    auto recorded = std::make_shared<bool>(true);
-    const auto forget = [group, recorded] {
-        if (std::exchange(*recorded, false))
-            LiveProcessGroups::remove(group);
-    };
-    QObject::connect(&process, &QProcess::finished, &process, forget);
-    QObject::connect(&process, &QObject::destroyed, forget);
 }
 
 } // namespace
@@ -81,27 +62,26 @@ void CodexRuntimeSession::launch(const CodexTurnContext& context)
     if (!executable)
         throw CodexRuntimeError::executableUnavailable();
 
-    auto process = std::make_unique<QProcess>();
-    process->setProgram(*executable);
-    process->setArguments({QStringLiteral("app-server"), QStringLiteral("--listen"), QStringLiteral("stdio://")});
-    process->setWorkingDirectory(context.projectPath);
+    // A group of its own, with whatever Codex starts for a turn in it, that the Agent ends whole
+    // however Codex ends: nothing Codex started outlives the child. Still in the Agent's session.
+    auto process = std::make_unique<GroupedProcess>(
+        GroupedProcess::Setup{.inputPipe = true, .ownSession = false, .groupEndsWithLeader = m_options.terminationGrace});
+    QProcess& child = process->process();
+    child.setProgram(*executable);
+    child.setArguments({QStringLiteral("app-server"), QStringLiteral("--listen"), QStringLiteral("stdio://")});
+    child.setWorkingDirectory(context.projectPath);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PATH"), childSearchPath + executable->left(executable->lastIndexOf(QLatin1Char('/'))));
-    process->setProcessEnvironment(environment);
-    // A group of its own, with whatever Codex starts for a turn in it, that the Agent can end
-    // whole; still in the Agent's session.
-    process->setChildProcessModifier([] { ::setpgid(0, 0); });
-    process->start();
-    if (!process->waitForStarted())
-        throw AgentError(process->errorString());
-    recordGroupWhileRunning(*process);
+    child.setProcessEnvironment(environment);
+    if (const std::optional<QString> failure = process->start())
+        throw AgentError(*failure);
 
     m_process = process.release();
     m_process->setParent(this);
-    connect(m_process, &QProcess::readyReadStandardOutput, this,
-            [this] { consumeOutput(m_process->readAllStandardOutput()); });
-    connect(m_process, &QProcess::readyReadStandardError, this, &CodexRuntimeSession::handleStandardError);
-    connect(m_process, &QProcess::finished, this, [this](int exitCode) { handleProcessExit(exitCode); });
+    connect(&child, &QProcess::readyReadStandardOutput, this,
+            [this] { consumeOutput(m_process->process().readAllStandardOutput()); });
+    connect(&child, &QProcess::readyReadStandardError, this, &CodexRuntimeSession::handleStandardError);
+    connect(&child, &QProcess::finished, this, [this](int exitCode) { handleProcessExit(exitCode); });
     m_logger.info("codex.process.started", {{"cwd", context.projectPath}, {"executable", *executable}});
 }
 
@@ -138,7 +118,7 @@ void CodexRuntimeSession::write(const QByteArray& line)
 {
     // A child that has stopped reading makes the write fail quietly (Qt never lets a broken pipe
     // end the Agent); whoever waits learns of it through the child's exit or the time-out.
-    m_process->write(line + '\n');
+    m_process->process().write(line + '\n');
 }
 
 std::optional<CodexRuntimeSession::PendingRequest> CodexRuntimeSession::takePending(const QString& key)
@@ -257,7 +237,7 @@ void CodexRuntimeSession::handleMessage(const QJsonObject& message)
 
 void CodexRuntimeSession::handleStandardError()
 {
-    const QByteArray chunk = m_process->readAllStandardError();
+    const QByteArray chunk = m_process->process().readAllStandardError();
     if (chunk.isEmpty())
         return;
     const QString text = QString::fromUtf8(chunk).trimmed();
@@ -307,7 +287,7 @@ void CodexRuntimeSession::close()
     }
 }
 
-QProcess* CodexRuntimeSession::exitingProcess() const
+GroupedProcess* CodexRuntimeSession::exitingProcess() const
 {
     return m_exitingProcess;
 }
@@ -316,15 +296,17 @@ void CodexRuntimeSession::releaseProcess(bool terminate)
 {
     if (!m_process)
         return;
-    QProcess* process = std::exchange(m_process, nullptr);
-    disconnect(process, nullptr, this, nullptr);
-    if (terminate && process->state() != QProcess::NotRunning) {
-        // Outlives the session until the child has gone; the application reaps it at the latest.
-        process->setParent(QCoreApplication::instance());
-        connect(process, &QProcess::finished, process, &QObject::deleteLater);
-        process->terminate();
-        m_exitingProcess = process;
-    } else {
+    GroupedProcess* process = std::exchange(m_process, nullptr);
+    disconnect(&process->process(), nullptr, this, nullptr);
+    if (terminate && process->isRunning())
+        process->terminate(m_options.terminationGrace);
+    if (process->isDone()) {
         process->deleteLater();
+        return;
     }
+    // Outlives the session until nothing of its group is left; the application's end kills
+    // what is left of it at the latest.
+    process->setParent(QCoreApplication::instance());
+    connect(process, &GroupedProcess::done, process, &QObject::deleteLater);
+    m_exitingProcess = process;
 }

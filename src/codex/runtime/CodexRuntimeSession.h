@@ -23,7 +23,7 @@
 #include <memory>
 #include <optional>
 
-class QProcess;
+class GroupedProcess;
 class QTimer;
 
 // One Codex app-server child process for one Agent session, with the JSON-RPC state kept for it:
@@ -65,8 +65,9 @@ public:
     // have ended; the runtime sets it.
     using ThreadRelease = std::function<QCoro::Task<>(QString threadID)>;
     void setThreadRelease(ThreadRelease release) { m_threadRelease = std::move(release); }
-    // The child that close() terminated while it still ran, until it has ended.
-    QProcess* exitingProcess() const;
+    // The child the session let go of (close() terminated it, or it ended on its own) while its
+    // process group is still ending: what Codex started ends with it, and the stop waits for it.
+    GroupedProcess* exitingProcess() const;
 
     // The handshake (once per child) and the thread request, until one thread request succeeded.
     // A thread that another process still writes ("already has an active writer") is resumed
@@ -102,8 +103,8 @@ public:
     // A notification (id undefined) or a request of Codex, turned into the turn's callbacks.
     void handleServerMessage(const QString& method, const QJsonObject& params, const QJsonValue& id);
 
-    // Fails every waiting request with CodexRuntimeError closed and terminates the child, whose
-    // end is then not reported. A second close does nothing.
+    // Fails every waiting request with CodexRuntimeError closed and terminates the child's whole
+    // process group, whose end is then not reported. A second close does nothing.
     void close();
 
     bool hasProcess() const { return m_process != nullptr; }
@@ -140,7 +141,8 @@ private:
     void completeOverdueHandshake(const QJsonObject& message);
     void handleStandardError();
     void handleProcessExit(int status);
-    // Lets go of the child: a running one is terminated and deletes itself once it has ended.
+    // Lets go of the child: a running one is terminated with its group when `terminate`; one
+    // whose group is still ending deletes itself once nothing of the group is left.
     void releaseProcess(bool terminate);
 
     void handleApprovalRequest(const QString& method, const QJsonObject& source, const std::optional<QJsonObject>& item,
@@ -170,8 +172,8 @@ private:
 
     AppLogger m_logger;
     CodexRuntimeOptions m_options;
-    QProcess* m_process = nullptr;
-    QPointer<QProcess> m_exitingProcess;
+    GroupedProcess* m_process = nullptr;
+    QPointer<GroupedProcess> m_exitingProcess;
     ThreadRelease m_threadRelease;
     QByteArray m_readBuffer;
     qint64 m_nextRequestID = 1;

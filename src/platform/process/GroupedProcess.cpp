@@ -8,12 +8,18 @@
 #include <signal.h>
 #include <unistd.h>
 
-GroupedProcess::GroupedProcess(QObject* parent) : QObject(parent)
+GroupedProcess::GroupedProcess(const Setup& setup, QObject* parent)
+    : QObject(parent), m_groupEndsWithLeader(setup.groupEndsWithLeader)
 {
-    m_process.setStandardInputFile(QProcess::nullDevice());
+    if (!setup.inputPipe)
+        m_process.setStandardInputFile(QProcess::nullDevice());
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    // A session of its own: a group the child leads, and no terminal it could take over.
-    m_process.setChildProcessModifier([] { ::setsid(); });
+    // A session of its own: a group the child leads, and no terminal it could take over. Or a
+    // group only, which the child leads in our session.
+    if (setup.ownSession)
+        m_process.setChildProcessModifier([] { ::setsid(); });
+    else
+        m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
     m_graceTimer.setSingleShot(true);
     connect(&m_graceTimer, &QTimer::timeout, this, [this] {
         killSurvivors();
@@ -21,6 +27,10 @@ GroupedProcess::GroupedProcess(QObject* parent) : QObject(parent)
             finishGroup();
     });
     connect(&m_process, &QProcess::finished, this, [this] {
+        // Ended before anyone terminated it: what it leaves in its group goes too when it should.
+        // Its group's number stays taken while anything of the group lives.
+        if (m_groupEndsWithLeader && !m_terminated && groupHasLiveMembers(m_groupID))
+            terminate(*m_groupEndsWithLeader);
         // A group that went with its leader needs no kill later.
         if (m_graceTimer.isActive() && !groupHasLiveMembers(m_groupID))
             m_graceTimer.stop();

@@ -9,22 +9,34 @@
 #include <chrono>
 #include <optional>
 
-// A child process that leads a process group (and session) of its own, so that stopping it
-// stops everything it started: a shell's commands, a build tool's workers, a sleeping
-// grandchild. Standard input is the null device; standard output and standard error are two
-// separate pipes read through process().
+// A child process that leads a process group (and by default a session) of its own, so that
+// stopping it stops everything it started: a shell's commands, a build tool's workers, a
+// sleeping grandchild. Standard input is the null device unless the setup asks for a pipe;
+// standard output and standard error are two separate pipes read through process().
 //
 // terminate() sends the termination signal to the whole group and kills whatever of it is
-// still alive after the grace period. Destroying the object while the leader runs, or while a
-// termination's grace period is still pending, kills the group at once. A group whose leader
-// ended on its own is left alone: what it left running in the background is its own business.
-// Until the leader has ended and no kill is pending, the group is recorded in LiveProcessGroups.
+// still alive after the grace period, whether the leader ends first or not. Destroying the
+// object while the leader runs, or while a termination's grace period is still pending, kills
+// the group at once. A group whose leader ended on its own is left alone (what it left running
+// in the background is its own business) unless the setup says it goes with its leader. Until
+// the leader has ended and no kill is pending, the group is recorded in LiveProcessGroups.
 //
 // Main thread; the QProcess signals arrive there.
 class GroupedProcess : public QObject {
     Q_OBJECT
 public:
-    explicit GroupedProcess(QObject* parent = nullptr);
+    struct Setup {
+        // Standard input a pipe written through process(), instead of the null device.
+        bool inputPipe = false;
+        // A session of its own (no terminal it could take over), or a group of its own only,
+        // still in the Agent's session.
+        bool ownSession = true;
+        // Set: a leader that ends on its own takes its group along, terminated with this grace.
+        std::optional<std::chrono::milliseconds> groupEndsWithLeader;
+    };
+
+    explicit GroupedProcess(QObject* parent = nullptr) : GroupedProcess(Setup(), parent) {}
+    explicit GroupedProcess(const Setup& setup, QObject* parent = nullptr);
     ~GroupedProcess() override;
 
     // Program, arguments, working directory and environment are set here before start().
@@ -59,6 +71,7 @@ private:
 
     QProcess m_process;
     QTimer m_graceTimer;
+    std::optional<std::chrono::milliseconds> m_groupEndsWithLeader;
     qint64 m_groupID = 0;
     bool m_terminated = false;
     // Recorded in LiveProcessGroups, so that an at-once exit kills it too.
