@@ -6,6 +6,7 @@
 #include "ui/widgets/WindowPlacement.h"
 
 #include <QAbstractFileIconProvider>
+#include <QAbstractItemView>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QMutex>
@@ -127,11 +129,56 @@ public:
     }
 };
 
+// Qt's own dialog, answering the file or folder the person chose. Qt decides whether to accept
+// on the first of its selected files, and that list can hold folders beside the one typed: Qt
+// 6.4 was seen to list the folder browsed first and the path typed last. The path typed in the
+// name field is the choice: the selection is made to agree with it before Qt decides, so that Qt
+// accepts, refuses (with its own message) or opens that path and no other.
+class FolderChooserDialog final : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    // What was chosen when the dialog was last accepted: the path typed, else the row selected
+    // or the folder browsed.
+    const QString& chosen() const { return m_chosen; }
+
+    void accept() override
+    {
+        const QString typed = typedPath();
+        if (!typed.isEmpty() && selectedFiles() != QStringList{typed}) {
+            // With nothing selected, Qt goes by the name field alone; the field keeps its text.
+            for (auto* view : findChildren<QAbstractItemView*>())
+                if (view->selectionModel())
+                    view->selectionModel()->clearSelection();
+        }
+        m_chosen = typed.isEmpty() ? selectedFiles().value(0) : typed;
+        QFileDialog::accept();
+    }
+
+private:
+    // The name field's path made whole as Qt makes it: a name in the folder browsed, "~" for the
+    // home folder. Empty when nothing is typed, and for the list of quoted names Qt writes for
+    // several selected rows.
+    QString typedPath() const
+    {
+        const auto* field = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        const QString text = field ? field->text() : QString();
+        if (text.isEmpty() || text.startsWith(QLatin1Char('"')))
+            return {};
+        const QDir browsed = directory();
+        if ((text == QLatin1String("~") || text.startsWith(QLatin1String("~/"))) && !QFileInfo::exists(browsed.filePath(text)))
+            return QDir::cleanPath(QDir::homePath() + text.mid(1));
+        return QDir::cleanPath(browsed.absoluteFilePath(text));
+    }
+
+    QString m_chosen;
+};
+
 } // namespace
 
 void FileDialogFolderChooser::choose(QWidget* parent, const FolderChooserOptions& options, Answer answer)
 {
-    auto* dialog = new QFileDialog(parent);
+    auto* dialog = new FolderChooserDialog(parent);
     dialog->setObjectName(QStringLiteral("folderChooser"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
@@ -180,9 +227,8 @@ void FileDialogFolderChooser::choose(QWidget* parent, const FolderChooserOptions
         }
     }
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, answer = std::move(answer)](int result) {
-        const QStringList chosen = dialog->selectedFiles();
-        if (result == QDialog::Accepted && !chosen.isEmpty())
-            answer(chosen.first());
+        if (result == QDialog::Accepted && !dialog->chosen().isEmpty())
+            answer(dialog->chosen());
         else
             answer(std::nullopt);
     });

@@ -1,7 +1,8 @@
 // What only a real display under a window manager shows: the project list's columns as laid out
 // in a shown window, the accent-filled button's pixels and the edges and destructive label the
-// scheme must keep apart as the X server holds them, dates in the app's language, a chooser that tells a typed file's kind by its name, and where the window
-// manager puts the Settings window at scale 2. One X server (2880 × 1800, with
+// scheme must keep apart as the X server holds them, dates in the app's language, a chooser that
+// tells a typed file's kind by its name, a chooser that answers the folder typed or clicked, and
+// where the window manager puts the Settings window at scale 2. One X server (2880 × 1800, with
 // openbox) serves two child processes of this test binary, one at scale 1 and one at scale 2;
 // this process only starts the display and reads the children's verdicts.
 
@@ -38,6 +39,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -46,6 +48,7 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QPushButton>
@@ -54,7 +57,9 @@
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <QWindow>
 
 #include <qcoro/qcorotask.h>
@@ -175,13 +180,25 @@ protected:
         }
     }
 
-    static bool keyboard(const QStringList& arguments)
+    // Keys typed, or the pointer moved and clicked, through the X server as a person would.
+    static bool xdotool(const QStringList& arguments)
     {
         QProcess xdotool;
         xdotool.start(QStringLiteral("xdotool"), arguments);
         testsupport::waitUntil([&] { return xdotool.state() == QProcess::NotRunning; }, 30000);
         return xdotool.state() == QProcess::NotRunning && xdotool.exitStatus() == QProcess::NormalExit
                && xdotool.exitCode() == 0;
+    }
+
+    // A click at `at` in the widget. The place is given in its window's own coordinates, where
+    // the X server has the window: Qt may not have learnt where the window manager put it.
+    static bool click(const QWidget& widget, QPoint at)
+    {
+        const QWidget* window = widget.window();
+        const QPoint inWindow = widget.mapTo(window, at) * window->devicePixelRatio();
+        return xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window->winId()),
+                        QString::number(inWindow.x()), QString::number(inWindow.y()), QStringLiteral("click"),
+                        QStringLiteral("1")});
     }
 
     // The window with its frame where the X server shows it, in the screen's pixels.
@@ -426,7 +443,7 @@ TEST_F(DesktopOnXAtScale1, DISABLED_AChooserTellsATypedFilesKindByItsNameNotItsB
             return dialog->windowHandle() && dialog->windowHandle()->isExposed() && QApplication::activeWindow() == dialog
                    && !kindOf(QStringLiteral("notes")).isEmpty() && !kindOf(QStringLiteral("sub")).isEmpty();
         }));
-        ASSERT_TRUE(keyboard({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), typed}));
+        ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), typed}));
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         ASSERT_NE(name, nullptr);
         EXPECT_TRUE(testsupport::waitUntil([&] { return name->text() == typed; })) << name->text().toStdString();
@@ -439,11 +456,161 @@ TEST_F(DesktopOnXAtScale1, DISABLED_AChooserTellsATypedFilesKindByItsNameNotItsB
 
         // The completer's list of the typed name, when it shows, goes with a first Escape.
         if (QCompleter* completer = name->completer(); completer && completer->popup()->isVisible()) {
-            ASSERT_TRUE(keyboard({QStringLiteral("key"), QStringLiteral("Escape")}));
+            ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
             ASSERT_TRUE(testsupport::waitUntil([&] { return !completer->popup()->isVisible(); }));
         }
-        ASSERT_TRUE(keyboard({QStringLiteral("key"), QStringLiteral("Escape")}));
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
         ASSERT_TRUE(testsupport::waitUntil([&] { return answered; }));
+    }
+}
+
+// A chooser answers the folder the person meant and accepted with Return or Select: one typed as
+// a full path (also one inside the folder browsed), as a name in the folder browsed or under
+// "~/", or one clicked in the list; the folder browsed when nothing else was chosen. A typed path
+// that names no folder is refused in the chooser, which stays open with the path typed and
+// answers nothing until cancelled. In both languages and schemes.
+TEST_F(DesktopOnXAtScale1, DISABLED_AChooserAnswersTheFolderTypedOrClicked)
+{
+    QTemporaryDir place;
+    ASSERT_TRUE(place.isValid());
+    const QDir top(place.path());
+    const QString browsed = top.filePath(QStringLiteral("browsed"));
+    // The test process's home is its own.
+    const QDir home = QDir::home();
+    ASSERT_TRUE(top.mkpath(QStringLiteral("browsed/child/deeper")));
+    ASSERT_TRUE(top.mkpath(QStringLiteral("elsewhere/project")));
+    ASSERT_TRUE(home.mkpath(QStringLiteral("chosen in home")));
+    QFile file(top.filePath(QStringLiteral("browsed/notes.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    enum class Choice { typed, clicked, none };
+    enum class Accept { returnKey, selectButton };
+    struct Case {
+        const char* name;
+        Choice choice;
+        // The text typed, or the name of the folder clicked.
+        QString input;
+        Accept accept;
+        // Nothing: refused.
+        std::optional<QString> meant;
+        // Refused with a message that says why.
+        bool explained;
+        AppLanguage language;
+        AppearancePreference scheme;
+    };
+    const Case cases[] = {
+        {"a full path", Choice::typed, top.filePath(QStringLiteral("elsewhere/project")), Accept::returnKey,
+         top.filePath(QStringLiteral("elsewhere/project")), false, AppLanguage::english, AppearancePreference::light},
+        {"a full path with Select", Choice::typed, top.filePath(QStringLiteral("elsewhere/project")), Accept::selectButton,
+         top.filePath(QStringLiteral("elsewhere/project")), false, AppLanguage::simplifiedChinese, AppearancePreference::dark},
+        {"a full path inside the folder browsed", Choice::typed, browsed + QStringLiteral("/child/deeper/"),
+         Accept::returnKey, browsed + QStringLiteral("/child/deeper"), false, AppLanguage::english, AppearancePreference::dark},
+        {"a name in the folder browsed", Choice::typed, QStringLiteral("child"), Accept::returnKey,
+         browsed + QStringLiteral("/child"), false, AppLanguage::simplifiedChinese, AppearancePreference::light},
+        {"a path under home", Choice::typed, QStringLiteral("~/chosen in home"), Accept::returnKey,
+         home.filePath(QStringLiteral("chosen in home")), false, AppLanguage::english, AppearancePreference::light},
+        {"a click", Choice::clicked, QStringLiteral("child"), Accept::selectButton, browsed + QStringLiteral("/child"),
+         false, AppLanguage::english, AppearancePreference::light},
+        {"nothing", Choice::none, QString(), Accept::selectButton, browsed, false, AppLanguage::english,
+         AppearancePreference::dark},
+        {"a full path to no folder", Choice::typed, top.filePath(QStringLiteral("elsewhere/none")), Accept::returnKey,
+         std::nullopt, true, AppLanguage::english, AppearancePreference::light},
+        {"a name of a file", Choice::typed, QStringLiteral("notes.txt"), Accept::selectButton, std::nullopt,
+         false, AppLanguage::simplifiedChinese, AppearancePreference::light},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppPreferences::shared().setLanguage(c.language);
+        AppPreferences::shared().setAppearance(c.scheme);
+        bool answered = false;
+        std::optional<QString> answer;
+        QWidget window;
+        window.resize(900, 700);
+        ASSERT_TRUE(testsupport::showAndWait(&window));
+        FileDialogFolderChooser chooser;
+        chooser.choose(&window,
+                       {false, true, false, false, localizedString(QStringLiteral("Select Workspace Directory")),
+                        localizedString(QStringLiteral("Please select a directory to authorize for Codex project discovery.")),
+                        localizedString(QStringLiteral("Select")), browsed},
+                       [&](std::optional<QString> chosen) {
+                           answered = true;
+                           answer = std::move(chosen);
+                       });
+        auto* dialog = window.findChild<QFileDialog*>(QStringLiteral("folderChooser"));
+        ASSERT_NE(dialog, nullptr);
+        auto* files = dialog->findChild<QFileSystemModel*>();
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        ASSERT_TRUE(files && name && details && buttons);
+        QPushButton* select = buttons->button(QDialogButtonBox::Open);
+        ASSERT_NE(select, nullptr);
+        const QModelIndex child = files->index(QDir(browsed).filePath(QStringLiteral("child")));
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            return dialog->windowHandle() && dialog->windowHandle()->isExposed() && QApplication::activeWindow() == dialog
+                   && name->hasFocus() && details->isVisible() && !details->visualRect(child).isEmpty();
+        }));
+
+        if (c.choice == Choice::typed) {
+            ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), c.input}));
+            ASSERT_TRUE(testsupport::waitUntil([&] { return name->text() == c.input; })) << name->text().toStdString();
+            // The completer's list of the typed path, when it shows, goes with Escape.
+            if (QCompleter* completer = name->completer(); completer && completer->popup()->isVisible()) {
+                ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+                ASSERT_TRUE(testsupport::waitUntil([&] { return !completer->popup()->isVisible(); }));
+            }
+        } else if (c.choice == Choice::clicked) {
+            ASSERT_TRUE(click(*details->viewport(), details->visualRect(child).center()));
+            ASSERT_TRUE(testsupport::waitUntil([&] { return name->text() == c.input; })) << name->text().toStdString();
+        }
+        keepScreen(QStringLiteral("chooser.answers.%1.%2.%3")
+                       .arg(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')), rawValue(c.language),
+                            rawValue(c.scheme)));
+
+        // Qt tells why it refuses a path in a message of its own, modal over the chooser: it
+        // goes with Return, in the event loop that waits for it.
+        QString refusal;
+        QTimer messages;
+        QObject::connect(&messages, &QTimer::timeout, [&] {
+            auto* message = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!message || !message->isVisible() || !refusal.isEmpty())
+                return;
+            refusal = message->text();
+            message->accept();
+        });
+        messages.start(20);
+        if (c.accept == Accept::returnKey)
+            ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        else
+            ASSERT_TRUE(click(*select, select->rect().center()));
+
+        if (c.meant) {
+            ASSERT_TRUE(testsupport::waitUntil([&] { return answered; }));
+            ASSERT_TRUE(answer.has_value());
+            EXPECT_EQ(QDir::cleanPath(*answer), QDir::cleanPath(*c.meant));
+            continue;
+        }
+        // Refused: the chooser stays open with the path typed. It has done with the acceptance
+        // when a key typed after it lands in the path.
+        if (c.explained) {
+            ASSERT_TRUE(testsupport::waitUntil([&] { return !refusal.isEmpty(); }));
+            EXPECT_TRUE(refusal.contains(QFileInfo(c.input).fileName())) << refusal.toStdString();
+        }
+        ASSERT_TRUE(click(*name, QPoint(name->width() - 4, name->height() / 2)));
+        ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("#")}));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return name->text() == c.input + QLatin1Char('#'); }))
+            << name->text().toStdString();
+        EXPECT_FALSE(answered);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(refusal.isEmpty(), !c.explained) << refusal.toStdString();
+        if (QCompleter* completer = name->completer(); completer && completer->popup()->isVisible()) {
+            ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+            ASSERT_TRUE(testsupport::waitUntil([&] { return !completer->popup()->isVisible(); }));
+        }
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return answered; }));
+        EXPECT_FALSE(answer.has_value());
     }
 }
 
@@ -520,7 +687,7 @@ TEST(DesktopOnXDisplay, ListsButtonsDatesChoosersAndWindowsOnARealDisplay)
         const char* scale;
         const char* passed;
     };
-    const Child children[] = {{"DesktopOnXAtScale1.*", "1", "[  PASSED  ] 5 tests"},
+    const Child children[] = {{"DesktopOnXAtScale1.*", "1", "[  PASSED  ] 6 tests"},
                               {"DesktopOnXAtScale2.*", "2", "[  PASSED  ] 1 test"}};
     for (const Child& run : children) {
         SCOPED_TRACE(run.filter);

@@ -14,8 +14,11 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -84,6 +87,86 @@ TEST(FolderChooser, TheDialogChooserShowsItsOptionsAndAnswersNothingOnCancel)
     testsupport::pressKey(dialog, Qt::Key_Escape);
     ASSERT_TRUE(testsupport::waitUntil([&] { return answered; }));
     EXPECT_EQ(answer, std::nullopt);
+}
+
+// The path typed is the choice, whatever else Qt's list of selected files holds. Here the folder
+// browsed is selected before it, so that Qt lists it first, as Qt 6.4 was seen to after a full
+// path was typed: a typed folder is still answered, and a typed path that is no folder is
+// refused with Qt's own message, the chooser staying open until cancelled.
+TEST(FolderChooser, ThePathTypedIsChosenWhateverElseQtSelected)
+{
+    QTemporaryDir place;
+    ASSERT_TRUE(place.isValid());
+    const QDir top(place.path());
+    ASSERT_TRUE(top.mkpath(QStringLiteral("browsed/child")));
+    ASSERT_TRUE(top.mkpath(QStringLiteral("elsewhere/project")));
+    const QString browsed = top.filePath(QStringLiteral("browsed"));
+    struct Case {
+        const char* name;
+        QString typed;
+        // Nothing: refused.
+        std::optional<QString> meant;
+    };
+    const Case cases[] = {
+        {"a full path", top.filePath(QStringLiteral("elsewhere/project")), top.filePath(QStringLiteral("elsewhere/project"))},
+        {"a name in the folder browsed", QStringLiteral("child"), top.filePath(QStringLiteral("browsed/child"))},
+        {"a full path to no folder", top.filePath(QStringLiteral("elsewhere/none")), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool answered = false;
+        std::optional<QString> answer;
+        QWidget window;
+        window.show();
+        FileDialogFolderChooser chooser;
+        chooser.choose(&window, {false, true, false, false, QStringLiteral("Folder"), QString(), QString(), browsed},
+                       [&](std::optional<QString> chosen) {
+                           answered = true;
+                           answer = std::move(chosen);
+                       });
+        auto* dialog = window.findChild<QFileDialog*>(QStringLiteral("folderChooser"));
+        ASSERT_NE(dialog, nullptr);
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        auto* files = dialog->findChild<QFileSystemModel*>();
+        ASSERT_TRUE(name && details && files);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return dialog->isVisible() && QApplication::activeWindow() == dialog; }));
+        testsupport::typeText(name, c.typed);
+        ASSERT_TRUE(name->hasFocus());
+        // The selection Qt was seen to leave: the folder browsed, then the path typed if it exists.
+        QItemSelectionModel* selection = details->selectionModel();
+        selection->clearSelection();
+        for (const QString& path : {browsed, QDir(browsed).absoluteFilePath(c.typed)})
+            selection->select(files->index(path), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        ASSERT_EQ(dialog->selectedFiles().value(0), browsed);
+        ASSERT_EQ(name->text(), c.typed);
+
+        // Qt's message is modal over the chooser and waits in an event loop of its own.
+        QString refusal;
+        QTimer messages;
+        QObject::connect(&messages, &QTimer::timeout, [&] {
+            auto* message = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (message && refusal.isEmpty()) {
+                refusal = message->text();
+                message->accept();
+            }
+        });
+        messages.start(10);
+        testsupport::pressKey(name, Qt::Key_Return);
+        if (c.meant) {
+            ASSERT_TRUE(testsupport::waitUntil([&] { return answered; }));
+            EXPECT_EQ(answer, c.meant);
+            continue;
+        }
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !refusal.isEmpty() || answered; }));
+        EXPECT_TRUE(refusal.contains(QStringLiteral("none"))) << refusal.toStdString();
+        ASSERT_FALSE(answered) << answer.value_or(QString()).toStdString();
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(name->text(), c.typed);
+        testsupport::pressKey(dialog, Qt::Key_Escape);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return answered; }));
+        EXPECT_EQ(answer, std::nullopt);
+    }
 }
 
 // What Qt draws in the chooser itself follows the app's language, not only the texts the
