@@ -1,5 +1,7 @@
 #include "core/text/UTF8Validity.h"
 
+#include "platform/memory/KeptScratch.h"
+
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -12,6 +14,12 @@ bool isUTF8ContinuationByte(char byte)
     return (uchar(byte) & 0xC0) == 0x80;
 }
 
+std::vector<QChar>& keptDecodingBuffer()
+{
+    thread_local std::vector<QChar> buffer;
+    return buffer;
+}
+
 } // namespace
 
 bool isUTF8Text(QByteArrayView bytes)
@@ -20,8 +28,8 @@ bool isUTF8Text(QByteArrayView bytes)
     QStringDecoder decoder(QStringConverter::Utf8,
                            QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     // Kept by each thread: a fresh one for every file read took its pages from the system each
-    // time, which cost more than the decoding.
-    thread_local std::vector<QChar> buffer;
+    // time, which cost more than the decoding. It holds one piece, within the kept bound.
+    std::vector<QChar>& buffer = keptDecodingBuffer();
     qsizetype at = 0;
     while (at < bytes.size()) {
         qsizetype end = std::min(at + pieceBytes, bytes.size());
@@ -33,9 +41,17 @@ bool isUTF8Text(QByteArrayView bytes)
         const QByteArrayView piece = bytes.sliced(at, end - at);
         buffer.resize(size_t(decoder.requiredSpace(piece.size())));
         decoder.appendToBuffer(buffer.data(), piece);
-        if (decoder.hasError())
+        if (decoder.hasError()) {
+            keepScratchWithinBound(buffer);
             return false;
+        }
         at = end;
     }
+    keepScratchWithinBound(buffer);
     return true;
+}
+
+std::size_t utf8CheckKeptBytes()
+{
+    return keptDecodingBuffer().capacity() * sizeof(QChar);
 }

@@ -1,8 +1,11 @@
 // A text of megabytes is checked in pieces: the verdict is the one-shot decoder's wherever a
 // character, or a fault, falls against the pieces' edges.
 #include "core/text/UTF8Validity.h"
+#include "platform/memory/KeptScratch.h"
 
 #include <QStringDecoder>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +56,25 @@ TEST(UTF8Validity, AgreesWithTheWholeTextsDecoderAtEveryPieceEdge)
         EXPECT_EQ(isUTF8Text(sequence.bytes.repeated(70000)), decodesWhole(sequence.bytes.repeated(70000)));
     }
     EXPECT_TRUE(isUTF8Text(QByteArrayView()));
+}
+
+// A pool thread that checked one text of megabytes keeps no more than the small bound for the
+// next check, whatever that text's length; one that checked nothing yet keeps nothing.
+TEST(UTF8Validity, APoolThreadKeepsOnlyTheSmallBoundAfterALargeText)
+{
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    const QByteArray text = QByteArray("\xC3\xA9 text ").repeated(1'000'000);
+    ASSERT_GE(text.size(), 8'000'000);
+    const auto [before, valid, after] = QtConcurrent::run(&pool, [&text] {
+        const std::size_t kept = utf8CheckKeptBytes();
+        const bool isText = isUTF8Text(text);
+        return std::tuple(kept, isText, utf8CheckKeptBytes());
+    }).result();
+    EXPECT_EQ(before, 0u);
+    EXPECT_TRUE(valid);
+    EXPECT_GT(after, 0u) << "the thread keeps its buffer for the next check";
+    EXPECT_LE(after, keptScratchBytes);
 }
 
 } // namespace
