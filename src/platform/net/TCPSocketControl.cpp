@@ -2,7 +2,9 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <cstring>
 
 #include <linux/sockios.h>
@@ -47,6 +49,20 @@ void shutdownSending(qintptr descriptor)
 {
     if (descriptor >= 0)
         ::shutdown(int(descriptor), SHUT_WR);
+}
+
+void growSendBuffer(qintptr descriptor, qint64 bytes)
+{
+    if (descriptor < 0)
+        return;
+    int current = 0;
+    socklen_t length = sizeof current;
+    if (::getsockopt(int(descriptor), SOL_SOCKET, SO_SNDBUF, &current, &length) != 0)
+        return;
+    // The system counts its own bookkeeping against the size it reports (twice the size asked).
+    const int wanted = int(std::min<qint64>(bytes, std::numeric_limits<int>::max() / 2));
+    if (current / 2 < wanted)
+        ::setsockopt(int(descriptor), SOL_SOCKET, SO_SNDBUF, &wanted, sizeof wanted);
 }
 
 qint64 sendAvailable(qintptr descriptor, const char* data, qint64 size)

@@ -29,6 +29,10 @@ void resetOnClose(qintptr descriptor);
 // the receiving side stays open.
 void shutdownSending(qintptr descriptor);
 
+// Lets the system hold at least `bytes` unsent for the peer on this socket (as far as its own
+// limit for one socket allows); never shrinks what it holds already.
+void growSendBuffer(qintptr descriptor, qint64 bytes);
+
 // Hands the system as many of the bytes as it takes at once, without blocking and without a
 // signal when the peer has gone: the number taken (0 when the socket's send buffer is full),
 // or -1 when the connection has failed (the caller's socket object then learns why on its own).

@@ -339,6 +339,51 @@ void AgentStreamSocket::endConnectionAfter(QByteArray lastBytes)
     flush();
 }
 
+void AgentStreamSocket::endConnectionInSystem(QByteArray lastBytes)
+{
+    if (m_connectionEnded)
+        return;
+    if (m_socketFailed || m_socket->state() != QAbstractSocket::ConnectedState) {
+        abortConnection();
+        return;
+    }
+    dropPending();
+    const qintptr descriptor = m_socket->socketDescriptor();
+    TCPSocketControl::growSendBuffer(descriptor, m_socket->bytesToWrite() + TCPSocketControl::unsentBytes(descriptor)
+                                                     + lastBytes.size());
+    // What the socket still holds of the write in flight goes to the system first.
+    m_flushing = true;
+    m_socket->flush();
+    m_flushing = false;
+    qint64 taken = 0;
+    if (m_socket->bytesToWrite() == 0 && m_socket->state() == QAbstractSocket::ConnectedState)
+        taken = TCPSocketControl::sendAvailable(descriptor, lastBytes.constData(), lastBytes.size());
+    if (taken != lastBytes.size()) {
+        endConnectionAfter(taken > 0 ? lastBytes.sliced(taken) : std::move(lastBytes));
+        return;
+    }
+    m_connectionEnded = true;
+    TCPSocketControl::shutdownSending(descriptor);
+    // Closing a socket with unread input resets the connection, which would drop what the system
+    // still holds for the peer: the input is read and dropped first.
+    discardInput();
+    char scratch[4096];
+    while (TCPSocketControl::receive(descriptor, scratch, sizeof scratch).outcome
+           == TCPSocketControl::Transfer::Outcome::Done) {
+    }
+    // The write in flight is with the system now: it is complete, not failed.
+    if (m_sending) {
+        m_sending = false;
+        ++m_writeNumber;
+        if (Completion completion = std::exchange(m_inFlight, nullptr))
+            QMetaObject::invokeMethod(this, [completion] { completion(std::nullopt); }, Qt::QueuedConnection);
+    }
+    // Without a linger set, the system keeps sending what it holds after the descriptor is closed.
+    m_socket->abort();
+    if (m_releaseWhenDisconnected)
+        deleteLater();
+}
+
 void AgentStreamSocket::checkEnd()
 {
     if (m_socket->state() == QAbstractSocket::UnconnectedState) {

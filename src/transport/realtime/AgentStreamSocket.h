@@ -100,6 +100,14 @@ protected:
     void endConnection();
     // The same, after one last buffer that is queued whatever the bound.
     void endConnectionAfter(QByteArray lastBytes);
+    // For a peer given up: what is on its way, then `lastBytes`, then an orderly end are handed
+    // to the system at once, and the connection is let go (descriptor and buffers). The system
+    // sends them to a peer that reads again and gives the connection up on its own if it never
+    // does, so the end depends neither on the peer reading soon nor on a reset reaching a peer
+    // whose receive window is shut (a reset outside that window is dropped, and the peer would
+    // stay connected to nothing). When the system cannot hold them all, the end goes on as
+    // endConnectionAfter() does with what it did not take.
+    void endConnectionInSystem(QByteArray lastBytes);
     // Closes the connection at once, dropping whatever was not yet written (the connection is
     // reset when the system still holds bytes for the peer).
     void abortConnection();

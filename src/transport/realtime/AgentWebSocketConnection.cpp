@@ -224,10 +224,9 @@ private:
             return;
         logger().error("websocket.send.failed", {{"error", QStringLiteral("the client stopped reading")}});
         m_closing = true;
-        // What waits is dropped; the close frame follows the write in flight and goes when the
-        // client takes it, else the connection is reset once the end's deadline passes.
-        dropPending();
-        endConnectionAfter(Framing::closeFrame(Framing::internalError));
+        // What waits is dropped; the close frame follows what is already on its way, and the
+        // system delivers both to the client when it reads again.
+        endConnectionInSystem(Framing::closeFrame(Framing::internalError));
         m_link->toFacade([](AgentWebSocketConnection& connection) { connection.markClosed(); });
     }
 

@@ -14,6 +14,8 @@ using testsupport::waitUntil;
 namespace {
 
 constexpr qsizetype MiB = 1024 * 1024;
+// What the system holds for a client that stops reading.
+constexpr int kStalledReceiveBytes = 64 * 1024;
 const QString kSession = QStringLiteral("s1");
 
 enum class StreamKind { EventStream, WebSocket };
@@ -39,12 +41,14 @@ protected:
         server.reset();
     }
 
-    // A client whose stream the front has registered and greeted.
-    LoopbackStreamClient& open(StreamKind kind)
+    // A client whose stream the front has registered and greeted. One that will stop reading
+    // sets its receive buffer before it connects, so that what backs up behind it, and the
+    // window it offers, are the same whatever the machine's TCP buffer sizes.
+    LoopbackStreamClient& open(StreamKind kind, int receiveBufferBytes = 0)
     {
         const QByteArray request = kind == StreamKind::WebSocket ? LoopbackStreamClient::webSocketRequest(kSession)
                                                                  : LoopbackStreamClient::eventStreamRequest();
-        clients.push_back(std::make_unique<LoopbackStreamClient>(server->boundPort(), request));
+        clients.push_back(std::make_unique<LoopbackStreamClient>(server->boundPort(), request, receiveBufferBytes));
         LoopbackStreamClient& client = *clients.back();
         EXPECT_TRUE(client.waitFor(kind == StreamKind::WebSocket ? QByteArray(R"("type":"ready")")
                                                                  : QByteArray("event: ready")));
@@ -92,7 +96,7 @@ TEST_P(AgentStalledStreamEnd, FreesTheConnectionWhateverIsStillQueued)
 {
     const qsizetype descriptorsBefore = LoopbackStreamClient::openDescriptorCount();
     const std::size_t connectionsBefore = server->activeConnectionCount();
-    LoopbackStreamClient& client = open(GetParam().kind);
+    LoopbackStreamClient& client = open(GetParam().kind, kStalledReceiveBytes);
     client.stopReading();
     // More than the system buffers between the two ends, and within the queue's bound.
     publish(GetParam().kind, 6 * MiB);
@@ -193,8 +197,9 @@ class AgentStreamFallingBehind : public AgentStreamEndTest, public testing::With
 
 TEST_P(AgentStreamFallingBehind, IsGivenUpWhileOtherSubscribersKeepReceiving)
 {
-    LoopbackStreamClient& stalled = open(GetParam().kind);
+    LoopbackStreamClient& stalled = open(GetParam().kind, kStalledReceiveBytes);
     LoopbackStreamClient& reading = open(GetParam().kind);
+    const qsizetype descriptorsOpen = LoopbackStreamClient::openDescriptorCount();
     LogCapture logs;
     stalled.stopReading();
     const qsizetype readingBefore = reading.received().size();
@@ -207,8 +212,17 @@ TEST_P(AgentStreamFallingBehind, IsGivenUpWhileOtherSubscribersKeepReceiving)
         EXPECT_EQ(hub.sessionSubscriptionCount(), 1);
     }
     EXPECT_FALSE(reading.ended());
+    // Let go on the server's side while its client still takes nothing.
+    EXPECT_TRUE(waitUntil([&] { return LoopbackStreamClient::openDescriptorCount() == descriptorsOpen - 1; }, 2000));
     stalled.resumeReading();
-    EXPECT_TRUE(stalled.waitForEnd(10000));
+    ASSERT_TRUE(stalled.waitForEnd(10000));
+    if (GetParam().kind == StreamKind::WebSocket) {
+        // What was on its way, then the close that says why.
+        const auto frames = stalled.frames();
+        ASSERT_GE(frames.size(), 2u);
+        EXPECT_EQ(frames.back().opcode, 8);
+        EXPECT_EQ(frames.back().closeCode(), 1011);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

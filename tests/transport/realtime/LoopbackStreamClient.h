@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/LoopbackSocket.h"
 #include "support/TestSupport.h"
 #include "transport/realtime/StreamTestPeer.h"
 
@@ -23,14 +24,24 @@ public:
                  "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
     }
 
-    LoopbackStreamClient(quint16 port, const QByteArray& request)
+    // With `receiveBufferBytes`, the client's system holds that much for it from the start (a
+    // client that will stop reading: the server's writes back up after as many bytes on any
+    // machine, and the window it offered is never more than it can hold).
+    LoopbackStreamClient(quint16 port, const QByteArray& request, int receiveBufferBytes = 0)
     {
         QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] {
             if (m_reading)
                 m_received += m_socket.readAll();
         });
         QObject::connect(&m_socket, &QTcpSocket::disconnected, [this] { m_ended = true; });
-        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        if (receiveBufferBytes > 0) {
+            const int descriptor = connectToLoopback(port, receiveBufferBytes);
+            if (descriptor >= 0)
+                m_socket.setSocketDescriptor(descriptor);
+            m_receiveBufferPreset = true;
+        } else {
+            m_socket.connectToHost(QHostAddress::LocalHost, port);
+        }
         testsupport::waitUntil([this] { return m_socket.state() == QAbstractSocket::ConnectedState; });
         m_socket.write(request);
     }
@@ -48,8 +59,12 @@ public:
     {
         m_reading = false;
         m_socket.setReadBufferSize(1024);
-        // A small receive buffer makes the server's writes back up soon.
-        m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        // A small receive buffer makes the server's writes back up soon. Made smaller only now,
+        // the window already offered stays larger than what the system holds, so the server's
+        // bytes beyond it are dropped and sent again: a client given its size from the start
+        // keeps it.
+        if (!m_receiveBufferPreset)
+            m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
     }
     // From now on the client takes about that many bytes a second (PacedReading).
     void readAtRate(qint64 bytesPerSecond)
@@ -65,10 +80,12 @@ public:
         m_received += m_socket.readAll();
     }
 
-    // The server ended the connection (the client read everything up to the end).
+    // The server ended the connection and the client read everything up to the end (a paced
+    // client still takes what its socket holds when the end arrives).
     bool waitForEnd(int timeoutMs)
     {
-        return testsupport::waitUntil([this] { return m_ended; }, timeoutMs);
+        return testsupport::waitUntil([this] { return m_ended && (!m_paced || m_socket.bytesAvailable() == 0); },
+                                      timeoutMs);
     }
     bool ended() const { return m_ended; }
 
@@ -96,4 +113,5 @@ private:
     std::unique_ptr<PacedReading> m_paced;
     bool m_reading = true;
     bool m_ended = false;
+    bool m_receiveBufferPreset = false;
 };
