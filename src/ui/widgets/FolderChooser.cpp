@@ -146,9 +146,10 @@ public:
     {
         const QString typed = typedPath();
         if (!typed.isEmpty() && selectedFiles() != QStringList{typed}) {
-            // With nothing selected, Qt goes by the name field alone; the field keeps its text.
-            for (auto* view : findChildren<QAbstractItemView*>())
-                if (view->selectionModel())
+            // With no row of the list selected, Qt goes by the name field alone; the field keeps
+            // its text.
+            for (const QString& name : {QStringLiteral("listView"), QStringLiteral("treeView")})
+                if (auto* view = findChild<QAbstractItemView*>(name); view && view->selectionModel())
                     view->selectionModel()->clearSelection();
         }
         m_chosen = typed.isEmpty() ? selectedFiles().value(0) : typed;
