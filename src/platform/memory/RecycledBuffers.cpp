@@ -48,9 +48,11 @@ void RecycledBuffers::giveBack(QByteArray buffer)
 
 RecycledBuffers& RecycledBuffers::forReplies()
 {
-    // A few of the longest replies' worth; a buffer shorter than a large one's is not worth
-    // keeping, the system's own allocator serves it well.
-    static RecycledBuffers* const buffers = new RecycledBuffers(64 * 1024 * 1024, 256 * 1024);
+    // A few long replies' worth and no more: what is kept stays in the process for good, so one
+    // reply far longer than the usual (a whole artifact sealed) is given back once it is sent
+    // rather than kept. A buffer shorter than a large one's is not worth keeping, the system's
+    // own allocator serves it well.
+    static RecycledBuffers* const buffers = new RecycledBuffers(16 * 1024 * 1024, 256 * 1024);
     return *buffers;
 }
 
