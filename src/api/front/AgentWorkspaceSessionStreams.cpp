@@ -2,6 +2,8 @@
 
 #include "codex/service/AgentWorkspaceService.h"
 
+#include <exception>
+
 AgentWorkspaceSessionStreams::AgentWorkspaceSessionStreams(std::shared_ptr<AgentWorkspaceService> service)
     : m_service(std::move(service))
 {
@@ -36,14 +38,13 @@ AgentSessionStreamSource::PageRead AgentWorkspaceSessionStreams::messagePageRead
     try {
         read = m_service->sessionStore().messagePageRead(sessionKey, cursor, limit, direction);
     } catch (const std::exception&) {
-        return [](ModelContext&) { return QList<AgentSessionMessage>(); };
+        return [failure = std::current_exception()](ModelContext&) -> QList<AgentSessionMessage> {
+            std::rethrow_exception(failure);
+        };
     }
+    // A store that cannot be read throws on: the stream is told its replay failed, rather than
+    // shown a session without messages.
     return [read = std::move(read)](ModelContext& context) -> QList<AgentSessionMessage> {
-        try {
-            return read(context).messages;
-        } catch (const std::exception&) {
-            // A store that cannot be read replays nothing; the live messages still arrive.
-            return {};
-        }
+        return read(context).messages;
     };
 }

@@ -50,24 +50,16 @@ AgentSessionStore::~AgentSessionStore()
 std::vector<AgentSessionMessageRecord> AgentSessionStore::sessionRecords(const QString& sessionID)
 {
     // No sort: store order is the order in which the messages were first stored.
-    try {
-        return m_context->fetch(
-            FetchDescriptor<AgentSessionMessageRecord>(StorePredicate::equal(u"sessionID"_s, sessionID)));
-    } catch (const ModelStoreError&) {
-        return {};
-    }
+    return m_context->fetch(
+        FetchDescriptor<AgentSessionMessageRecord>(StorePredicate::equal(u"sessionID"_s, sessionID)));
 }
 
 std::optional<AgentSessionMessageRecord> AgentSessionStore::record(const QString& id, const QString& sessionID)
 {
     if (!m_context)
         return std::nullopt;
-    try {
-        return m_context->fetchFirst(FetchDescriptor<AgentSessionMessageRecord>(
-            StorePredicate::equal(u"id"_s, id) && StorePredicate::equal(u"sessionID"_s, sessionID)));
-    } catch (const ModelStoreError&) {
-        return std::nullopt;
-    }
+    return m_context->fetchFirst(FetchDescriptor<AgentSessionMessageRecord>(
+        StorePredicate::equal(u"id"_s, id) && StorePredicate::equal(u"sessionID"_s, sessionID)));
 }
 
 QList<AgentSessionMessage> AgentSessionStore::messages(const QString& sessionID)
@@ -105,12 +97,8 @@ AgentSessionMessagePage storedMessagePage(ModelContext& context, const QString& 
         where = where && StorePredicate::greater(u"sequence"_s, *cursor);
         newestFirst = false;
     }
-    std::vector<AgentSessionMessageRecord> records;
-    try {
-        records = context.fetch(FetchDescriptor<AgentSessionMessageRecord>(
-            where, {newestFirst ? StoreSort::reverse(u"sequence"_s) : StoreSort::forward(u"sequence"_s)}, pageLimit));
-    } catch (const ModelStoreError&) {
-    }
+    const std::vector<AgentSessionMessageRecord> records = context.fetch(FetchDescriptor<AgentSessionMessageRecord>(
+        where, {newestFirst ? StoreSort::reverse(u"sequence"_s) : StoreSort::forward(u"sequence"_s)}, pageLimit));
     QList<AgentSessionMessage> chosen;
     for (const AgentSessionMessageRecord& record : records) {
         AgentSessionMessage message = record.message();
@@ -210,16 +198,26 @@ qint64 AgentSessionStore::nextSequence(const QString& sessionID)
 
 void AgentSessionStore::append(const AgentSessionMessage& message)
 {
+    appendAll({message});
+}
+
+void AgentSessionStore::appendAll(const QList<AgentSessionMessage>& messages)
+{
     settleStreamedText();
-    noteSessionChange(message.sessionID);
-    noteStreaming(message.id, message.status);
+    for (const AgentSessionMessage& message : messages)
+        noteSessionChange(message.sessionID);
     if (m_context) {
-        m_context->insert(AgentSessionMessageRecord::fromMessage(message));
+        for (const AgentSessionMessage& message : messages)
+            m_context->insert(AgentSessionMessageRecord::fromMessage(message));
         saveContext();
-        return;
+    } else {
+        for (const AgentSessionMessage& message : messages)
+            m_fallbackMessages[message.sessionID].append(message);
+        saveFallbackState();
     }
-    m_fallbackMessages[message.sessionID].append(message);
-    saveFallbackState();
+    // Only a message that was kept is one this store streams.
+    for (const AgentSessionMessage& message : messages)
+        noteStreaming(message.id, message.status);
 }
 
 std::optional<AgentSessionMessage> AgentSessionStore::updateMessage(const QString& id, const QString& sessionID,
@@ -230,8 +228,6 @@ std::optional<AgentSessionMessage> AgentSessionStore::updateMessage(const QStrin
 {
     settleStreamedText();
     noteSessionChange(sessionID);
-    if (status)
-        noteStreaming(id, *status);
     if (std::optional<AgentSessionMessageRecord> stored = record(id, sessionID)) {
         if (content)
             stored->content = *content;
@@ -244,6 +240,8 @@ std::optional<AgentSessionMessage> AgentSessionStore::updateMessage(const QStrin
         stored->updatedAt = m_clock();
         m_context->insert(*stored);
         saveContext();
+        if (status)
+            noteStreaming(id, *status);
         return stored->message();
     }
 
@@ -260,6 +258,8 @@ std::optional<AgentSessionMessage> AgentSessionStore::updateMessage(const QStrin
         found->changes = changes;
     found->updatedAt = m_clock();
     const AgentSessionMessage updated = *found;
+    if (status)
+        noteStreaming(id, *status);
     saveFallbackState();
     return updated;
 }
@@ -357,8 +357,13 @@ void AgentSessionStore::saveStreamedText()
         // Agent, and after a power loss at most the last interval of it is missing, which
         // Codex's own session file still holds and the next history import reads back. The
         // user's message, a turn's end and every other state change a restart must see are
-        // saved with a sync as they happen (and take any waiting text with them).
-        saveContext(ModelContainer::Durability::processCrash);
+        // saved with a sync as they happen (and take any waiting text with them). A grouped save
+        // that fails has no one to answer: the log says it, and the text stays in memory for the
+        // reads and the next save.
+        try {
+            saveContext(ModelContainer::Durability::processCrash);
+        } catch (const ModelStoreError&) {
+        }
     } else {
         saveFallbackState();
     }
@@ -409,13 +414,8 @@ QList<AgentSessionMessage> AgentSessionStore::finishInterruptedMessages(const QS
     }
 
     settleStreamedText();
-    std::vector<AgentSessionMessageRecord> records;
-    try {
-        records = m_context->fetch(FetchDescriptor<AgentSessionMessageRecord>(
-            StorePredicate::isIn(u"status"_s, QStringList{streaming, pending})));
-    } catch (const ModelStoreError&) {
-        return {};
-    }
+    std::vector<AgentSessionMessageRecord> records = m_context->fetch(FetchDescriptor<AgentSessionMessageRecord>(
+        StorePredicate::isIn(u"status"_s, QStringList{streaming, pending})));
     for (AgentSessionMessageRecord& record : records) {
         AgentSessionMessage message = record.message();
         if (!isInterrupted(message))
@@ -436,17 +436,17 @@ void AgentSessionStore::removeMessage(const QString& id, const QString& sessionI
 {
     settleStreamedText();
     noteSessionChange(sessionID);
-    m_streamingHere.remove(id);
-    m_cutOffReplies.remove(id);
     if (std::optional<AgentSessionMessageRecord> stored = record(id, sessionID)) {
         m_context->remove(*stored);
         saveContext();
-        return;
+    } else {
+        const auto list = m_fallbackMessages.find(sessionID);
+        if (list != m_fallbackMessages.end())
+            list->removeIf([&](const AgentSessionMessage& message) { return message.id == id; });
+        saveFallbackState();
     }
-    const auto list = m_fallbackMessages.find(sessionID);
-    if (list != m_fallbackMessages.end())
-        list->removeIf([&](const AgentSessionMessage& message) { return message.id == id; });
-    saveFallbackState();
+    m_streamingHere.remove(id);
+    m_cutOffReplies.remove(id);
 }
 
 void AgentSessionStore::noteStreaming(const QString& id, const QString& status)
@@ -481,6 +481,7 @@ void AgentSessionStore::saveContext(ModelContainer::Durability durability)
     } catch (const ModelStoreError& error) {
         m_logger.error("session-store.swiftdata-save.failed",
                        {{"error", error.message() + (error.detail().isEmpty() ? QString() : u": "_s + error.detail())}});
+        throw;
     }
 }
 

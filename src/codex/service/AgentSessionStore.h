@@ -35,11 +35,14 @@
 // message ids and approval ids compare as exact text. Sequence numbers are the callers'
 // (take them from nextSequence); the store neither assigns nor checks them.
 //
-// Throws nothing: a failed read gives an empty history (lookups find nothing), a failed save
-// is logged ("session-store.swiftdata-save.failed error=…" or
-// "session-store.fallback-save.failed error=…") and callers learn of it only through results.
-// A failed store save drops that operation's change; a failed file write keeps the change in
-// memory and the previous file whole, and the next good write carries every change since.
+// A store read that fails throws ModelStoreError (the store logs it with its table), never an
+// empty history or a message not found: a damaged page must not look like no messages. A store
+// save that fails is logged ("session-store.swiftdata-save.failed error=…"), drops that
+// operation's change whole (what this store keeps in memory about it too) and throws
+// ModelStoreError, so that no caller answers it as done; only the grouped saves of streamed text,
+// which no caller waits for, log and go on. In fallback mode nothing throws: a failed file write
+// ("session-store.fallback-save.failed error=…") keeps the change in memory and the previous file
+// whole, and the next good write carries every change since.
 //
 // Saves wait for a disk sync (they survive a power loss), except the grouped saves of streamed
 // text (appendStreamedText, updateStreamedContent). The message being streamed is kept in
@@ -91,6 +94,8 @@ public:
     // Stores the message at the end of its session; appending the same id twice stores it twice
     // in fallback mode (in store mode the id is the record's key and the second one replaces it).
     void append(const AgentSessionMessage& message);
+    // Appends them in order in one save: all of them are stored, or none.
+    void appendAll(const QList<AgentSessionMessage>& messages);
 
     // Overwrites each given field, sets updatedAt to now (also when nothing is given) and saves.
     // No call clears an approval or the changes. Absent when no message has this id.
@@ -146,8 +151,8 @@ public:
     // records are stored or refreshed; an earlier import whose record is still in the file
     // stays as it is. Returns how many messages were stored anew. An empty path, an unreadable
     // file, one over historyFileByteLimit, one that is not UTF-8, or one without any record
-    // (Codex may be rewriting it) change nothing and give 0. Never throws; the whole run is
-    // one save.
+    // (Codex may be rewriting it) change nothing and give 0. The whole run is one save; a store
+    // that cannot be read or saved throws ModelStoreError, and the next run reads the file whole.
     int importHistory(const QString& sessionID, const QString& sourceFilePath);
 
     // importHistory in three steps, so that the reading and parsing of the file, whose cost

@@ -6,6 +6,7 @@
 #include "codex/history/CodexHistoryRecords.h"
 #include "core/text/VisibleHistoryText.h"
 
+#include <QScopeGuard>
 #include <QSet>
 
 #include <algorithm>
@@ -116,6 +117,19 @@ int AgentSessionStore::applyHistoryRead(const HistoryReadRequest& request, Codex
         return 0;
     }
 
+    // A run whose store read or save fails keeps nothing of what it read: the next run reads the
+    // whole file again, and the replies it found cut off stay so.
+    bool kept = false;
+    QStringList completedCutOffReplies;
+    const auto forgetUnlessKept = qScopeGuard([&] {
+        if (kept)
+            return;
+        m_historyFiles.erase(sessionID);
+        m_sessionChangesImported.remove(sessionID);
+        for (const QString& id : std::as_const(completedCutOffReplies))
+            m_cutOffReplies.insert(id);
+    });
+
     const QDateTime now = m_clock();
     // The session as this run sees it; every change is made here and queued for the one save
     // at the end, so the run reads the store once instead of once per record.
@@ -188,7 +202,6 @@ int AgentSessionStore::applyHistoryRead(const HistoryReadRequest& request, Codex
     };
 
     QSet<QString> keptIDs;
-    QStringList completedCutOffReplies;
     QHash<QString, QString> idsByContentKey;
     std::optional<QString> lastAssistantID;
     int count = 0;
@@ -339,6 +352,7 @@ int AgentSessionStore::applyHistoryRead(const HistoryReadRequest& request, Codex
         }
         saveFallbackState();
     }
+    kept = true;
     for (const QString& id : std::as_const(completedCutOffReplies)) {
         if (const StoredMessage* entry = stored(id))
             m_repliesCompletedByImport.append({sessionID, entry->message});

@@ -302,13 +302,24 @@ AgentSessionSendResult AgentWorkspaceService::sendMessage(const QUuid& sessionID
                                          found->takeoverByDeviceID, found->takeoverExpiresAt);
 
     const QString key = sessionKey(sessionID);
+    // The message and its reply are stored together or not at all: a store that fails leaves
+    // neither, and the session as it was.
     const AgentSessionMessage userMessage = newMessage(key, QStringLiteral("user"), QStringLiteral("message"), text,
                                                        kCompleted);
-    m_sessionStore->append(userMessage);
+    AgentSessionMessage placeholder = newMessage(key, QStringLiteral("assistant"), QStringLiteral("message"),
+                                                 QString(), kStreaming);
+    placeholder.sequence = userMessage.sequence + 1;
+    try {
+        m_sessionStore->appendAll({userMessage, placeholder});
+    } catch (const std::exception&) {
+        try {
+            m_workspaceRepository->updateSession(sessionID, std::nullopt, found->state, std::nullopt, std::nullopt,
+                                                 found->takeoverByDeviceID, found->takeoverExpiresAt);
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
     publishSessionMessage(userMessage, key);
-    const AgentSessionMessage placeholder = newMessage(key, QStringLiteral("assistant"), QStringLiteral("message"),
-                                                       QString(), kStreaming);
-    m_sessionStore->append(placeholder);
     publishSessionMessage(placeholder, key);
 
     CodexTurnContext context;
@@ -346,9 +357,14 @@ AgentSessionSendResult AgentWorkspaceService::sendMessage(const QUuid& sessionID
 
 void AgentWorkspaceService::finishTurn(const TurnBinding& binding, bool success, const std::optional<QString>& error)
 {
-    if (const std::optional<AgentSessionMessage> updated = m_sessionStore->updateMessage(
-            binding.assistantMessageID, binding.key, std::nullopt, kCompleted, std::nullopt, std::nullopt))
-        publishSessionMessage(*updated, binding.key);
+    // The turn ends for the phones whether or not the store takes the reply's end.
+    try {
+        if (const std::optional<AgentSessionMessage> updated = m_sessionStore->updateMessage(
+                binding.assistantMessageID, binding.key, std::nullopt, kCompleted, std::nullopt, std::nullopt))
+            publishSessionMessage(*updated, binding.key);
+    } catch (const std::exception& failure) {
+        m_logger.error("session.reply-end.failed", {{"session", binding.key}, {"error", QString::fromUtf8(failure.what())}});
+    }
     AgentSessionRealtimeEvent event = newEvent(QStringLiteral("turn_completed"), binding);
     event.ok = success;
     event.message = error;
@@ -358,11 +374,19 @@ void AgentWorkspaceService::finishTurn(const TurnBinding& binding, bool success,
 CodexTurnEvents AgentWorkspaceService::makeTurnEvents(const TurnBinding& binding)
 {
     const std::weak_ptr<AgentWorkspaceService*> weakSelf = m_self;
-    // Runs the body with the service, or not at all once the service is gone.
+    // Runs the body with the service, or not at all once the service is gone. A store that
+    // fails a callback's read or write has already said so in the log; the turn goes on.
     const auto bound = [weakSelf, binding](auto body) {
         return [weakSelf, binding, body](auto&&... arguments) {
-            if (const std::shared_ptr<AgentWorkspaceService*> self = weakSelf.lock())
+            const std::shared_ptr<AgentWorkspaceService*> self = weakSelf.lock();
+            if (!self)
+                return;
+            try {
                 body(**self, binding, arguments...);
+            } catch (const std::exception& error) {
+                (*self)->m_logger.error("session.turn-event.failed",
+                                        {{"session", binding.key}, {"error", QString::fromUtf8(error.what())}});
+            }
         };
     };
 
@@ -603,7 +627,10 @@ void AgentWorkspaceService::stop()
                                                      session.takeoverExpiresAt);
             } catch (const std::exception&) {
             }
-            m_sessionStore->finishStreamingMessages(sessionKey(session.id), kCompleted);
+            try {
+                m_sessionStore->finishStreamingMessages(sessionKey(session.id), kCompleted);
+            } catch (const std::exception&) {
+            }
         }
     } catch (const std::exception&) {
     }

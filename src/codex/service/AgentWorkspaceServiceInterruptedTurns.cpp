@@ -18,8 +18,12 @@ void AgentWorkspaceService::finishInterruptedTurns()
     QSet<QString> leftAlone = busy;
     leftAlone.unite(m_interruptedTurnsAwaitingImport);
     QHash<QString, QList<AgentSessionMessage>> finishedBySession;
-    for (AgentSessionMessage& message : m_sessionStore->finishInterruptedMessages(leftAlone))
-        finishedBySession[message.sessionID].append(std::move(message));
+    try {
+        for (AgentSessionMessage& message : m_sessionStore->finishInterruptedMessages(leftAlone))
+            finishedBySession[message.sessionID].append(std::move(message));
+    } catch (const std::exception&) {
+        // The store said what it could not read or save; the sessions left live still end here.
+    }
     // The turns whose end never reached the phones: an ordinary stop publishes nothing, and a
     // kill may come after the reply was stored and before its end was logged.
     QHash<QString, QString> unendedReplies;
@@ -101,8 +105,12 @@ void AgentWorkspaceService::endInterruptedTurn(const InterruptedTurn& turn, bool
     const auto changedSince = [&](const AgentSessionMessage& ended) {
         if (!afterImport)
             return false;
-        const std::optional<AgentSessionMessage> now = m_sessionStore->message(ended.id, key);
-        return now && (now->content != ended.content || now->status != ended.status);
+        try {
+            const std::optional<AgentSessionMessage> now = m_sessionStore->message(ended.id, key);
+            return now && (now->content != ended.content || now->status != ended.status);
+        } catch (const std::exception&) {
+            return false;
+        }
     };
     for (const AgentSessionMessage& message : turn.finished) {
         if (!changedSince(message))
@@ -113,8 +121,12 @@ void AgentWorkspaceService::endInterruptedTurn(const InterruptedTurn& turn, bool
     const bool replyPublished = std::any_of(turn.finished.begin(), turn.finished.end(),
                                             [&replyID](const AgentSessionMessage& message) { return message.id == replyID; });
     if (!replyID.isEmpty() && !replyPublished) {
-        if (const std::optional<AgentSessionMessage> reply = m_sessionStore->message(replyID, key))
-            publishSessionMessage(*reply, key);
+        try {
+            if (const std::optional<AgentSessionMessage> reply = m_sessionStore->message(replyID, key))
+                publishSessionMessage(*reply, key);
+        } catch (const std::exception&) {
+            // Not readable: the phones keep the reply as they had it, and the turn still ends.
+        }
     }
     // A turn that started meanwhile ends for the phones with its own end, which would otherwise
     // read as this one's.
