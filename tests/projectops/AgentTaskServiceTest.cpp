@@ -291,25 +291,38 @@ TEST_F(AgentTaskServiceStoreTest, ADefinitionIsSavedAloneBesideManyOthers)
         EXPECT_EQ(service.definitionsExamined() - examined, step.examined);
     }
 
-    // A save that fails keeps its definition for the next one, which writes it and nothing else.
-    container->setWriteFaultForTesting([](const QString&) {
-        throw ModelStoreError(ModelStoreError::Kind::openFailed, QStringLiteral("disk full"));
-    });
-    AgentTaskDefinition retried = spread(601);
-    EXPECT_TRUE(service.upsertTask(retried));
-    EXPECT_EQ(log.lines.size(), 1);
-    writes.clear();
-    container->setWriteFaultForTesting([&writes](const QString& type) { ++writes[type]; });
-    service.applyRetention(14, 7, noon);
-    EXPECT_EQ(writes.value(QStringLiteral("AgentTaskDefinitionRecord")), 1);
+    // A change whose save fails is a failure, and is not kept in memory either: the list stays
+    // as stored, and the next save writes no definition.
+    const QList<AgentTaskDefinition> stored = std::as_const(service).state().tasks;
+    ASSERT_EQ(stored.size(), 601);
+    EXPECT_EQ(stored.at(300 - 1), edited) << "replaced in place, after the deletion before it";
+    EXPECT_EQ(stored.constLast(), added);
+    AgentTaskDefinition editedAgain = edited;
+    editedAgain.name = QStringLiteral("Edited again");
+    const Step failing[] = {
+        {"a new definition", [&] { EXPECT_THROW(service.upsertTask(spread(601)), ModelStoreError); }, 0, 0},
+        {"an edit", [&] { EXPECT_THROW(service.upsertTask(editedAgain), ModelStoreError); }, 0, 0},
+        {"a removal", [&] { EXPECT_THROW(service.deleteTask(QStringLiteral("task_18")), ModelStoreError); }, 0, 0},
+    };
+    for (const Step& step : failing) {
+        SCOPED_TRACE(step.name);
+        log.lines.clear();
+        container->setWriteFaultForTesting([](const QString&) {
+            throw ModelStoreError(ModelStoreError::Kind::openFailed, QStringLiteral("disk full"));
+        });
+        step.change();
+        EXPECT_EQ(log.lines.size(), 1);
+        EXPECT_EQ(std::as_const(service).state().tasks, stored);
+        writes.clear();
+        container->setWriteFaultForTesting([&writes](const QString& type) { ++writes[type]; });
+        service.applyRetention(14, 7, noon);
+        EXPECT_EQ(writes.value(QStringLiteral("AgentTaskDefinitionRecord")), 0);
+    }
     container->setWriteFaultForTesting(nullptr);
-
-    const QList<AgentTaskDefinition> held = std::as_const(service).state().tasks;
-    ASSERT_EQ(held.size(), 602);
-    EXPECT_EQ(held.at(300 - 1), edited) << "replaced in place, after the deletion before it";
-    EXPECT_EQ(held.constLast(), retried);
+    EXPECT_FALSE(service.task(QStringLiteral("task_601")));
+    EXPECT_EQ(service.task(edited.taskId), edited);
     container.reset();
-    EXPECT_EQ(AgentTaskService(open()).state().tasks, held);
+    EXPECT_EQ(AgentTaskService(open()).state().tasks, stored);
 }
 
 class AgentTaskServiceFileTest : public ::testing::Test {

@@ -14,7 +14,8 @@ AgentTaskService::AgentTaskService(std::shared_ptr<ModelContainer> modelContaine
 {
     m_artifactCollector.setMaxThreadCount(1);
     m_state = m_storage->load();
-    definitionIndex();
+    if (m_storage->definitionsReadable())
+        definitionIndex();
 }
 
 AgentTaskService::AgentTaskService(std::optional<QString> fileURL, QObject* parent)
@@ -50,13 +51,14 @@ qint64 AgentTaskService::definitionsExamined() const
     return m_storage->definitionsExamined();
 }
 
-void AgentTaskService::save()
+bool AgentTaskService::save()
 {
     // A whole save takes the waiting output along.
     if (m_outputSaveTimer)
         m_outputSaveTimer->stop();
-    m_storage->save(m_state);
+    const bool saved = m_storage->save(m_state);
     releaseStoredOutput();
+    return saved;
 }
 
 void AgentTaskService::scheduleOutputSave()

@@ -43,10 +43,14 @@ struct CodexProject;
 // changes after construction. The store keeps a run's output itself: once a run
 // has finished (and its child has ended) and its lines are stored, the state lets go of them, a
 // restart loads runs without lines, and readers get them back from the store (off the main
-// thread through readLogLines and readErrorSummary). The file keeps every line in the state. Nothing of the store reaches the callers: what
-// cannot be read loads as empty, and a failed save is logged ("task-store.save.failed error="
-// for the file, "task-store.swiftdata-save.failed error=" for the store), and what it did not
-// write is written by the next save. Neither the constructors nor save() throw.
+// thread through readLogLines and readErrorSummary). The file keeps every line in the state. A
+// failed save is logged ("task-store.save.failed error=" for the file,
+// "task-store.swiftdata-save.failed error=" for the store), and what it did not write is written
+// by the next save; runs that cannot be read load as none. Definitions are the phone's own
+// records: while the store cannot read them, every operation on definitions throws
+// ModelStoreError rather than show none (the listings try the store again first), and a
+// definition whose save fails is taken back in memory too and ModelStoreError is thrown, so
+// that nothing kept only in memory looks saved. Neither the constructors nor save() throw.
 //
 // The realtime hub is not owned: the runtime sets it after building the API application, and
 // without it nothing is published.
@@ -95,8 +99,8 @@ public:
     State& state();
     const State& state() const { return m_state; }
 
-    // Writes what changed. Never throws.
-    void save();
+    // Writes what changed; false when the write failed (logged). Never throws.
+    bool save();
     // How many definitions the saves so far have compared with what is stored, or written. For
     // measuring.
     qint64 definitionsExamined() const;
@@ -222,8 +226,9 @@ public:
 
     // Definitions: one list for every project, keyed by the exact taskId, in insertion order.
     // A definition belongs to a project when its projectId is the project's lower-case UUID.
-    // None of these throws. Each looks at the definitions it is about only: the one with an id,
-    // or the project's.
+    // Each throws ModelStoreError while the store cannot read the definitions, and upsertTask
+    // and deleteTask when their save fails (the change undone). Each looks at the definitions it
+    // is about only: the one with an id, or the project's.
 
     // The most definitions, and bytes of them (their texts as UTF-8), kept for all projects
     // together: far more than hundreds of projects' worth of ordinary definitions, so no real
@@ -288,7 +293,14 @@ private:
         // Some id is held twice (only a change through state() can do that).
         bool repeatsAnId = false;
     };
+    // Throws ModelStoreError while the definitions cannot be read.
     const DefinitionIndex& definitionIndex() const;
+    // Reads the definitions again when the load could not (the listings call it first).
+    void readUnreadDefinitions();
+    // After a definition change whose save failed and whose list was put back as it was: the
+    // index is built again, the storage told that the definition is `kept` again, and
+    // ModelStoreError thrown.
+    [[noreturn]] void definitionChangeFailed(const QString& taskId, const std::optional<AgentTaskDefinition>& kept);
 
     // What a retention pass decided on the main thread; the store's lines follow.
     struct RetentionPlan {

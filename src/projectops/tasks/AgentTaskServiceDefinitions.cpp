@@ -1,6 +1,7 @@
 #include "core/text/GraphemeText.h"
 #include "projectops/IdentifierSegment.h"
 #include "projectops/PackageManifest.h"
+#include "platform/store/ModelStoreError.h"
 #include "projectops/tasks/AgentTaskService.h"
 #include "workspace/catalogue/CodexProject.h"
 
@@ -180,6 +181,7 @@ bool matchesKey(const QString& text, const QString& key)
 
 QList<AgentTaskDefinition> AgentTaskService::tasks(const CodexProject& project)
 {
+    readUnreadDefinitions();
     addMissingDefaults(detectedDefaults(project));
     return storedTasks(project);
 }
@@ -188,6 +190,7 @@ QCoro::Task<QList<AgentTaskDefinition>> AgentTaskService::readTasks(CodexProject
 {
     QFuture<QList<AgentTaskDefinition>> detecting = QtConcurrent::run([project] { return detectedDefaults(project); });
     const QList<AgentTaskDefinition> made = co_await detecting;
+    readUnreadDefinitions();
     addMissingDefaults(made);
     co_return storedTasks(project);
 }
@@ -216,8 +219,24 @@ qint64 AgentTaskService::definitionBytes(const AgentTaskDefinition& definition)
     return bytes;
 }
 
+void AgentTaskService::readUnreadDefinitions()
+{
+    if (m_storage->definitionsReadable())
+        return;
+    // Nothing could be listed or changed meanwhile, so the state holds no definition.
+    if (std::optional<QList<AgentTaskDefinition>> definitions = m_storage->loadDefinitions()) {
+        m_state.tasks = std::move(*definitions);
+        m_definitionIndex.reset();
+    }
+}
+
 const AgentTaskService::DefinitionIndex& AgentTaskService::definitionIndex() const
 {
+    if (!m_storage->definitionsReadable()) {
+        m_logger.error("task-store.definitions.unreadable", {{"table", QStringLiteral("AgentTaskDefinitionRecord")}});
+        throw ModelStoreError(ModelStoreError::Kind::operationFailed,
+                              QStringLiteral("AgentTaskDefinitionRecord could not be read"));
+    }
     if (!m_definitionIndex) {
         DefinitionIndex& index = m_definitionIndex.emplace(DefinitionIndex{});
         for (qsizetype position = 0; position < m_state.tasks.size(); ++position) {
@@ -280,6 +299,11 @@ bool AgentTaskService::upsertTask(const AgentTaskDefinition& definition)
         return false;
     DefinitionIndex& index = *m_definitionIndex;
     const auto found = index.byId.constFind(definition.taskId);
+    // What the change replaced, put back should its save fail.
+    const bool appended = found == index.byId.cend();
+    const qsizetype position = appended ? m_state.tasks.size() : *found;
+    const std::optional<AgentTaskDefinition> previous =
+        appended ? std::nullopt : std::optional<AgentTaskDefinition>(m_state.tasks.at(position));
     if (found == index.byId.cend()) {
         index.byId.insert(definition.taskId, m_state.tasks.size());
         index.byProject[definition.projectId].append(m_state.tasks.size());
@@ -300,8 +324,21 @@ bool AgentTaskService::upsertTask(const AgentTaskDefinition& definition)
     }
     index.bytes += definitionBytes(definition);
     m_storage->definitionChanged(definition.taskId, definition);
-    save();
+    if (!save()) {
+        if (appended)
+            m_state.tasks.removeAt(position);
+        else
+            m_state.tasks[position] = *previous;
+        definitionChangeFailed(definition.taskId, previous);
+    }
     return true;
+}
+
+void AgentTaskService::definitionChangeFailed(const QString& taskId, const std::optional<AgentTaskDefinition>& kept)
+{
+    m_definitionIndex.reset();
+    m_storage->definitionChanged(taskId, kept);
+    throw ModelStoreError(ModelStoreError::Kind::operationFailed, QStringLiteral("AgentTaskDefinitionRecord was not saved"));
 }
 
 bool AgentTaskService::deleteTask(const QString& taskId)
@@ -310,6 +347,9 @@ bool AgentTaskService::deleteTask(const QString& taskId)
     const auto found = index.byId.constFind(taskId);
     if (found == index.byId.cend())
         return false;
+    // Put back should the save fail; a removal comes from the desktop, seldom.
+    const QList<AgentTaskDefinition> before = m_state.tasks;
+    const AgentTaskDefinition removedDefinition = m_state.tasks.at(*found);
     if (index.repeatsAnId) {
         m_state.tasks.removeIf([&](const AgentTaskDefinition& stored) { return stored.taskId == taskId; });
         m_definitionIndex.reset();
@@ -337,7 +377,10 @@ bool AgentTaskService::deleteTask(const QString& taskId)
         m_state.tasks.removeAt(position);
     }
     m_storage->definitionChanged(taskId, std::nullopt);
-    save();
+    if (!save()) {
+        m_state.tasks = before;
+        definitionChangeFailed(taskId, removedDefinition);
+    }
     return true;
 }
 

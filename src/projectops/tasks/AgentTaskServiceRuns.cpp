@@ -240,8 +240,13 @@ void AgentTaskService::finishRun(const QString& runID, const QString& status, st
     if (found == m_state.runs.end() || found->status != running || m_artifactCollections.contains(runID))
         return;
     if (status == succeeded) {
-        // The definition as it is now: one deleted meanwhile leaves the run without artifacts.
-        const std::optional<AgentTaskDefinition> task = this->task(found->taskId);
+        // The definition as it is now: one deleted meanwhile, or one the store cannot read,
+        // leaves the run without artifacts.
+        std::optional<AgentTaskDefinition> task;
+        try {
+            task = this->task(found->taskId);
+        } catch (const std::exception&) {
+        }
         if (task && !task->artifactGlobs.isEmpty() && m_projectPaths.contains(runID)) {
             // The walk and the hashing grow with the project and its files, so they run off the
             // main thread; the run stays "running" until its artifacts are known, and then

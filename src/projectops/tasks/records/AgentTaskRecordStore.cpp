@@ -168,6 +168,25 @@ QFuture<qint64> AgentTaskRecordStore::pruneOutputOffMainThread(double cutOffMill
     });
 }
 
+std::optional<QList<AgentTaskDefinition>> AgentTaskRecordStore::loadDefinitions()
+{
+    if (m_definitions.complete)
+        return std::nullopt;
+    QList<AgentTaskDefinition> definitions;
+    QHash<QString, AgentTaskDefinition> stored;
+    try {
+        for (const AgentTaskDefinitionRecord& record : m_context.fetch<AgentTaskDefinitionRecord>()) {
+            definitions.append(record.makeDefinition());
+            stored.insert(record.taskID, definitions.constLast());
+        }
+    } catch (const ModelStoreError&) {
+        // The store's log line names the table; the service refuses the definitions meanwhile.
+        return std::nullopt;
+    }
+    m_definitions = {std::move(stored), true};
+    return definitions;
+}
+
 AgentTaskState AgentTaskRecordStore::load()
 {
     AgentTaskState state;
@@ -176,15 +195,9 @@ AgentTaskState AgentTaskRecordStore::load()
 
     m_changedDefinitions.clear();
     m_allDefinitionsChanged = false;
-    try {
-        for (const AgentTaskDefinitionRecord& record : m_context.fetch<AgentTaskDefinitionRecord>()) {
-            state.tasks.append(record.makeDefinition());
-            m_definitions.records.insert(record.taskID, state.tasks.constLast());
-        }
-    } catch (const ModelStoreError&) {
-        state.tasks.clear();
-        m_definitions = {{}, false};
-    }
+    m_definitions.complete = false;
+    if (std::optional<QList<AgentTaskDefinition>> definitions = loadDefinitions())
+        state.tasks = std::move(*definitions);
 
     try {
         std::vector<AgentTaskRunRecord> records = m_context.fetch<AgentTaskRunRecord>();
@@ -208,9 +221,9 @@ AgentTaskState AgentTaskRecordStore::load()
     return state;
 }
 
-void AgentTaskRecordStore::save(const AgentTaskState& state)
+bool AgentTaskRecordStore::save(const AgentTaskState& state)
 {
-    write(state, ModelContainer::Durability::powerLoss);
+    return write(state, ModelContainer::Durability::powerLoss);
 }
 
 void AgentTaskRecordStore::saveOutput(const AgentTaskState& state)
@@ -275,7 +288,7 @@ AgentTaskRecordStore::DefinitionWrites AgentTaskRecordStore::writeAllDefinitions
     return writes;
 }
 
-void AgentTaskRecordStore::write(const AgentTaskState& state, ModelContainer::Durability durability)
+bool AgentTaskRecordStore::write(const AgentTaskState& state, ModelContainer::Durability durability)
 {
     // What this save changes, remembered only once it has committed.
     std::vector<StoredRun> runsWritten;
@@ -337,7 +350,7 @@ void AgentTaskRecordStore::write(const AgentTaskState& state, ModelContainer::Du
             m_context.save(durability);
         } catch (const ModelStoreError& error) {
             m_logger.error("task-store.swiftdata-save.failed", {{"error", error.message()}, {"", error.detail()}});
-            return;
+            return false;
         }
     }
 
@@ -353,4 +366,5 @@ void AgentTaskRecordStore::write(const AgentTaskState& state, ModelContainer::Du
         m_runs.records.remove(runID);
     for (const auto& [runID, sequence] : linesWritten)
         m_storedUpTo.insert(runID, sequence);
+    return true;
 }

@@ -41,7 +41,9 @@ public:
     ~AgentTaskRecordStore() override;
 
     AgentTaskState load() override;
-    void save(const AgentTaskState& state) override;
+    bool save(const AgentTaskState& state) override;
+    bool definitionsReadable() const override { return m_definitions.complete; }
+    std::optional<QList<AgentTaskDefinition>> loadDefinitions() override;
     // Committed without a disk sync: it survives a crash of the Agent, and after a power loss
     // at most the last batch of output is missing.
     void saveOutput(const AgentTaskState& state) override;
@@ -64,7 +66,7 @@ public:
     static constexpr qsizetype pruneBatch = 500;
 
 private:
-    void write(const AgentTaskState& state, ModelContainer::Durability durability);
+    bool write(const AgentTaskState& state, ModelContainer::Durability durability);
     struct Connection;
 
     // What is known of one kind's stored records.

@@ -44,21 +44,21 @@ AgentTaskState AgentTaskStateFile::load()
     }
 }
 
-void AgentTaskStateFile::save(const AgentTaskState& state)
+bool AgentTaskStateFile::save(const AgentTaskState& state)
 {
     if (!m_path)
-        return;
+        return true;
     const QString folder = QFileInfo(*m_path).absolutePath();
     if (!QDir().mkpath(folder)) {
         logFailure(QStringLiteral("The folder %1 could not be created.").arg(folder));
-        return;
+        return false;
     }
     if (m_unreadable) {
         try {
             moveStateFileAside(*m_path);
         } catch (const StateFileAsideError& error) {
             logFailure(QString::fromUtf8(error.what()));
-            return;
+            return false;
         }
         m_unreadable = false;
     }
@@ -68,13 +68,15 @@ void AgentTaskStateFile::save(const AgentTaskState& state)
         bytes = writeJSON(state.toJSON());
     } catch (const JSONWriteError& error) {
         logFailure(error.message());
-        return;
+        return false;
     }
     try {
         FileManager::writeFileAtomically(*m_path, bytes);
     } catch (const FileSystemError& error) {
         logFailure(error.message());
+        return false;
     }
+    return true;
 }
 
 void AgentTaskStateFile::logFailure(const QString& description) const

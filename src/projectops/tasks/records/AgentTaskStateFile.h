@@ -23,7 +23,7 @@ public:
     const std::optional<QString>& path() const { return m_path; }
 
     AgentTaskState load() override;
-    void save(const AgentTaskState& state) override;
+    bool save(const AgentTaskState& state) override;
     // Every save writes every definition.
     qint64 definitionsExamined() const override { return m_definitionsWritten; }
 

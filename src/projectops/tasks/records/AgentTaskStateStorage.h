@@ -10,8 +10,10 @@
 // Where the task service keeps its state: the object store's task records, or the task-state
 // file. load() is called once, by the service's constructor; save() writes the state (what
 // differs from what is stored, for the store). Neither throws: what cannot be read loads as
-// empty, and a failed write is logged with the service's logger and what it did not write is
-// written by the next save. Main thread only, except where
+// empty, a failed write is logged with the service's logger and save() says false, and what it
+// did not write is written by the next save. Definitions the store could not read at load are
+// not known empty (definitionsReadable() says so, loadDefinitions() tries again), so the service
+// refuses to list or change them rather than show none. Main thread only, except where
 // said.
 //
 // A storage that keeps output (keepsOutput()) holds each run's lines itself: the service may
@@ -28,7 +30,13 @@ class AgentTaskStateStorage {
 public:
     virtual ~AgentTaskStateStorage() = default;
     virtual AgentTaskState load() = 0;
-    virtual void save(const AgentTaskState& state) = 0;
+    // False when the write failed.
+    virtual bool save(const AgentTaskState& state) = 0;
+    // Whether the definitions were read (an empty list read is read).
+    virtual bool definitionsReadable() const { return true; }
+    // Reads the definitions again after a load that could not: the list, or none when they still
+    // cannot be read.
+    virtual std::optional<QList<AgentTaskDefinition>> loadDefinitions() { return std::nullopt; }
     // The definition with this id is now `definition`, or is gone from the state when it is
     // empty.
     virtual void definitionChanged(const QString& /*taskId*/, const std::optional<AgentTaskDefinition>& /*definition*/) {}
