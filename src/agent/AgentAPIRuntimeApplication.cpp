@@ -63,6 +63,11 @@ AgentSettings AgentAPIRuntimeApplication::agentSettings()
     return m_application->services().settingsService->settings();
 }
 
+bool AgentAPIRuntimeApplication::agentSettingsUnreadable()
+{
+    return !m_application->services().settingsService->settingsReadableNow();
+}
+
 AgentSettings AgentAPIRuntimeApplication::updateAgentSettings(const QJsonObject& patch)
 {
     return m_application->services().settingsService->update(patch);

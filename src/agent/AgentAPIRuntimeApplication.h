@@ -36,6 +36,7 @@ public:
     void rejectPairingLocally(const QString& id) override;
     void revokeDeviceLocally(const QString& id) override { m_application->revokeDeviceLocally(id); }
     AgentSettings agentSettings() override;
+    bool agentSettingsUnreadable() override;
     AgentSettings updateAgentSettings(const QJsonObject& patch) override;
 
     AgentAPIApplication& application() const { return *m_application; }

@@ -73,8 +73,11 @@ public:
     // The agent's network settings, read and patched through the application's own settings
     // service: the one the request gates read, which reads a key written through it afresh on
     // the next request. The update throws AgentSettingsError, and then nothing of the patch is
-    // kept.
+    // kept. Reading throws AgentSettingsError when the store cannot be read.
     virtual AgentSettings agentSettings() = 0;
+    // Whether the settings cannot be read now (read afresh): the gates then keep the values
+    // last read, or those that let fewer in.
+    virtual bool agentSettingsUnreadable() { return false; }
     virtual AgentSettings updateAgentSettings(const QJsonObject& patch) = 0;
 };
 

@@ -189,7 +189,7 @@ bool AgentAPIApplication::openSSEStream(const AgentHTTPRequest& request, const s
     if (!device)
         return refuse(QStringLiteral("unauthorized"));
     const bool sealed = asksForSealing(request, QStringLiteral("x-ostrel-sse-encryption"));
-    if (!sealed && m_services.settingsService->settings().enforceAppLayerEncryption)
+    if (!sealed && m_services.settingsService->enforcesAppLayerEncryption())
         return refuse(QStringLiteral("encryption-required"));
     std::optional<QByteArray> key;
     if (sealed) {
@@ -271,7 +271,7 @@ bool AgentAPIApplication::openWebSocketStream(const AgentHTTPRequest& request,
         key = deviceKey(*m_services.deviceKeyStore, *device);
         if (!key)
             return refuse(AgentAPIErrorCode::encryptionUnavailable(), QStringLiteral("Device encryption key is unavailable."));
-    } else if (m_services.settingsService->settings().enforceAppLayerEncryption) {
+    } else if (m_services.settingsService->enforcesAppLayerEncryption()) {
         return refuse(AgentAPIErrorCode::envelopeRequired(),
                       QStringLiteral("Encrypted WebSocket payload is required."));
     }

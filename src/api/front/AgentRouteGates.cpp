@@ -28,7 +28,7 @@ bool AgentRouteGates::accessSecretMissing() const
     if (!isRelayed)
         return false;
     AgentSettingsService& settings = *application.services().settingsService;
-    if (!settings.settings().accessSecretConfigured)
+    if (!settings.accessSettings().accessSecretConfigured)
         return false;
     const std::optional<QString> secret = request.header(QStringLiteral("x-tallowby-secret"));
     return !secret || !settings.verifyAccessSecret(*secret);

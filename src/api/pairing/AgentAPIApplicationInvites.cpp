@@ -36,7 +36,7 @@ std::optional<AgentConnectionInvite> AgentAPIApplication::connectionInvite(bool 
 {
     if (!m_identity)
         return std::nullopt;
-    const AgentSettings settings = m_services.settingsService->settings();
+    const AgentSettings settings = m_services.settingsService->accessSettings();
     const std::optional<QString> baseURL = inviteBaseURL(settings, m_addresses(), m_configuration.port);
     if (!baseURL) {
         m_logger.error("connection-invite.unavailable-no-lan-address");

@@ -2,15 +2,20 @@
 
 #include "platform/AgentError.h"
 
-// A settings change that could not be stored. Nothing of that change was kept; `detail` holds
-// the store's own words for the log.
+// A settings change that could not be stored (nothing of that change was kept), or settings
+// that could not be read; `detail` holds the store's own words for the log.
 class AgentSettingsError : public AgentError {
 public:
-    enum class Kind { saveFailed };
+    enum class Kind { saveFailed, readFailed };
 
     static AgentSettingsError saveFailed(QString detail)
     {
         return AgentSettingsError(Kind::saveFailed, QStringLiteral("Agent settings could not be saved."),
+                                  std::move(detail));
+    }
+    static AgentSettingsError readFailed(QString detail)
+    {
+        return AgentSettingsError(Kind::readFailed, QStringLiteral("Agent settings could not be read."),
                                   std::move(detail));
     }
 

@@ -27,30 +27,73 @@ AgentSettingsService::AgentSettingsService(UserDefaults defaults, AgentConfigura
 {
 }
 
-std::optional<QString> AgentSettingsService::string(const QString& key)
+const AgentSettingsService::Kept& AgentSettingsService::kept(const QString& key)
 {
     const QDateTime now = m_clock();
     const auto kept = m_kept.constFind(key);
     // A clock set back makes a kept value stale too, rather than fresh for longer.
     if (kept != m_kept.cend() && kept->readAt <= now
         && kept->readAt.msecsTo(now) < std::chrono::milliseconds(readCacheLifetime).count())
-        return kept->value;
-    std::optional<QString> value = read(key);
-    m_kept.insert(key, Kept{value, now});
-    return value;
+        return *kept;
+    return *m_kept.insert(key, read(key));
 }
 
-std::optional<QString> AgentSettingsService::read(const QString& key)
+AgentSettingsService::Kept AgentSettingsService::read(const QString& key)
 {
+    const QDateTime now = m_clock();
     if (m_context) {
         try {
-            if (std::optional<AgentSettingRecord> record = m_context->find<AgentSettingRecord>(key))
-                return record->value;
-        } catch (const ModelStoreError&) {
-            // An unreadable store reads as an empty one.
+            std::optional<AgentSettingRecord> record = m_context->find<AgentSettingRecord>(key);
+            m_unreadable = false;
+            std::optional<QString> value = record ? std::optional<QString>(record->value) : m_defaults.string(key);
+            m_lastKnown.insert(key, value);
+            return Kept{std::move(value), now, std::nullopt};
+        } catch (const ModelStoreError& error) {
+            // Said once, when the store turns unreadable, not on every request that reads it.
+            if (!m_unreadable)
+                m_logger.error("settings.read.failed", {{"key", key}, {"error", error.detail()}});
+            m_unreadable = true;
+            return Kept{std::nullopt, now, error.detail()};
         }
     }
-    return m_defaults.string(key);
+    return Kept{m_defaults.string(key), now, std::nullopt};
+}
+
+bool AgentSettingsService::settingsReadableNow()
+{
+    m_kept.insert(enforceAppLayerEncryptionKey, read(enforceAppLayerEncryptionKey));
+    return !m_unreadable;
+}
+
+std::optional<QString> AgentSettingsService::string(const QString& key)
+{
+    const Kept& value = kept(key);
+    if (value.failure)
+        throw AgentSettingsError::readFailed(*value.failure);
+    return value.value;
+}
+
+namespace {
+
+// What a key that guards access reads as while the store cannot say: what lets fewer in.
+std::optional<QString> strictestValue(const QString& key)
+{
+    if (key == AgentSettingsService::enforceAppLayerEncryptionKey)
+        return QStringLiteral("true");
+    if (key == AgentSettingsService::accessSecretHashKey)
+        return QStringLiteral("unreadable"); // no SHA-256 text: no candidate matches it
+    return std::nullopt; // remote access off, and no URL to reach it by
+}
+
+} // namespace
+
+std::optional<QString> AgentSettingsService::guardString(const QString& key)
+{
+    const Kept& value = kept(key);
+    if (!value.failure)
+        return value.value;
+    const auto known = m_lastKnown.constFind(key);
+    return known != m_lastKnown.cend() ? *known : strictestValue(key);
 }
 
 void AgentSettingsService::set(const QString& value, const QString& key)
@@ -76,26 +119,39 @@ void AgentSettingsService::write(const QList<std::pair<QString, QString>>& value
     } catch (const ModelStoreError& error) {
         throw AgentSettingsError::saveFailed(error.message() + QLatin1Char(' ') + error.detail());
     }
+    for (const auto& [key, value] : values)
+        m_lastKnown.insert(key, value);
 }
 
-AgentSettings AgentSettingsService::settings()
+AgentSettings AgentSettingsService::gateSettings(std::optional<QString> (AgentSettingsService::*read)(const QString&))
 {
     AgentSettings settings;
-    settings.remoteAccessUrl = string(remoteAccessUrlKey);
-    settings.remoteAccessEnabled = string(remoteAccessEnabledKey) == trueText;
-    const std::optional<QString> secretHash = string(accessSecretHashKey);
+    settings.remoteAccessUrl = (this->*read)(remoteAccessUrlKey);
+    settings.remoteAccessEnabled = (this->*read)(remoteAccessEnabledKey) == trueText;
+    const std::optional<QString> secretHash = (this->*read)(accessSecretHashKey);
     settings.accessSecretConfigured = secretHash && !secretHash->isEmpty();
-    settings.enforceAppLayerEncryption = enforcesAppLayerEncryption();
-    settings.startupEnabled = string(startupEnabledKey) == trueText;
-    settings.keepAwakeMode = string(keepAwakeModeKey).value_or(QStringLiteral("off"));
-    settings.locale = string(localeKey).value_or(QStringLiteral("zh-CN"));
+    settings.enforceAppLayerEncryption = (this->*read)(enforceAppLayerEncryptionKey) == trueText;
     settings.lanAccessEnabled = m_configuration.allowsLANAccess;
     return settings;
 }
 
+AgentSettings AgentSettingsService::settings()
+{
+    AgentSettings settings = gateSettings(&AgentSettingsService::string);
+    settings.startupEnabled = string(startupEnabledKey) == trueText;
+    settings.keepAwakeMode = string(keepAwakeModeKey).value_or(QStringLiteral("off"));
+    settings.locale = string(localeKey).value_or(QStringLiteral("zh-CN"));
+    return settings;
+}
+
+AgentSettings AgentSettingsService::accessSettings()
+{
+    return gateSettings(&AgentSettingsService::guardString);
+}
+
 bool AgentSettingsService::enforcesAppLayerEncryption()
 {
-    return string(enforceAppLayerEncryptionKey) == trueText;
+    return guardString(enforceAppLayerEncryptionKey) == trueText;
 }
 
 AgentSettings AgentSettingsService::update(const QJsonObject& patch)
@@ -135,7 +191,7 @@ bool AgentSettingsService::verifyAccessSecret(const QString& candidate)
 {
     if (candidate.isEmpty())
         return false;
-    const std::optional<QString> stored = string(accessSecretHashKey);
+    const std::optional<QString> stored = guardString(accessSecretHashKey);
     if (!stored || stored->isEmpty())
         return false;
     return constantTimeEquals(sha256Hex(candidate.toUtf8()).toUtf8(), stored->toUtf8());

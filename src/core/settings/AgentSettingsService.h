@@ -4,6 +4,7 @@
 #include "core/settings/AgentConfiguration.h"
 #include "core/settings/AgentSettings.h"
 #include "platform/files/UserDefaults.h"
+#include "platform/logging/AppLogger.h"
 #include "platform/store/ModelContext.h"
 
 #include <QHash>
@@ -26,7 +27,14 @@
 // is seen within that lifetime.
 //
 // Writes throw AgentSettingsError when the store cannot save them; a patch is kept whole or not
-// at all. Main thread only.
+// at all. Reads that the store fails throw AgentSettingsError (readFailed), never the defaults as
+// if stored. The settings that guard access (the envelope requirement, remote access and its
+// URL, the access secret) are read by accessSettings(), enforcesAppLayerEncryption() and
+// verifyAccessSecret(), which never fail: while the store cannot be read they keep the values
+// last read or written in this run, or, for a key not read yet, the values that let fewer in
+// (the envelope required, remote access off, a secret that nothing matches). A read that fails
+// after reads that did not is logged at error level once ("settings.read.failed"), and
+// settingsUnreadable() says so until a read succeeds again. Main thread only.
 class AgentSettingsService {
 public:
     static inline const QString remoteAccessUrlKey = QStringLiteral("agent.settings.remoteAccessUrl");
@@ -43,21 +51,31 @@ public:
     AgentSettingsService(UserDefaults defaults, AgentConfiguration configuration,
                          std::optional<ModelContext> context, AgentClock clock = systemClock());
 
-    // The stored text of a storage key; a store that cannot be read counts as holding nothing.
+    // The stored text of a storage key. Throws AgentSettingsError when the store cannot be read.
     std::optional<QString> string(const QString& key);
     // Throws AgentSettingsError.
     void set(const QString& value, const QString& key);
 
+    // Throws AgentSettingsError when the store cannot be read.
     AgentSettings settings();
+    // The settings the request gates read, never failing (see above): remote access and its URL,
+    // whether a secret is configured, the envelope requirement, LAN access; the other fields
+    // keep their defaults.
+    AgentSettings accessSettings();
     // settings().enforceAppLayerEncryption from its one key, for the check on every request.
     bool enforcesAppLayerEncryption();
+    // Whether the latest read of the store failed.
+    bool settingsUnreadable() const { return m_unreadable; }
+    // Reads the envelope requirement afresh, whatever is kept: whether the store can be read now.
+    bool settingsReadableNow();
 
     // Applies the patch by its keys: "remoteAccessUrl" (text, trimmed, may become empty),
     // "remoteAccessEnabled", "enforceAppLayerEncryption", "startupEnabled" (booleans),
     // "accessSecret" (text, trimmed; empty clears it), "keepAwakeMode" ("off" or
     // "while_running"), "locale" (non-empty text). Other keys and values of another type are
-    // ignored. Returns the settings after the change. Throws AgentSettingsError, and then
-    // nothing of the patch is kept.
+    // ignored. Returns the settings after the change. Throws AgentSettingsError: saveFailed,
+    // and then nothing of the patch is kept, or readFailed when the settings after it cannot be
+    // read.
     AgentSettings update(const QJsonObject& patch);
 
     // True only when a secret is set and the candidate, exactly as given, hashes to it.
@@ -65,16 +83,29 @@ public:
 
 private:
     void write(const QList<std::pair<QString, QString>>& values);
-    std::optional<QString> read(const QString& key);
 
     struct Kept {
         std::optional<QString> value;
         QDateTime readAt;
+        // The store's words when the read failed (and `value` is then nothing).
+        std::optional<QString> failure;
     };
+    // The key's value as read now or within readCacheLifetime.
+    const Kept& kept(const QString& key);
+    Kept read(const QString& key);
+    // The value of a key that guards access: as read, or, when the store fails, as last known
+    // in this run, else the value that lets fewer in.
+    std::optional<QString> guardString(const QString& key);
+    // The settings' gate fields (and LAN access), each key read by `read`.
+    AgentSettings gateSettings(std::optional<QString> (AgentSettingsService::*read)(const QString&));
 
     UserDefaults m_defaults;
     AgentConfiguration m_configuration;
     std::optional<ModelContext> m_context;
     AgentClock m_clock;
     QHash<QString, Kept> m_kept;
+    // Every key's value as last read or written through the store in this run.
+    QHash<QString, std::optional<QString>> m_lastKnown;
+    bool m_unreadable = false;
+    AppLogger m_logger{QStringLiteral("Settings")};
 };

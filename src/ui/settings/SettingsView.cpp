@@ -244,7 +244,16 @@ void SettingsView::loadAgentSettings()
 {
     if (!m_runtime)
         return;
-    const AgentSettings settings = m_runtime->application().agentSettings();
+    AgentSettings settings;
+    try {
+        settings = m_runtime->application().agentSettings();
+    } catch (const AgentSettingsError& error) {
+        // The fields are left as they are rather than filled with defaults that look stored.
+        m_logger.error("settings.agent-read.failed", {{"error", error.detail()}});
+        setPlainText(*m_result, localizedString(QStringLiteral("Agent settings could not be read.")));
+        m_result->show();
+        return;
+    }
     m_remoteAccessURL->setText(settings.remoteAccessUrl.value_or(QString()));
     m_remoteAccessEnabled->setChecked(settings.remoteAccessEnabled);
     m_enforceEncryption->setChecked(settings.enforceAppLayerEncryption);
@@ -261,8 +270,10 @@ void SettingsView::saveAgentSettings()
         m_runtime->application().updateAgentSettings(patch);
     } catch (const AgentSettingsError& error) {
         // Nothing of the patch was kept: saying it was saved would leave the user believing,
-        // say, that encryption is now required.
-        result = QStringLiteral("Agent settings could not be saved.");
+        // say, that encryption is now required. Settings that were saved and could not be read
+        // back are said as such.
+        result = error.kind() == AgentSettingsError::Kind::readFailed ? QStringLiteral("Agent settings could not be read.")
+                                                                      : QStringLiteral("Agent settings could not be saved.");
         m_logger.error("settings.agent-save.failed", {{"error", error.detail()}});
     }
     m_accessSecret->clear();

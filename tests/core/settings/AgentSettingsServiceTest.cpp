@@ -34,6 +34,13 @@ protected:
 
     AgentSettingsService storeService() { return AgentSettingsService(defaults, configuration, ModelContext(container)); }
     AgentSettingsService defaultsService() { return AgentSettingsService(defaults, configuration, std::nullopt); }
+    // A service over a fresh store that reads the time from `now`.
+    AgentSettingsService clockedService(const QDateTime& now)
+    {
+        container = makeModelContainer(true);
+        return AgentSettingsService(defaults, configuration, ModelContext(container), [&now] { return now; });
+    }
+    static inline const QDateTime start = QDateTime(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC);
 
     QTemporaryDir folder;
     UserDefaults defaults;
@@ -247,12 +254,10 @@ TEST_F(AgentSettingsServiceTest, AChangeByAnotherWriterIsSeenWhenTheKeptValueIsD
         {"when it is due", lifetime, true},
         {"a clock set back reads afresh", -1, true},
     };
-    const QDateTime start = QDateTime(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        container = makeModelContainer(true);
         QDateTime now = start;
-        AgentSettingsService service(defaults, configuration, ModelContext(container), [&] { return now; });
+        AgentSettingsService service = clockedService(now);
         EXPECT_FALSE(service.enforcesAppLayerEncryption());
 
         ModelContext other(container);
@@ -291,6 +296,70 @@ TEST_F(AgentSettingsServiceTest, APatchThatCannotBeSavedFailsWhole)
     service.update(object("{\"remoteAccessEnabled\":true}"));
     EXPECT_EQ(service.settings().locale, QStringLiteral("en"));
     EXPECT_FALSE(service.settings().accessSecretConfigured);
+}
+
+// Settings that cannot be read are a failure to whoever shows them, and never open what they
+// guard: the gates keep what this run last read, or, with nothing read yet, what lets fewer in.
+TEST_F(AgentSettingsServiceTest, SettingsThatCannotBeReadFailTheirReadersAndKeepTheGatesAsLastRead)
+{
+    const QString secret = QStringLiteral("pw");
+    struct Case {
+        const char* name;
+        std::optional<const char*> stored; // the patch stored before, if any
+        bool readBefore;                   // whether the gates read it before the failure
+        bool enforced;
+        bool remoteAccess;
+        bool secretConfigured;
+        bool secretAccepted;
+    };
+    const Case cases[] = {
+        {"nothing read yet: the strictest", "{\"enforceAppLayerEncryption\":false,\"remoteAccessEnabled\":true}", false,
+         true, false, true, false},
+        {"the envelope read as required stays required",
+         "{\"enforceAppLayerEncryption\":true,\"remoteAccessEnabled\":true,\"remoteAccessUrl\":\"https://relay.example\","
+         "\"accessSecret\":\"pw\"}",
+         true, true, true, true, true},
+        {"the envelope read as not required stays so", "{\"enforceAppLayerEncryption\":false}", true, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDateTime now = start;
+        AgentSettingsService service = clockedService(now);
+        if (c.stored) {
+            service.update(object(*c.stored));
+            if (!c.readBefore) {
+                // A new service over the same store, as at a start, has read nothing yet.
+                service = AgentSettingsService(defaults, configuration, ModelContext(container), [&] { return now; });
+            }
+        }
+        if (c.readBefore) {
+            service.accessSettings();
+            service.verifyAccessSecret(secret);
+        }
+        EXPECT_FALSE(service.settingsUnreadable());
+
+        container->setReadFaultForTesting([](const QString& type) {
+            if (type == QStringLiteral("AgentSettingRecord"))
+                throw ModelStoreError(ModelStoreError::Kind::operationFailed, QStringLiteral("malformed"));
+        });
+        now = start.addMSecs(std::chrono::milliseconds(AgentSettingsService::readCacheLifetime).count());
+        EXPECT_THROW(service.settings(), AgentSettingsError);
+        EXPECT_THROW(service.string(AgentSettingsService::localeKey), AgentSettingsError);
+        EXPECT_EQ(service.enforcesAppLayerEncryption(), c.enforced);
+        const AgentSettings gates = service.accessSettings();
+        EXPECT_EQ(gates.enforceAppLayerEncryption, c.enforced);
+        EXPECT_EQ(gates.remoteAccessEnabled, c.remoteAccess);
+        EXPECT_EQ(gates.accessSecretConfigured, c.secretConfigured);
+        EXPECT_EQ(service.verifyAccessSecret(secret), c.secretAccepted);
+        EXPECT_FALSE(service.verifyAccessSecret(QStringLiteral("unreadable")));
+        EXPECT_TRUE(service.settingsUnreadable());
+
+        // Readable again: what the table holds, as before.
+        container->setReadFaultForTesting(nullptr);
+        now = now.addMSecs(std::chrono::milliseconds(AgentSettingsService::readCacheLifetime).count());
+        EXPECT_NO_THROW(service.settings());
+        EXPECT_FALSE(service.settingsUnreadable());
+    }
 }
 
 TEST(AgentSettingsServiceFileTest, SettingsOutliveTheStoreThatWroteThem)

@@ -97,6 +97,7 @@ ConnectionView::ConnectionView(AgentRuntime& runtime, AddressFunction addresses,
       m_endpointRow(new ConnectionInfoRow(localizedString(QStringLiteral("agent.connection.endpoint")), true)),
       m_protocolRow(new ConnectionInfoRow(localizedString(QStringLiteral("agent.connection.protocol")), true)),
       m_discoveryRow(new ConnectionInfoRow(localizedString(QStringLiteral("agent.connection.discovery")), false)),
+      m_settingsRow(new ConnectionInfoRow(localizedString(QStringLiteral("agent.connection.settings")), false)),
       m_start(new QPushButton),
       m_stop(new QPushButton),
       m_requestsGroup(new QGroupBox),
@@ -125,6 +126,10 @@ ConnectionView::ConnectionView(AgentRuntime& runtime, AddressFunction addresses,
     lanLayout->addWidget(m_endpointRow);
     lanLayout->addWidget(m_protocolRow);
     lanLayout->addWidget(m_discoveryRow);
+    m_settingsRow->setObjectName(QStringLiteral("connection.settingsState"));
+    m_settingsRow->setValue(localizedString(QStringLiteral("agent.connection.settingsUnreadable")), ColorRole::red);
+    m_settingsRow->setVisible(false);
+    lanLayout->addWidget(m_settingsRow);
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 4, 0, 0);
     buttons->setSpacing(12);
@@ -194,6 +199,7 @@ ConnectionView::ConnectionView(AgentRuntime& runtime, AddressFunction addresses,
     connect(&m_runtime, &AgentRuntime::pairingRequestsChanged, this, &ConnectionView::showRequests);
     connect(&m_runtime, &AgentRuntime::devicesChanged, this, &ConnectionView::showDevices);
     showState();
+    showSettingsState();
     showRequests();
     showDevices();
 }
@@ -201,6 +207,7 @@ ConnectionView::ConnectionView(AgentRuntime& runtime, AddressFunction addresses,
 void ConnectionView::refresh()
 {
     takeAddress();
+    showSettingsState();
     refreshLists();
 }
 
@@ -239,8 +246,10 @@ void ConnectionView::takeAddress()
 void ConnectionView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
+        showSettingsState();
         refreshLists();
+    }
 }
 
 void ConnectionView::changeEvent(QEvent* event)
@@ -263,6 +272,11 @@ void ConnectionView::showDiscovery()
         m_discoveryRow->setValue(localizedString(QStringLiteral("UDP + Bonjour")), ColorRole::green);
     else
         m_discoveryRow->setValue(localizedString(QStringLiteral("Stopped")), ColorRole::secondary);
+}
+
+void ConnectionView::showSettingsState()
+{
+    m_settingsRow->setVisible(m_runtime.application().agentSettingsUnreadable());
 }
 
 void ConnectionView::showRequests()

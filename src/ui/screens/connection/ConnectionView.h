@@ -32,7 +32,10 @@ class QVBoxLayout;
 // of which asks for confirmation or reports a failure. The address is taken when the screen is
 // built and by Refresh only, from the given address function (the machine's private LAN
 // addresses unless given); "Unavailable", never translated, when there is none. The discovery
-// row follows discovery's own running state. Main thread; the runtime outlives the screen.
+// row follows discovery's own running state. A settings row, shown only while the settings
+// cannot be read, says so in red: the gates then keep the values last read, or the strictest;
+// it is looked at when the screen is built, shown and refreshed. Main thread; the runtime
+// outlives the screen.
 class ConnectionView : public QWidget {
     Q_OBJECT
 public:
@@ -68,6 +71,7 @@ public:
     ConnectionInfoRow* endpointRow() const { return m_endpointRow; }
     ConnectionInfoRow* protocolRow() const { return m_protocolRow; }
     ConnectionInfoRow* discoveryRow() const { return m_discoveryRow; }
+    ConnectionInfoRow* settingsRow() const { return m_settingsRow; }
     QGroupBox* requestsGroup() const { return m_requestsGroup; }
     QGroupBox* devicesGroup() const { return m_devicesGroup; }
     // What the two lists show now, top to bottom; the empty states when null.
@@ -87,6 +91,7 @@ private:
     void takeAddress();
     void showState();
     void showDiscovery();
+    void showSettingsState();
     void showRequests();
     void showDevices();
 
@@ -99,6 +104,7 @@ private:
     ConnectionInfoRow* m_endpointRow;
     ConnectionInfoRow* m_protocolRow;
     ConnectionInfoRow* m_discoveryRow;
+    ConnectionInfoRow* m_settingsRow;
     QPushButton* m_start;
     QPushButton* m_stop;
     QGroupBox* m_requestsGroup;

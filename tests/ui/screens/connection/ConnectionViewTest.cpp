@@ -12,6 +12,7 @@
 #include "ui/widgets/EmptyStatePanel.h"
 
 #include "platform/logging/AppLogger.h"
+#include "platform/store/ModelStoreError.h"
 #include "projectops/tasks/AgentTaskService.h"
 
 #include "support/CleanPreferencesTest.h"
@@ -265,6 +266,31 @@ TEST_F(ConnectionViewTest, EndpointProtocolAndTheAddressTakenWhenBuiltAndByRefre
     testsupport::click(view->refreshButton());
     EXPECT_EQ(view->addressRow()->valueLabel()->fullText(), QStringLiteral("Unavailable"));
     EXPECT_EQ(view->endpointRow()->valueLabel()->fullText(), QStringLiteral("0.0.0.0:%1").arg(root.port));
+}
+
+// Settings the store cannot read are said on the LAN card, in red, from when the screen is shown
+// or refreshed until they can be read again.
+TEST_F(ConnectionViewTest, SettingsThatCannotBeReadAreSaidUntilTheyCanBe)
+{
+    const std::unique_ptr<ConnectionView> view = showConnection();
+    EXPECT_TRUE(view->settingsRow()->isHidden());
+
+    environment->modelContainer->setReadFaultForTesting([](const QString& type) {
+        if (type == QStringLiteral("AgentSettingRecord"))
+            throw ModelStoreError(ModelStoreError::Kind::operationFailed, QStringLiteral("malformed"));
+    });
+    testsupport::click(view->refreshButton());
+    EXPECT_FALSE(view->settingsRow()->isHidden());
+    EXPECT_EQ(view->settingsRow()->valueColor(), ColorRole::red);
+    EXPECT_EQ(view->settingsRow()->valueLabel()->fullText(),
+              localizedString(QStringLiteral("agent.connection.settingsUnreadable")));
+    view->hide();
+    view->show();
+    EXPECT_FALSE(view->settingsRow()->isHidden());
+
+    environment->modelContainer->setReadFaultForTesting(nullptr);
+    testsupport::click(view->refreshButton());
+    EXPECT_TRUE(view->settingsRow()->isHidden());
 }
 
 TEST_F(ConnectionViewTest, OnlyPendingRequestsShowAsCardsWithWhatThePhoneSentAsPlainText)
