@@ -201,6 +201,16 @@ protected:
         ASSERT_FALSE(codexPids.isEmpty());
     }
 
+    // A phone sends a message into the session: Codex's child takes the turn.
+    void sendMessage()
+    {
+        const auto [sent, sentReply] =
+            call(QStringLiteral("POST"),
+                 QStringLiteral("/api/v2/sessions/") + session.id.toString(QUuid::WithoutBraces) + QStringLiteral("/messages"),
+                 {{QStringLiteral("content"), QStringLiteral("Build it")}});
+        ASSERT_EQ(sent, 200) << QJsonDocument(sentReply).toJson().toStdString();
+    }
+
     // The run as the store holds it (read while no Agent runs).
     AgentTaskRun storedRun(const QString& runID) const
     {
@@ -329,11 +339,7 @@ TEST_F(TerminationSignal, OneSignalEndsEverythingInCodexsGroup)
         fake.setScript(script);
         launchAgent();
         ASSERT_TRUE(pairOrRefresh());
-        const auto [sent, sentReply] =
-            call(QStringLiteral("POST"),
-                 QStringLiteral("/api/v2/sessions/") + session.id.toString(QUuid::WithoutBraces) + QStringLiteral("/messages"),
-                 {{QStringLiteral("content"), QStringLiteral("Build it")}});
-        ASSERT_EQ(sent, 200) << QJsonDocument(sentReply).toJson().toStdString();
+        ASSERT_NO_FATAL_FAILURE(sendMessage());
         ASSERT_TRUE(testsupport::waitUntil(
             [&] { return QFile::exists(QDir(fake.folder()).filePath(QStringLiteral("spawned"))); }, 30000));
         const qint64 hearing = readWhole(QDir(fake.folder()).filePath(QStringLiteral("hearing.pid"))).toLongLong();
@@ -445,11 +451,7 @@ TEST_F(TerminationSignal, ASecondSignalKillsADeveloperToolAndCodexDeafToTheFirst
         ignoreTermination(), closeStdin()});
     launchAgent();
     ASSERT_TRUE(pairOrRefresh());
-    const auto [sent, sentReply] =
-        call(QStringLiteral("POST"),
-             QStringLiteral("/api/v2/sessions/") + session.id.toString(QUuid::WithoutBraces) + QStringLiteral("/messages"),
-             {{QStringLiteral("content"), QStringLiteral("Build it")}});
-    ASSERT_EQ(sent, 200) << QJsonDocument(sentReply).toJson().toStdString();
+    ASSERT_NO_FATAL_FAILURE(sendMessage());
     ASSERT_TRUE(testsupport::waitUntil([&] { return fake.receivedMethods().contains(QStringLiteral("turn/start")); }, 30000));
     // The answer waits for adb, which never ends by itself.
     asking.setStandardInputFile(QProcess::nullDevice());
