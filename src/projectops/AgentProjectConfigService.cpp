@@ -64,13 +64,10 @@ void AgentProjectConfigService::loadFile()
 AgentProjectConfig AgentProjectConfigService::config(const QUuid& projectID)
 {
     const QString key = projectKey(projectID);
+    // A store that cannot be read throws on: its failure is not an empty configuration.
     if (m_modelContext) {
-        try {
-            if (const auto record = m_modelContext->find<AgentProjectConfigRecord>(key))
-                return record->config();
-        } catch (const ModelStoreError&) {
-            // An unreadable store reads as nothing stored.
-        }
+        if (const auto record = m_modelContext->find<AgentProjectConfigRecord>(key))
+            return record->config();
     }
     return m_values.value(key);
 }

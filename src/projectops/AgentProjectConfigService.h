@@ -38,7 +38,8 @@ public:
     // "project-config.json" in the data folder, or nothing when the system has none.
     static std::optional<QString> defaultFilePath();
 
-    // The stored settings, all absent when none are stored or the store cannot be read.
+    // The stored settings, all absent when none are stored. Throws ModelStoreError when the store
+    // cannot be read.
     AgentProjectConfig config(const QUuid& projectID);
     // Replaces the project's settings whole (all absent keeps an empty entry). False when they
     // could not be stored (a failed save, folder, encoding, write or move aside); nothing is

@@ -75,10 +75,10 @@ TEST(AgentProjectConfigService, AFailedStoreSaveIsReportedAndChangesNothing)
     container->setWriteFaultForTesting(nullptr);
     EXPECT_EQ(service.config(project), full);
 
-    // An unreadable store reads as nothing stored.
+    // An unreadable store is a failure, never the settings of a project that has none.
     container->setReadFaultForTesting(
         [](const QString&) { throw ModelStoreError(ModelStoreError::Kind::operationFailed, QStringLiteral("io")); });
-    EXPECT_EQ(service.config(project), AgentProjectConfig{});
+    EXPECT_THROW(service.config(project), ModelStoreError);
 }
 
 // The file holds every project's settings under its lower-case id; it is made with its folder on

@@ -184,12 +184,8 @@ AgentServiceRecords AgentServiceRecords::backed(const AgentAPIServices& services
 
 AgentRetentionStatus AgentServiceRecords::status(const QDateTime& now)
 {
-    QList<QUuid> projectIDs;
-    try {
-        projectIDs = projects->projectIDs();
-    } catch (const std::exception&) {
-        projectIDs.clear();
-    }
+    // A catalogue that cannot be read fails the status rather than count nothing.
+    const QList<QUuid> projectIDs = projects->projectIDs();
     AgentRetentionStatus status;
     for (const QUuid& project : projectIDs) {
         // Trash of projects the catalogue no longer lists is not counted.

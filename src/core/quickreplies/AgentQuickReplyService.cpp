@@ -57,9 +57,33 @@ void AgentQuickReplyService::load()
         for (const AgentQuickReplyRecord& record : m_context->fetch<AgentQuickReplyRecord>())
             replies.append(record.reply());
     } catch (const ModelStoreError&) {
-        replies.clear();
+        // The store's log line names the table; the list stays unknown rather than empty.
+        m_storeUnread = true;
+        m_replies.clear();
+        return;
     }
+    m_storeUnread = false;
     m_replies = std::move(replies);
+}
+
+void AgentQuickReplyService::requireRead() const
+{
+    if (m_storeUnread)
+        throw ModelStoreError(ModelStoreError::Kind::operationFailed, QStringLiteral("AgentQuickReplyRecord could not be read"));
+}
+
+QList<AgentQuickReply>& AgentQuickReplyService::replies()
+{
+    if (m_storeUnread)
+        load();
+    requireRead();
+    return m_replies;
+}
+
+const QList<AgentQuickReply>& AgentQuickReplyService::replies() const
+{
+    requireRead();
+    return m_replies;
 }
 
 void AgentQuickReplyService::loadFile()
@@ -96,7 +120,7 @@ void AgentQuickReplyService::loadFile()
 
 QList<AgentQuickReply> AgentQuickReplyService::list(const std::optional<QString>& locale) const
 {
-    return listOf(m_replies, locale);
+    return listOf(replies(), locale);
 }
 
 QList<AgentQuickReply> AgentQuickReplyService::listOf(const QList<AgentQuickReply>& replies,
@@ -134,6 +158,7 @@ std::optional<AgentQuickReply> AgentQuickReplyService::find(const QString& id) c
 
 void AgentQuickReplyService::persist()
 {
+    requireRead();
     if (m_context)
         persistToStore();
     else
@@ -267,6 +292,7 @@ void AgentQuickReplyService::moveUnreadableFileAside()
 
 void AgentQuickReplyService::remove(const QString& id)
 {
+    replies();
     const std::optional<AgentQuickReply> reply = find(id);
     if (!reply)
         throw AgentQuickReplyError::notFound();

@@ -25,8 +25,8 @@ public:
     // The default file, or nothing when the system has no data folder.
     static std::optional<QString> defaultFilePath();
 
-    // Replaces the list from storage. An unreadable store loads as an empty list; a missing,
-    // unreadable or undecodable file leaves the list as it is.
+    // Replaces the list from storage. A store that cannot be read leaves the list unknown (see
+    // replies()); a missing, unreadable or undecodable file leaves the list as it is.
     void load();
 
     // The replies for a locale (absent: all; a reply without a locale matches every locale;
@@ -64,8 +64,11 @@ public:
     // builtin, saveFailed); the list is unchanged when it throws.
     void remove(const QString& id);
 
-    QList<AgentQuickReply>& replies() { return m_replies; }
-    const QList<AgentQuickReply>& replies() const { return m_replies; }
+    // The list. While the store's replies could not be read, the store is read again first, and
+    // when it still cannot be, ModelStoreError is thrown: no listing or change may stand on a
+    // list that is not known (a whole write of it would delete what could not be read).
+    QList<AgentQuickReply>& replies();
+    const QList<AgentQuickReply>& replies() const;
 
     // The place an unreadable file was moved to by the last persist(), for the log.
     const std::optional<QString>& movedAsidePath() const { return m_movedAsidePath; }
@@ -77,7 +80,11 @@ private:
     void persistToFile();
     void moveUnreadableFileAside();
 
+    // Throws ModelStoreError while the store's replies are unread.
+    void requireRead() const;
+
     std::optional<ModelContext> m_context;
+    bool m_storeUnread = false;
     std::optional<QString> m_filePath;
     QList<AgentQuickReply> m_replies;
     bool m_fileUnreadable = false;

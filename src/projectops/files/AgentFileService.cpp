@@ -117,8 +117,12 @@ void AgentFileService::loadTrashState()
             for (const AgentTrashRecord& record : m_modelContext->fetch<AgentTrashRecord>())
                 items.append(record.item());
         } catch (const ModelStoreError&) {
-            items.clear();
+            // The store's log line names the table; the trash stays unknown rather than empty.
+            m_trashStoreUnread = true;
+            m_trashItems.clear();
+            return;
         }
+        m_trashStoreUnread = false;
         m_trashItems = std::move(items);
         return;
     }
@@ -138,6 +142,14 @@ void AgentFileService::loadTrashState()
     } catch (const JSONDecodeError&) {
         m_trashItems.clear();
     }
+}
+
+void AgentFileService::requireTrashRead()
+{
+    if (m_trashStoreUnread)
+        loadTrashState();
+    if (m_trashStoreUnread)
+        throw ModelStoreError(ModelStoreError::Kind::operationFailed, QStringLiteral("AgentTrashRecord could not be read"));
 }
 
 void AgentFileService::saveTrashState()

@@ -73,7 +73,10 @@ public:
     // Trash.
 
     // The project's entries, newest first; entries made at the same time keep their order.
-    QList<AgentTrashItem> trashItems(const QUuid& projectID) const;
+    // While the store's trash entries could not be read, this and every change of the trash read
+    // the store again first and, when it still cannot be read, throw ModelStoreError: a trash
+    // that is not known is neither listed as empty nor written over.
+    QList<AgentTrashItem> trashItems(const QUuid& projectID);
     // Moves the file or folder into the trash and returns its new entry. Throws `forbidden`
     // (outside, blank, or the project folder itself), `notFound`, `trashUnavailable` (no data
     // folder, or the entry could not be saved: the item is then moved back), or FileSystemError.
@@ -210,4 +213,9 @@ private:
     // The trash-state file could not be read or decoded: it is moved aside before it is
     // written again.
     bool m_trashStateUnreadable = false;
+    // The store's trash entries could not be read at the last try.
+    bool m_trashStoreUnread = false;
+    // Reads the store's entries again while they are unread; throws ModelStoreError when they
+    // still cannot be read.
+    void requireTrashRead();
 };

@@ -53,8 +53,9 @@ AgentFileService::OffThread orShared(AgentFileService::OffThread offThread)
 
 } // namespace
 
-QList<AgentTrashItem> AgentFileService::trashItems(const QUuid& projectID) const
+QList<AgentTrashItem> AgentFileService::trashItems(const QUuid& projectID)
 {
+    requireTrashRead();
     const QString key = projectKey(projectID);
     QList<AgentTrashItem> items;
     for (const AgentTrashItem& item : m_trashItems) {
@@ -68,6 +69,7 @@ QList<AgentTrashItem> AgentFileService::trashItems(const QUuid& projectID) const
 
 AgentTrashItem AgentFileService::moveToTrash(const CodexProject& project, const QString& path)
 {
+    requireTrashRead();
     const TrashMove move = planTrashMove(project, path);
     carryIntoTrash(move);
     const AgentTrashItem item = trashEntry(project, move);
@@ -81,6 +83,7 @@ AgentTrashItem AgentFileService::moveToTrash(const CodexProject& project, const 
 QCoro::Task<AgentTrashItem> AgentFileService::moveToTrashOffThread(CodexProject project, QString path,
                                                                    OffThread offThread)
 {
+    requireTrashRead();
     const TrashMove move = planTrashMove(project, path);
     QFuture<void> carrying = orShared(std::move(offThread))([move] { carryIntoTrash(move); });
     co_await carrying;
@@ -209,6 +212,7 @@ void AgentFileService::finishTrashRestore(const QString& trashID)
 
 AgentTrashItem AgentFileService::restoreTrashItem(const CodexProject& project, const QString& trashID)
 {
+    requireTrashRead();
     const TrashRestore restore = planTrashRestore(project, trashID);
     carryOutOfTrash(restore);
     finishTrashRestore(trashID);
@@ -218,6 +222,7 @@ AgentTrashItem AgentFileService::restoreTrashItem(const CodexProject& project, c
 QCoro::Task<AgentTrashItem> AgentFileService::restoreTrashItemOffThread(CodexProject project, QString trashID,
                                                                         OffThread offThread)
 {
+    requireTrashRead();
     const TrashRestore restore = planTrashRestore(project, trashID);
     m_restoringTrashIDs.insert(trashID);
     try {
@@ -241,6 +246,11 @@ int AgentFileService::purgeExpiredTrash(const QDateTime& now)
 
 QStringList AgentFileService::removeExpiredTrashEntries(const QDateTime& now)
 {
+    // Entries that cannot be read are not known to have expired: nothing is purged meanwhile.
+    if (m_trashStoreUnread)
+        loadTrashState();
+    if (m_trashStoreUnread)
+        return {};
     QSet<QString> expired;
     QStringList paths;
     for (const AgentTrashItem& item : m_trashItems) {
