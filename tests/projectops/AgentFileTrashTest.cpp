@@ -14,11 +14,15 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -370,29 +374,44 @@ TEST(AgentFileTrashStoreTest, SaveMakesTheRecordsMatchTheList)
     EXPECT_EQ(records.front().item(), item);
 }
 
-// A project on another file system than the data folder: the trash copies and removes.
-TEST(AgentFileTrashAcrossFileSystemsTest, TrashAndRestoreCopyWithLinksAndModes)
+// A writable folder on another file system than `folder`'s, or none.
+QString otherFileSystemThan(const QString& folder)
 {
-    ProjectFilesFixture files;
     const auto deviceOf = [](const QString& path) -> std::optional<quint64> {
         const auto status = FileManager::itemStatus(path);
         return status ? std::optional<quint64>(status->device) : std::nullopt;
     };
-    QString otherBase;
     for (const QString& candidate : {QStringLiteral("/dev/shm"), QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation),
                                      QStringLiteral("/run/shm"), QStringLiteral("/var/tmp")}) {
         const auto device = deviceOf(candidate);
-        if (!candidate.isEmpty() && device && device != deviceOf(files.dataFolder) && QFileInfo(candidate).isWritable()) {
-            otherBase = candidate;
-            break;
-        }
+        if (!candidate.isEmpty() && device && device != deviceOf(folder) && QFileInfo(candidate).isWritable())
+            return candidate;
     }
-    if (otherBase.isEmpty())
-        GTEST_SKIP() << "no writable folder on a file system other than the temporary folder's was found";
+    return QString();
+}
 
-    QTemporaryDir elsewhere(otherBase + QStringLiteral("/ostrel-files-XXXXXX"));
-    ASSERT_TRUE(elsewhere.isValid());
-    const CodexProject project = ProjectFilesFixture::makeProject(QFileInfo(elsewhere.path()).canonicalFilePath());
+// A project in a folder on another file system than the data folder's; skipped where the
+// machine has no such file system.
+class AgentFileTrashAcrossFileSystemsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString base = otherFileSystemThan(files.dataFolder);
+        if (base.isEmpty())
+            GTEST_SKIP() << "no writable folder on a file system other than the temporary folder's was found";
+        elsewhere = std::make_unique<QTemporaryDir>(base + QStringLiteral("/ostrel-files-XXXXXX"));
+        ASSERT_TRUE(elsewhere->isValid());
+        project = ProjectFilesFixture::makeProject(QFileInfo(elsewhere->path()).canonicalFilePath());
+    }
+
+    ProjectFilesFixture files;
+    std::unique_ptr<QTemporaryDir> elsewhere;
+    CodexProject project;
+};
+
+// The trash copies and removes.
+TEST_F(AgentFileTrashAcrossFileSystemsTest, TrashAndRestoreCopyWithLinksAndModes)
+{
     const QString tool = project.canonicalPath + QStringLiteral("/tools/run.sh");
     ProjectFilesFixture::write(tool, "#!/bin/sh\n");
     ASSERT_EQ(::chmod(QFile::encodeName(tool).constData(), 0751), 0);
@@ -411,6 +430,71 @@ TEST(AgentFileTrashAcrossFileSystemsTest, TrashAndRestoreCopyWithLinksAndModes)
     EXPECT_TRUE(QFileInfo(project.canonicalPath + QStringLiteral("/tools/latest")).isSymLink());
     EXPECT_EQ(ProjectFilesFixture::read(project.canonicalPath + QStringLiteral("/tools/sub/data.txt")), QByteArray("data"));
     EXPECT_FALSE(ProjectFilesFixture::exists(item.trashPath));
+}
+
+// While it lives, the calling thread acts without the rights that pass over permission bits
+// (as every user but root does): a file of mode 0 cannot be read, a folder of mode 0555 not
+// written. Nothing changes for a thread that has no such rights.
+class OrdinaryFileRights {
+public:
+    OrdinaryFileRights()
+    {
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
+        const quint32 passing = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
+        lowered[0].effective &= ~passing;
+        m_lowered = ::syscall(SYS_capset, &m_header, lowered) == 0;
+    }
+    ~OrdinaryFileRights()
+    {
+        if (m_lowered)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    OrdinaryFileRights(const OrdinaryFileRights&) = delete;
+    OrdinaryFileRights& operator=(const OrdinaryFileRights&) = delete;
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2] = {};
+    bool m_lowered = false;
+};
+
+// A move into a trash on another file system whose copy fails halfway, after it copied a folder
+// that keeps its source's read-only mode: the trash folder is left as it was (no part of the
+// copy, no entry folder), the item stays where it was, and no entry is listed.
+TEST_F(AgentFileTrashAcrossFileSystemsTest, AMoveWhoseCopyFailsLeavesTheTrashAsItWas)
+{
+    const QString tools = project.canonicalPath + QStringLiteral("/tools");
+    // Two folders; the one the copy meets first becomes read-only, the other holds a file that
+    // cannot be read, so the copy fails after the read-only folder was copied whole.
+    ProjectFilesFixture::write(tools + QStringLiteral("/p/kept.txt"), "kept");
+    ProjectFilesFixture::write(tools + QStringLiteral("/q/kept.txt"), "kept");
+    const QStringList order = QDir(tools).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+    ASSERT_EQ(order.size(), 2);
+    const QString readOnly = tools + QLatin1Char('/') + order.at(0);
+    const QString unreadable = tools + QLatin1Char('/') + order.at(1) + QStringLiteral("/secret.txt");
+    ProjectFilesFixture::write(unreadable, "secret");
+    ASSERT_EQ(::chmod(QFile::encodeName(unreadable).constData(), 0), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(readOnly).constData(), 0555), 0);
+    const auto restoreModes = qScopeGuard([&] {
+        ::chmod(QFile::encodeName(readOnly).constData(), 0755);
+        ::chmod(QFile::encodeName(unreadable).constData(), 0644);
+    });
+
+    AgentFileService service{std::optional<QString>(files.dataFolder)};
+    QDir().mkpath(service.trashFolder().value());
+    const QStringList trashBefore = entriesOf(service.trashFolder().value());
+    {
+        const OrdinaryFileRights rights;
+        if (QFile(unreadable).open(QIODevice::ReadOnly))
+            GTEST_SKIP() << "this thread reads files of mode 0, so no copy can be made to fail here";
+        EXPECT_ANY_THROW(service.moveToTrash(project, QStringLiteral("tools")));
+    }
+    EXPECT_EQ(entriesOf(service.trashFolder().value()), trashBefore) << "what the move copied is gone";
+    EXPECT_TRUE(service.trashItems(project.id).isEmpty());
+    EXPECT_EQ(ProjectFilesFixture::read(readOnly + QStringLiteral("/kept.txt")), QByteArray("kept"));
+    EXPECT_TRUE(ProjectFilesFixture::exists(unreadable));
 }
 
 } // namespace

@@ -257,14 +257,19 @@ void copyTree(const QString& source, const QString& destination, bool& created)
     }
 }
 
-void removeTree(const QString& path)
+// Removes the item and everything in it. `ownCopy` is for a copy this file made: its folders took
+// their sources' modes, which may forbid reading or removing what they hold, so each is made
+// the owner's to change first.
+void removeTree(const QString& path, bool ownCopy = false)
 {
     struct stat info;
     if (::lstat(encoded(path).constData(), &info) != 0)
         fail("remove", path);
     if (S_ISDIR(info.st_mode)) {
+        if (ownCopy && (info.st_mode & S_IRWXU) != S_IRWXU && ::chmod(encoded(path).constData(), S_IRWXU) != 0)
+            fail("remove", path);
         for (const DirectoryEntry& entry : readEntries(path, true))
-            removeTree(childPath(path, entry.name));
+            removeTree(childPath(path, entry.name), ownCopy);
         if (::rmdir(encoded(path).constData()) != 0)
             fail("remove", path);
     } else if (::unlink(encoded(path).constData()) != 0) {
@@ -485,7 +490,7 @@ void moveItem(const QString& source, const QString& destination)
     } catch (...) {
         if (created) {
             try {
-                removeTree(destination);
+                removeTree(destination, true);
             } catch (const FileSystemError&) {
                 // What is left of the copy stays; the original is untouched.
             }
