@@ -51,18 +51,12 @@ QCoro::Task<AgentHTTPResponse> AgentAPIApplication::handle(AgentHTTPRequest requ
     FrontOutcome front = openEnvelopedRequest(request);
     if (front.refusal)
         co_return std::move(*front.refusal);
-    // Nothing is answered before the request's sequence is on disk, so that a request replayed
-    // after a crash is never answered twice. A read (GET, HEAD) changes nothing, so its route
-    // runs while the sequence is synced; any other request waits first, so that a crash before
-    // the sync never lets a replay repeat what it changed.
-    std::optional<QCoro::Task<std::optional<AgentHTTPResponse>>> syncing;
+    // The route runs only once the request's sequence is on disk, so that a request replayed
+    // after a crash is never answered twice, and so that a request whose sequence could not be
+    // recorded has spent nothing: even a read may use up something once (a download ticket).
     if (front.context) {
-        syncing.emplace(awaitEnvelopeSequenceOnDisk(*front.context));
-        if (request.method != QLatin1String("GET") && request.method != QLatin1String("HEAD")) {
-            if (std::optional<AgentHTTPResponse> refusal = co_await std::move(*syncing))
-                co_return std::move(*refusal);
-            syncing.reset();
-        }
+        if (std::optional<AgentHTTPResponse> refusal = co_await awaitEnvelopeSequenceOnDisk(*front.context))
+            co_return std::move(*refusal);
     }
     // Time spent opening the envelope is not the route's.
     const auto startedAt = std::chrono::steady_clock::now();
@@ -73,10 +67,6 @@ QCoro::Task<AgentHTTPResponse> AgentAPIApplication::handle(AgentHTTPRequest requ
         request.body = std::move(*front.openedBody);
     std::shared_ptr<AgentHTTPClientPresence> client = request.client;
     AgentHTTPResponse response = co_await route(std::move(request));
-    if (syncing) {
-        if (std::optional<AgentHTTPResponse> refusal = co_await std::move(*syncing))
-            co_return std::move(*refusal);
-    }
     co_return co_await finishRequest(method, path, std::move(response), startedAt, std::move(front.context),
                                      std::move(client));
 }
@@ -154,7 +144,7 @@ AgentPoolWorkQueue::Requester AgentAPIApplication::poolRequester(const AgentHTTP
 bool AgentAPIApplication::isRemoteRelayRequest(const AgentHTTPRequest& request)
 {
     // Most requests carry no relay headers; they are answered without reading the settings.
-    return carriesRelayHeaders(request) && ::isRemoteRelayRequest(request, m_services.settingsService->settings());
+    return carriesRelayHeaders(request) && ::isRemoteRelayRequest(request, m_services.settingsService->accessSettings());
 }
 
 AgentRetentionStatus AgentAPIApplication::retentionStatus()
@@ -171,12 +161,12 @@ std::optional<QJsonObject> AgentAPIApplication::publicIdentityJSONObject() const
 
 QString AgentAPIApplication::discoveryBaseURL()
 {
-    return ::discoveryBaseURL(m_services.settingsService->settings(), m_addresses(), m_configuration.port);
+    return ::discoveryBaseURL(m_services.settingsService->accessSettings(), m_addresses(), m_configuration.port);
 }
 
 QJsonObject AgentAPIApplication::discoveryPayload()
 {
     const QString baseURL = discoveryBaseURL();
-    return ::discoveryPayload(m_configuration, m_services.settingsService->settings(), baseURL,
+    return ::discoveryPayload(m_configuration, m_services.settingsService->accessSettings(), baseURL,
                               publicIdentityJSONObject());
 }
