@@ -1,17 +1,16 @@
 #include "support/DamagedStore.h"
-#include "api/front/AgentProtocolLabel.h"
 #include "api/front/CanonicalPath.h"
 #include "api/replies/AgentJSONReply.h"
 #include "core/json/JSONObjectReader.h"
 #include "core/json/JSONWriter.h"
 #include "core/sessions/AgentRealtimeEventRecord.h"
-#include "platform/crypto/Base64URL.h"
 #include "platform/logging/AppLogger.h"
 #include "security/envelope/EnvelopeCipher.h"
 #include "transport/realtime/AgentRealtimeEventLog.h"
 
 #include "support/APITestAgent.h"
 #include "support/AwaitTask.h"
+#include "support/LocalPairing.h"
 #include "support/TestRoutes.h"
 
 #include <QJsonArray>
@@ -148,28 +147,9 @@ TEST_F(DamagedEventTable, EverythingButTheEventLogKeepsWorkingAndNoConnectionIsL
     }
 
     // A second phone pairs: request, approval on the desktop, completion.
-    const Ed25519PrivateKey signing = Ed25519PrivateKey::generate();
-    const X25519PrivateKey agreement = X25519PrivateKey::generate();
-    const QString challenge = QStringLiteral("Y2hhbGxlbmdl");
-    const AgentHTTPResponse asked = handle(plain(
-        QStringLiteral("POST"), QStringLiteral("/api/v2/pairing/requests"),
-        json({{"deviceName", "Tablet"}, {"platform", "android"}, {"appVersion", "1.2.0"},
-              {"deviceSigningPublicKey", base64URLEncode(signing.publicKey())},
-              {"deviceKeyAgreementPublicKey", base64URLEncode(agreement.publicKey())}, {"clientChallenge", challenge}})));
-    ASSERT_EQ(asked.statusCode, 200) << asked.body.toStdString();
-    const QString pairingID = replyOf(asked)["data"]["pairingRequestId"].toString();
-    const AgentHTTPResponse approved =
-        handle(plain(QStringLiteral("POST"), QStringLiteral("/api/v2/admin/pairing/") + pairingID + QStringLiteral("/approve"),
-                     json({{"pairingCode", replyOf(asked)["data"]["shortCode"].toString()}})));
-    ASSERT_EQ(approved.statusCode, 200) << approved.body.toStdString();
-    const QByteArray proof = QStringList{agentProtocolLabel, agent.application->configuration().agentID, pairingID, challenge}
-                                 .join(QChar(0))
-                                 .toUtf8();
-    const AgentHTTPResponse completed =
-        handle(plain(QStringLiteral("POST"), QStringLiteral("/api/v2/pairing/complete"),
-                     json({{"pairingRequestId", pairingID}, {"signature", base64URLEncode(signing.signature(proof))}})));
-    ASSERT_EQ(completed.statusCode, 200) << completed.body.toStdString();
-    const QString tabletToken = replyOf(completed)["data"]["accessToken"].toString();
+    const LocalPairing pairing = LocalPairing::run(*agent.application);
+    ASSERT_TRUE(pairing.succeeded()) << pairing.replies.last().body.toStdString();
+    const QString tabletToken = pairing.accessToken;
 
     // A settings change on the desktop.
     const AgentHTTPResponse changed = handle(plain(QStringLiteral("PUT"), QStringLiteral("/api/v2/settings"),
