@@ -138,7 +138,7 @@ AgentHTTPResponse listingReply(const QList<AgentFileTreeEntry>& entries, const Q
 }
 
 AgentHTTPResponse answer(AgentFileService& files, const CodexProject& project, FileRoute route,
-                         const QStringList& pieces, const AgentHTTPRequest& request, const QString& requestID)
+                         const AgentHTTPRequest& request, const QString& requestID)
 {
     const QString path = request.query.value(QStringLiteral("path"));
     switch (route) {
@@ -207,9 +207,9 @@ QCoro::Task<AgentHTTPResponse> handle(AgentAPIApplication& application, AgentHTT
         co_return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     const std::shared_ptr<AgentFileService> files = services.fileService;
     const FileRoute chosen = *route;
-    const std::function<AgentHTTPResponse()> answered = [files, project = *project, chosen, pieces, request, requestID] {
+    const std::function<AgentHTTPResponse()> answered = [files, project = *project, chosen, request, requestID] {
         try {
-            return answer(*files, project, chosen, pieces, request, requestID);
+            return answer(*files, project, chosen, request, requestID);
         } catch (const AgentFileServiceError& error) {
             return refusal(error, requestID);
         } catch (const WorkAbandoned&) {

@@ -119,6 +119,10 @@ TEST(AgentHTTPServerStreamCaps, StreamRequestsKeepTheirPlaceUntilRefusedOrTaken)
 {
     constexpr int kRequests = 3000;
     constexpr std::size_t kPerAddress = 40;
+    // A connection is counted against the cap only once accepted, so each of the server's two I/O
+    // threads may hold, for a moment, one accepted connection it is about to close: a look at
+    // this process's descriptors on a busy machine can catch those beside the ones held.
+    constexpr std::size_t kMostSeen = kPerAddress + 2;
     auto application = std::make_shared<RefusingStreams>();
     AgentHTTPServer server(0, application);
     server.setStreamOpener(std::make_shared<AgentRealtimeStreamOpener>(application));
@@ -159,7 +163,7 @@ TEST(AgentHTTPServerStreamCaps, StreamRequestsKeepTheirPlaceUntilRefusedOrTaken)
         look();
         return clients.size() <= kPerAddress && application->offered == int(clients.size());
     }, 60000)) << clients.size() << " clients, " << application->offered << " offered";
-    EXPECT_LE(most, kPerAddress);
+    EXPECT_LE(most, kMostSeen);
     EXPECT_EQ(server.activeConnectionCount(), clients.size());
 
     // Refused, they go, and with them their places.
@@ -169,7 +173,7 @@ TEST(AgentHTTPServerStreamCaps, StreamRequestsKeepTheirPlaceUntilRefusedOrTaken)
         return clients.empty() && server.activeConnectionCount() == 0;
     }, 60000)) << clients.size() << " clients, " << server.activeConnectionCount() << " counted";
     EXPECT_TRUE(waitUntil([&] { return serverSideSockets(port) == 0; }));
-    EXPECT_LE(most, kPerAddress);
+    EXPECT_LE(most, kMostSeen);
 
     // Streams the application takes count against nothing, so more than the cap stay open.
     const QByteArray taken = "GET /api/v2/events?take HTTP/1.1\r\nAccept: text/event-stream\r\n\r\n";
