@@ -462,10 +462,11 @@ TEST_F(LimitsFixture, PartialRequestsOfManyConnectionsHoldNoMoreThanTheyAreCount
     constexpr std::size_t margin = 4 * 1024 * 1024;
     AgentHTTPConnectionLimits limits = testLimits();
     startWith(limits);
-    const std::size_t before = testsupport::liveHeapBytes();
 
     const QByteArray head = "POST /upload HTTP/1.1\r\nContent-Length: 4000000\r\n\r\n";
     const QByteArray request = head + QByteArray(part - head.size(), 'p');
+    // The senders' own request is the test's memory, not the server's.
+    const std::size_t before = testsupport::liveHeapBytes();
     std::vector<std::unique_ptr<LimitsPartialRequestSender>> clients;
     for (int i = 0; i < senders; ++i) {
         clients.push_back(std::make_unique<LimitsPartialRequestSender>(port()));
