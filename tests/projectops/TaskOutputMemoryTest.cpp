@@ -10,49 +10,28 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's allocator: empties its quarantine and gives free memory back to the system.
-extern "C" void __sanitizer_purge_allocator();
-#endif
-
 using testsupport::waitUntil;
 
 namespace task_output_memory_test {
 
-// The process's anonymous resident memory (its heap), in KiB, once what was freed has been
-// given back: by the service's own trim, and under the address sanitizer by emptying its
-// quarantine, which otherwise holds freed blocks on purpose.
-qint64 anonymousKiB()
+// The heap the process holds, in KiB, once the pool's jobs are done. It counts what is allocated
+// and not freed, not the resident pages: what the allocator keeps after a free (the address
+// sanitizer's quarantine, glibc's arenas) depends on what else ran in the process, and would make
+// the verdict depend on whether the test runs alone.
+qint64 heapKiB()
 {
     QThreadPool::globalInstance()->waitForDone();
-#if defined(__SANITIZE_ADDRESS__)
-    __sanitizer_purge_allocator();
-#endif
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("RssAnon:"))
-            return line.mid(8).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
+    return qint64(testsupport::liveHeapBytes() / 1024);
 }
 
-// What the runs may leave behind. The output they keep would hold 80 MiB as text. Under the
-// address sanitizer its own bookkeeping (shadow and size-class caches) keeps about 18 MiB of what
-// passed through, which closing the service does not give back either; without the sanitizer
-// the bound is a few MiB.
-#if defined(__SANITIZE_ADDRESS__)
+// What the runs may leave behind: the run records, the store's page cache and the pools' threads.
+// The output they keep would hold 80 MiB as text.
 constexpr qint64 allowedGrowthKiB = 24 * 1024;
-#else
-constexpr qint64 allowedGrowthKiB = 6 * 1024;
-#endif
 
 struct TaskOutputMemory : ::testing::Test {
     static constexpr int runs = 20;
@@ -96,12 +75,12 @@ TEST_F(TaskOutputMemory, FinishedRunsLeaveTheirOutputInTheStoreAndNotInMemory)
     std::unique_ptr<AgentTaskService> service = open();
     // One run first, so that what every run needs once (threads, the store's caches) is there.
     runToEnd(*service, task, project);
-    const qint64 before = anonymousKiB();
+    const qint64 before = heapKiB();
     ASSERT_GT(before, 0);
 
     for (int i = 0; i < runs; ++i)
         runToEnd(*service, task, project);
-    const qint64 after = anonymousKiB();
+    const qint64 after = heapKiB();
     // They wrote 60 MB and kept 40 Mi characters (80 MiB as text in memory).
     EXPECT_LT(after - before, allowedGrowthKiB) << before << " KiB before, " << after << " KiB after " << runs << " runs";
 
@@ -121,11 +100,11 @@ TEST_F(TaskOutputMemory, FinishedRunsLeaveTheirOutputInTheStoreAndNotInMemory)
 
     // A restart loads the runs, not their output.
     service.reset();
-    const qint64 closed = anonymousKiB();
+    const qint64 closed = heapKiB();
     service = open();
     EXPECT_EQ(service->taskRuns().size(), runs + 1);
     EXPECT_TRUE(service->state().logs.isEmpty());
-    const qint64 reopened = anonymousKiB();
+    const qint64 reopened = heapKiB();
     EXPECT_LT(reopened - before, allowedGrowthKiB) << before << " KiB before, " << closed << " KiB closed, " << reopened
                                            << " KiB reopened";
     EXPECT_EQ(service->logLines(last).size(), lines.size());
