@@ -379,18 +379,14 @@ TEST_F(SettingsViewTest, Screenshots)
                                            [this] { return std::unique_ptr<QWidget>(std::make_unique<MainWindow>(*environment)); }),
               QStringList());
 
-    // Settings the store cannot read: the values in force under the notice, once the service has
-    // let go of the values it read a moment ago.
-    testsupport::setSettingsUnreadable(*environment->modelContainer, true);
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        SettingsView probe(environment->agentRuntime.get());
-        probe.loadAgentSettings();
-        return !probe.unreadableLabel()->isHidden();
-    }));
+    // Settings a start could not read at all: the strictest values, in force, under the notice.
+    testsupport::TestAgentRoot unreadableRoot;
+    const std::unique_ptr<AppEnvironment> unreadable = unreadableRoot.uiTesting();
+    testsupport::setSettingsUnreadable(*unreadable->modelContainer, true);
     EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("settings-window-unreadable"),
-                                           window(environment->agentRuntime.get(), false)),
+                                           window(unreadable->agentRuntime.get(), false)),
               QStringList());
-    testsupport::setSettingsUnreadable(*environment->modelContainer, false);
+    unreadable->agentRuntime->stop();
 }
 
 } // namespace settingsviewtest

@@ -1,9 +1,11 @@
 #include "agent/AgentRuntime.h"
 #include "agent/AppEnvironment.h"
 #include "core/preferences/AppPreferences.h"
+#include "core/preferences/AppSection.h"
 #include "core/text/DisplayFormat.h"
 #include "core/text/Localisation.h"
 #include "transport/discovery/AgentDiscoveryService.h"
+#include "ui/MainWindow.h"
 #include "ui/screens/connection/ConnectionDeviceRow.h"
 #include "ui/screens/connection/ConnectionInfoRow.h"
 #include "ui/screens/connection/ConnectionPairingRequestCard.h"
@@ -291,22 +293,27 @@ TEST_F(ConnectionViewTest, SettingsThatCannotBeReadAreSaidUntilTheyCanBe)
     EXPECT_TRUE(view->settingsRow()->isHidden());
 }
 
-// The row that says the settings cannot be read is read whole, its red standing 4.5:1 against
-// the card it is drawn on, in both schemes and languages.
+// The row that says the settings cannot be read is read whole in the main window at its
+// default size, its red standing 4.5:1 against the card it is drawn on, in both schemes and
+// languages.
 TEST_F(ConnectionViewTest, TheUnreadableSettingsRowReadsWholeAt4Point5To1)
 {
     testsupport::setSettingsUnreadable(*environment->modelContainer, true);
+    AppPreferences::shared().setSelectedSection(AppSection::connection);
     for (const AppLanguage language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
         for (const AppearancePreference scheme : {AppearancePreference::light, AppearancePreference::dark}) {
             SCOPED_TRACE(rawValue(language).toStdString() + ' ' + rawValue(scheme).toStdString());
             AppPreferences::shared().setLanguage(language);
             AppPreferences::shared().setAppearance(scheme);
-            const std::unique_ptr<ConnectionView> view = showConnection();
+            MainWindow window(*environment);
+            ASSERT_TRUE(testsupport::showAndWait(&window));
+            auto* view = window.findChild<ConnectionView*>();
+            ASSERT_NE(view, nullptr);
             ElidedLabel* value = view->settingsRow()->valueLabel();
             ASSERT_TRUE(value->isVisible());
             EXPECT_EQ(value->shownText(), value->fullText());
             // The text's ink: what the card shows with the text and not without it.
-            const QRect area(value->mapTo(view.get(), QPoint(0, 0)), value->size());
+            const QRect area(value->mapTo(view, QPoint(0, 0)), value->size());
             const QImage with = view->grab(area).toImage();
             const QString text = value->fullText();
             value->setFullText(QString());
