@@ -84,10 +84,12 @@ QColor appColor(ColorRole role, const QPalette& palette)
         // Red is also a text's colour (a failure said in a row of a card): the signal colour
         // itself where it stands 4.5:1 against the window and a group box's card, the window a
         // shade darker, else moved away from both just far enough.
+        // In 8-bit channels, as the screen draws it and as the signal colour itself is given.
         const QColor window = palette.color(QPalette::Window);
-        return appColorStandingApart(dark ? QColor(0xff, 0x45, 0x3a) : QColor(0xd7, 0x26, 0x1e),
-                                     dark ? QColor(Qt::white) : QColor(Qt::black),
-                                     {window, appColorBlend(window, Qt::black, 0.03)}, 4.6);
+        return QColor(appColorStandingApart(dark ? QColor(0xff, 0x45, 0x3a) : QColor(0xd7, 0x26, 0x1e),
+                                            dark ? QColor(Qt::white) : QColor(Qt::black),
+                                            {window, appColorBlend(window, Qt::black, 0.03)}, 4.6)
+                          .rgb());
     }
     case ColorRole::quaternaryFill:
         return appColorWithAlpha(text, dark ? 0.12 : 0.07);
