@@ -68,6 +68,11 @@ bool AgentAPIRuntimeApplication::agentSettingsUnreadable()
     return !m_application->services().settingsService->settingsReadableNow();
 }
 
+AgentSettings AgentAPIRuntimeApplication::agentSettingsInForce()
+{
+    return m_application->services().settingsService->accessSettings();
+}
+
 AgentSettings AgentAPIRuntimeApplication::updateAgentSettings(const QJsonObject& patch)
 {
     return m_application->services().settingsService->update(patch);

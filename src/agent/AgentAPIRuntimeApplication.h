@@ -37,6 +37,7 @@ public:
     void revokeDeviceLocally(const QString& id) override { m_application->revokeDeviceLocally(id); }
     AgentSettings agentSettings() override;
     bool agentSettingsUnreadable() override;
+    AgentSettings agentSettingsInForce() override;
     AgentSettings updateAgentSettings(const QJsonObject& patch) override;
 
     AgentAPIApplication& application() const { return *m_application; }

@@ -78,6 +78,10 @@ public:
     // Whether the settings cannot be read now (read afresh): the gates then keep the values
     // last read, or those that let fewer in.
     virtual bool agentSettingsUnreadable() { return false; }
+    // The settings the gates enforce now, never failing: as read, or while the store cannot be
+    // read, the values last read in this run, else those that let fewer in. A view whose reads
+    // never fail may leave it to agentSettings().
+    virtual AgentSettings agentSettingsInForce() { return agentSettings(); }
     virtual AgentSettings updateAgentSettings(const QJsonObject& patch) = 0;
 };
 

@@ -80,8 +80,17 @@ QColor appColor(ColorRole role, const QPalette& palette)
         return dark ? QColor(0x30, 0xd1, 0x58) : QColor(0x1e, 0x9e, 0x3e);
     case ColorRole::orange:
         return dark ? QColor(0xff, 0x9f, 0x0a) : QColor(0xd9, 0x73, 0x00);
-    case ColorRole::red:
-        return dark ? QColor(0xff, 0x45, 0x3a) : QColor(0xd7, 0x26, 0x1e);
+    case ColorRole::red: {
+        // Red is also a text's colour (a failure said in a row of a card): the signal colour
+        // itself where it stands 4.5:1 against the window and a group box's card, the window a
+        // shade darker, else moved away from both just far enough.
+        // In 8-bit channels, as the screen draws it and as the signal colour itself is given.
+        const QColor window = palette.color(QPalette::Window);
+        return QColor(appColorStandingApart(dark ? QColor(0xff, 0x45, 0x3a) : QColor(0xd7, 0x26, 0x1e),
+                                            dark ? QColor(Qt::white) : QColor(Qt::black),
+                                            {window, appColorBlend(window, Qt::black, 0.03)}, 4.6)
+                          .rgb());
+    }
     case ColorRole::quaternaryFill:
         return appColorWithAlpha(text, dark ? 0.12 : 0.07);
     case ColorRole::controlBackground:

@@ -27,6 +27,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <initializer_list>
 #include <optional>
 
 namespace {
@@ -126,6 +127,16 @@ SettingsView::SettingsView(AgentRuntime* runtime, QWidget* parent)
 
     if (m_runtime) {
         m_agentNetwork = addSection(QStringLiteral("Agent Network"));
+        // Over the controls it explains, in the text's own colour and size: a person must read it
+        // before believing what the controls show can be changed.
+        m_unreadable = plainLabel(QString(), m_agentNetwork);
+        m_unreadable->setObjectName(QStringLiteral("settings.unreadable"));
+        m_unreadable->setWordWrap(true);
+        m_unreadable->hide();
+        m_agentNetwork->layout()->addWidget(m_unreadable);
+        translated(QStringLiteral("Agent settings could not be read. The values in force are shown and cannot be "
+                                  "changed until the settings can be read again."),
+                   [this](const QString& text) { setPlainText(*m_unreadable, text); });
         m_remoteAccessURL = new QLineEdit(m_agentNetwork);
         m_remoteAccessURL->setMinimumWidth(280);
         QLabel* urlTitle = settingsViewRow(*m_agentNetwork, m_remoteAccessURL);
@@ -244,19 +255,31 @@ void SettingsView::loadAgentSettings()
 {
     if (!m_runtime)
         return;
-    AgentSettings settings;
     try {
-        settings = m_runtime->application().agentSettings();
+        showAgentSettings(m_runtime->application().agentSettings(), true);
     } catch (const AgentSettingsError& error) {
-        // The fields are left as they are rather than filled with defaults that look stored.
+        // Never defaults that look stored, nor the fields as they were: what the Agent enforces
+        // meanwhile, so that no guard shows as off while it is on.
         m_logger.error("settings.agent-read.failed", {{"error", error.detail()}});
-        setPlainText(*m_result, localizedString(QStringLiteral("Agent settings could not be read.")));
-        m_result->show();
-        return;
+        showAgentSettings(m_runtime->application().agentSettingsInForce(), false);
     }
+}
+
+void SettingsView::showAgentSettings(const AgentSettings& settings, bool readable)
+{
     m_remoteAccessURL->setText(settings.remoteAccessUrl.value_or(QString()));
     m_remoteAccessEnabled->setChecked(settings.remoteAccessEnabled);
     m_enforceEncryption->setChecked(settings.enforceAppLayerEncryption);
+    // A change made over values not read could undo what the store holds.
+    if (!readable)
+        m_accessSecret->clear();
+    for (QWidget* control : std::initializer_list<QWidget*>{m_remoteAccessURL, m_remoteAccessEnabled, m_accessSecret,
+                                                            m_enforceEncryption, m_save})
+        control->setEnabled(readable);
+    m_unreadable->setVisible(!readable);
+    // The notice says it all; a saved line from before would contradict it.
+    if (!readable)
+        m_result->hide();
 }
 
 void SettingsView::saveAgentSettings()

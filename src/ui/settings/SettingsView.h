@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/settings/AgentSettings.h"
 #include "platform/logging/AppLogger.h"
 
 #include <QJsonObject>
@@ -26,9 +27,11 @@ class SegmentedPicker;
 //
 // The network settings are read from the runtime's settings service each time the form is
 // shown and saved as one patch by Save; the access secret is never read back, only typed, and
-// every save empties its field. The form checks nothing itself: the service trims the URL and
-// the secret. A change of language draws every text again in place, keeping what was typed and
-// the result line as it was set. Main thread; the runtime outlives the form.
+// every save empties its field. Settings that cannot be read show as the Agent enforces them
+// meanwhile, under a notice that says so, and cannot be changed until they are read again. The
+// form checks nothing itself: the service trims the URL and the secret. A change of language
+// draws every text again in place, keeping what was typed and the result line as it was set.
+// Main thread; the runtime outlives the form.
 class SettingsView : public QWidget {
     Q_OBJECT
 public:
@@ -59,6 +62,8 @@ public:
     QPushButton* saveButton() const { return m_save; }
     // The result line; hidden until the first save.
     QLabel* resultLabel() const { return m_result; }
+    // Shown, over the section's disabled controls, while the settings cannot be read.
+    QLabel* unreadableLabel() const { return m_unreadable; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -71,6 +76,8 @@ private:
     void preferenceChanged(const QString& key);
     QGroupBox* addSection(const QString& key);
     void buildColorSchemePicker(QGroupBox& section);
+    // The network settings in the controls, which take changes only when they were read.
+    void showAgentSettings(const AgentSettings& settings, bool readable);
 
     AgentRuntime* m_runtime;
     AppLogger m_logger{QStringLiteral("Settings")};
@@ -89,4 +96,5 @@ private:
     QCheckBox* m_enforceEncryption = nullptr;
     QPushButton* m_save = nullptr;
     QLabel* m_result = nullptr;
+    QLabel* m_unreadable = nullptr;
 };

@@ -132,8 +132,11 @@ public:
 // Qt's own dialog, answering the file or folder the person chose. Qt decides whether to accept
 // on the first of its selected files, and that list can hold folders beside the one typed: Qt
 // 6.4 was seen to list the folder browsed first and the path typed last. The path typed in the
-// name field is the choice: the selection is made to agree with it before Qt decides, so that Qt
-// accepts, refuses (with its own message) or opens that path and no other.
+// name field is the choice: the selection is emptied before Qt decides, so that Qt reads the
+// name field alone and accepts, refuses (with its own message) or opens that path and no other.
+// The answer is that same reading of Qt's ("~" and "~name" for home folders from the password
+// database, a "~name" that names no user as a name in the folder browsed), never one of our
+// own that could name another folder than the one Qt accepted.
 class FolderChooserDialog final : public QFileDialog {
 public:
     using QFileDialog::QFileDialog;
@@ -144,32 +147,26 @@ public:
 
     void accept() override
     {
-        const QString typed = typedPath();
-        if (!typed.isEmpty() && selectedFiles() != QStringList{typed}) {
+        if (typesAPath()) {
             // With no row of the list selected, Qt goes by the name field alone; the field keeps
             // its text.
             for (const QString& name : {QStringLiteral("listView"), QStringLiteral("treeView")})
                 if (auto* view = findChild<QAbstractItemView*>(name); view && view->selectionModel())
                     view->selectionModel()->clearSelection();
         }
-        m_chosen = typed.isEmpty() ? selectedFiles().value(0) : typed;
+        const QString first = selectedFiles().value(0);
+        m_chosen = first.isEmpty() ? QString() : QDir::cleanPath(first);
         QFileDialog::accept();
     }
 
 private:
-    // The name field's path made whole as Qt makes it: a name in the folder browsed, "~" for the
-    // home folder. Empty when nothing is typed, and for the list of quoted names Qt writes for
-    // several selected rows.
-    QString typedPath() const
+    // Whether the name field holds one path: not empty, and not the list of quoted names Qt
+    // writes for several selected rows.
+    bool typesAPath() const
     {
         const auto* field = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         const QString text = field ? field->text() : QString();
-        if (text.isEmpty() || text.startsWith(QLatin1Char('"')))
-            return {};
-        const QDir browsed = directory();
-        if ((text == QLatin1String("~") || text.startsWith(QLatin1String("~/"))) && !QFileInfo::exists(browsed.filePath(text)))
-            return QDir::cleanPath(QDir::homePath() + text.mid(1));
-        return QDir::cleanPath(browsed.absoluteFilePath(text));
+        return !text.isEmpty() && !text.startsWith(QLatin1Char('"'));
     }
 
     QString m_chosen;

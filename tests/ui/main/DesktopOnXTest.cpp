@@ -29,6 +29,7 @@
 
 #include "support/CleanPreferencesTest.h"
 #include "support/CountingWorkspaceRepository.h"
+#include "support/PasswordDatabase.h"
 #include "support/Screenshots.h"
 #include "support/TestAgentRoot.h"
 #include "support/TestSupport.h"
@@ -465,10 +466,11 @@ TEST_F(DesktopOnXAtScale1, DISABLED_AChooserTellsATypedFilesKindByItsNameNotItsB
 }
 
 // A chooser answers the folder the person meant and accepted with Return or Select: one typed as
-// a full path (also one inside the folder browsed), as a name in the folder browsed or under
-// "~/", or one clicked in the list; the folder browsed when nothing else was chosen. A typed path
-// that names no folder is refused in the chooser, which stays open with the path typed and
-// answers nothing until cancelled. In both languages and schemes.
+// a full path (also one inside the folder browsed), as a name in the folder browsed, under "~/"
+// or as a user's home by name ("~root/"), or one clicked in the list; the folder browsed when
+// nothing else was chosen. A typed path that names no folder is refused in the chooser, which
+// stays open with the path typed and answers nothing until cancelled. In both languages and
+// schemes.
 TEST_F(DesktopOnXAtScale1, DISABLED_AChooserAnswersTheFolderTypedOrClicked)
 {
     QTemporaryDir place;
@@ -477,6 +479,8 @@ TEST_F(DesktopOnXAtScale1, DISABLED_AChooserAnswersTheFolderTypedOrClicked)
     const QString browsed = top.filePath(QStringLiteral("browsed"));
     // The test process's home is its own.
     const QDir home = QDir::home();
+    // A user every machine has, by the name typed after "~".
+    const QString rootHome = testsupport::passwordDatabaseHome("root");
     ASSERT_TRUE(top.mkpath(QStringLiteral("browsed/child/deeper")));
     ASSERT_TRUE(top.mkpath(QStringLiteral("elsewhere/project")));
     ASSERT_TRUE(home.mkpath(QStringLiteral("chosen in home")));
@@ -510,6 +514,8 @@ TEST_F(DesktopOnXAtScale1, DISABLED_AChooserAnswersTheFolderTypedOrClicked)
          browsed + QStringLiteral("/child"), false, AppLanguage::simplifiedChinese, AppearancePreference::light},
         {"a path under home", Choice::typed, QStringLiteral("~/chosen in home"), Accept::returnKey,
          home.filePath(QStringLiteral("chosen in home")), false, AppLanguage::english, AppearancePreference::light},
+        {"a user's home by name", Choice::typed, QStringLiteral("~root/"), Accept::returnKey, rootHome, false,
+         AppLanguage::simplifiedChinese, AppearancePreference::dark},
         {"a click", Choice::clicked, QStringLiteral("child"), Accept::selectButton, browsed + QStringLiteral("/child"),
          false, AppLanguage::english, AppearancePreference::light},
         {"nothing", Choice::none, QString(), Accept::selectButton, browsed, false, AppLanguage::english,

@@ -17,6 +17,7 @@
 #include "support/Screenshots.h"
 #include "support/TestAgentRoot.h"
 #include "support/TestSupport.h"
+#include "support/UnreadableSettings.h"
 #include "support/WidgetTesting.h"
 
 #include <QAbstractButton>
@@ -31,7 +32,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
+#include <optional>
 
 namespace settingsviewtest {
 
@@ -45,6 +48,7 @@ protected:
     void TearDown() override
     {
         environment->modelContainer->setWriteFaultForTesting(nullptr);
+        testsupport::setSettingsUnreadable(*environment->modelContainer, false);
         environment->agentRuntime->stop();
     }
 
@@ -171,6 +175,78 @@ TEST_F(SettingsViewTest, ASaveTheStoreRefusesSaysSoAndKeepsNothing)
     testsupport::click(form.saveButton());
     EXPECT_EQ(form.resultLabel()->text(), QStringLiteral("Agent settings saved"));
     EXPECT_TRUE(stored().enforceAppLayerEncryption);
+}
+
+// Settings the store cannot read show as the Agent enforces them meanwhile: the values last read
+// in this run, or, at a start that read nothing, those that let fewer in (the envelope required,
+// remote access off). A notice says so, and no control takes a change, until a later showing
+// reads them again.
+TEST_F(SettingsViewTest, UnreadableSettingsShowTheValuesInForceAndTakeNoChange)
+{
+    struct Case {
+        const char* name;
+        // Saved and shown before the store fails; nothing: the first read fails.
+        std::optional<QJsonObject> before;
+        QString url;
+        bool remoteAccess;
+        bool encryption;
+    };
+    const QString relay = QStringLiteral("https://relay.example.test");
+    const Case cases[] = {
+        {"nothing read yet", std::nullopt, QString(), false, true},
+        {"read with the envelope required",
+         QJsonObject{{"remoteAccessUrl", relay}, {"remoteAccessEnabled", true}, {"enforceAppLayerEncryption", true}}, relay,
+         true, true},
+        {"read with the envelope not required",
+         QJsonObject{{"remoteAccessUrl", relay}, {"remoteAccessEnabled", true}, {"enforceAppLayerEncryption", false}}, relay,
+         true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TestAgentRoot caseRoot;
+        const std::unique_ptr<AppEnvironment> agent = caseRoot.uiTesting();
+        SettingsWindow window(agent->agentRuntime.get());
+        SettingsView& form = *window.form();
+        // The service keeps a value read for a moment: the window is opened again until it shows
+        // what the store says now.
+        const auto reopenedUntilUnreadableIs = [&](bool unreadable) {
+            return testsupport::waitUntil([&] {
+                showAgain(window);
+                return form.unreadableLabel()->isVisible() == unreadable;
+            });
+        };
+        if (c.before) {
+            agent->agentRuntime->application().updateAgentSettings(*c.before);
+            ASSERT_TRUE(testsupport::showAndWait(&window));
+            EXPECT_FALSE(form.unreadableLabel()->isVisible());
+            testsupport::typeText(form.accessSecretField(), QStringLiteral("typed before"));
+        }
+        testsupport::setSettingsUnreadable(*agent->modelContainer, true);
+        if (!c.before) {
+            ASSERT_TRUE(testsupport::showAndWait(&window));
+        }
+        ASSERT_TRUE(reopenedUntilUnreadableIs(true));
+        EXPECT_EQ(form.unreadableLabel()->text(),
+                  localizedString(QStringLiteral("Agent settings could not be read. The values in force are shown and "
+                                                 "cannot be changed until the settings can be read again.")));
+        EXPECT_EQ(form.remoteAccessURLField()->text(), c.url);
+        EXPECT_EQ(form.remoteAccessSwitch()->isChecked(), c.remoteAccess);
+        EXPECT_EQ(form.encryptionSwitch()->isChecked(), c.encryption);
+        EXPECT_EQ(form.accessSecretField()->text(), QString());
+        for (QWidget* control : std::initializer_list<QWidget*>{form.remoteAccessURLField(), form.remoteAccessSwitch(),
+                                                                form.accessSecretField(), form.encryptionSwitch(),
+                                                                form.saveButton()})
+            EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
+
+        // Readable again: what the store holds, open to change.
+        testsupport::setSettingsUnreadable(*agent->modelContainer, false);
+        ASSERT_TRUE(reopenedUntilUnreadableIs(false));
+        EXPECT_EQ(form.encryptionSwitch()->isChecked(), c.before && c.encryption);
+        for (QWidget* control : std::initializer_list<QWidget*>{form.remoteAccessURLField(), form.encryptionSwitch(),
+                                                                form.saveButton()})
+            EXPECT_TRUE(control->isEnabled()) << control->metaObject()->className();
+        agent->agentRuntime->stop();
+    }
 }
 
 // The language chosen by mouse or by keyboard in the Settings window is stored at once and both
@@ -302,6 +378,15 @@ TEST_F(SettingsViewTest, Screenshots)
     EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("settings-main-window"),
                                            [this] { return std::unique_ptr<QWidget>(std::make_unique<MainWindow>(*environment)); }),
               QStringList());
+
+    // Settings a start could not read at all: the strictest values, in force, under the notice.
+    testsupport::TestAgentRoot unreadableRoot;
+    const std::unique_ptr<AppEnvironment> unreadable = unreadableRoot.uiTesting();
+    testsupport::setSettingsUnreadable(*unreadable->modelContainer, true);
+    EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("settings-window-unreadable"),
+                                           window(unreadable->agentRuntime.get(), false)),
+              QStringList());
+    unreadable->agentRuntime->stop();
 }
 
 } // namespace settingsviewtest

@@ -2,12 +2,14 @@
 
 #include "core/preferences/AppPreferences.h"
 
+#include "support/PasswordDatabase.h"
 #include "support/ScriptedFolderChooser.h"
 #include "support/TestSupport.h"
 #include "support/WidgetTesting.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QAbstractItemView>
@@ -91,8 +93,9 @@ TEST(FolderChooser, TheDialogChooserShowsItsOptionsAndAnswersNothingOnCancel)
 
 // The path typed is the choice, whatever else Qt's list of selected files holds. Here the folder
 // browsed is selected before it, so that Qt lists it first, as Qt 6.4 was seen to after a full
-// path was typed: a typed folder is still answered, and a typed path that is no folder is
-// refused with Qt's own message, the chooser staying open until cancelled.
+// path was typed: a typed folder is still answered, also one written from a user's home as
+// "~name", and a typed path that is no folder is refused with Qt's own message, the chooser
+// staying open until cancelled.
 TEST(FolderChooser, ThePathTypedIsChosenWhateverElseQtSelected)
 {
     QTemporaryDir place;
@@ -107,10 +110,21 @@ TEST(FolderChooser, ThePathTypedIsChosenWhateverElseQtSelected)
         // Nothing: refused.
         std::optional<QString> meant;
     };
+    // "~name" is the home the password database names for a user every machine has; a "~name"
+    // that names no user is a name in the folder browsed, as Qt takes it.
+    const QString rootHome = testsupport::passwordDatabaseHome("root");
+    ASSERT_TRUE(QFileInfo(rootHome).isDir()) << rootHome.toStdString();
+    ASSERT_TRUE(top.mkpath(QStringLiteral("browsed/~ostrel-no-such-user/inner")));
     const Case cases[] = {
         {"a full path", top.filePath(QStringLiteral("elsewhere/project")), top.filePath(QStringLiteral("elsewhere/project"))},
         {"a name in the folder browsed", QStringLiteral("child"), top.filePath(QStringLiteral("browsed/child"))},
         {"a full path to no folder", top.filePath(QStringLiteral("elsewhere/none")), std::nullopt},
+        {"a user's home by name", QStringLiteral("~root/"), rootHome},
+        {"a user's home by name alone", QStringLiteral("~root"), rootHome},
+        {"a path through a user's home", QStringLiteral("~root/.."), QDir::cleanPath(rootHome + QStringLiteral("/.."))},
+        {"a ~name naming no user", QStringLiteral("~ostrel-no-such-user/inner"),
+         top.filePath(QStringLiteral("browsed/~ostrel-no-such-user/inner"))},
+        {"a ~name naming no user and no folder", QStringLiteral("~ostrel-no-such-user/none"), std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

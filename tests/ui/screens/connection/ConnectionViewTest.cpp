@@ -1,9 +1,11 @@
 #include "agent/AgentRuntime.h"
 #include "agent/AppEnvironment.h"
 #include "core/preferences/AppPreferences.h"
+#include "core/preferences/AppSection.h"
 #include "core/text/DisplayFormat.h"
 #include "core/text/Localisation.h"
 #include "transport/discovery/AgentDiscoveryService.h"
+#include "ui/MainWindow.h"
 #include "ui/screens/connection/ConnectionDeviceRow.h"
 #include "ui/screens/connection/ConnectionInfoRow.h"
 #include "ui/screens/connection/ConnectionPairingRequestCard.h"
@@ -20,6 +22,7 @@
 #include "support/Screenshots.h"
 #include "support/TestAgentRoot.h"
 #include "support/TestSupport.h"
+#include "support/UnreadableSettings.h"
 #include "support/WidgetTesting.h"
 
 #include <QGroupBox>
@@ -275,10 +278,7 @@ TEST_F(ConnectionViewTest, SettingsThatCannotBeReadAreSaidUntilTheyCanBe)
     const std::unique_ptr<ConnectionView> view = showConnection();
     EXPECT_TRUE(view->settingsRow()->isHidden());
 
-    environment->modelContainer->setReadFaultForTesting([](const QString& type) {
-        if (type == QStringLiteral("AgentSettingRecord"))
-            throw ModelStoreError(ModelStoreError::Kind::operationFailed, QStringLiteral("malformed"));
-    });
+    testsupport::setSettingsUnreadable(*environment->modelContainer, true);
     testsupport::click(view->refreshButton());
     EXPECT_FALSE(view->settingsRow()->isHidden());
     EXPECT_EQ(view->settingsRow()->valueColor(), ColorRole::red);
@@ -288,9 +288,46 @@ TEST_F(ConnectionViewTest, SettingsThatCannotBeReadAreSaidUntilTheyCanBe)
     view->show();
     EXPECT_FALSE(view->settingsRow()->isHidden());
 
-    environment->modelContainer->setReadFaultForTesting(nullptr);
+    testsupport::setSettingsUnreadable(*environment->modelContainer, false);
     testsupport::click(view->refreshButton());
     EXPECT_TRUE(view->settingsRow()->isHidden());
+}
+
+// The row that says the settings cannot be read is read whole in the main window at its
+// default size, its red standing 4.5:1 against the card it is drawn on, in both schemes and
+// languages.
+TEST_F(ConnectionViewTest, TheUnreadableSettingsRowReadsWholeAt4Point5To1)
+{
+    testsupport::setSettingsUnreadable(*environment->modelContainer, true);
+    AppPreferences::shared().setSelectedSection(AppSection::connection);
+    for (const AppLanguage language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
+        for (const AppearancePreference scheme : {AppearancePreference::light, AppearancePreference::dark}) {
+            SCOPED_TRACE(rawValue(language).toStdString() + ' ' + rawValue(scheme).toStdString());
+            AppPreferences::shared().setLanguage(language);
+            AppPreferences::shared().setAppearance(scheme);
+            MainWindow window(*environment);
+            ASSERT_TRUE(testsupport::showAndWait(&window));
+            auto* view = window.findChild<ConnectionView*>();
+            ASSERT_NE(view, nullptr);
+            ElidedLabel* value = view->settingsRow()->valueLabel();
+            ASSERT_TRUE(value->isVisible());
+            EXPECT_EQ(value->shownText(), value->fullText());
+            // The text's ink: what the card shows with the text and not without it.
+            const QRect area(value->mapTo(view, QPoint(0, 0)), value->size());
+            const QImage with = view->grab(area).toImage();
+            const QString text = value->fullText();
+            value->setFullText(QString());
+            const QImage without = view->grab(area).toImage();
+            value->setFullText(text);
+            const QRect ink = testsupport::differingArea(with, without);
+            ASSERT_FALSE(ink.isEmpty());
+            double contrast = 1.0;
+            for (int y = ink.top(); y <= ink.bottom(); ++y)
+                for (int x = ink.left(); x <= ink.right(); ++x)
+                    contrast = std::max(contrast, testsupport::contrastRatio(with.pixelColor(x, y), without.pixelColor(x, y)));
+            EXPECT_GE(contrast, 4.5);
+        }
+    }
 }
 
 TEST_F(ConnectionViewTest, OnlyPendingRequestsShowAsCardsWithWhatThePhoneSentAsPlainText)
@@ -492,6 +529,11 @@ TEST_F(ConnectionViewTest, Screenshots)
     failing->agentRuntime->start();
     ASSERT_EQ(failing->agentRuntime->state().kind(), AgentRuntimeState::Kind::Failed);
     EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("connection-failed"), build(*failing->agentRuntime)), QStringList());
+
+    // Settings the store cannot read, said on the LAN card.
+    testsupport::setSettingsUnreadable(*environment->modelContainer, true);
+    EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("connection-settings-unreadable"), build(runtime())), QStringList());
+    testsupport::setSettingsUnreadable(*environment->modelContainer, false);
 }
 
 } // namespace connectionviewtest
