@@ -355,16 +355,28 @@ AgentSessionSendResult AgentWorkspaceService::sendMessage(const QUuid& sessionID
     return result;
 }
 
+void AgentWorkspaceService::completeReply(const TurnBinding& binding, const std::optional<QString>& text,
+                                          AppLogText failureEvent)
+{
+    std::optional<AgentSessionMessage> completed;
+    try {
+        completed = m_sessionStore->finishStreamedMessage(binding.assistantMessageID, binding.key, text, kCompleted);
+    } catch (const std::exception& failure) {
+        m_logger.error(failureEvent, {{"session", binding.key}, {"error", QString::fromUtf8(failure.what())}});
+        // The store keeps the completed reply in memory until it can save it, and lists it so.
+        try {
+            completed = m_sessionStore->message(binding.assistantMessageID, binding.key);
+        } catch (const std::exception&) {
+        }
+    }
+    if (completed)
+        publishSessionMessage(*completed, binding.key);
+}
+
 void AgentWorkspaceService::finishTurn(const TurnBinding& binding, bool success, const std::optional<QString>& error)
 {
     // The turn ends for the phones whether or not the store takes the reply's end.
-    try {
-        if (const std::optional<AgentSessionMessage> updated = m_sessionStore->updateMessage(
-                binding.assistantMessageID, binding.key, std::nullopt, kCompleted, std::nullopt, std::nullopt))
-            publishSessionMessage(*updated, binding.key);
-    } catch (const std::exception& failure) {
-        m_logger.error("session.reply-end.failed", {{"session", binding.key}, {"error", QString::fromUtf8(failure.what())}});
-    }
+    completeReply(binding, std::nullopt, "session.reply-end.failed");
     AgentSessionRealtimeEvent event = newEvent(QStringLiteral("turn_completed"), binding);
     event.ok = success;
     event.message = error;
@@ -411,16 +423,14 @@ CodexTurnEvents AgentWorkspaceService::makeTurnEvents(const TurnBinding& binding
             service.m_sessionStore->message(turn.assistantMessageID, turn.key);
         if (!current || !current->content.endsWith(discarded))
             return;
-        if (const std::optional<AgentSessionMessage> updated = service.m_sessionStore->updateMessage(
-                turn.assistantMessageID, turn.key, current->content.chopped(discarded.size()), kStreaming,
-                std::nullopt, std::nullopt))
+        // Still streamed text: kept in memory until the store takes it, like every piece.
+        if (const std::optional<AgentSessionMessage> updated = service.m_sessionStore->updateStreamedContent(
+                turn.assistantMessageID, turn.key, current->content.chopped(discarded.size()), kStreaming))
             service.publishSessionMessage(*updated, turn.key);
     });
     events.onCompletedAssistantText = bound([](AgentWorkspaceService& service, const TurnBinding& turn,
                                                const QString& text) {
-        if (const std::optional<AgentSessionMessage> updated = service.m_sessionStore->updateMessage(
-                turn.assistantMessageID, turn.key, text, kCompleted, std::nullopt, std::nullopt))
-            service.publishSessionMessage(*updated, turn.key);
+        service.completeReply(turn, text, "session.turn-event.failed");
     });
     events.onApprovalRequest = bound([](AgentWorkspaceService& service, const TurnBinding& turn,
                                         const CodexApprovalRequest& request) {
@@ -617,6 +627,10 @@ void AgentWorkspaceService::closeStaleApprovals(const QString& key, const QStrin
 
 void AgentWorkspaceService::stop()
 {
+    // A reply whose text the store still cannot take is left "streaming" where it is stored, not
+    // completed with less than the phones were shown: the next start ends its turn as an
+    // interrupted one and completes it from Codex's file. The store keeps trying meanwhile.
+    m_sessionStore->saveStreamedText();
     try {
         for (const CodexSession& session : sessions()) {
             if (session.state != CodexSessionState::Live)
@@ -627,8 +641,13 @@ void AgentWorkspaceService::stop()
                                                      session.takeoverExpiresAt);
             } catch (const std::exception&) {
             }
+            const QString key = sessionKey(session.id);
+            if (m_sessionStore->hasUnsavedStreamedText(key)) {
+                m_logger.error("session.reply.unsaved", {{"session", key}});
+                continue;
+            }
             try {
-                m_sessionStore->finishStreamingMessages(sessionKey(session.id), kCompleted);
+                m_sessionStore->finishStreamingMessages(key, kCompleted);
             } catch (const std::exception&) {
             }
         }

@@ -148,13 +148,14 @@ public:
     // are those whose end still waits for its import, so it may run at every start. Never fails.
     void finishInterruptedTurns();
     // Makes every live session restorable and completes its streaming messages (unpublished),
-    // ends all folder access and closes every Codex child. Never fails.
+    // but a reply whose text the store cannot save stays "streaming" for the next start's
+    // finishInterruptedTurns; ends all folder access and closes every Codex child. Never fails.
     void stop();
     // Ends the access to every workspace folder held.
     void stopAllWorkspaceAccess();
 
 private:
-    // Publishes the replies that history imports completed since the last call.
+    // Publishes the replies that history imports completed or added since the last call.
     void publishRepliesCompletedByImport();
 
     // A turn that an earlier process left open, as finishInterruptedTurns found it: the session,
@@ -194,6 +195,9 @@ private:
     void attachFileChanges(const TurnBinding& binding, const JSONValue::Object& item);
     // Marks every pending approval message of the session under the id as no longer pending.
     void closeStaleApprovals(const QString& key, const QString& approvalID);
+    // Completes the turn's reply, with its whole text when given, and publishes it; a store that
+    // fails the save is logged under `failureEvent` and keeps the reply to save it later.
+    void completeReply(const TurnBinding& binding, const std::optional<QString>& text, AppLogText failureEvent);
     // Completes the reply and publishes its end ("turn_completed").
     void finishTurn(const TurnBinding& binding, bool success, const std::optional<QString>& error);
     // `appended`: the text a streamed piece added to the message's content.
