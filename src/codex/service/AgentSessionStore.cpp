@@ -341,11 +341,6 @@ void AgentSessionStore::keepUnsavedStreamedText()
     scheduleStreamedTextSave();
 }
 
-bool AgentSessionStore::hasUnsavedStreamedText(const QString& sessionID) const
-{
-    return m_streamedTextWaiting && m_streamedMessages.contains(sessionID);
-}
-
 void AgentSessionStore::scheduleStreamedTextSave()
 {
     if (!m_streamedTextTimer) {

@@ -128,9 +128,6 @@ public:
                                                              const QString& status);
     // Saves the streamed text that waits for its interval now.
     void saveStreamedText();
-    // Whether the session's message being streamed holds more than the store has saved (its
-    // text waits for the grouped save, or the last save failed).
-    bool hasUnsavedStreamedText(const QString& sessionID) const;
     static constexpr std::chrono::milliseconds streamedTextSaveInterval{25};
     // How soon a grouped save that failed is tried again (the store may be full or read-only
     // for as long as the user takes to free it).

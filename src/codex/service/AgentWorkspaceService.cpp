@@ -627,10 +627,6 @@ void AgentWorkspaceService::closeStaleApprovals(const QString& key, const QStrin
 
 void AgentWorkspaceService::stop()
 {
-    // A reply whose text the store still cannot take is left "streaming" where it is stored, not
-    // completed with less than the phones were shown: the next start ends its turn as an
-    // interrupted one and completes it from Codex's file. The store keeps trying meanwhile.
-    m_sessionStore->saveStreamedText();
     try {
         for (const CodexSession& session : sessions()) {
             if (session.state != CodexSessionState::Live)
@@ -641,13 +637,10 @@ void AgentWorkspaceService::stop()
                                                      session.takeoverExpiresAt);
             } catch (const std::exception&) {
             }
-            const QString key = sessionKey(session.id);
-            if (m_sessionStore->hasUnsavedStreamedText(key)) {
-                m_logger.error("session.reply.unsaved", {{"session", key}});
-                continue;
-            }
+            // A reply is completed with all the text the store holds for it, in memory too; one
+            // the store cannot save stays open, and the next start ends its turn as interrupted.
             try {
-                m_sessionStore->finishStreamingMessages(key, kCompleted);
+                m_sessionStore->finishStreamingMessages(sessionKey(session.id), kCompleted);
             } catch (const std::exception&) {
             }
         }

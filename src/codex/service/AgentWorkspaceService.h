@@ -148,8 +148,7 @@ public:
     // are those whose end still waits for its import, so it may run at every start. Never fails.
     void finishInterruptedTurns();
     // Makes every live session restorable and completes its streaming messages (unpublished),
-    // but a reply whose text the store cannot save stays "streaming" for the next start's
-    // finishInterruptedTurns; ends all folder access and closes every Codex child. Never fails.
+    // ends all folder access and closes every Codex child. Never fails.
     void stop();
     // Ends the access to every workspace folder held.
     void stopAllWorkspaceAccess();
