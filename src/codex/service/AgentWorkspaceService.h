@@ -91,8 +91,9 @@ public:
     // syncHistory with the file read and parsed on a thread of the service's own (the first
     // import of a long session reads tens of MiB); the result is brought into the store back on
     // the main thread. A later syncHistory of an unchanged file then costs one stat.
-    // Either publishes each reply an earlier process left cut off that the import completed, so
-    // that the phones, and a later replay, end on Codex's whole answer.
+    // Either publishes each reply that the import completed (left cut off by an earlier process,
+    // or without the text the store could not save) and each answer it added to a turn the Agent
+    // started, so that the phones, and a later replay, end on Codex's whole answer.
     QCoro::Task<int> syncHistoryOffMainThread(QUuid sessionID);
     // Tests only: called on the reader thread right before each read of syncHistoryOffMainThread.
     void setHistoryReadHookForTesting(std::function<void()> hook) { m_historyReadHook = std::move(hook); }
