@@ -448,37 +448,52 @@ TEST(AgentSessionStore, StreamedTextIsReadAtOnceAndSavedInGroupsWithoutASync)
 // gone) holds only the text that reached the store; the history import gives it the whole
 // answer Codex's file holds, under its own id, exactly as Codex wrote it: the raw U+2028, U+2029
 // and U+0085 inside it and the white space after it kept, as the phones following it live had
-// them. A reply this store is still streaming is left to its turn.
+// them. So does a reply of the same turn holding none of the answer or something else (its text
+// never saved, or an earlier stop completing it empty): it is completed, never joined by a second
+// copy of the answer. A reply this store is still streaming is left to its turn.
 TEST(AgentSessionStore, AReplyCutOffByAnEarlierProcessTakesTheAnswerFromCodexsFile)
 {
     const QString answer = QStringLiteral("p0 p1 p2\u2028p3\u2029p4\u0085p5  ");
+    const QString streaming = QStringLiteral("streaming");
+    const QString completed = QStringLiteral("completed");
     struct Case {
         const char* name;
+        QString storedContent;
+        QString storedStatus;
         bool restarted;
         bool endedAtStart;
         QString content;
         QString status;
     };
     const Case cases[] = {
-        {"after a restart", true, false, answer, QStringLiteral("completed")},
-        {"after a restart that ended it", true, true, answer, QStringLiteral("completed")},
-        {"while this store streams it", false, false, QStringLiteral("p0 p1"), QStringLiteral("streaming")},
+        {"after a restart", "p0 p1", streaming, true, false, answer, completed},
+        {"after a restart that ended it", "p0 p1", streaming, true, true, answer, completed},
+        {"while this store streams it", "p0 p1", streaming, false, false, "p0 p1", streaming},
+        {"empty, after a restart", "", streaming, true, false, answer, completed},
+        {"empty, after a restart that ended it", "", streaming, true, true, answer, completed},
+        {"completed empty", "", completed, true, false, answer, completed},
+        {"holding what the answer lacks, after a restart that ended it", "p0 p1 px", streaming, true, true, answer,
+         completed},
+        {"empty, while this store streams it", "", streaming, false, false, "", streaming},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         SessionStoreHarness harness(Mode::store);
         harness.store->append(sessionMessage(QStringLiteral("msg_user"), 1, QStringLiteral("Build it"),
                                              QStringLiteral("completed"), QStringLiteral("user")));
-        harness.store->append(sessionMessage(QStringLiteral("msg_reply"), 2, QString(), QStringLiteral("streaming")));
-        harness.store->updateStreamedContent(QStringLiteral("msg_reply"), QStringLiteral("s1"), QStringLiteral("p0 p1"),
-                                             QStringLiteral("streaming"));
-        harness.store->saveStreamedText();
+        harness.store->append(sessionMessage(QStringLiteral("msg_reply"), 2, QStringLiteral(""), row.storedStatus));
+        if (!row.storedContent.isEmpty()) {
+            harness.store->updateStreamedContent(QStringLiteral("msg_reply"), QStringLiteral("s1"), row.storedContent,
+                                                 row.storedStatus);
+            harness.store->saveStreamedText();
+        }
         if (row.restarted)
             harness.store = std::make_unique<AgentSessionStore>(ModelContext(harness.container), std::nullopt,
                                                                 AppLogger(QStringLiteral("SessionStore")));
         if (row.endedAtStart) {
             ASSERT_EQ(harness.store->finishInterruptedMessages({}).size(), 1);
         }
+        const bool takesAnswer = row.content == answer;
 
         const QString file = harness.folder.filePath(QStringLiteral("rollout.jsonl"));
         QFile out(file);
@@ -495,15 +510,15 @@ TEST(AgentSessionStore, AReplyCutOffByAnEarlierProcessTakesTheAnswerFromCodexsFi
         out.close();
         EXPECT_EQ(harness.store->importHistory(QStringLiteral("s1"), file), 0);
         // The completed reply is handed on once, for the phones, which were given it cut off.
-        const auto completed = harness.store->takeRepliesCompletedByImport();
-        if (row.restarted) {
-            ASSERT_EQ(completed.size(), 1);
-            EXPECT_EQ(completed[0].first, QStringLiteral("s1"));
-            EXPECT_EQ(completed[0].second.id, QStringLiteral("msg_reply"));
-            EXPECT_EQ(completed[0].second.content, answer);
-            EXPECT_EQ(completed[0].second.status, QStringLiteral("completed"));
+        const auto handedOn = harness.store->takeRepliesCompletedByImport();
+        if (takesAnswer) {
+            ASSERT_EQ(handedOn.size(), 1);
+            EXPECT_EQ(handedOn[0].first, QStringLiteral("s1"));
+            EXPECT_EQ(handedOn[0].second.id, QStringLiteral("msg_reply"));
+            EXPECT_EQ(handedOn[0].second.content, answer);
+            EXPECT_EQ(handedOn[0].second.status, QStringLiteral("completed"));
         } else {
-            EXPECT_TRUE(completed.isEmpty());
+            EXPECT_TRUE(handedOn.isEmpty());
         }
         EXPECT_TRUE(harness.store->takeRepliesCompletedByImport().isEmpty());
 

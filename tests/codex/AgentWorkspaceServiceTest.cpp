@@ -2,6 +2,7 @@
 #include "CodexScriptSteps.h"
 #include "codex/service/AgentWorkspaceService.h"
 #include "core/store/ModelContainerFactory.h"
+#include "platform/store/ModelStoreError.h"
 #include "support/AwaitTask.h"
 #include "support/FakeCodexAppServer.h"
 #include "workspace/store/InMemoryWorkspaceRepository.h"
@@ -920,6 +921,136 @@ TEST_F(WorkspaceServiceTest, TheFileCodexNamesForTheThreadBecomesTheSessionsFile
         EXPECT_EQ(stored(phoneMade).providerSessionID, "thr_new");
         EXPECT_EQ(stored(phoneMade).sourceFilePath, row.kept);
         runtime->closeAll();
+    }
+}
+
+// The service with its messages in a store file whose writes fail while `full` is set, the way
+// SQLite fails them on a full disk; start() is a start of the Agent on that file.
+class FullStoreTest : public WorkspaceServiceTest {
+protected:
+    FullStoreTest() { start(); }
+
+    void start()
+    {
+        service.reset();
+        store.reset();
+        messageContainer = makeModelContainerAt(storePath());
+        messageContainer->setWriteFaultForTesting([this](const QString&) {
+            if (full)
+                throw ModelStoreError(ModelStoreError::Kind::operationFailed, "database or disk is full");
+        });
+        store = std::make_shared<AgentSessionStore>(ModelContext(messageContainer), std::nullopt,
+                                                    AppLogger(QStringLiteral("SessionStore")));
+        service = std::make_unique<AgentWorkspaceService>(
+            repository, std::make_shared<CodexSessionScanner>(codexFolder.path()), store, runtime);
+        service->setRealtimeHub(hub.get());
+    }
+    QString storePath() const { return storeFolder.filePath("store.sqlite"); }
+    // What the store file holds, read as another process would.
+    QList<AgentSessionMessage> persisted(const CodexSession& session) const
+    {
+        AgentSessionStore reader(ModelContext(makeModelContainerAt(storePath())), std::nullopt,
+                                 AppLogger(QStringLiteral("SessionStoreReader")));
+        return reader.messages(key(session));
+    }
+
+    QTemporaryDir storeFolder;
+    bool full = false;
+};
+
+// A store that fails every write while a reply streams keeps the reply's text and its end in
+// memory, lists it so, and stores it whole once it takes writes again: within seconds while the
+// Agent runs. A stop before that leaves the turn open where it is stored, and the next start ends
+// it as an interrupted turn, completing the reply from Codex's file, or, where that file cannot be
+// read, keeping what was saved. Never an empty completed reply beside a copy of Codex's answer.
+TEST_F(FullStoreTest, AReplyTheStoreCouldNotSaveIsStoredWholeOnceWhenItCan)
+{
+    const QString answer = "Hello world";
+    const QString interrupted = "session.status: event turn_completed message=Turn interrupted. ok=false";
+    struct Case {
+        const char* name;
+        bool turnEnds;
+        bool writableBeforeStop;
+        bool codexFile;
+        QString kept;
+        QStringList publishedAtStart;
+    };
+    const Case cases[] = {
+        {"writable again while the Agent runs", true, true, true, answer, {}},
+        {"writable after a stop once the turn ended, Codex's file read", true, false, true, answer,
+         {"session.message: message 2 assistant completed " + answer, interrupted}},
+        {"writable after a stop in mid-turn, Codex's file read", false, false, true, answer,
+         {"session.message: message 2 assistant completed " + answer, interrupted}},
+        {"writable after a stop in mid-turn, no Codex file", false, false, false, "",
+         {"session.message: message 2 assistant completed ", interrupted}},
+    };
+    int row = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const CodexSession session = addSession(QStringLiteral("thr_full_%1").arg(++row));
+        const QJsonArray end = test.turnEnds
+            ? QJsonArray{notification("item/completed", {{"item", QJsonObject{{"type", "agentMessage"}, {"text", answer}}},
+                                                         {"turnId", "turn_1"}}),
+                         turnCompleted()}
+            : QJsonArray{await("test/continue")};
+        fake.setScript(turnStarted() + QJsonArray{await("test/continue"), delta("Hello "), delta("world")} + end);
+        service->sendMessage(session.id, "Go", std::nullopt, std::nullopt);
+        ASSERT_TRUE(waitUntil([&] {
+            const QList<QJsonObject> received = fake.received();
+            return std::count_if(received.cbegin(), received.cend(), [](const QJsonObject& line) {
+                       return line.value("method") == "turn/start";
+                   }) == row;
+        }));
+        full = true;
+        runtime->session(key(session))->notify("test/continue", {});
+        ASSERT_TRUE(waitUntil([&] {
+            return messages(session).last().content == answer
+                && runtime->busySessionIDs().contains(key(session)) != test.turnEnds;
+        }));
+
+        // Listed whole, though the file has the reply as it was accepted.
+        ASSERT_EQ(messages(session).size(), 2);
+        EXPECT_EQ(messages(session)[1].status, test.turnEnds ? "completed" : "streaming");
+        ASSERT_EQ(persisted(session).size(), 2);
+        EXPECT_EQ(persisted(session)[1].content, "");
+        EXPECT_EQ(persisted(session)[1].status, "streaming");
+
+        if (test.writableBeforeStop) {
+            full = false;
+            ASSERT_TRUE(waitUntil([&] {
+                const QList<AgentSessionMessage> saved = persisted(session);
+                return saved.size() == 2 && saved[1].status == "completed";
+            }));
+            EXPECT_EQ(persisted(session)[1].content, answer);
+        }
+        service->stop();
+        EXPECT_EQ(stored(session).state, CodexSessionState::Restorable);
+        if (test.codexFile) {
+            QSaveFile history(session.sourceFilePath);
+            ASSERT_TRUE(history.open(QIODevice::WriteOnly));
+            history.write(historyLine("user", "Go") + historyLine("assistant", answer));
+            ASSERT_TRUE(history.commit());
+        }
+        // This process ends; the next one finds the disk freed.
+        service.reset();
+        store.reset();
+        full = false;
+        start();
+        WebSocketPeer phone;
+        hub->subscribe("session", key(session), phone.connection, std::nullopt, std::nullopt, "/sessions");
+
+        service->finishInterruptedTurns();
+        QStringList road;
+        for (const QJsonObject& value : phone.messages(test.publishedAtStart.size()))
+            road.append(value.value("type").toString() + ": " + describe(value));
+        EXPECT_EQ(road, test.publishedAtStart);
+        EXPECT_EQ(phone.settledFrameCount(), size_t(test.publishedAtStart.size()));
+        EXPECT_EQ(service->syncHistory(session.id), 0);
+        for (const QList<AgentSessionMessage>& listed : {messages(session), persisted(session)}) {
+            ASSERT_EQ(listed.size(), 2);
+            EXPECT_EQ(listed[1].content, test.kept);
+            EXPECT_EQ(listed[1].status, "completed");
+        }
     }
 }
 

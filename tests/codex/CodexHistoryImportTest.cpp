@@ -242,6 +242,35 @@ TEST(CodexHistoryImport, TheAgentsOwnMessagesStandForTheirImportedTwins)
     }
 }
 
+// An answer the import adds to a turn the Agent started (its reply stands for another answer of
+// that turn) is handed on for the phones following the session, once; an answer of a turn
+// started elsewhere is not.
+TEST(CodexHistoryImport, AnAnswerAddedToATurnOfTheAgentsOwnIsHandedOnOnce)
+{
+    for (Mode mode : bothModes) {
+        SCOPED_TRACE(modeName(mode));
+        ImportHarness harness(mode);
+        harness.store->append(sessionMessage(QStringLiteral("msg_u"), 1, QStringLiteral("Build it"),
+                                             QStringLiteral("completed"), QStringLiteral("user"), session));
+        harness.store->append(sessionMessage(QStringLiteral("msg_a"), 2, QStringLiteral("Built."),
+                                             QStringLiteral("completed"), QStringLiteral("assistant"), session));
+        const QByteArray file = userItem(QStringLiteral("Build it")) + answer(QStringLiteral("Built."))
+            + answer(QStringLiteral("Tests pass too.")) + userItem(QStringLiteral("From the terminal"))
+            + answer(QStringLiteral("Answered there."));
+        harness.write(file);
+        EXPECT_EQ(harness.importFile(), 3);
+        const auto handedOn = harness.store->takeRepliesCompletedByImport();
+        ASSERT_EQ(handedOn.size(), 1);
+        EXPECT_EQ(handedOn[0].first, session);
+        EXPECT_EQ(handedOn[0].second.content, QStringLiteral("Tests pass too."));
+        EXPECT_EQ(handedOn[0].second.sequence, 3);
+
+        harness.write(file + answer(QStringLiteral("Later.")));
+        EXPECT_EQ(harness.importFile(), 1);
+        EXPECT_TRUE(harness.store->takeRepliesCompletedByImport().isEmpty());
+    }
+}
+
 // A copy imported before the Agent stored its own message is dropped in favour of it.
 TEST(CodexHistoryImport, AnEarlierImportGivesWayToTheAgentsOwnMessage)
 {

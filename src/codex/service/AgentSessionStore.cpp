@@ -318,9 +318,27 @@ void AgentSessionStore::settleStreamedText()
         return;
     // Into the context, where the operation's own save takes it along (or the grouped save, if
     // the operation saves nothing).
-    for (const AgentSessionMessage& message : std::as_const(m_streamedMessages))
+    for (const AgentSessionMessage& message : std::as_const(m_streamedMessages)) {
         m_context->insert(AgentSessionMessageRecord::fromMessage(message));
+        m_settledStreamedMessages.insert(message.sessionID, message);
+    }
     m_streamedMessages.clear();
+}
+
+void AgentSessionStore::keepUnsavedStreamedText()
+{
+    // The failed save dropped every change it carried, the text handed over by settling among
+    // them; that text is back in memory as it was, unless the session streams another message
+    // by now.
+    for (auto settled = m_settledStreamedMessages.cbegin(); settled != m_settledStreamedMessages.cend(); ++settled) {
+        if (!m_streamedMessages.contains(settled.key()))
+            m_streamedMessages.insert(settled.key(), settled.value());
+    }
+    m_settledStreamedMessages.clear();
+    if (m_streamedMessages.isEmpty())
+        return;
+    m_streamedTextSaveFailed = true;
+    scheduleStreamedTextSave();
 }
 
 void AgentSessionStore::scheduleStreamedTextSave()
@@ -339,8 +357,9 @@ void AgentSessionStore::scheduleStreamedTextSave()
     qint64 bytes = 0;
     for (const AgentSessionMessage& message : std::as_const(m_streamedMessages))
         bytes += message.content.size() * qint64(sizeof(QChar));
-    m_streamedTextTimer->start(std::max(streamedTextSaveInterval,
-                                        std::chrono::milliseconds(bytes * 1000 / streamedTextBytesPerSecond)));
+    const std::chrono::milliseconds shortest =
+        m_streamedTextSaveFailed ? failedStreamedTextRetryInterval : streamedTextSaveInterval;
+    m_streamedTextTimer->start(std::max(shortest, std::chrono::milliseconds(bytes * 1000 / streamedTextBytesPerSecond)));
 }
 
 void AgentSessionStore::saveStreamedText()
@@ -359,7 +378,7 @@ void AgentSessionStore::saveStreamedText()
         // user's message, a turn's end and every other state change a restart must see are
         // saved with a sync as they happen (and take any waiting text with them). A grouped save
         // that fails has no one to answer: the log says it, and the text stays in memory for the
-        // reads and the next save.
+        // reads and the retry.
         try {
             saveContext(ModelContainer::Durability::processCrash);
         } catch (const ModelStoreError&) {
@@ -367,6 +386,29 @@ void AgentSessionStore::saveStreamedText()
     } else {
         saveFallbackState();
     }
+}
+
+std::optional<AgentSessionMessage> AgentSessionStore::finishStreamedMessage(const QString& id,
+                                                                            const QString& sessionID,
+                                                                            const std::optional<QString>& content,
+                                                                            const QString& status)
+{
+    if (!m_context)
+        return updateMessage(id, sessionID, content, status, std::nullopt, std::nullopt);
+    AgentSessionMessage* const found = streamedMessage(id, sessionID);
+    if (!found)
+        return std::nullopt;
+    noteSessionChange(sessionID);
+    noteStreaming(id, status);
+    if (content)
+        found->content = *content;
+    found->status = status;
+    found->updatedAt = m_clock();
+    const AgentSessionMessage ended = *found;
+    // Saved the way every other write is, so that a failure keeps it in memory (settled).
+    settleStreamedText();
+    saveContext();
+    return ended;
 }
 
 void AgentSessionStore::finishStreamingMessages(const QString& sessionID, const QString& status)
@@ -478,9 +520,15 @@ void AgentSessionStore::saveContext(ModelContainer::Durability durability)
     try {
         m_context->save(durability);
         ++(durability == ModelContainer::Durability::powerLoss ? m_syncedSaves : m_unsyncedSaves);
+        m_settledStreamedMessages.clear();
+        m_streamedTextSaveFailed = false;
     } catch (const ModelStoreError& error) {
-        m_logger.error("session-store.swiftdata-save.failed",
-                       {{"error", error.message() + (error.detail().isEmpty() ? QString() : u": "_s + error.detail())}});
+        // The retries of a grouped save that failed say nothing new.
+        if (durability == ModelContainer::Durability::powerLoss || !m_streamedTextSaveFailed) {
+            m_logger.error("session-store.swiftdata-save.failed",
+                           {{"error", error.message() + (error.detail().isEmpty() ? QString() : u": "_s + error.detail())}});
+        }
+        keepUnsavedStreamedText();
         throw;
     }
 }

@@ -40,7 +40,10 @@
 // save that fails is logged ("session-store.swiftdata-save.failed error=…"), drops that
 // operation's change whole (what this store keeps in memory about it too) and throws
 // ModelStoreError, so that no caller answers it as done; only the grouped saves of streamed text,
-// which no caller waits for, log and go on. In fallback mode nothing throws: a failed file write
+// which no caller waits for, log and go on. The message being streamed is the exception to
+// dropping: the phones were shown its text, so a failed save that carried it (any save does)
+// leaves it in memory as it was, seen by every read, and the grouped save tries again every
+// failedStreamedTextRetryInterval until the store takes it. In fallback mode nothing throws: a failed file write
 // ("session-store.fallback-save.failed error=…") keeps the change in memory and the previous file
 // whole, and the next good write carries every change since.
 //
@@ -116,9 +119,19 @@ public:
     // the others cost the piece.
     std::optional<AgentSessionMessage> appendStreamedText(const QString& id, const QString& sessionID,
                                                           const QString& piece, const QString& status);
+    // Ends the message being streamed with the status and, when given, its whole text, saved at
+    // once with a sync. A save that fails throws as any other, but the message stays in memory
+    // in its ended state and is saved with the streamed text once the store takes writes again.
+    // Absent when no message has this id.
+    std::optional<AgentSessionMessage> finishStreamedMessage(const QString& id, const QString& sessionID,
+                                                             const std::optional<QString>& content,
+                                                             const QString& status);
     // Saves the streamed text that waits for its interval now.
     void saveStreamedText();
     static constexpr std::chrono::milliseconds streamedTextSaveInterval{25};
+    // How soon a grouped save that failed is tried again (the store may be full or read-only
+    // for as long as the user takes to free it).
+    static constexpr std::chrono::milliseconds failedStreamedTextRetryInterval{1000};
     // How many bytes of streaming messages a second the grouped saves write at most: a long
     // message waits longer between saves.
     static constexpr qint64 streamedTextBytesPerSecond = 2 * 1024 * 1024;
@@ -144,7 +157,9 @@ public:
     // Brings the Codex session file at `sourceFilePath` into the session: new user messages
     // and final answers are stored (ids "msg_ext_…" derived from the session key and the
     // file's content, sequences after everything the session holds), messages imported before
-    // get the file's current text, the Agent's own messages stand for their imported twins,
+    // get the file's current text, the Agent's own messages stand for their imported twins (a
+    // reply of the Agent's own turn also for its turn's answer when it holds none of it, or is
+    // cut off, and no turn of this process fills it: it takes that answer whole instead),
     // applied file changes are attached to the final answer of their own Codex turn (in a file
     // without turns, to the assistant message before them), and imported
     // messages whose records left the file are removed. Only the newest historyRecordWindow
@@ -171,9 +186,10 @@ public:
     static CodexHistoryFileRead readHistory(const HistoryReadRequest& request);
     int applyHistoryRead(const HistoryReadRequest& request, CodexHistoryFileRead read);
 
-    // The replies cut off by an earlier process that imports have completed since the last call
-    // with the answer Codex's file holds, each with its session id, in the order they were
-    // completed. The phones were last given such a reply as it was cut off.
+    // The replies that imports have completed since the last call with the answer Codex's file
+    // holds (cut off by an earlier process, or left without text), and the answers they added to
+    // turns the Agent started, each with its session id, in the order of the file. The phones
+    // were last given such a reply as it was cut off, and were never given such an answer.
     QList<std::pair<QString, AgentSessionMessage>> takeRepliesCompletedByImport();
 
 private:
@@ -193,8 +209,10 @@ private:
     void scheduleStreamedTextSave();
     // Hands the messages kept in memory to the context (their save still waits) and forgets
     // them, before an operation that writes the store some other way. Reads see them through
-    // withStreamedText instead, so a read in mid-stream neither saves nor reads them back.
+    // withStreamedText instead, so a read in mid-stream neither saves nor reads them back. A
+    // save that fails gives them back to memory (keepUnsavedStreamedText).
     void settleStreamedText();
+    void keepUnsavedStreamedText();
     AgentSessionMessage withStreamedText(AgentSessionMessage message) const;
     // The session's message being streamed, as it is now (store mode).
     std::optional<AgentSessionMessage> streamedMessageOf(const QString& sessionID) const;
@@ -215,6 +233,11 @@ private:
     // Per session, the message being streamed, as it is now (store mode). Its text waits for the
     // grouped save while m_streamedTextWaiting.
     QHash<QString, AgentSessionMessage> m_streamedMessages;
+    // The messages settleStreamedText handed to the context, until a save takes or drops them.
+    QHash<QString, AgentSessionMessage> m_settledStreamedMessages;
+    // The last save of streamed text failed: the next one waits for the retry interval, and
+    // says nothing more in the log until one succeeds.
+    bool m_streamedTextSaveFailed = false;
     // What the history import last read of each session's file, and how many changes other
     // than its own each session had then and has now: a run over an unchanged file of an
     // unchanged session would change nothing, so it is not made.

@@ -25,6 +25,7 @@ struct LocalMessage {
     // Streaming, but left so by an earlier process that ended mid-stream: no turn fills it
     // any more.
     bool cutOff = false;
+    qint64 sequence = 0;
 };
 
 } // namespace
@@ -121,6 +122,8 @@ int AgentSessionStore::applyHistoryRead(const HistoryReadRequest& request, Codex
     // whole file again, and the replies it found cut off stay so.
     bool kept = false;
     QStringList completedCutOffReplies;
+    // The replies this run completes or adds to a turn of the Agent's own, for the phones.
+    QStringList repliesForPhones;
     const auto forgetUnlessKept = qScopeGuard([&] {
         if (kept)
             return;
@@ -137,13 +140,18 @@ int AgentSessionStore::applyHistoryRead(const HistoryReadRequest& request, Codex
     const bool hadFallbackList = m_fallbackMessages.contains(sessionID);
 
     QList<LocalMessage> locals;
+    // By sequence, the Agent's own replies: the one right after a message of the user is that
+    // message's turn's reply (the two are stored together).
+    QHash<qint64, qsizetype> replyIndexBySequence;
     for (const StoredMessage& stored : session) {
         const AgentSessionMessage& message = stored.message;
         if (!message.id.startsWith(importedMessageIDPrefix)) {
             // A reply the start of this process ended is still the cut-off one it was.
             const bool streaming = message.isStreaming() || m_cutOffReplies.contains(message.id);
+            if (message.role == u"assistant"_s && message.kind == u"message"_s)
+                replyIndexBySequence.insert(message.sequence, locals.size());
             locals.append({message.id, message.role, normalizedHistoryText(message.content), streaming,
-                           streaming && !m_streamingHere.contains(message.id)});
+                           streaming && !m_streamingHere.contains(message.id), message.sequence});
         }
     }
 
@@ -199,6 +207,16 @@ int AgentSessionStore::applyHistoryRead(const HistoryReadRequest& request, Codex
                 return &local;
         }
         return nullptr;
+    };
+
+    // The turn the records are in now, when it is one the Agent started (its user message is
+    // the Agent's own), and that turn's reply while it stands for none of the turn's answers.
+    bool agentsTurn = false;
+    std::optional<qsizetype> turnReply;
+    // A reply with no text of the answer, or one no turn fills any more, stands for its turn's
+    // answer whatever it holds: Codex's file has that answer whole.
+    const auto standsForTurnAnswer = [&](const LocalMessage& reply) {
+        return reply.normalizedContent.isEmpty() || reply.cutOff;
     };
 
     QSet<QString> keptIDs;
@@ -272,19 +290,49 @@ int AgentSessionStore::applyHistoryRead(const HistoryReadRequest& request, Codex
             continue;
 
         QString currentID = id;
-        if (LocalMessage* local = matchingLocal(message.role, message.content)) {
+        LocalMessage* local = matchingLocal(message.role, message.content);
+        // The answer has no text of the reply of its turn, which stands for it all the same.
+        bool takenByTurnsReply = false;
+        if (message.role == u"user"_s) {
+            agentsTurn = local != nullptr;
+            turnReply.reset();
+            if (local) {
+                if (const auto reply = replyIndexBySequence.constFind(local->sequence + 1);
+                    reply != replyIndexBySequence.cend())
+                    turnReply = *reply;
+            }
+        } else if (turnReply) {
+            LocalMessage& reply = locals[*turnReply];
+            if (local != &reply && standsForTurnAnswer(reply)) {
+                local = &reply;
+                takenByTurnsReply = true;
+            }
+            // One answer of the turn is the reply's; any other is an answer of its own.
+            if (local == &reply)
+                turnReply.reset();
+        }
+        if (local) {
             // The Agent's own message stands for it; drop a copy an earlier run imported.
             removeAll([&](const AgentSessionMessage& m) { return m.id == id; });
             currentID = local->id;
             // A reply cut off mid-stream holds only what reached the store before the process
             // ended; Codex's file holds the whole answer, which the reply now takes, complete and
-            // as Codex wrote it (untrimmed, as the phones that followed it live had it).
+            // as Codex wrote it (untrimmed, as the phones that followed it live had it). So does
+            // a reply of the answer's turn that no turn of this process fills and that holds less
+            // than the answer (nothing at all, when the store could not save its text).
             const QString wanted = normalizedHistoryText(message.content);
-            StoredMessage* entry = local->cutOff ? stored(local->id) : nullptr;
-            if (entry && wanted.size() >= local->normalizedContent.size() && wanted.contains(local->normalizedContent)) {
+            const bool filledHere = local->streaming && !local->cutOff;
+            const bool takesAnswer = takenByTurnsReply
+                ? !filledHere
+                : local->cutOff && wanted.size() >= local->normalizedContent.size()
+                      && wanted.contains(local->normalizedContent);
+            StoredMessage* entry = takesAnswer ? stored(local->id) : nullptr;
+            if (entry) {
+                if (m_cutOffReplies.remove(local->id))
+                    completedCutOffReplies.append(local->id);
+                repliesForPhones.append(local->id);
                 local->cutOff = false;
                 local->streaming = false;
-                m_cutOffReplies.remove(local->id);
                 local->normalizedContent = wanted;
                 entry->message.content = message.writtenContent;
                 entry->message.status = u"completed"_s;
@@ -294,7 +342,6 @@ int AgentSessionStore::applyHistoryRead(const HistoryReadRequest& request, Codex
                 }
                 touch(*entry);
                 write(*entry);
-                completedCutOffReplies.append(local->id);
             }
         } else if (StoredMessage* entry = stored(id)) {
             entry->message.content = message.content;
@@ -326,6 +373,8 @@ int AgentSessionStore::applyHistoryRead(const HistoryReadRequest& request, Codex
             firstIndexByID.insert(id, session.size() - 1);
             largestSequence = added.sequence;
             ++count;
+            if (agentsTurn && message.role == u"assistant"_s)
+                repliesForPhones.append(id);
         }
         if (message.role == u"assistant"_s) {
             lastAssistantID = currentID;
@@ -353,7 +402,7 @@ int AgentSessionStore::applyHistoryRead(const HistoryReadRequest& request, Codex
         saveFallbackState();
     }
     kept = true;
-    for (const QString& id : std::as_const(completedCutOffReplies)) {
+    for (const QString& id : std::as_const(repliesForPhones)) {
         if (const StoredMessage* entry = stored(id))
             m_repliesCompletedByImport.append({sessionID, entry->message});
     }

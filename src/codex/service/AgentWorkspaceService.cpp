@@ -355,16 +355,28 @@ AgentSessionSendResult AgentWorkspaceService::sendMessage(const QUuid& sessionID
     return result;
 }
 
+void AgentWorkspaceService::completeReply(const TurnBinding& binding, const std::optional<QString>& text,
+                                          AppLogText failureEvent)
+{
+    std::optional<AgentSessionMessage> completed;
+    try {
+        completed = m_sessionStore->finishStreamedMessage(binding.assistantMessageID, binding.key, text, kCompleted);
+    } catch (const std::exception& failure) {
+        m_logger.error(failureEvent, {{"session", binding.key}, {"error", QString::fromUtf8(failure.what())}});
+        // The store keeps the completed reply in memory until it can save it, and lists it so.
+        try {
+            completed = m_sessionStore->message(binding.assistantMessageID, binding.key);
+        } catch (const std::exception&) {
+        }
+    }
+    if (completed)
+        publishSessionMessage(*completed, binding.key);
+}
+
 void AgentWorkspaceService::finishTurn(const TurnBinding& binding, bool success, const std::optional<QString>& error)
 {
     // The turn ends for the phones whether or not the store takes the reply's end.
-    try {
-        if (const std::optional<AgentSessionMessage> updated = m_sessionStore->updateMessage(
-                binding.assistantMessageID, binding.key, std::nullopt, kCompleted, std::nullopt, std::nullopt))
-            publishSessionMessage(*updated, binding.key);
-    } catch (const std::exception& failure) {
-        m_logger.error("session.reply-end.failed", {{"session", binding.key}, {"error", QString::fromUtf8(failure.what())}});
-    }
+    completeReply(binding, std::nullopt, "session.reply-end.failed");
     AgentSessionRealtimeEvent event = newEvent(QStringLiteral("turn_completed"), binding);
     event.ok = success;
     event.message = error;
@@ -411,16 +423,14 @@ CodexTurnEvents AgentWorkspaceService::makeTurnEvents(const TurnBinding& binding
             service.m_sessionStore->message(turn.assistantMessageID, turn.key);
         if (!current || !current->content.endsWith(discarded))
             return;
-        if (const std::optional<AgentSessionMessage> updated = service.m_sessionStore->updateMessage(
-                turn.assistantMessageID, turn.key, current->content.chopped(discarded.size()), kStreaming,
-                std::nullopt, std::nullopt))
+        // Still streamed text: kept in memory until the store takes it, like every piece.
+        if (const std::optional<AgentSessionMessage> updated = service.m_sessionStore->updateStreamedContent(
+                turn.assistantMessageID, turn.key, current->content.chopped(discarded.size()), kStreaming))
             service.publishSessionMessage(*updated, turn.key);
     });
     events.onCompletedAssistantText = bound([](AgentWorkspaceService& service, const TurnBinding& turn,
                                                const QString& text) {
-        if (const std::optional<AgentSessionMessage> updated = service.m_sessionStore->updateMessage(
-                turn.assistantMessageID, turn.key, text, kCompleted, std::nullopt, std::nullopt))
-            service.publishSessionMessage(*updated, turn.key);
+        service.completeReply(turn, text, "session.turn-event.failed");
     });
     events.onApprovalRequest = bound([](AgentWorkspaceService& service, const TurnBinding& turn,
                                         const CodexApprovalRequest& request) {
@@ -627,6 +637,8 @@ void AgentWorkspaceService::stop()
                                                      session.takeoverExpiresAt);
             } catch (const std::exception&) {
             }
+            // A reply is completed with all the text the store holds for it, in memory too; one
+            // the store cannot save stays open, and the next start ends its turn as interrupted.
             try {
                 m_sessionStore->finishStreamingMessages(sessionKey(session.id), kCompleted);
             } catch (const std::exception&) {

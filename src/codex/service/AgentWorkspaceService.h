@@ -91,8 +91,9 @@ public:
     // syncHistory with the file read and parsed on a thread of the service's own (the first
     // import of a long session reads tens of MiB); the result is brought into the store back on
     // the main thread. A later syncHistory of an unchanged file then costs one stat.
-    // Either publishes each reply an earlier process left cut off that the import completed, so
-    // that the phones, and a later replay, end on Codex's whole answer.
+    // Either publishes each reply that the import completed (left cut off by an earlier process,
+    // or without the text the store could not save) and each answer it added to a turn the Agent
+    // started, so that the phones, and a later replay, end on Codex's whole answer.
     QCoro::Task<int> syncHistoryOffMainThread(QUuid sessionID);
     // Tests only: called on the reader thread right before each read of syncHistoryOffMainThread.
     void setHistoryReadHookForTesting(std::function<void()> hook) { m_historyReadHook = std::move(hook); }
@@ -154,7 +155,7 @@ public:
     void stopAllWorkspaceAccess();
 
 private:
-    // Publishes the replies that history imports completed since the last call.
+    // Publishes the replies that history imports completed or added since the last call.
     void publishRepliesCompletedByImport();
 
     // A turn that an earlier process left open, as finishInterruptedTurns found it: the session,
@@ -194,6 +195,9 @@ private:
     void attachFileChanges(const TurnBinding& binding, const JSONValue::Object& item);
     // Marks every pending approval message of the session under the id as no longer pending.
     void closeStaleApprovals(const QString& key, const QString& approvalID);
+    // Completes the turn's reply, with its whole text when given, and publishes it; a store that
+    // fails the save is logged under `failureEvent` and keeps the reply to save it later.
+    void completeReply(const TurnBinding& binding, const std::optional<QString>& text, AppLogText failureEvent);
     // Completes the reply and publishes its end ("turn_completed").
     void finishTurn(const TurnBinding& binding, bool success, const std::optional<QString>& error);
     // `appended`: the text a streamed piece added to the message's content.
