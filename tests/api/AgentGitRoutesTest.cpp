@@ -93,11 +93,15 @@ public:
             return QStringLiteral("dev_phone");
         return std::nullopt;
     }
-    QList<CodexProject> fetchProjects() override
+    std::optional<CodexProject> fetchProject(const QUuid& id) override
     {
         if (listingFails)
             throw std::runtime_error("store closed");
-        return projects;
+        for (const CodexProject& project : projects) {
+            if (project.id == id)
+                return project;
+        }
+        return std::nullopt;
     }
     std::optional<CodexSession> session(const QUuid& id) override
     {
@@ -220,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ProjectIdNotAUUID", request("GET", gitPath("not-a-uuid", "diff")), projectNotFound},
         FailureCase{"ProjectIdInBraces", request("GET", gitPath("{" + projectText + "}", "diff")), projectNotFound},
         FailureCase{"NoProjectId", request("GET", "/api/v2/projects//git/diff"), projectNotFound},
-        FailureCase{"ProjectListingFails", request("GET", gitPath(projectText, "diff")), projectNotFound,
+        FailureCase{"ProjectLookupFails", request("GET", gitPath(projectText, "diff")), couldNotComplete,
                     [](FakeApplication& a) { a.listingFails = true; }},
         FailureCase{"PostToDiff", request("POST", gitPath(projectText, "diff")), routeNotFound},
         FailureCase{"GetRevertFile", request("GET", gitPath(projectText, "revert-file")), routeNotFound},

@@ -9,11 +9,13 @@
 #include "platform/store/ModelStoreError.h"
 
 #include "ProjectFilesFixture.h"
+#include "support/AwaitTask.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPromise>
 #include <QScopeGuard>
 #include <QStandardPaths>
 
@@ -495,6 +497,86 @@ TEST_F(AgentFileTrashAcrossFileSystemsTest, AMoveWhoseCopyFailsLeavesTheTrashAsI
     EXPECT_TRUE(service.trashItems(project.id).isEmpty());
     EXPECT_EQ(ProjectFilesFixture::read(readOnly + QStringLiteral("/kept.txt")), QByteArray("kept"));
     EXPECT_TRUE(ProjectFilesFixture::exists(unreadable));
+}
+
+// A move into a trash on another file system whose copy is whole while the original cannot be
+// removed whole, for a read-only folder in it keeps its file: every file of the item is still
+// reachable, at its place in the project or in the one entry the trash lists (and keeps after a
+// restart) for the whole copy, and the move is answered as partial. The same whether the move
+// runs on the calling thread or is handed off.
+TEST_F(AgentFileTrashAcrossFileSystemsTest, AMoveWhoseOriginalCannotBeRemovedWholeLeavesEveryFileReachable)
+{
+    // The move runs here either way: the rights are lowered for this thread only.
+    const AgentFileService::OffThread here = [](std::function<void()> work) {
+        QPromise<void> promise;
+        promise.start();
+        try {
+            work();
+        } catch (const QException& error) {
+            promise.setException(error);
+        }
+        promise.finish();
+        return promise.future();
+    };
+    struct Case {
+        const char* name;
+        std::function<AgentTrashItem(AgentFileService&, const CodexProject&)> move;
+    };
+    const QList<Case> cases{
+        {"on the calling thread", [](AgentFileService& service, const CodexProject& project) {
+             return service.moveToTrash(project, QStringLiteral("tools"));
+         }},
+        {"handed off", [&here](AgentFileService& service, const CodexProject& project) {
+             return testsupport::await(service.moveToTrashOffThread(project, QStringLiteral("tools"), here));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString tools = project.canonicalPath + QStringLiteral("/tools");
+        // Two folders; the one the removal meets first goes whole, the other is read-only and
+        // keeps its file.
+        ProjectFilesFixture::write(tools + QStringLiteral("/p/file.txt"), "p");
+        ProjectFilesFixture::write(tools + QStringLiteral("/q/file.txt"), "q");
+        const QStringList order = QDir(tools).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+        ASSERT_EQ(order.size(), 2);
+        const QStringList paths{order.at(0) + QStringLiteral("/file.txt"), order.at(1) + QStringLiteral("/file.txt")};
+        const QString readOnly = tools + QLatin1Char('/') + order.at(1);
+        ASSERT_EQ(::chmod(QFile::encodeName(readOnly).constData(), 0555), 0);
+        const auto restoreMode = qScopeGuard([&] { ::chmod(QFile::encodeName(readOnly).constData(), 0755); });
+
+        AgentFileService service{std::optional<QString>(files.dataFolder)};
+        {
+            const OrdinaryFileRights rights;
+            if (QFile(readOnly + QStringLiteral("/probe")).open(QIODevice::WriteOnly)) {
+                QFile::remove(readOnly + QStringLiteral("/probe"));
+                GTEST_SKIP() << "this thread writes into read-only folders, so no removal can be made to fail here";
+            }
+            try {
+                c.move(service, project);
+                ADD_FAILURE() << "the move was answered as whole";
+            } catch (const AgentFileServiceError& error) {
+                EXPECT_EQ(error.kind(), AgentFileServiceError::Kind::partiallyTrashed);
+            }
+        }
+        const QList<AgentTrashItem> listed = service.trashItems(project.id);
+        ASSERT_EQ(listed.size(), 1);
+        EXPECT_EQ(listed.front().originalPath, QStringLiteral("tools"));
+        const QList<AgentTrashItem> afterRestart = AgentFileService{std::optional<QString>(files.dataFolder)}.trashItems(project.id);
+        ASSERT_EQ(afterRestart.size(), 1);
+        EXPECT_EQ(afterRestart.front().trashId, listed.front().trashId);
+        EXPECT_EQ(afterRestart.front().trashPath, listed.front().trashPath);
+        for (const QString& path : paths)
+            EXPECT_TRUE(ProjectFilesFixture::exists(listed.front().trashPath + QLatin1Char('/') + path)) << path.toStdString();
+        EXPECT_FALSE(ProjectFilesFixture::exists(tools + QLatin1Char('/') + paths.at(0)));
+        EXPECT_TRUE(ProjectFilesFixture::exists(tools + QLatin1Char('/') + paths.at(1)));
+
+        // Cleared for the next case, the copy's read-only folder too.
+        ::chmod(QFile::encodeName(readOnly).constData(), 0755);
+        FileManager::removeItem(tools);
+        const QString copied = listed.front().trashPath + QLatin1Char('/') + order.at(1);
+        ::chmod(QFile::encodeName(copied).constData(), 0755);
+        service.purgeExpiredTrash(QDateTime::currentDateTimeUtc().addYears(1));
+    }
 }
 
 } // namespace

@@ -4,8 +4,11 @@
 
 #include "core/store/ModelContainerFactory.h"
 #include "platform/process/GroupedProcess.h"
+#include "platform/store/ModelContext.h"
+#include "platform/store/ModelStoreError.h"
 #include "projectops/tasks/AgentTaskService.h"
 #include "projectops/tasks/AgentTaskServiceError.h"
+#include "projectops/tasks/records/AgentTaskRunRecord.h"
 #include "transport/realtime/AgentRealtimeHub.h"
 #include "workspace/catalogue/CodexProject.h"
 
@@ -482,6 +485,51 @@ TEST_F(TaskRuns, TheLogKeepsItsBoundsAndSaysWhatItDropped)
             keptTexts.append(QString::number(line.sequence) + line.stream + line.text);
         EXPECT_EQ(reloadedTexts, keptTexts);
     }
+}
+
+// A store file whose runs table refuses writes while `refusing` holds: a run is refused before
+// anything of it starts, and a run whose end it refuses ends in memory and has that end saved
+// once the table takes writes again, so the store never keeps it "running" with its exit code lost.
+TEST_F(TaskRuns, ARunTheStoreCannotHoldNeverStartsAndARunsEndIsSavedOnceItCan)
+{
+    const QString storePath = folder.filePath(QStringLiteral("store.sqlite"));
+    const std::shared_ptr<ModelContainer> storeFile = makeModelContainerAt(storePath);
+    bool refusing = false;
+    storeFile->setWriteFaultForTesting([&refusing](const QString& type) {
+        if (refusing && type == QStringLiteral("AgentTaskRunRecord"))
+            throw ModelStoreError(ModelStoreError::Kind::operationFailed, QStringLiteral("disk full"));
+    });
+    // What another process reading the file sees of the run.
+    const auto storedRun = [&storePath](const QString& runID) {
+        return ModelContext(makeModelContainerAt(storePath)).find<AgentTaskRunRecord>(runID);
+    };
+    AgentTaskService stored{storeFile};
+    stored.setShellPath(QStringLiteral("/bin/sh"));
+
+    const QString marker = folder.filePath(QStringLiteral("ran"));
+    const AgentTaskDefinition touching = commandTask(QStringLiteral("touch"), {marker});
+    stored.upsertTask(touching);
+    refusing = true;
+    EXPECT_THROW(stored.run(touching, project), ModelStoreError);
+    EXPECT_TRUE(stored.taskRuns().isEmpty());
+    EXPECT_TRUE(std::as_const(stored).state().logs.isEmpty());
+    EXPECT_FALSE(QFile::exists(marker)) << "nothing was started";
+
+    refusing = false;
+    const QString gatePath = gate(QStringLiteral("end-gate"));
+    const AgentTaskDefinition waiting = scriptTask("read x < " + gatePath.toUtf8() + "\n");
+    stored.upsertTask(waiting);
+    const QString runID = stored.run(waiting, project).taskRunId;
+    refusing = true;
+    open(gatePath);
+    ASSERT_TRUE(waitUntil([&] { return stored.taskRun(runID)->status != QStringLiteral("running"); }, 20000));
+    EXPECT_EQ(stored.taskRun(runID)->exitCode, 0);
+    EXPECT_EQ(storedRun(runID).value().status, QStringLiteral("running"));
+
+    refusing = false;
+    ASSERT_TRUE(waitUntil([&] { return storedRun(runID).value().status != QStringLiteral("running"); }, 20000));
+    EXPECT_EQ(storedRun(runID)->status, QStringLiteral("succeeded"));
+    EXPECT_EQ(storedRun(runID)->exitCode, 0);
 }
 
 } // namespace agent_task_run_test

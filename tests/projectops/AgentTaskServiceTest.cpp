@@ -206,7 +206,9 @@ TEST_F(AgentTaskServiceStoreTest, AFailedSaveIsLoggedOnceAndTheNextSaveStoresThe
         container->setWriteFaultForTesting(nullptr);
         ASSERT_EQ(log.lines.size(), 1);
         EXPECT_TRUE(log.lines.front().startsWith(QStringLiteral("task-store.swiftdata-save.failed error=")));
-        EXPECT_EQ(ModelContext(container).fetchCount<AgentTaskDefinitionRecord>(), 0) << "rolled back whole";
+        EXPECT_EQ(ModelContext(container).fetchCount<AgentTaskLogRecord>(), 0) << "the output's save rolled back whole";
+        EXPECT_EQ(ModelContext(container).fetchCount<AgentTaskDefinitionRecord>(), 1)
+            << "output the store cannot take does not hold back the records";
         EXPECT_EQ(service.state().runs.size(), 1) << "the state in memory is kept";
 
         service.state().logs[QStringLiteral("run_1")].append(line(2));

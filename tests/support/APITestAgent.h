@@ -26,6 +26,7 @@
 #include "security/devices/AgentTokenManager.h"
 #include "transport/realtime/AgentRealtimeHub.h"
 #include "workspace/store/InMemoryWorkspaceRepository.h"
+#include "workspace/store/SqlWorkspaceRepository.h"
 
 #include "support/FakeNotificationCenter.h"
 
@@ -61,15 +62,22 @@ struct APITestAgent {
     std::shared_ptr<AgentAPIApplication> application;
 
     // `storeFile` false keeps the store in memory; true puts an SQLite file in the folder: a copy
-    // of `storeToStartFrom` when one is given (a store a test prepared and closed), else a new one.
+    // of `storeToStartFrom` when one is given (a store a test prepared and closed, or one another
+    // Agent has open and idle: its write-ahead log is copied with it), else a new one.
+    // `catalogueInStore` keeps the workspace service's catalogue in the store rather than in
+    // `workspaceRepository`.
     explicit APITestAgent(bool storeFile = false, AgentConfiguration configuration = AgentConfiguration::uiTest(),
-                          const QString& storeToStartFrom = QString())
+                          const QString& storeToStartFrom = QString(), bool catalogueInStore = false)
     {
         codexLocator = ExecutableLocator{{folder.filePath(QStringLiteral("no-codex"))}, {}, {}};
-        if (storeFile && !storeToStartFrom.isEmpty() && !QFile::copy(storeToStartFrom, folder.filePath(QStringLiteral("store.sqlite"))))
+        const QString storePath = folder.filePath(QStringLiteral("store.sqlite"));
+        const QString log = QStringLiteral("-wal");
+        if (storeFile && !storeToStartFrom.isEmpty()
+            && (!QFile::copy(storeToStartFrom, storePath)
+                || (QFile::exists(storeToStartFrom + log) && !QFile::copy(storeToStartFrom + log, storePath + log))))
             // Benchmarks build this fixture too, without GoogleTest: a plain exception fails both.
             throw std::runtime_error("the store to start from was not copied");
-        container = storeFile ? makeModelContainerAt(folder.filePath(QStringLiteral("store.sqlite")))
+        container = storeFile ? makeModelContainerAt(storePath)
                               : makeModelContainer(true);
         services.persistence = std::make_shared<AgentPersistence>(ModelContext(container));
         services.tokenManager = std::make_shared<AgentTokenManager>();
@@ -88,8 +96,11 @@ struct APITestAgent {
             ExecutableLocator{{folder.filePath(QStringLiteral("no-adb"))}, {}, {}});
         CodexRuntimeOptions runtimeOptions;
         runtimeOptions.codexLocator = [this] { return codexLocator; };
+        std::shared_ptr<WorkspaceRepository> catalogue = workspaceRepository;
+        if (catalogueInStore)
+            catalogue = std::make_shared<SqlWorkspaceRepository>(ModelContext(container));
         services.workspaceService = std::make_shared<AgentWorkspaceService>(
-            workspaceRepository, std::make_shared<CodexSessionScanner>(folder.filePath(QStringLiteral("codex-home"))),
+            catalogue, std::make_shared<CodexSessionScanner>(folder.filePath(QStringLiteral("codex-home"))),
             std::make_shared<AgentSessionStore>(ModelContext(container), std::nullopt, AppLogger(QStringLiteral("SessionStore"))),
             std::make_shared<CodexAppServerRuntime>(
                 AppLogger(QStringLiteral("CodexRuntime")), runtimeOptions));

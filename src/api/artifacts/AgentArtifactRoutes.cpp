@@ -129,15 +129,9 @@ std::optional<AgentArtifact> AgentArtifactRoutes::downloadableArtifact(const QSt
     const std::optional<QUuid> projectID = uuidFromText(artifact->projectId);
     if (!projectID)
         return std::nullopt;
-    QList<CodexProject> projects;
-    try {
-        projects = services.workspaceService->workspaceRepository().fetchProjects();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    const auto project = std::find_if(projects.cbegin(), projects.cend(),
-                                      [&](const CodexProject& candidate) { return candidate.id == *projectID; });
-    if (project == projects.cend() || !ArtifactFileAccess::isPath(artifact->path, project->canonicalPath))
+    // A catalogue that cannot be read throws on: the Agent's failure, not a missing artifact.
+    const std::optional<CodexProject> project = services.workspaceService->workspaceRepository().fetchProject(*projectID);
+    if (!project || !ArtifactFileAccess::isPath(artifact->path, project->canonicalPath))
         return std::nullopt;
     if (artifact->expiresAt && !(*artifact->expiresAt > m_transfers->now()))
         return std::nullopt;

@@ -44,6 +44,7 @@ public:
     // The artifact when it may be served: a workspace service is there, the task service knows
     // the id, its project id is a UUID of a project the catalogue lists, its path lies inside
     // that project's folder (links resolved), it has not expired and a file is at its path.
+    // Throws when the store cannot read the runs or the catalogue.
     std::optional<AgentArtifact> downloadableArtifact(const QString& artifactID);
 
     AgentHTTPResponse downloadArtifact(const AgentHTTPRequest& request, const QString& requestID, bool headOnly);

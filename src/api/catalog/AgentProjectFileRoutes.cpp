@@ -83,25 +83,18 @@ AgentHTTPResponse refusal(const AgentFileServiceError& error, const QString& req
         return errorReply(AgentAPIErrorCode::unsupportedFile(), error.message(), requestID);
     case Kind::trashUnavailable:
         return errorReply(AgentAPIErrorCode::storageUnavailable(), error.message(), requestID);
+    case Kind::partiallyTrashed:
+        return errorReply(AgentAPIErrorCode::internalError(), error.message(), requestID);
     }
     return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
 }
 
-// The catalogue's project with this id; a failed listing finds none.
+// The catalogue's project with this id. Throws when the catalogue cannot be read: the route
+// answers that as the Agent's failure, never as a missing project.
 std::optional<CodexProject> findProject(AgentWorkspaceService& workspace, const QString& idText)
 {
     const std::optional<QUuid> id = uuidFromText(idText);
-    if (!id)
-        return std::nullopt;
-    try {
-        for (const CodexProject& project : workspace.workspaceRepository().fetchProjects()) {
-            if (project.id == *id)
-                return project;
-        }
-    } catch (const std::exception&) {
-        // Answered as a missing project.
-    }
-    return std::nullopt;
+    return id ? workspace.workspaceRepository().fetchProject(*id) : std::nullopt;
 }
 
 // A query item read as a decimal integer with an optional sign; absent, or anything else, gives

@@ -187,10 +187,7 @@ AgentHTTPResponse deleteProject(AgentAPIApplication& application, const AgentRou
         return errorReply(AgentAPIErrorCode::unauthorized(), AgentAPIErrorCode::unauthorizedMessage, call.requestID);
     WorkspaceRepository& repository = workspace->workspaceRepository();
     try {
-        const QList<CodexProject> projects = repository.fetchProjects();
-        const bool listed = std::any_of(projects.cbegin(), projects.cend(),
-                                        [&id](const CodexProject& project) { return project.id == *id; });
-        if (!listed)
+        if (!repository.fetchProject(*id))
             return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Project not found."), call.requestID);
         repository.deactivateProject(*id);
     } catch (const std::exception&) {

@@ -53,10 +53,7 @@ AgentHTTPResponse saveForProject(AgentAPIApplication& application, CodexSession 
 {
     WorkspaceRepository& repository = application.services().workspaceService->workspaceRepository();
     try {
-        bool listed = false;
-        for (const CodexProject& project : repository.fetchProjects())
-            listed = listed || project.id == session.projectID;
-        if (!listed)
+        if (!repository.fetchProject(session.projectID))
             return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Project not found."), requestID);
         repository.saveSession(session);
     } catch (const std::exception&) {

@@ -24,35 +24,19 @@ std::optional<QUuid> uuidMember(const QJsonObject& body, const QString& key)
 }
 
 // The project the request names: its own id, else its session's project, else its task's.
-// Lookups that fail leave it open.
+// A lookup the store fails throws: the Agent's failure, not a request without a project.
 std::optional<QUuid> projectContext(AgentWorkspaceService& workspace, AgentTaskService& tasks, const QJsonObject& body,
                                     const std::optional<QUuid>& sessionID, const std::optional<QString>& taskID)
 {
     if (const std::optional<QUuid> projectID = uuidMember(body, QStringLiteral("projectId")))
         return projectID;
     if (sessionID) {
-        try {
-            if (const std::optional<CodexSession> session = workspace.session(*sessionID))
-                return session->projectID;
-        } catch (const std::exception&) {
-        }
+        if (const std::optional<CodexSession> session = workspace.session(*sessionID))
+            return session->projectID;
     }
     if (taskID) {
         if (const std::optional<AgentTaskDefinition> task = tasks.task(*taskID))
             return uuidFromText(task->projectId);
-    }
-    return std::nullopt;
-}
-
-std::optional<CodexProject> listedProject(AgentWorkspaceService& workspace, const QUuid& id)
-{
-    try {
-        for (const CodexProject& project : workspace.workspaceRepository().fetchProjects()) {
-            if (project.id == id)
-                return project;
-        }
-    } catch (const std::exception&) {
-        // A catalogue that cannot be read lists no project.
     }
     return std::nullopt;
 }
@@ -99,7 +83,8 @@ QCoro::Task<AgentHTTPResponse> runCommand(AgentAPIApplication& application, Agen
     const std::optional<QUuid> sessionID = uuidMember(*body, QStringLiteral("sessionId"));
     const std::optional<QString> taskID = trimmedNonEmptyString(body->value(QStringLiteral("taskId")));
     const std::optional<QUuid> projectID = projectContext(*workspace, *tasks, *body, sessionID, taskID);
-    const std::optional<CodexProject> project = projectID ? listedProject(*workspace, *projectID) : std::nullopt;
+    const std::optional<CodexProject> project =
+        projectID ? workspace->workspaceRepository().fetchProject(*projectID) : std::nullopt;
     if (!project)
         co_return errorReply(AgentAPIErrorCode::notFound(),
                           QStringLiteral("Project context is required for this command."), requestID);

@@ -144,7 +144,13 @@ AgentPoolWorkQueue::Requester AgentAPIApplication::poolRequester(const AgentHTTP
 bool AgentAPIApplication::isRemoteRelayRequest(const AgentHTTPRequest& request)
 {
     // Most requests carry no relay headers; they are answered without reading the settings.
-    return carriesRelayHeaders(request) && ::isRemoteRelayRequest(request, m_services.settingsService->accessSettings());
+    if (!carriesRelayHeaders(request))
+        return false;
+    AgentSettingsService& settings = *m_services.settingsService;
+    // Settings that could not be read may have remote access on: such a request is taken as
+    // relayed, so it meets the access secret (which then matches nothing) rather than pass as
+    // one from the LAN.
+    return settings.remoteAccessUnknown() || ::isRemoteRelayRequest(request, settings.accessSettings());
 }
 
 AgentRetentionStatus AgentAPIApplication::retentionStatus()

@@ -38,7 +38,8 @@ public:
     virtual std::optional<QList<QUuid>> keptProjectIDs() = 0;
 };
 
-// The task service: runs, their log lines and artifacts, and its retention.
+// The task service: runs, their log lines and artifacts, and its retention. The reads of runs,
+// lines and artifacts throw when the store cannot read them.
 class AgentTaskRecords {
 public:
     struct Applied {

@@ -13,9 +13,9 @@ std::optional<QString> AgentApplicationGitRouteContext::authenticate(const Agent
     return m_application.authenticate(request);
 }
 
-QList<CodexProject> AgentApplicationGitRouteContext::fetchProjects()
+std::optional<CodexProject> AgentApplicationGitRouteContext::fetchProject(const QUuid& id)
 {
-    return m_application.services().workspaceService->workspaceRepository().fetchProjects();
+    return m_application.services().workspaceService->workspaceRepository().fetchProject(id);
 }
 
 std::optional<CodexSession> AgentApplicationGitRouteContext::session(const QUuid& id)

@@ -13,7 +13,7 @@ public:
 
     bool hasWorkspaceService() override;
     std::optional<QString> authenticate(const AgentHTTPRequest& request) override;
-    QList<CodexProject> fetchProjects() override;
+    std::optional<CodexProject> fetchProject(const QUuid& id) override;
     std::optional<CodexSession> session(const QUuid& id) override;
     QCoro::Task<void> sendMessage(QUuid sessionID, QString text) override;
     AgentGitService& gitService() override;

@@ -24,8 +24,8 @@ public:
     virtual bool hasWorkspaceService() = 0;
     // The id of the active device that the request's bearer token belongs to.
     virtual std::optional<QString> authenticate(const AgentHTTPRequest& request) = 0;
-    // The catalogue's active projects. Throws when the listing fails.
-    virtual QList<CodexProject> fetchProjects() = 0;
+    // The catalogue's active project with this id. Throws when the lookup fails.
+    virtual std::optional<CodexProject> fetchProject(const QUuid& id) = 0;
     // Throws when the lookup fails.
     virtual std::optional<CodexSession> session(const QUuid& id) = 0;
     // Sends a user message to the session with no model and no reasoning effort of its own.

@@ -37,15 +37,8 @@ std::optional<CodexProject> AgentGitRoutes::project(const QString& idText)
     const std::optional<QUuid> id = uuidFromText(idText);
     if (!id)
         return std::nullopt;
-    try {
-        for (const CodexProject& project : m_context.fetchProjects()) {
-            if (project.id == *id)
-                return project;
-        }
-    } catch (const std::exception&) {
-        // A failed listing answers as a missing project.
-    }
-    return std::nullopt;
+    // A catalogue that cannot be read throws on, to be answered as the Agent's failure.
+    return m_context.fetchProject(*id);
 }
 
 QCoro::Task<AgentHTTPResponse> AgentGitRoutes::handle(AgentHTTPRequest request, QString requestID)

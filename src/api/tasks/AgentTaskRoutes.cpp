@@ -10,6 +10,7 @@
 #include "codex/service/AgentWorkspaceService.h"
 #include "core/json/UUIDText.h"
 #include "core/text/GraphemeText.h"
+#include "platform/store/ModelStoreError.h"
 #include "projectops/tasks/AgentTaskService.h"
 #include "projectops/tasks/values/AgentTaskRunView.h"
 
@@ -41,21 +42,15 @@ AgentTaskService* taskService(AgentAPIApplication& application)
     return application.services().taskService.get();
 }
 
-// The catalogue's active project with this id; a failed listing finds none.
+// The catalogue's active project with this id. A catalogue that cannot be read throws: the
+// route answers that as the Agent's failure, never as a project the phone named wrongly.
 std::optional<CodexProject> catalogueProject(AgentAPIApplication& application, const QString& idText)
 {
     const std::shared_ptr<AgentWorkspaceService>& workspace = application.services().workspaceService;
     const std::optional<QUuid> id = uuidFromText(idText);
     if (!workspace || !id)
         return std::nullopt;
-    try {
-        for (const CodexProject& project : workspace->workspaceRepository().fetchProjects()) {
-            if (project.id == *id)
-                return project;
-        }
-    } catch (const std::exception&) {
-    }
-    return std::nullopt;
+    return workspace->workspaceRepository().fetchProject(*id);
 }
 
 } // namespace
@@ -258,6 +253,9 @@ AgentHTTPResponse startTaskRun(AgentAPIApplication& application, const AgentRout
     try {
         const AgentTaskRun run = tasks->run(*task, *project, sessionID);
         return dataReply(AgentTaskRunView::from(run).toJSON(), call.requestID);
+    } catch (const ModelStoreError&) {
+        // The Agent's failure, answered as every route's is.
+        throw;
     } catch (const AgentError& error) {
         return errorReply(AgentAPIErrorCode::taskFailed(), error.message(), call.requestID);
     } catch (const std::exception& error) {
@@ -314,11 +312,8 @@ QCoro::Task<AgentHTTPResponse> sendTaskRunErrorSummary(AgentAPIApplication& appl
     const std::optional<QUuid> sessionID = sessionText ? uuidFromText(*sessionText) : std::nullopt;
     if (!sessionID)
         co_return notFound(taskSessionNotFound, call.requestID);
-    std::optional<CodexSession> session;
-    try {
-        session = workspace->session(*sessionID);
-    } catch (const std::exception&) {
-    }
+    // A session the store cannot read throws on: the Agent's failure, not a wrong session.
+    const std::optional<CodexSession> session = workspace->session(*sessionID);
     if (!session || session->projectID.toString(QUuid::WithoutBraces) != run->projectId)
         co_return notFound(taskSessionNotFound, call.requestID);
 

@@ -87,6 +87,8 @@ void AgentWorkspaceService::restoreWorkspaceAccess()
     try {
         roots = m_workspaceRepository->fetchWorkspaceRoots();
     } catch (const std::exception&) {
+        // The store's log line says what it could not read; nothing is written or forgotten,
+        // and the roots' own routes fail as their reads do.
         return;
     }
     for (const WorkspaceRoot& root : roots) {

@@ -154,6 +154,15 @@ bool AgentSettingsService::enforcesAppLayerEncryption()
     return guardString(enforceAppLayerEncryptionKey) == trueText;
 }
 
+bool AgentSettingsService::remoteAccessUnknown()
+{
+    for (const QString& key : {remoteAccessEnabledKey, remoteAccessUrlKey}) {
+        if (kept(key).failure && !m_lastKnown.contains(key))
+            return true;
+    }
+    return false;
+}
+
 AgentSettings AgentSettingsService::update(const QJsonObject& patch)
 {
     QList<std::pair<QString, QString>> values;

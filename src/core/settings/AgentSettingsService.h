@@ -32,7 +32,9 @@
 // URL, the access secret) are read by accessSettings(), enforcesAppLayerEncryption() and
 // verifyAccessSecret(), which never fail: while the store cannot be read they keep the values
 // last read or written in this run, or, for a key not read yet, the values that let fewer in
-// (the envelope required, remote access off, a secret that nothing matches). A read that fails
+// (the envelope required, remote access off, a secret that nothing matches); remote access read
+// as off only because it is unknown is said by remoteAccessUnknown(), for a request that came
+// through a relay must still meet that secret. A read that fails
 // after reads that did not is logged at error level once ("settings.read.failed"), and
 // settingsUnreadable() says so until a read succeeds again. Main thread only.
 class AgentSettingsService {
@@ -64,6 +66,11 @@ public:
     AgentSettings accessSettings();
     // settings().enforceAppLayerEncryption from its one key, for the check on every request.
     bool enforcesAppLayerEncryption();
+    // Whether remote access is on is not known: the store cannot read it now and nothing read in
+    // this run says. accessSettings() then says it is off, which keeps the relay out of what is
+    // advertised; a request that carries the relay headers is still to be taken as relayed, so
+    // that the access secret the person may have set is asked for.
+    bool remoteAccessUnknown();
     // Whether the latest read of the store failed.
     bool settingsUnreadable() const { return m_unreadable; }
     // Reads the envelope requirement afresh, whatever is kept: whether the store can be read now.

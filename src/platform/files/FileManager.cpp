@@ -499,7 +499,11 @@ void moveItem(const QString& source, const QString& destination)
     }
     // The copy is whole now; when the original cannot be removed completely, the copy is kept
     // rather than lose the only complete one.
-    removeTree(source);
+    try {
+        removeTree(source);
+    } catch (const FileSystemError& error) {
+        throw IncompleteMoveError(error);
+    }
 }
 
 void removeItem(const QString& path)

@@ -101,7 +101,8 @@ void createDirectory(const QString& path, bool intermediates);
 // is copied (links kept as links, permission bits and modification times kept) and the original
 // removed afterwards; a failed copy is taken away again and leaves the original untouched. So
 // is a copy whose work was abandoned (WorkAbandonment.h), which stops before its next item and
-// throws WorkAbandoned.
+// throws WorkAbandoned. A whole copy whose original cannot be removed completely is kept, and
+// IncompleteMoveError thrown.
 void moveItem(const QString& source, const QString& destination);
 
 // Removes the item; a folder with everything inside it.

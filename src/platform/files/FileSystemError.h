@@ -19,3 +19,12 @@ private:
     int m_code;
     QString m_path;
 };
+
+// A move between file systems whose copy is whole at the destination, while the original could
+// not be removed completely: part of it may be gone already, so the copy is the one whole
+// version of the item. Carries the failed removal's call, path and error number.
+class IncompleteMoveError : public FileSystemError {
+public:
+    explicit IncompleteMoveError(const FileSystemError& removal) : FileSystemError(removal) {}
+    OSTREL_AGENT_ERROR(IncompleteMoveError)
+};

@@ -79,7 +79,10 @@ public:
     QList<AgentTrashItem> trashItems(const QUuid& projectID);
     // Moves the file or folder into the trash and returns its new entry. Throws `forbidden`
     // (outside, blank, or the project folder itself), `notFound`, `trashUnavailable` (no data
-    // folder, or the entry could not be saved: the item is then moved back), or FileSystemError.
+    // folder, or the entry could not be saved: the item is then moved back), `partiallyTrashed`
+    // (a move between file systems copied the item whole but could not remove all of the
+    // original: the copy gets its entry, and what is left stays in the project), or
+    // FileSystemError.
     AgentTrashItem moveToTrash(const CodexProject& project, const QString& path);
     // The same, with the move itself done off the main thread: when the trash lies on another
     // file system the item is copied, at a cost that grows with it. The checks before and the
@@ -183,6 +186,9 @@ private:
     void finishTrashRestore(const QString& trashID);
     // The entry of an item moved into the trash.
     AgentTrashItem trashEntry(const CodexProject& project, const TrashMove& move) const;
+    // After a move that copied the item whole and could not remove all of the original: the copy
+    // gets its entry, so every file of the item can still be reached. Always throws.
+    [[noreturn]] void keepPartialMove(const CodexProject& project, const QString& path, const TrashMove& move);
     // Lists and saves the entry; when it cannot be saved it is dropped again and false returned.
     // An entry whose item cannot be carried back is listed again and reaches storage with the
     // next save that succeeds.

@@ -6,7 +6,17 @@
 // mapped onto these; they pass as FileSystemError.
 class AgentFileServiceError : public AgentError {
 public:
-    enum class Kind { conflict, forbidden, invalidName, invalidType, notFound, notText, trashUnavailable, tooLarge };
+    enum class Kind {
+        conflict,
+        forbidden,
+        invalidName,
+        invalidType,
+        notFound,
+        notText,
+        trashUnavailable,
+        tooLarge,
+        partiallyTrashed
+    };
 
     explicit AgentFileServiceError(Kind kind) : AgentError(textFor(kind)), m_kind(kind) {}
 
@@ -32,6 +42,8 @@ public:
             return QStringLiteral("Trash storage is unavailable.");
         case Kind::tooLarge:
             return QStringLiteral("File is too large.");
+        case Kind::partiallyTrashed:
+            return QStringLiteral("Only part of the item could be removed from the project; a whole copy is in the trash.");
         }
         return QString();
     }

@@ -71,7 +71,11 @@ AgentTrashItem AgentFileService::moveToTrash(const CodexProject& project, const 
 {
     requireTrashRead();
     const TrashMove move = planTrashMove(project, path);
-    carryIntoTrash(move);
+    try {
+        carryIntoTrash(move);
+    } catch (const IncompleteMoveError&) {
+        keepPartialMove(project, path, move);
+    }
     const AgentTrashItem item = trashEntry(project, move);
     if (storeTrashEntry(project, path, item))
         return item;
@@ -86,7 +90,11 @@ QCoro::Task<AgentTrashItem> AgentFileService::moveToTrashOffThread(CodexProject 
     requireTrashRead();
     const TrashMove move = planTrashMove(project, path);
     QFuture<void> carrying = orShared(std::move(offThread))([move] { carryIntoTrash(move); });
-    co_await carrying;
+    try {
+        co_await carrying;
+    } catch (const IncompleteMoveError&) {
+        keepPartialMove(project, path, move);
+    }
     const AgentTrashItem item = trashEntry(project, move);
     if (storeTrashEntry(project, path, item))
         co_return item;
@@ -120,6 +128,9 @@ void AgentFileService::carryIntoTrash(const TrashMove& move)
     FileManager::createDirectory(move.entryFolder, true);
     try {
         FileManager::moveItem(move.resolved, move.trashPath);
+    } catch (const IncompleteMoveError&) {
+        // The whole copy is in the entry's folder, and part of the original may be gone.
+        throw;
     } catch (const FileSystemError& error) {
         QDir().rmdir(move.entryFolder);
         refuseAsTheChecksDo(error);
@@ -152,6 +163,17 @@ AgentTrashItem AgentFileService::trashEntry(const CodexProject& project, const T
     item.createdAt = m_clock();
     item.expiresAt = item.createdAt.addSecs(trashRetentionSeconds);
     return item;
+}
+
+void AgentFileService::keepPartialMove(const CodexProject& project, const QString& path, const TrashMove& move)
+{
+    const AgentTrashItem item = trashEntry(project, move);
+    m_logger.error("file.trash.partial", {{"project", project.id.toString(QUuid::WithoutBraces).toUpper()}, {"path", path}});
+    if (storeTrashEntry(project, path, item))
+        throw AgentFileServiceError(AgentFileServiceError::Kind::partiallyTrashed);
+    // Listed until the Agent stops, and stored by the next save of the trash that succeeds.
+    m_trashItems.append(item);
+    throw AgentFileServiceError(AgentFileServiceError::Kind::trashUnavailable);
 }
 
 bool AgentFileService::storeTrashEntry(const CodexProject& project, const QString& path, const AgentTrashItem& item)

@@ -2,11 +2,14 @@
 
 #include "platform/process/GroupedProcess.h"
 #include "platform/process/HeapTuning.h"
+#include "platform/store/ModelStoreError.h"
 #include "projectops/tasks/records/AgentTaskRecordStore.h"
 #include "projectops/tasks/records/AgentTaskStateFile.h"
 #include "transport/realtime/AgentRealtimeHub.h"
 
 #include <QTimer>
+
+#include <algorithm>
 
 AgentTaskService::AgentTaskService(std::shared_ptr<ModelContainer> modelContainer, QObject* parent)
     : QObject(parent), m_storeBacked(true),
@@ -29,8 +32,11 @@ AgentTaskService::AgentTaskService(std::optional<QString> fileURL, QObject* pare
 
 AgentTaskService::~AgentTaskService()
 {
-    // Output still waiting for its batch is written before the service goes.
-    if (m_outputSaveTimer && m_outputSaveTimer->isActive())
+    // A run's end still waiting for its retry, and output still waiting for its batch, are
+    // written before the service goes.
+    if (m_saveRetryTimer && m_saveRetryTimer->isActive())
+        save();
+    else if (m_outputSaveTimer && m_outputSaveTimer->isActive())
         saveOutput();
 }
 
@@ -61,6 +67,36 @@ bool AgentTaskService::save()
     return saved;
 }
 
+void AgentTaskService::retryFailedSave()
+{
+    if (!m_saveRetryTimer) {
+        m_saveRetryTimer = std::make_unique<QTimer>();
+        m_saveRetryTimer->setSingleShot(true);
+        m_saveRetryTimer->setInterval(firstSaveRetry);
+        connect(m_saveRetryTimer.get(), &QTimer::timeout, this, [this] {
+            // The storage writes whatever still differs from what it holds: the failed save's
+            // changes and any later ones.
+            if (save()) {
+                m_saveRetryTimer->setInterval(firstSaveRetry);
+                return;
+            }
+            m_saveRetryTimer->setInterval(std::min(m_saveRetryTimer->intervalAsDuration() * 2, longestSaveRetry));
+            m_saveRetryTimer->start();
+        });
+    }
+    if (!m_saveRetryTimer->isActive())
+        m_saveRetryTimer->start();
+}
+
+const QList<AgentTaskRun>& AgentTaskService::readableRuns() const
+{
+    if (!m_storage->runsReadable()) {
+        m_logger.error("task-store.runs.unreadable", {{"table", QStringLiteral("AgentTaskRunRecord")}});
+        throw ModelStoreError(ModelStoreError::Kind::operationFailed, QStringLiteral("AgentTaskRunRecord could not be read"));
+    }
+    return m_state.runs;
+}
+
 void AgentTaskService::scheduleOutputSave()
 {
     if (!m_outputSaveTimer) {
@@ -83,8 +119,9 @@ bool AgentTaskService::isLive(const QString& runID) const
 {
     if (m_children.count(runID) || m_processes.contains(runID) || m_artifactCollections.contains(runID))
         return true;
-    const std::optional<AgentTaskRun> run = taskRun(runID);
-    return run && run->status == QLatin1String("running");
+    return std::any_of(m_state.runs.cbegin(), m_state.runs.cend(), [&](const AgentTaskRun& run) {
+        return run.taskRunId == runID && run.status == QLatin1String("running");
+    });
 }
 
 void AgentTaskService::releaseStoredOutput()

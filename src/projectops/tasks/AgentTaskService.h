@@ -46,11 +46,13 @@ struct CodexProject;
 // thread through readLogLines and readErrorSummary). The file keeps every line in the state. A
 // failed save is logged ("task-store.save.failed error=" for the file,
 // "task-store.swiftdata-save.failed error=" for the store), and what it did not write is written
-// by the next save; runs that cannot be read load as none. Definitions are the phone's own
-// records: while the store cannot read them, every operation on definitions throws
-// ModelStoreError rather than show none (the listings try the store again first), and a
-// definition whose save fails is taken back in memory too and ModelStoreError is thrown, so
-// that nothing kept only in memory looks saved. Neither the constructors nor save() throw.
+// by the next save. Definitions are the phone's own records: while the store cannot read them,
+// every operation on definitions throws ModelStoreError rather than show none (the listings try
+// the store again first), and a definition whose save fails is taken back in memory too and
+// ModelStoreError is thrown, so that nothing kept only in memory looks saved. Runs the store
+// could not read at start are refused the same way for the life of the service (their queries,
+// the artifacts and new runs throw ModelStoreError); a finished run's lines that the store cannot
+// read throw it too, never read as none. Neither the constructors nor save() throw.
 //
 // The realtime hub is not owned: the runtime sets it after building the API application, and
 // without it nothing is published.
@@ -133,7 +135,9 @@ public:
     // Stores, saves and publishes the run as "running" (also when its folder then proves
     // invalid), then starts the child in the definition's `cwd` inside `project`. Throws
     // AgentTaskServiceError: disabled (nothing stored), invalidWorkingDirectory or launchFailed
-    // (the run stored as "failed" without exit code).
+    // (the run stored as "failed" without exit code); ModelStoreError, with nothing started or
+    // kept, when the runs cannot be read or the run's record cannot be saved. A run's end that
+    // the store does not take is saved again, at growing intervals, until it does.
     AgentTaskRun run(const AgentTaskDefinition& task, const CodexProject& project,
                      const std::optional<QString>& sessionID = std::nullopt);
     // Finishes as "failed", without exit code and with one log line saying why, every run stored
@@ -153,12 +157,14 @@ public:
     // a stop cut short leaves them "running" for finishStaleRuns(). The runtime calls it when it
     // stops.
     void cancelAllRuns();
-    // The first run with this id.
+    // The first run with this id. This and the other queries of runs and artifacts throw
+    // ModelStoreError while the runs cannot be read.
     std::optional<AgentTaskRun> taskRun(const QString& runID) const;
     // Every run, newest first, or those whose projectId is the UUID's lower-case text.
     QList<AgentTaskRun> taskRuns(const std::optional<QUuid>& projectID = std::nullopt) const;
     // The run's lines in the order they were appended: a run still running (or whose child is
-    // still ending) from memory, a finished one from the store, read on the main thread.
+    // still ending), or one whose lines are not all stored yet, from memory, a finished one from
+    // the store, read on the main thread. Throws ModelStoreError when the store cannot read them.
     QList<AgentTaskLogLine> logLines(const QString& runID) const;
     // The same, with a finished run's lines read off the main thread.
     QCoro::Task<QList<AgentTaskLogLine>> readLogLines(QString runID);
@@ -297,6 +303,10 @@ private:
     const DefinitionIndex& definitionIndex() const;
     // Reads the definitions again when the load could not (the listings call it first).
     void readUnreadDefinitions();
+    // The runs; throws ModelStoreError (logged with the table) while they cannot be read.
+    const QList<AgentTaskRun>& readableRuns() const;
+    // Saves again, at growing intervals, until a save takes what an earlier one did not.
+    void retryFailedSave();
     // After a definition change whose save failed and whose list was put back as it was: the
     // index is built again, the storage told that the definition is `kept` again, and
     // ModelStoreError thrown.
@@ -369,6 +379,9 @@ private:
     qsizetype m_storedLineLimit = storedLogLineLimit;
     qsizetype m_storedTextLimit = storedLogTextLimit;
     std::unique_ptr<QTimer> m_outputSaveTimer;
+    std::unique_ptr<QTimer> m_saveRetryTimer;
+    static constexpr std::chrono::milliseconds firstSaveRetry{1000};
+    static constexpr std::chrono::milliseconds longestSaveRetry{60'000};
     QHash<QString, QString> m_projectPaths;
     // The artifact collections under way, by run, on a thread of their own.
     QHash<QString, QFuture<QList<AgentArtifact>>> m_artifactCollections;

@@ -121,7 +121,7 @@ QList<AgentArtifact> AgentTaskService::artifacts(const QUuid& projectID) const
 {
     const QString project = projectID.toString(QUuid::WithoutBraces);
     QList<AgentArtifact> found;
-    for (const AgentTaskRun& run : m_state.runs) {
+    for (const AgentTaskRun& run : readableRuns()) {
         if (run.projectId == project)
             found.append(run.artifacts);
     }
@@ -131,7 +131,7 @@ QList<AgentArtifact> AgentTaskService::artifacts(const QUuid& projectID) const
 QList<AgentArtifact> AgentTaskService::allArtifacts() const
 {
     QList<AgentArtifact> all;
-    for (const AgentTaskRun& run : m_state.runs)
+    for (const AgentTaskRun& run : readableRuns())
         all.append(run.artifacts);
     std::stable_sort(all.begin(), all.end(), [](const AgentArtifact& left, const AgentArtifact& right) {
         return left.createdAt > right.createdAt;
@@ -141,7 +141,7 @@ QList<AgentArtifact> AgentTaskService::allArtifacts() const
 
 std::optional<AgentArtifact> AgentTaskService::artifact(const QString& artifactID) const
 {
-    for (const AgentTaskRun& run : m_state.runs) {
+    for (const AgentTaskRun& run : readableRuns()) {
         for (const AgentArtifact& candidate : run.artifacts) {
             if (candidate.artifactId == artifactID)
                 return candidate;

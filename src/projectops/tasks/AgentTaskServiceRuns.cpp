@@ -7,6 +7,7 @@
 #include "platform/process/GroupedProcess.h"
 #include "platform/process/ProcessGroup.h"
 #include "platform/process/LoginShell.h"
+#include "platform/store/ModelStoreError.h"
 #include "projectops/tasks/AgentTaskServiceError.h"
 #include "projectops/tasks/records/AgentTaskStateStorage.h"
 #include "projectops/tasks/values/AgentTaskStreamEnvelope.h"
@@ -78,6 +79,8 @@ AgentTaskRun AgentTaskService::run(const AgentTaskDefinition& task, const CodexP
 {
     if (!task.enabled)
         throw AgentTaskServiceError::disabled();
+    // A run the phone could not list afterwards is not started.
+    readableRuns();
     releaseDoneChildren();
 
     AgentTaskRun run;
@@ -93,7 +96,15 @@ AgentTaskRun AgentTaskService::run(const AgentTaskDefinition& task, const CodexP
     m_state.logs.insert(runID, {});
     m_projectPaths.insert(runID, project.canonicalPath);
     m_sequenceByRun.insert(runID, 1);
-    save();
+    if (!save()) {
+        // Nothing runs that the store does not hold: the phone is told the run failed rather
+        // than see it run and then vanish with the next start.
+        m_state.runs.removeFirst();
+        m_state.logs.remove(runID);
+        m_projectPaths.remove(runID);
+        m_sequenceByRun.remove(runID);
+        throw ModelStoreError(ModelStoreError::Kind::operationFailed, QStringLiteral("AgentTaskRunRecord was not saved"));
+    }
     // The phone sees the run before its folder is looked at.
     publishRunUpdate(run);
 
@@ -245,7 +256,9 @@ void AgentTaskService::finishRun(const QString& runID, const QString& status, st
         std::optional<AgentTaskDefinition> task;
         try {
             task = this->task(found->taskId);
-        } catch (const std::exception&) {
+        } catch (const ModelStoreError&) {
+            // The run still ends, and is saved, as it did; only artifacts it would have named
+            // are not collected.
         }
         if (task && !task->artifactGlobs.isEmpty() && m_projectPaths.contains(runID)) {
             // The walk and the hashing grow with the project and its files, so they run off the
@@ -291,7 +304,8 @@ void AgentTaskService::completeRun(const QString& runID, const QString& status, 
 
     m_processes.remove(runID);
     m_timeoutTasks.erase(runID);
-    save();
+    if (!save())
+        retryFailedSave();
     publishRunUpdate(finished);
     m_logger.info("task.finished",
                   {{"id", runID}, {"status", status}, {"exit", exitCode ? QString::number(*exitCode) : QStringLiteral("none")}});
@@ -352,7 +366,7 @@ void AgentTaskService::releaseDoneChildren()
 
 std::optional<AgentTaskRun> AgentTaskService::taskRun(const QString& runID) const
 {
-    for (const AgentTaskRun& run : m_state.runs) {
+    for (const AgentTaskRun& run : readableRuns()) {
         if (run.taskRunId == runID)
             return run;
     }
@@ -362,10 +376,10 @@ std::optional<AgentTaskRun> AgentTaskService::taskRun(const QString& runID) cons
 QList<AgentTaskRun> AgentTaskService::taskRuns(const std::optional<QUuid>& projectID) const
 {
     if (!projectID)
-        return m_state.runs;
+        return readableRuns();
     const QString project = projectID->toString(QUuid::WithoutBraces);
     QList<AgentTaskRun> runs;
-    for (const AgentTaskRun& run : m_state.runs) {
+    for (const AgentTaskRun& run : readableRuns()) {
         if (run.projectId == project)
             runs.append(run);
     }

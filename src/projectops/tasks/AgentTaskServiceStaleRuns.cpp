@@ -10,6 +10,7 @@
 
 #include "projectops/tasks/records/AgentTaskStateStorage.h"
 #include "platform/process/ProcessGroup.h"
+#include "platform/store/ModelStoreError.h"
 
 #include <QFutureWatcher>
 #include <QHash>
@@ -113,10 +114,20 @@ void AgentTaskService::failStaleRun(AgentTaskRun& run, const QDateTime& now)
     run.exitCode = std::nullopt;
     run.finishedAt = now;
     // Its lines are in the store; the new one follows them.
-    QList<AgentTaskLogLine>& lines = m_state.logs[run.taskRunId];
-    const qint64 sequence =
-        (lines.isEmpty() ? m_storage->lastStoredSequence(run.taskRunId) : lines.constLast().sequence) + 1;
-    lines.append(AgentTaskLogLine{sequence, QStringLiteral("The Agent stopped before this run ended.\n"),
-                                  QStringLiteral("stderr"), now});
+    std::optional<qint64> last;
+    if (const auto held = m_state.logs.constFind(run.taskRunId); held != m_state.logs.cend() && !held->isEmpty()) {
+        last = held->constLast().sequence;
+    } else {
+        try {
+            last = m_storage->lastStoredSequence(run.taskRunId);
+        } catch (const ModelStoreError&) {
+            // Lines that cannot be read cannot be followed: the run still ends as failed, and
+            // reading its lines fails as it would have, only without this line saying why.
+        }
+    }
+    if (last) {
+        m_state.logs[run.taskRunId].append(AgentTaskLogLine{
+            *last + 1, QStringLiteral("The Agent stopped before this run ended.\n"), QStringLiteral("stderr"), now});
+    }
     m_logger.info("task.finished.stale", {{"id", run.taskRunId}, {"status", QStringLiteral("failed")}, {"exit", QStringLiteral("none")}});
 }

@@ -133,6 +133,14 @@ QList<CodexSession> SqlWorkspaceRepository::fetchSessionsOfProject(const QUuid& 
     return sessions;
 }
 
+std::optional<CodexProject> SqlWorkspaceRepository::fetchProject(const QUuid& id)
+{
+    const std::optional<CodexProjectRecord> record = m_context.find<CodexProjectRecord>(id);
+    if (!record || !record->isActive)
+        return std::nullopt;
+    return record->value();
+}
+
 std::optional<CodexSession> SqlWorkspaceRepository::fetchSession(const QUuid& id)
 {
     const std::optional<CodexSessionRecord> record = m_context.find<CodexSessionRecord>(id);

@@ -27,6 +27,7 @@ public:
     QList<CodexSession> fetchSessions() override;
     QList<CodexSession> fetchSessionsOfProject(const QUuid& projectID) override;
     std::optional<CodexSession> fetchSession(const QUuid& id) override;
+    std::optional<CodexProject> fetchProject(const QUuid& id) override;
     void saveSession(const CodexSession& session) override;
     void updateSession(const QUuid& id, const std::optional<QString>& providerSessionID,
                        std::optional<CodexSessionState> state, const std::optional<QString>& modelID,

@@ -12,6 +12,15 @@ QList<CodexSession> WorkspaceRepository::fetchSessionsOfProject(const QUuid& pro
     return kept;
 }
 
+std::optional<CodexProject> WorkspaceRepository::fetchProject(const QUuid& id)
+{
+    for (CodexProject& project : fetchProjects()) {
+        if (project.id == id)
+            return std::move(project);
+    }
+    return std::nullopt;
+}
+
 std::optional<CodexSession> WorkspaceRepository::fetchSession(const QUuid& id)
 {
     for (CodexSession& session : fetchSessions()) {

@@ -41,6 +41,8 @@ public:
 
     // Active projects only, newest lastActivityAt first.
     virtual QList<CodexProject> fetchProjects() = 0;
+    // The active project with this id, or nothing; the store reads that one record by its key.
+    virtual std::optional<CodexProject> fetchProject(const QUuid& id);
     // The id of every project kept, active or retired (a retired one may come back with a later
     // scan), in no particular order.
     virtual QList<QUuid> fetchProjectIDs() = 0;

@@ -107,37 +107,23 @@ bool AgentTaskRecordStore::isStored(const QString& runID, qint64 lastSequence) c
 
 QList<AgentTaskLogLine> AgentTaskRecordStore::storedLines(const QString& runID)
 {
-    try {
-        return linesOf(m_context, runID);
-    } catch (const ModelStoreError&) {
-        return {};
-    }
+    return linesOf(m_context, runID);
 }
 
 QFuture<QList<AgentTaskLogLine>> AgentTaskRecordStore::readStoredLines(const QString& runID)
 {
     if (!m_connection)
         return QtFuture::makeReadyFuture(storedLines(runID));
-    return QtConcurrent::run(&m_worker, [connection = m_connection, runID, logger = m_logger] {
-        QList<AgentTaskLogLine> lines;
-        try {
-            lines = linesOf(connection->open(), runID);
-        } catch (const ModelStoreError& error) {
-            logger.error("task-store.read.failed", {{"error", error.message()}, {"", error.detail()}});
-        }
-        return lines;
-    });
+    // A failed read (the store's own log line names the table) reaches the reader through the
+    // future.
+    return QtConcurrent::run(&m_worker, [connection = m_connection, runID] { return linesOf(connection->open(), runID); });
 }
 
 qint64 AgentTaskRecordStore::lastStoredSequence(const QString& runID)
 {
-    try {
-        const std::optional<AgentTaskLogRecord> last = m_context.fetchFirst(FetchDescriptor<AgentTaskLogRecord>(
-            StorePredicate::equal(runColumn, runID), {StoreSort::reverse(sequenceColumn)}));
-        return last ? last->sequence : 0;
-    } catch (const ModelStoreError&) {
-        return 0;
-    }
+    const std::optional<AgentTaskLogRecord> last = m_context.fetchFirst(FetchDescriptor<AgentTaskLogRecord>(
+        StorePredicate::equal(runColumn, runID), {StoreSort::reverse(sequenceColumn)}));
+    return last ? last->sequence : 0;
 }
 
 qint64 AgentTaskRecordStore::pruneOutput(double cutOffMilliseconds, const QStringList& goneRuns)
@@ -212,6 +198,7 @@ AgentTaskState AgentTaskRecordStore::load()
             m_runs.records.insert(record.taskRunID, StoredRun{record, state.runs.constLast().artifacts});
         }
     } catch (const ModelStoreError&) {
+        // The store's log line names the table; the service refuses the runs meanwhile.
         state.runs.clear();
         m_runs = {{}, false};
     }
@@ -288,11 +275,45 @@ AgentTaskRecordStore::DefinitionWrites AgentTaskRecordStore::writeAllDefinitions
     return writes;
 }
 
+void AgentTaskRecordStore::writeLines(const AgentTaskState& state)
+{
+    // Those of each run the state holds that are not stored yet. Lines come in sequence order,
+    // so the walk from the end stops at the first stored one.
+    std::vector<std::pair<QString, qint64>> linesWritten;
+    for (auto it = state.logs.cbegin(); it != state.logs.cend(); ++it) {
+        const qint64 storedUpTo = m_storedUpTo.value(it.key(), 0);
+        qint64 newest = storedUpTo;
+        const QList<AgentTaskLogLine>& lines = it.value();
+        for (auto line = lines.crbegin(); line != lines.crend() && line->sequence > storedUpTo; ++line) {
+            m_context.insert(AgentTaskLogRecord::from(it.key(), *line));
+            newest = std::max(newest, line->sequence);
+        }
+        if (newest != storedUpTo)
+            linesWritten.emplace_back(it.key(), newest);
+    }
+    if (!m_context.hasChanges())
+        return;
+    try {
+        m_context.save(ModelContainer::Durability::processCrash);
+    } catch (const ModelStoreError& error) {
+        // The lines stay in the state, which keeps a run's lines until they are stored: they
+        // are read from there and written again by the next save.
+        m_logger.error("task-store.swiftdata-save.failed", {{"error", error.message()}, {"", error.detail()}});
+        return;
+    }
+    for (const auto& [runID, sequence] : linesWritten)
+        m_storedUpTo.insert(runID, sequence);
+}
+
 bool AgentTaskRecordStore::write(const AgentTaskState& state, ModelContainer::Durability durability)
 {
+    // The lines go first, in a transaction of their own: output the store cannot take never
+    // keeps a run's end from being saved, and the records' sync, when they ask for one, takes the
+    // lines' commit with it.
+    writeLines(state);
+
     // What this save changes, remembered only once it has committed.
     std::vector<StoredRun> runsWritten;
-    std::vector<std::pair<QString, qint64>> linesWritten;
 
     // Definitions: only those changed since the last committed save, unless the list was
     // replaced.
@@ -331,20 +352,6 @@ bool AgentTaskRecordStore::write(const AgentTaskState& state, ModelContainer::Du
         }
     }
 
-    // Log lines: those of each run the state holds that are not stored yet. Lines come in
-    // sequence order, so the walk from the end stops at the first stored one.
-    for (auto it = state.logs.cbegin(); it != state.logs.cend(); ++it) {
-        const qint64 storedUpTo = m_storedUpTo.value(it.key(), 0);
-        qint64 newest = storedUpTo;
-        const QList<AgentTaskLogLine>& lines = it.value();
-        for (auto line = lines.crbegin(); line != lines.crend() && line->sequence > storedUpTo; ++line) {
-            m_context.insert(AgentTaskLogRecord::from(it.key(), *line));
-            newest = std::max(newest, line->sequence);
-        }
-        if (newest != storedUpTo)
-            linesWritten.emplace_back(it.key(), newest);
-    }
-
     if (m_context.hasChanges()) {
         try {
             m_context.save(durability);
@@ -364,7 +371,5 @@ bool AgentTaskRecordStore::write(const AgentTaskState& state, ModelContainer::Du
         m_runs.records.insert(run.record.taskRunID, std::move(run));
     for (const QString& runID : runsDeleted)
         m_runs.records.remove(runID);
-    for (const auto& [runID, sequence] : linesWritten)
-        m_storedUpTo.insert(runID, sequence);
     return true;
 }

@@ -24,7 +24,9 @@
 // - a log record per line the state holds that is not stored yet; a stored line is never
 //   rewritten. Lines are the output's only copy once stored: the state may let go of a run's
 //   lines (keepsOutput), and they leave the store only through pruneOutput.
-// Each save is one transaction. The records as last loaded or saved are remembered, so a save
+// Each save is two transactions: the lines first, without a disk sync, then the definitions
+// and runs, so output the store cannot take never keeps a run's end from being stored; save()
+// says whether the second took. The records as last loaded or saved are remembered, so a save
 // writes only what differs (a line appended to a long history costs one insert, not a walk of
 // the store), and a save that fails leaves that memory as it was: the next save writes again
 // everything that still differs. A kind whose records could not be fetched at load is never
@@ -43,6 +45,7 @@ public:
     AgentTaskState load() override;
     bool save(const AgentTaskState& state) override;
     bool definitionsReadable() const override { return m_definitions.complete; }
+    bool runsReadable() const override { return m_runs.complete; }
     std::optional<QList<AgentTaskDefinition>> loadDefinitions() override;
     // Committed without a disk sync: it survives a crash of the Agent, and after a power loss
     // at most the last batch of output is missing.
@@ -67,6 +70,7 @@ public:
 
 private:
     bool write(const AgentTaskState& state, ModelContainer::Durability durability);
+    void writeLines(const AgentTaskState& state);
     struct Connection;
 
     // What is known of one kind's stored records.

@@ -13,8 +13,8 @@
 // empty, a failed write is logged with the service's logger and save() says false, and what it
 // did not write is written by the next save. Definitions the store could not read at load are
 // not known empty (definitionsReadable() says so, loadDefinitions() tries again), so the service
-// refuses to list or change them rather than show none. Main thread only, except where
-// said.
+// refuses to list or change them rather than show none; runs it could not read likewise
+// (runsReadable()). Main thread only, except where said.
 //
 // A storage that keeps output (keepsOutput()) holds each run's lines itself: the service may
 // let go of a finished run's lines once isStored() says they are all written, and reads them
@@ -34,6 +34,8 @@ public:
     virtual bool save(const AgentTaskState& state) = 0;
     // Whether the definitions were read (an empty list read is read).
     virtual bool definitionsReadable() const { return true; }
+    // Whether the runs were read at load.
+    virtual bool runsReadable() const { return true; }
     // Reads the definitions again after a load that could not: the list, or none when they still
     // cannot be read.
     virtual std::optional<QList<AgentTaskDefinition>> loadDefinitions() { return std::nullopt; }
@@ -45,8 +47,8 @@ public:
     // How many definitions the saves so far have compared with what is stored, or written: what
     // a measurement of a save's cost reads; nothing depends on it.
     virtual qint64 definitionsExamined() const = 0;
-    // The same write for a batch of captured output: a run's lines can be rebuilt from
-    // nothing and losing the last moments does no harm, so a storage may skip its sync here.
+    // The same write for a batch of captured output: losing the last moments of output does
+    // no harm, so a storage may skip its sync here.
     virtual void saveOutput(const AgentTaskState& state) { save(state); }
 
     virtual bool keepsOutput() const { return false; }
@@ -54,9 +56,11 @@ public:
     virtual bool isStored(const QString& /*runID*/, qint64 /*lastSequence*/) const { return false; }
     // The state no longer holds the run's lines.
     virtual void forget(const QString& /*runID*/) {}
-    // The run's stored lines in sequence order, read on the calling (main) thread.
+    // The run's stored lines in sequence order, read on the calling (main) thread. These three
+    // reads throw ModelStoreError when the store cannot read the lines: a run's output that
+    // cannot be read is never passed off as none.
     virtual QList<AgentTaskLogLine> storedLines(const QString& /*runID*/) { return {}; }
-    // The same, read off the main thread where the storage can.
+    // The same, read off the main thread where the storage can; the future carries the error.
     virtual QFuture<QList<AgentTaskLogLine>> readStoredLines(const QString& runID)
     {
         return QtFuture::makeReadyFuture(storedLines(runID));
