@@ -21,13 +21,16 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
+#include <QHostAddress>
 #include <QSemaphore>
+#include <QTcpSocket>
 #include <QThread>
 #include <QUuid>
 
 #include <sqlite3.h>
 
 #include <atomic>
+#include <mutex>
 
 using testsupport::waitUntil;
 
@@ -388,7 +391,7 @@ TEST_F(StreamFrontsOnAStoreFile, AnUnreadableEventLogEndsTheStreamWithAnError)
 }
 
 // Six phones open a session's WebSocket at once after a 2 MB reply. Their replays are read on
-// the event log's reading threads, held there where each read begins: meanwhile every phone has
+// the event log's reading threads side by side, held there where each read begins: meanwhile every phone has
 // its "ready", health is answered, and an event published to the session waits. Let go, each
 // phone gets the page (the whole reply, read on the reading side too), the reply's completed
 // item, then the event published meanwhile.
@@ -424,8 +427,12 @@ TEST_F(StreamFrontsOnAStoreFile, SixWebSocketPhonesOpeningAfterALongReplyLeaveHe
 
     constexpr int phones = 6;
     std::vector<std::unique_ptr<QProcess>> clients;
-    for (int i = 0; i < phones; ++i)
-        clients.push_back(startPhoneClient("websocket", webSocketRequest(sessionPath(sessionKey()), {}, {}, 4, false)));
+    for (int i = 0; i < phones; ++i) {
+        const APITestAgent::Device device = agent.seedDevice(QStringLiteral("dev_six_%1").arg(i));
+        clients.push_back(startPhoneClient(
+            "websocket", webSocketRequest(sessionPath(sessionKey()), {},
+                                          {{"Authorization", "Bearer " + device.accessToken}}, 4, false)));
+    }
     ASSERT_TRUE(waitUntil(
         [&] {
             return hub.sessionSubscriptionCount() == phones
@@ -571,7 +578,7 @@ namespace streamfronttest {
 // The session streams over the workspace service: a session of a listed project whose Codex
 // history file, in the data folder Codex writes to, holds a question and its answer.
 struct WorkspaceSessionStreams : StreamFronts {
-    WorkspaceSessionStreams()
+    explicit WorkspaceSessionStreams(bool storeFile = false) : StreamFronts(storeFile)
     {
         fakeSessions = false;
         const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -629,6 +636,120 @@ TEST_F(WorkspaceSessionStreams, ASessionStreamImportsCodexHistoryAndReplaysItFro
     EXPECT_EQ(unknown["messages"][0]["data"]["message"].toString(), "Session not found.");
     agent.workspaceRepository->deactivateProject(project.id);
     EXPECT_EQ(webSocket(sessionPath(sessionKey()))["messages"][0]["data"]["message"].toString(), "Session not found.");
+}
+
+// The same over a store file, where replays are read on the event log's reading threads.
+struct WorkspaceSessionStreamsOnAStoreFile : WorkspaceSessionStreams {
+    WorkspaceSessionStreamsOnAStoreFile() : WorkspaceSessionStreams(true) {}
+
+    // A stream opened over a socket of the test's own, read as bytes on this thread.
+    struct RawStream {
+        QTcpSocket socket;
+        QByteArray received;
+
+        bool waitFor(const QByteArray& text)
+        {
+            return waitUntil(
+                [&] {
+                    received += socket.readAll();
+                    return received.contains(text);
+                },
+                20000);
+        }
+    };
+    std::unique_ptr<RawStream> openRaw(const QString& path, const QString& token, bool webSocket)
+    {
+        auto stream = std::make_unique<RawStream>();
+        stream->socket.connectToHost(QHostAddress::LocalHost, server->boundPort());
+        QByteArray request = "GET " + path.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer "
+            + token.toUtf8() + "\r\n";
+        request += webSocket ? "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"
+                             : "Accept: text/event-stream\r\n\r\n";
+        stream->socket.write(request);
+        return stream;
+    }
+};
+
+// One phone opens a session's stream again and again and drops each connection as soon as it is
+// open. Its first replay is held where its read begins; every later one waits its turn in that
+// phone's own queue and, its client gone, is never read. Meanwhile another phone's message list
+// is read and answered. The phone's own queue is bounded: with as many of its streams still there
+// as it may have waiting, its next WebSocket is closed with 1013 and its next event stream
+// answered 503 with "Retry-After", while the other phone's streams open as ever.
+TEST_F(WorkspaceSessionStreamsOnAStoreFile, AbandonedStreamOpensHoldUpNoOtherPhone)
+{
+    const APITestAgent::Device looping = agent.seedDevice(QStringLiteral("dev_looping"));
+    const QString loopingQueue = QStringLiteral("device:") + looping.id;
+    AgentPoolWorkQueue& replayReads = agent.application->replayReads();
+    struct Reads {
+        std::atomic<bool> holdNext{true};
+        QSemaphore entered;
+        QSemaphore released;
+        std::mutex mutex;
+        QStringList started;
+    };
+    const auto reads = std::make_shared<Reads>();
+    hub.setReplayReadingHook([reads] {
+        if (!reads->holdNext.exchange(false))
+            return;
+        reads->entered.release();
+        reads->released.acquire();
+    });
+    replayReads.setStartHook([reads](const QString& key) {
+        std::lock_guard lock(reads->mutex);
+        reads->started.append(key);
+    });
+    struct ReleasedAtEnd {
+        std::shared_ptr<Reads> reads;
+        ~ReleasedAtEnd() { reads->released.release(1 << 20); }
+    } releasedAtEnd{reads};
+    const QString path = sessionPath(sessionKey());
+
+    constexpr int abandoned = 40;
+    for (int i = 0; i < abandoned; ++i) {
+        SCOPED_TRACE(i);
+        const std::unique_ptr<RawStream> stream = openRaw(path, looping.accessToken, true);
+        ASSERT_TRUE(stream->waitFor("101 Switching Protocols")) << stream->received.toStdString();
+        // Its replay is asked for as it subscribes, while its client is there; then the client goes.
+        ASSERT_TRUE(waitUntil([&] { return hub.sessionSubscriptionCount() == 1; }, 20000));
+        if (i == 0) {
+            ASSERT_TRUE(waitUntil([&] { return reads->entered.available() == 1; }, 20000));
+        }
+        stream->socket.abort();
+        ASSERT_TRUE(waitUntil([&] { return hub.sessionSubscriptionCount() == 0; }, 20000));
+    }
+
+    // The other phone's list is read and answered while the first replay is still held.
+    const LoopbackReply list = curlExchange(server->boundPort(), "GET", "/api/v2/sessions/" + sessionKey() + "/messages",
+                                            {"Authorization: Bearer " + phone.accessToken});
+    EXPECT_EQ(list.status, 200);
+    EXPECT_EQ(list.json().value("data").toObject().value("messages").toArray().size(), 2);
+
+    // Its queue holds as many of its streams still there as it may: the next ones are refused.
+    std::vector<std::unique_ptr<RawStream>> present;
+    for (int i = 1; i < AgentPoolWorkQueue::kPendingPerRequester; ++i) {
+        present.push_back(openRaw(path, looping.accessToken, true));
+        ASSERT_TRUE(present.back()->waitFor("101 Switching Protocols"));
+    }
+    ASSERT_TRUE(waitUntil([&] { return hub.sessionSubscriptionCount() == AgentPoolWorkQueue::kPendingPerRequester - 1; },
+                          20000));
+    const std::unique_ptr<RawStream> refusedSocket = openRaw(path, looping.accessToken, true);
+    EXPECT_TRUE(refusedSocket->waitFor(QByteArray("\x88\x02\x03\xf5", 4))) << "closed with 1013";
+    const std::unique_ptr<RawStream> refusedEvents = openRaw("/api/v2/events", looping.accessToken, false);
+    EXPECT_TRUE(refusedEvents->waitFor("\r\n\r\n"));
+    EXPECT_TRUE(refusedEvents->received.startsWith("HTTP/1.1 503 ")) << refusedEvents->received.toStdString();
+    EXPECT_TRUE(refusedEvents->received.contains("Retry-After: 1\r\n"));
+    const std::unique_ptr<RawStream> otherEvents = openRaw("/api/v2/events", phone.accessToken, false);
+    EXPECT_TRUE(otherEvents->waitFor("event: ready"));
+
+    reads->released.release(1 << 20);
+    for (const std::unique_ptr<RawStream>& stream : present)
+        EXPECT_TRUE(stream->waitFor("Because.")) << "each stream still there is replayed in its turn";
+    ASSERT_TRUE(waitUntil([&] { return replayReads.pendingCount() == 0; }, 20000));
+    std::lock_guard lock(reads->mutex);
+    EXPECT_EQ(reads->started.count(loopingQueue), AgentPoolWorkQueue::kPendingPerRequester)
+        << "the first abandoned open's read and one for each stream still there; none for the other abandoned ones";
 }
 
 } // namespace streamfronttest

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <map>
 #include <sys/resource.h>
 
 namespace agent_session_store_test {
@@ -109,6 +111,16 @@ TEST(AgentSessionStore, LookupsAndSequencesReadTheSessionInStoredOrder)
         EXPECT_FALSE(store.message(QStringLiteral("m7"), QStringLiteral("S1"))) << "keys are exact text";
         EXPECT_EQ(store.messageWithApproval(QStringLiteral("s1"), QStringLiteral("ap-1")), asking);
         EXPECT_FALSE(store.messageWithApproval(QStringLiteral("s1"), QStringLiteral("AP-1")));
+        EXPECT_FALSE(store.messageWithApproval(QStringLiteral("s2"), QStringLiteral("ap-1")));
+        EXPECT_TRUE(store.pendingApprovalMessages(QStringLiteral("s1"), QStringLiteral("ap-1")).isEmpty())
+            << "only pending ones";
+        AgentSessionApproval answered = *asking.approval;
+        answered.resolvedDecision = QStringLiteral("accept");
+        store.updateMessage(QStringLiteral("m1"), QStringLiteral("s1"), {}, {}, answered, {});
+        EXPECT_EQ(store.messageWithApproval(QStringLiteral("s1"), QStringLiteral("ap-1"))->id, QStringLiteral("m7"))
+            << "the first one";
+        EXPECT_EQ(store.pendingApprovalMessages(QStringLiteral("s1"), QStringLiteral("ap-1")).size(), 1)
+            << "an approval given later is found by its id too";
         if (mode == Mode::store) {
             EXPECT_EQ(harness.persisted(QStringLiteral("s1")), store.messages(QStringLiteral("s1")));
         }
@@ -166,6 +178,9 @@ TEST(AgentSessionStore, FinishingStreamingMessagesLeavesTheOthers)
         store.append(sessionMessage(QStringLiteral("c"), 3, {}, QStringLiteral("Streaming")));
         store.append(sessionMessage(QStringLiteral("d"), 4, {}, QStringLiteral("streaming"), QStringLiteral("assistant"),
                                     QStringLiteral("s2")));
+        store.append(sessionMessage(QStringLiteral("e"), 5, QStringLiteral("Hel"), QStringLiteral("completed")));
+        // Streaming only in memory, its text waiting for its grouped save.
+        store.appendStreamedText(QStringLiteral("e"), QStringLiteral("s1"), QStringLiteral("lo"), QStringLiteral("streaming"));
         harness.now = harness.now.addSecs(60);
         store.finishStreamingMessages(QStringLiteral("s1"), QStringLiteral("completed"));
 
@@ -173,8 +188,72 @@ TEST(AgentSessionStore, FinishingStreamingMessagesLeavesTheOthers)
         for (const AgentSessionMessage& message : store.messages(QStringLiteral("s1")))
             statuses.append(message.status + (message.updatedAt == harness.now ? QStringLiteral("*") : QString()));
         EXPECT_EQ(statuses, (QStringList{QStringLiteral("completed*"), QStringLiteral("pending"),
-                                         QStringLiteral("Streaming")}));
+                                         QStringLiteral("Streaming"), QStringLiteral("completed*")}));
+        EXPECT_EQ(store.message(QStringLiteral("e"), QStringLiteral("s1"))->content, QStringLiteral("Hello"));
         EXPECT_EQ(store.message(QStringLiteral("d"), QStringLiteral("s2"))->status, QStringLiteral("streaming"));
+    }
+}
+
+// Each step a request makes (a send's sequence and save, an answer's approval, a turn's end)
+// reads the same from the store whether the session holds a few messages or hundreds of long
+// ones: a session that has grown for months answers as fast as a new one.
+TEST(AgentSessionStore, PerRequestStepsReadTheSameHoweverMuchTheSessionHolds)
+{
+    struct Case {
+        const char* name;
+        std::function<void(AgentSessionStore& store, qint64 next)> step;
+    };
+    const QString session = QStringLiteral("s1");
+    const Case cases[] = {
+        {"a send's sequence and save",
+         [&](AgentSessionStore& store, qint64) {
+             store.append(sessionMessage(QStringLiteral("sent"), store.nextSequence(session), QStringLiteral("hi"),
+                                         QStringLiteral("completed"), QStringLiteral("user")));
+         }},
+        {"an answer's approval",
+         [&](AgentSessionStore& store, qint64) {
+             ASSERT_TRUE(store.messageWithApproval(session, QStringLiteral("ap-9")));
+         }},
+        {"a stale approval's close",
+         [&](AgentSessionStore& store, qint64) {
+             ASSERT_EQ(store.pendingApprovalMessages(session, QStringLiteral("ap-9")).size(), 1);
+         }},
+        {"a turn's end",
+         [&](AgentSessionStore& store, qint64) { store.finishStreamingMessages(session, QStringLiteral("completed")); }},
+    };
+    const QString longText(2048, QLatin1Char('x'));
+    // The store's read work for each step, in a small session and in a large one.
+    std::map<std::string, std::vector<qint64>> steps;
+    for (const int held : {4, 400}) {
+        SessionStoreHarness harness(Mode::store);
+        AgentSessionStore& store = *harness.store;
+        QList<AgentSessionMessage> messages;
+        for (int i = 1; i <= held; ++i)
+            messages.append(sessionMessage(QStringLiteral("m%1").arg(i), i, longText,
+                                           i == held / 2 ? QStringLiteral("streaming") : QStringLiteral("completed")));
+        AgentSessionMessage asking = sessionMessage(QStringLiteral("ask"), held + 1, {}, QStringLiteral("pending"));
+        asking.approval = AgentSessionApproval{QStringLiteral("ap-9"), QStringLiteral("command"), QStringLiteral("ls"),
+                                               std::nullopt, std::nullopt, std::nullopt, {}, std::nullopt};
+        messages.append(asking);
+        // Another session's messages, also many.
+        for (int i = 1; i <= held; ++i)
+            messages.append(sessionMessage(QStringLiteral("o%1").arg(i), i, longText, QStringLiteral("streaming"),
+                                           QStringLiteral("assistant"), QStringLiteral("s2")));
+        store.appendAll(messages);
+        for (const Case& row : cases) {
+            SCOPED_TRACE(row.name);
+            const qint64 before = harness.container->readSteps();
+            row.step(store, held + 2);
+            steps[row.name].push_back(harness.container->readSteps() - before);
+        }
+        EXPECT_EQ(store.nextSequence(session), held + 3);
+        EXPECT_EQ(store.nextSequence(QStringLiteral("new")), 1);
+    }
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::vector<qint64>& cost = steps[row.name];
+        ASSERT_EQ(cost.size(), 2U);
+        EXPECT_EQ(cost[1], cost[0]) << "a hundred times the messages";
     }
 }
 

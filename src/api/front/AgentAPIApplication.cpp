@@ -42,6 +42,16 @@ AgentAPIApplication::AgentAPIApplication(AgentConfiguration configuration, std::
              && m_services.settingsService && m_services.diagnosticsService);
     // Stream messages for devices are sealed the way replies are.
     m_services.realtimeHub->setSealer(sealEnvelopeBytes);
+    m_replayReads = std::make_shared<AgentPoolWorkQueue>(&m_services.realtimeHub->replayReadingPool());
+    m_services.realtimeHub->setReplayReadQueue(
+        [queue = m_replayReads](const AgentRealtimeReplays::Reader& reader, AgentRealtimeReplays::Read read)
+            -> std::optional<QFuture<std::optional<AgentRealtimeReplays::ReplayedEvents>>> {
+            const AgentPoolWorkQueue::Requester requester =
+                AgentPoolWorkQueue::deviceRequester(reader.deviceID, reader.client);
+            if (!queue->hasRoom(requester))
+                return std::nullopt;
+            return queue->run(requester, std::move(read));
+        });
 }
 
 AgentAPIApplication::~AgentAPIApplication() = default;

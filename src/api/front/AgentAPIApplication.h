@@ -211,6 +211,9 @@ public:
 
     // Work the routes hand to the shared thread pool, queued per device (AgentPoolWorkQueue.h).
     AgentPoolWorkQueue& poolWork() { return m_poolWork; }
+    // The streams' replay reads on the event log's reading threads, queued per device the same
+    // way, so that one phone's opens never hold up another's replays or lists.
+    AgentPoolWorkQueue& replayReads() { return *m_replayReads; }
     // Who a request's pool work is queued for: the device whose access token it carries (its
     // last-seen time untouched), else its client's address.
     AgentPoolWorkQueue::Requester poolRequester(const AgentHTTPRequest& request);
@@ -255,6 +258,8 @@ private:
     AgentServiceRecords m_records;
     AgentRouteTable m_routes;
     AgentPoolWorkQueue m_poolWork;
+    // Shared with the hub, which may outlive this.
+    std::shared_ptr<AgentPoolWorkQueue> m_replayReads;
     AgentEnvelopeSealer m_sealEnvelope = sealedEnvelopeText;
     AgentClock m_clock = systemClock();
 

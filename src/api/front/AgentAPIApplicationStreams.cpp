@@ -198,6 +198,13 @@ bool AgentAPIApplication::openSSEStream(const AgentHTTPRequest& request, const s
             return refuse(QStringLiteral("encryption-key-unavailable"));
     }
 
+    // A phone that opens streams faster than their replays are read waits its turn, up to a
+    // bound; past it, it is told to come back shortly.
+    if (!m_replayReads->hasRoom(AgentPoolWorkQueue::deviceRequester(*device, connection->presence()))) {
+        const AgentHTTPResponse refused = AgentPoolWorkQueue::refusedReply(requestID(request));
+        connection->refuse(refused.head() + refused.body);
+        return refuse(QStringLiteral("replays-waiting"));
+    }
     AgentRealtimeHub& hub = *m_services.realtimeHub;
     hub.subscribeSSE(connection, *device, key, request.path);
     connection->start();

@@ -13,13 +13,19 @@ AgentPoolWorkQueue::Requester AgentPoolWorkQueue::requesterOf(const AgentHTTPReq
                                                               const std::optional<QString>& deviceID)
 {
     if (deviceID)
-        return {QStringLiteral("device:") + *deviceID, request.client};
+        return deviceRequester(*deviceID, request.client);
     QString address = request.remoteAddress.value_or(QString());
     // "a.b.c.d:port" or "[v6]:port": the port is what differs between one client's connections.
     const qsizetype colon = address.lastIndexOf(QLatin1Char(':'));
     if (colon > 0 && !address.endsWith(QLatin1Char(']')))
         address.truncate(colon);
     return {QStringLiteral("peer:") + address, request.client};
+}
+
+AgentPoolWorkQueue::Requester AgentPoolWorkQueue::deviceRequester(const QString& deviceID,
+                                                                  std::shared_ptr<AgentHTTPClientPresence> client)
+{
+    return {QStringLiteral("device:") + deviceID, std::move(client)};
 }
 
 AgentHTTPResponse AgentPoolWorkQueue::refusedReply(const QString& requestID)

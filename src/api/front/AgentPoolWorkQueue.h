@@ -68,6 +68,8 @@ public:
     // The requester of a request: the paired device that sent it when known, else the client's
     // address (without its port, so that one client's connections share a queue).
     static Requester requesterOf(const AgentHTTPRequest& request, const std::optional<QString>& deviceID);
+    // The requester of a paired device's work for a client other than a request's (a stream).
+    static Requester deviceRequester(const QString& deviceID, std::shared_ptr<AgentHTTPClientPresence> client);
 
     explicit AgentPoolWorkQueue(QThreadPool* pool = QThreadPool::globalInstance());
 

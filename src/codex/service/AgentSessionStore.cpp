@@ -180,20 +180,51 @@ std::optional<AgentSessionMessage> AgentSessionStore::message(const QString& id,
 std::optional<AgentSessionMessage> AgentSessionStore::messageWithApproval(const QString& sessionID,
                                                                           const QString& approvalID)
 {
-    for (const AgentSessionMessage& message : messages(sessionID))
-        if (message.approval && message.approval->approvalID == approvalID)
-            return message;
-    return std::nullopt;
+    if (!m_context) {
+        for (const AgentSessionMessage& message : m_fallbackMessages.value(sessionID))
+            if (message.approval && message.approval->approvalID == approvalID)
+                return message;
+        return std::nullopt;
+    }
+    // By the approval's own index entry, in store order: not a read of the session's texts.
+    const std::optional<AgentSessionMessageRecord> stored = m_context->fetchFirst(
+        FetchDescriptor<AgentSessionMessageRecord>(StorePredicate::equal(u"sessionID"_s, sessionID)
+                                                   && StorePredicate::equal(u"approvalID"_s, approvalID)));
+    return stored ? std::optional<AgentSessionMessage>(withStreamedText(stored->message())) : std::nullopt;
+}
+
+QList<AgentSessionMessage> AgentSessionStore::pendingApprovalMessages(const QString& sessionID,
+                                                                      const QString& approvalID)
+{
+    const QString pending = u"pending"_s;
+    QList<AgentSessionMessage> found;
+    if (!m_context) {
+        for (const AgentSessionMessage& message : m_fallbackMessages.value(sessionID))
+            if (message.status == pending && message.approval && message.approval->approvalID == approvalID)
+                found.append(message);
+        return found;
+    }
+    for (const AgentSessionMessageRecord& record : m_context->fetch(FetchDescriptor<AgentSessionMessageRecord>(
+             StorePredicate::equal(u"sessionID"_s, sessionID) && StorePredicate::equal(u"approvalID"_s, approvalID)
+             && StorePredicate::equal(u"status"_s, pending))))
+        found.append(withStreamedText(record.message()));
+    return found;
 }
 
 qint64 AgentSessionStore::nextSequence(const QString& sessionID)
 {
-    const QList<AgentSessionMessage> session = messages(sessionID);
-    if (session.isEmpty())
-        return 1;
-    const auto largest = std::max_element(session.cbegin(), session.cend(),
-                                          [](const auto& a, const auto& b) { return a.sequence < b.sequence; });
-    return largest->sequence + 1;
+    if (!m_context) {
+        qint64 largest = 0;
+        for (const AgentSessionMessage& message : m_fallbackMessages.value(sessionID))
+            largest = std::max(largest, message.sequence);
+        return largest + 1;
+    }
+    // The one largest entry of the session's index: the same cost for a new session and for one
+    // that has grown for months.
+    return m_context->fetchLargest<AgentSessionMessageRecord, qint64>(u"sequence"_s,
+                                                                       StorePredicate::equal(u"sessionID"_s, sessionID))
+               .value_or(0)
+        + 1;
 }
 
 void AgentSessionStore::append(const AgentSessionMessage& message)
@@ -233,8 +264,10 @@ std::optional<AgentSessionMessage> AgentSessionStore::updateMessage(const QStrin
             stored->content = *content;
         if (status)
             stored->status = *status;
-        if (approval)
+        if (approval) {
             stored->approvalJSON = AgentSessionMessageRecord::jsonText(*approval);
+            stored->approvalID = approval->approvalID;
+        }
         if (changes)
             stored->changesJSON = AgentSessionMessageRecord::jsonText(*changes);
         stored->updatedAt = m_clock();
@@ -413,9 +446,26 @@ std::optional<AgentSessionMessage> AgentSessionStore::finishStreamedMessage(cons
 
 void AgentSessionStore::finishStreamingMessages(const QString& sessionID, const QString& status)
 {
-    for (const AgentSessionMessage& message : messages(sessionID))
-        if (message.isStreaming())
-            updateMessage(message.id, sessionID, std::nullopt, status, std::nullopt, std::nullopt);
+    const QString streaming = u"streaming"_s;
+    QStringList ids;
+    if (m_context) {
+        // Found by their status in the session's index, not by reading the session's texts.
+        for (const AgentSessionMessageRecord& record : m_context->fetch(FetchDescriptor<AgentSessionMessageRecord>(
+                 StorePredicate::equal(u"status"_s, streaming) && StorePredicate::equal(u"sessionID"_s, sessionID))))
+            ids.append(record.id);
+        // One streamed now has its newest status in memory only.
+        if (const std::optional<AgentSessionMessage> streamed = streamedMessageOf(sessionID)) {
+            ids.removeAll(streamed->id);
+            if (streamed->isStreaming())
+                ids.append(streamed->id);
+        }
+    } else {
+        for (const AgentSessionMessage& message : m_fallbackMessages.value(sessionID))
+            if (message.isStreaming())
+                ids.append(message.id);
+    }
+    for (const QString& id : std::as_const(ids))
+        updateMessage(id, sessionID, std::nullopt, status, std::nullopt, std::nullopt);
 }
 
 QList<AgentSessionMessage> AgentSessionStore::finishInterruptedMessages(const QSet<QString>& sessionsWithTurns)

@@ -52,6 +52,9 @@
 // memory between those saves, so a piece costs neither a read nor a write of the store; reads
 // see it as it is, and every other write first hands it to the context and saves it along.
 //
+// In store mode every call but messages() and the history import finds what it needs through an
+// index, so its cost does not grow with what the session holds.
+//
 // Main thread only; nothing suspends.
 class AgentSessionStore {
 public:
@@ -90,6 +93,8 @@ public:
     std::optional<AgentSessionMessage> message(const QString& id, const QString& sessionID);
     // The first message of the session carrying an approval with this id.
     std::optional<AgentSessionMessage> messageWithApproval(const QString& sessionID, const QString& approvalID);
+    // The session's "pending" messages carrying an approval with this id, in store order.
+    QList<AgentSessionMessage> pendingApprovalMessages(const QString& sessionID, const QString& approvalID);
 
     // One more than the session's largest sequence; 1 for a session without messages.
     qint64 nextSequence(const QString& sessionID);

@@ -617,9 +617,7 @@ void AgentWorkspaceService::attachFileChanges(const TurnBinding& binding, const 
 void AgentWorkspaceService::closeStaleApprovals(const QString& key, const QString& approvalID)
 {
     m_openApprovalMessages[key].remove(approvalID);
-    for (const AgentSessionMessage& message : m_sessionStore->messages(key)) {
-        if (message.status != QStringLiteral("pending") || !message.approval || message.approval->approvalID != approvalID)
-            continue;
+    for (const AgentSessionMessage& message : m_sessionStore->pendingApprovalMessages(key, approvalID)) {
         // Resolved without a decision: nobody answered it, and nobody can any more.
         if (const std::optional<AgentSessionMessage> updated = m_sessionStore->updateMessage(
                 message.id, key, std::nullopt, QStringLiteral("resolved"), std::nullopt, std::nullopt))

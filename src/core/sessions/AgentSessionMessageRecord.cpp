@@ -44,7 +44,8 @@ AgentSessionMessageRecord::AgentSessionMessageRecord(const AgentSessionMessage& 
       approvalJSON(std::move(approvalJSON)),
       changesJSON(std::move(changesJSON)),
       createdAt(message.createdAt),
-      updatedAt(message.updatedAt)
+      updatedAt(message.updatedAt),
+      approvalID(message.approval ? std::optional<QString>(message.approval->approvalID) : std::nullopt)
 {
 }
 
@@ -96,10 +97,16 @@ const RecordType<AgentSessionMessageRecord>& AgentSessionMessageRecord::recordTy
                                Type::column("changesJSON", &AgentSessionMessageRecord::changesJSON),
                                Type::column("createdAt", &AgentSessionMessageRecord::createdAt),
                                Type::column("updatedAt", &AgentSessionMessageRecord::updatedAt),
+                               Type::column("approvalID", &AgentSessionMessageRecord::approvalID),
                            },
                            // A listing pages one session's messages by sequence: it reads that
-                           // page, not every session's history. The start of the Agent looks for
-                           // the replies and approvals an earlier process left open by status.
-                           {{QStringLiteral("sessionID"), QStringLiteral("sequence")}, {QStringLiteral("status")}});
+                           // page, not every session's history, and a new message's sequence
+                           // is the one largest entry. The start of the Agent looks for the
+                           // replies and approvals an earlier process left open by status, the
+                           // end of a turn for its session's streaming ones; an answer for the
+                           // message of its approval.
+                           {{QStringLiteral("sessionID"), QStringLiteral("sequence")},
+                            {QStringLiteral("status"), QStringLiteral("sessionID")},
+                            {QStringLiteral("sessionID"), QStringLiteral("approvalID")}});
     return type;
 }

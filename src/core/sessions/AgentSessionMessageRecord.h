@@ -11,6 +11,10 @@
 // The stored form of one session message. The session store updates it in place as the
 // message evolves. The approval and the changes are kept as JSON text (keys sorted, optional
 // fields left out); absent when the message has none.
+//
+// Indexed so that no request reads a whole session to find one value: a session's messages by
+// sequence (pages, the largest sequence), by status (what streams or waits for an answer) and by
+// approval id.
 struct AgentSessionMessageRecord {
     QString id; // key: the message id
     QString sessionID;
@@ -23,6 +27,10 @@ struct AgentSessionMessageRecord {
     std::optional<QString> changesJSON;
     QDateTime createdAt;
     QDateTime updatedAt;
+    // The approval's id, beside its text, so that an answer finds its message by it. Records
+    // stored before it was kept have none; their approvals belong to earlier processes, whose
+    // requests no answer reaches any more.
+    std::optional<QString> approvalID;
 
     AgentSessionMessageRecord() = default;
     // The message's fields, with the approval and changes texts as given.

@@ -795,6 +795,29 @@ qint64 ModelContainer::storedBytes(const RecordTable& table, const QStringList& 
     return rows.empty() ? 0 : StoreValueTraits<qint64>::fromStore(rows.front().front());
 }
 
+StoreValue ModelContainer::largest(const RecordTable& table, const QString& column, const StorePredicate& predicate,
+                                   const std::vector<Change>& pending)
+{
+    Database& database = *m_database;
+    return loggedRead(database, table, [&] {
+        if (database.readFault)
+            database.readFault(table.name);
+        StoreTransaction::endLeftOpen(database, StoreTransaction::Kind::pendingView);
+        database.prepareTable(table);
+        for (const Change& change : pending)
+            database.prepareTable(*change.table);
+        std::vector<StoreValue> values;
+        // With an index whose leading columns the predicate fixes and whose next one is the
+        // column, SQLite reads the one largest entry rather than every match.
+        const QString sql = QStringLiteral("SELECT MAX(%1) FROM %2 WHERE %3")
+                                .arg(columnName(table, column), quoted(table.name), whereClause(table, predicate, values));
+        std::optional<StoreTransaction> view;
+        applyPending(view, database, pending);
+        const auto rows = database.query(sql, values);
+        return rows.empty() || rows.front().empty() ? StoreValue() : rows.front().front();
+    });
+}
+
 qint64 ModelContainer::count(const RecordTable& table, const StorePredicate& predicate, const std::vector<Change>& pending)
 {
     Database& database = *m_database;

@@ -117,6 +117,9 @@ public:
     std::vector<std::vector<StoreValue>> select(const RecordTable& table, const StoreQuery& query,
                                                 const std::vector<Change>& pending);
     qint64 count(const RecordTable& table, const StorePredicate& predicate, const std::vector<Change>& pending);
+    // NULL when no record matches.
+    StoreValue largest(const RecordTable& table, const QString& column, const StorePredicate& predicate,
+                       const std::vector<Change>& pending);
     qint64 storedBytes(const RecordTable& table, const QStringList& columns, const StorePredicate& predicate,
                        const std::vector<Change>& pending);
 

@@ -156,6 +156,17 @@ public:
         return m_container->count(Record::recordType().table(), predicate, m_changes);
     }
 
+    // The largest value of the column among the matching records; none when none match. Reads
+    // one index entry where an index fixes the predicate's columns and then orders by this one.
+    template <class Record, class Value>
+    std::optional<Value> fetchLargest(const QString& column, const StorePredicate& predicate = StorePredicate())
+    {
+        const StoreValue value = m_container->largest(Record::recordType().table(), column, predicate, m_changes);
+        if (std::holds_alternative<std::monostate>(value))
+            return std::nullopt;
+        return StoreValueTraits<Value>::fromStore(value);
+    }
+
     // How many bytes the columns hold in the matching records, summed: a text's UTF-8 bytes, a
     // blob's bytes, an absent value none. Reads every matching value, so it costs what they hold.
     template <class Record>

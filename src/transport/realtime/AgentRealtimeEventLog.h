@@ -182,6 +182,14 @@ public:
     // must touch nothing of the main thread. Without one it runs here, before this returns.
     template <class T>
     QFuture<std::optional<T>> readOffMainThread(std::function<T(AgentRealtimeEventReader& reader)> read);
+    // The same read with a store file (readsOffMainThread()), made ready here to run later on
+    // one of readingPool()'s threads (never on another): for a caller that queues its reads
+    // itself. It sees the log as it is now. Anything `read` throws other than ModelStoreError
+    // passes on.
+    template <class T>
+    std::function<std::optional<T>()> preparedRead(std::function<T(AgentRealtimeEventReader& reader)> read);
+    // The threads the reads run on; main thread only.
+    QThreadPool& readingPool() { return m_reader; }
     // Runs on the reading thread at the start of every read made there, before the store is
     // touched: lets a test hold the reads.
     void setReadingHook(std::function<void()> hook) { m_readingHook = std::move(hook); }
@@ -302,23 +310,31 @@ QFuture<std::optional<T>> AgentRealtimeEventLog::readOffMainThread(std::function
 {
     if (!m_context)
         return QtFuture::makeReadyFuture(std::optional<T>());
-    // The reading connection sees what is committed: everything logged so far is, but for the
-    // texts that wait in memory, which go along.
-    commit();
-    const quint64 upTo = std::max(m_lastSequence, m_lastLogged);
-    AgentRealtimeEventReader::FollowedTexts texts = followedTexts();
-    const std::shared_ptr<ModelContainer>& container = m_context->container();
-    if (container->isInMemory()) {
+    if (m_context->container()->isInMemory()) {
+        // The reading connection sees what is committed: everything logged so far is, but for
+        // the texts that wait in memory, which go along.
+        commit();
+        const AgentRealtimeEventReader::FollowedTexts texts = followedTexts();
         try {
-            AgentRealtimeEventReader reader(*m_context, texts, upTo);
+            AgentRealtimeEventReader reader(*m_context, texts, std::max(m_lastSequence, m_lastLogged));
             return QtFuture::makeReadyFuture(std::optional<T>(read(reader)));
         } catch (const ModelStoreError&) {
             return QtFuture::makeReadyFuture(std::optional<T>());
         }
     }
-    return QtConcurrent::run(&m_reader, [connections = m_readConnection, schema = container->schema(),
-                                         filePath = container->filePath(), texts = std::move(texts), upTo,
-                                         read = std::move(read), hook = m_readingHook]() -> std::optional<T> {
+    return QtConcurrent::run(&m_reader, preparedRead<T>(std::move(read)));
+}
+
+template <class T>
+std::function<std::optional<T>()> AgentRealtimeEventLog::preparedRead(std::function<T(AgentRealtimeEventReader& reader)> read)
+{
+    // The reading connection sees what is committed: everything logged so far is, but for the
+    // texts that wait in memory, which go along.
+    commit();
+    const quint64 upTo = std::max(m_lastSequence, m_lastLogged);
+    const std::shared_ptr<ModelContainer>& container = m_context->container();
+    return [connections = m_readConnection, schema = container->schema(), filePath = container->filePath(),
+            texts = followedTexts(), upTo, read = std::move(read), hook = m_readingHook]() -> std::optional<T> {
         if (hook)
             hook();
         std::unique_ptr<ReadConnection> connection = connections->take();
@@ -328,8 +344,12 @@ QFuture<std::optional<T>> AgentRealtimeEventLog::readOffMainThread(std::function
             result = read(reader);
         } catch (const ModelStoreError&) {
             result.reset();
+        } catch (...) {
+            // A read given up halfway (its reader gone) still gives its connection back.
+            connections->giveBack(std::move(connection));
+            throw;
         }
         connections->giveBack(std::move(connection));
         return result;
-    });
+    };
 }

@@ -372,8 +372,8 @@ void AgentRealtimeHub::replaySessionStream(AgentWebSocketConnection& connection,
     const auto found = m_subscriptions.find(&connection);
     if (found == m_subscriptions.end())
         return;
-    m_replays.replaySession(found->second.number, found->second.connection, sessionID, std::move(page), after, limit,
-                            std::move(failed));
+    m_replays.replaySession(found->second.number, found->second.connection, found->second.deviceID.value_or(QString()),
+                            sessionID, std::move(page), after, limit, std::move(failed));
 }
 
 void AgentRealtimeHub::replaySSEEvents(AgentSSEConnection& connection, const std::optional<QString>& lastEventID,
@@ -382,7 +382,8 @@ void AgentRealtimeHub::replaySSEEvents(AgentSSEConnection& connection, const std
     const auto found = m_sseSubscriptions.find(&connection);
     if (found == m_sseSubscriptions.end())
         return;
-    m_replays.replaySSE(found->second.number, found->second.connection, lastEventID, std::move(failed));
+    m_replays.replaySSE(found->second.number, found->second.connection, found->second.deviceID, lastEventID,
+                        std::move(failed));
 }
 
 QHash<QString, QString> AgentRealtimeHub::repliesWithoutTurnEnd()

@@ -159,6 +159,10 @@ public:
             [read = std::move(read)](AgentRealtimeEventReader& reader) { return read(reader.context()); });
     }
     bool hasStore() const { return m_log.hasStore(); }
+    // The threads the replays and readStoreOffMainThread() read on.
+    QThreadPool& replayReadingPool() { return m_log.readingPool(); }
+    // How replays' reads wait their turn per device (see AgentRealtimeReplays::setReadQueue).
+    void setReplayReadQueue(AgentRealtimeReplays::ReadQueue queue) { m_replays.setReadQueue(std::move(queue)); }
     // Runs on the event log's reading thread at the start of every replay read there: lets a
     // test hold the reads.
     void setReplayReadingHook(std::function<void()> hook) { m_log.setReadingHook(std::move(hook)); }

@@ -6,6 +6,7 @@
 #include "core/json/JSONWriter.h"
 #include "core/sessions/AgentSessionRealtimeEvent.h"
 #include "core/sessions/AgentSessionStreamEnvelope.h"
+#include "platform/threads/WorkAbandonment.h"
 #include "transport/realtime/AgentRealtimeEventLog.h"
 #include "transport/realtime/AgentRealtimeHub.h"
 #include "transport/realtime/AgentRealtimePayload.h"
@@ -14,7 +15,10 @@
 #include "transport/realtime/AgentWebSocketConnection.h"
 #include "transport/realtime/AgentWebSocketFraming.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <algorithm>
+#include <iterator>
 #include <unordered_set>
 
 namespace {
@@ -52,59 +56,104 @@ AgentRealtimeReplays::AgentRealtimeReplays(AgentRealtimeEventLog& log, AgentSSEB
 }
 
 void AgentRealtimeReplays::replaySession(quint64 subscription, std::shared_ptr<AgentWebSocketConnection> connection,
-                                         const QString& sessionID, SessionPageRead page, quint64 after, qint64 limit,
-                                         std::function<void()> failed)
+                                         const QString& deviceID, const QString& sessionID, SessionPageRead page,
+                                         quint64 after, qint64 limit, std::function<void()> failed)
 {
     if (!m_log.hasStore())
         return;
     const qint64 count = std::clamp<qint64>(limit, 1, kSessionReplayLimit);
     // Up to the newest event logged now; every later one is live, and waits for the replay.
-    QFuture<std::optional<ReplayedEvents>> reading = m_log.readOffMainThread<ReplayedEvents>(
+    std::function<ReplayedEvents(AgentRealtimeEventReader&)> read =
         [sessionID, page = std::move(page), after, count](AgentRealtimeEventReader& reader) {
             ReplayedEvents events;
             if (page)
                 events = page(reader.context());
+            // A client that left while its page was read is read nothing more.
+            WorkAbandonment::stopIfAbandoned();
             appendSessionEvents(reader, sessionID, after, count, events);
             return events;
-        });
+        };
     if (!m_log.readsOffMainThread()) {
-        deliverSession(*connection, sessionID, reading.result(), {}, failed);
+        deliverSession(*connection, sessionID, {m_log.readOffMainThread<ReplayedEvents>(std::move(read)).result()}, {},
+                       failed);
+        return;
+    }
+    std::optional<QFuture<std::optional<ReplayedEvents>>> reading =
+        startRead({deviceID, connection->presence()}, m_log.preparedRead<ReplayedEvents>(std::move(read)));
+    if (!reading) {
+        deliverSession(*connection, sessionID, {std::nullopt, true}, {}, failed);
         return;
     }
     const quint64 replay = ++m_replayCount;
     m_sessionReplays.insert_or_assign(subscription, Replay<AgentWebSocketConnection>{replay, std::move(connection), {}});
-    reading.then(m_context, [this, subscription, replay, sessionID,
-                             failed = std::move(failed)](std::optional<ReplayedEvents> events) {
+    reading->then(m_context, [this, subscription, replay, sessionID,
+                              failed = std::move(failed)](QFuture<std::optional<ReplayedEvents>> done) {
         std::optional<Replay<AgentWebSocketConnection>> taken = take(m_sessionReplays, subscription, replay, replayedSessionStream);
-        if (taken)
-            deliverSession(*taken->connection, sessionID, std::move(events), std::move(taken->held), failed);
+        if (!taken)
+            return;
+        const std::optional<Outcome> outcome = outcomeOf(std::move(done));
+        if (outcome)
+            deliverSession(*taken->connection, sessionID, std::move(*outcome), std::move(taken->held), failed);
     });
 }
 
 void AgentRealtimeReplays::replaySSE(quint64 subscription, std::shared_ptr<AgentSSEConnection> connection,
-                                     const std::optional<QString>& lastEventID, std::function<void()> failed)
+                                     const QString& deviceID, const std::optional<QString>& lastEventID,
+                                     std::function<void()> failed)
 {
     if (!m_log.hasStore())
         return;
     const QString id = lastEventID.value_or(QStringLiteral("0"));
     // Up to the newest event logged now; every later one is live, and waits for the replay.
-    QFuture<std::optional<ReplayedEvents>> reading =
-        m_log.readOffMainThread<ReplayedEvents>([id](AgentRealtimeEventReader& reader) {
-            const quint64 after = reader.positionOf(id).value_or(parseUnsignedDecimalText(id).value_or(0));
-            return replayedEvents(reader.newestAfter(after, kSSEReplayLimit, std::nullopt, replayStateKey));
-        });
+    std::function<ReplayedEvents(AgentRealtimeEventReader&)> read = [id](AgentRealtimeEventReader& reader) {
+        const quint64 after = reader.positionOf(id).value_or(parseUnsignedDecimalText(id).value_or(0));
+        return replayedEvents(reader.newestAfter(after, kSSEReplayLimit, std::nullopt, replayStateKey));
+    };
     if (!m_log.readsOffMainThread()) {
-        deliverSSE(*connection, reading.result(), std::nullopt, failed);
+        deliverSSE(*connection, {m_log.readOffMainThread<ReplayedEvents>(std::move(read)).result()}, std::nullopt,
+                   failed);
+        return;
+    }
+    std::optional<QFuture<std::optional<ReplayedEvents>>> reading =
+        startRead({deviceID, connection->presence()}, m_log.preparedRead<ReplayedEvents>(std::move(read)));
+    if (!reading) {
+        deliverSSE(*connection, {std::nullopt, true}, std::nullopt, failed);
         return;
     }
     const quint64 replay = ++m_replayCount;
     m_broadcast.remove(*connection);
     m_sseReplays.insert_or_assign(subscription, Replay<AgentSSEConnection>{replay, std::move(connection), {}});
-    reading.then(m_context, [this, subscription, replay, failed = std::move(failed)](std::optional<ReplayedEvents> events) {
+    reading->then(m_context, [this, subscription, replay,
+                              failed = std::move(failed)](QFuture<std::optional<ReplayedEvents>> done) {
         std::optional<Replay<AgentSSEConnection>> taken = take(m_sseReplays, subscription, replay, replayedSSEStream);
-        if (taken)
-            deliverSSE(*taken->connection, std::move(events), std::move(taken->held), failed);
+        if (!taken)
+            return;
+        const std::optional<Outcome> outcome = outcomeOf(std::move(done));
+        if (outcome)
+            deliverSSE(*taken->connection, std::move(*outcome), std::move(taken->held), failed);
     });
+}
+
+std::optional<QFuture<std::optional<AgentRealtimeReplays::ReplayedEvents>>>
+AgentRealtimeReplays::startRead(const Reader& reader, Read read)
+{
+    if (m_readQueue)
+        return m_readQueue(reader, std::move(read));
+    return QtConcurrent::run(&m_log.readingPool(), std::move(read));
+}
+
+std::optional<AgentRealtimeReplays::Outcome>
+AgentRealtimeReplays::outcomeOf(QFuture<std::optional<ReplayedEvents>> done)
+{
+    try {
+        return Outcome{done.result()};
+    } catch (const WorkAbandoned&) {
+        // Its client left: the stream is on its way out, and nothing is sent to it.
+        return std::nullopt;
+    } catch (...) {
+        // Anything else that stopped the read is a replay that could not be read.
+        return Outcome{};
+    }
 }
 
 template <class Connection>
@@ -165,10 +214,14 @@ bool AgentRealtimeReplays::hold(HeldEvents& held, const std::shared_ptr<const Ag
 }
 
 void AgentRealtimeReplays::deliverSession(AgentWebSocketConnection& connection, const QString& sessionID,
-                                          std::optional<ReplayedEvents> events, HeldEvents held,
-                                          const std::function<void()>& failed)
+                                          Outcome outcome, HeldEvents held, const std::function<void()>& failed)
 {
-    if (!events) {
+    if (outcome.refused) {
+        m_logger.error("realtime.replay.refused", {{"stream", replayedSessionStream}});
+        connection.close(AgentWebSocketFraming::tryAgainLater);
+        return;
+    }
+    if (!outcome.events) {
         m_logger.error("realtime.replay.failed", {{"stream", replayedSessionStream}, {"owner", sessionID}});
         if (failed)
             failed();
@@ -176,30 +229,34 @@ void AgentRealtimeReplays::deliverSession(AgentWebSocketConnection& connection, 
             connection.close(AgentWebSocketFraming::internalError);
         return;
     }
-    for (std::shared_ptr<const AgentStreamEvent>& event : *events)
-        connection.sendEvent(std::move(event));
-    for (std::shared_ptr<const AgentStreamEvent>& event : held.events)
-        connection.sendEvent(std::move(event));
+    // One hand-over to the stream's thread, however long the replay.
+    auto events = std::make_shared<ReplayedEvents>(std::move(*outcome.events));
+    events->insert(events->end(), std::make_move_iterator(held.events.begin()), std::make_move_iterator(held.events.end()));
+    connection.sendEventsMadeOnStream([events] { return std::move(*events); });
 }
 
-void AgentRealtimeReplays::deliverSSE(AgentSSEConnection& connection, std::optional<ReplayedEvents> events,
-                                      std::optional<HeldEvents> held, const std::function<void()>& failed)
+void AgentRealtimeReplays::deliverSSE(AgentSSEConnection& connection, Outcome outcome, std::optional<HeldEvents> held,
+                                      const std::function<void()>& failed)
 {
-    if (!events) {
-        m_logger.error("realtime.replay.failed", {{"stream", replayedSSEStream}});
+    if (!outcome.events) {
+        if (outcome.refused)
+            m_logger.error("realtime.replay.refused", {{"stream", replayedSSEStream}});
+        else
+            m_logger.error("realtime.replay.failed", {{"stream", replayedSSEStream}});
         if (failed)
             failed();
         else
             connection.close();
         return;
     }
-    for (std::shared_ptr<const AgentStreamEvent>& event : *events)
-        connection.sendEvent(std::move(event));
-    if (held) {
-        for (std::shared_ptr<const AgentStreamEvent>& event : held->events)
-            connection.sendEvent(std::move(event));
+    // One hand-over to the stream's thread, however long the replay.
+    ReplayedEvents events = std::move(*outcome.events);
+    if (held)
+        events.insert(events.end(), std::make_move_iterator(held->events.begin()),
+                      std::make_move_iterator(held->events.end()));
+    connection.sendEvents(std::move(events));
+    if (held)
         m_broadcast.add(connection);
-    }
 }
 
 void AgentRealtimeReplays::appendSessionEvents(AgentRealtimeEventReader& reader, const QString& sessionID,

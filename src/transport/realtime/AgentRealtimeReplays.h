@@ -5,6 +5,7 @@
 #include "platform/store/ModelContext.h"
 #include "transport/realtime/AgentStreamEvent.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QString>
 
@@ -14,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+class AgentHTTPClientPresence;
 class AgentRealtimeEventLog;
 class AgentRealtimeEventReader;
 class AgentSSEBroadcast;
@@ -33,11 +35,30 @@ class AgentWebSocketConnection;
 // brings back later is dropped too, as is that of a replay the subscription has since begun
 // anew. So a stream gets its own replay only, whatever streams come and go while it is read.
 //
+// A replay is read only while its stream's client is still there (its connection's presence, which
+// the socket's thread marks the moment the connection ends), and each device's reads wait their
+// turn in a queue of its own (setReadQueue), so that a phone opening and dropping streams in a
+// loop holds up neither another phone's replay nor anything else read on those threads. A device
+// whose queue is full is refused: its WebSocket is closed with 1013 (try again later), its SSE
+// stream told and ended. What was read reaches the stream in one hand-over to its thread.
+//
 // Main thread only; the reads run on the event log's reading threads and come back to `context`.
 class AgentRealtimeReplays {
 public:
     // The events a replay sends, in order.
     using ReplayedEvents = std::vector<std::shared_ptr<const AgentStreamEvent>>;
+    // Who a replay is read for: its device (empty when none is known) and whether its stream's
+    // client is still there.
+    struct Reader {
+        QString deviceID;
+        std::shared_ptr<AgentHTTPClientPresence> client;
+    };
+    // A replay's read, to be run on one of the event log's reading threads.
+    using Read = std::function<std::optional<ReplayedEvents>()>;
+    // Takes the read into the reader's queue on the event log's reading threads, or gives none
+    // when the reader has too much waiting. The future fails (WorkAbandoned) when the client
+    // left before the read started or while it ran.
+    using ReadQueue = std::function<std::optional<QFuture<std::optional<ReplayedEvents>>>(const Reader&, Read)>;
     // A session stream's page of stored messages as the events that begin its replay, read
     // through the context the replay reads the log with. Any thread: touches nothing of the main
     // thread.
@@ -50,20 +71,23 @@ public:
     AgentRealtimeReplays(const AgentRealtimeReplays&) = delete;
     AgentRealtimeReplays& operator=(const AgentRealtimeReplays&) = delete;
 
+    // Without a queue every read goes to the reading threads as it comes.
+    void setReadQueue(ReadQueue queue) { m_readQueue = std::move(queue); }
+
     // The subscription's session stream replay: the page (when given), then the session's own
     // logged "session.event"s after `after` as "session.status" envelopes, the newest `limit`
     // (at most kSessionReplayLimit), of an item's "item_completed"s the newest only. When the
     // log cannot be read nothing of it is sent and `failed` runs (the stream still subscribed);
     // without it the stream is closed with 1011. Without a store nothing is sent.
     void replaySession(quint64 subscription, std::shared_ptr<AgentWebSocketConnection> connection,
-                       const QString& sessionID, SessionPageRead page, quint64 after, qint64 limit,
-                       std::function<void()> failed);
+                       const QString& deviceID, const QString& sessionID, SessionPageRead page, quint64 after,
+                       qint64 limit, std::function<void()> failed);
     // The subscription's SSE replay: the newest kSSEReplayLimit logged events after the one the
     // last event id names (the id of a logged event, else the decimal number it spells, else 0),
     // each message's and each item's newest state only, in its own place. The stream leaves the
     // broadcast while it is read. When the log cannot be read `failed` runs (and is to end the
     // stream); without it the stream is closed.
-    void replaySSE(quint64 subscription, std::shared_ptr<AgentSSEConnection> connection,
+    void replaySSE(quint64 subscription, std::shared_ptr<AgentSSEConnection> connection, const QString& deviceID,
                    const std::optional<QString>& lastEventID, std::function<void()> failed);
 
     // A live event for a session stream's subscription: held when its replay is being read;
@@ -104,10 +128,20 @@ private:
     std::optional<Replay<Connection>> take(Replays<Connection>& replays, quint64 subscription, quint64 replay,
                                            const QString& stream);
 
-    void deliverSession(AgentWebSocketConnection& connection, const QString& sessionID,
-                        std::optional<ReplayedEvents> events, HeldEvents held, const std::function<void()>& failed);
-    void deliverSSE(AgentSSEConnection& connection, std::optional<ReplayedEvents> events,
-                    std::optional<HeldEvents> held, const std::function<void()>& failed);
+    // What a replay's read came back with: its events, none when the log could not be read, or
+    // `refused` when its reader's queue had no room.
+    struct Outcome {
+        std::optional<ReplayedEvents> events;
+        bool refused = false;
+    };
+    // Starts the read for the reader (queued when there is a queue); none when it is refused.
+    std::optional<QFuture<std::optional<ReplayedEvents>>> startRead(const Reader& reader, Read read);
+    // What a read that ended came back with; none when its client left.
+    static std::optional<Outcome> outcomeOf(QFuture<std::optional<ReplayedEvents>> done);
+    void deliverSession(AgentWebSocketConnection& connection, const QString& sessionID, Outcome outcome,
+                        HeldEvents held, const std::function<void()>& failed);
+    void deliverSSE(AgentSSEConnection& connection, Outcome outcome, std::optional<HeldEvents> held,
+                    const std::function<void()>& failed);
 
     // The session's logged events as a session stream replays them. Any thread.
     static void appendSessionEvents(AgentRealtimeEventReader& reader, const QString& sessionID, quint64 after,
@@ -125,5 +159,6 @@ private:
     Replays<AgentWebSocketConnection> m_sessionReplays;
     Replays<AgentSSEConnection> m_sseReplays;
     quint64 m_replayCount = 0;
+    ReadQueue m_readQueue;
     const AppLogger m_logger{QStringLiteral("Realtime")};
 };

@@ -141,6 +141,15 @@ public:
         endConnection();
     }
 
+    // In place of the stream: the whole reply, then the end.
+    void refuse(const QByteArray& response)
+    {
+        if (m_closed || m_started)
+            return;
+        m_closed = true;
+        endConnectionAfter(response);
+    }
+
     // Ends once what is queued is out.
     void end()
     {
@@ -254,16 +263,18 @@ std::shared_ptr<AgentSSEConnection> AgentSSEConnection::open(QTcpSocket* socket,
 {
     auto link = std::make_shared<Link>();
     auto* stream = new AgentSSEStream(socket, logger, heartbeatInterval, link);
+    std::shared_ptr<AgentHTTPClientPresence> presence = stream->presence();
     if (thread)
         stream->moveTo(thread);
-    std::shared_ptr<AgentSSEConnection> connection(
-        new AgentSSEConnection(link, thread ? thread : QThread::currentThread(), std::move(logger)));
+    std::shared_ptr<AgentSSEConnection> connection(new AgentSSEConnection(
+        link, thread ? thread : QThread::currentThread(), std::move(logger), std::move(presence)));
     link->attachFacade(connection);
     return connection;
 }
 
-AgentSSEConnection::AgentSSEConnection(std::shared_ptr<Link> link, QThread* thread, AppLogger logger)
-    : m_link(std::move(link)), m_thread(thread), m_logger(std::move(logger))
+AgentSSEConnection::AgentSSEConnection(std::shared_ptr<Link> link, QThread* thread, AppLogger logger,
+                                       std::shared_ptr<AgentHTTPClientPresence> presence)
+    : m_link(std::move(link)), m_thread(thread), m_logger(std::move(logger)), m_presence(std::move(presence))
 {
 }
 
@@ -321,6 +332,17 @@ void AgentSSEConnection::sendEvent(std::shared_ptr<const AgentStreamEvent> event
                      mergeKey);
 }
 
+void AgentSSEConnection::sendEvents(std::vector<std::shared_ptr<const AgentStreamEvent>> events)
+{
+    if (!m_isOpen || m_didClose || events.empty())
+        return;
+    m_link->toStream([events = std::make_shared<std::vector<std::shared_ptr<const AgentStreamEvent>>>(
+                          std::move(events))](AgentSSEStream& stream) {
+        for (std::shared_ptr<const AgentStreamEvent>& event : *events)
+            stream.sendEvent(std::move(event));
+    });
+}
+
 void AgentSSEConnection::sendEvent(const std::shared_ptr<const AgentStreamEvent>& event,
                                    const std::vector<AgentSSEConnection*>& connections)
 {
@@ -343,6 +365,14 @@ void AgentSSEConnection::close()
     const std::shared_ptr<AgentSSEConnection> self = weak_from_this().lock();
     if (std::function<void()> callback = std::exchange(onClose, nullptr))
         callback();
+}
+
+void AgentSSEConnection::refuse(const QByteArray& response)
+{
+    if (m_isOpen || m_didClose)
+        return;
+    m_didClose = true;
+    m_link->toStream([response](AgentSSEStream& stream) { stream.refuse(response); });
 }
 
 void AgentSSEConnection::end()

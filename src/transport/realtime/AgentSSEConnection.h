@@ -15,6 +15,7 @@
 
 class QThread;
 class QTcpSocket;
+class AgentHTTPClientPresence;
 class AgentSSEStream;
 class AgentSSEBroadcast;
 template <class Stream, class Facade>
@@ -62,27 +63,38 @@ public:
     // The same event to each connection, handed to the sockets' threads in one go.
     static void sendEvent(const std::shared_ptr<const AgentStreamEvent>& event,
                           const std::vector<AgentSSEConnection*>& connections);
+    // The events in order, as sendEvent() on each would send them, handed to the socket's thread
+    // in one go: a long replay costs the calling thread one hand-over.
+    void sendEvents(std::vector<std::shared_ptr<const AgentStreamEvent>> events);
     // Closes once: pending buffers are discarded, the connection ends, onClose runs.
     void close();
     // Closes once as close() does, but what was sent before goes out first (an error that ends
     // the stream).
     void end();
+    // Before start(): answers with these bytes (a whole HTTP reply) in place of the stream and
+    // ends once they are out. onClose does not run.
+    void refuse(const QByteArray& response);
 
     bool isOpen() const { return m_isOpen; }
     bool didClose() const { return m_didClose; }
     const AppLogger& logger() const { return m_logger; }
+    // Whether the client is still there, for work done for it on other threads; it has left
+    // as soon as its socket's thread sees the connection end, before the main side learns it.
+    const std::shared_ptr<AgentHTTPClientPresence>& presence() const { return m_presence; }
 
     std::function<void()> onClose;
 
 private:
     friend class AgentSSEBroadcast;
     using Link = AgentStreamLink<AgentSSEStream, AgentSSEConnection>;
-    AgentSSEConnection(std::shared_ptr<Link> link, QThread* thread, AppLogger logger);
+    AgentSSEConnection(std::shared_ptr<Link> link, QThread* thread, AppLogger logger,
+                       std::shared_ptr<AgentHTTPClientPresence> presence);
 
     std::shared_ptr<Link> m_link;
     // Where the socket lives; it never moves once open.
     QThread* const m_thread;
     const AppLogger m_logger;
+    const std::shared_ptr<AgentHTTPClientPresence> m_presence;
     bool m_isOpen = false;
     bool m_didClose = false;
 };

@@ -31,8 +31,10 @@ AgentStreamSocket::AgentStreamSocket(QTcpSocket* socket, AppLogger logger)
     connect(m_socket, &QTcpSocket::readyRead, this, &AgentStreamSocket::handleReadyRead);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &AgentStreamSocket::handleError);
     connect(m_socket, &QTcpSocket::disconnected, this, &AgentStreamSocket::handleDisconnected);
-    if (m_socket->state() != QAbstractSocket::ConnectedState)
+    if (m_socket->state() != QAbstractSocket::ConnectedState) {
         m_peerGone = true;
+        notePeerGone();
+    }
     m_threadEnd = connect(QThread::currentThread(), &QThread::finished, this, &QObject::deleteLater);
     m_mergedRest.setSingleShot(true);
     m_mergedRest.setTimerType(Qt::PreciseTimer);
@@ -45,6 +47,7 @@ AgentStreamSocket::~AgentStreamSocket()
     // that is half destroyed.
     m_socket->disconnect(this);
     m_socket->abort();
+    notePeerGone();
 }
 
 void AgentStreamSocket::moveTo(QThread* thread)
@@ -269,6 +272,7 @@ void AgentStreamSocket::handleError(QAbstractSocket::SocketError error)
     // Reported while the socket is still connected, but Qt closes it once this returns: a write
     // queued from here on (a close frame) would go to a socket on its way out.
     m_socketFailed = true;
+    notePeerGone();
     // The peer closing its side is an ordinary end, not a failure.
     if (error != QAbstractSocket::RemoteHostClosedError && !m_endError)
         m_endError = m_socket->errorString();
@@ -299,6 +303,7 @@ void AgentStreamSocket::handleDisconnected()
     if (m_peerGone && m_endReported)
         return;
     m_peerGone = true;
+    notePeerGone();
     if (!m_reading)
         return; // reported once reading starts
     handleReadyRead();
@@ -320,6 +325,7 @@ void AgentStreamSocket::endConnection()
     if (m_connectionEnded)
         return;
     m_connectionEnded = true;
+    notePeerGone();
     discardInput();
     m_endStarted.start();
     m_endBegan.start();
@@ -363,6 +369,7 @@ void AgentStreamSocket::endConnectionInSystem(QByteArray lastBytes)
         return;
     }
     m_connectionEnded = true;
+    notePeerGone();
     TCPSocketControl::shutdownSending(descriptor);
     // Closing a socket with unread input resets the connection, which would drop what the system
     // still holds for the peer: the input is read and dropped first.
@@ -431,6 +438,7 @@ bool AgentStreamSocket::everythingSent() const
 void AgentStreamSocket::abortConnection()
 {
     m_connectionEnded = true;
+    notePeerGone();
     dropPending();
     if (m_socket->state() == QAbstractSocket::ConnectedState && !everythingSent())
         TCPSocketControl::resetOnClose(m_socket->socketDescriptor());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/logging/AppLogger.h"
+#include "transport/http/AgentHTTPClientPresence.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -76,6 +77,10 @@ public:
     void moveTo(QThread* thread);
 
     const AppLogger& logger() const { return m_logger; }
+    // Whether the peer is still there, for work done for it on other threads (a replay's read):
+    // it has left once the connection failed, the peer closed it, or this side began to end it.
+    // Made with the object; take it before the object moves.
+    const std::shared_ptr<AgentHTTPClientPresence>& presence() const { return m_presence; }
 
     // The main side let go. With `letItEnd` (the connection is being ended in order) the object
     // goes once the socket has closed, so what was queued before the end still goes out;
@@ -134,6 +139,7 @@ private:
     void reportEnded();
     void checkEnd();
     bool everythingSent() const;
+    void notePeerGone() { m_presence->connectionEnded(true); }
 
     struct Pending {
         QByteArray bytes;
@@ -149,6 +155,7 @@ private:
 
     QTcpSocket* m_socket;
     const AppLogger m_logger;
+    const std::shared_ptr<AgentHTTPClientPresence> m_presence = std::make_shared<AgentHTTPClientPresence>();
     std::deque<Pending> m_pending;
     qint64 m_pendingBytes = 0;
     // The waiting events that a newer one with the same merge key replaces (a deque keeps its

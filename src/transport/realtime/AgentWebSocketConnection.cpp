@@ -111,7 +111,7 @@ private:
             logger().error("websocket.receive.over-budget", {{"buffered", m_buffer.size() + bytes.size()}});
             releaseBuffer(0);
             m_buffer = QByteArray();
-            closeFromStream(tryAgainLater);
+            closeFromStream(Framing::tryAgainLater);
             return;
         }
         m_buffer += bytes;
@@ -230,8 +230,6 @@ private:
         m_link->toFacade([](AgentWebSocketConnection& connection) { connection.markClosed(); });
     }
 
-    static constexpr quint16 tryAgainLater = 1013;
-
     std::shared_ptr<Link> m_link;
     const std::shared_ptr<AgentHTTPConnectionLedger> m_budget;
     // What the budget has granted the incoming buffer.
@@ -249,15 +247,18 @@ std::shared_ptr<AgentWebSocketConnection> AgentWebSocketConnection::open(
 {
     auto link = std::make_shared<Link>();
     auto* stream = new AgentWebSocketStream(socket, logger, link, std::move(budget));
+    std::shared_ptr<AgentHTTPClientPresence> presence = stream->presence();
     if (thread)
         stream->moveTo(thread);
-    std::shared_ptr<AgentWebSocketConnection> connection(new AgentWebSocketConnection(link, std::move(logger)));
+    std::shared_ptr<AgentWebSocketConnection> connection(
+        new AgentWebSocketConnection(link, std::move(logger), std::move(presence)));
     link->attachFacade(connection);
     return connection;
 }
 
-AgentWebSocketConnection::AgentWebSocketConnection(std::shared_ptr<Link> link, AppLogger logger)
-    : m_link(std::move(link)), m_logger(std::move(logger))
+AgentWebSocketConnection::AgentWebSocketConnection(std::shared_ptr<Link> link, AppLogger logger,
+                                                   std::shared_ptr<AgentHTTPClientPresence> presence)
+    : m_link(std::move(link)), m_logger(std::move(logger)), m_presence(std::move(presence))
 {
 }
 

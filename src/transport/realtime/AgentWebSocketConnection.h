@@ -13,6 +13,7 @@
 
 class QThread;
 class QTcpSocket;
+class AgentHTTPClientPresence;
 class AgentHTTPConnectionLedger;
 class AgentWebSocketStream;
 template <class Stream, class Facade>
@@ -77,6 +78,9 @@ public:
     bool isOpen() const { return m_isOpen; }
     bool didClose() const { return m_didClose; }
     const AppLogger& logger() const { return m_logger; }
+    // Whether the client is still there, for work done for it on other threads; it has left
+    // as soon as its socket's thread sees the connection end, before the main side learns it.
+    const std::shared_ptr<AgentHTTPClientPresence>& presence() const { return m_presence; }
 
     std::function<void()> onClose;
     std::function<void(const QString&)> onText;
@@ -85,13 +89,15 @@ public:
 private:
     friend class AgentWebSocketStream;
     using Link = AgentStreamLink<AgentWebSocketStream, AgentWebSocketConnection>;
-    AgentWebSocketConnection(std::shared_ptr<Link> link, AppLogger logger);
+    AgentWebSocketConnection(std::shared_ptr<Link> link, AppLogger logger,
+                             std::shared_ptr<AgentHTTPClientPresence> presence);
     void markClosed();
     // The links of those of `connections` still open.
     static std::vector<std::shared_ptr<Link>> openLinks(const std::vector<AgentWebSocketConnection*>& connections);
 
     std::shared_ptr<Link> m_link;
     const AppLogger m_logger;
+    const std::shared_ptr<AgentHTTPClientPresence> m_presence;
     bool m_isOpen = false;
     bool m_didClose = false;
 };

@@ -20,6 +20,8 @@ enum CloseCode : quint16 {
     policyViolation = 1008,
     messageTooBig = 1009,
     internalError = 1011,
+    // The server has no room for this client just now; it may come back.
+    tryAgainLater = 1013,
 };
 
 // Base64 of SHA-1(key + the RFC 6455 GUID); the key is used exactly as given.

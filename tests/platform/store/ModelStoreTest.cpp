@@ -248,6 +248,13 @@ TEST(ModelStoreTest, PredicatesSortsAndWindows)
     offsetOnly.offset = 4;
     EXPECT_EQ(ids(context.fetch(offsetOnly)), QStringList({"n5"}));
     EXPECT_EQ(context.fetchCount<NoteRecord>(P::equal("topic", "red")), 3);
+    EXPECT_EQ((context.fetchLargest<NoteRecord, qint64>("rank", P::equal("topic", "red"))), 3);
+    EXPECT_EQ((context.fetchLargest<NoteRecord, qint64>("rank", P::equal("topic", "green"))), std::nullopt)
+        << "none when nothing matches";
+    context.insert(note(QStringLiteral("n6"), QStringLiteral("red"), 7));
+    EXPECT_EQ((context.fetchLargest<NoteRecord, qint64>("rank", P::equal("topic", "red"))), 7)
+        << "unsaved changes count";
+    context.rollback();
 
     context.removeWhere<NoteRecord>(P::equal("topic", "red"));
     context.remove(note(QStringLiteral("n2"), QString(), 0));
