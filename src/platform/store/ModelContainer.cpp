@@ -340,6 +340,17 @@ QString whereClause(const RecordTable& table, const StorePredicate& predicate, s
     return QStringLiteral("0");
 }
 
+// Readies a read of the table: ends a view an earlier read left open and makes the tables the
+// read and the context's unsaved changes touch, outside any transaction.
+void prepareRead(ModelContainer::Database& database, const RecordTable& table,
+                 const std::vector<ModelContainer::Change>& pending)
+{
+    StoreTransaction::endLeftOpen(database, StoreTransaction::Kind::pendingView);
+    database.prepareTable(table);
+    for (const ModelContainer::Change& change : pending)
+        database.prepareTable(*change.table);
+}
+
 // Applies the context's unsaved changes inside a savepoint held by `view`, undone when the view
 // goes; none when there are none.
 void applyPending(std::optional<StoreTransaction>& view, ModelContainer::Database& database,
@@ -751,10 +762,7 @@ std::vector<std::vector<StoreValue>> ModelContainer::select(const RecordTable& t
     return loggedRead(database, table, [&] {
         if (database.readFault)
             database.readFault(table.name);
-        StoreTransaction::endLeftOpen(database, StoreTransaction::Kind::pendingView);
-        database.prepareTable(table);
-        for (const Change& change : pending)
-            database.prepareTable(*change.table);
+        prepareRead(database, table, pending);
 
         std::vector<StoreValue> values;
         QString sql = database.selectText(table) + whereClause(table, query.predicate, values) + QStringLiteral(" ORDER BY ");
@@ -777,10 +785,7 @@ qint64 ModelContainer::storedBytes(const RecordTable& table, const QStringList& 
                                    const std::vector<Change>& pending)
 {
     Database& database = *m_database;
-    StoreTransaction::endLeftOpen(database, StoreTransaction::Kind::pendingView);
-    database.prepareTable(table);
-    for (const Change& change : pending)
-        database.prepareTable(*change.table);
+    prepareRead(database, table, pending);
     // A text read as a blob is its UTF-8 bytes; an absent value holds none.
     QStringList lengths;
     for (const QString& column : columns)
@@ -802,10 +807,7 @@ StoreValue ModelContainer::largest(const RecordTable& table, const QString& colu
     return loggedRead(database, table, [&] {
         if (database.readFault)
             database.readFault(table.name);
-        StoreTransaction::endLeftOpen(database, StoreTransaction::Kind::pendingView);
-        database.prepareTable(table);
-        for (const Change& change : pending)
-            database.prepareTable(*change.table);
+        prepareRead(database, table, pending);
         std::vector<StoreValue> values;
         // With an index whose leading columns the predicate fixes and whose next one is the
         // column, SQLite reads the one largest entry rather than every match.
@@ -822,10 +824,7 @@ qint64 ModelContainer::count(const RecordTable& table, const StorePredicate& pre
 {
     Database& database = *m_database;
     return loggedRead(database, table, [&] {
-        StoreTransaction::endLeftOpen(database, StoreTransaction::Kind::pendingView);
-        database.prepareTable(table);
-        for (const Change& change : pending)
-            database.prepareTable(*change.table);
+        prepareRead(database, table, pending);
         std::vector<StoreValue> values;
         const QString sql =
             QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(quoted(table.name), whereClause(table, predicate, values));
