@@ -421,14 +421,22 @@ TEST(AgentRealtimeHubOnAStoreFile, EventsBroadcastWhileTheReplayIsReadFollowIt)
     for (const QString& name : {QStringLiteral("logged 1"), QStringLiteral("logged 2")})
         broadcast(name);
 
+    // The read is held until the live events are in, so that they wait for it (on a loaded
+    // machine it could otherwise come back before they are broadcast). Let go however the test
+    // ends, before the hub goes.
+    auto held = std::make_shared<QSemaphore>();
+    hub.setReplayReadingHook([held] { held->acquire(); });
+    const std::unique_ptr<QSemaphore, std::function<void(QSemaphore*)>> letGo(held.get(),
+                                                                             [](QSemaphore* s) { s->release(1 << 20); });
+
     SSEPeer sse;
     hub.subscribeSSE(sse.connection, QStringLiteral("device-1"), std::nullopt, QStringLiteral("/api/v2/events"));
     hub.replaySSEEvents(*sse.connection, std::nullopt);
-    // The read cannot have come back yet: the main thread has not returned to its loop.
     broadcast(QStringLiteral("live 1"));
     broadcast(QStringLiteral("state 1"), QStringLiteral("message m"));
     broadcast(QStringLiteral("live 2"));
     broadcast(QStringLiteral("state 2"), QStringLiteral("message m"));
+    held->release(1 << 20);
 
     const std::vector<QByteArray> expected{R"({"e":"logged 1"})", R"({"e":"logged 2"})", R"({"e":"live 1"})",
                                            R"({"e":"live 2"})", R"({"e":"state 2"})"};
