@@ -334,7 +334,9 @@ TEST_F(PoolWorkQueueOverSocket, APhonesWorkPastItsBoundIsRefusedAtOnceAndHoldsNo
     EXPECT_EQ(reply["data"]["files"].toArray().size(), 2);
     EXPECT_EQ(curlExchange(port, "GET", "/api/v2/agent/health").status, 200);
     EXPECT_EQ(queue.pendingCount(), std::size_t(bound));
-    EXPECT_EQ(server.activeConnectionCount(), std::size_t(bound));
+    // The listing's and health's connections end once the server has seen their close.
+    EXPECT_TRUE(waitUntil([&] { return server.activeConnectionCount() == std::size_t(bound); }))
+        << server.activeConnectionCount() << " connections held";
     EXPECT_EQ(endedCount(), past);
 
     // Once the work goes on, every request that was taken gets its window, half-closed as it is.

@@ -43,6 +43,11 @@ public:
         const QMutexLocker locker(&m_mutex);
         m_children.erase(token);
     }
+    std::size_t count()
+    {
+        const QMutexLocker locker(&m_mutex);
+        return m_children.size();
+    }
     std::vector<Child> snapshot()
     {
         const QMutexLocker locker(&m_mutex);
@@ -211,6 +216,11 @@ CapturedProcessResult runCapturedProcess(const CapturedProcessRequest& request)
     if (result.output.size() != wanted)
         return failure(Outcome::OutputUnreadable);
     return result;
+}
+
+std::size_t runningCapturedProcessCount()
+{
+    return LiveChildren::shared().count();
 }
 
 void endAllCapturedProcesses(std::chrono::milliseconds grace)

@@ -72,6 +72,9 @@ CapturedProcessResult runCapturedProcess(const CapturedProcessRequest& request);
 // kill signal to what is left after `grace`) and removes their output files; returns once the
 // groups are gone. Runs by itself when the process exits normally; blocks the calling thread.
 void endAllCapturedProcesses(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
+// How many children runCapturedProcess() is running and would end with the process: a child is
+// counted from just after it started, not before.
+std::size_t runningCapturedProcessCount();
 
 // A regular file that we may execute.
 bool isExecutableFile(const QString& path);

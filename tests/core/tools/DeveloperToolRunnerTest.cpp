@@ -347,8 +347,11 @@ TEST_F(RunnerFixture, ToolsStillRunningWhenTheProcessEndsAreEndedWithTheirFiles)
     const QString pidFile = dir.filePath(QStringLiteral("exit.pid"));
     const QString hanging = tool(QStringLiteral("hanging"), hangingToolBody(pidFile));
     DeveloperToolRunner runner({dir.filePath(QStringLiteral("no-shell")), std::chrono::seconds(5)});
+    const std::size_t runningBefore = runningCapturedProcessCount();
     QCoro::Task<DeveloperToolResult> running = runner.run(command(hanging));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return groupFromPidFile(pidFile) > 0; }));
+    // The tool may write its pid before its runner has counted it among the children to end.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return groupFromPidFile(pidFile) > 0 && runningCapturedProcessCount() == runningBefore + 1; }));
     ASSERT_EQ(leftoverOutputFiles().size(), 1);
 
     // What the process's normal end runs by itself.
