@@ -520,6 +520,39 @@ double contrastRatio(const QColor& first, const QColor& second)
     return ::contrastRatio(first, second);
 }
 
+int channelDifference(const QColor& first, const QColor& second)
+{
+    const QRgb a = first.rgba();
+    const QRgb b = second.rgba();
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)),
+                     std::abs(qAlpha(a) - qAlpha(b))});
+}
+
+QString differenceBeyondRounding(const QImage& first, const QImage& second)
+{
+    if (first.size() != second.size())
+        return QStringLiteral("sizes %1x%2 and %3x%4")
+            .arg(first.width())
+            .arg(first.height())
+            .arg(second.width())
+            .arg(second.height());
+    const QImage a = first.convertToFormat(QImage::Format_ARGB32);
+    const QImage b = second.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* left = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* right = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            if (channelDifference(QColor::fromRgba(left[x]), QColor::fromRgba(right[x])) > 1)
+                return QStringLiteral("%1,%2: 0x%3 against 0x%4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(left[x], 8, 16, QLatin1Char('0'))
+                    .arg(right[x], 8, 16, QLatin1Char('0'));
+        }
+    }
+    return {};
+}
+
 QRect differingArea(const QImage& first, const QImage& second)
 {
     const QImage a = first.convertToFormat(QImage::Format_RGB32);

@@ -34,6 +34,13 @@ QStringList horizontalScrollProblems(const QWidget& root);
 double contrastRatio(const QColor& first, const QColor& second);
 // The smallest rectangle holding every pixel where two images of one size differ visibly.
 QRect differingArea(const QImage& first, const QImage& second);
+// The largest difference in one channel (alpha too) of two colours. The same picture drawn through
+// premultiplied alpha, or by another processor's blending code, may differ by one in a channel.
+int channelDifference(const QColor& first, const QColor& second);
+// Where two images differ by more than rounding (a channel of a pixel by more than one), as
+// "x,y: 0xAARRGGBB against 0xAARRGGBB" for the first such pixel; "" where they show the same
+// picture; a line saying so where their sizes differ.
+QString differenceBeyondRounding(const QImage& first, const QImage& second);
 
 // Where screenshots go: "<build folder>/screenshots".
 QString screenshotFolder();

@@ -4,6 +4,8 @@
 #include "ui/MainWindow.h"
 #include "ui/SettingsWindow.h"
 
+#include "support/Screenshots.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
@@ -117,7 +119,8 @@ TEST_F(ApplicationSetupTest, BothWindowsShowTheApplicationIcon)
     for (const auto& row : rows) {
         const QIcon icon = row.window->windowIcon();
         ASSERT_FALSE(icon.isNull()) << row.name;
-        EXPECT_EQ(icon.pixmap(QSize(256, 256)).toImage().convertToFormat(QImage::Format_ARGB32), expected)
+        // A pixmap holds its pixels premultiplied, and the way back is exact only within rounding.
+        EXPECT_EQ(testsupport::differenceBeyondRounding(icon.pixmap(QSize(256, 256)).toImage(), expected), QString())
             << row.name;
     }
 }

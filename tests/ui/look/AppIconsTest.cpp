@@ -2,6 +2,8 @@
 #include "ui/look/AppIcons.h"
 #include "ui/look/AppLook.h"
 
+#include "support/Screenshots.h"
+
 #include <QApplication>
 #include <QIcon>
 #include <QImage>
@@ -49,7 +51,7 @@ TEST(AppIcons, EverySymbolResolvesWithOnlyTheFallbackThemeAndTakesItsRoleColour)
                     if (pixel.alpha() < 255)
                         continue;
                     ++opaque;
-                    offColour += pixel.rgb() != color.rgb();
+                    offColour += testsupport::channelDifference(pixel, color) > 1;
                 }
             }
             EXPECT_GT(opaque, 0) << qPrintable(symbol);

@@ -97,7 +97,7 @@ TEST_F(SchemeSwitchTest, ToolbarSymbolsCheckedSegmentsAndSecondaryTextFollowALiv
         const QImage chosenImage = schemeGrab(*chosen);
         const QColor chosenFill = chosenImage.pixelColor(chosenImage.width() / 2, 3);
         const QColor otherFill = schemeGrab(*other).pixelColor(chosenImage.width() / 2, 3);
-        EXPECT_EQ(chosenFill.rgb(), appColor(ColorRole::accentFill, palette).rgb()) << scheme;
+        EXPECT_LE(testsupport::channelDifference(chosenFill, appColor(ColorRole::accentFill, palette)), 1) << scheme;
         EXPECT_GE(testsupport::contrastRatio(chosenFill, otherFill), 1.8) << scheme;
         QImage filled = chosenImage;
         filled.fill(chosenFill);

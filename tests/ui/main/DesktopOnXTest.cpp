@@ -344,7 +344,7 @@ TEST_F(DesktopOnXAtScale1, DISABLED_LabelsOnAccentFilledButtonsRead4Point5To1)
         };
         ASSERT_TRUE(testsupport::waitUntil([&] {
             shown = onScreen(*add);
-            return fillAndInk(shown).first.rgb() == appColor(ColorRole::accentFill, add->palette()).rgb();
+            return testsupport::channelDifference(fillAndInk(shown).first, appColor(ColorRole::accentFill, add->palette())) <= 1;
         })) << fillAndInk(shown).first.name().toStdString();
         keepScreen(QStringLiteral("workspace.") + rawValue(scheme));
         const auto [fill, ink] = fillAndInk(shown);

@@ -332,8 +332,8 @@ TEST_F(ArtifactsScreenTest, TheStatusIsDrawnGreenWhileAvailableAndRedOnceExpired
         for (int y = 0; y < image.height(); ++y) {
             for (int x = image.width() / 2; x < image.width(); ++x) {
                 const QColor pixel = image.pixelColor(x, y);
-                sawGreen = sawGreen || pixel == green;
-                sawRed = sawRed || pixel == red;
+                sawGreen = sawGreen || testsupport::channelDifference(pixel, green) <= 1;
+                sawRed = sawRed || testsupport::channelDifference(pixel, red) <= 1;
             }
         }
         EXPECT_EQ(sawGreen, c.green) << c.name;
