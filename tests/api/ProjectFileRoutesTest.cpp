@@ -5,6 +5,7 @@
 #include "support/APITestAgent.h"
 #include "support/LoopbackAPIServer.h"
 #include "support/LoopbackCurl.h"
+#include "support/OrdinaryFileRights.h"
 #include "support/PhoneClient.h"
 
 #include <gtest/gtest.h>
@@ -282,6 +283,49 @@ TEST_F(ProjectFileRoutes, ATrashEntryIsRestoredOnlyThroughItsOwnProject)
                     .toArray()
                     .isEmpty());
     EXPECT_FALSE(ProjectFilesFixture::exists(files.inProject(QStringLiteral("notes.txt"))));
+}
+
+// A restore answers what it did: a file of the copy that finds another at its place is a conflict
+// that names it; with what the place kept of the item standing for the copy, a restore that puts
+// part back and cannot put the rest says so, one that can put nothing back is the Agent's
+// failure, and one that puts everything back answers the entry, which is gone from the trash.
+TEST_F(ProjectFileRoutes, ARestoreAnswersWhatItDid)
+{
+    files.write(files.inProject(QStringLiteral("lib/a.txt")), "a");
+    files.write(files.inProject(QStringLiteral("lib/q/b.txt")), "b");
+    const LoopbackReply deleted = send(QStringLiteral("DELETE"), QStringLiteral("/files?path=lib"));
+    ASSERT_EQ(deleted.status, 200) << deleted.body.toStdString();
+    const QString restore = QStringLiteral("/trash/") + deleted.data()[QStringLiteral("trashId")].toString()
+        + QStringLiteral("/restore");
+
+    files.write(files.inProject(QStringLiteral("lib/a.txt")), "changed");
+    expectError(send(QStringLiteral("POST"), restore), 409, QStringLiteral("FILE_CONFLICT"),
+                QStringLiteral("File changed or already exists: lib/a.txt"));
+    EXPECT_FALSE(ProjectFilesFixture::exists(files.inProject(QStringLiteral("lib/q"))));
+
+    // The place keeps the file as it was and a read-only folder of its own that takes nothing in.
+    files.write(files.inProject(QStringLiteral("lib/a.txt")), "a");
+    const QString readOnly = files.inProject(QStringLiteral("lib/q"));
+    QDir().mkpath(readOnly);
+    ASSERT_EQ(::chmod(QFile::encodeName(readOnly).constData(), 0555), 0);
+    QFile::remove(files.inProject(QStringLiteral("lib/a.txt")));
+    {
+        const PoolWithOrdinaryFileRights pool;
+        if (!pool.lowered())
+            GTEST_SKIP() << "the pool's threads cannot drop the rights that pass over modes";
+        expectError(send(QStringLiteral("POST"), restore), 500, QStringLiteral("INTERNAL_ERROR"),
+                    QStringLiteral("Only part of the item could be restored to the project; the rest is still in the trash."));
+        EXPECT_EQ(ProjectFilesFixture::read(files.inProject(QStringLiteral("lib/a.txt"))), "a");
+        expectError(send(QStringLiteral("POST"), restore), 500, QStringLiteral("INTERNAL_ERROR"), internalError);
+        EXPECT_EQ(send(QStringLiteral("GET"), QStringLiteral("/trash")).data()[QStringLiteral("items")].toArray().size(), 1);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(readOnly).constData(), 0755), 0);
+
+    const LoopbackReply restored = send(QStringLiteral("POST"), restore);
+    ASSERT_EQ(restored.status, 200) << restored.body.toStdString();
+    EXPECT_EQ(restored.data()[QStringLiteral("originalPath")].toString(), "lib");
+    EXPECT_EQ(ProjectFilesFixture::read(files.inProject(QStringLiteral("lib/q/b.txt"))), "b");
+    EXPECT_TRUE(send(QStringLiteral("GET"), QStringLiteral("/trash")).data()[QStringLiteral("items")].toArray().isEmpty());
 }
 
 TEST_F(ProjectFileRoutes, SuccessfulRepliesCarryTheServiceValuesInTheirJSONForm)

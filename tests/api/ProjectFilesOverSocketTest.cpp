@@ -11,6 +11,7 @@
 
 #include "support/APITestAgent.h"
 #include "support/LoopbackCurl.h"
+#include "support/OrdinaryFileRights.h"
 #include "support/RunningServer.h"
 #include "support/TestSupport.h"
 
@@ -375,6 +376,49 @@ TEST_F(ProjectFilesOverSocket, ARestoreMovesTheItemBackOffTheMainThreadAndRemove
     if (!crossDevice)
         GTEST_SKIP() << "no writable /dev/shm on a file system other than the data folder's: only the restore on "
                         "one file system ran";
+}
+
+// An item holding a read-only folder, in a trash on another file system than its project's,
+// comes back over the route for an Agent without the rights that pass over modes: the trash's
+// copy keeps the folder's mode, and the Agent makes its own folders writable to remove it. The
+// restore answers the entry, and the entry and its copy are gone.
+TEST_F(ProjectFilesOverSocket, AnItemHoldingAReadOnlyFolderIsRestoredAcrossFileSystems)
+{
+    if (!QFileInfo(QStringLiteral("/dev/shm")).isWritable() || deviceOf("/dev/shm") == deviceOf(agent.folder.path()))
+        GTEST_SKIP() << "no writable /dev/shm on a file system other than the data folder's";
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/ostrel-read-only-XXXXXX"));
+    ASSERT_TRUE(elsewhere.isValid());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const CodexProject project{QUuid::createUuid(), QUuid::createUuid(), QFileInfo(elsewhere.path()).canonicalFilePath(),
+                               "shm", true, now, now};
+    agent.workspaceRepository->saveProject(project);
+    const QString readOnly = project.canonicalPath + "/tools/ro";
+    writeFile(readOnly + "/kept.txt", "kept");
+    ASSERT_EQ(::chmod(QFile::encodeName(readOnly).constData(), 0555), 0);
+    AgentFileService& files = *agent.services.fileService;
+    const AgentTrashItem trashed = files.moveToTrash(project, "tools");
+    ASSERT_NE(deviceOf(trashed.trashPath), deviceOf(project.canonicalPath));
+
+    AgentHTTPServer server(0, agent.application);
+    ASSERT_TRUE(startAndWaitUntilRunning(server));
+    LoopbackReply reply;
+    {
+        const PoolWithOrdinaryFileRights pool;
+        if (!pool.lowered())
+            GTEST_SKIP() << "the pool's threads cannot drop the rights that pass over modes";
+        reply = curlExchange(server.boundPort(), "POST",
+                             "/api/v2/projects/" + project.id.toString(QUuid::WithoutBraces) + "/trash/" + trashed.trashId
+                                 + "/restore",
+                             authorized());
+    }
+    ASSERT_EQ(reply.status, 200) << reply.body.toStdString();
+    EXPECT_EQ(reply.data()["trashId"].toString(), trashed.trashId);
+    QFile kept(readOnly + "/kept.txt");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "kept");
+    EXPECT_EQ(QFileInfo(readOnly).permissions() & QFileDevice::WriteOwner, 0);
+    EXPECT_TRUE(files.trashItems(project.id).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(FileManager::parentPath(trashed.trashPath)));
 }
 
 } // namespace project_files_over_socket_test

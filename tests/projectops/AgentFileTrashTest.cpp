@@ -10,9 +10,11 @@
 
 #include "ProjectFilesFixture.h"
 #include "support/AwaitTask.h"
+#include "support/OrdinaryFileRights.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPromise>
@@ -21,9 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -43,6 +43,60 @@ QStringList originalPaths(const QList<AgentTrashItem>& items)
 QStringList entriesOf(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+// Whether the calling thread writes into the read-only folder all the same (as root does while
+// it keeps its rights); what it wrote to find out is taken away again.
+bool writesIntoReadOnlyFolders(const QString& readOnlyFolder)
+{
+    const QString probe = readOnlyFolder + QStringLiteral("/probe");
+    if (!QFile(probe).open(QIODevice::WriteOnly))
+        return false;
+    QFile::remove(probe);
+    return true;
+}
+
+// An OffThread that runs the work on the calling thread, so that rights lowered there hold for it.
+AgentFileService::OffThread runHere()
+{
+    return [](std::function<void()> work) {
+        QPromise<void> promise;
+        promise.start();
+        try {
+            work();
+        } catch (const QException& error) {
+            promise.setException(error);
+        }
+        promise.finish();
+        return promise.future();
+    };
+}
+
+// Every item below `folder`, with what it is: "name/" for a folder, "name -> target" for a link,
+// "name: bytes" for a file.
+QStringList treeOf(const QString& folder)
+{
+    QStringList items;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        const QString name = path.mid(folder.size() + 1);
+        if (info.isSymLink())
+            items.append(name + QStringLiteral(" -> ") + info.symLinkTarget());
+        else if (info.isDir())
+            items.append(name + QLatin1Char('/'));
+        else
+            items.append(name + QStringLiteral(": ") + QString::fromUtf8(ProjectFilesFixture::read(path)));
+    }
+    items.sort();
+    return items;
+}
+
+void setMode(const QString& path, unsigned mode)
+{
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
 }
 
 // The trash in both of its storage modes, over a real data folder and, in store mode, a real
@@ -207,6 +261,134 @@ TEST_P(AgentFileTrashTest, RestoreConflictsUntilThePlaceIsFreeThenSucceedsOnce)
     expectRefusal([&] { service->restoreTrashItem(files.project, item.trashId); }, AgentFileServiceError::Kind::notFound);
 }
 
+// What stands at an entry's place already stays where it stands for the copy's item (a folder, a
+// file with the same bytes, the same link) or is no item of the copy at all; what the place
+// lacks comes back, and the entry, its copy and its entry folder go.
+TEST_P(AgentFileTrashTest, RestorePutsBackWhatThePlaceLacksAndKeepsWhatItHolds)
+{
+    ProjectFilesFixture::write(files.inProject(QStringLiteral("lib/x/one.txt")), "1");
+    ProjectFilesFixture::write(files.inProject(QStringLiteral("lib/two.txt")), "2");
+    ProjectFilesFixture::link(QStringLiteral("two.txt"), files.inProject(QStringLiteral("lib/latest")));
+    ProjectFilesFixture::write(files.inProject(QStringLiteral("single.txt")), "s");
+    auto service = makeService();
+    const AgentTrashItem lib = service->moveToTrash(files.project, QStringLiteral("lib"));
+    const AgentTrashItem single = service->moveToTrash(files.project, QStringLiteral("single.txt"));
+    QDir().mkpath(files.inProject(QStringLiteral("lib/x")));
+    ProjectFilesFixture::write(files.inProject(QStringLiteral("lib/two.txt")), "2");
+    ProjectFilesFixture::link(QStringLiteral("two.txt"), files.inProject(QStringLiteral("lib/latest")));
+    ProjectFilesFixture::write(files.inProject(QStringLiteral("lib/new.txt")), "new");
+    ProjectFilesFixture::write(files.inProject(QStringLiteral("single.txt")), "s");
+
+    EXPECT_EQ(service->restoreTrashItem(files.project, lib.trashId), lib);
+    EXPECT_EQ(service->restoreTrashItem(files.project, single.trashId), single);
+    EXPECT_EQ(treeOf(files.inProject(QStringLiteral("lib"))),
+              (QStringList{"latest -> " + files.inProject(QStringLiteral("lib/two.txt")), "new.txt: new", "two.txt: 2",
+                           "x/", "x/one.txt: 1"}));
+    EXPECT_EQ(ProjectFilesFixture::read(files.inProject(QStringLiteral("single.txt"))), QByteArray("s"));
+    EXPECT_TRUE(service->trashItems(files.project.id).isEmpty());
+    EXPECT_TRUE(makeService()->trashItems(files.project.id).isEmpty());
+    EXPECT_TRUE(entriesOf(trashFolder()).isEmpty());
+}
+
+// An item of the copy that finds something else at its place is a conflict whose text names it;
+// nothing is moved, in the project or in the trash, and the entry stays.
+TEST_P(AgentFileTrashTest, RestoreNamesWhatDiffersFromTheCopyAndMovesNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& lib)> change;
+        QString named;
+    };
+    const QList<Case> cases{
+        {"a file with other bytes",
+         [](const QString& lib) { ProjectFilesFixture::write(lib + QStringLiteral("/x/one.txt"), "changed"); },
+         QStringLiteral("lib/x/one.txt")},
+        {"a file with the same size and other bytes",
+         [](const QString& lib) { ProjectFilesFixture::write(lib + QStringLiteral("/two.txt"), "3"); },
+         QStringLiteral("lib/two.txt")},
+        {"a file where the copy holds a folder",
+         [](const QString& lib) { ProjectFilesFixture::write(lib + QStringLiteral("/x"), "x"); }, QStringLiteral("lib/x")},
+        {"a folder where the copy holds a file",
+         [](const QString& lib) { QDir().mkpath(lib + QStringLiteral("/two.txt")); }, QStringLiteral("lib/two.txt")},
+        {"a link to something else",
+         [](const QString& lib) { ProjectFilesFixture::link(QStringLiteral("x"), lib + QStringLiteral("/latest")); },
+         QStringLiteral("lib/latest")},
+        {"a file where the copy holds a link",
+         [](const QString& lib) { ProjectFilesFixture::write(lib + QStringLiteral("/latest"), "2"); },
+         QStringLiteral("lib/latest")},
+        // The entry's own place is not named: the phone restores to it.
+        {"a file where the item was a folder",
+         [](const QString& lib) {
+             QDir(lib).removeRecursively();
+             ProjectFilesFixture::write(lib, "lib");
+         },
+         QString()},
+    };
+    auto service = makeService();
+    const QString lib = files.inProject(QStringLiteral("lib"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProjectFilesFixture::write(lib + QStringLiteral("/x/one.txt"), "1");
+        ProjectFilesFixture::write(lib + QStringLiteral("/two.txt"), "2");
+        ProjectFilesFixture::link(QStringLiteral("two.txt"), lib + QStringLiteral("/latest"));
+        const AgentTrashItem item = service->moveToTrash(files.project, QStringLiteral("lib"));
+        const QStringList copied = treeOf(item.trashPath);
+        QDir().mkpath(lib);
+        c.change(lib);
+        const QStringList changed = treeOf(files.project.canonicalPath);
+
+        try {
+            service->restoreTrashItem(files.project, item.trashId);
+            ADD_FAILURE() << "restored over what differs";
+        } catch (const AgentFileServiceError& error) {
+            EXPECT_EQ(error.kind(), AgentFileServiceError::Kind::conflict);
+            EXPECT_EQ(error.message(), c.named.isEmpty() ? AgentFileServiceError::textFor(error.kind())
+                                                         : QStringLiteral("File changed or already exists: ") + c.named);
+        }
+        EXPECT_EQ(treeOf(files.project.canonicalPath), changed);
+        EXPECT_EQ(treeOf(item.trashPath), copied);
+        EXPECT_EQ(originalPaths(service->trashItems(files.project.id)).count(QStringLiteral("lib")), 1);
+
+        FileManager::removeItem(lib);
+        service->purgeExpiredTrash(t0.addYears(1));
+    }
+}
+
+// A restore that puts part of the item back and cannot put the rest says so; the rest stays in the
+// trash under the entry, and a later restore completes it. One that can put nothing back fails as
+// the move did and changes nothing.
+TEST_P(AgentFileTrashTest, ARestoreThatCannotFinishSaysSoAndALaterOneCompletesIt)
+{
+    ProjectFilesFixture::write(files.inProject(QStringLiteral("tools/p/file.txt")), "p");
+    ProjectFilesFixture::write(files.inProject(QStringLiteral("tools/q/file.txt")), "q");
+    auto service = makeService();
+    const AgentTrashItem item = service->moveToTrash(files.project, QStringLiteral("tools"));
+    // The place's own read-only folder takes nothing in.
+    const QString readOnly = files.inProject(QStringLiteral("tools/q"));
+    QDir().mkpath(readOnly);
+    setMode(readOnly, 0555);
+    const auto restoreMode = qScopeGuard([&] { ::chmod(QFile::encodeName(readOnly).constData(), 0755); });
+    {
+        const OrdinaryFileRights rights;
+        if (writesIntoReadOnlyFolders(readOnly))
+            GTEST_SKIP() << "this thread writes into read-only folders, so no move can be made to fail here";
+        expectRefusal([&] { service->restoreTrashItem(files.project, item.trashId); },
+                      AgentFileServiceError::Kind::partiallyRestored);
+        EXPECT_EQ(treeOf(files.inProject(QStringLiteral("tools"))), (QStringList{"p/", "p/file.txt: p", "q/"}));
+        EXPECT_EQ(treeOf(item.trashPath), (QStringList{"q/", "q/file.txt: q"}));
+        EXPECT_EQ(makeService()->trashItems(files.project.id), QList<AgentTrashItem>{item});
+
+        EXPECT_THROW(service->restoreTrashItem(files.project, item.trashId), FileSystemError);
+        EXPECT_EQ(treeOf(item.trashPath), (QStringList{"q/", "q/file.txt: q"}));
+        EXPECT_EQ(service->trashItems(files.project.id), QList<AgentTrashItem>{item});
+    }
+    setMode(readOnly, 0755);
+    EXPECT_EQ(service->restoreTrashItem(files.project, item.trashId), item);
+    EXPECT_EQ(treeOf(files.inProject(QStringLiteral("tools"))), (QStringList{"p/", "p/file.txt: p", "q/", "q/file.txt: q"}));
+    EXPECT_TRUE(service->trashItems(files.project.id).isEmpty());
+    EXPECT_TRUE(entriesOf(trashFolder()).isEmpty());
+}
+
 TEST_P(AgentFileTrashTest, RestoreRecreatesAFolderDeletedMeanwhile)
 {
     ProjectFilesFixture::write(files.inProject(QStringLiteral("deep/sub/f.txt")), "f");
@@ -251,6 +433,47 @@ TEST_P(AgentFileTrashTest, PurgeTakesExactlyTheExpiredEntries)
     EXPECT_EQ(originalPaths(service->trashItems(files.project.id)), QStringList{"young.txt"});
     EXPECT_EQ(originalPaths(makeService()->trashItems(files.project.id)), QStringList{"young.txt"});
     EXPECT_TRUE(ProjectFilesFixture::exists(young.trashPath));
+}
+
+// A purge removes an expired copy whole, its read-only folders made writable first; an entry
+// whose copy stays (a folder of another user's in it) keeps its entry, is logged, and goes with
+// a later purge that can remove it.
+TEST_P(AgentFileTrashTest, PurgeRemovesCopiesWithReadOnlyFoldersAndKeepsTheEntryOfACopyThatStays)
+{
+    ProjectFilesFixture::write(files.inProject(QStringLiteral("a/ro/f.txt")), "a");
+    ProjectFilesFixture::write(files.inProject(QStringLiteral("b/ro/f.txt")), "b");
+    auto service = makeService();
+    const AgentTrashItem a = service->moveToTrash(files.project, QStringLiteral("a"));
+    const AgentTrashItem b = service->moveToTrash(files.project, QStringLiteral("b"));
+    setMode(a.trashPath + QStringLiteral("/ro"), 0555);
+    setMode(b.trashPath + QStringLiteral("/ro"), 0555);
+    ASSERT_EQ(::chown(QFile::encodeName(b.trashPath + QStringLiteral("/ro")).constData(), 65534, 65534), 0);
+
+    QStringList logged;
+    AppLogger::setSink([&](const AppLogger::Entry& entry) {
+        if (entry.category == QStringLiteral("Files"))
+            logged.append(entry.message);
+    });
+    const auto noSink = qScopeGuard([] { AppLogger::setSink(nullptr); });
+    {
+        const OrdinaryFileRights rights;
+        if (writesIntoReadOnlyFolders(a.trashPath + QStringLiteral("/ro")))
+            GTEST_SKIP() << "this thread writes into read-only folders, so no removal can be made to fail here";
+        EXPECT_EQ(service->purgeExpiredTrash(t0.addDays(8)), 1);
+    }
+    EXPECT_FALSE(ProjectFilesFixture::exists(FileManager::parentPath(a.trashPath)));
+    EXPECT_EQ(treeOf(b.trashPath), (QStringList{"ro/", "ro/f.txt: b"}));
+    EXPECT_EQ(service->trashItems(files.project.id), QList<AgentTrashItem>{b});
+    EXPECT_EQ(makeService()->trashItems(files.project.id), QList<AgentTrashItem>{b});
+    EXPECT_EQ(logged, QStringList{QStringLiteral("file.trash.purge-failed path=") + b.trashPath});
+
+    ASSERT_EQ(::chown(QFile::encodeName(b.trashPath + QStringLiteral("/ro")).constData(), ::getuid(), ::getgid()), 0);
+    {
+        const OrdinaryFileRights rights;
+        EXPECT_EQ(service->purgeExpiredTrash(t0.addDays(8)), 1);
+    }
+    EXPECT_TRUE(entriesOf(trashFolder()).isEmpty());
+    EXPECT_TRUE(service->trashItems(files.project.id).isEmpty());
 }
 
 TEST_P(AgentFileTrashTest, PurgeRemovesLinksNotWhatTheyPointTo)
@@ -434,34 +657,6 @@ TEST_F(AgentFileTrashAcrossFileSystemsTest, TrashAndRestoreCopyWithLinksAndModes
     EXPECT_FALSE(ProjectFilesFixture::exists(item.trashPath));
 }
 
-// While it lives, the calling thread acts without the rights that pass over permission bits
-// (as every user but root does): a file of mode 0 cannot be read, a folder of mode 0555 not
-// written. Nothing changes for a thread that has no such rights.
-class OrdinaryFileRights {
-public:
-    OrdinaryFileRights()
-    {
-        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
-            return;
-        __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
-        const quint32 passing = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
-        lowered[0].effective &= ~passing;
-        m_lowered = ::syscall(SYS_capset, &m_header, lowered) == 0;
-    }
-    ~OrdinaryFileRights()
-    {
-        if (m_lowered)
-            ::syscall(SYS_capset, &m_header, m_saved);
-    }
-    OrdinaryFileRights(const OrdinaryFileRights&) = delete;
-    OrdinaryFileRights& operator=(const OrdinaryFileRights&) = delete;
-
-private:
-    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct m_saved[2] = {};
-    bool m_lowered = false;
-};
-
 // A move into a trash on another file system whose copy fails halfway, after it copied a folder
 // that keeps its source's read-only mode: the trash folder is left as it was (no part of the
 // copy, no entry folder), the item stays where it was, and no entry is listed.
@@ -499,6 +694,34 @@ TEST_F(AgentFileTrashAcrossFileSystemsTest, AMoveWhoseCopyFailsLeavesTheTrashAsI
     EXPECT_TRUE(ProjectFilesFixture::exists(unreadable));
 }
 
+// A move into the trash and a restore, on the calling thread or handed off (to the calling
+// thread all the same, so that rights lowered there hold for it).
+struct Case {
+    const char* name;
+    std::function<AgentTrashItem(AgentFileService&, const CodexProject&, const QString&)> move;
+    std::function<AgentTrashItem(AgentFileService&, const CodexProject&, const QString&)> restore;
+};
+
+QList<Case> movesHereAndHandedOff()
+{
+    return {
+        {"on the calling thread",
+         [](AgentFileService& service, const CodexProject& project, const QString& path) {
+             return service.moveToTrash(project, path);
+         },
+         [](AgentFileService& service, const CodexProject& project, const QString& trashID) {
+             return service.restoreTrashItem(project, trashID);
+         }},
+        {"handed off",
+         [](AgentFileService& service, const CodexProject& project, const QString& path) {
+             return testsupport::await(service.moveToTrashOffThread(project, path, runHere()));
+         },
+         [](AgentFileService& service, const CodexProject& project, const QString& trashID) {
+             return testsupport::await(service.restoreTrashItemOffThread(project, trashID, runHere()));
+         }},
+    };
+}
+
 // A move into a trash on another file system whose copy is whole while the original cannot be
 // removed whole, for a read-only folder in it keeps its file: every file of the item is still
 // reachable, at its place in the project or in the one entry the trash lists (and keeps after a
@@ -506,30 +729,8 @@ TEST_F(AgentFileTrashAcrossFileSystemsTest, AMoveWhoseCopyFailsLeavesTheTrashAsI
 // runs on the calling thread or is handed off.
 TEST_F(AgentFileTrashAcrossFileSystemsTest, AMoveWhoseOriginalCannotBeRemovedWholeLeavesEveryFileReachable)
 {
-    // The move runs here either way: the rights are lowered for this thread only.
-    const AgentFileService::OffThread here = [](std::function<void()> work) {
-        QPromise<void> promise;
-        promise.start();
-        try {
-            work();
-        } catch (const QException& error) {
-            promise.setException(error);
-        }
-        promise.finish();
-        return promise.future();
-    };
-    struct Case {
-        const char* name;
-        std::function<AgentTrashItem(AgentFileService&, const CodexProject&)> move;
-    };
-    const QList<Case> cases{
-        {"on the calling thread", [](AgentFileService& service, const CodexProject& project) {
-             return service.moveToTrash(project, QStringLiteral("tools"));
-         }},
-        {"handed off", [&here](AgentFileService& service, const CodexProject& project) {
-             return testsupport::await(service.moveToTrashOffThread(project, QStringLiteral("tools"), here));
-         }},
-    };
+    // The moves run here either way: the rights are lowered for this thread only.
+    const QList<Case> cases = movesHereAndHandedOff();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString tools = project.canonicalPath + QStringLiteral("/tools");
@@ -552,7 +753,7 @@ TEST_F(AgentFileTrashAcrossFileSystemsTest, AMoveWhoseOriginalCannotBeRemovedWho
                 GTEST_SKIP() << "this thread writes into read-only folders, so no removal can be made to fail here";
             }
             try {
-                c.move(service, project);
+                c.move(service, project, QStringLiteral("tools"));
                 ADD_FAILURE() << "the move was answered as whole";
             } catch (const AgentFileServiceError& error) {
                 EXPECT_EQ(error.kind(), AgentFileServiceError::Kind::partiallyTrashed);
@@ -570,13 +771,123 @@ TEST_F(AgentFileTrashAcrossFileSystemsTest, AMoveWhoseOriginalCannotBeRemovedWho
         EXPECT_FALSE(ProjectFilesFixture::exists(tools + QLatin1Char('/') + paths.at(0)));
         EXPECT_TRUE(ProjectFilesFixture::exists(tools + QLatin1Char('/') + paths.at(1)));
 
-        // Cleared for the next case, the copy's read-only folder too.
+        // The entry restores: what the project kept (the read-only folder and its file) stays as
+        // it is, what it lost comes back from the copy, and the entry and its copy go.
+        {
+            const OrdinaryFileRights rights;
+            EXPECT_EQ(c.restore(service, project, listed.front().trashId), listed.front());
+        }
+        EXPECT_EQ(treeOf(tools), (QStringList{"p/", "p/file.txt: p", "q/", "q/file.txt: q"}));
+        EXPECT_EQ(ProjectFilesFixture::permissions(readOnly), 0555u);
+        EXPECT_TRUE(service.trashItems(project.id).isEmpty());
+        EXPECT_TRUE(AgentFileService{std::optional<QString>(files.dataFolder)}.trashItems(project.id).isEmpty());
+        EXPECT_FALSE(ProjectFilesFixture::exists(FileManager::parentPath(listed.front().trashPath)));
+
+        // Cleared for the next case.
         ::chmod(QFile::encodeName(readOnly).constData(), 0755);
         FileManager::removeItem(tools);
-        const QString copied = listed.front().trashPath + QLatin1Char('/') + order.at(1);
-        ::chmod(QFile::encodeName(copied).constData(), 0755);
         service.purgeExpiredTrash(QDateTime::currentDateTimeUtc().addYears(1));
     }
+}
+
+// An item holding a read-only folder, trashed whole across file systems, restores for an Agent
+// without the rights that pass over modes: the trash's copy keeps the folder's mode, and the
+// Agent makes its own folders writable to remove the copy once the item is back. A copy folder
+// it may not change (another user's) stays, is logged, and the restore has succeeded all the same.
+TEST_F(AgentFileTrashAcrossFileSystemsTest, AnItemHoldingAReadOnlyFolderComesBackWhole)
+{
+    const QString tools = project.canonicalPath + QStringLiteral("/tools");
+    for (const bool copyFolderOfAnotherUser : {false, true}) {
+        for (const Case& c : movesHereAndHandedOff()) {
+            SCOPED_TRACE(std::string(c.name) + (copyFolderOfAnotherUser ? ", a copy folder of another user" : ""));
+            ProjectFilesFixture::write(tools + QStringLiteral("/ro/kept.txt"), "kept");
+            ProjectFilesFixture::write(tools + QStringLiteral("/top.txt"), "top");
+            setMode(tools + QStringLiteral("/ro"), 0555);
+            AgentFileService service{std::optional<QString>(files.dataFolder)};
+            // Trashed whole, as it is for an Agent whose rights pass over modes.
+            const AgentTrashItem item = service.moveToTrash(project, QStringLiteral("tools"));
+            ASSERT_FALSE(ProjectFilesFixture::exists(tools));
+            const QString copiedFolder = item.trashPath + QStringLiteral("/ro");
+            ASSERT_EQ(ProjectFilesFixture::permissions(copiedFolder), 0555u);
+            if (copyFolderOfAnotherUser) {
+                ASSERT_EQ(::chown(QFile::encodeName(copiedFolder).constData(), 65534, 65534), 0);
+            }
+
+            QStringList logged;
+            AppLogger::setSink([&](const AppLogger::Entry& entry) {
+                if (entry.category == QStringLiteral("Files"))
+                    logged.append(entry.message);
+            });
+            {
+                const OrdinaryFileRights rights;
+                if (writesIntoReadOnlyFolders(copiedFolder)) {
+                    AppLogger::setSink(nullptr);
+                    GTEST_SKIP() << "this thread writes into read-only folders, so no removal can be made to fail here";
+                }
+                EXPECT_EQ(c.restore(service, project, item.trashId), item);
+            }
+            AppLogger::setSink(nullptr);
+            EXPECT_EQ(treeOf(tools), (QStringList{"ro/", "ro/kept.txt: kept", "top.txt: top"}));
+            EXPECT_EQ(ProjectFilesFixture::permissions(tools + QStringLiteral("/ro")), 0555u);
+            EXPECT_TRUE(service.trashItems(project.id).isEmpty());
+            EXPECT_TRUE(AgentFileService{std::optional<QString>(files.dataFolder)}.trashItems(project.id).isEmpty());
+            if (copyFolderOfAnotherUser) {
+                EXPECT_TRUE(ProjectFilesFixture::exists(copiedFolder));
+                ASSERT_EQ(logged.size(), 1);
+                EXPECT_TRUE(logged.front().startsWith(QStringLiteral("file.trash.copy-left path=") + item.trashPath))
+                    << logged.front().toStdString();
+                FileManager::removeItem(FileManager::parentPath(item.trashPath));
+            } else {
+                EXPECT_FALSE(ProjectFilesFixture::exists(FileManager::parentPath(item.trashPath)));
+                EXPECT_TRUE(logged.isEmpty()) << logged.join(QLatin1Char('\n')).toStdString();
+            }
+
+            setMode(tools + QStringLiteral("/ro"), 0755);
+            FileManager::removeItem(tools);
+        }
+    }
+}
+
+// What a partial move leaves in the project, trashed again, holds folders alone: the move fails
+// as the removal did and adds no entry, and the one entry of the first move brings every file
+// back.
+TEST_F(AgentFileTrashAcrossFileSystemsTest, ALeftoverOfFoldersTrashedAgainAddsNoEntry)
+{
+    const QString tools = project.canonicalPath + QStringLiteral("/tools");
+    // Two folders; the one the removal meets first holds the file and goes, the other is
+    // read-only and keeps an empty folder.
+    QDir().mkpath(tools + QStringLiteral("/p"));
+    QDir().mkpath(tools + QStringLiteral("/q"));
+    const QStringList order = QDir(tools).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+    ASSERT_EQ(order.size(), 2);
+    ProjectFilesFixture::write(tools + QLatin1Char('/') + order.at(0) + QStringLiteral("/file.txt"), "file");
+    const QString readOnly = tools + QLatin1Char('/') + order.at(1);
+    QDir().mkpath(readOnly + QStringLiteral("/sub"));
+    setMode(readOnly, 0555);
+    const auto restoreMode = qScopeGuard([&] { ::chmod(QFile::encodeName(readOnly).constData(), 0755); });
+
+    AgentFileService service{std::optional<QString>(files.dataFolder)};
+    const OrdinaryFileRights rights;
+    if (writesIntoReadOnlyFolders(readOnly))
+        GTEST_SKIP() << "this thread writes into read-only folders, so no removal can be made to fail here";
+    expectRefusal([&] { service.moveToTrash(project, QStringLiteral("tools")); },
+                  AgentFileServiceError::Kind::partiallyTrashed);
+    ASSERT_EQ(service.trashItems(project.id).size(), 1);
+    const AgentTrashItem entry = service.trashItems(project.id).front();
+    ASSERT_EQ(treeOf(tools), (QStringList{order.at(1) + QLatin1Char('/'), order.at(1) + QStringLiteral("/sub/")}));
+
+    EXPECT_THROW(service.moveToTrash(project, QStringLiteral("tools")), FileSystemError);
+    EXPECT_EQ(service.trashItems(project.id), QList<AgentTrashItem>{entry});
+    EXPECT_EQ(entriesOf(service.trashFolder().value()), QStringList{entry.trashId});
+    EXPECT_EQ(treeOf(tools), (QStringList{order.at(1) + QLatin1Char('/'), order.at(1) + QStringLiteral("/sub/")}));
+
+    EXPECT_EQ(service.restoreTrashItem(project, entry.trashId), entry);
+    QStringList everything{order.at(0) + QLatin1Char('/'), order.at(0) + QStringLiteral("/file.txt: file"),
+                           order.at(1) + QLatin1Char('/'), order.at(1) + QStringLiteral("/sub/")};
+    everything.sort();
+    EXPECT_EQ(treeOf(tools), everything);
+    EXPECT_TRUE(service.trashItems(project.id).isEmpty());
+    EXPECT_TRUE(entriesOf(service.trashFolder().value()).isEmpty());
 }
 
 } // namespace

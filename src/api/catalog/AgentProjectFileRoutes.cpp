@@ -84,6 +84,7 @@ AgentHTTPResponse refusal(const AgentFileServiceError& error, const QString& req
     case Kind::trashUnavailable:
         return errorReply(AgentAPIErrorCode::storageUnavailable(), error.message(), requestID);
     case Kind::partiallyTrashed:
+    case Kind::partiallyRestored:
         return errorReply(AgentAPIErrorCode::internalError(), error.message(), requestID);
     }
     return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);

@@ -8,7 +8,6 @@
 #include "projectops/tasks/AgentTaskService.h"
 
 #include <QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -113,10 +112,8 @@ public:
     qint64 purgeExpiredTrash(const QDateTime& now) override { return m_service->purgeExpiredTrash(now); }
     QCoro::Task<qint64> purgeExpiredTrashOffMainThread(QDateTime now) override
     {
-        const QStringList paths = m_service->removeExpiredTrashEntries(now);
-        if (!paths.isEmpty())
-            co_await QtConcurrent::run([paths] { AgentFileService::removeTrashedItems(paths); });
-        co_return paths.size();
+        const std::shared_ptr<AgentFileService> service = m_service;
+        co_return co_await service->purgeExpiredTrashOffThread(now);
     }
 
 private:

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -213,6 +214,23 @@ void copyFileContent(const QString& source, const QString& destination, const st
     keepTimes(destination, info, 0);
 }
 
+// What the link at `path` holds; nothing when it cannot be read.
+std::optional<QByteArray> linkText(const QString& path, const struct stat& info)
+{
+    std::vector<char> target(size_t(info.st_size > 0 ? info.st_size : 256) + 1);
+    ssize_t length;
+    while ((length = ::readlink(encoded(path).constData(), target.data(), target.size())) == ssize_t(target.size())) {
+        if (target.size() > size_t(PATH_MAX)) {
+            errno = ENAMETOOLONG;
+            return std::nullopt;
+        }
+        target.resize(target.size() * 2);
+    }
+    if (length < 0)
+        return std::nullopt;
+    return QByteArray(target.data(), qsizetype(length));
+}
+
 // Copies one item as it is (a link as a link) to a destination that must not exist. `created`
 // tells whether the destination was made, so that a failure can take it away again.
 void copyTree(const QString& source, const QString& destination, bool& created)
@@ -235,13 +253,10 @@ void copyTree(const QString& source, const QString& destination, bool& created)
             fail("copy", destination);
         keepTimes(destination, info, 0);
     } else if (S_ISLNK(info.st_mode)) {
-        std::vector<char> target(size_t(info.st_size > 0 ? info.st_size : 256) + 1);
-        ssize_t length;
-        while ((length = ::readlink(encoded(source).constData(), target.data(), target.size())) == ssize_t(target.size()))
-            target.resize(target.size() * 2);
-        if (length < 0)
+        const std::optional<QByteArray> target = linkText(source, info);
+        if (!target)
             fail("copy", source);
-        if (::symlink(std::string(target.data(), size_t(length)).c_str(), encoded(destination).constData()) != 0)
+        if (::symlink(target->constData(), encoded(destination).constData()) != 0)
             fail("copy", destination);
         created = true;
         keepTimes(destination, info, AT_SYMLINK_NOFOLLOW);
@@ -509,6 +524,93 @@ void moveItem(const QString& source, const QString& destination)
 void removeItem(const QString& path)
 {
     removeTree(path);
+}
+
+void removeOwnItem(const QString& path)
+{
+    removeTree(path, true);
+}
+
+void makeOwnFolderWritable(const QString& path)
+{
+    struct stat info;
+    if (::lstat(encoded(path).constData(), &info) != 0)
+        fail("change mode", path);
+    if (!S_ISDIR(info.st_mode) || (info.st_mode & S_IRWXU) == S_IRWXU)
+        return;
+    if (::chmod(encoded(path).constData(), (info.st_mode & 07777) | S_IRWXU) != 0)
+        fail("change mode", path);
+}
+
+namespace {
+
+// Whether two open regular files hold the same bytes; their sizes are equal.
+bool sameBytes(int first, int second)
+{
+    char left[1 << 15];
+    char right[1 << 15];
+    for (off_t offset = 0;;) {
+        const ssize_t count = ::pread(first, left, sizeof left, offset);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (count == 0)
+            return ::pread(second, right, 1, offset) == 0;
+        ssize_t filled = 0;
+        while (filled < count) {
+            const ssize_t read = ::pread(second, right + filled, size_t(count - filled), offset + filled);
+            if (read < 0 && errno == EINTR)
+                continue;
+            if (read <= 0)
+                return false;
+            filled += read;
+        }
+        if (std::memcmp(left, right, size_t(count)) != 0)
+            return false;
+        offset += count;
+    }
+}
+
+bool sameFileContent(const QString& first, const QString& second)
+{
+    const int left = ::open(encoded(first).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (left < 0)
+        return false;
+    const int right = ::open(encoded(second).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (right < 0) {
+        ::close(left);
+        return false;
+    }
+    struct stat leftInfo;
+    struct stat rightInfo;
+    const bool same = ::fstat(left, &leftInfo) == 0 && ::fstat(right, &rightInfo) == 0 && S_ISREG(leftInfo.st_mode)
+        && S_ISREG(rightInfo.st_mode) && leftInfo.st_size == rightInfo.st_size && sameBytes(left, right);
+    ::close(left);
+    ::close(right);
+    return same;
+}
+
+} // namespace
+
+bool holdsTheSame(const QString& first, const QString& second)
+{
+    struct stat left;
+    struct stat right;
+    if (::lstat(encoded(first).constData(), &left) != 0 || ::lstat(encoded(second).constData(), &right) != 0)
+        return false;
+    if ((left.st_mode & S_IFMT) != (right.st_mode & S_IFMT))
+        return false;
+    if (S_ISREG(left.st_mode))
+        return sameFileContent(first, second);
+    if (S_ISLNK(left.st_mode)) {
+        const std::optional<QByteArray> leftTarget = linkText(first, left);
+        return leftTarget && leftTarget == linkText(second, right);
+    }
+    if (S_ISCHR(left.st_mode) || S_ISBLK(left.st_mode))
+        return left.st_rdev == right.st_rdev;
+    return true;
 }
 
 namespace {

@@ -108,6 +108,21 @@ void moveItem(const QString& source, const QString& destination);
 // Removes the item; a folder with everything inside it.
 void removeItem(const QString& path);
 
+// The same for an item the Agent holds for itself (what its trash keeps): a copy's folders took
+// the modes of what was copied, which may forbid changing what they hold, so each folder is
+// first given its owner's full rights. Links are removed, never followed.
+void removeOwnItem(const QString& path);
+
+// Gives the folder at `path`, an item the Agent holds for itself, its owner's full rights, so that
+// what it holds can be moved out; anything but a folder is left as it is.
+void makeOwnFolderWritable(const QString& path);
+
+// Whether one item stands for the other as it is: two regular files with the same bytes, two
+// links with the same target text, two folders (what they hold is not looked at), or two other
+// items of one kind (pipes, sockets; device nodes of one device). Links are never followed;
+// false when either is missing or cannot be read. Reads both files whole at worst.
+bool holdsTheSame(const QString& first, const QString& second);
+
 // The contents of a regular file, at most `maximumBytes` of them. Anything but a regular file
 // fails with EISDIR (a folder) or EINVAL without being read, and is never waited on (a named
 // pipe with no writer).

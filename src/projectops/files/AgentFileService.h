@@ -93,10 +93,16 @@ public:
     using OffThread = std::function<QFuture<void>(std::function<void()> work)>;
     QCoro::Task<AgentTrashItem> moveToTrashOffThread(CodexProject project, QString path, OffThread offThread = {});
     // Moves an entry's item back to where it was (recreating missing folders above it) and
-    // returns the entry. Throws `notFound` (no such entry in this project, or its item is gone),
-    // `forbidden`, `conflict` (something is at the original place), or FileSystemError; a
-    // failure leaves the entry and its item as they were.
-    // The entry's folder in the trash, emptied by the move, is removed.
+    // returns the entry. What stands at the place already is what the project kept of the item
+    // when it stands for the trash's copy there (folders, files with the same bytes, the same
+    // links): it stays, and what it lacks is put back; nothing there is ever overwritten. Throws
+    // `notFound` (no such entry in this project, its item is gone, or it is being purged),
+    // `forbidden`, `conflict` (an item of the copy finds something else at its place: the text
+    // names it), `partiallyRestored` (part of the item was put back and the rest could not be:
+    // the rest stays in the trash under the entry, which a later restore completes), or
+    // FileSystemError (nothing was put back). A failure leaves the entry listed.
+    // Once every item is back the entry goes, and the trash's copy with its entry folder; what
+    // of the copy cannot be removed is logged, and the restore has succeeded all the same.
     AgentTrashItem restoreTrashItem(const CodexProject& project, const QString& trashID);
     // The same, with the move itself done off the main thread: when the trash lies on another
     // file system the item is copied, at a cost that grows with it. The checks before and the
@@ -104,15 +110,15 @@ public:
     // (`conflict`) nor purged.
     QCoro::Task<AgentTrashItem> restoreTrashItemOffThread(CodexProject project, QString trashID,
                                                           OffThread offThread = {});
-    // Deletes the items of the entries whose expiry is at or before `now`, drops those entries
-    // and returns how many there were. Never throws.
+    // Deletes the items of the entries whose expiry is at or before `now`, copies the trash
+    // made with their folders made writable first, and drops those entries whose item is gone
+    // (an item already missing included); an entry whose item stays keeps it, is logged, and is
+    // purged again later. Returns how many entries were dropped. Never throws.
     int purgeExpiredTrash(const QDateTime& now);
-    // purgeExpiredTrash in two steps, so that the removal of the files, whose cost grows with
-    // what was trashed, can run off the main thread: the expired entries leave the trash (and
-    // its state is saved) here, and their paths are returned for removeTrashedItems, which
-    // touches nothing of the service and may run on any thread.
-    QStringList removeExpiredTrashEntries(const QDateTime& now);
-    static void removeTrashedItems(const QStringList& trashPaths);
+    // The same, with the removal of the files, whose cost grows with what was trashed, run off
+    // the main thread (`offThread` as for the moves); the entries it works on are neither
+    // restored (`notFound`) nor purged again meanwhile.
+    QCoro::Task<int> purgeExpiredTrashOffThread(QDateTime now, OffThread offThread = {});
 
     // Browsing. Every path is a phone-given one, resolved as above.
 
@@ -177,13 +183,20 @@ private:
         AgentTrashItem item;
         QString destination;
     };
-    // The checks; nothing is moved yet.
+    // The checks that need no walk of the item; nothing is moved yet.
     TrashRestore planTrashRestore(const CodexProject& project, const QString& trashID) const;
-    // The move back, and the removal of the entry's folder it empties; touches nothing of the
-    // service (any thread).
-    static void carryOutOfTrash(const TrashRestore& restore);
-    // Drops the restored entry and saves the trash.
-    void finishTrashRestore(const QString& trashID);
+    // The move back, or the putting back of what the project lacks, then the removal of the
+    // trash's copy and its entry folder; returns what of the copy could not be removed. Touches
+    // nothing of the service (any thread).
+    static std::optional<FileSystemError> carryOutOfTrash(const TrashRestore& restore);
+    // Drops the restored entry, saves the trash and logs what of its copy was left.
+    void finishTrashRestore(const AgentTrashItem& item, const std::optional<FileSystemError>& leftover);
+    // A purge in three steps: the expired entries are marked as being purged, their copies
+    // removed (any thread; the ids of those whose item stays are returned), and the entries of
+    // the items gone dropped, which is returned as a count.
+    QList<AgentTrashItem> beginTrashPurge(const QDateTime& now);
+    static QStringList removeTrashedItems(const QList<AgentTrashItem>& expired);
+    int finishTrashPurge(const QList<AgentTrashItem>& expired, const QStringList& keptTrashIDs);
     // The entry of an item moved into the trash.
     AgentTrashItem trashEntry(const CodexProject& project, const TrashMove& move) const;
     // After a move that copied the item whole and could not remove all of the original: the copy
@@ -216,6 +229,8 @@ private:
     QList<AgentTrashItem> m_trashItems;
     // Entries whose items are being moved back off the main thread.
     QSet<QString> m_restoringTrashIDs;
+    // Entries whose items are being deleted by a purge.
+    QSet<QString> m_purgingTrashIDs;
     // The trash-state file could not be read or decoded: it is moved aside before it is
     // written again.
     bool m_trashStateUnreadable = false;

@@ -15,10 +15,18 @@ public:
         notText,
         trashUnavailable,
         tooLarge,
-        partiallyTrashed
+        partiallyTrashed,
+        partiallyRestored
     };
 
     explicit AgentFileServiceError(Kind kind) : AgentError(textFor(kind)), m_kind(kind) {}
+
+    // A `conflict` at one item of what is being put back, whose text names that item by its
+    // project-relative path.
+    static AgentFileServiceError conflictAt(const QString& relativePath)
+    {
+        return AgentFileServiceError(Kind::conflict, QStringLiteral("File changed or already exists: ") + relativePath);
+    }
 
     Kind kind() const noexcept { return m_kind; }
     OSTREL_AGENT_ERROR(AgentFileServiceError)
@@ -44,10 +52,14 @@ public:
             return QStringLiteral("File is too large.");
         case Kind::partiallyTrashed:
             return QStringLiteral("Only part of the item could be removed from the project; a whole copy is in the trash.");
+        case Kind::partiallyRestored:
+            return QStringLiteral("Only part of the item could be restored to the project; the rest is still in the trash.");
         }
         return QString();
     }
 
 private:
+    AgentFileServiceError(Kind kind, const QString& text) : AgentError(text), m_kind(kind) {}
+
     Kind m_kind;
 };

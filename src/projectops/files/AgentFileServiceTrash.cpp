@@ -3,6 +3,7 @@
 #include "projectops/files/AgentFileService.h"
 
 #include "platform/files/FileManager.h"
+#include "platform/threads/WorkAbandonment.h"
 #include "projectops/files/AgentFileServiceError.h"
 
 #include <QCoroFuture>
@@ -13,6 +14,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -49,6 +51,114 @@ AgentFileService::OffThread orShared(AgentFileService::OffThread offThread)
     if (offThread)
         return offThread;
     return [](std::function<void()> work) { return QtConcurrent::run(std::move(work)); };
+}
+
+QString childOf(const QString& folder, const QString& name)
+{
+    return folder + QLatin1Char('/') + name;
+}
+
+// Whether the item is a folder that holds folders alone, however deep; false as soon as
+// anything else turns up or a folder cannot be read.
+bool holdsFoldersAlone(const QString& path)
+{
+    try {
+        const std::optional<FileManager::ItemStatus> status = FileManager::itemStatus(path);
+        if (!status || !status->isDirectory())
+            return false;
+        for (const FileManager::DirectoryEntry& entry : FileManager::directoryEntries(path)) {
+            if (!entry.status.isDirectory() || !holdsFoldersAlone(childOf(path, entry.name)))
+                return false;
+        }
+        return true;
+    } catch (const FileSystemError&) {
+        return false;
+    }
+}
+
+// The entry's own folder held only the item; any other folder is left as it is.
+void removeEmptiedEntryFolder(const AgentTrashItem& item)
+{
+    const QString entryFolder = FileManager::parentPath(item.trashPath);
+    if (lastComponent(entryFolder) == item.trashId)
+        QDir().rmdir(entryFolder);
+}
+
+// Removes the trash's own copy of an item whole, and the entry folder it leaves empty; what
+// cannot be removed is returned.
+std::optional<FileSystemError> removeTrashCopy(const AgentTrashItem& item)
+{
+    try {
+        if (FileManager::itemExists(item.trashPath))
+            FileManager::removeOwnItem(item.trashPath);
+    } catch (const FileSystemError& error) {
+        if (FileManager::itemExists(item.trashPath))
+            return error;
+    }
+    removeEmptiedEntryFolder(item);
+    return std::nullopt;
+}
+
+// Moves an item of the trash's copy to its place in the project. A move between file systems
+// whose copy is whole in the project has put the item back, whatever of the trash's copy it could
+// not remove: that is removed with the rest of the copy.
+void moveBack(const QString& copy, const QString& place)
+{
+    try {
+        FileManager::moveItem(copy, place);
+    } catch (const IncompleteMoveError&) {
+    }
+}
+
+// Throws a `conflict` at the first item of the copy that finds something else at its place in
+// the project: what stands there alike (a folder, a file with the same bytes, the same link) is
+// what the project kept of the item, and what is missing there is to be put back. The entry's
+// own place is the one the phone restores to; any other is named in the text.
+void refuseUnlikeItems(const QString& copy, const QString& place, const QString& relative, bool named = false)
+{
+    WorkAbandonment::stopIfAbandoned();
+    if (!FileManager::itemExists(place))
+        return;
+    if (!FileManager::holdsTheSame(copy, place)) {
+        if (named)
+            throw AgentFileServiceError::conflictAt(relative);
+        throw AgentFileServiceError(AgentFileServiceError::Kind::conflict);
+    }
+    const std::optional<FileManager::ItemStatus> status = FileManager::itemStatus(copy);
+    if (!status || !status->isDirectory())
+        return;
+    for (const FileManager::DirectoryEntry& entry : FileManager::directoryEntries(copy))
+        refuseUnlikeItems(childOf(copy, entry.name), childOf(place, entry.name), childOf(relative, entry.name), true);
+}
+
+// How far putting back what the project lacks got.
+struct MergeProgress {
+    int moved = 0;
+    std::optional<FileSystemError> failure;
+};
+
+// Moves every item of the copy that the project lacks to its place, going into the folders both
+// hold. A move that fails leaves its item in the copy and the others still go.
+void moveBackWhatIsMissing(const QString& copy, const QString& place, MergeProgress& progress)
+{
+    try {
+        if (!FileManager::itemExists(place)) {
+            moveBack(copy, place);
+            ++progress.moved;
+            return;
+        }
+        const std::optional<FileManager::ItemStatus> status = FileManager::itemStatus(copy);
+        if (!status || !status->isDirectory())
+            return;
+        // The copy's folder is the trash's own and goes once it is emptied; its items can only
+        // leave it while it may be written.
+        FileManager::makeOwnFolderWritable(copy);
+        for (const FileManager::DirectoryEntry& entry : FileManager::directoryEntries(copy))
+            moveBackWhatIsMissing(childOf(copy, entry.name), childOf(place, entry.name), progress);
+    } catch (const FileSystemError& error) {
+        if (!progress.failure)
+            progress.failure.emplace(error);
+    }
 }
 
 } // namespace
@@ -128,8 +238,19 @@ void AgentFileService::carryIntoTrash(const TrashMove& move)
     FileManager::createDirectory(move.entryFolder, true);
     try {
         FileManager::moveItem(move.resolved, move.trashPath);
-    } catch (const IncompleteMoveError&) {
-        // The whole copy is in the entry's folder, and part of the original may be gone.
+    } catch (const IncompleteMoveError& error) {
+        // The whole copy is in the entry's folder, and part of the original may be gone. A copy
+        // of folders alone keeps nothing but folders (what an earlier partial move left, trashed
+        // again): it is taken away and the move fails as the removal did, with no entry.
+        if (holdsFoldersAlone(move.trashPath)) {
+            try {
+                FileManager::removeOwnItem(move.trashPath);
+            } catch (const FileSystemError&) {
+                throw error;
+            }
+            QDir().rmdir(move.entryFolder);
+            throw FileSystemError(error);
+        }
         throw;
     } catch (const FileSystemError& error) {
         QDir().rmdir(move.entryFolder);
@@ -196,48 +317,59 @@ AgentFileService::TrashRestore AgentFileService::planTrashRestore(const CodexPro
     const auto entry = std::find_if(m_trashItems.cbegin(), m_trashItems.cend(), [&](const AgentTrashItem& item) {
         return item.trashId == trashID && item.projectId == key;
     });
-    if (entry == m_trashItems.cend())
+    // An entry being purged has its item deleted for good.
+    if (entry == m_trashItems.cend() || m_purgingTrashIDs.contains(trashID))
         throw AgentFileServiceError(AgentFileServiceError::Kind::notFound);
     // Its item is already on its way back.
     if (m_restoringTrashIDs.contains(trashID))
         throw AgentFileServiceError(AgentFileServiceError::Kind::conflict);
 
     TrashRestore restore{*entry, resolveURL(project, entry->originalPath)};
-    // Restoring never overwrites or merges.
-    if (FileManager::itemExists(restore.destination))
-        throw AgentFileServiceError(AgentFileServiceError::Kind::conflict);
     if (!FileManager::itemExists(restore.item.trashPath))
         throw AgentFileServiceError(AgentFileServiceError::Kind::notFound);
     return restore;
 }
 
-void AgentFileService::carryOutOfTrash(const TrashRestore& restore)
+std::optional<FileSystemError> AgentFileService::carryOutOfTrash(const TrashRestore& restore)
 {
+    const QString& copy = restore.item.trashPath;
     try {
         // A folder deleted since the item was trashed is made again.
         FileManager::createDirectory(FileManager::parentPath(restore.destination), true);
-        FileManager::moveItem(restore.item.trashPath, restore.destination);
+        if (!FileManager::itemExists(restore.destination)) {
+            moveBack(copy, restore.destination);
+        } else {
+            // What stands at the place is what the project kept of the item (a move that could
+            // not remove it whole, say) or something else; nothing there is ever overwritten.
+            refuseUnlikeItems(copy, restore.destination, restore.item.originalPath);
+            MergeProgress progress;
+            moveBackWhatIsMissing(copy, restore.destination, progress);
+            if (progress.failure && progress.moved > 0)
+                throw AgentFileServiceError(AgentFileServiceError::Kind::partiallyRestored);
+            if (progress.failure)
+                throw *progress.failure;
+        }
     } catch (const FileSystemError& error) {
         refuseAsTheChecksDo(error);
     }
-    // The entry's own folder held only the item; any other folder is left as it is.
-    const QString entryFolder = FileManager::parentPath(restore.item.trashPath);
-    if (lastComponent(entryFolder) == restore.item.trashId)
-        QDir().rmdir(entryFolder);
+    // Every item of the copy is in the project now, moved or kept there: the copy goes.
+    return removeTrashCopy(restore.item);
 }
 
-void AgentFileService::finishTrashRestore(const QString& trashID)
+void AgentFileService::finishTrashRestore(const AgentTrashItem& item, const std::optional<FileSystemError>& leftover)
 {
-    m_trashItems.removeIf([&trashID](const AgentTrashItem& item) { return item.trashId == trashID; });
+    m_trashItems.removeIf([&item](const AgentTrashItem& kept) { return kept.trashId == item.trashId; });
     saveTrashState();
+    // The item is back; what the trash could not remove of its copy is only space.
+    if (leftover)
+        m_logger.error("file.trash.copy-left", {{"path", item.trashPath}, {"error", leftover->message()}});
 }
 
 AgentTrashItem AgentFileService::restoreTrashItem(const CodexProject& project, const QString& trashID)
 {
     requireTrashRead();
     const TrashRestore restore = planTrashRestore(project, trashID);
-    carryOutOfTrash(restore);
-    finishTrashRestore(trashID);
+    finishTrashRestore(restore.item, carryOutOfTrash(restore));
     return restore.item;
 }
 
@@ -247,55 +379,94 @@ QCoro::Task<AgentTrashItem> AgentFileService::restoreTrashItemOffThread(CodexPro
     requireTrashRead();
     const TrashRestore restore = planTrashRestore(project, trashID);
     m_restoringTrashIDs.insert(trashID);
+    const auto leftover = std::make_shared<std::optional<FileSystemError>>();
     try {
-        QFuture<void> carrying = orShared(std::move(offThread))([restore] { carryOutOfTrash(restore); });
+        QFuture<void> carrying = orShared(std::move(offThread))([restore, leftover] {
+            if (const std::optional<FileSystemError> left = carryOutOfTrash(restore))
+                leftover->emplace(*left);
+        });
         co_await carrying;
     } catch (...) {
         m_restoringTrashIDs.remove(trashID);
         throw;
     }
     m_restoringTrashIDs.remove(trashID);
-    finishTrashRestore(trashID);
+    finishTrashRestore(restore.item, *leftover);
     co_return restore.item;
 }
 
 int AgentFileService::purgeExpiredTrash(const QDateTime& now)
 {
-    const QStringList paths = removeExpiredTrashEntries(now);
-    removeTrashedItems(paths);
-    return int(paths.size());
+    const QList<AgentTrashItem> expired = beginTrashPurge(now);
+    if (expired.isEmpty())
+        return 0;
+    return finishTrashPurge(expired, removeTrashedItems(expired));
 }
 
-QStringList AgentFileService::removeExpiredTrashEntries(const QDateTime& now)
+QCoro::Task<int> AgentFileService::purgeExpiredTrashOffThread(QDateTime now, OffThread offThread)
+{
+    const QList<AgentTrashItem> expired = beginTrashPurge(now);
+    if (expired.isEmpty())
+        co_return 0;
+    const auto kept = std::make_shared<QStringList>();
+    try {
+        QFuture<void> removing =
+            orShared(std::move(offThread))([expired, kept] { *kept = removeTrashedItems(expired); });
+        co_await removing;
+    } catch (...) {
+        // The removal did not run, or stopped: an entry goes only once its copy is known gone.
+        for (const AgentTrashItem& item : expired) {
+            if (FileManager::itemExists(item.trashPath))
+                kept->append(item.trashId);
+        }
+    }
+    co_return finishTrashPurge(expired, *kept);
+}
+
+QList<AgentTrashItem> AgentFileService::beginTrashPurge(const QDateTime& now)
 {
     // Entries that cannot be read are not known to have expired: nothing is purged meanwhile.
     if (m_trashStoreUnread)
         loadTrashState();
     if (m_trashStoreUnread)
         return {};
-    QSet<QString> expired;
-    QStringList paths;
+    QList<AgentTrashItem> expired;
     for (const AgentTrashItem& item : m_trashItems) {
         // An item being moved back is the person's again whatever its expiry.
-        if (item.expiresAt && *item.expiresAt <= now && !m_restoringTrashIDs.contains(item.trashId)) {
-            expired.insert(item.trashId);
-            paths.append(item.trashPath);
+        if (item.expiresAt && *item.expiresAt <= now && !m_restoringTrashIDs.contains(item.trashId)
+            && !m_purgingTrashIDs.contains(item.trashId)) {
+            expired.append(item);
+            m_purgingTrashIDs.insert(item.trashId);
         }
     }
-    if (paths.isEmpty())
-        return paths;
-    m_trashItems.removeIf([&](const AgentTrashItem& item) { return expired.contains(item.trashId); });
-    saveTrashState();
-    return paths;
+    return expired;
 }
 
-void AgentFileService::removeTrashedItems(const QStringList& trashPaths)
+QStringList AgentFileService::removeTrashedItems(const QList<AgentTrashItem>& expired)
 {
-    for (const QString& path : trashPaths) {
-        try {
-            FileManager::removeItem(path);
-        } catch (const FileSystemError&) {
-            // An item already gone (or not removable) no longer holds its entry.
-        }
+    QStringList kept;
+    for (const AgentTrashItem& item : expired) {
+        if (removeTrashCopy(item))
+            kept.append(item.trashId);
     }
+    return kept;
+}
+
+int AgentFileService::finishTrashPurge(const QList<AgentTrashItem>& expired, const QStringList& keptTrashIDs)
+{
+    QSet<QString> dropped;
+    for (const AgentTrashItem& item : expired) {
+        m_purgingTrashIDs.remove(item.trashId);
+        if (keptTrashIDs.contains(item.trashId))
+            m_logger.error("file.trash.purge-failed", {{"path", item.trashPath}});
+        else
+            dropped.insert(item.trashId);
+    }
+    // An item already gone no longer holds its entry; one whose copy stays keeps it, so that it
+    // can still be restored and is purged again later.
+    if (dropped.isEmpty())
+        return 0;
+    m_trashItems.removeIf([&](const AgentTrashItem& item) { return dropped.contains(item.trashId); });
+    saveTrashState();
+    return int(dropped.size());
 }
