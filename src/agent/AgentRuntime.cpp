@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include <exception>
+
 AgentRuntime::AgentRuntime(AgentConfiguration configuration, AgentRuntimeParts parts, QObject* parent)
     : QObject(parent), m_configuration(std::move(configuration)), m_parts(std::move(parts))
 {
@@ -47,18 +49,42 @@ void AgentRuntime::setConnectionInvite(const std::optional<AgentConnectionInvite
 
 void AgentRuntime::setPairingRequests(const QList<AgentPairingRequest>& requests)
 {
-    if (m_pairingRequests == requests)
+    if (m_pairingRequests == requests && !m_pairingRequestsUnreadable)
         return;
     m_pairingRequests = requests;
+    m_pairingRequestsUnreadable = false;
     emit pairingRequestsChanged();
 }
 
 void AgentRuntime::setDevices(const QList<AgentDevice>& devices)
 {
-    if (m_devices == devices)
+    if (m_devices == devices && !m_devicesUnreadable)
         return;
     m_devices = devices;
+    m_devicesUnreadable = false;
     emit devicesChanged();
+}
+
+void AgentRuntime::refreshLists()
+{
+    // A failed read loses nothing: the store keeps what it holds, the list what was last read,
+    // and the next read that succeeds replaces both the list and its mark.
+    try {
+        setPairingRequests(m_parts.application->localPairingRequests());
+    } catch (const std::exception&) {
+        if (!m_pairingRequestsUnreadable) {
+            m_pairingRequestsUnreadable = true;
+            emit pairingRequestsChanged();
+        }
+    }
+    try {
+        setDevices(m_parts.application->localDevices());
+    } catch (const std::exception&) {
+        if (!m_devicesUnreadable) {
+            m_devicesUnreadable = true;
+            emit devicesChanged();
+        }
+    }
 }
 
 void AgentRuntime::start()

@@ -9,6 +9,7 @@
 #include "support/CleanPreferencesTest.h"
 #include "support/Screenshots.h"
 #include "support/TestAgentRoot.h"
+#include "support/UnreadableSettings.h"
 #include "support/WidgetTesting.h"
 
 #include <QLineEdit>
@@ -70,6 +71,56 @@ TEST_F(MainWindowScreenshotTest, TheWindowTheOverlayAndTheSheetInBothLanguages)
     };
     for (const Shot& shot : shots)
         EXPECT_EQ(testsupport::takeScreenshots(QString::fromLatin1(shot.name), shot.build), QStringList()) << shot.name;
+
+    // The requests cannot be read: the sheet says so, and an approval then fails too, so both
+    // messages show at once.
+    testsupport::setRecordsUnreadable(*environment->modelContainer, {QStringLiteral("AgentPairingRequestRecord")});
+    environment->agentRuntime->refreshLists();
+    ASSERT_TRUE(environment->agentRuntime->pairingRequestsUnreadable());
+    EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("pairing.sheet-requests-unreadable"),
+                                           [&]() -> std::unique_ptr<QWidget> {
+                                               auto sheet = std::make_unique<PairingApprovalView>(*environment->agentRuntime, request);
+                                               for (int i = 0; i < PairingApprovalView::digitCount; ++i)
+                                                   QTest::keyClicks(sheet->digitField(i), QStringLiteral("0"));
+                                               sheet->approve();
+                                               EXPECT_TRUE(sheet->errorMessage());
+                                               EXPECT_TRUE(sheet->saysRequestsUnreadable());
+                                               return sheet;
+                                           }),
+              QStringList());
+    testsupport::setRecordsUnreadable(*environment->modelContainer, {});
+    environment->agentRuntime->stop();
+}
+
+// The connection and overview sections while the devices and the pairing requests cannot be
+// read, the devices after one was read, the requests never: at the default and the minimum size.
+TEST_F(MainWindowScreenshotTest, TheSectionsThatShowTheListsWhenTheyCannotBeRead)
+{
+    const QDateTime paired(QDate(2030, 3, 5), QTime(9, 30), Qt::UTC);
+    environment->agentPersistence->saveDevice(AgentDevice{QStringLiteral("paired"), QStringLiteral("iPhone 15"), QStringLiteral("ios"),
+                                                          QStringLiteral("sign"), QStringLiteral("agree"),
+                                                          AgentDeviceStatus::active, paired, paired, QStringLiteral("hash")});
+    environment->agentRuntime->refreshLists();
+    testsupport::setRecordsUnreadable(*environment->modelContainer,
+                                      {QStringLiteral("AgentDeviceRecord"), QStringLiteral("AgentPairingRequestRecord")});
+    environment->agentRuntime->start();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return environment->agentRuntime->state().kind() == AgentRuntimeState::Kind::Running; }, 20000));
+    testsupport::ScreenshotOptions options;
+    options.size = QSize(1080, 720);
+    options.minimumSize = true;
+    for (const AppSection section : {AppSection::connection, AppSection::overview}) {
+        const QString name = QStringLiteral("mainwindow.lists-unreadable.") + rawValue(section);
+        EXPECT_EQ(testsupport::takeScreenshots(name,
+                                               [&]() -> std::unique_ptr<QWidget> {
+                                                   AppPreferences::shared().setSelectedSection(section);
+                                                   return std::make_unique<MainWindow>(*environment);
+                                               },
+                                               options),
+                  QStringList())
+            << qPrintable(name);
+    }
+    testsupport::setRecordsUnreadable(*environment->modelContainer, {});
     environment->agentRuntime->stop();
 }
 
