@@ -197,8 +197,9 @@ void PairingApprovalView::approve()
     } catch (const AgentPairingApprovalError& error) {
         setErrorMessage(error.localizedDescription());
     } catch (const std::exception&) {
-        // The store's own errors carry no text for the user.
-        setErrorMessage(localizedString(QStringLiteral("agent.connection.approvalUnavailable")));
+        // The store failed: the request may well still wait, so the sheet says what failed
+        // rather than that the request is gone.
+        setErrorMessage(localizedString(QStringLiteral("agent.connection.approvalStoreFailed")));
     }
     if (m_errorMessage) {
         m_isSubmitting = false;
