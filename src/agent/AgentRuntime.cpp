@@ -65,26 +65,26 @@ void AgentRuntime::setDevices(const QList<AgentDevice>& devices)
     emit devicesChanged();
 }
 
+template <typename Read>
+void AgentRuntime::readList(Read read, bool& unreadable, void (AgentRuntime::*changed)())
+{
+    try {
+        read();
+    } catch (const std::exception&) {
+        // A failed read loses nothing: the store keeps what it holds, the list what was last
+        // read, and the next read that succeeds replaces both the list and its mark.
+        if (!unreadable) {
+            unreadable = true;
+            emit(this->*changed)();
+        }
+    }
+}
+
 void AgentRuntime::refreshLists()
 {
-    // A failed read loses nothing: the store keeps what it holds, the list what was last read,
-    // and the next read that succeeds replaces both the list and its mark.
-    try {
-        setPairingRequests(m_parts.application->localPairingRequests());
-    } catch (const std::exception&) {
-        if (!m_pairingRequestsUnreadable) {
-            m_pairingRequestsUnreadable = true;
-            emit pairingRequestsChanged();
-        }
-    }
-    try {
-        setDevices(m_parts.application->localDevices());
-    } catch (const std::exception&) {
-        if (!m_devicesUnreadable) {
-            m_devicesUnreadable = true;
-            emit devicesChanged();
-        }
-    }
+    readList([this] { setPairingRequests(m_parts.application->localPairingRequests()); }, m_pairingRequestsUnreadable,
+             &AgentRuntime::pairingRequestsChanged);
+    readList([this] { setDevices(m_parts.application->localDevices()); }, m_devicesUnreadable, &AgentRuntime::devicesChanged);
 }
 
 void AgentRuntime::start()

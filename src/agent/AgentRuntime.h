@@ -71,6 +71,9 @@ private:
     void moveTo(const AgentRuntimeState& state);
     // Logs why the listener failed, then moves to failed with it.
     void failListener(const QString& reason);
+    // Runs a read that sets a list; one that throws marks the list unreadable instead.
+    template <typename Read>
+    void readList(Read read, bool& unreadable, void (AgentRuntime::*changed)());
 
     AgentConfiguration m_configuration;
     AgentRuntimeParts m_parts;

@@ -110,6 +110,25 @@ public:
     }();
 };
 
+// A pending request and a paired device, as the pairing lists hold them.
+AgentPairingRequest listedRequest()
+{
+    AgentPairingRequest request;
+    request.id = QStringLiteral("pair_1");
+    request.shortCode = QStringLiteral("123456");
+    request.createdAt = QDateTime::fromMSecsSinceEpoch(1'760'000'000'000, Qt::UTC);
+    request.expiresAt = request.createdAt.addSecs(300);
+    return request;
+}
+
+AgentDevice listedDevice()
+{
+    AgentDevice device;
+    device.id = QStringLiteral("dev_1");
+    device.pairedAt = QDateTime::fromMSecsSinceEpoch(1'760'000'000'000, Qt::UTC);
+    return device;
+}
+
 struct RuntimeFixture : ::testing::Test {
     Journal journal;
     std::vector<AgentRuntimeState> mirroredStates;
@@ -287,15 +306,9 @@ TEST_F(RuntimeFixture, PairingListsNotifyOnlyOnRealChanges)
     EXPECT_TRUE(runtime->pairingRequests().isEmpty());
     EXPECT_TRUE(runtime->devices().isEmpty());
 
-    const QDateTime created = QDateTime::fromMSecsSinceEpoch(1'760'000'000'000, Qt::UTC);
-    AgentPairingRequest request;
-    request.id = QStringLiteral("pair_1");
-    request.shortCode = QStringLiteral("123456");
-    request.createdAt = created;
-    request.expiresAt = created.addSecs(300);
-    AgentDevice device;
-    device.id = QStringLiteral("dev_1");
-    device.pairedAt = created;
+    const AgentPairingRequest request = listedRequest();
+    const AgentDevice device = listedDevice();
+    const QDateTime created = device.pairedAt;
 
     runtime->setPairingRequests({});
     runtime->setDevices({});
@@ -328,14 +341,8 @@ TEST_F(RuntimeFixture, AListThatCannotBeReadKeepsWhatWasLastReadMarkedUntilARead
     build();
     QSignalSpy requestsSpy(runtime.get(), &AgentRuntime::pairingRequestsChanged);
     QSignalSpy devicesSpy(runtime.get(), &AgentRuntime::devicesChanged);
-    const QDateTime created = QDateTime::fromMSecsSinceEpoch(1'760'000'000'000, Qt::UTC);
-    AgentPairingRequest request;
-    request.id = QStringLiteral("pair_1");
-    request.createdAt = created;
-    request.expiresAt = created.addSecs(300);
-    AgentDevice device;
-    device.id = QStringLiteral("dev_1");
-    device.pairedAt = created;
+    const AgentPairingRequest request = listedRequest();
+    const AgentDevice device = listedDevice();
 
     // Nothing read yet: unreadable, and empty only because nothing was ever read.
     application->requestsUnreadable = true;

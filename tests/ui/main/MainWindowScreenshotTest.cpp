@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace {
 
 class MainWindowScreenshotTest : public CleanPreferencesTest {
@@ -36,6 +38,27 @@ protected:
         environment->agentPersistence->savePairingRequest(request);
     }
 
+    // The window showing each section, at the default size, where nothing may scroll sideways,
+    // and at the window's minimum size; named the prefix and the section.
+    template <typename Sections>
+    void sectionScreenshots(const QString& prefix, const Sections& sections)
+    {
+        testsupport::ScreenshotOptions options;
+        options.size = QSize(1080, 720);
+        options.minimumSize = true;
+        for (const AppSection section : sections) {
+            const QString name = prefix + rawValue(section);
+            EXPECT_EQ(testsupport::takeScreenshots(name,
+                                                   [&]() -> std::unique_ptr<QWidget> {
+                                                       AppPreferences::shared().setSelectedSection(section);
+                                                       return std::make_unique<MainWindow>(*environment);
+                                                   },
+                                                   options),
+                      QStringList())
+                << qPrintable(name);
+        }
+    }
+
     testsupport::TestAgentRoot root;
     std::unique_ptr<AppEnvironment> environment = root.uiTesting();
     AgentPairingRequest request;
@@ -46,6 +69,15 @@ TEST_F(MainWindowScreenshotTest, TheWindowTheOverlayAndTheSheetInBothLanguages)
     struct Shot {
         const char* name;
         std::function<std::unique_ptr<QWidget>()> build;
+    };
+    // The sheet after an approval that failed, its message shown.
+    const auto failedApproval = [&]() -> std::unique_ptr<QWidget> {
+        auto sheet = std::make_unique<PairingApprovalView>(*environment->agentRuntime, request);
+        for (int i = 0; i < PairingApprovalView::digitCount; ++i)
+            QTest::keyClicks(sheet->digitField(i), QStringLiteral("0"));
+        sheet->approve();
+        EXPECT_TRUE(sheet->errorMessage());
+        return sheet;
     };
     const Shot shots[] = {
         {"mainwindow.sidebar", [&]() -> std::unique_ptr<QWidget> { return std::make_unique<MainWindow>(*environment); }},
@@ -59,15 +91,7 @@ TEST_F(MainWindowScreenshotTest, TheWindowTheOverlayAndTheSheetInBothLanguages)
          [&]() -> std::unique_ptr<QWidget> {
              return std::make_unique<PairingApprovalView>(*environment->agentRuntime, request);
          }},
-        {"pairing.sheet-error",
-         [&]() -> std::unique_ptr<QWidget> {
-             auto sheet = std::make_unique<PairingApprovalView>(*environment->agentRuntime, request);
-             for (int i = 0; i < PairingApprovalView::digitCount; ++i)
-                 QTest::keyClicks(sheet->digitField(i), QStringLiteral("0"));
-             sheet->approve();
-             EXPECT_TRUE(sheet->errorMessage());
-             return sheet;
-         }},
+        {"pairing.sheet-error", failedApproval},
     };
     for (const Shot& shot : shots)
         EXPECT_EQ(testsupport::takeScreenshots(QString::fromLatin1(shot.name), shot.build), QStringList()) << shot.name;
@@ -77,17 +101,8 @@ TEST_F(MainWindowScreenshotTest, TheWindowTheOverlayAndTheSheetInBothLanguages)
     testsupport::setRecordsUnreadable(*environment->modelContainer, {QStringLiteral("AgentPairingRequestRecord")});
     environment->agentRuntime->refreshLists();
     ASSERT_TRUE(environment->agentRuntime->pairingRequestsUnreadable());
-    EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("pairing.sheet-requests-unreadable"),
-                                           [&]() -> std::unique_ptr<QWidget> {
-                                               auto sheet = std::make_unique<PairingApprovalView>(*environment->agentRuntime, request);
-                                               for (int i = 0; i < PairingApprovalView::digitCount; ++i)
-                                                   QTest::keyClicks(sheet->digitField(i), QStringLiteral("0"));
-                                               sheet->approve();
-                                               EXPECT_TRUE(sheet->errorMessage());
-                                               EXPECT_TRUE(sheet->saysRequestsUnreadable());
-                                               return sheet;
-                                           }),
-              QStringList());
+    EXPECT_TRUE(static_cast<PairingApprovalView*>(failedApproval().get())->saysRequestsUnreadable());
+    EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("pairing.sheet-requests-unreadable"), failedApproval), QStringList());
     testsupport::setRecordsUnreadable(*environment->modelContainer, {});
     environment->agentRuntime->stop();
 }
@@ -106,20 +121,7 @@ TEST_F(MainWindowScreenshotTest, TheSectionsThatShowTheListsWhenTheyCannotBeRead
     environment->agentRuntime->start();
     ASSERT_TRUE(testsupport::waitUntil(
         [&] { return environment->agentRuntime->state().kind() == AgentRuntimeState::Kind::Running; }, 20000));
-    testsupport::ScreenshotOptions options;
-    options.size = QSize(1080, 720);
-    options.minimumSize = true;
-    for (const AppSection section : {AppSection::connection, AppSection::overview}) {
-        const QString name = QStringLiteral("mainwindow.lists-unreadable.") + rawValue(section);
-        EXPECT_EQ(testsupport::takeScreenshots(name,
-                                               [&]() -> std::unique_ptr<QWidget> {
-                                                   AppPreferences::shared().setSelectedSection(section);
-                                                   return std::make_unique<MainWindow>(*environment);
-                                               },
-                                               options),
-                  QStringList())
-            << qPrintable(name);
-    }
+    sectionScreenshots(QStringLiteral("mainwindow.lists-unreadable."), std::array{AppSection::connection, AppSection::overview});
     testsupport::setRecordsUnreadable(*environment->modelContainer, {});
     environment->agentRuntime->stop();
 }
@@ -128,20 +130,7 @@ TEST_F(MainWindowScreenshotTest, TheSectionsThatShowTheListsWhenTheyCannotBeRead
 // scroll sideways, and at the window's minimum size.
 TEST_F(MainWindowScreenshotTest, EverySectionAtTheDefaultAndTheMinimumWindowSize)
 {
-    testsupport::ScreenshotOptions options;
-    options.size = QSize(1080, 720);
-    options.minimumSize = true;
-    for (const AppSection section : allCases<AppSection>()) {
-        const QString name = QStringLiteral("mainwindow.section.") + rawValue(section);
-        EXPECT_EQ(testsupport::takeScreenshots(name,
-                                               [&]() -> std::unique_ptr<QWidget> {
-                                                   AppPreferences::shared().setSelectedSection(section);
-                                                   return std::make_unique<MainWindow>(*environment);
-                                               },
-                                               options),
-                  QStringList())
-            << qPrintable(name);
-    }
+    sectionScreenshots(QStringLiteral("mainwindow.section."), allCases<AppSection>());
     environment->agentRuntime->stop();
 }
 
