@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include <exception>
+
 AgentRuntime::AgentRuntime(AgentConfiguration configuration, AgentRuntimeParts parts, QObject* parent)
     : QObject(parent), m_configuration(std::move(configuration)), m_parts(std::move(parts))
 {
@@ -47,18 +49,42 @@ void AgentRuntime::setConnectionInvite(const std::optional<AgentConnectionInvite
 
 void AgentRuntime::setPairingRequests(const QList<AgentPairingRequest>& requests)
 {
-    if (m_pairingRequests == requests)
+    if (m_pairingRequests == requests && !m_pairingRequestsUnreadable)
         return;
     m_pairingRequests = requests;
+    m_pairingRequestsUnreadable = false;
     emit pairingRequestsChanged();
 }
 
 void AgentRuntime::setDevices(const QList<AgentDevice>& devices)
 {
-    if (m_devices == devices)
+    if (m_devices == devices && !m_devicesUnreadable)
         return;
     m_devices = devices;
+    m_devicesUnreadable = false;
     emit devicesChanged();
+}
+
+template <typename Read>
+void AgentRuntime::readList(Read read, bool& unreadable, void (AgentRuntime::*changed)())
+{
+    try {
+        read();
+    } catch (const std::exception&) {
+        // A failed read loses nothing: the store keeps what it holds, the list what was last
+        // read, and the next read that succeeds replaces both the list and its mark.
+        if (!unreadable) {
+            unreadable = true;
+            emit(this->*changed)();
+        }
+    }
+}
+
+void AgentRuntime::refreshLists()
+{
+    readList([this] { setPairingRequests(m_parts.application->localPairingRequests()); }, m_pairingRequestsUnreadable,
+             &AgentRuntime::pairingRequestsChanged);
+    readList([this] { setDevices(m_parts.application->localDevices()); }, m_devicesUnreadable, &AgentRuntime::devicesChanged);
 }
 
 void AgentRuntime::start()

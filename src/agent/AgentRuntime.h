@@ -17,7 +17,8 @@
 // be started, or fails later, moves it to failed with the reason, which is also logged at error
 // level ("agent.listener.failed", category "Application", with the port): the window is not the
 // only place that says why phones cannot reach the Agent. The observable properties notify only
-// when their value really changes. Main thread only.
+// when their value really changes (a list's unreadable mark is part of its value). Main thread
+// only.
 class AgentRuntime : public QObject {
     Q_OBJECT
 public:
@@ -34,11 +35,20 @@ public:
     const AgentRuntimeState& state() const { return m_state; }
     const std::optional<AgentConnectionInvite>& connectionInvite() const { return m_connectionInvite; }
     void setConnectionInvite(const std::optional<AgentConnectionInvite>& invite);
-    // The main window writes both lists from the pairing store.
+    // The pending pairing requests and the paired devices as last read from the pairing store.
+    // Setting a list is a read that succeeded: it clears the list's unreadable mark.
     const QList<AgentPairingRequest>& pairingRequests() const { return m_pairingRequests; }
     void setPairingRequests(const QList<AgentPairingRequest>& requests);
     const QList<AgentDevice>& devices() const { return m_devices; }
     void setDevices(const QList<AgentDevice>& devices);
+    // Whether the last read of the list failed: the list then holds what an earlier read gave
+    // (nothing when none succeeded), and the screens say it could not be read, never "none".
+    bool pairingRequestsUnreadable() const { return m_pairingRequestsUnreadable; }
+    bool devicesUnreadable() const { return m_devicesUnreadable; }
+    // Reads both lists afresh through the application, the requests first, for the main window
+    // and the screens. A list the store cannot read keeps what was last read and is marked
+    // unreadable until a read of it succeeds.
+    void refreshLists();
 
     // Whether discovery answers now. It follows the runtime's state with a delay of its own:
     // its responder binds after start() has returned, and it may fail while the agent runs.
@@ -61,6 +71,9 @@ private:
     void moveTo(const AgentRuntimeState& state);
     // Logs why the listener failed, then moves to failed with it.
     void failListener(const QString& reason);
+    // Runs a read that sets a list; one that throws marks the list unreadable instead.
+    template <typename Read>
+    void readList(Read read, bool& unreadable, void (AgentRuntime::*changed)());
 
     AgentConfiguration m_configuration;
     AgentRuntimeParts m_parts;
@@ -68,5 +81,7 @@ private:
     std::optional<AgentConnectionInvite> m_connectionInvite;
     QList<AgentPairingRequest> m_pairingRequests;
     QList<AgentDevice> m_devices;
+    bool m_pairingRequestsUnreadable = false;
+    bool m_devicesUnreadable = false;
     AppLogger m_logger{QStringLiteral("Application")};
 };

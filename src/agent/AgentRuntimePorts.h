@@ -60,7 +60,8 @@ public:
     virtual void configureCodexSessionStore(const std::optional<QString>& folder) = 0;
     virtual void cancelAllTaskRuns() = 0;
 
-    // The desktop's pairing and device administration. The lists never fail; the approval throws
+    // The desktop's pairing and device administration. The lists throw the store's error when it
+    // cannot be read (AgentRuntime::refreshLists() keeps what was last read); the approval throws
     // AgentPairingApprovalError or the store's error; the revocation the store's or the keychain's
     // error (a keychain failure only after the device was already cut off).
     virtual QList<AgentPairingRequest> localPairingRequests() = 0;

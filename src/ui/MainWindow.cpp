@@ -298,8 +298,11 @@ void MainWindow::hideEvent(QHideEvent* event)
 void MainWindow::pollPairingRequests()
 {
     AgentRuntime& runtime = *m_environment.agentRuntime;
-    runtime.setPairingRequests(runtime.application().localPairingRequests());
-    runtime.setDevices(runtime.application().localDevices());
+    runtime.refreshLists();
+    // A list the store could not read opens or closes no sheet: what it last held may have
+    // ended since, or may still wait. An open sheet stays, and says so.
+    if (runtime.pairingRequestsUnreadable())
+        return;
     setActivePairingRequest(nextActivePairingRequest(m_activePairingRequest, runtime.pairingRequests()));
 }
 

@@ -51,7 +51,7 @@ struct MainWindowProjectScanners {
 // While shown, it polls the pending pairing requests once a second (the first pass at once),
 // writes them and the devices to the runtime, and presents the approval sheet for the newest
 // pending request: kept while that request stays the newest, replaced by a newer one, closed
-// when none is pending. The launch task runs each time the window is shown: it asks for
+// when none is pending, and left as it is while the requests cannot be read. The launch task runs each time the window is shown: it asks for
 // notification permission, then starts the runtime. Main thread.
 class MainWindow : public QMainWindow {
     Q_OBJECT

@@ -1,6 +1,7 @@
 #include "agent/AgentRuntime.h"
 #include "platform/crypto/Ed25519PrivateKey.h"
 #include "platform/crypto/X25519PrivateKey.h"
+#include "platform/store/ModelStoreError.h"
 #include "security/identity/AgentIdentity.h"
 
 #include <QSignalSpy>
@@ -75,8 +76,18 @@ public:
     void stopWorkspaceService() override { journal.push_back("workspace.stop"); }
     void configureCodexSessionStore(const std::optional<QString>&) override { journal.push_back("workspace.configure"); }
     void cancelAllTaskRuns() override { journal.push_back("tasks.cancel"); }
-    QList<AgentPairingRequest> localPairingRequests() override { return {}; }
-    QList<AgentDevice> localDevices() override { return {}; }
+    QList<AgentPairingRequest> localPairingRequests() override
+    {
+        if (requestsUnreadable)
+            throw ModelStoreError(ModelStoreError::Kind::operationFailed, QStringLiteral("malformed"));
+        return requests;
+    }
+    QList<AgentDevice> localDevices() override
+    {
+        if (devicesUnreadable)
+            throw ModelStoreError(ModelStoreError::Kind::operationFailed, QStringLiteral("malformed"));
+        return devices;
+    }
     void approvePairingLocally(const QString&, const QString&) override {}
     void rejectPairingLocally(const QString&) override {}
     void revokeDeviceLocally(const QString&) override {}
@@ -87,12 +98,36 @@ public:
     // Every state mirrored into the application, kept by the fixture so it outlives the runtime.
     std::vector<AgentRuntimeState>& mirrored;
     AgentRuntimeState state = AgentRuntimeState::stopped();
+    // What the store holds, and whether reading it fails as a damaged table's read does.
+    QList<AgentPairingRequest> requests;
+    QList<AgentDevice> devices;
+    bool requestsUnreadable = false;
+    bool devicesUnreadable = false;
     AgentConnectionInvite invite = [] {
         AgentConnectionInvite i;
         i.nonce = QStringLiteral("nonce-1");
         return i;
     }();
 };
+
+// A pending request and a paired device, as the pairing lists hold them.
+AgentPairingRequest listedRequest()
+{
+    AgentPairingRequest request;
+    request.id = QStringLiteral("pair_1");
+    request.shortCode = QStringLiteral("123456");
+    request.createdAt = QDateTime::fromMSecsSinceEpoch(1'760'000'000'000, Qt::UTC);
+    request.expiresAt = request.createdAt.addSecs(300);
+    return request;
+}
+
+AgentDevice listedDevice()
+{
+    AgentDevice device;
+    device.id = QStringLiteral("dev_1");
+    device.pairedAt = QDateTime::fromMSecsSinceEpoch(1'760'000'000'000, Qt::UTC);
+    return device;
+}
 
 struct RuntimeFixture : ::testing::Test {
     Journal journal;
@@ -271,15 +306,9 @@ TEST_F(RuntimeFixture, PairingListsNotifyOnlyOnRealChanges)
     EXPECT_TRUE(runtime->pairingRequests().isEmpty());
     EXPECT_TRUE(runtime->devices().isEmpty());
 
-    const QDateTime created = QDateTime::fromMSecsSinceEpoch(1'760'000'000'000, Qt::UTC);
-    AgentPairingRequest request;
-    request.id = QStringLiteral("pair_1");
-    request.shortCode = QStringLiteral("123456");
-    request.createdAt = created;
-    request.expiresAt = created.addSecs(300);
-    AgentDevice device;
-    device.id = QStringLiteral("dev_1");
-    device.pairedAt = created;
+    const AgentPairingRequest request = listedRequest();
+    const AgentDevice device = listedDevice();
+    const QDateTime created = device.pairedAt;
 
     runtime->setPairingRequests({});
     runtime->setDevices({});
@@ -303,6 +332,63 @@ TEST_F(RuntimeFixture, PairingListsNotifyOnlyOnRealChanges)
     EXPECT_EQ(devicesSpy.count(), 2);
     EXPECT_EQ(runtime->pairingRequests().front().status, AgentPairingStatus::expired);
     EXPECT_EQ(runtime->devices().front().lastSeenAt, created.addSecs(1));
+}
+
+// A list the store cannot read keeps what was last read, marked unreadable, and says so once;
+// the next read that succeeds replaces it and clears the mark. Each list on its own.
+TEST_F(RuntimeFixture, AListThatCannotBeReadKeepsWhatWasLastReadMarkedUntilAReadSucceeds)
+{
+    build();
+    QSignalSpy requestsSpy(runtime.get(), &AgentRuntime::pairingRequestsChanged);
+    QSignalSpy devicesSpy(runtime.get(), &AgentRuntime::devicesChanged);
+    const AgentPairingRequest request = listedRequest();
+    const AgentDevice device = listedDevice();
+
+    // Nothing read yet: unreadable, and empty only because nothing was ever read.
+    application->requestsUnreadable = true;
+    runtime->refreshLists();
+    EXPECT_TRUE(runtime->pairingRequestsUnreadable());
+    EXPECT_FALSE(runtime->devicesUnreadable());
+    EXPECT_EQ(requestsSpy.count(), 1);
+    EXPECT_EQ(devicesSpy.count(), 0);
+
+    application->requestsUnreadable = false;
+    application->requests = {request};
+    application->devices = {device};
+    runtime->refreshLists();
+    EXPECT_FALSE(runtime->pairingRequestsUnreadable());
+    EXPECT_EQ(runtime->pairingRequests(), QList<AgentPairingRequest>{request});
+    EXPECT_EQ(runtime->devices(), QList<AgentDevice>{device});
+    EXPECT_EQ(requestsSpy.count(), 2);
+    EXPECT_EQ(devicesSpy.count(), 1);
+
+    // Both fail: what was read stays, marked; failing again changes nothing.
+    application->requests.clear();
+    application->devices.clear();
+    application->requestsUnreadable = true;
+    application->devicesUnreadable = true;
+    runtime->refreshLists();
+    runtime->refreshLists();
+    EXPECT_TRUE(runtime->pairingRequestsUnreadable());
+    EXPECT_TRUE(runtime->devicesUnreadable());
+    EXPECT_EQ(runtime->pairingRequests(), QList<AgentPairingRequest>{request});
+    EXPECT_EQ(runtime->devices(), QList<AgentDevice>{device});
+    EXPECT_EQ(requestsSpy.count(), 3);
+    EXPECT_EQ(devicesSpy.count(), 2);
+
+    // A read that succeeds clears the mark, even when it reads what was shown.
+    application->devicesUnreadable = false;
+    application->devices = {device};
+    runtime->refreshLists();
+    EXPECT_FALSE(runtime->devicesUnreadable());
+    EXPECT_TRUE(runtime->pairingRequestsUnreadable());
+    EXPECT_EQ(devicesSpy.count(), 3);
+    EXPECT_EQ(requestsSpy.count(), 3);
+    application->requestsUnreadable = false;
+    runtime->refreshLists();
+    EXPECT_FALSE(runtime->pairingRequestsUnreadable());
+    EXPECT_TRUE(runtime->pairingRequests().isEmpty());
+    EXPECT_EQ(requestsSpy.count(), 4);
 }
 
 TEST_F(RuntimeFixture, ListenerReportAfterTheRuntimeIsGoneIsIgnored)

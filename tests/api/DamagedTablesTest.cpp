@@ -2,6 +2,7 @@
 #include "core/json/JSONWriter.h"
 #include "core/quickreplies/AgentQuickReplyRecord.h"
 #include "platform/logging/AppLogger.h"
+#include "platform/store/ModelStoreError.h"
 #include "projectops/files/AgentTrashRecord.h"
 #include "projectops/tasks/records/AgentTaskLogRecord.h"
 #include "projectops/tasks/records/AgentTaskRunRecord.h"
@@ -296,6 +297,59 @@ TEST_F(DamagedTable, ItsListingAndItsWritesFailAndEverythingElseKeepsWorking)
             EXPECT_EQ(run["exitCode"].toInt(-1), 0);
         }
         restarted->services.workspaceService->stop();
+    }
+}
+
+// The desktop's device list and pending-request list over a store in which the table of one of
+// them is damaged: that list fails with the store's error, never an empty list, and the other
+// still reads what the store holds.
+TEST_F(DamagedTable, TheDesktopsDeviceAndRequestListsFailRatherThanReadAsEmpty)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const AgentDevice device{QStringLiteral("dev_paired"), QStringLiteral("Phone"), QStringLiteral("ios"), QStringLiteral("sign"),
+                             QStringLiteral("agree"), AgentDeviceStatus::active, now.addDays(-1), now.addDays(-1),
+                             QStringLiteral("hash")};
+    AgentPairingRequest request;
+    request.id = QStringLiteral("pair_waiting");
+    request.deviceName = QStringLiteral("Tablet");
+    request.platform = QStringLiteral("android");
+    request.appVersion = QStringLiteral("1.0");
+    request.deviceSigningPublicKey = QStringLiteral("sign-tablet");
+    request.deviceKeyAgreementPublicKey = QStringLiteral("agree-tablet");
+    request.clientChallenge = QStringLiteral("challenge");
+    request.shortCode = QStringLiteral("123456");
+    request.createdAt = now;
+    request.expiresAt = now.addSecs(300);
+    for (const char* table : {"AgentDeviceRecord", "AgentPairingRequestRecord"}) {
+        SCOPED_TRACE(table);
+        ErrorLines errors;
+        const QString path = storeFolder.filePath(QString::fromLatin1(table) + QStringLiteral("-lists.sqlite"));
+        {
+            const std::shared_ptr<ModelContainer> container = makeModelContainerAt(path);
+            AgentPersistence store(ModelContext(container), [now] { return now; });
+            store.saveDevice(device);
+            store.savePairingRequest(request);
+        }
+        ASSERT_NO_FATAL_FAILURE(damageStoreTable(path, table));
+        APITestAgent agent(true, AgentConfiguration::uiTest(), path);
+        const bool devicesDamaged = QLatin1String(table) == QLatin1String("AgentDeviceRecord");
+        if (devicesDamaged) {
+            EXPECT_THROW(agent.application->localDevices(), ModelStoreError);
+            const QList<AgentPairingRequest> requests = agent.application->localPairingRequests();
+            ASSERT_EQ(requests.size(), 1);
+            EXPECT_EQ(requests.front().id, request.id);
+        } else {
+            EXPECT_THROW(agent.application->localPairingRequests(), ModelStoreError);
+            const QList<AgentDevice> devices = agent.application->localDevices();
+            ASSERT_EQ(devices.size(), 1);
+            EXPECT_EQ(devices.front().id, device.id);
+        }
+        // Said in the log with the table, as every failed read is.
+        const QString named = QStringLiteral("table=") + QString::fromLatin1(table);
+        EXPECT_TRUE(std::any_of(errors.lines.cbegin(), errors.lines.cend(),
+                                [&](const QString& line) { return line.contains(named); }))
+            << errors.lines.join(QLatin1Char('\n')).toStdString();
+        agent.services.workspaceService->stop();
     }
 }
 

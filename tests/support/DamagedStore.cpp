@@ -1,5 +1,12 @@
 #include "support/DamagedStore.h"
 
+#include "agent/AgentRuntimeAssembly.h"
+#include "core/store/ModelContainerFactory.h"
+#include "projectops/tasks/AgentTaskService.h"
+#include "security/pairing/AgentPersistence.h"
+
+#include "support/TestAgentRoot.h"
+
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -22,4 +29,30 @@ void damageStoreTable(const QString& path, const char* table)
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     ASSERT_TRUE(file.seek((page - 1) * 4096));
     ASSERT_EQ(file.write(QByteArray(4096, '\xff')), 4096);
+}
+
+std::unique_ptr<AgentRuntime> runtimeOverDamagedStore(const QString& path, const char* table, testsupport::TestAgentRoot& root,
+                                                      const QList<AgentDevice>& devices,
+                                                      const QList<AgentPairingRequest>& requests)
+{
+    {
+        const std::shared_ptr<ModelContainer> container = makeModelContainerAt(path);
+        AgentPersistence store(ModelContext(container), root.clock.clock());
+        for (const AgentDevice& device : devices)
+            store.saveDevice(device);
+        for (const AgentPairingRequest& request : requests)
+            store.savePairingRequest(request);
+    }
+    damageStoreTable(path, table);
+    if (::testing::Test::HasFatalFailure())
+        return nullptr;
+    AgentConfiguration configuration = AgentConfiguration::uiTest();
+    configuration.port = *root.overrides.port;
+    configuration.discoveryPort = *root.overrides.discoveryPort;
+    const std::shared_ptr<ModelContainer> container = makeModelContainerAt(path);
+    AgentRuntimeDependencies dependencies{container, nullptr, std::make_shared<AgentTaskService>(container)};
+    dependencies.lanAddresses = root.overrides.lanAddresses;
+    dependencies.keychain = root.overrides.keychain;
+    dependencies.clock = root.overrides.clock;
+    return makeAgentRuntime(configuration, std::move(dependencies));
 }

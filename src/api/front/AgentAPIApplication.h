@@ -164,8 +164,9 @@ public:
     static QJsonObject deviceJSON(const AgentDevice& device);
 
     // The desktop's own pairing and device administration (api/pairing/AgentAPIApplicationDevices.cpp).
-    // The lists never fail (a store error gives an empty list); approval throws the store's error
-    // or AgentPairingApprovalError; revocation throws what revokePairedDevice throws.
+    // The lists throw the store's error when it cannot be read, never an empty list in its place;
+    // approval throws the store's error or AgentPairingApprovalError; revocation throws what
+    // revokePairedDevice throws.
     QList<AgentPairingRequest> localPairingRequests();
     QList<AgentDevice> localDevices();
     void approvePairingLocally(const QString& id, const QString& code);

@@ -16,12 +16,8 @@
 
 QList<AgentPairingRequest> AgentAPIApplication::localPairingRequests()
 {
-    QList<AgentPairingRequest> requests;
-    try {
-        // Polled once a second: only the pending requests are read.
-        requests = m_services.persistence->pendingPairingRequests();
-    } catch (const std::exception&) {
-    }
+    // Polled once a second: only the pending requests are read.
+    const QList<AgentPairingRequest> requests = m_services.persistence->pendingPairingRequests();
     const auto pending = std::count_if(requests.cbegin(), requests.cend(), [](const AgentPairingRequest& request) {
         return request.status == AgentPairingStatus::pending;
     });
@@ -31,11 +27,7 @@ QList<AgentPairingRequest> AgentAPIApplication::localPairingRequests()
 
 QList<AgentDevice> AgentAPIApplication::localDevices()
 {
-    QList<AgentDevice> devices;
-    try {
-        devices = m_services.persistence->devices();
-    } catch (const std::exception&) {
-    }
+    const QList<AgentDevice> devices = m_services.persistence->devices();
     m_logger.debug("devices.local-list", {{"count", devices.size()}});
     return devices;
 }

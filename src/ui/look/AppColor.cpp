@@ -40,6 +40,23 @@ QColor appColorStandingApart(const QColor& from, const QColor& towards, const QL
     return towards;
 }
 
+// A signal colour (green, orange, red) as the colour of a text: the colour itself where it
+// stands 4.5:1 against every surface such a text is drawn on, else moved away from them just far
+// enough: darker in a light scheme, lighter in a dark one. The surfaces: the window, a group
+// box's card (the window a shade darker), the faint fill of a metric on that card, and a list's
+// base. The result is in 8-bit channels, as the screen draws it and as the colour is given.
+QColor appColorSignalText(const QColor& signal, const QPalette& palette)
+{
+    const bool dark = isDarkPalette(palette);
+    const QColor window = palette.color(QPalette::Window);
+    const QColor card = appColorBlend(window, Qt::black, 0.03);
+    const QColor fill = appColor(ColorRole::quaternaryFill, palette);
+    const QColor filledCard = appColorBlend(card, fill, fill.alphaF());
+    return QColor(appColorStandingApart(signal, dark ? QColor(Qt::white) : QColor(Qt::black),
+                                        {window, card, filledCard, palette.color(QPalette::Base)}, 4.6)
+                      .rgb());
+}
+
 } // namespace
 
 double contrastRatio(const QColor& first, const QColor& second)
@@ -77,20 +94,11 @@ QColor appColor(ColorRole role, const QPalette& palette)
     case ColorRole::accent:
         return palette.color(QPalette::Highlight);
     case ColorRole::green:
-        return dark ? QColor(0x30, 0xd1, 0x58) : QColor(0x1e, 0x9e, 0x3e);
+        return appColorSignalText(dark ? QColor(0x30, 0xd1, 0x58) : QColor(0x1e, 0x9e, 0x3e), palette);
     case ColorRole::orange:
-        return dark ? QColor(0xff, 0x9f, 0x0a) : QColor(0xd9, 0x73, 0x00);
-    case ColorRole::red: {
-        // Red is also a text's colour (a failure said in a row of a card): the signal colour
-        // itself where it stands 4.5:1 against the window and a group box's card, the window a
-        // shade darker, else moved away from both just far enough.
-        // In 8-bit channels, as the screen draws it and as the signal colour itself is given.
-        const QColor window = palette.color(QPalette::Window);
-        return QColor(appColorStandingApart(dark ? QColor(0xff, 0x45, 0x3a) : QColor(0xd7, 0x26, 0x1e),
-                                            dark ? QColor(Qt::white) : QColor(Qt::black),
-                                            {window, appColorBlend(window, Qt::black, 0.03)}, 4.6)
-                          .rgb());
-    }
+        return appColorSignalText(dark ? QColor(0xff, 0x9f, 0x0a) : QColor(0xd9, 0x73, 0x00), palette);
+    case ColorRole::red:
+        return appColorSignalText(dark ? QColor(0xff, 0x45, 0x3a) : QColor(0xd7, 0x26, 0x1e), palette);
     case ColorRole::quaternaryFill:
         return appColorWithAlpha(text, dark ? 0.12 : 0.07);
     case ColorRole::controlBackground:

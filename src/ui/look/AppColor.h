@@ -4,8 +4,9 @@
 #include <QPalette>
 
 // The colours the screens name, taken from a palette so they follow its light or dark scheme:
-// text in three strengths, the accent, three signal colours (red is also the destructive one and
-// reads 4.5:1 as text on the window and on a card), a faint fill, the background of controls,
+// text in three strengths, the accent, three signal colours (each reads 4.5:1 as text on the
+// window, on a card, on a faint fill on a card and on a list; red is also the destructive one),
+// a faint fill, the background of controls,
 // the separator line, text on the accent (a selected row, a filled button), the text of a
 // disabled control, and the fill of a button or segment filled with the accent.
 enum class ColorRole {

@@ -62,11 +62,10 @@ PairingApprovalView::PairingApprovalView(AgentRuntime& runtime, AgentPairingRequ
     heading->setSpacing(8);
     heading->addWidget(approvalCentredLabel(localizedString(QStringLiteral("agent.connection.approvalTitle")),
                                             appFont(FontRole::title2, semibold(font())), this));
-    QLabel* description = approvalCentredLabel(
-        localizedString(QStringLiteral("agent.connection.approvalDescription")), appFont(FontRole::caption), this);
-    description->setWordWrap(true);
-    setTextColorRole(*description, ColorRole::secondary);
-    heading->addWidget(description);
+    m_description = approvalCentredLabel(QString(), appFont(FontRole::caption), this);
+    m_description->setObjectName(QStringLiteral("pairing.description"));
+    m_description->setWordWrap(true);
+    heading->addWidget(m_description);
     layout->addLayout(heading);
 
     auto* device = new QVBoxLayout;
@@ -122,7 +121,19 @@ PairingApprovalView::PairingApprovalView(AgentRuntime& runtime, AgentPairingRequ
     layout->addStretch(1);
     connect(m_reject, &QPushButton::clicked, this, &PairingApprovalView::rejectRequest);
     connect(m_approve, &QPushButton::clicked, this, &PairingApprovalView::approve);
+    connect(&m_runtime, &AgentRuntime::pairingRequestsChanged, this, &PairingApprovalView::showRequestsState);
+    showRequestsState();
     updateButtons();
+}
+
+void PairingApprovalView::showRequestsState()
+{
+    // The sheet's fixed size has no room for one more line: the notice takes the explanation's.
+    const bool unreadable = m_runtime.pairingRequestsUnreadable();
+    m_saysRequestsUnreadable = unreadable;
+    setPlainText(*m_description, localizedString(unreadable ? QStringLiteral("agent.connection.approvalRequestsUnreadable")
+                                                            : QStringLiteral("agent.connection.approvalDescription")));
+    setTextColorRole(*m_description, unreadable ? ColorRole::red : ColorRole::secondary);
 }
 
 QWidget* PairingApprovalView::buildCodeRow()
@@ -186,8 +197,9 @@ void PairingApprovalView::approve()
     } catch (const AgentPairingApprovalError& error) {
         setErrorMessage(error.localizedDescription());
     } catch (const std::exception&) {
-        // The store's own errors carry no text for the user.
-        setErrorMessage(localizedString(QStringLiteral("agent.connection.approvalUnavailable")));
+        // The store failed: the request may well still wait, so the sheet says what failed
+        // rather than that the request is gone.
+        setErrorMessage(localizedString(QStringLiteral("agent.connection.approvalStoreFailed")));
     }
     if (m_errorMessage) {
         m_isSubmitting = false;
@@ -198,7 +210,7 @@ void PairingApprovalView::approve()
         updateButtons();
         return;
     }
-    refreshRuntimeLists();
+    m_runtime.refreshLists();
     closeSheet();
 }
 
@@ -209,7 +221,7 @@ void PairingApprovalView::rejectRequest()
     } catch (const std::exception&) {
         // Not reported: the lists below show what the store holds, and the sheet closes.
     }
-    refreshRuntimeLists();
+    m_runtime.refreshLists();
     closeSheet();
 }
 
@@ -225,12 +237,6 @@ void PairingApprovalView::setErrorMessage(const std::optional<QString>& message)
     m_errorMessage = message;
     setPlainText(*m_error, message.value_or(QString()));
     m_error->setVisible(message.has_value());
-}
-
-void PairingApprovalView::refreshRuntimeLists()
-{
-    m_runtime.setPairingRequests(m_runtime.application().localPairingRequests());
-    m_runtime.setDevices(m_runtime.application().localDevices());
 }
 
 void PairingApprovalView::updateButtons()

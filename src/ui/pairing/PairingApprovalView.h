@@ -17,7 +17,8 @@ class QPushButton;
 // The sheet in which the user approves one pending pairing request with the six-digit code the
 // phone shows, or rejects it. The main window opens a new one, with fresh state, for each
 // request. Neither Escape nor the window's close button ends it: only Reject and a successful
-// Approve do, each after writing fresh pairing and device lists to the runtime.
+// Approve do, each after writing fresh pairing and device lists to the runtime. While the
+// runtime's pairing requests cannot be read, it says so in red in place of its explanation.
 //
 // The device's name, platform and version are what any host on the network claimed: shown as
 // plain text, never as markup. The sheet never shows the request's code and never compares the
@@ -39,6 +40,10 @@ public:
     QLineEdit* digitField(int index) const { return m_fields[index]; }
     QPushButton* approveButton() const { return m_approve; }
     QPushButton* rejectButton() const { return m_reject; }
+    // Whether the sheet says, in red in place of its explanation, that the pairing requests could
+    // not be read: its request is then as last read.
+    bool saysRequestsUnreadable() const { return m_saysRequestsUnreadable; }
+    QLabel* descriptionLabel() const { return m_description; }
 
     // What a code field keeps of the text the user left in it: its last digit, or nothing.
     static QString digitValue(const QString& text);
@@ -53,7 +58,7 @@ private:
     QWidget* buildCodeRow();
     void digitEdited(int index, const QString& text);
     void setErrorMessage(const std::optional<QString>& message);
-    void refreshRuntimeLists();
+    void showRequestsState();
     void updateButtons();
     QString joinedDigits() const;
 
@@ -61,8 +66,10 @@ private:
     const AgentPairingRequest m_request;
     std::array<QString, digitCount> m_digits;
     bool m_isSubmitting = false;
+    bool m_saysRequestsUnreadable = false;
     std::optional<QString> m_errorMessage;
     std::array<QLineEdit*, digitCount> m_fields{};
+    QLabel* m_description = nullptr;
     QLabel* m_error = nullptr;
     QPushButton* m_reject = nullptr;
     QPushButton* m_approve = nullptr;

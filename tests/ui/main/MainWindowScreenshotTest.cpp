@@ -9,6 +9,7 @@
 #include "support/CleanPreferencesTest.h"
 #include "support/Screenshots.h"
 #include "support/TestAgentRoot.h"
+#include "support/UnreadableSettings.h"
 #include "support/WidgetTesting.h"
 
 #include <QLineEdit>
@@ -16,6 +17,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <array>
 
 namespace {
 
@@ -35,6 +38,27 @@ protected:
         environment->agentPersistence->savePairingRequest(request);
     }
 
+    // The window showing each section, at the default size, where nothing may scroll sideways,
+    // and at the window's minimum size; named the prefix and the section.
+    template <typename Sections>
+    void sectionScreenshots(const QString& prefix, const Sections& sections)
+    {
+        testsupport::ScreenshotOptions options;
+        options.size = QSize(1080, 720);
+        options.minimumSize = true;
+        for (const AppSection section : sections) {
+            const QString name = prefix + rawValue(section);
+            EXPECT_EQ(testsupport::takeScreenshots(name,
+                                                   [&]() -> std::unique_ptr<QWidget> {
+                                                       AppPreferences::shared().setSelectedSection(section);
+                                                       return std::make_unique<MainWindow>(*environment);
+                                                   },
+                                                   options),
+                      QStringList())
+                << qPrintable(name);
+        }
+    }
+
     testsupport::TestAgentRoot root;
     std::unique_ptr<AppEnvironment> environment = root.uiTesting();
     AgentPairingRequest request;
@@ -45,6 +69,15 @@ TEST_F(MainWindowScreenshotTest, TheWindowTheOverlayAndTheSheetInBothLanguages)
     struct Shot {
         const char* name;
         std::function<std::unique_ptr<QWidget>()> build;
+    };
+    // The sheet after an approval that failed, its message shown.
+    const auto failedApproval = [&]() -> std::unique_ptr<QWidget> {
+        auto sheet = std::make_unique<PairingApprovalView>(*environment->agentRuntime, request);
+        for (int i = 0; i < PairingApprovalView::digitCount; ++i)
+            QTest::keyClicks(sheet->digitField(i), QStringLiteral("0"));
+        sheet->approve();
+        EXPECT_TRUE(sheet->errorMessage());
+        return sheet;
     };
     const Shot shots[] = {
         {"mainwindow.sidebar", [&]() -> std::unique_ptr<QWidget> { return std::make_unique<MainWindow>(*environment); }},
@@ -58,18 +91,38 @@ TEST_F(MainWindowScreenshotTest, TheWindowTheOverlayAndTheSheetInBothLanguages)
          [&]() -> std::unique_ptr<QWidget> {
              return std::make_unique<PairingApprovalView>(*environment->agentRuntime, request);
          }},
-        {"pairing.sheet-error",
-         [&]() -> std::unique_ptr<QWidget> {
-             auto sheet = std::make_unique<PairingApprovalView>(*environment->agentRuntime, request);
-             for (int i = 0; i < PairingApprovalView::digitCount; ++i)
-                 QTest::keyClicks(sheet->digitField(i), QStringLiteral("0"));
-             sheet->approve();
-             EXPECT_TRUE(sheet->errorMessage());
-             return sheet;
-         }},
+        {"pairing.sheet-error", failedApproval},
     };
     for (const Shot& shot : shots)
         EXPECT_EQ(testsupport::takeScreenshots(QString::fromLatin1(shot.name), shot.build), QStringList()) << shot.name;
+
+    // The requests cannot be read: the sheet says so, and an approval then fails too, so both
+    // messages show at once.
+    testsupport::setRecordsUnreadable(*environment->modelContainer, {QStringLiteral("AgentPairingRequestRecord")});
+    environment->agentRuntime->refreshLists();
+    ASSERT_TRUE(environment->agentRuntime->pairingRequestsUnreadable());
+    EXPECT_TRUE(static_cast<PairingApprovalView*>(failedApproval().get())->saysRequestsUnreadable());
+    EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("pairing.sheet-requests-unreadable"), failedApproval), QStringList());
+    testsupport::setRecordsUnreadable(*environment->modelContainer, {});
+    environment->agentRuntime->stop();
+}
+
+// The connection and overview sections while the devices and the pairing requests cannot be
+// read, the devices after one was read, the requests never: at the default and the minimum size.
+TEST_F(MainWindowScreenshotTest, TheSectionsThatShowTheListsWhenTheyCannotBeRead)
+{
+    const QDateTime paired(QDate(2030, 3, 5), QTime(9, 30), Qt::UTC);
+    environment->agentPersistence->saveDevice(AgentDevice{QStringLiteral("paired"), QStringLiteral("iPhone 15"), QStringLiteral("ios"),
+                                                          QStringLiteral("sign"), QStringLiteral("agree"),
+                                                          AgentDeviceStatus::active, paired, paired, QStringLiteral("hash")});
+    environment->agentRuntime->refreshLists();
+    testsupport::setRecordsUnreadable(*environment->modelContainer,
+                                      {QStringLiteral("AgentDeviceRecord"), QStringLiteral("AgentPairingRequestRecord")});
+    environment->agentRuntime->start();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return environment->agentRuntime->state().kind() == AgentRuntimeState::Kind::Running; }, 20000));
+    sectionScreenshots(QStringLiteral("mainwindow.lists-unreadable."), std::array{AppSection::connection, AppSection::overview});
+    testsupport::setRecordsUnreadable(*environment->modelContainer, {});
     environment->agentRuntime->stop();
 }
 
@@ -77,20 +130,7 @@ TEST_F(MainWindowScreenshotTest, TheWindowTheOverlayAndTheSheetInBothLanguages)
 // scroll sideways, and at the window's minimum size.
 TEST_F(MainWindowScreenshotTest, EverySectionAtTheDefaultAndTheMinimumWindowSize)
 {
-    testsupport::ScreenshotOptions options;
-    options.size = QSize(1080, 720);
-    options.minimumSize = true;
-    for (const AppSection section : allCases<AppSection>()) {
-        const QString name = QStringLiteral("mainwindow.section.") + rawValue(section);
-        EXPECT_EQ(testsupport::takeScreenshots(name,
-                                               [&]() -> std::unique_ptr<QWidget> {
-                                                   AppPreferences::shared().setSelectedSection(section);
-                                                   return std::make_unique<MainWindow>(*environment);
-                                               },
-                                               options),
-                  QStringList())
-            << qPrintable(name);
-    }
+    sectionScreenshots(QStringLiteral("mainwindow.section."), allCases<AppSection>());
     environment->agentRuntime->stop();
 }
 

@@ -5,6 +5,7 @@
 
 #include "support/CleanPreferencesTest.h"
 #include "support/TestAgentRoot.h"
+#include "support/UnreadableSettings.h"
 #include "support/WidgetTesting.h"
 
 #include <QLabel>
@@ -176,6 +177,28 @@ TEST_F(PairingApprovalViewTest, ApprovingAnExpiredRequestShowsTheUnavailableText
     testsupport::click(sheet->approveButton());
     EXPECT_EQ(sheet->errorMessage(), localizedString(QStringLiteral("agent.connection.approvalUnavailable")));
     EXPECT_TRUE(sheet->isVisible());
+}
+
+// A store that cannot read the request fails the approval as the store's failure, never as a
+// request that is gone; the sheet stays, and once the store reads again the same code approves.
+TEST_F(PairingApprovalViewTest, ApprovingWhileTheStoreCannotReadTheRequestSaysTheStoreFailed)
+{
+    auto sheet = openSheet();
+    const auto typeCode = [&] {
+        QTest::keyClicks(sheet->digitField(0), QStringLiteral("4"));
+        for (const QChar digit : QStringLiteral("82913"))
+            QTest::keyClicks(QApplication::focusWidget(), QString(digit));
+    };
+    testsupport::setRecordsUnreadable(*environment->modelContainer, {QStringLiteral("AgentPairingRequestRecord")});
+    typeCode();
+    testsupport::click(sheet->approveButton());
+    EXPECT_EQ(sheet->errorMessage(), localizedString(QStringLiteral("agent.connection.approvalStoreFailed")));
+    EXPECT_TRUE(sheet->isVisible());
+
+    testsupport::setRecordsUnreadable(*environment->modelContainer, {});
+    typeCode();
+    testsupport::click(sheet->approveButton());
+    EXPECT_EQ(storedStatus(), QStringLiteral("approved"));
 }
 
 TEST_F(PairingApprovalViewTest, RejectStoresTheRejectionWhateverTheStatusAndClosesEvenForAMissingRequest)

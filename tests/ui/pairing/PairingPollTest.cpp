@@ -7,6 +7,7 @@
 
 #include "support/CleanPreferencesTest.h"
 #include "support/TestAgentRoot.h"
+#include "support/UnreadableSettings.h"
 #include "support/WidgetTesting.h"
 
 #include <QLabel>
@@ -164,6 +165,42 @@ TEST_F(PairingPollTest, ExpiryClosesTheSheetEvenWhileAnErrorShows)
     root.clock.advance(301);
     EXPECT_TRUE(sheetShows(window, std::nullopt));
     EXPECT_EQ(environment->agentPersistence->pairingRequest(request.id)->status, AgentPairingStatus::expired);
+}
+
+// While the pairing requests cannot be read, the open sheet stays and says so in place of its
+// explanation, and no sheet opens from what was last read; once they read again, the sheet of
+// the request still pending opens as usual.
+TEST_F(PairingPollTest, WhileTheRequestsCannotBeReadTheOpenSheetSaysSoAndNoneOpens)
+{
+    const AgentPairingRequest waiting = seed(QStringLiteral("waiting"));
+    MainWindow window(*environment);
+    ASSERT_TRUE(testsupport::showAndWait(&window));
+    ASSERT_TRUE(sheetShows(window, waiting.id));
+    QPointer<PairingApprovalView> sheet = window.approvalSheet();
+    EXPECT_FALSE(sheet->saysRequestsUnreadable());
+    EXPECT_EQ(sheet->descriptionLabel()->text(), localizedString(QStringLiteral("agent.connection.approvalDescription")));
+
+    testsupport::setRecordsUnreadable(*environment->modelContainer, {QStringLiteral("AgentPairingRequestRecord")});
+    window.pollPairingRequests();
+    EXPECT_EQ(window.approvalSheet(), sheet.data());
+    ASSERT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(sheet->saysRequestsUnreadable());
+    EXPECT_EQ(sheet->descriptionLabel()->text(),
+              localizedString(QStringLiteral("agent.connection.approvalRequestsUnreadable")));
+    EXPECT_TRUE(environment->agentRuntime->pairingRequestsUnreadable());
+
+    // The rejection cannot be stored either; the sheet closes, and no pass opens it again from
+    // the list last read.
+    testsupport::click(sheet->rejectButton());
+    EXPECT_EQ(window.approvalSheet(), nullptr);
+    window.pollPairingRequests();
+    EXPECT_EQ(window.approvalSheet(), nullptr);
+    EXPECT_EQ(environment->agentRuntime->pairingRequests().size(), 1);
+
+    testsupport::setRecordsUnreadable(*environment->modelContainer, {});
+    ASSERT_TRUE(sheetShows(window, waiting.id));
+    EXPECT_FALSE(window.approvalSheet()->saysRequestsUnreadable());
+    EXPECT_FALSE(environment->agentRuntime->pairingRequestsUnreadable());
 }
 
 TEST_F(PairingPollTest, ShowingTheWindowAgainRunsAPassAtOnce)

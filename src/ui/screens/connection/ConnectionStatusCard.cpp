@@ -55,9 +55,14 @@ ConnectionStatusCard::Status ConnectionStatusCard::agentStatus(const AgentRuntim
     return {QStringLiteral("Stopped"), ColorRole::secondary};
 }
 
-ConnectionStatusCard::Status ConnectionStatusCard::connectionStatus(const AgentRuntimeState& state, qsizetype deviceCount)
+ConnectionStatusCard::Status ConnectionStatusCard::connectionStatus(const AgentRuntimeState& state, qsizetype deviceCount,
+                                                                    bool devicesUnreadable)
 {
-    if (state.kind() == AgentRuntimeState::Kind::Running && deviceCount > 0)
+    if (state.kind() != AgentRuntimeState::Kind::Running)
+        return {QStringLiteral("Not Connected"), ColorRole::secondary};
+    if (devicesUnreadable)
+        return {QStringLiteral("agent.connection.connectionUnknown"), ColorRole::secondary};
+    if (deviceCount > 0)
         return {QStringLiteral("Connected"), ColorRole::green};
     return {QStringLiteral("Not Connected"), ColorRole::secondary};
 }
@@ -161,13 +166,24 @@ void ConnectionStatusCard::setWorkspaceCount(int count)
 
 void ConnectionStatusCard::showRuntime()
 {
+    const bool devicesUnreadable = m_runtime.devicesUnreadable();
     const Status agent = agentStatus(m_runtime.state());
-    const Status connection = connectionStatus(m_runtime.state(), m_runtime.devices().size());
+    const Status connection = connectionStatus(m_runtime.state(), m_runtime.devices().size(), devicesUnreadable);
     const QString connectionText = localizedString(connection.key);
     m_metrics[0]->setValue(localizedString(agent.key), agent.color);
     m_metrics[1]->setValue(connectionText, connection.color);
-    m_metrics[3]->setValue(countText(m_runtime.devices().size()), ColorRole::primary);
-    const bool connected = connection.key == QStringLiteral("Connected");
-    m_connectionBadge->setContent(connectionText, connected ? QStringLiteral("checkmark.circle") : QStringLiteral("xmark.circle"),
-                                  connected ? ColorRole::green : ColorRole::secondary);
+    if (devicesUnreadable)
+        m_metrics[3]->setValue(localizedString(QStringLiteral("agent.connection.devicesCountUnreadable")), ColorRole::red);
+    else
+        m_metrics[3]->setValue(countText(m_runtime.devices().size()), ColorRole::primary);
+    QString symbol = QStringLiteral("xmark.circle");
+    ColorRole symbolColor = ColorRole::secondary;
+    if (connection.key == QStringLiteral("Connected")) {
+        symbol = QStringLiteral("checkmark.circle");
+        symbolColor = ColorRole::green;
+    } else if (connection.key == QStringLiteral("agent.connection.connectionUnknown")) {
+        symbol = QStringLiteral("exclamationmark.triangle");
+        symbolColor = ColorRole::orange;
+    }
+    m_connectionBadge->setContent(connectionText, symbol, symbolColor);
 }

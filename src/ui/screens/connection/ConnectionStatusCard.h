@@ -16,8 +16,9 @@ class QPushButton;
 // The overview's status card: the phone illustration with three badges (connection status,
 // "Local Network" and the QR code button) beside a column of six metrics (agent status,
 // connection status, connection method, devices, workspaces, version). It follows the
-// runtime's state and device list as they change; the workspace count is given. The QR code
-// button is never disabled. Main thread.
+// runtime's state and device list as they change; the workspace count is given. Devices the
+// store cannot read show as such in red, never as a count. The QR code button is never
+// disabled. Main thread.
 class ConnectionStatusCard : public QGroupBox {
     Q_OBJECT
 public:
@@ -30,8 +31,9 @@ public:
     // "Running" green, "Starting" orange, "Stopped" secondary, any failure "agent.connection.failed" red.
     static Status agentStatus(const AgentRuntimeState& state);
     // "Connected" green while the agent runs with any stored device (revoked ones too), else
-    // "Not Connected" secondary.
-    static Status connectionStatus(const AgentRuntimeState& state, qsizetype deviceCount);
+    // "Not Connected" secondary; while it runs and the devices cannot be read,
+    // "agent.connection.connectionUnknown" secondary.
+    static Status connectionStatus(const AgentRuntimeState& state, qsizetype deviceCount, bool devicesUnreadable);
     // The count as written in the system's locale.
     static QString countText(qsizetype count);
 

@@ -57,6 +57,17 @@ void connectionViewClear(QVBoxLayout& list)
     }
 }
 
+// Says in red, as the settings row does, that a list could not be read: in place of its empty
+// state, or above what was last read.
+QLabel* connectionViewUnreadableNotice(const QString& key, const QString& name, QWidget* parent)
+{
+    QLabel* notice = plainLabel(localizedString(key), parent);
+    notice->setObjectName(name);
+    notice->setWordWrap(true);
+    setTextColorRole(*notice, ColorRole::red);
+    return notice;
+}
+
 template <typename Widget>
 QList<Widget*> connectionViewListed(const QVBoxLayout& list)
 {
@@ -66,6 +77,16 @@ QList<Widget*> connectionViewListed(const QVBoxLayout& list)
             found.append(widget);
     }
     return found;
+}
+
+// The label of that name the list shows now, if any.
+QLabel* connectionViewLabel(const QVBoxLayout& list, const QString& name)
+{
+    for (QLabel* label : connectionViewListed<QLabel>(list)) {
+        if (label->objectName() == name)
+            return label;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -208,7 +229,7 @@ void ConnectionView::refresh()
 {
     takeAddress();
     showSettingsState();
-    refreshLists();
+    m_runtime.refreshLists();
 }
 
 void ConnectionView::reject(const AgentPairingRequest& request)
@@ -218,7 +239,7 @@ void ConnectionView::reject(const AgentPairingRequest& request)
     } catch (const std::exception&) {
         // Not reported: the fresh lists show what the store holds.
     }
-    refreshLists();
+    m_runtime.refreshLists();
 }
 
 void ConnectionView::revoke(const AgentDevice& device)
@@ -228,13 +249,7 @@ void ConnectionView::revoke(const AgentDevice& device)
     } catch (const std::exception&) {
         // Not reported: the fresh lists show what the store holds.
     }
-    refreshLists();
-}
-
-void ConnectionView::refreshLists()
-{
-    m_runtime.setPairingRequests(m_runtime.application().localPairingRequests());
-    m_runtime.setDevices(m_runtime.application().localDevices());
+    m_runtime.refreshLists();
 }
 
 void ConnectionView::takeAddress()
@@ -248,7 +263,7 @@ void ConnectionView::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (!event->spontaneous()) {
         showSettingsState();
-        refreshLists();
+        m_runtime.refreshLists();
     }
 }
 
@@ -282,27 +297,38 @@ void ConnectionView::showSettingsState()
 void ConnectionView::showRequests()
 {
     connectionViewClear(*m_requestsList);
-    bool any = false;
+    QList<AgentPairingRequest> pending;
     for (const AgentPairingRequest& request : m_runtime.pairingRequests()) {
-        if (request.status != AgentPairingStatus::pending)
-            continue;
-        any = true;
-        m_requestsList->addWidget(new ConnectionPairingRequestCard(request, [this, request] { reject(request); }, m_requestsGroup));
+        if (request.status == AgentPairingStatus::pending)
+            pending.append(request);
     }
-    if (any)
+    if (m_runtime.pairingRequestsUnreadable()) {
+        const QString key = pending.isEmpty() ? QStringLiteral("agent.connection.requestsUnreadable")
+                                              : QStringLiteral("agent.connection.requestsLastRead");
+        m_requestsList->addWidget(connectionViewUnreadableNotice(key, QStringLiteral("connection.requestsUnreadable"), m_requestsGroup));
+    } else if (pending.isEmpty()) {
+        auto* empty = new EmptyStatePanel(QStringLiteral("checkmark.shield"),
+                                          localizedString(QStringLiteral("agent.connection.noPending")),
+                                          localizedString(QStringLiteral("agent.connection.pendingHint")), m_requestsGroup);
+        empty->setMinimumPanelHeight(130);
+        m_requestsList->addWidget(empty);
         return;
-    auto* empty = new EmptyStatePanel(QStringLiteral("checkmark.shield"),
-                                      localizedString(QStringLiteral("agent.connection.noPending")),
-                                      localizedString(QStringLiteral("agent.connection.pendingHint")), m_requestsGroup);
-    empty->setMinimumPanelHeight(130);
-    m_requestsList->addWidget(empty);
+    }
+    for (const AgentPairingRequest& request : std::as_const(pending))
+        m_requestsList->addWidget(new ConnectionPairingRequestCard(request, [this, request] { reject(request); }, m_requestsGroup));
 }
 
 void ConnectionView::showDevices()
 {
     connectionViewClear(*m_devicesList);
     const QList<AgentDevice>& devices = m_runtime.devices();
-    if (devices.isEmpty()) {
+    if (m_runtime.devicesUnreadable()) {
+        const QString key = devices.isEmpty() ? QStringLiteral("agent.connection.devicesUnreadable")
+                                              : QStringLiteral("agent.connection.devicesLastRead");
+        QLabel* notice = connectionViewUnreadableNotice(key, QStringLiteral("connection.devicesUnreadable"), m_devicesGroup);
+        notice->setContentsMargins(0, 8, 0, 8);
+        m_devicesList->addWidget(notice);
+    } else if (devices.isEmpty()) {
         auto* none = plainLabel(localizedString(QStringLiteral("agent.connection.noPairedDevices")), m_devicesGroup);
         none->setObjectName(QStringLiteral("connection.noDevices"));
         none->setContentsMargins(0, 8, 0, 8);
@@ -336,8 +362,17 @@ QList<ConnectionDeviceRow*> ConnectionView::deviceRows() const
 
 QLabel* ConnectionView::noDevicesLabel() const
 {
-    const QList<QLabel*> labels = connectionViewListed<QLabel>(*m_devicesList);
-    return labels.isEmpty() ? nullptr : labels.first();
+    return connectionViewLabel(*m_devicesList, QStringLiteral("connection.noDevices"));
+}
+
+QLabel* ConnectionView::requestsUnreadableNotice() const
+{
+    return connectionViewLabel(*m_requestsList, QStringLiteral("connection.requestsUnreadable"));
+}
+
+QLabel* ConnectionView::devicesUnreadableNotice() const
+{
+    return connectionViewLabel(*m_devicesList, QStringLiteral("connection.devicesUnreadable"));
 }
 
 int ConnectionView::deviceDividerCount() const

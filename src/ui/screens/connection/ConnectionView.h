@@ -34,8 +34,9 @@ class QVBoxLayout;
 // addresses unless given); "Unavailable", never translated, when there is none. The discovery
 // row follows discovery's own running state. A settings row, shown only while the settings
 // cannot be read, says so in red: the gates then keep the values last read, or the strictest;
-// it is looked at when the screen is built, shown and refreshed. Main thread; the runtime
-// outlives the screen.
+// it is looked at when the screen is built, shown and refreshed. A list the store cannot read
+// says so in red in its group, never its empty state, above what was last read if anything
+// was. Main thread; the runtime outlives the screen.
 class ConnectionView : public QWidget {
     Q_OBJECT
 public:
@@ -79,6 +80,10 @@ public:
     EmptyStatePanel* noRequestsPanel() const;
     QList<ConnectionDeviceRow*> deviceRows() const;
     QLabel* noDevicesLabel() const;
+    // What says, in red, that a list could not be read: in place of its empty state, or above
+    // what was last read. Null while the list reads.
+    QLabel* requestsUnreadableNotice() const;
+    QLabel* devicesUnreadableNotice() const;
     // The dividers between the device rows.
     int deviceDividerCount() const;
 
@@ -87,7 +92,6 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void refreshLists();
     void takeAddress();
     void showState();
     void showDiscovery();

@@ -118,11 +118,9 @@ AgentConnectionQRCodeView* OverviewView::connectionQRCodeSheet() const
 
 void OverviewView::refreshConnectionData(AgentRuntime& runtime)
 {
-    AgentRuntimeApplication& application = runtime.application();
     if (runtime.state().kind() == AgentRuntimeState::Kind::Running)
-        runtime.setConnectionInvite(application.connectionInvite(false));
-    runtime.setPairingRequests(application.localPairingRequests());
-    runtime.setDevices(application.localDevices());
+        runtime.setConnectionInvite(runtime.application().connectionInvite(false));
+    runtime.refreshLists();
 }
 
 void OverviewView::openConnectionQRCode()

@@ -9,7 +9,11 @@
 #include "ui/screens/connection/ConnectionDeviceRow.h"
 #include "ui/screens/connection/ConnectionInfoRow.h"
 #include "ui/screens/connection/ConnectionPairingRequestCard.h"
+#include "ui/screens/connection/ConnectionStatusBadge.h"
+#include "ui/screens/connection/ConnectionStatusCard.h"
+#include "ui/screens/connection/ConnectionStatusMetric.h"
 #include "ui/screens/connection/ConnectionView.h"
+#include "ui/screens/overview/OverviewView.h"
 #include "ui/widgets/ElidedLabel.h"
 #include "ui/widgets/EmptyStatePanel.h"
 
@@ -18,6 +22,7 @@
 #include "projectops/tasks/AgentTaskService.h"
 
 #include "support/CleanPreferencesTest.h"
+#include "support/DamagedStore.h"
 #include "support/PhoneClient.h"
 #include "support/Screenshots.h"
 #include "support/TestAgentRoot.h"
@@ -293,39 +298,98 @@ TEST_F(ConnectionViewTest, SettingsThatCannotBeReadAreSaidUntilTheyCanBe)
     EXPECT_TRUE(view->settingsRow()->isHidden());
 }
 
-// The row that says the settings cannot be read is read whole in the main window at its
-// default size, its red standing 4.5:1 against the card it is drawn on, in both schemes and
-// languages.
-TEST_F(ConnectionViewTest, TheUnreadableSettingsRowReadsWholeAt4Point5To1)
+// The strongest contrast between a label's text and what lies under it, as `window` draws them:
+// the label's area with its text and without it. 0 when the text leaves no ink.
+double connectionTextContrast(QWidget& window, QLabel& label)
 {
-    testsupport::setSettingsUnreadable(*environment->modelContainer, true);
-    AppPreferences::shared().setSelectedSection(AppSection::connection);
+    const QRect area(label.mapTo(&window, QPoint(0, 0)), label.size());
+    auto* elided = qobject_cast<ElidedLabel*>(&label);
+    const QString text = elided ? elided->fullText() : label.text();
+    const auto setText = [&](const QString& shown) { elided ? elided->setFullText(shown) : label.setText(shown); };
+    const QImage with = window.grab(area).toImage();
+    setText(QString());
+    const QImage without = window.grab(area).toImage();
+    setText(text);
+    const QRect ink = testsupport::differingArea(with, without);
+    if (ink.isEmpty())
+        return 0.0;
+    double contrast = 1.0;
+    for (int y = ink.top(); y <= ink.bottom(); ++y)
+        for (int x = ink.left(); x <= ink.right(); ++x)
+            contrast = std::max(contrast, testsupport::contrastRatio(with.pixelColor(x, y), without.pixelColor(x, y)));
+    return contrast;
+}
+
+// Every coloured text of the connection screen and of the overview's status card is read whole
+// in the main window at its default size, standing 4.5:1 against what it is drawn on, in both
+// schemes and languages: on the LAN card the green of "Running" and "UDP + Bonjour", the amber
+// of "Starting", the red of a failure and of settings that cannot be read; in the list groups the
+// red of lists that cannot be read; on the status card's faint fill the same green, amber and
+// red, and the red of devices that cannot be read.
+TEST_F(ConnectionViewTest, EveryColouredTextReadsWholeAt4Point5To1)
+{
+    runtime().start();
+    ASSERT_TRUE(waitForState(AgentRuntimeState::Kind::Running)) << qPrintable(runtime().state().message());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return runtime().isDiscoveryRunning(); }, 20000));
+    testsupport::setRecordsUnreadable(*environment->modelContainer,
+                                      {QStringLiteral("AgentSettingRecord"), QStringLiteral("AgentDeviceRecord"),
+                                       QStringLiteral("AgentPairingRequestRecord")});
+    const auto readsWhole = [](QWidget& window, QLabel* label, ColorRole expected, ColorRole shown, const char* what) {
+        SCOPED_TRACE(what);
+        ASSERT_NE(label, nullptr);
+        ASSERT_TRUE(label->isVisible());
+        EXPECT_EQ(shown, expected);
+        if (auto* elided = qobject_cast<ElidedLabel*>(label)) {
+            EXPECT_EQ(elided->shownText(), elided->fullText());
+        }
+        EXPECT_GE(connectionTextContrast(window, *label), 4.5);
+    };
+    const QString failure = QStringLiteral("Agent identity is unavailable.");
     for (const AppLanguage language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
         for (const AppearancePreference scheme : {AppearancePreference::light, AppearancePreference::dark}) {
             SCOPED_TRACE(rawValue(language).toStdString() + ' ' + rawValue(scheme).toStdString());
             AppPreferences::shared().setLanguage(language);
             AppPreferences::shared().setAppearance(scheme);
+            AppPreferences::shared().setSelectedSection(AppSection::connection);
             MainWindow window(*environment);
             ASSERT_TRUE(testsupport::showAndWait(&window));
             auto* view = window.findChild<ConnectionView*>();
             ASSERT_NE(view, nullptr);
-            ElidedLabel* value = view->settingsRow()->valueLabel();
-            ASSERT_TRUE(value->isVisible());
-            EXPECT_EQ(value->shownText(), value->fullText());
-            // The text's ink: what the card shows with the text and not without it.
-            const QRect area(value->mapTo(view, QPoint(0, 0)), value->size());
-            const QImage with = view->grab(area).toImage();
-            const QString text = value->fullText();
-            value->setFullText(QString());
-            const QImage without = view->grab(area).toImage();
-            value->setFullText(text);
-            const QRect ink = testsupport::differingArea(with, without);
-            ASSERT_FALSE(ink.isEmpty());
-            double contrast = 1.0;
-            for (int y = ink.top(); y <= ink.bottom(); ++y)
-                for (int x = ink.left(); x <= ink.right(); ++x)
-                    contrast = std::max(contrast, testsupport::contrastRatio(with.pixelColor(x, y), without.pixelColor(x, y)));
-            EXPECT_GE(contrast, 4.5);
+            ConnectionInfoRow* status = view->statusRow();
+            readsWhole(window, status->valueLabel(), ColorRole::green, status->valueColor(), "running");
+            readsWhole(window, view->discoveryRow()->valueLabel(), ColorRole::green, view->discoveryRow()->valueColor(),
+                       "discovery");
+            readsWhole(window, view->settingsRow()->valueLabel(), ColorRole::red, view->settingsRow()->valueColor(),
+                       "settings unreadable");
+            readsWhole(window, view->requestsUnreadableNotice(), ColorRole::red, ColorRole::red, "requests unreadable");
+            readsWhole(window, view->devicesUnreadableNotice(), ColorRole::red, ColorRole::red, "devices unreadable");
+            // The states the running agent has left, shown in the same row.
+            for (const AgentRuntimeState& state : {AgentRuntimeState::starting(), AgentRuntimeState::failed(failure)}) {
+                const ConnectionView::Status shown = ConnectionView::status(state);
+                status->setValue(shown.text, shown.color);
+                readsWhole(window, status->valueLabel(), shown.color, status->valueColor(), "a state left");
+            }
+
+            AppPreferences::shared().setSelectedSection(AppSection::overview);
+            auto* overview = qobject_cast<OverviewView*>(window.currentScreen());
+            ASSERT_NE(overview, nullptr);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return overview->statusCard()->isVisible(); }));
+            const QList<ConnectionStatusMetric*>& metrics = overview->statusCard()->metrics();
+            readsWhole(window, metrics[0]->valueLabel(), ColorRole::green, metrics[0]->valueColor(), "card: running");
+            readsWhole(window, metrics[3]->valueLabel(), ColorRole::red, metrics[3]->valueColor(), "card: devices unreadable");
+            for (const AgentRuntimeState& state : {AgentRuntimeState::starting(), AgentRuntimeState::failed(failure)}) {
+                const ConnectionStatusCard::Status shown = ConnectionStatusCard::agentStatus(state);
+                metrics[0]->setValue(localizedString(shown.key), shown.color);
+                readsWhole(window, metrics[0]->valueLabel(), shown.color, metrics[0]->valueColor(), "card: a state left");
+            }
+            // "Connected", the card's other green text, once a stored device reads again.
+            testsupport::setRecordsUnreadable(*environment->modelContainer, {QStringLiteral("AgentSettingRecord")});
+            environment->agentPersistence->saveDevice(connectionDevice(QStringLiteral("a"), QStringLiteral("ios")));
+            runtime().refreshLists();
+            readsWhole(window, metrics[1]->valueLabel(), ColorRole::green, metrics[1]->valueColor(), "card: connected");
+            testsupport::setRecordsUnreadable(*environment->modelContainer,
+                                              {QStringLiteral("AgentSettingRecord"), QStringLiteral("AgentDeviceRecord"),
+                                               QStringLiteral("AgentPairingRequestRecord")});
         }
     }
 }
@@ -402,6 +466,93 @@ TEST_F(ConnectionViewTest, DeviceRowsTheirSymbolsDividersAndARevokedDeviceStaysR
     testsupport::click(row->revokeButton());
     EXPECT_TRUE(runtime().devices().isEmpty());
     EXPECT_NE(view->noDevicesLabel(), nullptr);
+}
+
+// A phone paired and another's request waiting, then one of the two tables damaged: the
+// screen and the overview's status card say that list cannot be read, never its empty state
+// or a count of 0, and still show the other list.
+TEST_F(ConnectionViewTest, AListOnADamagedTableSaysItCannotBeReadNeverNone)
+{
+    const QDateTime now = root.clock.now();
+    const AgentDevice paired = connectionDevice(QStringLiteral("paired"), QStringLiteral("ios"));
+    const AgentPairingRequest waiting = connectionRequest(QStringLiteral("waiting"), AgentPairingStatus::pending, now);
+    QTemporaryDir folder;
+    for (const char* table : {"AgentDeviceRecord", "AgentPairingRequestRecord"}) {
+        SCOPED_TRACE(table);
+        const bool devicesDamaged = QLatin1String(table) == QLatin1String("AgentDeviceRecord");
+        const std::unique_ptr<AgentRuntime> damaged = runtimeOverDamagedStore(
+            folder.filePath(QString::fromLatin1(table) + QStringLiteral(".sqlite")), table, root, {paired}, {waiting});
+        ASSERT_TRUE(damaged);
+        ConnectionView view(*damaged, [] { return QStringList{testsupport::injectedLANAddress}; });
+        view.resize(900, 900);
+        ASSERT_TRUE(testsupport::showAndWait(&view));
+        ConnectionStatusCard card(0, *damaged, {});
+        ASSERT_TRUE(testsupport::showAndWait(&card));
+        ConnectionStatusMetric* devicesMetric = card.metrics()[3];
+        if (devicesDamaged) {
+            ASSERT_NE(view.devicesUnreadableNotice(), nullptr);
+            EXPECT_EQ(view.devicesUnreadableNotice()->text(), localizedString(QStringLiteral("agent.connection.devicesUnreadable")));
+            EXPECT_EQ(view.noDevicesLabel(), nullptr);
+            EXPECT_TRUE(view.deviceRows().isEmpty());
+            EXPECT_EQ(devicesMetric->valueLabel()->text(),
+                      localizedString(QStringLiteral("agent.connection.devicesCountUnreadable")));
+            EXPECT_EQ(devicesMetric->valueColor(), ColorRole::red);
+            ASSERT_EQ(view.requestCards().size(), 1);
+            EXPECT_EQ(view.requestCards()[0]->request().id, waiting.id);
+            EXPECT_EQ(view.requestsUnreadableNotice(), nullptr);
+        } else {
+            ASSERT_NE(view.requestsUnreadableNotice(), nullptr);
+            EXPECT_EQ(view.requestsUnreadableNotice()->text(),
+                      localizedString(QStringLiteral("agent.connection.requestsUnreadable")));
+            EXPECT_EQ(view.noRequestsPanel(), nullptr);
+            EXPECT_TRUE(view.requestCards().isEmpty());
+            ASSERT_EQ(view.deviceRows().size(), 1);
+            EXPECT_EQ(view.deviceRows()[0]->device().id, paired.id);
+            EXPECT_EQ(view.devicesUnreadableNotice(), nullptr);
+            EXPECT_EQ(devicesMetric->valueLabel()->text(), QStringLiteral("1"));
+        }
+        // Refresh reads the damaged table again, and fails again.
+        testsupport::click(view.refreshButton());
+        EXPECT_NE(devicesDamaged ? view.devicesUnreadableNotice() : view.requestsUnreadableNotice(), nullptr);
+    }
+}
+
+// A list that read before and then cannot be read keeps what was read, marked in red above it;
+// the next read that succeeds clears the mark. Each list on its own, in both languages.
+TEST_F(ConnectionViewTest, AListThatCannotBeReadShowsWhatWasLastReadMarkedUntilItReadsAgain)
+{
+    const QDateTime now = root.clock.now();
+    environment->agentPersistence->saveDevice(connectionDevice(QStringLiteral("paired"), QStringLiteral("ios")));
+    environment->agentPersistence->savePairingRequest(connectionRequest(QStringLiteral("waiting"), AgentPairingStatus::pending, now));
+    struct Case {
+        QString table;
+        bool devices;
+    };
+    for (const AppLanguage language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
+        AppPreferences::shared().setLanguage(language);
+        for (const Case& c : {Case{QStringLiteral("AgentDeviceRecord"), true}, Case{QStringLiteral("AgentPairingRequestRecord"), false}}) {
+            SCOPED_TRACE(rawValue(language).toStdString() + ' ' + c.table.toStdString());
+            const std::unique_ptr<ConnectionView> view = showConnection();
+            const auto notice = [&] { return c.devices ? view->devicesUnreadableNotice() : view->requestsUnreadableNotice(); };
+            const auto shownCount = [&] { return c.devices ? view->deviceRows().size() : view->requestCards().size(); };
+            EXPECT_EQ(notice(), nullptr);
+            EXPECT_EQ(shownCount(), 1);
+
+            testsupport::setRecordsUnreadable(*environment->modelContainer, {c.table});
+            testsupport::click(view->refreshButton());
+            ASSERT_NE(notice(), nullptr);
+            EXPECT_EQ(notice()->text(), localizedString(c.devices ? QStringLiteral("agent.connection.devicesLastRead")
+                                                                  : QStringLiteral("agent.connection.requestsLastRead")));
+            EXPECT_EQ(shownCount(), 1);
+            EXPECT_EQ(view->noDevicesLabel(), nullptr);
+            EXPECT_EQ(view->noRequestsPanel(), nullptr);
+
+            testsupport::setRecordsUnreadable(*environment->modelContainer, {});
+            testsupport::click(view->refreshButton());
+            EXPECT_EQ(notice(), nullptr);
+            EXPECT_EQ(shownCount(), 1);
+        }
+    }
 }
 
 // A phone waiting at the desktop is turned away by Reject: its request ends rejected.
@@ -534,6 +685,18 @@ TEST_F(ConnectionViewTest, Screenshots)
     testsupport::setSettingsUnreadable(*environment->modelContainer, true);
     EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("connection-settings-unreadable"), build(runtime())), QStringList());
     testsupport::setSettingsUnreadable(*environment->modelContainer, false);
+
+    // Lists the store cannot read: the devices after they were read (shown as last read); both
+    // lists of a store that never read.
+    runtime().refreshLists();
+    testsupport::setRecordsUnreadable(*environment->modelContainer, {QStringLiteral("AgentDeviceRecord")});
+    EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("connection-devices-last-read"), build(runtime())), QStringList());
+    testsupport::setRecordsUnreadable(*environment->modelContainer, {});
+    testsupport::setRecordsUnreadable(*failing->modelContainer,
+                                      {QStringLiteral("AgentDeviceRecord"), QStringLiteral("AgentPairingRequestRecord")});
+    EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("connection-lists-unreadable"), build(*failing->agentRuntime)),
+              QStringList());
+    testsupport::setRecordsUnreadable(*failing->modelContainer, {});
 }
 
 } // namespace connectionviewtest

@@ -23,6 +23,7 @@
 #include "support/Screenshots.h"
 #include "support/TestAgentRoot.h"
 #include "support/TestSupport.h"
+#include "support/UnreadableSettings.h"
 #include "support/WidgetTesting.h"
 
 #include <QFrame>
@@ -97,22 +98,29 @@ TEST_F(OverviewViewTest, StatusTableFollowsTheAgentStateAndAnyStoredDevice)
         const char* name;
         AgentRuntimeState state;
         qsizetype devices;
+        bool devicesUnreadable;
         ConnectionStatusCard::Status agent;
         ConnectionStatusCard::Status connection;
     };
     const ConnectionStatusCard::Status notConnected{QStringLiteral("Not Connected"), ColorRole::secondary};
+    const ConnectionStatusCard::Status unknown{QStringLiteral("agent.connection.connectionUnknown"), ColorRole::secondary};
+    const ConnectionStatusCard::Status running{QStringLiteral("Running"), ColorRole::green};
     const Case cases[] = {
-        {"stopped with two devices", AgentRuntimeState::stopped(), 2, {QStringLiteral("Stopped"), ColorRole::secondary}, notConnected},
-        {"running with none", AgentRuntimeState::running(), 0, {QStringLiteral("Running"), ColorRole::green}, notConnected},
-        {"running with one (revoked) device", AgentRuntimeState::running(), 1, {QStringLiteral("Running"), ColorRole::green},
+        {"stopped with two devices", AgentRuntimeState::stopped(), 2, false, {QStringLiteral("Stopped"), ColorRole::secondary}, notConnected},
+        {"running with none", AgentRuntimeState::running(), 0, false, running, notConnected},
+        {"running with one (revoked) device", AgentRuntimeState::running(), 1, false, running,
          {QStringLiteral("Connected"), ColorRole::green}},
-        {"starting", AgentRuntimeState::starting(), 1, {QStringLiteral("Starting"), ColorRole::orange}, notConnected},
-        {"failed", AgentRuntimeState::failed(QStringLiteral("Agent identity is unavailable.")), 1,
+        {"running, devices unreadable, none read before", AgentRuntimeState::running(), 0, true, running, unknown},
+        {"running, devices unreadable, one read before", AgentRuntimeState::running(), 1, true, running, unknown},
+        {"stopped, devices unreadable", AgentRuntimeState::stopped(), 0, true, {QStringLiteral("Stopped"), ColorRole::secondary},
+         notConnected},
+        {"starting", AgentRuntimeState::starting(), 1, false, {QStringLiteral("Starting"), ColorRole::orange}, notConnected},
+        {"failed", AgentRuntimeState::failed(QStringLiteral("Agent identity is unavailable.")), 1, false,
          {QStringLiteral("agent.connection.failed"), ColorRole::red}, notConnected},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ConnectionStatusCard::agentStatus(c.state), c.agent) << c.name;
-        EXPECT_EQ(ConnectionStatusCard::connectionStatus(c.state, c.devices), c.connection) << c.name;
+        EXPECT_EQ(ConnectionStatusCard::connectionStatus(c.state, c.devices, c.devicesUnreadable), c.connection) << c.name;
     }
 
     // The card shows what the runtime holds, as it changes: a revoked device counts too.
@@ -137,6 +145,19 @@ TEST_F(OverviewViewTest, StatusTableFollowsTheAgentStateAndAnyStoredDevice)
     EXPECT_EQ(metrics[0]->valueColor(), ColorRole::green);
     EXPECT_EQ(metrics[1]->valueLabel()->text(), QStringLiteral("Connected"));
     EXPECT_EQ(view->statusCard()->connectionBadge()->systemImage(), QStringLiteral("checkmark.circle"));
+
+    // Devices the store cannot read are said so, never counted, until they read again.
+    testsupport::setRecordsUnreadable(*environment->modelContainer, {QStringLiteral("AgentDeviceRecord")});
+    environment->agentRuntime->refreshLists();
+    EXPECT_EQ(metrics[3]->valueLabel()->text(), localizedString(QStringLiteral("agent.connection.devicesCountUnreadable")));
+    EXPECT_EQ(metrics[3]->valueColor(), ColorRole::red);
+    EXPECT_EQ(metrics[1]->valueLabel()->text(), localizedString(QStringLiteral("agent.connection.connectionUnknown")));
+    EXPECT_EQ(view->statusCard()->connectionBadge()->systemImage(), QStringLiteral("exclamationmark.triangle"));
+    testsupport::setRecordsUnreadable(*environment->modelContainer, {});
+    environment->agentRuntime->refreshLists();
+    EXPECT_EQ(metrics[3]->valueLabel()->text(), QStringLiteral("0"));
+    EXPECT_EQ(metrics[3]->valueColor(), ColorRole::primary);
+    EXPECT_EQ(metrics[1]->valueLabel()->text(), QStringLiteral("Not Connected"));
     environment->agentRuntime->stop();
 }
 
@@ -317,6 +338,9 @@ TEST_F(OverviewViewTest, Screenshots)
     startAgent();
     environment->agentRuntime->setDevices({overviewDevice(QStringLiteral("a"), AgentDeviceStatus::active)});
     EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("overview-loaded-running"), build), QStringList());
+    testsupport::setRecordsUnreadable(*environment->modelContainer, {QStringLiteral("AgentDeviceRecord")});
+    EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("overview-devices-unreadable"), build), QStringList());
+    testsupport::setRecordsUnreadable(*environment->modelContainer, {});
     environment->agentRuntime->stop();
     repository->failingLoads = true;
     QCoro::waitFor(viewModel.load());
