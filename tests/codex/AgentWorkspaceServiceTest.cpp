@@ -946,6 +946,21 @@ protected:
         service->setRealtimeHub(hub.get());
     }
     QString storePath() const { return storeFolder.filePath("store.sqlite"); }
+    // How many turns the fake Codex was asked to start so far.
+    qsizetype turnStarts() const
+    {
+        const QList<QJsonObject> received = fake.received();
+        return std::count_if(received.cbegin(), received.cend(),
+                             [](const QJsonObject& line) { return line.value("method") == "turn/start"; });
+    }
+    // The first `count` messages a phone's session stream carried, one line each.
+    static QStringList road(WebSocketPeer& phone, size_t count)
+    {
+        QStringList lines;
+        for (const QJsonObject& value : phone.messages(count))
+            lines.append(value.value("type").toString() + ": " + describe(value));
+        return lines;
+    }
     // What the store file holds, read as another process would.
     QList<AgentSessionMessage> persisted(const CodexSession& session) const
     {
@@ -995,12 +1010,7 @@ TEST_F(FullStoreTest, AReplyTheStoreCouldNotSaveIsStoredWholeOnceWhenItCan)
             : QJsonArray{await("test/continue")};
         fake.setScript(turnStarted() + QJsonArray{await("test/continue"), delta("Hello "), delta("world")} + end);
         service->sendMessage(session.id, "Go", std::nullopt, std::nullopt);
-        ASSERT_TRUE(waitUntil([&] {
-            const QList<QJsonObject> received = fake.received();
-            return std::count_if(received.cbegin(), received.cend(), [](const QJsonObject& line) {
-                       return line.value("method") == "turn/start";
-                   }) == row;
-        }));
+        ASSERT_TRUE(waitUntil([&] { return turnStarts() == row; }));
         full = true;
         runtime->session(key(session))->notify("test/continue", {});
         ASSERT_TRUE(waitUntil([&] {
@@ -1040,10 +1050,7 @@ TEST_F(FullStoreTest, AReplyTheStoreCouldNotSaveIsStoredWholeOnceWhenItCan)
         hub->subscribe("session", key(session), phone.connection, std::nullopt, std::nullopt, "/sessions");
 
         service->finishInterruptedTurns();
-        QStringList road;
-        for (const QJsonObject& value : phone.messages(test.publishedAtStart.size()))
-            road.append(value.value("type").toString() + ": " + describe(value));
-        EXPECT_EQ(road, test.publishedAtStart);
+        EXPECT_EQ(road(phone, test.publishedAtStart.size()), test.publishedAtStart);
         EXPECT_EQ(phone.settledFrameCount(), size_t(test.publishedAtStart.size()));
         EXPECT_EQ(service->syncHistory(session.id), 0);
         for (const QList<AgentSessionMessage>& listed : {messages(session), persisted(session)}) {
@@ -1083,21 +1090,10 @@ TEST_F(FullStoreTest, AnApprovalAndAListingReachThePhoneWhileSavesFail)
                        + QJsonArray{await("test/continue"), delta("Checking"), commandApproval("turn_1"),
                                     awaitResponse(0), turnCompleted()});
         service->sendMessage(session.id, "Go", std::nullopt, std::nullopt);
-        ASSERT_TRUE(waitUntil([&] {
-            const QList<QJsonObject> received = fake.received();
-            return std::count_if(received.cbegin(), received.cend(), [](const QJsonObject& line) {
-                       return line.value("method") == "turn/start";
-                   }) == row;
-        }));
+        ASSERT_TRUE(waitUntil([&] { return turnStarts() == row; }));
         full = true;
         runtime->session(key(session))->notify("test/continue", {});
-        const auto road = [&](size_t count) {
-            QStringList lines;
-            for (const QJsonObject& value : phone.messages(count))
-                lines.append(value.value("type").toString() + ": " + describe(value));
-            return lines;
-        };
-        EXPECT_EQ(road(6).mid(4), (QStringList{"session.message: message 3 assistant pending " + reason,
+        EXPECT_EQ(road(phone, 6).mid(4), (QStringList{"session.message: message 3 assistant pending " + reason,
                                                "session.status: event approval_request message=" + reason}));
         ASSERT_EQ(persisted(session).size(), 2);
         ASSERT_EQ(messages(session).size(), 3);
@@ -1123,7 +1119,7 @@ TEST_F(FullStoreTest, AnApprovalAndAListingReachThePhoneWhileSavesFail)
         EXPECT_TRUE(testsupport::await(service->respondToApproval(session.id, "call_standin_3", "yes")));
         ASSERT_TRUE(waitForCompleted(session));
         EXPECT_TRUE(fake.received().contains(QJsonObject{{"id", 0}, {"result", QJsonObject{{"decision", "accept"}}}}));
-        EXPECT_EQ(road(9).mid(6, 2), (QStringList{"session.message: message 3 assistant resolved " + reason,
+        EXPECT_EQ(road(phone, 9).mid(6, 2), (QStringList{"session.message: message 3 assistant resolved " + reason,
                                                   "session.status: event approval_response decision=yes"}));
 
         full = false;
