@@ -80,8 +80,8 @@ bool AgentTaskService::save()
 
 void AgentTaskService::keepUnsavedRunEnd(const QString& runID)
 {
-    if (!m_unsavedRunEnds.contains(runID))
-        m_unsavedRunEnds.append(runID);
+    // A run ends once, so it is not listed yet.
+    m_unsavedRunEnds.append(runID);
     keepRunEnds();
 }
 
@@ -89,14 +89,19 @@ void AgentTaskService::keepRunEnds()
 {
     if (!m_runEnds)
         return;
-    QList<AgentTaskRun> ends;
+    // In the order the runs ended in.
+    QHash<QString, qsizetype> order;
+    for (qsizetype i = 0; i < m_unsavedRunEnds.size(); ++i)
+        order.insert(m_unsavedRunEnds[i], i);
+    QList<std::pair<qsizetype, const AgentTaskRun*>> found;
     for (const AgentTaskRun& run : std::as_const(m_state.runs))
-        if (m_unsavedRunEnds.contains(run.taskRunId))
-            ends.append(run);
-    // Written off the main thread; the runs' order is the order they ended in.
-    std::sort(ends.begin(), ends.end(), [this](const AgentTaskRun& a, const AgentTaskRun& b) {
-        return m_unsavedRunEnds.indexOf(a.taskRunId) < m_unsavedRunEnds.indexOf(b.taskRunId);
-    });
+        if (const auto at = order.constFind(run.taskRunId); at != order.cend())
+            found.append({*at, &run});
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<AgentTaskRun> ends;
+    for (const auto& [position, run] : std::as_const(found))
+        ends.append(*run);
+    // Written off the main thread.
     m_runEnds->keep(ends);
 }
 

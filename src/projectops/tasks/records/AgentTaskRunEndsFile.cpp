@@ -64,14 +64,18 @@ QByteArray AgentTaskRunEndsFile::document(const QList<AgentTaskRun>& ends, qint6
     QJsonArray unkept;
     qint64 keptBytes = 0;
     for (const AgentTaskRun& end : ends) {
-        const QJsonObject run = end.toJSON();
-        const qint64 bytes = writeJSON(run).size() + 1;
-        if (unkept.isEmpty() && keptBytes + bytes <= runBudget) {
-            kept.append(run);
-            keptBytes += bytes;
-        } else if (unkept.size() < unkeptLimit) {
-            unkept.append(end.taskRunId);
+        if (unkept.isEmpty()) {
+            const QJsonObject run = end.toJSON();
+            const qint64 bytes = writeJSON(run).size() + 1;
+            if (keptBytes + bytes <= runBudget) {
+                kept.append(run);
+                keptBytes += bytes;
+                continue;
+            }
         }
+        if (unkept.size() == unkeptLimit)
+            break;
+        unkept.append(end.taskRunId);
     }
     QByteArray document = writeJSON(QJsonObject{{endsKey, kept}, {unkeptKey, unkept}});
     // Ids longer than usual could still overflow: the last ones go until it fits.
