@@ -946,6 +946,21 @@ protected:
         service->setRealtimeHub(hub.get());
     }
     QString storePath() const { return storeFolder.filePath("store.sqlite"); }
+    // How many turns the fake Codex was asked to start so far.
+    qsizetype turnStarts() const
+    {
+        const QList<QJsonObject> received = fake.received();
+        return std::count_if(received.cbegin(), received.cend(),
+                             [](const QJsonObject& line) { return line.value("method") == "turn/start"; });
+    }
+    // The first `count` messages a phone's session stream carried, one line each.
+    static QStringList road(WebSocketPeer& phone, size_t count)
+    {
+        QStringList lines;
+        for (const QJsonObject& value : phone.messages(count))
+            lines.append(value.value("type").toString() + ": " + describe(value));
+        return lines;
+    }
     // What the store file holds, read as another process would.
     QList<AgentSessionMessage> persisted(const CodexSession& session) const
     {
@@ -995,12 +1010,7 @@ TEST_F(FullStoreTest, AReplyTheStoreCouldNotSaveIsStoredWholeOnceWhenItCan)
             : QJsonArray{await("test/continue")};
         fake.setScript(turnStarted() + QJsonArray{await("test/continue"), delta("Hello "), delta("world")} + end);
         service->sendMessage(session.id, "Go", std::nullopt, std::nullopt);
-        ASSERT_TRUE(waitUntil([&] {
-            const QList<QJsonObject> received = fake.received();
-            return std::count_if(received.cbegin(), received.cend(), [](const QJsonObject& line) {
-                       return line.value("method") == "turn/start";
-                   }) == row;
-        }));
+        ASSERT_TRUE(waitUntil([&] { return turnStarts() == row; }));
         full = true;
         runtime->session(key(session))->notify("test/continue", {});
         ASSERT_TRUE(waitUntil([&] {
@@ -1040,10 +1050,7 @@ TEST_F(FullStoreTest, AReplyTheStoreCouldNotSaveIsStoredWholeOnceWhenItCan)
         hub->subscribe("session", key(session), phone.connection, std::nullopt, std::nullopt, "/sessions");
 
         service->finishInterruptedTurns();
-        QStringList road;
-        for (const QJsonObject& value : phone.messages(test.publishedAtStart.size()))
-            road.append(value.value("type").toString() + ": " + describe(value));
-        EXPECT_EQ(road, test.publishedAtStart);
+        EXPECT_EQ(road(phone, test.publishedAtStart.size()), test.publishedAtStart);
         EXPECT_EQ(phone.settledFrameCount(), size_t(test.publishedAtStart.size()));
         EXPECT_EQ(service->syncHistory(session.id), 0);
         for (const QList<AgentSessionMessage>& listed : {messages(session), persisted(session)}) {
@@ -1051,6 +1058,80 @@ TEST_F(FullStoreTest, AReplyTheStoreCouldNotSaveIsStoredWholeOnceWhenItCan)
             EXPECT_EQ(listed[1].content, test.kept);
             EXPECT_EQ(listed[1].status, "completed");
         }
+    }
+}
+
+// What Codex asks while the store refuses writes reaches the phones at once, message and event,
+// and is answered; a listing whose history import cannot save answers what the store and memory
+// hold. All of it is stored once the store takes writes again, and the next listing imports.
+TEST_F(FullStoreTest, AnApprovalAndAListingReachThePhoneWhileSavesFail)
+{
+    const QString reason = "The stand-in model wants to write a file in the project folder.";
+    struct Case {
+        const char* name;
+        bool writableBeforeAnswer;
+    };
+    const Case cases[] = {
+        {"answered while saves fail", false},
+        {"answered once saves work again", true},
+    };
+    int row = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const CodexSession session = addSession(QStringLiteral("thr_ask_%1").arg(++row));
+        // An earlier exchange that only Codex's file holds, for the listing's import.
+        QSaveFile history(session.sourceFilePath);
+        ASSERT_TRUE(history.open(QIODevice::WriteOnly));
+        history.write(historyLine("user", "Before") + historyLine("assistant", "Answered before"));
+        ASSERT_TRUE(history.commit());
+        WebSocketPeer phone;
+        hub->subscribe("session", key(session), phone.connection, std::nullopt, std::nullopt, "/sessions");
+        fake.setScript(turnStarted()
+                       + QJsonArray{await("test/continue"), delta("Checking"), commandApproval("turn_1"),
+                                    awaitResponse(0), turnCompleted()});
+        service->sendMessage(session.id, "Go", std::nullopt, std::nullopt);
+        ASSERT_TRUE(waitUntil([&] { return turnStarts() == row; }));
+        full = true;
+        runtime->session(key(session))->notify("test/continue", {});
+        EXPECT_EQ(road(phone, 6).mid(4), (QStringList{"session.message: message 3 assistant pending " + reason,
+                                               "session.status: event approval_request message=" + reason}));
+        ASSERT_EQ(persisted(session).size(), 2);
+        ASSERT_EQ(messages(session).size(), 3);
+        EXPECT_EQ(messages(session)[2].status, "pending");
+
+        // The listing: the import first, then a page read on a connection of its own.
+        const auto listing = [&] {
+            testsupport::await(service->syncHistoryOffMainThread(session.id));
+            ModelContext reader(makeModelContainerAt(storePath()));
+            QStringList lines;
+            for (const AgentSessionMessage& message :
+                 store->messagePageRead(key(session), std::nullopt, 30, std::nullopt)(reader).messages)
+                lines.append(QStringLiteral("%1 %2 %3").arg(message.sequence).arg(message.status, message.content));
+            return lines;
+        };
+        EXPECT_EQ(listing(), (QStringList{"1 completed Go", "2 streaming Checking", "3 pending " + reason}));
+
+        if (test.writableBeforeAnswer) {
+            full = false;
+            ASSERT_TRUE(waitUntil([&] { return persisted(session).size() == 3; }));
+            EXPECT_EQ(persisted(session)[2].status, "pending");
+        }
+        EXPECT_TRUE(testsupport::await(service->respondToApproval(session.id, "call_standin_3", "yes")));
+        ASSERT_TRUE(waitForCompleted(session));
+        EXPECT_TRUE(fake.received().contains(QJsonObject{{"id", 0}, {"result", QJsonObject{{"decision", "accept"}}}}));
+        EXPECT_EQ(road(phone, 9).mid(6, 2), (QStringList{"session.message: message 3 assistant resolved " + reason,
+                                                  "session.status: event approval_response decision=yes"}));
+
+        full = false;
+        ASSERT_TRUE(waitUntil([&] {
+            const QList<AgentSessionMessage> saved = persisted(session);
+            return saved.size() == 3 && saved[1].status == "completed" && saved[2].status == "resolved";
+        }));
+        ASSERT_TRUE(persisted(session)[2].approval);
+        EXPECT_EQ(persisted(session)[2].approval->resolvedDecision, "yes");
+        EXPECT_EQ(listing(), (QStringList{"1 completed Go", "2 completed Checking", "3 resolved " + reason,
+                                          "4 completed Before", "5 completed Answered before"}));
+        runtime->closeAll();
     }
 }
 

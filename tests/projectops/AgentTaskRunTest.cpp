@@ -8,6 +8,7 @@
 #include "platform/store/ModelStoreError.h"
 #include "projectops/tasks/AgentTaskService.h"
 #include "projectops/tasks/AgentTaskServiceError.h"
+#include "projectops/tasks/records/AgentTaskRunEndsFile.h"
 #include "projectops/tasks/records/AgentTaskRunRecord.h"
 #include "transport/realtime/AgentRealtimeHub.h"
 #include "workspace/catalogue/CodexProject.h"
@@ -530,6 +531,111 @@ TEST_F(TaskRuns, ARunTheStoreCannotHoldNeverStartsAndARunsEndIsSavedOnceItCan)
     ASSERT_TRUE(waitUntil([&] { return storedRun(runID).value().status != QStringLiteral("running"); }, 20000));
     EXPECT_EQ(storedRun(runID)->status, QStringLiteral("succeeded"));
     EXPECT_EQ(storedRun(runID)->exitCode, 0);
+}
+
+// A run that ends, or that the stop cancels, while the store refuses every write, with the Agent
+// stopped before it takes them again: the next start finishes the run as it ended, never as one
+// the stop cut short, and stores that. A run whose end could not be kept at all is said to have
+// an end that could not be saved.
+TEST_F(TaskRuns, ARunsEndTheStoreCouldNotSaveByTheStopIsNotBlamedOnTheStop)
+{
+    const QString stopped = QStringLiteral("stderr:The Agent stopped before this run ended.\n");
+    struct Row {
+        const char* name;
+        bool endsBeforeStop;
+        QString status;
+        std::optional<qint32> exitCode;
+    };
+    const Row rows[] = {
+        {"ended while saves failed", true, "failed", 7},
+        {"cancelled by the stop", false, "cancelled", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir storeFolder;
+        const QString storePath = storeFolder.filePath(QStringLiteral("store.sqlite"));
+        bool refusing = false;
+        const auto openService = [&] {
+            const std::shared_ptr<ModelContainer> storeFile = makeModelContainerAt(storePath);
+            storeFile->setWriteFaultForTesting([&refusing](const QString&) {
+                if (refusing)
+                    throw ModelStoreError(ModelStoreError::Kind::operationFailed, QStringLiteral("database or disk is full"));
+            });
+            auto opened = std::make_unique<AgentTaskService>(storeFile);
+            opened->setShellPath(QStringLiteral("/bin/sh"));
+            opened->setTerminationGrace(std::chrono::milliseconds(200));
+            return opened;
+        };
+        auto earlier = openService();
+        const QString gatePath = gate(QStringLiteral("stop-gate-%1").arg(row.endsBeforeStop));
+        const AgentTaskDefinition task = scriptTask("read x < " + gatePath.toUtf8() + "\necho working\nexit 7\n");
+        earlier->upsertTask(task);
+        const QString runID = earlier->run(task, project).taskRunId;
+        refusing = true;
+        if (row.endsBeforeStop) {
+            open(gatePath);
+            ASSERT_TRUE(waitUntil([&] { return earlier->taskRun(runID)->status != QStringLiteral("running"); }, 20000));
+        }
+        // The Agent's stop, with the disk still full.
+        earlier->cancelAllRuns();
+        EXPECT_EQ(earlier->taskRun(runID)->status, row.status);
+        earlier.reset();
+        EXPECT_EQ(ModelContext(makeModelContainerAt(storePath)).find<AgentTaskRunRecord>(runID)->status,
+                  QStringLiteral("running"));
+
+        // The next start, the disk freed.
+        refusing = false;
+        for (int start = 0; start < 2; ++start) {
+            auto later = openService();
+            later->finishStaleRuns();
+            const AgentTaskRun run = later->taskRun(runID).value_or(AgentTaskRun{});
+            EXPECT_EQ(run.status, row.status);
+            EXPECT_EQ(run.exitCode, row.exitCode);
+            EXPECT_TRUE(run.finishedAt.has_value());
+            const QStringList lines = [&] {
+                QStringList texts;
+                for (const AgentTaskLogLine& line : later->logLines(runID))
+                    texts.append(line.stream + QLatin1Char(':') + line.text);
+                return texts;
+            }();
+            EXPECT_FALSE(lines.contains(stopped)) << lines.join(QLatin1Char('|')).toStdString();
+        }
+        EXPECT_EQ(ModelContext(makeModelContainerAt(storePath)).find<AgentTaskRunRecord>(runID)->status, row.status);
+    }
+
+    // An end that did not fit beside the store, among many others, is kept as an id only.
+    QTemporaryDir storeFolder;
+    const QString storePath = storeFolder.filePath(QStringLiteral("store.sqlite"));
+    const auto runOf = [](const QString& id, const QString& status) {
+        AgentTaskRun run;
+        run.taskRunId = id;
+        run.taskId = QStringLiteral("task_custom");
+        run.projectId = projectID;
+        run.status = status;
+        run.startedAt = QDateTime::currentDateTimeUtc();
+        return run;
+    };
+    {
+        AgentTaskService earlier{makeModelContainerAt(storePath)};
+        earlier.state().runs = {runOf(QStringLiteral("run_unkept"), QStringLiteral("running"))};
+        ASSERT_TRUE(earlier.save());
+    }
+    {
+        QList<AgentTaskRun> ends;
+        for (int i = 0; i < 800; ++i)
+            ends.append(runOf(QStringLiteral("run_other_%1").arg(i), QStringLiteral("failed")));
+        ends.append(runOf(QStringLiteral("run_unkept"), QStringLiteral("failed")));
+        AgentTaskRunEndsFile file(storeFolder.filePath(QStringLiteral("task-run-ends")), AppLogger(QStringLiteral("Tasks")));
+        file.keep(ends);
+        file.flush();
+        ASSERT_TRUE(file.read().unkept.contains(QStringLiteral("run_unkept")));
+    }
+    AgentTaskService later{makeModelContainerAt(storePath)};
+    later.finishStaleRuns();
+    EXPECT_EQ(later.taskRun(QStringLiteral("run_unkept"))->status, QStringLiteral("failed"));
+    ASSERT_FALSE(later.logLines(QStringLiteral("run_unkept")).isEmpty());
+    EXPECT_EQ(later.logLines(QStringLiteral("run_unkept")).constLast().text,
+              QStringLiteral("The Agent could not save how this run ended.\n"));
 }
 
 } // namespace agent_task_run_test

@@ -67,47 +67,90 @@ QList<AgentSessionMessage> AgentSessionStore::messages(const QString& sessionID)
     if (!m_context)
         return m_fallbackMessages.value(sessionID);
     QList<AgentSessionMessage> result;
-    for (const AgentSessionMessageRecord& record : sessionRecords(sessionID))
-        result.append(withStreamedText(record.message()));
+    QSet<QString> listed;
+    for (const AgentSessionMessageRecord& record : sessionRecords(sessionID)) {
+        listed.insert(record.id);
+        result.append(withUnsavedState(record.message()));
+    }
+    // Those no save has stored yet come last, as they would once stored.
+    for (const AgentSessionMessage& unsaved : unsavedMessagesOf(sessionID))
+        if (!listed.contains(unsaved.id))
+            result.append(unsaved);
     return result;
 }
 
-AgentSessionMessage AgentSessionStore::withStreamedText(AgentSessionMessage message) const
+AgentSessionMessage AgentSessionStore::withUnsavedState(AgentSessionMessage message) const
 {
-    // Streaming changes only the text, the status and the time, never what a read selects by.
+    // Streaming, and what is kept unsaved, change only the text, the status, the approval and
+    // the time, never what a read selects by.
     const auto kept = m_streamedMessages.constFind(message.sessionID);
     if (kept != m_streamedMessages.cend() && kept->id == message.id)
         return *kept;
+    const auto unsaved = m_unsavedMessages.constFind(message.id);
+    if (unsaved != m_unsavedMessages.cend() && unsaved->sessionID == message.sessionID)
+        return *unsaved;
     return message;
+}
+
+QList<AgentSessionMessage> AgentSessionStore::unsavedMessagesOf(const QString& sessionID) const
+{
+    QList<AgentSessionMessage> found;
+    if (const std::optional<AgentSessionMessage> streamed = streamedMessageOf(sessionID))
+        found.append(*streamed);
+    // Few: what was shown while the store refused writes, up to unsavedMessageLimit.
+    for (const AgentSessionMessage& unsaved : m_unsavedMessages)
+        if (unsaved.sessionID == sessionID)
+            found.append(unsaved);
+    std::stable_sort(found.begin(), found.end(),
+                     [](const AgentSessionMessage& a, const AgentSessionMessage& b) { return a.sequence < b.sequence; });
+    return found;
 }
 
 namespace {
 
 // A page as the store picks it: a listing costs the page, not the session's whole history.
-// `streamed` is the session's message being streamed, as it is now.
+// `unsaved` are the session's messages as this store holds them in memory now (the one being
+// streamed, those shown that no save has taken yet), in ascending sequence.
 AgentSessionMessagePage storedMessagePage(ModelContext& context, const QString& sessionID, std::optional<qint64> cursor,
                                           qsizetype pageLimit, const std::optional<QString>& direction,
-                                          const std::optional<AgentSessionMessage>& streamed)
+                                          const QList<AgentSessionMessage>& unsaved)
 {
     StorePredicate where = StorePredicate::equal(u"sessionID"_s, sessionID);
     bool newestFirst = true;
+    std::function<bool(qint64)> inRange = [](qint64) { return true; };
     if (cursor && direction == u"before"_s) {
         where = where && StorePredicate::less(u"sequence"_s, *cursor);
+        inRange = [bound = *cursor](qint64 sequence) { return sequence < bound; };
     } else if (cursor && direction == u"after"_s) {
         where = where && StorePredicate::greater(u"sequence"_s, *cursor);
+        inRange = [bound = *cursor](qint64 sequence) { return sequence > bound; };
         newestFirst = false;
     }
     const std::vector<AgentSessionMessageRecord> records = context.fetch(FetchDescriptor<AgentSessionMessageRecord>(
         where, {newestFirst ? StoreSort::reverse(u"sequence"_s) : StoreSort::forward(u"sequence"_s)}, pageLimit));
     QList<AgentSessionMessage> chosen;
+    QSet<QString> stored;
     for (const AgentSessionMessageRecord& record : records) {
         AgentSessionMessage message = record.message();
-        // Streaming changes only the text, the status and the time, never what a read selects by.
-        chosen.append(streamed && streamed->id == message.id ? *streamed : std::move(message));
+        stored.insert(message.id);
+        // What is held in memory changes neither the sequence nor the session.
+        const auto held = std::find_if(unsaved.cbegin(), unsaved.cend(),
+                                       [&](const AgentSessionMessage& kept) { return kept.id == message.id; });
+        chosen.append(held != unsaved.cend() ? *held : std::move(message));
+    }
+    // A message no save has stored yet joins the page where its sequence puts it.
+    bool added = false;
+    for (const AgentSessionMessage& kept : unsaved) {
+        if (!stored.contains(kept.id) && inRange(kept.sequence)) {
+            chosen.append(kept);
+            added = true;
+        }
     }
     // Ascending sequence; messages of one sequence stay in the order they were stored.
     std::stable_sort(chosen.begin(), chosen.end(),
                      [](const AgentSessionMessage& a, const AgentSessionMessage& b) { return a.sequence < b.sequence; });
+    if (added && chosen.size() > pageLimit)
+        chosen = newestFirst ? chosen.mid(chosen.size() - pageLimit) : chosen.first(pageLimit);
     return pageOf(std::move(chosen));
 }
 
@@ -129,10 +172,11 @@ std::function<AgentSessionMessagePage(ModelContext&)> AgentSessionStore::message
         return [page = messagePage(sessionID, cursor, limit, direction)](ModelContext&) { return page; };
     }
     const qsizetype pageLimit = qsizetype(std::clamp(limit, smallestPageLimit, largestPageLimit));
-    // The message being streamed waits in memory for its grouped save: it goes along as it is now
-    // (its text is shared, not copied).
-    return [sessionID, cursor, pageLimit, direction, streamed = streamedMessageOf(sessionID)](ModelContext& context) {
-        return storedMessagePage(context, sessionID, cursor, pageLimit, direction, streamed);
+    // The message being streamed waits in memory for its grouped save, and so may what was shown
+    // while the store refused writes: they go along as they are now (their texts are shared, not
+    // copied).
+    return [sessionID, cursor, pageLimit, direction, unsaved = unsavedMessagesOf(sessionID)](ModelContext& context) {
+        return storedMessagePage(context, sessionID, cursor, pageLimit, direction, unsaved);
     };
 }
 
@@ -141,7 +185,7 @@ AgentSessionMessagePage AgentSessionStore::messagePage(const QString& sessionID,
 {
     const qsizetype pageLimit = qsizetype(std::clamp(limit, smallestPageLimit, largestPageLimit));
     if (m_context)
-        return storedMessagePage(*m_context, sessionID, cursor, pageLimit, direction, streamedMessageOf(sessionID));
+        return storedMessagePage(*m_context, sessionID, cursor, pageLimit, direction, unsavedMessagesOf(sessionID));
     QList<AgentSessionMessage> sorted = messages(sessionID);
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const AgentSessionMessage& a, const AgentSessionMessage& b) { return a.sequence < b.sequence; });
@@ -168,8 +212,11 @@ std::optional<AgentSessionMessage> AgentSessionStore::message(const QString& id,
 {
     // The id is the record's key: one look-up, not a read of the whole session.
     if (m_context) {
+        const auto unsaved = m_unsavedMessages.constFind(id);
+        if (unsaved != m_unsavedMessages.cend() && unsaved->sessionID == sessionID)
+            return *unsaved;
         const std::optional<AgentSessionMessageRecord> stored = record(id, sessionID);
-        return stored ? std::optional<AgentSessionMessage>(withStreamedText(stored->message())) : std::nullopt;
+        return stored ? std::optional<AgentSessionMessage>(withUnsavedState(stored->message())) : std::nullopt;
     }
     for (const AgentSessionMessage& message : messages(sessionID))
         if (message.id == id)
@@ -190,7 +237,13 @@ std::optional<AgentSessionMessage> AgentSessionStore::messageWithApproval(const 
     const std::optional<AgentSessionMessageRecord> stored = m_context->fetchFirst(
         FetchDescriptor<AgentSessionMessageRecord>(StorePredicate::equal(u"sessionID"_s, sessionID)
                                                    && StorePredicate::equal(u"approvalID"_s, approvalID)));
-    return stored ? std::optional<AgentSessionMessage>(withStreamedText(stored->message())) : std::nullopt;
+    if (stored)
+        return withUnsavedState(stored->message());
+    // One no save has stored yet comes after every stored one.
+    for (const AgentSessionMessage& unsaved : unsavedMessagesOf(sessionID))
+        if (unsaved.approval && unsaved.approval->approvalID == approvalID)
+            return unsaved;
+    return std::nullopt;
 }
 
 QList<AgentSessionMessage> AgentSessionStore::pendingApprovalMessages(const QString& sessionID,
@@ -204,10 +257,20 @@ QList<AgentSessionMessage> AgentSessionStore::pendingApprovalMessages(const QStr
                 found.append(message);
         return found;
     }
+    QSet<QString> stored;
     for (const AgentSessionMessageRecord& record : m_context->fetch(FetchDescriptor<AgentSessionMessageRecord>(
              StorePredicate::equal(u"sessionID"_s, sessionID) && StorePredicate::equal(u"approvalID"_s, approvalID)
-             && StorePredicate::equal(u"status"_s, pending))))
-        found.append(withStreamedText(record.message()));
+             && StorePredicate::equal(u"status"_s, pending)))) {
+        stored.insert(record.id);
+        // Answered in memory, though not saved so yet: no longer waiting.
+        if (AgentSessionMessage message = withUnsavedState(record.message()); message.status == pending)
+            found.append(std::move(message));
+    }
+    for (const AgentSessionMessage& unsaved : unsavedMessagesOf(sessionID)) {
+        if (!stored.contains(unsaved.id) && unsaved.status == pending && unsaved.approval
+            && unsaved.approval->approvalID == approvalID)
+            found.append(unsaved);
+    }
     return found;
 }
 
@@ -220,11 +283,13 @@ qint64 AgentSessionStore::nextSequence(const QString& sessionID)
         return largest + 1;
     }
     // The one largest entry of the session's index: the same cost for a new session and for one
-    // that has grown for months.
-    return m_context->fetchLargest<AgentSessionMessageRecord, qint64>(u"sequence"_s,
-                                                                       StorePredicate::equal(u"sessionID"_s, sessionID))
-               .value_or(0)
-        + 1;
+    // that has grown for months. Messages no save has stored yet count too.
+    qint64 largest = m_context->fetchLargest<AgentSessionMessageRecord, qint64>(
+                                  u"sequence"_s, StorePredicate::equal(u"sessionID"_s, sessionID))
+                         .value_or(0);
+    for (const AgentSessionMessage& unsaved : unsavedMessagesOf(sessionID))
+        largest = std::max(largest, unsaved.sequence);
+    return largest + 1;
 }
 
 void AgentSessionStore::append(const AgentSessionMessage& message)
@@ -251,11 +316,42 @@ void AgentSessionStore::appendAll(const QList<AgentSessionMessage>& messages)
         noteStreaming(message.id, message.status);
 }
 
+void AgentSessionStore::appendShown(const AgentSessionMessage& message)
+{
+    if (!m_context || m_unsavedMessages.size() >= unsavedMessageLimit) {
+        append(message);
+        return;
+    }
+    try {
+        append(message);
+    } catch (const ModelStoreError&) {
+        // The save said why in the log; the phones are shown the message all the same.
+        keepUnsavedShownMessage(message);
+    }
+}
+
 std::optional<AgentSessionMessage> AgentSessionStore::updateMessage(const QString& id, const QString& sessionID,
                                                                     const std::optional<QString>& content,
                                                                     const std::optional<QString>& status,
                                                                     const std::optional<AgentSessionApproval>& approval,
                                                                     const std::optional<AgentSessionChanges>& changes)
+{
+    return changeMessage(id, sessionID, content, status, approval, changes, false);
+}
+
+std::optional<AgentSessionMessage> AgentSessionStore::updateShownMessage(
+    const QString& id, const QString& sessionID, const std::optional<QString>& status,
+    const std::optional<AgentSessionApproval>& approval)
+{
+    return changeMessage(id, sessionID, std::nullopt, status, approval, std::nullopt, true);
+}
+
+std::optional<AgentSessionMessage> AgentSessionStore::changeMessage(const QString& id, const QString& sessionID,
+                                                                    const std::optional<QString>& content,
+                                                                    const std::optional<QString>& status,
+                                                                    const std::optional<AgentSessionApproval>& approval,
+                                                                    const std::optional<AgentSessionChanges>& changes,
+                                                                    bool shown)
 {
     settleStreamedText();
     noteSessionChange(sessionID);
@@ -272,7 +368,14 @@ std::optional<AgentSessionMessage> AgentSessionStore::updateMessage(const QStrin
             stored->changesJSON = AgentSessionMessageRecord::jsonText(*changes);
         stored->updatedAt = m_clock();
         m_context->insert(*stored);
-        saveContext();
+        try {
+            saveContext();
+        } catch (const ModelStoreError&) {
+            if (!shown || m_unsavedMessages.size() >= unsavedMessageLimit)
+                throw;
+            // Logged by the save; the phones are shown the change all the same.
+            keepUnsavedShownMessage(stored->message());
+        }
         if (status)
             noteStreaming(id, *status);
         return stored->message();
@@ -347,15 +450,28 @@ AgentSessionMessage* AgentSessionStore::streamedMessage(const QString& id, const
 
 void AgentSessionStore::settleStreamedText()
 {
-    if (!m_context || m_streamedMessages.isEmpty())
+    if (!m_context)
         return;
-    // Into the context, where the operation's own save takes it along (or the grouped save, if
-    // the operation saves nothing).
+    // Into the context, where the operation's own save takes them along (or the grouped save, if
+    // the operation saves nothing). The unsaved shown messages stay in memory as well, until a
+    // save takes them.
+    if (!m_unsavedMessagesInContext) {
+        for (const AgentSessionMessage& message : std::as_const(m_unsavedMessages))
+            m_context->insert(AgentSessionMessageRecord::fromMessage(message));
+        m_unsavedMessagesInContext = !m_unsavedMessages.isEmpty();
+    }
     for (const AgentSessionMessage& message : std::as_const(m_streamedMessages)) {
         m_context->insert(AgentSessionMessageRecord::fromMessage(message));
         m_settledStreamedMessages.insert(message.sessionID, message);
     }
     m_streamedMessages.clear();
+}
+
+void AgentSessionStore::keepUnsavedShownMessage(const AgentSessionMessage& message)
+{
+    m_unsavedMessages.insert(message.id, message);
+    m_streamedTextSaveFailed = true;
+    scheduleStreamedTextSave();
 }
 
 void AgentSessionStore::keepUnsavedStreamedText()
@@ -368,7 +484,7 @@ void AgentSessionStore::keepUnsavedStreamedText()
             m_streamedMessages.insert(settled.key(), settled.value());
     }
     m_settledStreamedMessages.clear();
-    if (m_streamedMessages.isEmpty())
+    if (m_streamedMessages.isEmpty() && m_unsavedMessages.isEmpty())
         return;
     m_streamedTextSaveFailed = true;
     scheduleStreamedTextSave();
@@ -405,6 +521,11 @@ void AgentSessionStore::saveStreamedText()
     if (m_context) {
         for (const AgentSessionMessage& message : std::as_const(m_streamedMessages))
             m_context->insert(AgentSessionMessageRecord::fromMessage(message));
+        if (!m_unsavedMessagesInContext) {
+            for (const AgentSessionMessage& message : std::as_const(m_unsavedMessages))
+                m_context->insert(AgentSessionMessageRecord::fromMessage(message));
+            m_unsavedMessagesInContext = !m_unsavedMessages.isEmpty();
+        }
         // Streamed text needs no disk sync: a commit without one survives a crash of the
         // Agent, and after a power loss at most the last interval of it is missing, which
         // Codex's own session file still holds and the next history import reads back. The
@@ -567,10 +688,14 @@ void AgentSessionStore::saveContext(ModelContainer::Durability durability)
         m_streamedTextWaiting = false;
         m_streamedTextTimer->stop();
     }
+    // Every save leaves the context empty, whether it writes what it holds or drops it.
+    const bool tookUnsavedMessages = std::exchange(m_unsavedMessagesInContext, false);
     try {
         m_context->save(durability);
         ++(durability == ModelContainer::Durability::powerLoss ? m_syncedSaves : m_unsyncedSaves);
         m_settledStreamedMessages.clear();
+        if (tookUnsavedMessages)
+            m_unsavedMessages.clear();
         m_streamedTextSaveFailed = false;
     } catch (const ModelStoreError& error) {
         // The retries of a grouped save that failed say nothing new.

@@ -43,7 +43,10 @@
 // which no caller waits for, log and go on. The message being streamed is the exception to
 // dropping: the phones were shown its text, so a failed save that carried it (any save does)
 // leaves it in memory as it was, seen by every read, and the grouped save tries again every
-// failedStreamedTextRetryInterval until the store takes it. In fallback mode nothing throws: a failed file write
+// failedStreamedTextRetryInterval until the store takes it. What the phones are shown at once
+// whatever the store does (appendShown, updateShownMessage: an approval Codex asks for, and its
+// answer) is kept the same way: a save that fails leaves it in memory, seen by every read, and
+// the same retry saves it. In fallback mode nothing throws: a failed file write
 // ("session-store.fallback-save.failed error=…") keeps the change in memory and the previous file
 // whole, and the next good write carries every change since.
 //
@@ -105,6 +108,13 @@ public:
     // Appends them in order in one save: all of them are stored, or none.
     void appendAll(const QList<AgentSessionMessage>& messages);
 
+    // append for a message the phones are shown at once whatever the store does (an approval
+    // Codex asks for): a save that fails is logged and keeps the message in memory, seen by every
+    // read, until the grouped save's retry stores it. Throws ModelStoreError as append does only
+    // past unsavedMessageLimit messages kept so.
+    void appendShown(const AgentSessionMessage& message);
+    static constexpr qsizetype unsavedMessageLimit = 256;
+
     // Overwrites each given field, sets updatedAt to now (also when nothing is given) and saves.
     // No call clears an approval or the changes. Absent when no message has this id.
     std::optional<AgentSessionMessage> updateMessage(const QString& id, const QString& sessionID,
@@ -112,6 +122,13 @@ public:
                                                      const std::optional<QString>& status,
                                                      const std::optional<AgentSessionApproval>& approval,
                                                      const std::optional<AgentSessionChanges>& changes);
+
+    // updateMessage for a change the phones are shown whatever the store does (an approval
+    // answered): a save that fails keeps the message in memory as changed, like appendShown.
+    // Throws ModelStoreError only when the message cannot be read.
+    std::optional<AgentSessionMessage> updateShownMessage(const QString& id, const QString& sessionID,
+                                                          const std::optional<QString>& status,
+                                                          const std::optional<AgentSessionApproval>& approval);
 
     // updateMessage for a text piece streamed into a message: the content and status are
     // replaced and updatedAt set now, and the result is seen at once by every read of this store, but the
@@ -172,7 +189,9 @@ public:
     // stays as it is. Returns how many messages were stored anew. An empty path, an unreadable
     // file, one over historyFileByteLimit, one that is not UTF-8, or one without any record
     // (Codex may be rewriting it) change nothing and give 0. The whole run is one save; a store
-    // that cannot be read or saved throws ModelStoreError, and the next run reads the file whole.
+    // that cannot be read throws ModelStoreError, one that cannot save gives 0 (logged), so that
+    // a failed write never fails the read that asked for the import; either way the run keeps
+    // nothing and the next run reads the file whole.
     int importHistory(const QString& sessionID, const QString& sourceFilePath);
 
     // importHistory in three steps, so that the reading and parsing of the file, whose cost
@@ -213,14 +232,25 @@ private:
     AgentSessionMessage* fallbackMessage(const QString& id, const QString& sessionID);
     void scheduleStreamedTextSave();
     // Hands the messages kept in memory to the context (their save still waits) and forgets
-    // them, before an operation that writes the store some other way. Reads see them through
-    // withStreamedText instead, so a read in mid-stream neither saves nor reads them back. A
-    // save that fails gives them back to memory (keepUnsavedStreamedText).
+    // the streamed ones, before an operation that writes the store some other way. Reads see
+    // them through withUnsavedState instead, so a read in mid-stream neither saves nor reads them
+    // back. A save that fails gives the streamed ones back to memory (keepUnsavedStreamedText);
+    // the shown ones stay there until a save takes them.
     void settleStreamedText();
     void keepUnsavedStreamedText();
-    AgentSessionMessage withStreamedText(AgentSessionMessage message) const;
-    // The session's message being streamed, as it is now (store mode).
+    // Keeps a shown message whose save failed, for the reads and the retry.
+    void keepUnsavedShownMessage(const AgentSessionMessage& message);
+    // The message as this store holds it now: its streamed or unsaved state where it has one.
+    AgentSessionMessage withUnsavedState(AgentSessionMessage message) const;
+    // The session's message being streamed and its unsaved shown messages, as they are now
+    // (store mode).
+    QList<AgentSessionMessage> unsavedMessagesOf(const QString& sessionID) const;
     std::optional<AgentSessionMessage> streamedMessageOf(const QString& sessionID) const;
+    std::optional<AgentSessionMessage> changeMessage(const QString& id, const QString& sessionID,
+                                                     const std::optional<QString>& content,
+                                                     const std::optional<QString>& status,
+                                                     const std::optional<AgentSessionApproval>& approval,
+                                                     const std::optional<AgentSessionChanges>& changes, bool shown);
     // The session's message being streamed, kept in memory (store mode), read once when it is
     // not; nullptr when no message has this id.
     AgentSessionMessage* streamedMessage(const QString& id, const QString& sessionID);
@@ -238,6 +268,12 @@ private:
     // Per session, the message being streamed, as it is now (store mode). Its text waits for the
     // grouped save while m_streamedTextWaiting.
     QHash<QString, AgentSessionMessage> m_streamedMessages;
+    // By id, the shown messages (appendShown, updateShownMessage) that no save has taken yet, as
+    // they are now (store mode). A save that succeeds took them along (settling hands them to
+    // the context), one that fails leaves them here.
+    QHash<QString, AgentSessionMessage> m_unsavedMessages;
+    // Settling has handed them to the context, whose next save takes or drops them.
+    bool m_unsavedMessagesInContext = false;
     // The messages settleStreamedText handed to the context, until a save takes or drops them.
     QHash<QString, AgentSessionMessage> m_settledStreamedMessages;
     // The last save of streamed text failed: the next one waits for the retry interval, and

@@ -5,6 +5,7 @@
 #include "codex/history/CodexHistoryImport.h"
 #include "codex/history/CodexHistoryRecords.h"
 #include "core/text/VisibleHistoryText.h"
+#include "platform/store/ModelStoreError.h"
 
 #include <QScopeGuard>
 #include <QSet>
@@ -391,7 +392,14 @@ int AgentSessionStore::applyHistoryRead(const HistoryReadRequest& request, Codex
     });
 
     if (m_context) {
-        saveContext();
+        try {
+            saveContext();
+        } catch (const ModelStoreError&) {
+            // Logged by the save. A write that fails never fails the read that asked for the
+            // import (a listing, a stream's replay): it goes on with what the store and memory
+            // hold, and this run keeps nothing, so the next one reads the whole file again.
+            return 0;
+        }
     } else {
         if (hadFallbackList || !session.isEmpty()) {
             QList<AgentSessionMessage>& list = m_fallbackMessages[sessionID];

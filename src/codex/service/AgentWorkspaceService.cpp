@@ -444,7 +444,9 @@ CodexTurnEvents AgentWorkspaceService::makeTurnEvents(const TurnBinding& binding
         message.approval = AgentSessionApproval{request.approvalID, request.kind, request.command, request.cwd,
                                                 request.title,      request.message, request.availableDecisions,
                                                 std::nullopt};
-        service.m_sessionStore->append(message);
+        // Codex waits for the answer: the phones are shown the request even while the store
+        // cannot save it, which it then keeps in memory until it can.
+        service.m_sessionStore->appendShown(message);
         // Codex numbers its requests anew in every process, so the same approval id may name an
         // older message too: an answer resolves this one.
         service.m_openApprovalMessages[turn.key].insert(request.approvalID, message.id);
@@ -578,8 +580,9 @@ QCoro::Task<bool> AgentWorkspaceService::respondToApproval(QUuid sessionID, QStr
     std::optional<AgentSessionApproval> approval = message->approval;
     if (approval)
         approval->resolvedDecision = decision;
-    if (const std::optional<AgentSessionMessage> updated = m_sessionStore->updateMessage(
-            message->id, key, std::nullopt, QStringLiteral("resolved"), approval, std::nullopt))
+    // Codex has the answer: the phones see it resolved, saved or not yet.
+    if (const std::optional<AgentSessionMessage> updated =
+            m_sessionStore->updateShownMessage(message->id, key, QStringLiteral("resolved"), approval))
         publishSessionMessage(*updated, key);
 
     const std::optional<CodexSession> found = session(sessionID);

@@ -129,7 +129,8 @@ public:
     // repository's error.
     bool interruptTurn(const QUuid& sessionID);
     // Passes the phone's decision to Codex; once written, the message of that approval (the one
-    // its Codex process asked with) is resolved and an "approval_response" published. False
+    // its Codex process asked with) is resolved and an "approval_response" published, also while
+    // the store cannot save the message (it keeps it in memory until it can). False
     // when the runtime no longer holds the approval open (its turn ended, its Codex process is
     // gone, or it was answered): the session's pending messages under that id are then resolved
     // without a decision. Throws the runtime's error (nothing changed) or the repository's.

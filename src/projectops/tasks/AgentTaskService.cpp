@@ -4,18 +4,24 @@
 #include "platform/process/HeapTuning.h"
 #include "platform/store/ModelStoreError.h"
 #include "projectops/tasks/records/AgentTaskRecordStore.h"
+#include "projectops/tasks/records/AgentTaskRunEndsFile.h"
 #include "projectops/tasks/records/AgentTaskStateFile.h"
 #include "transport/realtime/AgentRealtimeHub.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <algorithm>
 
 AgentTaskService::AgentTaskService(std::shared_ptr<ModelContainer> modelContainer, QObject* parent)
     : QObject(parent), m_storeBacked(true),
-      m_storage(std::make_unique<AgentTaskRecordStore>(std::move(modelContainer), m_logger))
+      m_storage(std::make_unique<AgentTaskRecordStore>(modelContainer, m_logger))
 {
     m_artifactCollector.setMaxThreadCount(1);
+    if (!modelContainer->isInMemory())
+        m_runEnds = std::make_unique<AgentTaskRunEndsFile>(
+            QFileInfo(modelContainer->filePath()).dir().filePath(QStringLiteral("task-run-ends")), m_logger);
     m_state = m_storage->load();
     if (m_storage->definitionsReadable())
         definitionIndex();
@@ -63,8 +69,40 @@ bool AgentTaskService::save()
     if (m_outputSaveTimer)
         m_outputSaveTimer->stop();
     const bool saved = m_storage->save(m_state);
+    // The store holds the kept ends now; the file beside it need not.
+    if (saved && !m_unsavedRunEnds.isEmpty()) {
+        m_unsavedRunEnds.clear();
+        keepRunEnds();
+    }
     releaseStoredOutput();
     return saved;
+}
+
+void AgentTaskService::keepUnsavedRunEnd(const QString& runID)
+{
+    // A run ends once, so it is not listed yet.
+    m_unsavedRunEnds.append(runID);
+    keepRunEnds();
+}
+
+void AgentTaskService::keepRunEnds()
+{
+    if (!m_runEnds)
+        return;
+    // In the order the runs ended in.
+    QHash<QString, qsizetype> order;
+    for (qsizetype i = 0; i < m_unsavedRunEnds.size(); ++i)
+        order.insert(m_unsavedRunEnds[i], i);
+    QList<std::pair<qsizetype, const AgentTaskRun*>> found;
+    for (const AgentTaskRun& run : std::as_const(m_state.runs))
+        if (const auto at = order.constFind(run.taskRunId); at != order.cend())
+            found.append({*at, &run});
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<AgentTaskRun> ends;
+    for (const auto& [position, run] : std::as_const(found))
+        ends.append(*run);
+    // Written off the main thread.
+    m_runEnds->keep(ends);
 }
 
 void AgentTaskService::retryFailedSave()

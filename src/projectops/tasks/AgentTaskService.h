@@ -25,6 +25,7 @@ class AgentRealtimeHub;
 class GroupedProcess;
 class QTimer;
 class AgentTaskStateStorage;
+class AgentTaskRunEndsFile;
 struct CodexProject;
 
 // The one service that knows the projects' build tasks, their runs and the runs' log lines.
@@ -46,7 +47,9 @@ struct CodexProject;
 // thread through readLogLines and readErrorSummary). The file keeps every line in the state. A
 // failed save is logged ("task-store.save.failed error=" for the file,
 // "task-store.swiftdata-save.failed error=" for the store), and what it did not write is written
-// by the next save. Definitions are the phone's own records: while the store cannot read them,
+// by the next save. A run's end that the store does not take is also kept beside the store's file
+// (AgentTaskRunEndsFile) until a save does, so that a start after a stop that still could not
+// save it finishes the run as it ended. Definitions are the phone's own records: while the store cannot read them,
 // every operation on definitions throws ModelStoreError rather than show none (the listings try
 // the store again first), and a definition whose save fails is taken back in memory too and
 // ModelStoreError is thrown, so that nothing kept only in memory looks saved. Runs the store
@@ -140,9 +143,12 @@ public:
     // the store does not take is saved again, at growing intervals, until it does.
     AgentTaskRun run(const AgentTaskDefinition& task, const CodexProject& project,
                      const std::optional<QString>& sessionID = std::nullopt);
-    // Finishes as "failed", without exit code and with one log line saying why, every run stored
-    // as "running" that has no child of this process: one an earlier process left behind when
-    // it ended without its stop. The live composition root calls it once, at start-up. A run
+    // Finishes every run stored as "running" that has no child of this process: one whose end
+    // an earlier process kept beside the store, because the store would not take it, as it
+    // ended; one whose end that process knew but could not keep at all as "failed", without
+    // exit code, with one log line saying that its end could not be saved; any other (one an
+    // earlier process left behind when it ended without its stop) as "failed", without exit
+    // code, with one log line saying that the Agent stopped before it ended. The live composition root calls it once, at start-up. A run
     // whose process group is still alive, and still led by the process that began it, is
     // finished once that group has been ended (the termination signal, then the kill signal
     // after the grace period), which happens off the main thread. The recorded group of a run
@@ -354,7 +360,12 @@ private:
     void handleTimeout(const QString& runID, qint64 timeoutSeconds);
     // Frees the children whose groups have nothing more to do.
     void releaseDoneChildren();
-    void failStaleRun(AgentTaskRun& run, const QDateTime& now);
+    // `endUnsaved`: an earlier process knew the run's end but could not keep it.
+    void failStaleRun(AgentTaskRun& run, const QDateTime& now, bool endUnsaved);
+    // The store did not take the run's end: it is kept beside it until a save does.
+    void keepUnsavedRunEnd(const QString& runID);
+    // Has the file beside the store keep the ends the store has not taken.
+    void keepRunEnds();
 
     State m_state;
     mutable std::optional<DefinitionIndex> m_definitionIndex;
@@ -365,6 +376,10 @@ private:
     QPointer<AgentRealtimeHub> m_realtimeHub;
     AppLogger m_logger{QStringLiteral("Tasks")};
     std::unique_ptr<AgentTaskStateStorage> m_storage;
+    // Store-backed on a file only.
+    std::unique_ptr<AgentTaskRunEndsFile> m_runEnds;
+    // The runs whose end no save has stored yet, in the order they ended.
+    QStringList m_unsavedRunEnds;
 
     QString m_shellPath;
     std::chrono::milliseconds m_terminationGrace{3000};

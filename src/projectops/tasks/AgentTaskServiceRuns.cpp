@@ -304,8 +304,10 @@ void AgentTaskService::completeRun(const QString& runID, const QString& status, 
 
     m_processes.remove(runID);
     m_timeoutTasks.erase(runID);
-    if (!save())
+    if (!save()) {
+        keepUnsavedRunEnd(runID);
         retryFailedSave();
+    }
     publishRunUpdate(finished);
     m_logger.info("task.finished",
                   {{"id", runID}, {"status", status}, {"exit", exitCode ? QString::number(*exitCode) : QStringLiteral("none")}});

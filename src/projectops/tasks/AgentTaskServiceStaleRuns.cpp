@@ -1,13 +1,16 @@
 // Runs that an earlier process of the Agent left "running": nothing will ever finish them, so
-// they are finished at start-up instead. Their children normally went with that process (or
-// were stopped with it), but one that was killed outright leaves its runs' process groups
-// behind: those are ended first, off the main thread since ending one waits up to the grace
-// period, and only a group that is still the one the run started is touched. A process killed
-// while a cancel or a time-out waited for a group leaves that group behind under a run already
-// stored as ended: it is ended the same way, and the run keeps its status.
+// they are finished at start-up instead. One whose end that process kept beside the store, since
+// the store would not take it, ends as it did; one whose end it knew but could not keep says so.
+// Their children normally went with that process (or were stopped with it), but one that was
+// killed outright leaves its runs' process groups behind: those are ended first, off the main
+// thread since ending one waits up to the grace period, and only a group that is still the one
+// the run started is touched. A process killed while a cancel or a time-out waited for a group
+// leaves that group behind under a run already stored as ended: it is ended the same way, and
+// the run keeps its status.
 
 #include "projectops/tasks/AgentTaskService.h"
 
+#include "projectops/tasks/records/AgentTaskRunEndsFile.h"
 #include "projectops/tasks/records/AgentTaskStateStorage.h"
 #include "platform/process/ProcessGroup.h"
 #include "platform/store/ModelStoreError.h"
@@ -55,11 +58,29 @@ QStringList endStaleGroups(const QList<StaleGroup>& groups, std::chrono::millise
 void AgentTaskService::finishStaleRuns()
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
+    const AgentTaskRunEndsFile::Kept kept = m_runEnds ? m_runEnds->read() : AgentTaskRunEndsFile::Kept{};
+    QHash<QString, AgentTaskRun> keptEnds;
+    for (const AgentTaskRun& end : kept.ends)
+        keptEnds.insert(end.taskRunId, end);
+    const QSet<QString> unkept(kept.unkept.cbegin(), kept.unkept.cend());
     QList<StaleGroup> groups;
     qint64 finished = 0;
     for (AgentTaskRun& run : m_state.runs) {
         if (m_processes.contains(run.taskRunId) || m_children.count(run.taskRunId) > 0)
             continue;
+        if (const auto end = keptEnds.constFind(run.taskRunId);
+            run.status == staleRunningStatus && end != keptEnds.cend() && end->status != staleRunningStatus) {
+            run.status = end->status;
+            run.exitCode = end->exitCode;
+            run.finishedAt = end->finishedAt;
+            run.artifacts = end->artifacts;
+            // Kept beside the store until a save takes it.
+            m_unsavedRunEnds.append(run.taskRunId);
+            ++finished;
+            m_logger.info("task.finished.kept",
+                          {{"id", run.taskRunId}, {"status", run.status},
+                           {"exit", run.exitCode ? QString::number(*run.exitCode) : QStringLiteral("none")}});
+        }
         if (run.status != staleRunningStatus) {
             // Looked at off the main thread: the runs that ended are many.
             if (run.processGroup)
@@ -70,18 +91,23 @@ void AgentTaskService::finishStaleRuns()
             groups.append({run.taskRunId, *run.processGroup});
             continue;
         }
-        failStaleRun(run, now);
+        failStaleRun(run, now, unkept.contains(run.taskRunId));
         ++finished;
     }
-    if (finished > 0)
-        save();
+    bool saved = true;
+    if (finished > 0 && !(saved = save()))
+        retryFailedSave();
+    // What the file kept that the store now holds (or never needed) goes from it; until then it
+    // stays for the next start.
+    if (saved && (!kept.ends.isEmpty() || !kept.unkept.isEmpty()))
+        keepRunEnds();
     if (groups.isEmpty())
         return;
 
     // A "running" run stays so until its group is gone; the watcher goes with the service, so
     // nothing is finished by a service that no longer exists.
     auto* watcher = new QFutureWatcher<QStringList>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, groups] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, groups, unkept] {
         watcher->deleteLater();
         const QStringList signalledRuns = watcher->result();
         const QSet<QString> signalled(signalledRuns.cbegin(), signalledRuns.cend());
@@ -98,7 +124,7 @@ void AgentTaskService::finishStaleRuns()
                 m_logger.info("task.stale.group-ended", {{"id", run.taskRunId}, {"group", *group}});
             // Its group is gone now, whether it was ended here or went by itself meanwhile.
             if (run.status == staleRunningStatus && !m_processes.contains(run.taskRunId)) {
-                failStaleRun(run, ended);
+                failStaleRun(run, ended, unkept.contains(run.taskRunId));
                 ++failed;
             }
         }
@@ -108,7 +134,7 @@ void AgentTaskService::finishStaleRuns()
     watcher->setFuture(QtConcurrent::run([groups, grace = m_terminationGrace] { return endStaleGroups(groups, grace); }));
 }
 
-void AgentTaskService::failStaleRun(AgentTaskRun& run, const QDateTime& now)
+void AgentTaskService::failStaleRun(AgentTaskRun& run, const QDateTime& now, bool endUnsaved)
 {
     run.status = QStringLiteral("failed");
     run.exitCode = std::nullopt;
@@ -126,8 +152,12 @@ void AgentTaskService::failStaleRun(AgentTaskRun& run, const QDateTime& now)
         }
     }
     if (last) {
+        // A run whose end was known is never said to have been cut short by the stop.
         m_state.logs[run.taskRunId].append(AgentTaskLogLine{
-            *last + 1, QStringLiteral("The Agent stopped before this run ended.\n"), QStringLiteral("stderr"), now});
+            *last + 1,
+            endUnsaved ? QStringLiteral("The Agent could not save how this run ended.\n")
+                       : QStringLiteral("The Agent stopped before this run ended.\n"),
+            QStringLiteral("stderr"), now});
     }
     m_logger.info("task.finished.stale", {{"id", run.taskRunId}, {"status", QStringLiteral("failed")}, {"exit", QStringLiteral("none")}});
 }
