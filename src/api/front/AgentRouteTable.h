@@ -149,6 +149,14 @@ struct AgentRouteMethod {
     }
 };
 
+// The most bytes a row's body may have: far more than any body it would take needs, so that a
+// longer one is refused from its length alone, 413 "PAYLOAD_TOO_LARGE" with `message`, before
+// anything reads it. An enveloped request is held to what such a body takes sealed.
+struct AgentRouteBodyBound {
+    qsizetype bytes = 0;
+    QString message;
+};
+
 struct AgentRoute {
     AgentRouteRow row = AgentRouteRow::extra;
     AgentRouteMethod method;
@@ -157,6 +165,8 @@ struct AgentRoute {
     AgentRouteHandler handler;
     // Empty for a row that needs the body for every refusal.
     AgentRouteHeadCheck headCheck;
+    // None for a row whose bodies are bounded by the server's limit alone.
+    std::optional<AgentRouteBodyBound> bodyBound;
 };
 
 // The API's routes in match order: the first row whose method and path tests pass serves the
@@ -182,6 +192,15 @@ public:
         for (AgentRoute& route : m_routes) {
             if (route.row == row)
                 route.headCheck = check;
+        }
+    }
+
+    // Gives the row the bound of its body, replacing any earlier one.
+    void bound(AgentRouteRow row, AgentRouteBodyBound bound)
+    {
+        for (AgentRoute& route : m_routes) {
+            if (route.row == row)
+                route.bodyBound = bound;
         }
     }
 
