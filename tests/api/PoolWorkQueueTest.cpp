@@ -194,6 +194,27 @@ struct PoolWorkQueueOverSocket : ::testing::Test {
         QMutexLocker lock(&startsMutex);
         return starts;
     }
+
+    // Holds the first phone's work where it starts, until letGo(): its queue waits behind it.
+    QSemaphore released;
+    std::atomic<bool> holding{false};
+    void holdResettingPhonesWork()
+    {
+        holding = true;
+        agent.application->poolWork().setStartHook([this](const QString& key) {
+            {
+                QMutexLocker lock(&startsMutex);
+                starts.append(key);
+            }
+            if (key == QStringLiteral("device:dev_resetting") && holding.load())
+                released.acquire();
+        });
+    }
+    void letGo()
+    {
+        holding = false;
+        released.release(64);
+    }
 };
 
 TEST_F(PoolWorkQueueOverSocket, WorkOfAClientThatResetIsNotDoneAndHoldsNoOneElse)
@@ -290,19 +311,9 @@ TEST_F(PoolWorkQueueOverSocket, APhonesWorkPastItsBoundIsRefusedAtOnceAndHoldsNo
     AgentPoolWorkQueue& queue = agent.application->poolWork();
 
     // The first phone's work is held as it starts; its queue waits behind it.
-    QSemaphore released;
-    std::atomic<bool> holding{true};
-    queue.setStartHook([this, &released, &holding](const QString& key) {
-        {
-            QMutexLocker lock(&startsMutex);
-            starts.append(key);
-        }
-        if (key == QStringLiteral("device:dev_resetting") && holding.load())
-            released.acquire();
-    });
-    const auto letGo = qScopeGuard([&] {
-        holding = false;
-        released.release(64);
+    holdResettingPhonesWork();
+    const auto release = qScopeGuard([this] {
+        letGo();
         QThreadPool::globalInstance()->waitForDone();
     });
 
@@ -347,8 +358,7 @@ TEST_F(PoolWorkQueueOverSocket, APhonesWorkPastItsBoundIsRefusedAtOnceAndHoldsNo
     EXPECT_EQ(endedCount(), past);
 
     // Once the work goes on, every request that was taken gets its window, half-closed as it is.
-    holding = false;
-    released.release(1);
+    letGo();
     ASSERT_TRUE(waitUntil([&] { return endedCount() == bound + past; }));
     for (std::size_t index = 0; index < clients.size(); ++index) {
         const WireReply window = WireReply::of(clients[index]->received());
@@ -570,19 +580,9 @@ TEST_F(PoolWorkQueueOverSocket, APhonesLongBodiesAreOpenedAndReadInItsOwnQueueWh
     ASSERT_TRUE(startAndWaitUntilRunning(server));
     const quint16 port = server.boundPort();
     AgentPoolWorkQueue& queue = agent.application->poolWork();
-    QSemaphore released;
-    std::atomic<bool> holding{true};
-    queue.setStartHook([this, &released, &holding](const QString& key) {
-        {
-            QMutexLocker lock(&startsMutex);
-            starts.append(key);
-        }
-        if (key == QStringLiteral("device:dev_resetting") && holding.load())
-            released.acquire();
-    });
-    const auto letGo = qScopeGuard([&] {
-        holding = false;
-        released.release(64);
+    holdResettingPhonesWork();
+    const auto release = qScopeGuard([this] {
+        letGo();
         QThreadPool::globalInstance()->waitForDone();
     });
 
@@ -628,8 +628,7 @@ TEST_F(PoolWorkQueueOverSocket, APhonesLongBodiesAreOpenedAndReadInItsOwnQueueWh
     EXPECT_EQ(endedCount(), past);
     EXPECT_EQ(queue.pendingCount(), std::size_t(bound));
 
-    holding = false;
-    released.release(1);
+    letGo();
     ASSERT_TRUE(waitUntil([&] { return endedCount() == bound + past; }));
     const QJsonObject expected{{"readAhead", true}, {"onMainThread", true}, {"textLength", bytes}};
     EXPECT_EQ(openedReply(WireReply::of(clients[0]->received()), resetting, echo, 7)["data"].toObject(), expected);

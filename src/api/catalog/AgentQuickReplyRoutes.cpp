@@ -195,7 +195,7 @@ AgentRouteBodyBound changeBodyBound()
     constexpr qsizetype room = 4096;
     constexpr qsizetype bytes =
         escapedBytesPerByte * (storedNameByteLimit + storedTextByteLimit + storedNameByteLimit) + room;
-    return {bytes, QStringLiteral("Quick reply is too large (at most %1 bytes).").arg(bytes)};
+    return {bytes, QStringLiteral("Quick reply is too large (at most %1 bytes).").arg(bytes), {}};
 }
 
 std::optional<AgentHTTPResponse> changeRefusalBeforeBody(AgentAPIApplication& application, const AgentRouteCall& call)

@@ -135,9 +135,18 @@ public:
     std::optional<AgentRouteBodyBound> bodyBoundOf(const AgentHTTPRequest& request) const;
     // A body longer than bodyReadOnMainThreadBytes is read as JSON (AgentHTTPRequest::bodyObject)
     // on a pool thread through its requester's queue before the handler runs, so that no handler
-    // reads it on the main thread. Throws PoolWorkRefused past the requester's bound and
-    // WorkAbandoned for a client that left.
-    QCoro::Task<void> readBodyAhead(AgentHTTPRequest& request);
+    // reads it on the main thread; there too its bounded texts (AgentRouteBodyBound::texts) are
+    // checked, the first past its bound answered with its 413. Throws PoolWorkRefused past the
+    // requester's bound and WorkAbandoned for a client that left.
+    QCoro::Task<std::optional<AgentHTTPResponse>> readBodyAhead(AgentHTTPRequest& request,
+                                                                std::optional<AgentRouteBodyBound> bound,
+                                                                QString requestID);
+    // The body read, and the first of `texts` past its bound. Any thread.
+    struct ReadBody {
+        std::shared_ptr<const std::optional<QJsonObject>> object;
+        std::optional<AgentRouteBodyBound::Text> overlong;
+    };
+    static ReadBody readBody(const QByteArray& body, const QList<AgentRouteBodyBound::Text>& texts);
     // Reading or opening a body of up to this size costs less than handing it to another thread
     // and back.
     static constexpr qsizetype bodyReadOnMainThreadBytes = 8 * 1024;

@@ -152,10 +152,15 @@ QCoro::Task<AgentAPIApplication::FrontOutcome> AgentAPIApplication::openEnvelope
     // An envelope longer than what its row takes sealed is refused from its length, unopened and
     // unsealed, as the front's own refusals are: nothing of it was opened to answer.
     const std::optional<AgentRouteBodyBound> bound = bodyBoundOf(request);
-    const qsizetype readUpTo = bound ? bound->bytes : std::numeric_limits<qsizetype>::max();
-    if (bound) {
+    // A body whose texts are bounded is read where those are checked as well (readBodyAhead).
+    qsizetype readUpTo = std::numeric_limits<qsizetype>::max();
+    if (bound && !bound->texts.isEmpty())
+        readUpTo = -1;
+    else if (bound && bound->bytes > 0)
+        readUpTo = bound->bytes;
+    if (bound && bound->bytes > 0) {
         const auto startedAt = std::chrono::steady_clock::now();
-        const AgentRouteBodyBound sealed{sealedBodyBytes(bound->bytes), bound->message};
+        const AgentRouteBodyBound sealed{sealedBodyBytes(bound->bytes), bound->message, {}};
         if (std::optional<AgentHTTPResponse> refusal = bodyBoundRefusal(sealed, request.body.size(), clientRequestID)) {
             recordRequest(request.method, request.path, *refusal, startedAt);
             co_return FrontOutcome{std::move(refusal), std::nullopt, std::nullopt};

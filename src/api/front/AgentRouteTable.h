@@ -151,10 +151,19 @@ struct AgentRouteMethod {
 
 // The most bytes a row's body may have: far more than any body it would take needs, so that a
 // longer one is refused from its length alone, 413 "PAYLOAD_TOO_LARGE" with `message`, before
-// anything reads it. An enveloped request is held to what such a body takes sealed.
+// anything reads it (none when `bytes` is 0). An enveloped request is held to what such a body
+// takes sealed. `texts`: members of the body's object whose UTF-8 bytes are bounded, checked in
+// order where a long body is read, off the main thread, so that the handler never turns a text
+// past its bound into a QString there; the first past its bound is refused with 413 naming it,
+// as the handler's own check would (oversizedTextReply).
 struct AgentRouteBodyBound {
+    struct Text {
+        QString key;
+        qsizetype bytes = 0;
+    };
     qsizetype bytes = 0;
     QString message;
+    QList<Text> texts;
 };
 
 struct AgentRoute {

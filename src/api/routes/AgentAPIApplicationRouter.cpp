@@ -4,6 +4,7 @@
 #include "api/front/AgentLocalRequest.h"
 #include "api/front/AgentRouteGates.h"
 #include "api/replies/AgentJSONReply.h"
+#include "api/replies/StoredTextBounds.h"
 #include "api/routes/AgentRouteExceptionPolicy.h"
 #include "core/settings/AgentSettingsService.h"
 #include "core/json/JSONNumberText.h"
@@ -29,7 +30,10 @@ QCoro::Task<AgentHTTPResponse> checkedRouteCall(AgentAPIApplication& application
     if (std::optional<AgentHTTPResponse> refusal =
             AgentAPIApplication::bodyBoundRefusal(bound, call.request.body.size(), call.requestID))
         co_return std::move(*refusal);
-    co_await application.readBodyAhead(call.request);
+    QCoro::Task<std::optional<AgentHTTPResponse>> reading =
+        application.readBodyAhead(call.request, std::move(bound), call.requestID);
+    if (std::optional<AgentHTTPResponse> refusal = co_await std::move(reading))
+        co_return std::move(*refusal);
     co_return co_await handler(std::move(call));
 }
 
@@ -46,7 +50,7 @@ qsizetype declaredBodyBytes(const AgentHTTPRequest& head)
 std::optional<AgentHTTPResponse> AgentAPIApplication::bodyBoundRefusal(const std::optional<AgentRouteBodyBound>& bound,
                                                                        qsizetype bodyBytes, const QString& requestID)
 {
-    if (!bound || bodyBytes <= bound->bytes)
+    if (!bound || bound->bytes <= 0 || bodyBytes <= bound->bytes)
         return std::nullopt;
     return errorReply(AgentAPIErrorCode::payloadTooLarge(), bound->message, requestID);
 }
@@ -68,16 +72,43 @@ std::optional<AgentRouteBodyBound> AgentAPIApplication::bodyBoundOf(const AgentH
     return match ? match->route->bodyBound : std::nullopt;
 }
 
-QCoro::Task<void> AgentAPIApplication::readBodyAhead(AgentHTTPRequest& request)
+AgentAPIApplication::ReadBody AgentAPIApplication::readBody(const QByteArray& body,
+                                                           const QList<AgentRouteBodyBound::Text>& texts)
+{
+    ReadBody read{readBodyObject(body), std::nullopt};
+    if (!*read.object)
+        return read;
+    for (const AgentRouteBodyBound::Text& text : texts) {
+        const QJsonValue value = (*read.object)->value(text.key);
+        if (!value.isString())
+            continue;
+        // As the handler reads it: trimmed, counted in UTF-8 only where the units leave a doubt.
+        const QString trimmed = value.toString().trimmed();
+        if (trimmed.size() * 3 > text.bytes && trimmed.toUtf8().size() > text.bytes) {
+            read.overlong = text;
+            break;
+        }
+    }
+    return read;
+}
+
+QCoro::Task<std::optional<AgentHTTPResponse>> AgentAPIApplication::readBodyAhead(
+    AgentHTTPRequest& request, std::optional<AgentRouteBodyBound> bound, QString requestID)
 {
     if (request.bodyObject || request.body.size() <= bodyReadOnMainThreadBytes)
-        co_return;
+        co_return std::nullopt;
     // Reading JSON costs as much as its bytes: a long body is read on a pool thread in its
     // device's own queue, so that a phone sending many waits behind its own, never another's.
     // What the queue refuses or abandons is answered by the router's rule.
-    QFuture<std::shared_ptr<const std::optional<QJsonObject>>> reading =
-        m_poolWork.run(poolRequester(request), [body = request.body] { return readBodyObject(body); });
-    request.bodyObject = co_await reading;
+    QFuture<ReadBody> reading = m_poolWork.run(
+        poolRequester(request), [body = request.body, texts = bound ? bound->texts : QList<AgentRouteBodyBound::Text>()] {
+            return readBody(body, texts);
+        });
+    ReadBody read = co_await reading;
+    request.bodyObject = std::move(read.object);
+    if (read.overlong)
+        co_return oversizedTextFieldReply(read.overlong->key, read.overlong->bytes, requestID);
+    co_return std::nullopt;
 }
 
 
