@@ -196,9 +196,10 @@ struct PoolWorkQueueOverSocket : ::testing::Test {
     }
 
     // Holds the first phone's work where it starts, until letGo(): its queue waits behind it.
+    // What it gives lets go and waits for the pool when it goes.
     QSemaphore released;
     std::atomic<bool> holding{false};
-    void holdResettingPhonesWork()
+    [[nodiscard]] auto holdResettingPhonesWork()
     {
         holding = true;
         agent.application->poolWork().setStartHook([this](const QString& key) {
@@ -208,6 +209,10 @@ struct PoolWorkQueueOverSocket : ::testing::Test {
             }
             if (key == QStringLiteral("device:dev_resetting") && holding.load())
                 released.acquire();
+        });
+        return qScopeGuard([this] {
+            letGo();
+            QThreadPool::globalInstance()->waitForDone();
         });
     }
     void letGo()
@@ -311,11 +316,7 @@ TEST_F(PoolWorkQueueOverSocket, APhonesWorkPastItsBoundIsRefusedAtOnceAndHoldsNo
     AgentPoolWorkQueue& queue = agent.application->poolWork();
 
     // The first phone's work is held as it starts; its queue waits behind it.
-    holdResettingPhonesWork();
-    const auto release = qScopeGuard([this] {
-        letGo();
-        QThreadPool::globalInstance()->waitForDone();
-    });
+    const auto release = holdResettingPhonesWork();
 
     const int bound = AgentPoolWorkQueue::kPendingPerRequester;
     const int past = 8;
@@ -580,11 +581,7 @@ TEST_F(PoolWorkQueueOverSocket, APhonesLongBodiesAreOpenedAndReadInItsOwnQueueWh
     ASSERT_TRUE(startAndWaitUntilRunning(server));
     const quint16 port = server.boundPort();
     AgentPoolWorkQueue& queue = agent.application->poolWork();
-    holdResettingPhonesWork();
-    const auto release = qScopeGuard([this] {
-        letGo();
-        QThreadPool::globalInstance()->waitForDone();
-    });
+    const auto release = holdResettingPhonesWork();
 
     // A sealed body of 1 MiB, then plain ones, up to the phone's bound and two past it.
     const qsizetype bytes = 1024 * 1024;
