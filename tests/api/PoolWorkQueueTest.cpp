@@ -2,12 +2,17 @@
 // resets its requests while their work waits gets none of it done, its connections are let go
 // at once, and another phone's request is answered without waiting for them; a phone with many
 // requests under way delays another phone's by at most one piece of its own work; a phone's work
-// past its bound is refused at once and holds no more connections. Errors thrown
+// past its bound is refused at once and holds no more connections; a phone's long bodies, sealed
+// and plain, are opened and read in its own queue while another phone is answered. Errors thrown
 // inside that work reach the route as themselves, and a trash move or restore refused there gets
 // the refusal its checks give.
 
 #include "support/HeldPool.h"
 #include "api/front/AgentPoolWorkQueue.h"
+#include "api/front/CanonicalPath.h"
+#include "api/replies/AgentJSONReply.h"
+#include "core/json/JSONWriter.h"
+#include "security/envelope/EnvelopeCipher.h"
 #include "platform/files/FileSystemError.h"
 #include "projectops/files/AgentFileService.h"
 #include "transport/http/AgentHTTPServer.h"
@@ -15,6 +20,7 @@
 #include "support/APITestAgent.h"
 #include "support/LoopbackCurl.h"
 #include "support/RunningServer.h"
+#include "support/TestRoutes.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -26,6 +32,7 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -187,6 +194,32 @@ struct PoolWorkQueueOverSocket : ::testing::Test {
         QMutexLocker lock(&startsMutex);
         return starts;
     }
+
+    // Holds the first phone's work where it starts, until letGo(): its queue waits behind it.
+    // What it gives lets go and waits for the pool when it goes.
+    QSemaphore released;
+    std::atomic<bool> holding{false};
+    [[nodiscard]] auto holdResettingPhonesWork()
+    {
+        holding = true;
+        agent.application->poolWork().setStartHook([this](const QString& key) {
+            {
+                QMutexLocker lock(&startsMutex);
+                starts.append(key);
+            }
+            if (key == QStringLiteral("device:dev_resetting") && holding.load())
+                released.acquire();
+        });
+        return qScopeGuard([this] {
+            letGo();
+            QThreadPool::globalInstance()->waitForDone();
+        });
+    }
+    void letGo()
+    {
+        holding = false;
+        released.release(64);
+    }
 };
 
 TEST_F(PoolWorkQueueOverSocket, WorkOfAClientThatResetIsNotDoneAndHoldsNoOneElse)
@@ -283,21 +316,7 @@ TEST_F(PoolWorkQueueOverSocket, APhonesWorkPastItsBoundIsRefusedAtOnceAndHoldsNo
     AgentPoolWorkQueue& queue = agent.application->poolWork();
 
     // The first phone's work is held as it starts; its queue waits behind it.
-    QSemaphore released;
-    std::atomic<bool> holding{true};
-    queue.setStartHook([this, &released, &holding](const QString& key) {
-        {
-            QMutexLocker lock(&startsMutex);
-            starts.append(key);
-        }
-        if (key == QStringLiteral("device:dev_resetting") && holding.load())
-            released.acquire();
-    });
-    const auto letGo = qScopeGuard([&] {
-        holding = false;
-        released.release(64);
-        QThreadPool::globalInstance()->waitForDone();
-    });
+    const auto release = holdResettingPhonesWork();
 
     const int bound = AgentPoolWorkQueue::kPendingPerRequester;
     const int past = 8;
@@ -340,8 +359,7 @@ TEST_F(PoolWorkQueueOverSocket, APhonesWorkPastItsBoundIsRefusedAtOnceAndHoldsNo
     EXPECT_EQ(endedCount(), past);
 
     // Once the work goes on, every request that was taken gets its window, half-closed as it is.
-    holding = false;
-    released.release(1);
+    letGo();
     ASSERT_TRUE(waitUntil([&] { return endedCount() == bound + past; }));
     for (std::size_t index = 0; index < clients.size(); ++index) {
         const WireReply window = WireReply::of(clients[index]->received());
@@ -500,6 +518,125 @@ TEST(PoolWorkQueue, WorkPastARequestersBoundIsRefusedAndWorkWhoseClientLeftMakes
             EXPECT_EQ(taken[index].second.result(), int(index));
     }
     EXPECT_EQ(startedCount.load(), bound);
+}
+
+EnvelopeMetadata requestMetadata(const APITestAgent::Device& device, const QString& path, quint64 sequence,
+                                 const QString& type = QStringLiteral("http.request"))
+{
+    return {device.id, QStringLiteral("req-%1").arg(sequence), sequence, QStringLiteral("POST"), canonicalPath(path, {}),
+            type};
+}
+
+// A request with a JSON body of about `bytes`, from the device, as its bytes on the wire: sealed
+// as a phone seals it when `sequence` is given.
+QByteArray bodyRequest(const APITestAgent::Device& device, const QString& path, qsizetype bytes,
+                       std::optional<quint64> sequence = std::nullopt)
+{
+    const QByteArray json = writeJSON(QJsonObject{{"text", QString(bytes, QLatin1Char('q'))}, {"kind", "long"}});
+    QByteArray head = "POST " + path.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer "
+        + device.accessToken.toUtf8() + "\r\n";
+    QByteArray body = json;
+    if (sequence) {
+        const EnvelopeMetadata metadata = requestMetadata(device, path, *sequence);
+        body = EnvelopeCipher::seal(writeJSON(QJsonObject{{"body", QString::fromLatin1(json.toBase64())}}), metadata,
+                                    device.key)
+                   .toJSON()
+                   .toJSON();
+        head += "X-Ostrel-Envelope: 1\r\nX-Ostrel-Envelope-Sequence: " + QByteArray::number(*sequence)
+            + "\r\nX-Request-Id: " + metadata.requestID.toUtf8() + "\r\n";
+    }
+    return head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+// The JSON a sealed reply holds.
+QJsonObject openedReply(const WireReply& reply, const APITestAgent::Device& device, const QString& path, quint64 sequence)
+{
+    const QByteArray plaintext =
+        EnvelopeCipher::open(EncryptedEnvelopePayload::fromJSON(parseJSON(reply.body)),
+                             requestMetadata(device, path, sequence, QStringLiteral("http.response")), device.key);
+    return QJsonDocument::fromJson(QByteArray::fromBase64(parseJSON(plaintext).toString().toLatin1())).object();
+}
+
+// One phone sends long bodies, sealed and plain, while what its queue starts is held: each is
+// opened and read as JSON there, one piece of work after another, and those past its bound are
+// refused at once with 503 and "Retry-After", never a reset. Meanwhile another phone's requests
+// and health are answered, so none of that work waits on the main thread. Once the work goes on,
+// each body reaches its handler on the main thread read already, and the sealed reply opens.
+TEST_F(PoolWorkQueueOverSocket, APhonesLongBodiesAreOpenedAndReadInItsOwnQueueWhileAnotherPhoneIsAnswered)
+{
+    const int threads = QThreadPool::globalInstance()->maxThreadCount();
+    QThreadPool::globalInstance()->setMaxThreadCount(std::max(threads, 2));
+    const auto restoreThreads = qScopeGuard([threads] { QThreadPool::globalInstance()->setMaxThreadCount(threads); });
+    const QString echo = QStringLiteral("/api/v2/test/long-body");
+    addTestRoute(agent.application->routes(), "POST", echo,
+                 [](AgentHTTPRequest request, QString requestID) -> QCoro::Task<AgentHTTPResponse> {
+                     const std::optional<QJsonObject> body = jsonObject(request);
+                     co_return dataReply(QJsonObject{{"readAhead", bool(request.bodyObject)},
+                                                     {"onMainThread", QThread::currentThread() == qApp->thread()},
+                                                     {"textLength", body ? body->value("text").toString().size() : -1}},
+                                         requestID);
+                 });
+
+    AgentHTTPServer server(0, agent.application);
+    ASSERT_TRUE(startAndWaitUntilRunning(server));
+    const quint16 port = server.boundPort();
+    AgentPoolWorkQueue& queue = agent.application->poolWork();
+    const auto release = holdResettingPhonesWork();
+
+    // A sealed body of 1 MiB, then plain ones, up to the phone's bound and two past it.
+    const qsizetype bytes = 1024 * 1024;
+    const int bound = AgentPoolWorkQueue::kPendingPerRequester;
+    const int past = 2;
+    std::vector<std::unique_ptr<ResettingClient>> clients;
+    const auto send = [&](const QByteArray& request) {
+        clients.push_back(std::make_unique<ResettingClient>(port));
+        return clients.back()->send(request);
+    };
+    ASSERT_TRUE(send(bodyRequest(resetting, echo, bytes, 7)));
+    ASSERT_TRUE(waitUntil([&] { return started() == QStringList{"device:dev_resetting"}; }));
+    for (int index = 1; index < bound; ++index)
+        ASSERT_TRUE(send(bodyRequest(resetting, echo, bytes)));
+    ASSERT_TRUE(waitUntil([&] { return queue.pendingCount() == std::size_t(bound); })) << queue.pendingCount();
+    for (int index = 0; index < past; ++index)
+        ASSERT_TRUE(send(bodyRequest(resetting, echo, bytes)));
+
+    std::vector<bool> ended(clients.size(), false);
+    const auto endedCount = [&] {
+        for (std::size_t index = 0; index < clients.size(); ++index)
+            ended[index] = ended[index] || clients[index]->readArrived();
+        return std::count(ended.begin(), ended.end(), true);
+    };
+    ASSERT_TRUE(waitUntil([&] { return endedCount() == past; })) << endedCount();
+    for (std::size_t index = 0; index < clients.size(); ++index) {
+        SCOPED_TRACE(index);
+        const WireReply reply = WireReply::of(clients[index]->received());
+        EXPECT_EQ(ended[index], index >= std::size_t(bound));
+        if (!ended[index])
+            continue;
+        EXPECT_EQ(reply.status, 503);
+        EXPECT_TRUE(reply.headLines.contains("Retry-After: 1")) << reply.headLines.join('|').toStdString();
+    }
+
+    // The other phone's list and health are answered while all of that waits.
+    const std::unique_ptr<QProcess> replies = startCurl(port, listing, "/api/v2/quick-replies");
+    const auto [status, listed] = finished(*replies);
+    EXPECT_EQ(status, 200) << QJsonDocument(listed).toJson().toStdString();
+    EXPECT_EQ(curlExchange(port, "GET", "/api/v2/agent/health").status, 200);
+    EXPECT_EQ(endedCount(), past);
+    EXPECT_EQ(queue.pendingCount(), std::size_t(bound));
+
+    letGo();
+    ASSERT_TRUE(waitUntil([&] { return endedCount() == bound + past; }));
+    const QJsonObject expected{{"readAhead", true}, {"onMainThread", true}, {"textLength", bytes}};
+    EXPECT_EQ(openedReply(WireReply::of(clients[0]->received()), resetting, echo, 7)["data"].toObject(), expected);
+    for (int index = 1; index < bound; ++index) {
+        SCOPED_TRACE(index);
+        const WireReply reply = WireReply::of(clients[std::size_t(index)]->received());
+        ASSERT_EQ(reply.status, 200);
+        EXPECT_EQ(QJsonDocument::fromJson(reply.body)["data"].toObject(), expected);
+    }
+    // The envelope's opening with its body's reading, then each plain body's reading.
+    EXPECT_EQ(started().count("device:dev_resetting"), bound);
 }
 
 } // namespace pool_work_queue_test

@@ -1,4 +1,8 @@
+#include "api/catalog/AgentQuickReplyRoutes.h"
+#include "api/front/CanonicalPath.h"
+#include "core/json/JSONWriter.h"
 #include "core/quickreplies/AgentQuickReplyService.h"
+#include "security/envelope/EnvelopeCipher.h"
 
 #include "CatalogueRouteFixture.h"
 
@@ -6,6 +10,9 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QScopeGuard>
+
+#include <atomic>
 
 namespace {
 
@@ -36,6 +43,9 @@ TEST_F(QuickReplyRoutes, GuardsAnswerInTheirOrder)
     seed("qr_builtin", "Hi", std::nullopt, 1, true);
     const QString invalid = "Quick reply is invalid.";
     const QByteArray valid = json({{"title", "T"}, {"content", "C"}});
+    // Valid but for its length: the bound is told from the length alone.
+    const AgentRouteBodyBound bound = AgentQuickReplyRoutes::changeBodyBound();
+    const QByteArray padded = valid + QByteArray(bound.bytes + 1 - valid.size(), ' ');
     const QList<GuardCase> cases{
         {"list without credential", request("GET", "/api/v2/quick-replies", {}, false), nullptr, 401, "UNAUTHORIZED",
          "Missing or invalid device credential."},
@@ -45,6 +55,12 @@ TEST_F(QuickReplyRoutes, GuardsAnswerInTheirOrder)
          invalid},
         {"update without credential is 400", request("PUT", "/api/v2/quick-replies/qr_builtin", valid, false), nullptr, 400,
          "BAD_REQUEST", invalid},
+        {"create past the body's bound", request("POST", "/api/v2/quick-replies", padded), nullptr, 413,
+         "PAYLOAD_TOO_LARGE", bound.message},
+        {"update past the body's bound", request("PUT", "/api/v2/quick-replies/qr_builtin", padded), nullptr, 413,
+         "PAYLOAD_TOO_LARGE", bound.message},
+        {"update past the body's bound without credential is 400", request("PUT", "/api/v2/quick-replies/qr_builtin", padded, false),
+         nullptr, 400, "BAD_REQUEST", invalid},
         {"create with a blank title", request("POST", "/api/v2/quick-replies", json({{"title", "  "}, {"content", "C"}})), nullptr, 400, "BAD_REQUEST", invalid},
         {"create without content", request("POST", "/api/v2/quick-replies", json({{"title", "T"}})), nullptr, 400, "BAD_REQUEST",
          invalid},
@@ -64,6 +80,55 @@ TEST_F(QuickReplyRoutes, GuardsAnswerInTheirOrder)
     expectGuards(cases);
     ASSERT_EQ(service().replies().size(), 1);
     EXPECT_EQ(service().replies()[0].title, "Hi");
+}
+
+// A body past the bound is refused from its length: a plain one before anything reads it, an
+// envelope of 14 MB (an 8 MB body sealed) before anything opens it, and a client that waits to
+// send its body is refused from the length its head declares. Nothing goes to the pool, and the
+// envelope's number is not spent.
+TEST_F(QuickReplyRoutes, ABodyPastItsBoundIsRefusedFromItsLengthUnreadAndUnopened)
+{
+    std::atomic<int> started{0};
+    agent.application->poolWork().setStartHook([&started](const QString&) { ++started; });
+    const auto unhook = qScopeGuard([this] { agent.application->poolWork().setStartHook(nullptr); });
+    const QString path = "/api/v2/quick-replies";
+    const QString tooLarge = AgentQuickReplyRoutes::changeBodyBound().message;
+    const QByteArray large = json({{"title", "T"}, {"content", QString(8 * 1000 * 1000, 'c')}});
+
+    expectError(send(request("POST", path, large)), 413, "PAYLOAD_TOO_LARGE", tooLarge);
+
+    AgentHTTPRequest head = request("POST", path);
+    head.headers.insert("content-length", QString::number(large.size()));
+    head.headers.insert("expect", "100-continue");
+    const std::optional<AgentHTTPResponse> refused = agent.application->refusalBeforeBody(head);
+    ASSERT_TRUE(refused);
+    expectError(*refused, 413, "PAYLOAD_TOO_LARGE", tooLarge);
+
+    const auto sealed = [&](const QByteArray& body) {
+        const EnvelopeMetadata metadata{device.id, "req-1", 1, "POST", canonicalPath(path, {}), "http.request"};
+        AgentHTTPRequest enveloped = request("POST", path);
+        enveloped.headers.insert("x-ostrel-envelope", "1");
+        enveloped.headers.insert("x-ostrel-envelope-sequence", "1");
+        enveloped.headers.insert("x-request-id", metadata.requestID);
+        enveloped.body = EnvelopeCipher::seal(writeJSON(QJsonObject{{"body", QString::fromLatin1(body.toBase64())}}),
+                                              metadata, device.key)
+                             .toJSON()
+                             .toJSON();
+        return enveloped;
+    };
+    const AgentHTTPRequest envelope = sealed(large);
+    ASSERT_GT(envelope.body.size(), 14 * 1000 * 1000);
+    const AgentHTTPResponse answer = testsupport::await(agent.application->handle(envelope));
+    EXPECT_FALSE(answer.headers.contains("X-Ostrel-Envelope"));
+    expectError(answer, 413, "PAYLOAD_TOO_LARGE", tooLarge);
+    EXPECT_EQ(started.load(), 0);
+
+    // The same number still opens a request within the bound.
+    const AgentHTTPResponse created =
+        testsupport::await(agent.application->handle(sealed(json({{"title", "T"}, {"content", "C"}}))));
+    EXPECT_EQ(created.statusCode, 200) << created.body.toStdString();
+    EXPECT_EQ(created.headers.value("X-Ostrel-Envelope"), "1");
+    EXPECT_EQ(service().replies().size(), 1);
 }
 
 TEST_F(QuickReplyRoutes, ListSortsByOrderThenTitleAndFiltersByLocale)

@@ -19,5 +19,6 @@ inline void addTestRoute(AgentRouteTable& table, const QString& method, const QS
                          [handler = std::move(handler)](AgentRouteCall call) {
                              return handler(std::move(call.request), std::move(call.requestID));
                          },
+                         {},
                          {}});
 }

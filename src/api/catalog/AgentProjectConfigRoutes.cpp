@@ -48,7 +48,7 @@ AgentHTTPResponse handleConfig(AgentAPIApplication& application, const AgentHTTP
     if (isGet)
         return dataReply(service->config(*id), requestID);
 
-    const std::optional<QJsonObject> body = jsonObject(request.body);
+    const std::optional<QJsonObject> body = jsonObject(request);
     if (!body)
         return invalidConfiguration(requestID);
     // The body replaces the settings whole: a key left out, blank or not a string clears it.

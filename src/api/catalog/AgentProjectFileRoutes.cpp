@@ -140,7 +140,7 @@ AgentHTTPResponse answer(AgentFileService& files, const CodexProject& project, F
         return dataReply(QJsonObject{{QStringLiteral("items"), jsonArrayOf(files.trashItems(project.id))}},
                          requestID);
     case FileRoute::create: {
-        const AgentCreateFileBody body = AgentCreateFileBody::fromJSON(parseJSON(request.body));
+        const AgentCreateFileBody body = AgentCreateFileBody::fromJSON(jsonObjectValue(request));
         if (const std::optional<AgentFileContentView> content = files.createItem(project, body))
             return contentReply(*content, requestID);
         return dataReply(QJsonObject{{QStringLiteral("path"), body.path}, {QStringLiteral("type"), body.type}},
@@ -162,11 +162,11 @@ AgentHTTPResponse answer(AgentFileService& files, const CodexProject& project, F
         return contentReply(window, requestID);
     }
     case FileRoute::rename: {
-        const AgentRenameFileBody body = AgentRenameFileBody::fromJSON(parseJSON(request.body));
+        const AgentRenameFileBody body = AgentRenameFileBody::fromJSON(jsonObjectValue(request));
         return dataReply(files.renameItem(project, body.path, body.newName), requestID);
     }
     case FileRoute::update:
-        return contentReply(files.updateFile(project, AgentUpdateFileBody::fromJSON(parseJSON(request.body))),
+        return contentReply(files.updateFile(project, AgentUpdateFileBody::fromJSON(jsonObjectValue(request))),
                             requestID);
     case FileRoute::moveToTrash:
     case FileRoute::restore:

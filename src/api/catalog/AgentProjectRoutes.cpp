@@ -135,7 +135,7 @@ AgentHTTPResponse createProject(AgentAPIApplication& application, const AgentRou
 {
     const std::shared_ptr<AgentWorkspaceService>& workspace = application.services().workspaceService;
     const std::optional<QJsonObject> body =
-        workspace && application.authenticate(call.request) ? jsonObject(call.request.body) : std::nullopt;
+        workspace && application.authenticate(call.request) ? jsonObject(call.request) : std::nullopt;
     const std::optional<QString> rootText =
         body ? trimmedNonEmptyString(body->value(QStringLiteral("workspaceId"))) : std::nullopt;
     const std::optional<QUuid> rootID = rootText ? uuidFromText(*rootText) : std::nullopt;

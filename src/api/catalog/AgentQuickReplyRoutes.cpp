@@ -45,7 +45,7 @@ std::optional<QuickReplyFields> fields(AgentAPIApplication& application, const A
 {
     if (!application.authenticate(call.request))
         return std::nullopt;
-    const std::optional<QJsonObject> body = jsonObject(call.request.body);
+    const std::optional<QJsonObject> body = jsonObject(call.request);
     if (!body)
         return std::nullopt;
     const std::optional<QString> title = trimmedNonEmptyString(body->value(QStringLiteral("title")));
@@ -103,7 +103,7 @@ QCoro::Task<AgentHTTPResponse> listQuickReplies(AgentAPIApplication& application
     // Sorting (titles compared after normalisation) and writing cost as much as the replies
     // hold: a pool thread does both, over a copy of the list that shares its texts, so the main
     // thread may change its own meanwhile.
-    const QList<AgentQuickReply> replies = application.services().quickReplyService->replies();
+    const QList<AgentQuickReply> replies = application.services().quickReplyService->current();
     QFuture<AgentHTTPResponse> listing =
         application.poolWork().run(application.poolRequester(call.request), [replies, locale, requestID = call.requestID] {
         QJsonArray listed;
@@ -122,18 +122,17 @@ AgentHTTPResponse createQuickReply(AgentAPIApplication& application, const Agent
     if (std::optional<AgentHTTPResponse> refusal = oversized(*read, call.requestID))
         return std::move(*refusal);
     AgentQuickReplyService& service = *application.services().quickReplyService;
+    service.current();
     if (!service.hasRoomFor(read->locale))
         return tooMany(call.requestID);
     const AgentQuickReply reply{QStringLiteral("qr_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(),
                                 read->title, read->content, read->locale, false, read->sortOrder};
     if (!service.hasRoomForBytes(reply))
         return tooLarge(call.requestID);
-    service.replies().append(reply);
     try {
-        service.persist(reply.id);
+        // The service takes the reply back out of its list when storage did not take it.
+        service.add(reply);
     } catch (const AgentQuickReplyError&) {
-        // The list in memory is the truth; it must not show a reply that storage lacks.
-        service.replies().removeLast();
         return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
     }
     return dataReply(reply.toJSON(), call.requestID);
@@ -148,28 +147,25 @@ AgentHTTPResponse updateQuickReply(AgentAPIApplication& application, const Agent
         return std::move(*refusal);
     AgentQuickReplyService& service = *application.services().quickReplyService;
     const QString id = lastPathPiece(call.request.path);
-    QList<AgentQuickReply>& replies = service.replies();
-    const auto found = std::find_if(replies.begin(), replies.end(), [&id](const AgentQuickReply& reply) { return reply.id == id; });
-    if (found == replies.end())
+    service.current();
+    const std::optional<AgentQuickReply> found = service.find(id);
+    if (!found)
         return notFound(AgentQuickReplyError::notFound(), call.requestID);
     if (found->builtin)
         return notFound(AgentQuickReplyError::builtin(), call.requestID);
     if (found->locale != read->locale && !service.hasRoomFor(read->locale, false))
         return tooMany(call.requestID);
-    const qsizetype index = found - replies.begin();
-    const AgentQuickReply before = *found;
-    AgentQuickReply changed = before;
+    AgentQuickReply changed = *found;
     changed.title = read->title;
     changed.content = read->content;
     changed.locale = read->locale;
     changed.sortOrder = read->sortOrder;
     if (!service.hasRoomForBytes(changed))
         return tooLarge(call.requestID);
-    replies[index] = changed;
     try {
-        service.persist(id);
+        // The service puts the reply back as it was when storage did not take the change.
+        service.replace(changed);
     } catch (const AgentQuickReplyError&) {
-        service.replies()[index] = before;
         return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
     }
     return dataReply(changed.toJSON(), call.requestID);
@@ -191,6 +187,15 @@ AgentHTTPResponse deleteQuickReply(AgentAPIApplication& application, const Agent
     }
     return dataReply(QJsonObject{{QStringLiteral("quickReplyId"), id}, {QStringLiteral("deleted"), true}},
                      call.requestID);
+}
+
+AgentRouteBodyBound changeBodyBound()
+{
+    constexpr qsizetype escapedBytesPerByte = 6;
+    constexpr qsizetype room = 4096;
+    constexpr qsizetype bytes =
+        escapedBytesPerByte * (storedNameByteLimit + storedTextByteLimit + storedNameByteLimit) + room;
+    return {bytes, QStringLiteral("Quick reply is too large (at most %1 bytes).").arg(bytes), {}};
 }
 
 std::optional<AgentHTTPResponse> changeRefusalBeforeBody(AgentAPIApplication& application, const AgentRouteCall& call)

@@ -27,5 +27,9 @@ AgentHTTPResponse updateQuickReply(AgentAPIApplication& application, const Agent
 AgentHTTPResponse deleteQuickReply(AgentAPIApplication& application, const AgentRouteCall& call);
 // What POST and PUT refuse from the head alone: a request without a device credential.
 std::optional<AgentHTTPResponse> changeRefusalBeforeBody(AgentAPIApplication& application, const AgentRouteCall& call);
+// The bound of a POST's or PUT's body: what a reply whose texts are all at their bounds takes
+// with every byte escaped at the most a JSON writer spends on one ("\u0001"), and room for the
+// keys and the number. A longer body could only be refused, so it is refused from its length.
+AgentRouteBodyBound changeBodyBound();
 
 } // namespace AgentQuickReplyRoutes

@@ -33,7 +33,7 @@ std::optional<SessionRequest> sessionRequest(AgentAPIApplication& application, c
 {
     if (!application.services().workspaceService || !application.authenticate(call.request))
         return std::nullopt;
-    const std::optional<QJsonObject> body = jsonObject(call.request.body);
+    const std::optional<QJsonObject> body = jsonObject(call.request);
     if (!body)
         return std::nullopt;
     const std::optional<QString> projectText = trimmedNonEmptyString(body->value(QStringLiteral("projectId")));

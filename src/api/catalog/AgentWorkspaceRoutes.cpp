@@ -147,7 +147,7 @@ AgentHTTPResponse listWorkspaceRoots(AgentAPIApplication& application, const Age
 AgentHTTPResponse addWorkspaceRoot(AgentAPIApplication& application, const AgentRouteCall& call)
 {
     AgentWorkspaceService* workspace = desktopChange(application, call);
-    const std::optional<QJsonObject> body = workspace ? jsonObject(call.request.body) : std::nullopt;
+    const std::optional<QJsonObject> body = workspace ? jsonObject(call.request) : std::nullopt;
     const std::optional<QString> pathText = body ? trimmedNonEmptyString(body->value(QStringLiteral("path"))) : std::nullopt;
     if (!pathText)
         return forbidden(call.requestID);
@@ -178,7 +178,7 @@ AgentHTTPResponse updateWorkspaceRoot(AgentAPIApplication& application, const Ag
     const ChangeTarget target = changeTarget(application, call);
     if (target.refusal)
         return *target.refusal;
-    const QJsonObject body = jsonObject(call.request.body).value_or(QJsonObject());
+    const QJsonObject body = jsonObject(call.request).value_or(QJsonObject());
     WorkspaceRoot changed = target.root;
     changed.name = trimmedNonEmptyString(body.value(QStringLiteral("name"))).value_or(changed.name);
     changed.isEnabled = boolMember(body, QStringLiteral("enabled")).value_or(changed.isEnabled);

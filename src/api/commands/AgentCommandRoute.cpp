@@ -67,7 +67,7 @@ QCoro::Task<QStringList> commandPushRemotes(const std::shared_ptr<AgentGitServic
 QCoro::Task<AgentHTTPResponse> runCommand(AgentAPIApplication& application, AgentRouteCall call)
 {
     const QString& requestID = call.requestID;
-    const std::optional<QJsonObject> body = jsonObject(call.request.body);
+    const std::optional<QJsonObject> body = jsonObject(call.request);
     const std::optional<QString> command =
         body ? trimmedNonEmptyString(body->value(QStringLiteral("command"))) : std::nullopt;
     if (!application.authenticate(call.request) || !command)

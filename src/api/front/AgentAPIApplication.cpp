@@ -58,7 +58,9 @@ AgentAPIApplication::~AgentAPIApplication() = default;
 
 QCoro::Task<AgentHTTPResponse> AgentAPIApplication::handle(AgentHTTPRequest request)
 {
-    FrontOutcome front = openEnvelopedRequest(request);
+    // Named, not a temporary of the co_await (see finishRequest).
+    QCoro::Task<FrontOutcome> opening = openEnvelopedRequest(request);
+    FrontOutcome front = co_await std::move(opening);
     if (front.refusal)
         co_return std::move(*front.refusal);
     // The route runs only once the request's sequence is on disk, so that a request replayed
@@ -73,8 +75,10 @@ QCoro::Task<AgentHTTPResponse> AgentAPIApplication::handle(AgentHTTPRequest requ
     // The request moves on to its route; the record keeps only its method and path.
     const QString method = request.method;
     const QString path = request.path;
-    if (front.openedBody)
+    if (front.openedBody) {
         request.body = std::move(*front.openedBody);
+        request.bodyObject = std::move(front.openedBodyObject);
+    }
     std::shared_ptr<AgentHTTPClientPresence> client = request.client;
     AgentHTTPResponse response = co_await route(std::move(request));
     co_return co_await finishRequest(method, path, std::move(response), startedAt, std::move(front.context),

@@ -62,8 +62,22 @@ public:
         std::optional<AgentHTTPResponse> refusal;
         std::optional<QByteArray> openedBody;
         std::optional<AgentEnvelopeContext> context;
+        // The opened body read as JSON where it was opened (AgentHTTPRequest::bodyObject).
+        std::shared_ptr<const std::optional<QJsonObject>> openedBodyObject = {};
     };
-    FrontOutcome openEnvelopedRequest(const AgentHTTPRequest& request);
+    // An envelope opened: its body, and that body read as JSON when it is longer than
+    // bodyReadOnMainThreadBytes and no longer than `readUpTo`; or why it did not open. Any thread.
+    struct OpenedEnvelope {
+        std::optional<QByteArray> body;
+        std::shared_ptr<const std::optional<QJsonObject>> bodyObject;
+        EnvelopeCryptoError::Kind failure = EnvelopeCryptoError::Kind::authenticationFailed;
+    };
+    static OpenedEnvelope openedEnvelope(const QByteArray& envelope, const EnvelopeMetadata& metadata,
+                                         const QByteArray& key, qsizetype readUpTo);
+    // An envelope longer than bodyReadOnMainThreadBytes is opened on a pool thread through its
+    // device's queue (AgentPoolWorkQueue): past the device's bound it is refused with the
+    // queue's 503, and for a client that left it is not opened (499).
+    QCoro::Task<FrontOutcome> openEnvelopedRequest(AgentHTTPRequest request);
     // The front's checks that need no body: an envelope required but not sent, and an
     // enveloped request whose bearer token, sequence, request id or device key is missing or
     // invalid. Otherwise, for an enveloped request, what opening it needs.
@@ -111,6 +125,31 @@ public:
     // of a path no row serves, and the matching row's own head check (AgentRouteHeadCheck).
     // Absent when the router would go on to read the body. Does not suspend.
     std::optional<AgentHTTPResponse> routeRefusalBeforeBody(const AgentHTTPRequest& head);
+
+    // The 413 of a body past its row's bound (AgentRouteBodyBound); none within it or without one.
+    static std::optional<AgentHTTPResponse> bodyBoundRefusal(const std::optional<AgentRouteBodyBound>& bound,
+                                                             qsizetype bodyBytes, const QString& requestID);
+    // The most bytes an envelope of a body of `bodyBytes` takes as the phone sends it.
+    static qsizetype sealedBodyBytes(qsizetype bodyBytes);
+    // The bound of the body of the row the request takes, if it has one.
+    std::optional<AgentRouteBodyBound> bodyBoundOf(const AgentHTTPRequest& request) const;
+    // A body longer than bodyReadOnMainThreadBytes is read as JSON (AgentHTTPRequest::bodyObject)
+    // on a pool thread through its requester's queue before the handler runs, so that no handler
+    // reads it on the main thread; there too its bounded texts (AgentRouteBodyBound::texts) are
+    // checked, the first past its bound answered with its 413. Throws PoolWorkRefused past the
+    // requester's bound and WorkAbandoned for a client that left.
+    QCoro::Task<std::optional<AgentHTTPResponse>> readBodyAhead(AgentHTTPRequest& request,
+                                                                std::optional<AgentRouteBodyBound> bound,
+                                                                QString requestID);
+    // The body read, and the first of `texts` past its bound. Any thread.
+    struct ReadBody {
+        std::shared_ptr<const std::optional<QJsonObject>> object;
+        std::optional<AgentRouteBodyBound::Text> overlong;
+    };
+    static ReadBody readBody(const QByteArray& body, const QList<AgentRouteBodyBound::Text>& texts);
+    // Reading or opening a body of up to this size costs less than handing it to another thread
+    // and back.
+    static constexpr qsizetype bodyReadOnMainThreadBytes = 8 * 1024;
 
     // The policy with the settings read now.
     bool requiresEncryptedEnvelope(const AgentHTTPRequest& request);

@@ -11,6 +11,10 @@
 #include "security/devices/AgentDeviceKeyStore.h"
 #include "security/pairing/AgentPersistence.h"
 
+#include <QCoroFuture>
+
+#include <limits>
+
 namespace {
 
 const QString envelopeHeader = QStringLiteral("x-ostrel-envelope");
@@ -50,6 +54,25 @@ QString failureDetail(const AgentError& error)
 }
 
 } // namespace
+
+AgentAPIApplication::OpenedEnvelope AgentAPIApplication::openedEnvelope(const QByteArray& envelope,
+                                                                     const EnvelopeMetadata& metadata,
+                                                                     const QByteArray& key, qsizetype readUpTo)
+{
+    try {
+        const EncryptedEnvelopePayload payload = EncryptedEnvelopePayload::fromJSON(parseJSON(envelope));
+        OpenedEnvelope opened{openEnvelope(payload, metadata, key), nullptr};
+        // Read here, in the same piece of work, rather than wait its device's turn once more.
+        if (opened.body->size() > bodyReadOnMainThreadBytes && opened.body->size() <= readUpTo)
+            opened.bodyObject = readBodyObject(*opened.body);
+        return opened;
+    } catch (const AgentError& error) {
+        // A body that is not an envelope counts as an envelope that does not open.
+        const auto* cryptoError = dynamic_cast<const EnvelopeCryptoError*>(&error);
+        return OpenedEnvelope{std::nullopt, nullptr,
+                              cryptoError ? cryptoError->kind() : EnvelopeCryptoError::Kind::authenticationFailed};
+    }
+}
 
 AgentAPIApplication::EnvelopeHead AgentAPIApplication::checkEnvelopeHead(const AgentHTTPRequest& request)
 {
@@ -115,19 +138,34 @@ std::optional<AgentHTTPResponse> AgentAPIApplication::refusalBeforeBody(const Ag
     return refusal;
 }
 
-AgentAPIApplication::FrontOutcome AgentAPIApplication::openEnvelopedRequest(const AgentHTTPRequest& request)
+QCoro::Task<AgentAPIApplication::FrontOutcome> AgentAPIApplication::openEnvelopedRequest(AgentHTTPRequest request)
 {
     EnvelopeHead head = checkEnvelopeHead(request);
     if (head.refusal)
-        return FrontOutcome{std::move(head.refusal), std::nullopt, std::nullopt};
+        co_return FrontOutcome{std::move(head.refusal), std::nullopt, std::nullopt};
     if (!head.enveloped)
-        return {};
-    const auto refuse = [](const AgentAPIErrorCode& error, const QString& message, const QString& id) {
-        return FrontOutcome{errorReply(error, message, id), std::nullopt, std::nullopt};
-    };
+        co_return FrontOutcome{};
     const QString& deviceID = head.deviceID;
     const QString& clientRequestID = head.clientRequestID;
     const quint64 sequence = head.sequence;
+
+    // An envelope longer than what its row takes sealed is refused from its length, unopened and
+    // unsealed, as the front's own refusals are: nothing of it was opened to answer.
+    const std::optional<AgentRouteBodyBound> bound = bodyBoundOf(request);
+    // A body whose texts are bounded is read where those are checked as well (readBodyAhead).
+    qsizetype readUpTo = std::numeric_limits<qsizetype>::max();
+    if (bound && !bound->texts.isEmpty())
+        readUpTo = -1;
+    else if (bound && bound->bytes > 0)
+        readUpTo = bound->bytes;
+    if (bound && bound->bytes > 0) {
+        const auto startedAt = std::chrono::steady_clock::now();
+        const AgentRouteBodyBound sealed{sealedBodyBytes(bound->bytes), bound->message, {}};
+        if (std::optional<AgentHTTPResponse> refusal = bodyBoundRefusal(sealed, request.body.size(), clientRequestID)) {
+            recordRequest(request.method, request.path, *refusal, startedAt);
+            co_return FrontOutcome{std::move(refusal), std::nullopt, std::nullopt};
+        }
+    }
 
     const QString path = canonicalPath(request.path, request.query);
     const EnvelopeMetadata metadata{deviceID, clientRequestID, sequence, request.method, path,
@@ -146,19 +184,32 @@ AgentAPIApplication::FrontOutcome AgentAPIApplication::openEnvelopedRequest(cons
                                                   {"sequence", sequence},
                                                   {"requestId", clientRequestID},
                                                   {"device", deviceID}});
-    QByteArray body;
-    try {
-        const EncryptedEnvelopePayload payload = EncryptedEnvelopePayload::fromJSON(parseJSON(request.body));
-        body = openEnvelope(payload, metadata, head.key);
-    } catch (const AgentError& error) {
-        // A body that is not an envelope counts as an envelope that does not open.
-        const auto* cryptoError = dynamic_cast<const EnvelopeCryptoError*>(&error);
-        const QString name = envelopeErrorName(cryptoError ? cryptoError->kind()
-                                                           : EnvelopeCryptoError::Kind::authenticationFailed);
-        m_logger.error("http.envelope.decrypt-failed", {{"path", request.path}, {"error", name}});
-        return refuse(AgentAPIErrorCode::envelopeInvalid(),
-                      QStringLiteral("Encrypted request could not be authenticated."),
-                      clientRequestID);
+    OpenedEnvelope opened;
+    if (request.body.size() <= bodyReadOnMainThreadBytes) {
+        opened = openedEnvelope(request.body, metadata, head.key, readUpTo);
+    } else {
+        // Reading, decoding and opening an envelope cost as much as its bytes: a long one is
+        // opened on a pool thread in its device's own queue, so that a phone sending many waits
+        // behind its own, never another's. Past its bound it is told to come back later.
+        QFuture<OpenedEnvelope> opening =
+            m_poolWork.run(AgentPoolWorkQueue::deviceRequester(deviceID, request.client),
+                           [envelope = request.body, metadata, key = head.key, readUpTo] {
+                               return openedEnvelope(envelope, metadata, key, readUpTo);
+                           });
+        try {
+            opened = co_await opening;
+        } catch (const PoolWorkRefused&) {
+            co_return FrontOutcome{AgentPoolWorkQueue::refusedReply(clientRequestID), std::nullopt, std::nullopt};
+        } catch (const WorkAbandoned&) {
+            co_return FrontOutcome{AgentPoolWorkQueue::abandonedReply(), std::nullopt, std::nullopt};
+        }
+    }
+    if (!opened.body) {
+        m_logger.error("http.envelope.decrypt-failed", {{"path", request.path}, {"error", envelopeErrorName(opened.failure)}});
+        co_return FrontOutcome{errorReply(AgentAPIErrorCode::envelopeInvalid(),
+                                          QStringLiteral("Encrypted request could not be authenticated."),
+                                          clientRequestID),
+                               std::nullopt, std::nullopt};
     }
 
     // Only an envelope that opened uses up its sequence number, and nothing suspends between
@@ -169,13 +220,14 @@ AgentAPIApplication::FrontOutcome AgentAPIApplication::openEnvelopedRequest(cons
     } catch (const AgentError& error) {
         m_logger.error("http.envelope.record-failed",
                        {{"device", deviceID}, {"sequence", sequence}, {"error", failureDetail(error)}});
-        return FrontOutcome{internalErrorReply(clientRequestID), std::nullopt, std::nullopt};
+        co_return FrontOutcome{internalErrorReply(clientRequestID), std::nullopt, std::nullopt};
     }
     if (!fresh)
-        return FrontOutcome{replayedReply(clientRequestID), std::nullopt, std::nullopt};
+        co_return FrontOutcome{replayedReply(clientRequestID), std::nullopt, std::nullopt};
 
-    return {std::nullopt, std::move(body), AgentEnvelopeContext{deviceID, clientRequestID, sequence, request.method,
-                                                                  path, head.key}};
+    co_return FrontOutcome{std::nullopt, std::move(opened.body),
+                           AgentEnvelopeContext{deviceID, clientRequestID, sequence, request.method, path, head.key},
+                           std::move(opened.bodyObject)};
 }
 
 QCoro::Task<std::optional<AgentHTTPResponse>> AgentAPIApplication::awaitEnvelopeSequenceOnDisk(AgentEnvelopeContext context)

@@ -149,6 +149,23 @@ struct AgentRouteMethod {
     }
 };
 
+// The most bytes a row's body may have: far more than any body it would take needs, so that a
+// longer one is refused from its length alone, 413 "PAYLOAD_TOO_LARGE" with `message`, before
+// anything reads it (none when `bytes` is 0). An enveloped request is held to what such a body
+// takes sealed. `texts`: members of the body's object whose UTF-8 bytes are bounded, checked in
+// order where a long body is read, off the main thread, so that the handler never turns a text
+// past its bound into a QString there; the first past its bound is refused with 413 naming it,
+// as the handler's own check would (oversizedTextReply).
+struct AgentRouteBodyBound {
+    struct Text {
+        QString key;
+        qsizetype bytes = 0;
+    };
+    qsizetype bytes = 0;
+    QString message;
+    QList<Text> texts;
+};
+
 struct AgentRoute {
     AgentRouteRow row = AgentRouteRow::extra;
     AgentRouteMethod method;
@@ -157,6 +174,8 @@ struct AgentRoute {
     AgentRouteHandler handler;
     // Empty for a row that needs the body for every refusal.
     AgentRouteHeadCheck headCheck;
+    // None for a row whose bodies are bounded by the server's limit alone.
+    std::optional<AgentRouteBodyBound> bodyBound;
 };
 
 // The API's routes in match order: the first row whose method and path tests pass serves the
@@ -182,6 +201,15 @@ public:
         for (AgentRoute& route : m_routes) {
             if (route.row == row)
                 route.headCheck = check;
+        }
+    }
+
+    // Gives the row the bound of its body, replacing any earlier one.
+    void bound(AgentRouteRow row, AgentRouteBodyBound bound)
+    {
+        for (AgentRoute& route : m_routes) {
+            if (route.row == row)
+                route.bodyBound = bound;
         }
     }
 

@@ -15,9 +15,9 @@ const QString get = QStringLiteral("GET");
 const QString post = QStringLiteral("POST");
 const QString gitSessionNotFound = QStringLiteral("Session not found for project.");
 
-std::optional<QString> bodyString(const QByteArray& body, const QString& key)
+std::optional<QString> bodyString(const AgentHTTPRequest& request, const QString& key)
 {
-    const std::optional<QJsonObject> object = jsonObject(body);
+    const std::optional<QJsonObject> object = jsonObject(request);
     return object ? trimmedNonEmptyString(object->value(key)) : std::nullopt;
 }
 
@@ -83,20 +83,20 @@ QCoro::Task<AgentHTTPResponse> AgentGitRoutes::answer(AgentHTTPRequest request, 
         co_return dataReply(co_await git.pushStatus(*found, remote, branchName), requestID);
     }
     if (method == post && operation == QLatin1String("revert-file")) {
-        const std::optional<QString> path = bodyString(request.body, QStringLiteral("path"));
+        const std::optional<QString> path = bodyString(request, QStringLiteral("path"));
         if (!path)
             co_return errorReply(AgentAPIErrorCode::badRequest(), QStringLiteral("Git file path is required."),
                                  requestID);
         co_return dataReply(co_await git.restore(*found, *path), requestID);
     }
     if (method == post && operation == QLatin1String("send-diff"))
-        co_return co_await sendDiff(*found, request.body, requestID);
+        co_return co_await sendDiff(*found, bodyString(request, QStringLiteral("sessionId")), requestID);
     co_return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Git route not found."), requestID);
 }
 
-QCoro::Task<AgentHTTPResponse> AgentGitRoutes::sendDiff(CodexProject project, QByteArray body, QString requestID)
+QCoro::Task<AgentHTTPResponse> AgentGitRoutes::sendDiff(CodexProject project, std::optional<QString> sessionText,
+                                                        QString requestID)
 {
-    const std::optional<QString> sessionText = bodyString(body, QStringLiteral("sessionId"));
     const std::optional<QUuid> sessionID = sessionText ? uuidFromText(*sessionText) : std::nullopt;
     if (!sessionID)
         co_return errorReply(AgentAPIErrorCode::notFound(), gitSessionNotFound, requestID);

@@ -37,7 +37,8 @@ public:
 private:
     std::optional<CodexProject> project(const QString& idText);
     QCoro::Task<AgentHTTPResponse> answer(AgentHTTPRequest request, QString requestID);
-    QCoro::Task<AgentHTTPResponse> sendDiff(CodexProject project, QByteArray body, QString requestID);
+    // `sessionText`: the body's "sessionId".
+    QCoro::Task<AgentHTTPResponse> sendDiff(CodexProject project, std::optional<QString> sessionText, QString requestID);
 
     AgentGitRouteContext& m_context;
 };

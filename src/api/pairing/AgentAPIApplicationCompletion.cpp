@@ -53,7 +53,7 @@ AgentHTTPResponse AgentAPIApplication::completePairing(const AgentHTTPRequest& r
     };
     if (!m_identity)
         return invalid();
-    const std::optional<QJsonObject> body = jsonObject(request.body);
+    const std::optional<QJsonObject> body = jsonObject(request);
     if (!body)
         return invalid();
     const std::optional<QString> pairingID = trimmedNonEmptyString(body->value(QStringLiteral("pairingRequestId")));
@@ -162,7 +162,7 @@ AgentHTTPResponse AgentAPIApplication::completePairing(const AgentHTTPRequest& r
 
 AgentHTTPResponse AgentAPIApplication::refreshCredentials(const AgentHTTPRequest& request, const QString& requestID)
 {
-    const std::optional<QJsonObject> body = jsonObject(request.body);
+    const std::optional<QJsonObject> body = jsonObject(request);
     const std::optional<QString> deviceID =
         body ? trimmedNonEmptyString(body->value(QStringLiteral("deviceId"))) : std::nullopt;
     const std::optional<QString> refreshToken =

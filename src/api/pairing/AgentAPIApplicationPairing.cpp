@@ -100,7 +100,7 @@ AgentHTTPResponse AgentAPIApplication::createPairingRequest(const AgentHTTPReque
 
     if (std::optional<AgentHTTPResponse> refusal = pairingRequestRefusalBeforeBody(request, requestID))
         return std::move(*refusal);
-    const std::optional<QJsonObject> body = jsonObject(request.body);
+    const std::optional<QJsonObject> body = jsonObject(request);
     if (!body)
         return invalid();
     QStringList fields;
@@ -212,7 +212,7 @@ AgentHTTPResponse AgentAPIApplication::pairingRequestStatus(const QString& id, c
 AgentHTTPResponse AgentAPIApplication::cancelPairingRequest(const QString& id, const AgentHTTPRequest& request,
                                                             const QString& requestID)
 {
-    const std::optional<QJsonObject> body = jsonObject(request.body);
+    const std::optional<QJsonObject> body = jsonObject(request);
     const std::optional<QString> signatureText =
         body ? trimmedNonEmptyString(body->value(QStringLiteral("signature"))) : std::nullopt;
     const std::optional<QByteArray> signature = signatureText ? decodePairingBytes(*signatureText) : std::nullopt;
@@ -272,7 +272,7 @@ AgentHTTPResponse AgentAPIApplication::decidePairingRequest(const QString& id, A
 
     std::optional<AgentPairingRequest> decided;
     if (decision == AgentPairingStatus::approved) {
-        const std::optional<QJsonObject> body = jsonObject(request.body);
+        const std::optional<QJsonObject> body = jsonObject(request);
         const std::optional<QString> code =
             body ? trimmedNonEmptyString(body->value(QStringLiteral("pairingCode"))) : std::nullopt;
         if (!code)

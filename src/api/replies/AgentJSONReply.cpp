@@ -105,6 +105,26 @@ std::optional<QJsonObject> jsonObject(const QByteArray& body)
     return document.object();
 }
 
+std::optional<QJsonObject> jsonObject(const AgentHTTPRequest& request)
+{
+    if (request.bodyObject)
+        return *request.bodyObject;
+    return jsonObject(request.body);
+}
+
+QJsonValue jsonObjectValue(const AgentHTTPRequest& request)
+{
+    std::optional<QJsonObject> object = jsonObject(request);
+    if (!object)
+        throw JSONDecodeError(JSONDecodeError::Kind::dataCorrupted, QString());
+    return std::move(*object);
+}
+
+std::shared_ptr<const std::optional<QJsonObject>> readBodyObject(const QByteArray& body)
+{
+    return std::make_shared<const std::optional<QJsonObject>>(jsonObject(body));
+}
+
 std::optional<QString> trimmedNonEmptyString(const QJsonValue& value)
 {
     if (!value.isString())

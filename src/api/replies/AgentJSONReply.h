@@ -4,6 +4,7 @@
 #include "api/replies/AgentAPIErrorCode.h"
 #include "core/json/AgentJSONEncoder.h"
 #include "core/json/JSONObjectReader.h"
+#include "transport/http/AgentHTTPRequest.h"
 #include "transport/http/AgentHTTPResponse.h"
 
 #include <QByteArray>
@@ -17,6 +18,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -84,6 +86,15 @@ AgentHTTPResponse dataReply(const T& record, const QString& requestID)
 
 // The body as a JSON object; absent for an empty body, invalid JSON or any other top-level value.
 std::optional<QJsonObject> jsonObject(const QByteArray& body);
+// The same for a request's body: the object read ahead of the handler when there is one
+// (AgentHTTPRequest::bodyObject), else the body read now. Every route reads its body through
+// this, so that a body read off the main thread is never read again on it.
+std::optional<QJsonObject> jsonObject(const AgentHTTPRequest& request);
+// The same as a JSON value for a decoder's fromJSON: throws JSONDecodeError (dataCorrupted) for a
+// body that is not a JSON object.
+QJsonValue jsonObjectValue(const AgentHTTPRequest& request);
+// The request's body read as a JSON object, as jsonObject(request) gives it; for a pool thread.
+std::shared_ptr<const std::optional<QJsonObject>> readBodyObject(const QByteArray& body);
 
 // A JSON string trimmed of white space and line breaks; absent when missing, not a string, or
 // empty after trimming. Numbers and booleans are not converted.

@@ -18,13 +18,15 @@ std::optional<AgentHTTPResponse> oversizedTextReply(std::initializer_list<Stored
         // A UTF-16 unit is at most three UTF-8 bytes: most texts need no conversion to tell.
         if (!field.value || field.value->size() * 3 <= field.limit || utf8Size(*field.value) <= field.limit)
             continue;
-        return errorReply(AgentAPIErrorCode::payloadTooLarge(),
-                          QStringLiteral("\"%1\" is too long (at most %2 bytes).")
-                              .arg(QLatin1String(field.key))
-                              .arg(field.limit),
-                          requestID);
+        return oversizedTextFieldReply(QString::fromLatin1(field.key), field.limit, requestID);
     }
     return std::nullopt;
+}
+
+AgentHTTPResponse oversizedTextFieldReply(const QString& key, qsizetype limit, const QString& requestID)
+{
+    return errorReply(AgentAPIErrorCode::payloadTooLarge(),
+                      QStringLiteral("\"%1\" is too long (at most %2 bytes).").arg(key).arg(limit), requestID);
 }
 
 std::optional<AgentHTTPResponse> oversizedListReply(std::initializer_list<StoredListField> fields,

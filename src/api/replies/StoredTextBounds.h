@@ -28,6 +28,9 @@ struct StoredTextField {
 std::optional<AgentHTTPResponse> oversizedTextReply(std::initializer_list<StoredTextField> fields,
                                                     const QString& requestID);
 
+// That refusal for one field.
+AgentHTTPResponse oversizedTextFieldReply(const QString& key, qsizetype limit, const QString& requestID);
+
 // A list of texts, bounded in number (empty texts count too), item by item and all together.
 struct StoredListField {
     const char* key; // the body key, named in the refusal

@@ -86,7 +86,7 @@ QCoro::Task<AgentHTTPResponse> settingsChange(AgentAPIApplication& application, 
         co_return std::move(*refusal);
     try {
         const AgentSettings settings =
-            application.services().settingsService->update(jsonObject(call.request.body).value_or(QJsonObject()));
+            application.services().settingsService->update(jsonObject(call.request).value_or(QJsonObject()));
         co_return dataReply(settings.toJSON(), call.requestID);
     } catch (const AgentSettingsError&) {
         co_return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage,
@@ -114,7 +114,7 @@ QCoro::Task<AgentHTTPResponse> retentionCleanup(AgentAPIApplication& application
 {
     if (std::optional<AgentHTTPResponse> refusal = retentionCleanupRefusalBeforeBody(application, call))
         co_return std::move(*refusal);
-    const QJsonObject body = jsonObject(call.request.body).value_or(QJsonObject());
+    const QJsonObject body = jsonObject(call.request).value_or(QJsonObject());
     const qint64 logDays = integerMember(body, QStringLiteral("logRetentionDays")).value_or(defaultLogRetentionDays);
     const qint64 artifactDays =
         integerMember(body, QStringLiteral("artifactRetentionDays")).value_or(defaultArtifactRetentionDays);

@@ -39,6 +39,7 @@
 #include "api/routes/AgentInlineRoutes.h"
 #include "api/routes/AgentRoutePrefixes.h"
 #include "api/replies/AgentJSONReply.h"
+#include "api/replies/StoredTextBounds.h"
 #include "api/sessions/AgentApprovalRoutes.h"
 #include "api/sessions/AgentSessionCaller.h"
 #include "api/sessions/AgentSessionControlRoutes.h"
@@ -209,7 +210,7 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
     using namespace AgentRoutePrefix;
     AgentRouteTable table;
     const auto row = [&table](Row name, AgentRouteMethod method, AgentRoutePathTest path) {
-        table.add(AgentRoute{name, std::move(method), std::move(path), {}, {}});
+        table.add(AgentRoute{name, std::move(method), std::move(path), {}, {}, {}});
     };
 
     row(Row::createPairingRequest, post, equal(QStringLiteral("/api/v2/pairing/requests")));
@@ -478,6 +479,11 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
     guard({Row::settingsChange}, AgentInlineRoutes::settingsChangeRefusalBeforeBody);
     guard({Row::retentionCleanup}, AgentInlineRoutes::retentionCleanupRefusalBeforeBody);
     guard({Row::createQuickReply, Row::updateQuickReply}, AgentQuickReplyRoutes::changeRefusalBeforeBody);
+    // What rows refuse from the body's length alone, after their head checks.
+    for (const Row name : {Row::createQuickReply, Row::updateQuickReply})
+        table.bound(name, AgentQuickReplyRoutes::changeBodyBound());
+    // A message's text, the one that may be long, is checked where its body is read.
+    table.bound(Row::postSessionMessage, AgentRouteBodyBound{0, {}, {{QStringLiteral("content"), storedMessageByteLimit}}});
     guard({Row::addWorkspaceRoot}, AgentWorkspaceRoutes::addRefusalBeforeBody);
     guard({Row::updateWorkspaceRoot, Row::removeWorkspaceRoot}, AgentWorkspaceRoutes::changeRefusalBeforeBody);
     guard({Row::createProject}, AgentProjectRoutes::createRefusalBeforeBody);

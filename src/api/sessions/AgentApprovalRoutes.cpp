@@ -19,7 +19,7 @@ QCoro::Task<AgentHTTPResponse> respondToApproval(AgentAPIApplication& applicatio
     const std::optional<AgentSessionCaller> caller = AgentSessionCaller::of(application, call);
     if (!caller)
         co_return invalid();
-    const std::optional<QJsonObject> body = jsonObject(call.request.body);
+    const std::optional<QJsonObject> body = jsonObject(call.request);
     if (!body)
         co_return invalid();
     const std::optional<QString> decision = trimmedNonEmptyString(body->value(QStringLiteral("decision")));

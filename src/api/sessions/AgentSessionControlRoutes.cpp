@@ -84,7 +84,7 @@ AgentHTTPResponse changeSessionControl(AgentAPIApplication& application, const A
             repository.updateSession(caller->sessionID, std::nullopt, CodexSessionState::Restorable, std::nullopt,
                                      std::nullopt, std::nullopt, std::nullopt);
         } else {
-            const qint64 seconds = takeoverSeconds(jsonObject(call.request.body).value_or(QJsonObject()));
+            const qint64 seconds = takeoverSeconds(jsonObject(call.request).value_or(QJsonObject()));
             repository.updateSession(caller->sessionID, std::nullopt, CodexSessionState::Live, std::nullopt, std::nullopt,
                                      caller->deviceID, application.now().addSecs(seconds));
         }
@@ -122,7 +122,7 @@ AgentHTTPResponse setSessionModel(AgentAPIApplication& application, const AgentR
     if (auto* refusal = std::get_if<AgentHTTPResponse>(&found))
         return std::move(*refusal);
     const CodexSession& session = std::get<CodexSession>(found);
-    const QJsonObject body = jsonObject(call.request.body).value_or(QJsonObject());
+    const QJsonObject body = jsonObject(call.request).value_or(QJsonObject());
     const std::optional<QString> modelID = trimmedNonEmptyString(body.value(QStringLiteral("modelId")));
     const std::optional<QString> modelLevelID = trimmedNonEmptyString(body.value(QStringLiteral("modelLevelId")));
     if (std::optional<AgentHTTPResponse> refusal = oversizedTextReply(

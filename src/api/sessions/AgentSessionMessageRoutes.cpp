@@ -49,7 +49,7 @@ QCoro::Task<AgentHTTPResponse> postSessionMessage(AgentAPIApplication& applicati
     const std::optional<AgentSessionCaller> caller = AgentSessionCaller::of(application, call);
     if (!caller)
         co_return invalid();
-    const std::optional<QJsonObject> body = jsonObject(call.request.body);
+    const std::optional<QJsonObject> body = jsonObject(call.request);
     if (!body)
         co_return invalid();
     const std::optional<QString> content = trimmedNonEmptyString(body->value(QStringLiteral("content")));

@@ -241,7 +241,7 @@ AgentHTTPResponse startTaskRun(AgentAPIApplication& application, const AgentRout
     if (!project)
         return notFound(taskOrProjectNotFound, call.requestID);
 
-    const QJsonObject body = jsonObject(call.request.body).value_or(QJsonObject());
+    const QJsonObject body = jsonObject(call.request).value_or(QJsonObject());
     if (!task->allowMobileRun)
         return errorReply(AgentAPIErrorCode::taskDenied(), QStringLiteral("Task is not allowed to run from mobile."),
                           call.requestID);
@@ -305,7 +305,7 @@ QCoro::Task<AgentHTTPResponse> sendTaskRunErrorSummary(AgentAPIApplication& appl
     if (!application.authenticate(call.request) || !workspace || !tasks)
         co_return notFound(taskSessionNotFound, call.requestID);
     const std::optional<AgentTaskRun> run = tasks->taskRun(call.id);
-    const std::optional<QJsonObject> body = jsonObject(call.request.body);
+    const std::optional<QJsonObject> body = jsonObject(call.request);
     if (!run || !body)
         co_return notFound(taskSessionNotFound, call.requestID);
     const std::optional<QString> sessionText = trimmedNonEmptyString(body->value(QStringLiteral("sessionId")));
@@ -377,7 +377,7 @@ QCoro::Task<AgentHTTPResponse> createProjectTask(AgentAPIApplication& applicatio
     const std::optional<CodexProject> project = tasks ? catalogueProject(application, projectIDText(call.request.path)) : std::nullopt;
     if (!project)
         co_return badDefinition(call.requestID);
-    const std::optional<QJsonObject> body = jsonObject(call.request.body);
+    const std::optional<QJsonObject> body = jsonObject(call.request);
     if (!body || !trimmedNonEmptyString(body->value(QStringLiteral("name")))
         || !trimmedNonEmptyString(body->value(QStringLiteral("command"))))
         co_return badDefinition(call.requestID);
@@ -429,7 +429,7 @@ AgentHTTPResponse editProjectTask(AgentAPIApplication& application, const AgentR
     }
     if (call.request.method != QStringLiteral("PUT"))
         return badDefinition(call.requestID);
-    const std::optional<QJsonObject> body = jsonObject(call.request.body);
+    const std::optional<QJsonObject> body = jsonObject(call.request);
     if (!body)
         return badDefinition(call.requestID);
     if (std::optional<AgentHTTPResponse> refusal = oversizedDefinition(*body, call.requestID))

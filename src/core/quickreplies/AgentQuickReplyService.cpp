@@ -60,10 +60,12 @@ void AgentQuickReplyService::load()
         // The store's log line names the table; the list stays unknown rather than empty.
         m_storeUnread = true;
         m_replies.clear();
+        m_totals.reset();
         return;
     }
     m_storeUnread = false;
     m_replies = std::move(replies);
+    m_totals.reset();
 }
 
 void AgentQuickReplyService::requireRead() const
@@ -74,10 +76,49 @@ void AgentQuickReplyService::requireRead() const
 
 QList<AgentQuickReply>& AgentQuickReplyService::replies()
 {
+    current();
+    // The caller may change the list in place.
+    m_totals.reset();
+    return m_replies;
+}
+
+const QList<AgentQuickReply>& AgentQuickReplyService::current()
+{
     if (m_storeUnread)
         load();
     requireRead();
     return m_replies;
+}
+
+void AgentQuickReplyService::Totals::count(const AgentQuickReply& reply, int sign)
+{
+    const qint64 replyBytes = AgentQuickReplyService::replyBytes(reply);
+    bytes += sign * replyBytes;
+    bytesByID[reply.id] += sign * replyBytes;
+    if (reply.locale)
+        perLocale[*reply.locale] += sign;
+    else
+        withoutLocale += sign;
+}
+
+qsizetype AgentQuickReplyService::Totals::inLocale(const std::optional<QString>& locale) const
+{
+    return locale ? perLocale.value(*locale) : withoutLocale;
+}
+
+const AgentQuickReplyService::Totals& AgentQuickReplyService::totals() const
+{
+    if (!m_totals) {
+        Totals totals;
+        for (qsizetype position = 0; position < m_replies.size(); ++position) {
+            const AgentQuickReply& reply = m_replies.at(position);
+            if (!totals.positions.contains(reply.id))
+                totals.positions.insert(reply.id, position);
+            totals.count(reply, 1);
+        }
+        m_totals = std::move(totals);
+    }
+    return *m_totals;
 }
 
 const QList<AgentQuickReply>& AgentQuickReplyService::replies() const
@@ -110,6 +151,7 @@ void AgentQuickReplyService::loadFile()
         for (const QJsonValue& entry : document.toArray())
             replies.append(AgentQuickReply::fromJSON(entry));
         m_replies = std::move(replies);
+        m_totals.reset();
         m_fileUnreadable = false;
     } catch (const JSONDecodeError&) {
         // One bad entry rejects the whole file; it is kept for the user and moved aside before
@@ -149,11 +191,10 @@ QList<AgentQuickReply> AgentQuickReplyService::listOf(const QList<AgentQuickRepl
 
 std::optional<AgentQuickReply> AgentQuickReplyService::find(const QString& id) const
 {
-    for (const AgentQuickReply& reply : m_replies) {
-        if (reply.id == id)
-            return reply;
-    }
-    return std::nullopt;
+    const auto position = totals().positions.constFind(id);
+    if (position == totals().positions.constEnd())
+        return std::nullopt;
+    return m_replies.at(*position);
 }
 
 void AgentQuickReplyService::persist()
@@ -172,21 +213,55 @@ qint64 AgentQuickReplyService::replyBytes(const AgentQuickReply& reply)
 
 bool AgentQuickReplyService::hasRoomForBytes(const AgentQuickReply& reply) const
 {
-    qint64 bytes = replyBytes(reply);
-    for (const AgentQuickReply& kept : m_replies) {
-        if (kept.id != reply.id)
-            bytes += replyBytes(kept);
-    }
-    return bytes <= maxReplyBytes;
+    const Totals& kept = totals();
+    return kept.bytes - kept.bytesByID.value(reply.id) + replyBytes(reply) <= maxReplyBytes;
 }
 
 bool AgentQuickReplyService::hasRoomFor(const std::optional<QString>& locale, bool adding) const
 {
     if (adding && m_replies.size() >= maxReplies)
         return false;
-    const qsizetype sameLocale =
-        std::count_if(m_replies.begin(), m_replies.end(), [&locale](const AgentQuickReply& reply) { return reply.locale == locale; });
-    return sameLocale < maxRepliesPerLocale;
+    return totals().inLocale(locale) < maxRepliesPerLocale;
+}
+
+void AgentQuickReplyService::add(const AgentQuickReply& reply)
+{
+    current();
+    totals();
+    m_replies.append(reply);
+    if (!m_totals->positions.contains(reply.id))
+        m_totals->positions.insert(reply.id, m_replies.size() - 1);
+    m_totals->count(reply, 1);
+    try {
+        persist(reply.id);
+    } catch (...) {
+        // The list in memory is the truth; it must not show a reply that storage lacks.
+        m_replies.removeLast();
+        m_totals.reset();
+        throw;
+    }
+}
+
+void AgentQuickReplyService::replace(const AgentQuickReply& reply)
+{
+    current();
+    const auto position = totals().positions.constFind(reply.id);
+    if (position == m_totals->positions.constEnd()) {
+        add(reply);
+        return;
+    }
+    const qsizetype at = *position;
+    const AgentQuickReply before = m_replies.at(at);
+    m_replies[at] = reply;
+    m_totals->count(before, -1);
+    m_totals->count(reply, 1);
+    try {
+        persist(reply.id);
+    } catch (...) {
+        m_replies[at] = before;
+        m_totals.reset();
+        throw;
+    }
 }
 
 void AgentQuickReplyService::persist(const QString& id)
@@ -292,7 +367,7 @@ void AgentQuickReplyService::moveUnreadableFileAside()
 
 void AgentQuickReplyService::remove(const QString& id)
 {
-    replies();
+    current();
     const std::optional<AgentQuickReply> reply = find(id);
     if (!reply)
         throw AgentQuickReplyError::notFound();
@@ -300,6 +375,8 @@ void AgentQuickReplyService::remove(const QString& id)
         throw AgentQuickReplyError::builtin();
     const QList<AgentQuickReply> before = m_replies;
     m_replies.removeIf([&](const AgentQuickReply& entry) { return entry.id == id; });
+    // The positions after it moved.
+    m_totals.reset();
     try {
         persist(id);
     } catch (...) {

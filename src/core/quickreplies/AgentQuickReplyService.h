@@ -3,6 +3,7 @@
 #include "core/quickreplies/AgentQuickReply.h"
 #include "platform/store/ModelContext.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -10,7 +11,10 @@
 
 // The quick replies the phone lists and reuses. The list is read from storage once, at
 // construction, and from then on the list here is the truth: the API's handlers change it
-// through replies() and call persist(), which makes storage match it. Storage is the service's
+// through add() and replace(), which write the one reply to storage. A write finds its reply by
+// id and checks the counts and bytes against totals kept beside the list, so its cost does not
+// grow with the list; the totals are counted again, once, after the list was handed out to be
+// changed in place (replies()) or was read anew. Storage is the service's
 // own context of the object store when it has one (store mode), otherwise the JSON file
 // "OstrelAgent/quick-replies.json" in the data folder (file mode).
 //
@@ -35,6 +39,7 @@ public:
     QList<AgentQuickReply> list(const std::optional<QString>& locale) const;
     // The same over a copy of the list: any thread, for a listing written off the main thread.
     static QList<AgentQuickReply> listOf(const QList<AgentQuickReply>& replies, const std::optional<QString>& locale);
+    // The first reply with the id, found by its key.
     std::optional<AgentQuickReply> find(const QString& id) const;
 
     // Writes the whole list to storage; in store mode records that left the list are deleted and
@@ -60,6 +65,12 @@ public:
     // Throws AgentQuickReplyError (saveFailed).
     void persist(const QString& id);
 
+    // Adds the reply at the end of the list, or puts it in place of the first reply with its id,
+    // and writes it to storage (persist(id)). Throws AgentQuickReplyError (saveFailed), the list
+    // then as it was, or ModelStoreError while the store's replies are unread (see current()).
+    void add(const AgentQuickReply& reply);
+    void replace(const AgentQuickReply& reply);
+
     // Deletes every reply with the id and persists. Throws AgentQuickReplyError (notFound,
     // builtin, saveFailed); the list is unchanged when it throws.
     void remove(const QString& id);
@@ -69,6 +80,8 @@ public:
     // list that is not known (a whole write of it would delete what could not be read).
     QList<AgentQuickReply>& replies();
     const QList<AgentQuickReply>& replies() const;
+    // The same, read again first as replies() is, without handing the list out to be changed.
+    const QList<AgentQuickReply>& current();
 
     // The place an unreadable file was moved to by the last persist(), for the log.
     const std::optional<QString>& movedAsidePath() const { return m_movedAsidePath; }
@@ -82,6 +95,22 @@ private:
 
     // Throws ModelStoreError while the store's replies are unread.
     void requireRead() const;
+
+    // What a write checks, kept beside the list: where each id first is, the bytes of the replies
+    // with each id, the replies per locale (those without one counted apart) and the bytes of all.
+    struct Totals {
+        QHash<QString, qsizetype> positions;
+        QHash<QString, qint64> bytesByID;
+        QHash<QString, qsizetype> perLocale;
+        qsizetype withoutLocale = 0;
+        qint64 bytes = 0;
+
+        void count(const AgentQuickReply& reply, int sign);
+        qsizetype inLocale(const std::optional<QString>& locale) const;
+    };
+    // Counted when absent; forgotten whenever the list may have changed another way.
+    const Totals& totals() const;
+    mutable std::optional<Totals> m_totals;
 
     std::optional<ModelContext> m_context;
     bool m_storeUnread = false;

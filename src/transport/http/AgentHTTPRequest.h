@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QMap>
 #include <QString>
 
@@ -23,6 +24,10 @@ struct AgentHTTPRequest {
     QMap<QString, QString> headers;
     // Exactly Content-Length bytes.
     QByteArray body;
+    // The body read as a JSON object ahead of its handler, off the main thread, when the
+    // application did so (an empty optional inside for a body that is not one); none otherwise.
+    // Shared, so that copies of the request never copy the object.
+    std::shared_ptr<const std::optional<QJsonObject>> bodyObject;
     // The peer as "a.b.c.d:port" or "[v6]:port" (see AgentRemoteAddress.h).
     std::optional<QString> remoteAddress;
     // Whether its client is still there to take the reply; set by the server for the

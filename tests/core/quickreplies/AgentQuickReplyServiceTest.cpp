@@ -255,6 +255,78 @@ TEST_F(AgentQuickReplyServiceStoreTest, AFailedSaveIsReportedAndChangesNothing)
     EXPECT_EQ(other.fetchCount<AgentQuickReplyRecord>(), 1);
 }
 
+// Writes check counts and bytes kept beside the list and find their reply by id: the totals follow
+// each add and replace, a failed one leaves them as they were, and a change made in the list
+// itself is counted before the next check.
+TEST_F(AgentQuickReplyServiceStoreTest, WritesCheckCountsAndBytesKeptBesideTheList)
+{
+    const QString en = QStringLiteral("en");
+    for (qsizetype index = 0; index < AgentQuickReplyService::maxRepliesPerLocale; ++index)
+        other.insert(AgentQuickReplyRecord::from(reply(QStringLiteral("en%1").arg(index), QStringLiteral("E"), index, en)));
+    other.save();
+    AgentQuickReplyService service{ModelContext(container)};
+    EXPECT_FALSE(service.hasRoomFor(en));
+    EXPECT_TRUE(service.hasRoomFor(std::nullopt));
+    EXPECT_EQ(service.find(QStringLiteral("en7"))->sortOrder, 7);
+    EXPECT_FALSE(service.find(QStringLiteral("none")));
+
+    // One moved to another locale makes room in its own.
+    AgentQuickReply moved = *service.find(QStringLiteral("en7"));
+    moved.locale = QStringLiteral("de");
+    service.replace(moved);
+    EXPECT_TRUE(service.hasRoomFor(en));
+    EXPECT_EQ(service.find(QStringLiteral("en7"))->locale, QStringLiteral("de"));
+
+    // A reply that takes every byte left: it fits in its own place, one byte more does not, and
+    // another reply of one byte no longer fits beside it.
+    const qint64 used = [&] {
+        qint64 bytes = 0;
+        for (const AgentQuickReply& kept : service.replies())
+            bytes += AgentQuickReplyService::replyBytes(kept);
+        return bytes;
+    }();
+    AgentQuickReply large{QStringLiteral("large"), QStringLiteral("L"),
+                          QString(AgentQuickReplyService::maxReplyBytes - used - 1, QLatin1Char('x')), std::nullopt,
+                          false, 1};
+    ASSERT_TRUE(service.hasRoomForBytes(large));
+    service.add(large);
+    EXPECT_TRUE(service.hasRoomForBytes(large));
+    large.content += QLatin1Char('x');
+    EXPECT_FALSE(service.hasRoomForBytes(large));
+    EXPECT_FALSE(service.hasRoomForBytes(reply(QStringLiteral("tiny"), QStringLiteral("T"), 1)));
+
+    // A failed write leaves list and totals as they were.
+    container->setWriteFaultForTesting([](const QString&) {
+        throw ModelStoreError(ModelStoreError::Kind::operationFailed, QStringLiteral("disk full"));
+    });
+    AgentQuickReply shrunk = *service.find(QStringLiteral("large"));
+    shrunk.content = QStringLiteral("small");
+    EXPECT_THROW(service.replace(shrunk), AgentQuickReplyError);
+    AgentQuickReply back = moved;
+    back.locale = en;
+    EXPECT_THROW(service.replace(back), AgentQuickReplyError);
+    EXPECT_THROW(service.add(reply(QStringLiteral("en_new"), QStringLiteral("N"), 1, en)), AgentQuickReplyError);
+    container->setWriteFaultForTesting({});
+    EXPECT_FALSE(service.hasRoomForBytes(reply(QStringLiteral("tiny"), QStringLiteral("T"), 1)));
+    EXPECT_TRUE(service.hasRoomFor(en));
+    EXPECT_FALSE(service.find(QStringLiteral("en_new")));
+    EXPECT_EQ(service.find(QStringLiteral("large"))->content.size(), large.content.size() - 1);
+
+    // A change in the list itself is counted before the next check.
+    service.replies().removeIf([](const AgentQuickReply& entry) { return entry.id == QStringLiteral("large"); });
+    EXPECT_TRUE(service.hasRoomForBytes(reply(QStringLiteral("tiny"), QStringLiteral("T"), 1)));
+    EXPECT_FALSE(service.find(QStringLiteral("large")));
+    service.replies().append(reply(QStringLiteral("en_more"), QStringLiteral("M"), 1, en));
+    EXPECT_FALSE(service.hasRoomFor(en));
+    EXPECT_TRUE(service.find(QStringLiteral("en_more")));
+
+    // What the writes stored is what a new service reads.
+    AgentQuickReplyService reread{ModelContext(container)};
+    EXPECT_EQ(reread.find(QStringLiteral("en7"))->locale, QStringLiteral("de"));
+    EXPECT_EQ(reread.find(QStringLiteral("large"))->content.size(), large.content.size() - 1);
+    EXPECT_FALSE(reread.find(QStringLiteral("en_new")));
+}
+
 TEST(AgentQuickReplyTest, JSONFormLeavesOutAbsentLocaleAndRequiresTheRest)
 {
     const AgentQuickReply withLocale = reply(QStringLiteral("a"), QStringLiteral("A"), -9007199254740993LL, QStringLiteral("en"));
