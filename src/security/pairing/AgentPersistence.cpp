@@ -359,8 +359,15 @@ QList<AgentPairingRequest> AgentPersistence::pendingPairingRequests()
         }
         changed = true;
     }
-    if (changed)
-        m_context.save();
+    if (changed) {
+        try {
+            m_context.save();
+        } catch (const ModelStoreError&) {
+            // A request ends as expired or superseded by its time and its phone's newer request,
+            // so every read ends the same ones again until a save takes them; the pending list read
+            // here stands whatever this write did.
+        }
+    }
     return requests;
 }
 

@@ -129,7 +129,8 @@ public:
     // newest pending request of each signing key.
     QList<AgentPairingRequest> localPairingRequests();
     // The same passes over the pending requests only, and only the ones still pending after
-    // them, newest first: what the desktop's poll needs, read without the ended ones.
+    // them, newest first: what the desktop's poll needs, read without the ended ones. A save of
+    // the passes that fails does not fail the read; the next read makes them again.
     QList<AgentPairingRequest> pendingPairingRequests();
 
     // Devices. Records are never deleted; revoking only changes the status.

@@ -313,10 +313,13 @@ TEST_F(PairingStoreFixture, ThePollReadsOnlyThePendingRequests)
     plantPairingRecord(request(QStringLiteral("pair_b2"), QStringLiteral("key-c"), now.addSecs(-10)), QStringLiteral("pending"));
     plantPairingRecord(request(QStringLiteral("pair_d"), QStringLiteral("key-d"), now.addSecs(-5)), QStringLiteral("pending"));
 
-    QStringList ids;
-    for (const AgentPairingRequest& pending : store->pendingPairingRequests())
-        ids.append(pending.id);
-    EXPECT_EQ(ids, (QStringList{QStringLiteral("pair_d"), QStringLiteral("pair_b2")}));
+    // A store that takes no writes still lets the desktop see what waits; the passes are made
+    // again by the next read.
+    failWrites();
+    EXPECT_EQ(idsOf(store->pendingPairingRequests()), (QStringList{QStringLiteral("pair_d"), QStringLiteral("pair_b2")}));
+    EXPECT_EQ(storedStatus(QStringLiteral("pair_old")), QStringLiteral("pending"));
+    healWrites();
+    EXPECT_EQ(idsOf(store->pendingPairingRequests()), (QStringList{QStringLiteral("pair_d"), QStringLiteral("pair_b2")}));
     reopen();
     EXPECT_EQ(storedStatus(QStringLiteral("pair_old")), QStringLiteral("expired"));
     EXPECT_EQ(storedStatus(QStringLiteral("pair_b1")), QStringLiteral("superseded"));
