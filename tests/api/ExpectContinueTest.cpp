@@ -1,7 +1,8 @@
-// "Expect: 100-continue" on the API over a real socket: a plain request whose head alone settles
-// its refusal (no credential, a credential that is not valid, a body longer than its route takes,
-// a path no route serves) gets that refusal at once and is never asked for its body; one whose
-// body will be read is told to go on. The early refusal is the reply the whole request gets.
+// "Expect: 100-continue" on the API over a real socket: a request whose head alone settles its
+// refusal (no credential, a credential that is not valid, a body longer than its route takes,
+// plain or sealed, a path no route serves) gets that refusal at once and is never asked for its
+// body; one whose body will be read is told to go on. The early refusal is the reply the whole
+// request gets.
 
 #include "core/json/JSONObjectReader.h"
 
@@ -125,6 +126,9 @@ TEST_F(ExpectContinue, AHeadThatSettlesTheRefusalIsAnsweredWithItAndNeverAskedFo
          QByteArray(64 * 1024 + 1, ' '), "HTTP/1.1 413 Payload Too Large\r\n"},
         {"a path no route serves", "POST /api/v2/nowhere HTTP/1.1", {"Authorization: Bearer " + phone.accessToken.toUtf8()},
          "{}", "HTTP/1.1 404 Not Found\r\n"},
+        {"an envelope longer than its route takes sealed", "POST /api/v2/quick-replies HTTP/1.1",
+         {"Authorization: Bearer " + phone.accessToken.toUtf8(), "X-Ostrel-Envelope: 1", "X-Ostrel-Envelope-Sequence: 2"},
+         QByteArray(2 * 1024 * 1024, ' '), "HTTP/1.1 413 Payload Too Large\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,7 +156,7 @@ TEST_F(ExpectContinue, ARequestWhoseBodyWillBeReadIsToldToGoOn)
          "HTTP/1.1 200 OK\r\n"},
         // The credential is the route's to check, so a pairing request of a fitting length is read.
         {"a pairing request", "POST /api/v2/pairing/requests HTTP/1.1", {}, "{}", "HTTP/1.1 400 Bad Request\r\n"},
-        // An enveloped request's route is known once its envelope opens.
+        // An envelope within what its route takes sealed: the route answers once it opens.
         {"an envelope", "POST /api/v2/quick-replies HTTP/1.1",
          {"Authorization: Bearer " + phone.accessToken.toUtf8(), "X-Ostrel-Envelope: 1",
           "X-Ostrel-Envelope-Sequence: 1"},

@@ -49,6 +49,7 @@ struct HostileFixture : ::testing::Test {
         limits.maxConnections = 40;
         limits.maxConnectionsPerAddress = 30;
         limits.bufferedRequestBytes = 8 * 1024 * 1024;
+        limits.unvouchedRequestBytes = 256 * 1024;
         server = std::make_unique<AgentHTTPServer>(0, agent.application);
         server->setConnectionLimits(limits);
         ASSERT_TRUE(startAndWaitUntilRunning(*server));
@@ -126,36 +127,39 @@ TEST_F(HostileFixture, SlowAndSilentClientsAreClosedAtTheDeadline)
     expectAllReturned(true);
 }
 
-// Bodies declared long and held back near their end take no more than the budget: the
-// requests past it are answered 413, the rest are closed at the deadline, and none of them
-// reaches the application.
-TEST_F(HostileFixture, WithheldBodiesStayWithinTheBudget)
+// Pairing requests, which anyone may send, declared at nearly their bound and held back near
+// their end, take no more than the share of clients without a credential: the requests past it
+// are told to come back (503), the rest are closed at the deadline, and none of them reaches a
+// route (the application judged their heads only).
+TEST_F(HostileFixture, WithheldBodiesStayWithinTheirShare)
 {
     // The bodies are sent one connection after another, so the deadline must outlast sending
     // all of them, even on a loaded machine; otherwise the first are closed, their bytes
-    // given back, and the budget is never reached.
+    // given back, and the share is never reached.
     startServer(8000ms);
     const QJsonObject result = attack({QStringLiteral("withhold"), QStringLiteral("--connections"), QStringLiteral("6"),
-                                       QStringLiteral("--length"), QString::number(2 * 1024 * 1024),
+                                       QStringLiteral("--path"), QStringLiteral("/api/v2/pairing/requests"),
+                                       QStringLiteral("--length"), QString::number(60000),
                                        QStringLiteral("--withhold"), QStringLiteral("10"), QStringLiteral("--duration"),
                                        QStringLiteral("20")});
     const QJsonArray statuses = result.value("statuses").toArray();
     ASSERT_EQ(statuses.size(), 6);
     int refused = 0;
     for (const QJsonValue& status : statuses) {
-        if (status.toString() == QLatin1String("HTTP/1.1 413 Payload Too Large"))
+        if (status.toString() == QLatin1String("HTTP/1.1 503 Service Unavailable"))
             ++refused;
         else
             EXPECT_TRUE(status.isNull()) << status.toString().toStdString();
     }
     EXPECT_GE(refused, 2);
-    expectAllReturned(true);
+    expectAllReturned(false);
 }
 
-// Memory follows the budget, not the attack: with 48 MiB of bodies declared and withheld
-// against an 8 MiB budget, the heap never holds much more than the budget (the budget counts
-// each buffer's whole allocation, so only room for everything else the process does meanwhile
-// is added), and once the connections are gone it is back where it was.
+// Memory follows the budget, not the attack: 48 MiB of bodies declared and withheld against an
+// 8 MiB budget, to a path no route serves, are refused from their heads; the heap never holds
+// much more than the budget (the budget counts each buffer's whole allocation, so only room for
+// everything else the process does meanwhile is added), and once the connections are gone it is
+// back where it was. The refusals are the routes' own, so they are logged to the store.
 TEST_F(HostileFixture, MemoryHeldByWithheldBodiesFollowsTheBudget)
 {
     constexpr std::size_t budget = 8 * 1024 * 1024;
@@ -167,9 +171,12 @@ TEST_F(HostileFixture, MemoryHeldByWithheldBodiesFollowsTheBudget)
                                        QStringLiteral("--withhold"), QStringLiteral("10"), QStringLiteral("--duration"),
                                        QStringLiteral("20")},
                                       [&] { most = std::max(most, testsupport::liveHeapBytes()); });
-    EXPECT_EQ(result.value("statuses").toArray().size(), 24);
+    const QJsonArray statuses = result.value("statuses").toArray();
+    EXPECT_EQ(statuses.size(), 24);
+    for (const QJsonValue& status : statuses)
+        EXPECT_EQ(status.toString(), QStringLiteral("HTTP/1.1 404 Not Found"));
     EXPECT_LE(most - before, budget + margin) << "most " << most << ", before " << before;
-    expectAllReturned(true);
+    expectAllReturned(false);
     const std::size_t after = testsupport::liveHeapBytes();
     EXPECT_LE(after, before + margin) << "after " << after << ", before " << before;
 }

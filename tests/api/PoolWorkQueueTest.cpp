@@ -20,6 +20,7 @@
 #include "support/APITestAgent.h"
 #include "support/LoopbackCurl.h"
 #include "support/RunningServer.h"
+#include "support/SealedRequests.h"
 #include "support/TestRoutes.h"
 #include "support/TestSupport.h"
 
@@ -55,84 +56,8 @@ namespace pool_work_queue_test {
 
 using testsupport::waitUntil;
 
-// A client on a plain socket that sends its request whole and may then end its sending side or
-// reset the connection.
-class ResettingClient {
-public:
-    explicit ResettingClient(quint16 port)
-    {
-        m_descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_connected = ::connect(m_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~ResettingClient()
-    {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-    }
-    ResettingClient(const ResettingClient&) = delete;
-    ResettingClient& operator=(const ResettingClient&) = delete;
-
-    bool send(const QByteArray& bytes) const
-    {
-        return m_connected && ::send(m_descriptor, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
-    }
-    // Ends its sending side (FIN), as a phone app that gives up on a request may: it can still
-    // read the reply.
-    void endSending() const { ::shutdown(m_descriptor, SHUT_WR); }
-    // Takes what has arrived without waiting for more; true once the server has ended the
-    // connection.
-    bool readArrived()
-    {
-        char piece[65536];
-        for (;;) {
-            const ssize_t got = ::recv(m_descriptor, piece, sizeof piece, MSG_DONTWAIT);
-            if (got > 0) {
-                m_received.append(piece, qsizetype(got));
-                continue;
-            }
-            return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-        }
-    }
-    const QByteArray& received() const { return m_received; }
-    // Closes with a reset (RST), as a phone's network stack does when its app gives up.
-    void reset()
-    {
-        const linger abort{1, 0};
-        ::setsockopt(m_descriptor, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        ::close(m_descriptor);
-        m_descriptor = -1;
-    }
-
-private:
-    int m_descriptor = -1;
-    bool m_connected = false;
-    QByteArray m_received;
-};
-
-// The status of a reply read off the wire, its head's lines and its body.
-struct WireReply {
-    int status = 0;
-    QList<QByteArray> headLines;
-    QByteArray body;
-
-    static WireReply of(const QByteArray& bytes)
-    {
-        WireReply reply;
-        const qsizetype end = bytes.indexOf("\r\n\r\n");
-        if (end < 0)
-            return reply;
-        reply.headLines = bytes.left(end).split('\n');
-        for (QByteArray& line : reply.headLines)
-            line = line.trimmed();
-        reply.status = reply.headLines.value(0).split(' ').value(1).toInt();
-        reply.body = bytes.mid(end + 4);
-        return reply;
-    }
-};
+// Its phones' requests go whole, and may then end their sending side or reset the connection.
+using ResettingClient = RawHTTPClient;
 
 struct PoolWorkQueueOverSocket : ::testing::Test {
     APITestAgent agent;
@@ -518,43 +443,6 @@ TEST(PoolWorkQueue, WorkPastARequestersBoundIsRefusedAndWorkWhoseClientLeftMakes
             EXPECT_EQ(taken[index].second.result(), int(index));
     }
     EXPECT_EQ(startedCount.load(), bound);
-}
-
-EnvelopeMetadata requestMetadata(const APITestAgent::Device& device, const QString& path, quint64 sequence,
-                                 const QString& type = QStringLiteral("http.request"))
-{
-    return {device.id, QStringLiteral("req-%1").arg(sequence), sequence, QStringLiteral("POST"), canonicalPath(path, {}),
-            type};
-}
-
-// A request with a JSON body of about `bytes`, from the device, as its bytes on the wire: sealed
-// as a phone seals it when `sequence` is given.
-QByteArray bodyRequest(const APITestAgent::Device& device, const QString& path, qsizetype bytes,
-                       std::optional<quint64> sequence = std::nullopt)
-{
-    const QByteArray json = writeJSON(QJsonObject{{"text", QString(bytes, QLatin1Char('q'))}, {"kind", "long"}});
-    QByteArray head = "POST " + path.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer "
-        + device.accessToken.toUtf8() + "\r\n";
-    QByteArray body = json;
-    if (sequence) {
-        const EnvelopeMetadata metadata = requestMetadata(device, path, *sequence);
-        body = EnvelopeCipher::seal(writeJSON(QJsonObject{{"body", QString::fromLatin1(json.toBase64())}}), metadata,
-                                    device.key)
-                   .toJSON()
-                   .toJSON();
-        head += "X-Ostrel-Envelope: 1\r\nX-Ostrel-Envelope-Sequence: " + QByteArray::number(*sequence)
-            + "\r\nX-Request-Id: " + metadata.requestID.toUtf8() + "\r\n";
-    }
-    return head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-}
-
-// The JSON a sealed reply holds.
-QJsonObject openedReply(const WireReply& reply, const APITestAgent::Device& device, const QString& path, quint64 sequence)
-{
-    const QByteArray plaintext =
-        EnvelopeCipher::open(EncryptedEnvelopePayload::fromJSON(parseJSON(reply.body)),
-                             requestMetadata(device, path, sequence, QStringLiteral("http.response")), device.key);
-    return QJsonDocument::fromJson(QByteArray::fromBase64(parseJSON(plaintext).toString().toLatin1())).object();
 }
 
 // One phone sends long bodies, sealed and plain, while what its queue starts is held: each is

@@ -35,7 +35,10 @@ void parse(const QByteArray& buffer)
     const AgentHTTPParseResult result = parseHTTPRequest(buffer, QStringLiteral("127.0.0.1:40000"));
     switch (result.kind) {
     case AgentHTTPParseResult::Kind::NeedMoreBytes:
-        require(!result.request && !result.refusal);
+        require(!result.refusal);
+        // Once the head is in, the head alone, for the server to have it judged.
+        require(result.request.has_value() == (result.bytesNeeded > 0));
+        require(!result.request || result.request->body.isEmpty());
         require(result.bytesNeeded == 0 || result.bytesNeeded > buffer.size());
         require(result.bytesNeeded <= buffer.size() + kMaxHTTPRequestBytes);
         // A head over its bound is refused, never waited for.

@@ -6,7 +6,8 @@
 #include <optional>
 
 // A route of a test's own, after all the table's rows, serving exactly this method and path: the
-// echo routes through which the front's and the server's tests see what reached the router.
+// echo routes through which the front's and the server's tests see what reached the router. Its
+// bodies are bounded by the server's limit alone.
 inline void addTestRoute(AgentRouteTable& table, const QString& method, const QString& path,
                          std::function<QCoro::Task<AgentHTTPResponse>(AgentHTTPRequest request, QString requestID)> handler)
 {
@@ -20,5 +21,5 @@ inline void addTestRoute(AgentRouteTable& table, const QString& method, const QS
                              return handler(std::move(call.request), std::move(call.requestID));
                          },
                          {},
-                         {}});
+                         AgentRouteBodyBound::serverLimit()});
 }

@@ -11,8 +11,8 @@ bounded in count and time, and stops by itself.
   hold       open N connections, send the first byte of a request on each and keep them open
              until standard input closes; report how many the server closed at once (over its
              caps) and how many it kept
-  withhold   open N connections, each declaring LENGTH body bytes and sending all but the last
-             WITHHOLD; report the status lines that came back and the closes
+  withhold   open N connections, each declaring LENGTH body bytes to PATH and sending all but
+             the last WITHHOLD; report the status lines that came back and the closes
   bodies     send the Content-Length / Transfer-Encoding cases; report each status line
   query      send one request with ITEMS query items; report its status line
   logpath    send requests whose paths carry %0A, %0D, %1B and a 10 MB path; report statuses
@@ -136,8 +136,8 @@ def withhold(args):
     for _ in range(args.connections):
         sock = connect(args.host, args.port)
         sock.setblocking(True)
-        head = ("POST /v1/pairing/requests HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                "Content-Length: %d\r\n\r\n" % args.length).encode()
+        head = ("POST %s HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                "Content-Length: %d\r\n\r\n" % (args.path, args.length)).encode()
         body = b"x" * (args.length - args.withhold)
         try:
             sock.sendall(head + body)
@@ -220,6 +220,7 @@ def main():
     parser.add_argument("--settle", type=float, default=0.5)
     parser.add_argument("--length", type=int, default=16 * 1024 * 1024 - 1000)
     parser.add_argument("--withhold", type=int, default=10)
+    parser.add_argument("--path", default="/v1/pairing/requests")
     parser.add_argument("--items", type=int, default=1000000)
     parser.add_argument("--count", type=int, default=10)
     args = parser.parse_args()

@@ -13,6 +13,7 @@
 #include "platform/logging/AppLogger.h"
 #include "projectops/tasks/values/AgentTaskLogLine.h"
 #include "security/devices/AgentDevice.h"
+#include "security/envelope/AgentEnvelopeSequenceClaims.h"
 #include "security/identity/AgentPublicIdentity.h"
 #include "security/pairing/AgentConnectionInvite.h"
 #include "security/pairing/AgentPairingRequest.h"
@@ -90,11 +91,22 @@ public:
         QByteArray key;
     };
     EnvelopeHead checkEnvelopeHead(const AgentHTTPRequest& request);
-    // A client waiting to send its body gets the refusal of its head at once, the same reply
-    // handle() would give once the body is in: the front's, and for a plain request the
-    // router's (routeRefusalBeforeBody), recorded in the diagnostics as a routed reply is. An
-    // enveloped request's route is known only once its body opens, so it is asked for its body.
+    // A request whose body is still to come gets the refusal of its head at once, the same reply
+    // handle() would give once the body is in: the front's, for an enveloped request its row's
+    // sealed bound (its route runs only once its body opens), and for a plain request the
+    // router's (routeRefusalBeforeBody); refusals past the front's own are recorded in the
+    // diagnostics as a routed reply is. Otherwise its body is read: from the whole budget when it
+    // carries a paired device's valid credential (when the store cannot say, too), else from the
+    // share of clients that are not paired; when the budget has no room, the client is told to
+    // come back (bodiesBusyReply). An enveloped request's sequence number is claimed as it
+    // arrives (AgentEnvelopeSequenceClaims), the claim carried to the whole request.
+    AgentHTTPHeadVerdict judgeHead(const AgentHTTPRequest& head) override;
+    // judgeHead()'s refusal.
     std::optional<AgentHTTPResponse> refusalBeforeBody(const AgentHTTPRequest& head) override;
+    // 503 "SERVICE_UNAVAILABLE" with "Retry-After", for a body the server has no room to read now.
+    static AgentHTTPResponse bodiesBusyReply(const QString& requestID);
+    // The sequence numbers of enveloped requests that have arrived and not run.
+    AgentEnvelopeSequenceClaims& envelopeSequenceClaims() { return *m_sequenceClaims; }
     // Then, for an envelope that opened: waits, the main thread free, until its sequence number
     // is on disk as well (AgentPersistence::syncRecordedEnvelopeSequences), so that no power
     // loss can make it usable again once the request was served. A failed sync is the Agent's
@@ -131,8 +143,14 @@ public:
                                                              qsizetype bodyBytes, const QString& requestID);
     // The most bytes an envelope of a body of `bodyBytes` takes as the phone sends it.
     static qsizetype sealedBodyBytes(qsizetype bodyBytes);
-    // The bound of the body of the row the request takes, if it has one.
-    std::optional<AgentRouteBodyBound> bodyBoundOf(const AgentHTTPRequest& request) const;
+    // The bound of the body of the row the request takes; the small one for a path no row serves.
+    AgentRouteBodyBound bodyBoundOf(const AgentHTTPRequest& request) const;
+    // The 413 of an enveloped request longer than its row's bound takes sealed, recorded in the
+    // diagnostics; none within it.
+    std::optional<AgentHTTPResponse> sealedBodyBoundRefusal(const AgentHTTPRequest& request, qsizetype bodyBytes,
+                                                            const QString& requestID);
+    // The length a request's head declares, for a body not read yet.
+    static qsizetype declaredBodyBytes(const AgentHTTPRequest& head);
     // A body longer than bodyReadOnMainThreadBytes is read as JSON (AgentHTTPRequest::bodyObject)
     // on a pool thread through its requester's queue before the handler runs, so that no handler
     // reads it on the main thread; there too its bounded texts (AgentRouteBodyBound::texts) are
@@ -174,6 +192,7 @@ public:
     // A pairing request's body past its bound (413), told from the head alone as well.
     std::optional<AgentHTTPResponse> pairingRequestRefusalBeforeBody(const AgentHTTPRequest& request,
                                                                      const QString& requestID);
+    static AgentRouteBodyBound pairingRequestBodyBound();
     AgentHTTPResponse pairingRequestStatus(const QString& id, const QString& requestID);
     AgentHTTPResponse cancelPairingRequest(const QString& id, const AgentHTTPRequest& request, const QString& requestID);
     AgentHTTPResponse decidePairingRequest(const QString& id, AgentPairingStatus decision,
@@ -279,6 +298,10 @@ public:
     void setEnvelopeSealer(AgentEnvelopeSealer sealer) { m_sealEnvelope = std::move(sealer); }
 
 private:
+    // The claim of an enveloped request's number as it arrives (AgentEnvelopeSequenceClaims),
+    // fresh or not as the device's window says now. Throws ModelStoreError when the window cannot
+    // be read.
+    std::shared_ptr<AgentEnvelopeSequenceClaims::Claim> claimEnvelopeSequence(const QString& deviceID, quint64 sequence);
     // The router's steps before a row's own: the gates, then the row, a HEAD taking its GET's
     // (the request's method is changed to GET then). Either a refusal or the match.
     struct RouteStart {
@@ -298,6 +321,8 @@ private:
     AgentServiceRecords m_records;
     AgentRouteTable m_routes;
     AgentPoolWorkQueue m_poolWork;
+    // Shared with the claims, which the server may let go after this is gone.
+    const std::shared_ptr<AgentEnvelopeSequenceClaims> m_sequenceClaims = AgentEnvelopeSequenceClaims::create();
     // Shared with the hub, which may outlive this.
     std::shared_ptr<AgentPoolWorkQueue> m_replayReads;
     AgentEnvelopeSealer m_sealEnvelope = sealedEnvelopeText;

@@ -53,6 +53,21 @@ QString failureDetail(const AgentError& error)
     return storeError ? storeError->detail() : error.message();
 }
 
+// An enveloped request's claim on its number, made from its head and carried to the whole request.
+struct EnvelopeSequenceHold final : AgentHTTPHeadHold {
+    std::shared_ptr<AgentEnvelopeSequenceClaims::Claim> claim;
+};
+
+// The claim the request's head made on this device's number, if it made one.
+std::shared_ptr<AgentEnvelopeSequenceClaims::Claim> claimFromHead(const AgentHTTPRequest& request,
+                                                                 const QString& deviceID, quint64 sequence)
+{
+    const auto held = std::dynamic_pointer_cast<EnvelopeSequenceHold>(request.headHold);
+    if (!held || held->claim->deviceID() != deviceID || held->claim->sequence() != sequence)
+        return nullptr;
+    return held->claim;
+}
+
 } // namespace
 
 AgentAPIApplication::OpenedEnvelope AgentAPIApplication::openedEnvelope(const QByteArray& envelope,
@@ -124,18 +139,80 @@ AgentAPIApplication::EnvelopeHead AgentAPIApplication::checkEnvelopeHead(const A
     return head;
 }
 
+AgentHTTPHeadVerdict AgentAPIApplication::judgeHead(const AgentHTTPRequest& head)
+{
+    AgentHTTPHeadVerdict verdict;
+    EnvelopeHead envelope = checkEnvelopeHead(head);
+    if (envelope.refusal) {
+        verdict.refusal = std::move(envelope.refusal);
+        return verdict;
+    }
+    if (envelope.enveloped) {
+        verdict.refusal = sealedBodyBoundRefusal(head, declaredBodyBytes(head), envelope.clientRequestID);
+        if (verdict.refusal)
+            return verdict;
+        // Its bearer token named an active device.
+        verdict.vouched = true;
+        verdict.busy = bodiesBusyReply(envelope.clientRequestID);
+        try {
+            auto hold = std::make_shared<EnvelopeSequenceHold>();
+            hold->claim = claimEnvelopeSequence(envelope.deviceID, envelope.sequence);
+            verdict.hold = std::move(hold);
+        } catch (const AgentError&) {
+            // No claim yet: the whole request claims its number as it arrives, and answers with the
+            // store's failure then, should it last.
+        }
+        return verdict;
+    }
+    const auto startedAt = std::chrono::steady_clock::now();
+    if ((verdict.refusal = routeRefusalBeforeBody(head))) {
+        // A plain refusal is not sealed: it is only recorded, as a whole request's reply is.
+        recordRequest(head.method, head.path, *verdict.refusal, startedAt);
+        return verdict;
+    }
+    try {
+        verdict.vouched = authenticate(head).has_value();
+    } catch (const AgentError& error) {
+        // The store cannot say whose it is: not taken for a stranger's for that; the whole request
+        // gets the failure's own reply.
+        m_logger.error("http.body.device-read-failed", {{"error", failureDetail(error)}});
+        verdict.vouched = true;
+    }
+    verdict.busy = bodiesBusyReply(requestID(head));
+    return verdict;
+}
+
 std::optional<AgentHTTPResponse> AgentAPIApplication::refusalBeforeBody(const AgentHTTPRequest& head)
 {
-    EnvelopeHead envelope = checkEnvelopeHead(head);
-    if (envelope.refusal || envelope.enveloped)
-        return std::move(envelope.refusal);
-    const auto startedAt = std::chrono::steady_clock::now();
-    std::optional<AgentHTTPResponse> refusal = routeRefusalBeforeBody(head);
-    if (!refusal)
+    return judgeHead(head).refusal;
+}
+
+AgentHTTPResponse AgentAPIApplication::bodiesBusyReply(const QString& requestID)
+{
+    return retryLaterReply(QStringLiteral("The Agent is receiving too many request bodies; try again shortly."),
+                           AgentPoolWorkQueue::kRetryAfterSeconds, requestID);
+}
+
+std::optional<AgentHTTPResponse> AgentAPIApplication::sealedBodyBoundRefusal(const AgentHTTPRequest& request,
+                                                                            qsizetype bodyBytes,
+                                                                            const QString& requestID)
+{
+    const AgentRouteBodyBound bound = bodyBoundOf(request);
+    if (bound.bytes <= 0)
         return std::nullopt;
-    // A plain refusal is not sealed: it is only recorded, as a whole request's reply is.
-    recordRequest(head.method, head.path, *refusal, startedAt);
+    const auto startedAt = std::chrono::steady_clock::now();
+    const AgentRouteBodyBound sealed{sealedBodyBytes(bound.bytes), bound.message, {}};
+    std::optional<AgentHTTPResponse> refusal = bodyBoundRefusal(sealed, bodyBytes, requestID);
+    if (refusal)
+        recordRequest(request.method, request.path, *refusal, startedAt);
     return refusal;
+}
+
+std::shared_ptr<AgentEnvelopeSequenceClaims::Claim> AgentAPIApplication::claimEnvelopeSequence(const QString& deviceID,
+                                                                                               quint64 sequence)
+{
+    const bool fresh = m_services.persistence->envelopeSequenceIsFresh(sequence, deviceID);
+    return m_sequenceClaims->claim(deviceID, sequence, fresh);
 }
 
 QCoro::Task<AgentAPIApplication::FrontOutcome> AgentAPIApplication::openEnvelopedRequest(AgentHTTPRequest request)
@@ -151,20 +228,30 @@ QCoro::Task<AgentAPIApplication::FrontOutcome> AgentAPIApplication::openEnvelope
 
     // An envelope longer than what its row takes sealed is refused from its length, unopened and
     // unsealed, as the front's own refusals are: nothing of it was opened to answer.
-    const std::optional<AgentRouteBodyBound> bound = bodyBoundOf(request);
+    const AgentRouteBodyBound bound = bodyBoundOf(request);
     // A body whose texts are bounded is read where those are checked as well (readBodyAhead).
     qsizetype readUpTo = std::numeric_limits<qsizetype>::max();
-    if (bound && !bound->texts.isEmpty())
+    if (!bound.texts.isEmpty())
         readUpTo = -1;
-    else if (bound && bound->bytes > 0)
-        readUpTo = bound->bytes;
-    if (bound && bound->bytes > 0) {
-        const auto startedAt = std::chrono::steady_clock::now();
-        const AgentRouteBodyBound sealed{sealedBodyBytes(bound->bytes), bound->message, {}};
-        if (std::optional<AgentHTTPResponse> refusal = bodyBoundRefusal(sealed, request.body.size(), clientRequestID)) {
-            recordRequest(request.method, request.path, *refusal, startedAt);
-            co_return FrontOutcome{std::move(refusal), std::nullopt, std::nullopt};
-        }
+    else if (bound.bytes > 0)
+        readUpTo = bound.bytes;
+    if (std::optional<AgentHTTPResponse> refusal = sealedBodyBoundRefusal(request, request.body.size(), clientRequestID))
+        co_return FrontOutcome{std::move(refusal), std::nullopt, std::nullopt};
+
+    // The store cannot read or record the device's numbers: the Agent's failure, never a replay.
+    const auto numbersFailed = [&](const AgentError& error) {
+        m_logger.error("http.envelope.record-failed",
+                       {{"device", deviceID}, {"sequence", sequence}, {"error", failureDetail(error)}});
+        return FrontOutcome{internalErrorReply(clientRequestID), std::nullopt, std::nullopt};
+    };
+    // The number's claim as the request arrived: the one its head made, else one made now, before
+    // its opening waits its turn.
+    std::shared_ptr<AgentEnvelopeSequenceClaims::Claim> claim = claimFromHead(request, deviceID, sequence);
+    try {
+        if (!claim)
+            claim = claimEnvelopeSequence(deviceID, sequence);
+    } catch (const AgentError& error) {
+        co_return numbersFailed(error);
     }
 
     const QString path = canonicalPath(request.path, request.query);
@@ -213,17 +300,21 @@ QCoro::Task<AgentAPIApplication::FrontOutcome> AgentAPIApplication::openEnvelope
     }
 
     // Only an envelope that opened uses up its sequence number, and nothing suspends between
-    // the check and the record, so one sequence can pass only once.
+    // the check and the record, so one sequence can pass only once: a request that came with the
+    // same number and ran first makes this one a replay, whatever the window says. A number that
+    // was fresh when its request arrived keeps its place however long the opening waited.
+    if (m_sequenceClaims->ran(*claim))
+        co_return FrontOutcome{replayedReply(clientRequestID), std::nullopt, std::nullopt};
     bool fresh = false;
     try {
-        fresh = m_services.persistence->recordEnvelopeSequence(sequence, deviceID);
+        fresh = m_services.persistence->recordEnvelopeSequence(sequence, deviceID,
+                                                               m_sequenceClaims->freshOnArrival(*claim));
     } catch (const AgentError& error) {
-        m_logger.error("http.envelope.record-failed",
-                       {{"device", deviceID}, {"sequence", sequence}, {"error", failureDetail(error)}});
-        co_return FrontOutcome{internalErrorReply(clientRequestID), std::nullopt, std::nullopt};
+        co_return numbersFailed(error);
     }
     if (!fresh)
         co_return FrontOutcome{replayedReply(clientRequestID), std::nullopt, std::nullopt};
+    m_sequenceClaims->markRan(*claim);
 
     co_return FrontOutcome{std::nullopt, std::move(opened.body),
                            AgentEnvelopeContext{deviceID, clientRequestID, sequence, request.method, path, head.key},

@@ -151,11 +151,11 @@ struct AgentRouteMethod {
 
 // The most bytes a row's body may have: far more than any body it would take needs, so that a
 // longer one is refused from its length alone, 413 "PAYLOAD_TOO_LARGE" with `message`, before
-// anything reads it (none when `bytes` is 0). An enveloped request is held to what such a body
-// takes sealed. `texts`: members of the body's object whose UTF-8 bytes are bounded, checked in
-// order where a long body is read, off the main thread, so that the handler never turns a text
-// past its bound into a QString there; the first past its bound is refused with 413 naming it,
-// as the handler's own check would (oversizedTextReply).
+// anything reads it (none when `bytes` is 0: the server's own limit alone). An enveloped request
+// is held to what such a body takes sealed. `texts`: members of the body's object whose UTF-8
+// bytes are bounded, checked in order where a long body is read, off the main thread, so that the
+// handler never turns a text past its bound into a QString there; the first past its bound is
+// refused with 413 naming it, as the handler's own check would (oversizedTextReply).
 struct AgentRouteBodyBound {
     struct Text {
         QString key;
@@ -164,6 +164,16 @@ struct AgentRouteBodyBound {
     qsizetype bytes = 0;
     QString message;
     QList<Text> texts;
+
+    // Of a row that takes no body, or one of short texts only (ids, names, paths, a few flags),
+    // and of a path no row serves.
+    static constexpr qsizetype smallBodyBytes = 64 * 1024;
+    static AgentRouteBodyBound small()
+    {
+        return {smallBodyBytes, QStringLiteral("Request body is too large (at most %1 bytes).").arg(smallBodyBytes), {}};
+    }
+    // Of a row whose bodies may be long: the server's own limit, and the row's own checks.
+    static AgentRouteBodyBound serverLimit() { return {}; }
 };
 
 struct AgentRoute {
@@ -174,8 +184,10 @@ struct AgentRoute {
     AgentRouteHandler handler;
     // Empty for a row that needs the body for every refusal.
     AgentRouteHeadCheck headCheck;
-    // None for a row whose bodies are bounded by the server's limit alone.
+    // None for a row that takes no body or a small one: AgentRouteBodyBound::small().
     std::optional<AgentRouteBodyBound> bodyBound;
+
+    AgentRouteBodyBound bodyBoundOrSmall() const { return bodyBound.value_or(AgentRouteBodyBound::small()); }
 };
 
 // The API's routes in match order: the first row whose method and path tests pass serves the

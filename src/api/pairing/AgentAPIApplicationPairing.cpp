@@ -8,7 +8,6 @@
 #include "api/pairing/RandomValue.h"
 #include "api/replies/AgentAPIErrorCode.h"
 #include "api/replies/AgentJSONReply.h"
-#include "core/json/JSONNumberText.h"
 #include "core/text/GraphemeText.h"
 #include "security/pairing/AgentNotificationService.h"
 #include "security/pairing/AgentPairingApprovalError.h"
@@ -17,7 +16,6 @@
 
 #include <QUuid>
 
-#include <algorithm>
 
 namespace {
 
@@ -72,19 +70,17 @@ QByteArray AgentAPIApplication::pairingCancellationMessage(const AgentPairingReq
     return pairingProofMessage(request) + '\0' + QByteArrayLiteral("cancel");
 }
 
+AgentRouteBodyBound AgentAPIApplication::pairingRequestBodyBound()
+{
+    return {maxPairingRequestBodyBytes, QStringLiteral("Pairing request is too large."), {}};
+}
+
 std::optional<AgentHTTPResponse> AgentAPIApplication::pairingRequestRefusalBeforeBody(const AgentHTTPRequest& request,
                                                                                      const QString& requestID)
 {
     // Before the body is read, the length its head declares is the body's.
-    qsizetype bytes = request.body.size();
-    if (request.body.isEmpty()) {
-        const std::optional<quint64> declared =
-            parseUnsignedDecimalText(request.header(QStringLiteral("content-length")).value_or(QString()));
-        bytes = declared ? qsizetype(std::min<quint64>(*declared, quint64(maxPairingRequestBodyBytes) + 1)) : 0;
-    }
-    if (bytes > maxPairingRequestBodyBytes)
-        return errorReply(AgentAPIErrorCode::payloadTooLarge(), QStringLiteral("Pairing request is too large."), requestID);
-    return std::nullopt;
+    const qsizetype bytes = request.body.isEmpty() ? declaredBodyBytes(request) : request.body.size();
+    return bodyBoundRefusal(pairingRequestBodyBound(), bytes, requestID);
 }
 
 AgentHTTPResponse AgentAPIApplication::createPairingRequest(const AgentHTTPRequest& request, const QString& requestID)

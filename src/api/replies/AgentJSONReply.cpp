@@ -63,6 +63,13 @@ AgentHTTPResponse errorReply(const AgentAPIErrorCode& error, const QString& mess
     return jsonReply(error.status, std::move(out));
 }
 
+AgentHTTPResponse retryLaterReply(const QString& message, int retryAfterSeconds, const QString& requestID)
+{
+    AgentHTTPResponse response = errorReply(AgentAPIErrorCode::serviceUnavailable(), message, requestID);
+    response.headers.insert(QStringLiteral("Retry-After"), QString::number(retryAfterSeconds));
+    return response;
+}
+
 AgentHTTPResponse dataReply(const QJsonValue& data, const QString& requestID)
 {
     // Written straight into the reply, so that a large answer is not copied once more.

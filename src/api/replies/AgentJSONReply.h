@@ -34,6 +34,10 @@ inline const QString jsonContentType = QStringLiteral("application/json; charset
 // A refusal with the code's status: "ok" false, "data" null and "error" {"code","message"}.
 AgentHTTPResponse errorReply(const AgentAPIErrorCode& error, const QString& message, const QString& requestID);
 
+// What a busy Agent answers a request that is not at fault: 503 "SERVICE_UNAVAILABLE" with the
+// message and "Retry-After" in seconds.
+AgentHTTPResponse retryLaterReply(const QString& message, int retryAfterSeconds, const QString& requestID);
+
 // 200: "ok" true, "error" null, "data" the value. A value the writer refuses (a number that is
 // not finite) is the internal error "Agent could not encode the response." instead.
 AgentHTTPResponse dataReply(const QJsonValue& data, const QString& requestID);

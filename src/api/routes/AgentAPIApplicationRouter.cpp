@@ -37,15 +37,14 @@ QCoro::Task<AgentHTTPResponse> checkedRouteCall(AgentAPIApplication& application
     co_return co_await handler(std::move(call));
 }
 
-// The length the head declares, for a body not read yet.
-qsizetype declaredBodyBytes(const AgentHTTPRequest& head)
+} // namespace
+
+qsizetype AgentAPIApplication::declaredBodyBytes(const AgentHTTPRequest& head)
 {
     const std::optional<quint64> declared =
         parseUnsignedDecimalText(head.header(QStringLiteral("content-length")).value_or(QString()));
     return declared ? qsizetype(std::min<quint64>(*declared, quint64(std::numeric_limits<qsizetype>::max()))) : 0;
 }
-
-} // namespace
 
 std::optional<AgentHTTPResponse> AgentAPIApplication::bodyBoundRefusal(const std::optional<AgentRouteBodyBound>& bound,
                                                                        qsizetype bodyBytes, const QString& requestID)
@@ -64,12 +63,12 @@ qsizetype AgentAPIApplication::sealedBodyBytes(qsizetype bodyBytes)
     return base64Bytes(2 * base64Bytes(bodyBytes) + 64) + envelopeRoom;
 }
 
-std::optional<AgentRouteBodyBound> AgentAPIApplication::bodyBoundOf(const AgentHTTPRequest& request) const
+AgentRouteBodyBound AgentAPIApplication::bodyBoundOf(const AgentHTTPRequest& request) const
 {
     // The row a HEAD takes is its GET's, as the router finds it.
     const QString method = request.method == QLatin1String("HEAD") ? QStringLiteral("GET") : request.method;
     const std::optional<AgentRouteTable::Match> match = m_routes.match(method, request.path);
-    return match ? match->route->bodyBound : std::nullopt;
+    return match && match->route->handler ? match->route->bodyBoundOrSmall() : AgentRouteBodyBound::small();
 }
 
 AgentAPIApplication::ReadBody AgentAPIApplication::readBody(const QByteArray& body,
@@ -169,7 +168,7 @@ std::optional<AgentHTTPResponse> AgentAPIApplication::routeRefusalBeforeBody(con
             return std::nullopt;
         }
     }
-    return bodyBoundRefusal(row.bodyBound, declaredBodyBytes(call.request), id);
+    return bodyBoundRefusal(row.bodyBoundOrSmall(), declaredBodyBytes(call.request), id);
 }
 
 QCoro::Task<AgentHTTPResponse> AgentAPIApplication::route(AgentHTTPRequest request)
@@ -196,7 +195,7 @@ QCoro::Task<AgentHTTPResponse> AgentAPIApplication::route(AgentHTTPRequest reque
     // as part of the handler, so that what they throw is answered as the handler's own failures
     // are. The row's parts are copied: a row plugged while it suspends must not move them.
     const AgentRoute& matched = *match->route;
-    AgentRouteHandler handler = [this, check = matched.headCheck, bound = matched.bodyBound,
+    AgentRouteHandler handler = [this, check = matched.headCheck, bound = matched.bodyBoundOrSmall(),
                                  handler = matched.handler](AgentRouteCall checked) {
         return checkedRouteCall(*this, check, bound, handler, std::move(checked));
     };

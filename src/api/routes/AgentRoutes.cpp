@@ -479,9 +479,16 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
     guard({Row::settingsChange}, AgentInlineRoutes::settingsChangeRefusalBeforeBody);
     guard({Row::retentionCleanup}, AgentInlineRoutes::retentionCleanupRefusalBeforeBody);
     guard({Row::createQuickReply, Row::updateQuickReply}, AgentQuickReplyRoutes::changeRefusalBeforeBody);
-    // What rows refuse from the body's length alone, after their head checks.
+    // What rows refuse from the body's length alone, after their head checks. A row not named
+    // here takes no body or a small one (AgentRouteBodyBound::small()).
     for (const Row name : {Row::createQuickReply, Row::updateQuickReply})
         table.bound(name, AgentQuickReplyRoutes::changeBodyBound());
+    table.bound(Row::createPairingRequest, AgentAPIApplication::pairingRequestBodyBound());
+    // Bodies that may be long: a file's content, a git operation's paths and message, a project's
+    // notes, a task definition's lists, a command's text.
+    for (const Row name : {Row::handleProjectFileRoute, Row::handleProjectGitRoute, Row::handleProjectConfigRoute,
+                           Row::createProjectTask, Row::editProjectTask, Row::runCommand})
+        table.bound(name, AgentRouteBodyBound::serverLimit());
     // A message's text, the one that may be long, is checked where its body is read.
     table.bound(Row::postSessionMessage, AgentRouteBodyBound{0, {}, {{QStringLiteral("content"), storedMessageByteLimit}}});
     guard({Row::addWorkspaceRoot}, AgentWorkspaceRoutes::addRefusalBeforeBody);

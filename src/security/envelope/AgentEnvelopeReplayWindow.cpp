@@ -111,14 +111,21 @@ QString AgentEnvelopeReplayWindow::toJSON() const
     return QString::fromLatin1(begin, next - begin);
 }
 
-bool AgentEnvelopeReplayWindow::accept(quint64 sequence)
+bool AgentEnvelopeReplayWindow::isFresh(quint64 sequence) const
 {
     if (std::find(m_sequences.begin(), m_sequences.end(), sequence) != m_sequences.end())
         return false;
+    return m_sequences.size() < capacity || sequence >= *std::min_element(m_sequences.begin(), m_sequences.end());
+}
+
+AgentEnvelopeReplayWindow::Taken AgentEnvelopeReplayWindow::take(quint64 sequence, bool freshOnArrival)
+{
+    if (std::find(m_sequences.begin(), m_sequences.end(), sequence) != m_sequences.end())
+        return Taken::refused;
     if (m_sequences.size() >= capacity && sequence < *std::min_element(m_sequences.begin(), m_sequences.end()))
-        return false;
+        return freshOnArrival ? Taken::belowFloor : Taken::refused;
     m_sequences.push_back(sequence);
     if (m_sequences.size() > capacity)
         m_sequences.erase(m_sequences.begin(), m_sequences.end() - qsizetype(capacity));
-    return true;
+    return Taken::listed;
 }

@@ -12,7 +12,14 @@
 //
 // A full window also refuses every number below its smallest entry: otherwise a captured
 // request would be accepted again as soon as `capacity` newer numbers had pushed it out. A
-// phone that counts upwards never sends such a number, so it loses nothing.
+// phone that counts upwards never sends such a number, so it loses nothing. That smallest entry
+// of a full window, its floor, only ever rises: each number taken is at least the floor, and the
+// one that leaves is one of those the floor was the smallest of.
+//
+// Except for a request that waited: a number that was fresh when its request arrived (isFresh())
+// and that has not run since is still taken below a full window's floor, since it was newer
+// numbers, taken while its request waited its turn, that pushed the floor past it. It is then not
+// listed: the floor, which only rises, already keeps it from being taken again.
 //
 // Stored as compact JSON text, "[3,1,2]". The numbers are unsigned 64-bit and are written and
 // read here digit for digit, because a JSON library that holds numbers as doubles or signed
@@ -32,7 +39,22 @@ public:
 
     // True when the number is new and is now in the window (the oldest number leaving when the
     // window overflows); false when it was already used or lies below a full window.
-    bool accept(quint64 sequence);
+    bool accept(quint64 sequence) { return take(sequence, false) == Taken::listed; }
+
+    // Whether accept() would take the number now.
+    bool isFresh(quint64 sequence) const;
+
+    enum class Taken {
+        // Used already, or below a full window and not fresh when its request arrived.
+        refused,
+        // Now in the window, as accept() puts it.
+        listed,
+        // Fresh when its request arrived but now below a full window: taken, the window unchanged.
+        belowFloor,
+    };
+    // As accept(), for a number that was fresh when its request arrived and has not run when
+    // `freshOnArrival` (see above).
+    Taken take(quint64 sequence, bool freshOnArrival);
 
     const std::vector<quint64>& sequences() const { return m_sequences; }
 

@@ -523,7 +523,7 @@ void AgentPersistence::revokeDevice(const QString& id)
     m_unsavedLastSeen.remove(id);
 }
 
-bool AgentPersistence::recordEnvelopeSequence(quint64 sequence, const QString& deviceID)
+QHash<QString, AgentEnvelopeReplayWindow>::iterator AgentPersistence::keptReplayWindow(const QString& deviceID)
 {
     auto kept = m_replayWindows.find(deviceID);
     if (kept == m_replayWindows.end()) {
@@ -531,9 +531,26 @@ bool AgentPersistence::recordEnvelopeSequence(quint64 sequence, const QString& d
         kept = m_replayWindows.insert(deviceID, stored ? AgentEnvelopeReplayWindow::fromJSON(stored->sequencesJSON)
                                                        : AgentEnvelopeReplayWindow());
     }
+    return kept;
+}
+
+bool AgentPersistence::envelopeSequenceIsFresh(quint64 sequence, const QString& deviceID)
+{
+    return keptReplayWindow(deviceID)->isFresh(sequence);
+}
+
+bool AgentPersistence::recordEnvelopeSequence(quint64 sequence, const QString& deviceID, bool freshOnArrival)
+{
+    const auto kept = keptReplayWindow(deviceID);
     AgentEnvelopeReplayWindow window = *kept;
-    if (!window.accept(sequence))
+    switch (window.take(sequence, freshOnArrival)) {
+    case AgentEnvelopeReplayWindow::Taken::refused:
         return false;
+    case AgentEnvelopeReplayWindow::Taken::belowFloor:
+        return true;
+    case AgentEnvelopeReplayWindow::Taken::listed:
+        break;
+    }
     try {
         m_context.insert(AgentEnvelopeReplayRecord(deviceID, window.toJSON()));
         // Committed before the request is served, at crash durability: the number survives the

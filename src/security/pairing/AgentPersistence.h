@@ -159,7 +159,13 @@ public:
     // The number is committed to the store before this returns true, so a request that goes
     // on to be served has its number on file even if the process dies while serving it; it
     // survives a power loss too once syncRecordedEnvelopeSequences() has completed.
-    bool recordEnvelopeSequence(quint64 sequence, const QString& deviceID);
+    // `freshOnArrival`: the number was fresh when its request arrived and no request has run with
+    // it since (AgentEnvelopeReplayWindow::take); one that newer numbers have pushed below the
+    // window meanwhile is taken without a write, the window's floor, on file already, keeping it.
+    bool recordEnvelopeSequence(quint64 sequence, const QString& deviceID, bool freshOnArrival = false);
+    // Whether the device may use the number now (AgentEnvelopeReplayWindow::isFresh), read as
+    // recordEnvelopeSequence() reads the window. Throws ModelStoreError when it cannot be read.
+    bool envelopeSequenceIsFresh(quint64 sequence, const QString& deviceID);
     // Completes once every sequence number recorded so far is on disk, the main thread free
     // meanwhile (see above); at once for an in-memory store. When the sync fails, the device's
     // kept window is dropped, as after a failed write, and ModelStoreError is thrown.
@@ -212,6 +218,8 @@ private:
     QHash<QString, QDateTime> m_unsavedLastSeen;
     // Replay windows as the store holds them, by device id, for the devices read so far.
     QHash<QString, AgentEnvelopeReplayWindow> m_replayWindows;
+    // The device's kept window, read from the store the first time.
+    QHash<QString, AgentEnvelopeReplayWindow>::iterator keptReplayWindow(const QString& deviceID);
     // Device records read for requests' credentials, and the device table's write count they
     // were read at; only devices that exist are kept, so the paired devices bound it.
     QHash<QString, AgentDeviceRecord> m_requestDevices;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transport/http/AgentHTTPHeadVerdict.h"
 #include "transport/http/AgentHTTPRequest.h"
 #include "transport/http/AgentHTTPResponse.h"
 
@@ -22,14 +23,26 @@ class AgentHTTPApplication {
 public:
     virtual ~AgentHTTPApplication() = default;
     virtual QCoro::Task<AgentHTTPResponse> handle(AgentHTTPRequest request) = 0;
-    // A client that waits to be told to send its body ("Expect: 100-continue"): the reply
-    // handle() would give from the head alone (`head` has no body yet), when it would refuse the
-    // request before looking at the body; none has the body read. Runs without suspending; the
-    // request, once its body is in, still goes through handle(). By default every body is read.
+    // The reply handle() would give from the head alone (`head` has no body yet), when it would
+    // refuse the request before looking at the body; none has the body read. Runs without
+    // suspending; the request, once its body is in, still goes through handle(). By default every
+    // body is read.
     virtual std::optional<AgentHTTPResponse> refusalBeforeBody(const AgentHTTPRequest& head)
     {
         Q_UNUSED(head);
         return std::nullopt;
+    }
+    // Asked for every request whose body has not all come with its head, before the rest is
+    // read, and for a client that waits to be told to send its body ("Expect: 100-continue"):
+    // the refusal, the share of the budget the body takes, and what the application keeps for the
+    // request meanwhile. Runs without suspending. By default the refusal is refusalBeforeBody()'s
+    // and every body may take the whole budget.
+    virtual AgentHTTPHeadVerdict judgeHead(const AgentHTTPRequest& head)
+    {
+        AgentHTTPHeadVerdict verdict;
+        verdict.refusal = refusalBeforeBody(head);
+        verdict.vouched = true;
+        return verdict;
     }
 };
 

@@ -23,6 +23,19 @@ char* readPiece()
     return piece;
 }
 
+AgentHTTPResponse tooLargeReply()
+{
+    return AgentHTTPResponse::text(QStringLiteral("Request too large"), 413);
+}
+
+// The budget has no room for a request now: not the request's fault, so it is told to come back.
+AgentHTTPResponse busyReply()
+{
+    AgentHTTPResponse reply = AgentHTTPResponse::text(QStringLiteral("Server busy"), 503);
+    reply.headers.insert(QStringLiteral("Retry-After"), QStringLiteral("1"));
+    return reply;
+}
+
 } // namespace
 
 AgentHTTPConnection::AgentHTTPConnection(quint64 id, qintptr descriptor, QString remoteAddress,
@@ -107,7 +120,10 @@ void AgentHTTPConnection::readAvailable()
     qint64 readThisTurn = 0;
     while (m_phase == Phase::Reading && readThisTurn < kReadBytesPerTurn) {
         char* piece = readPiece();
-        const TCPSocketControl::Transfer read = TCPSocketControl::receive(m_descriptor, piece, kReadBytes);
+        // Once the head is in, no further than the request's end: what follows is not part of it,
+        // and the room taken for the request is exactly its length.
+        const qint64 wanted = m_bytesNeeded > 0 ? std::min<qint64>(kReadBytes, m_bytesNeeded - m_buffer.size()) : kReadBytes;
+        const TCPSocketControl::Transfer read = TCPSocketControl::receive(m_descriptor, piece, wanted);
         switch (read.outcome) {
         case TCPSocketControl::Transfer::Outcome::WouldBlock:
             return;
@@ -122,8 +138,13 @@ void AgentHTTPConnection::readAvailable()
             break;
         }
         readThisTurn += read.bytes;
-        if (m_buffer.size() + read.bytes > kMaxHTTPRequestBytes || !growBuffer(m_buffer.size() + read.bytes)) {
-            send(AgentHTTPResponse::text(QStringLiteral("Request too large"), 413));
+        const qsizetype needed = m_buffer.size() + read.bytes;
+        if (needed > kMaxHTTPRequestBytes || needed > m_worker.shareBytes(m_share)) {
+            send(tooLargeReply());
+            return;
+        }
+        if (!growBuffer(needed)) {
+            send(busyReply());
             return;
         }
         m_buffer.append(piece, read.bytes);
@@ -210,7 +231,8 @@ bool AgentHTTPConnection::takeParseResult(AgentHTTPParseResult result)
     switch (result.kind) {
     case AgentHTTPParseResult::Kind::NeedMoreBytes:
         m_bytesNeeded = result.bytesNeeded;
-        if (result.awaitsContinue)
+        // The rest of the body is read only once the application has judged the head.
+        if (result.request && m_share == AgentHTTPConnectionLedger::Share::unjudged)
             return askForVerdict(result);
         return true;
     case AgentHTTPParseResult::Kind::Refused:
@@ -229,6 +251,7 @@ bool AgentHTTPConnection::takeParseResult(AgentHTTPParseResult result)
                         {"remote", request.remoteAddress.value_or(QStringLiteral("unknown"))}});
     m_phase = Phase::Dispatched;
     dropBuffer();
+    result.request->headHold = std::move(m_headHold);
     m_worker.dispatch(*this, std::move(*result.request));
     return false;
 }
@@ -237,22 +260,46 @@ bool AgentHTTPConnection::askForVerdict(AgentHTTPParseResult& result)
 {
     // A body the buffer could never hold is refused before the client sends it.
     if (result.bytesNeeded > kMaxHTTPRequestBytes) {
-        send(AgentHTTPResponse::text(QStringLiteral("Request too large"), 413));
+        send(tooLargeReply());
         return false;
     }
+    m_awaitsContinue = result.awaitsContinue;
     m_phase = Phase::AwaitingVerdict;
     watchFor(false, m_watchingWrites);
     m_worker.askBeforeBody(*this, std::move(*result.request));
     return false;
 }
 
-void AgentHTTPConnection::bodyVerdict(std::optional<AgentHTTPResponse> refusal)
+void AgentHTTPConnection::bodyVerdict(AgentHTTPHeadVerdict verdict)
 {
     if (m_phase != Phase::AwaitingVerdict)
         return;
     m_phase = Phase::Reading;
-    if (refusal) {
-        send(*refusal);
+    if (verdict.refusal) {
+        send(*verdict.refusal);
+        return;
+    }
+    // The whole request's room is taken now, from the share the verdict names, so that a body
+    // read at all is read to its end: one past what its share could ever hold is the request's own
+    // fault, one that finds no room only has to come back later, its body unsent or unread.
+    const AgentHTTPConnectionLedger::Share share =
+        verdict.vouched ? AgentHTTPConnectionLedger::Share::vouched : AgentHTTPConnectionLedger::Share::unvouched;
+    if (m_bytesNeeded > m_worker.shareBytes(share)) {
+        send(tooLargeReply());
+        return;
+    }
+    const qsizetype wanted = std::max(m_bytesNeeded, m_bufferGranted);
+    if (!m_worker.exchangeRequestBytes(m_bufferGranted, m_share, wanted, share)) {
+        send(verdict.busy ? *verdict.busy : busyReply());
+        return;
+    }
+    m_share = share;
+    m_bufferGranted = wanted;
+    m_buffer.reserve(m_bufferGranted);
+    m_headHold = std::move(verdict.hold);
+    if (!m_awaitsContinue) {
+        watchFor(true, m_watchingWrites);
+        readAvailable();
         return;
     }
     // The connection is fresh and has written nothing yet: the system takes these few bytes
@@ -483,9 +530,9 @@ bool AgentHTTPConnection::growBuffer(qsizetype needed)
 {
     if (needed > m_bufferGranted) {
         const qsizetype doubled = std::min<qsizetype>(kMaxHTTPRequestBytes, 2 * m_bufferGranted);
-        if (doubled > needed && m_worker.reserveSpareRequestBytes(doubled - m_bufferGranted))
+        if (doubled > needed && m_worker.reserveSpareRequestBytes(doubled - m_bufferGranted, m_share))
             m_bufferGranted = doubled;
-        else if (m_worker.reserveRequestBytes(needed - m_bufferGranted))
+        else if (m_worker.reserveRequestBytes(needed - m_bufferGranted, m_share))
             m_bufferGranted = needed;
         else
             return false;
@@ -498,7 +545,7 @@ bool AgentHTTPConnection::growBuffer(qsizetype needed)
 
 void AgentHTTPConnection::dropBuffer()
 {
-    m_worker.releaseRequestBytes(m_bufferGranted);
+    m_worker.releaseRequestBytes(m_bufferGranted, m_share);
     m_bufferGranted = 0;
     m_buffer = QByteArray();
 }
@@ -540,6 +587,7 @@ void AgentHTTPConnection::finish()
         m_presence->connectionEnded(m_phase == Phase::Dispatched);
     m_phase = Phase::Finished;
     dropBuffer();
+    m_headHold.reset();
     closeDescriptor();
     m_replyHead = QByteArray();
     // A long reply's memory goes on to a later reply rather than back to the system, which here

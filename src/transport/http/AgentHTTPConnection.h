@@ -3,6 +3,7 @@
 #include "platform/logging/AppLogger.h"
 #include "platform/net/EpollEventDispatcher.h"
 #include "transport/http/AgentHTTPConnectionLedger.h"
+#include "transport/http/AgentHTTPHeadVerdict.h"
 #include "transport/http/AgentHTTPRequest.h"
 #include "transport/http/AgentHTTPRequestParser.h"
 #include "transport/http/AgentHTTPResponse.h"
@@ -25,11 +26,16 @@ class QTcpSocket;
 // read yet. So when input is waiting once the reply is written, the connection ends its sending
 // side and drops what comes until the client ends too (within a deadline and a byte bound), and
 // only then closes. A client ending its sending side after a whole request is still answered.
-// A client that asks to be told before it sends its body ("Expect: 100-continue") is, once the
-// worker has the application's word on the head: told to go on, or given the final reply. The buffer's whole allocation is taken from the server's budget before
-// it grows and given back once the request is parsed or the connection ends; a request past
-// that budget is answered 413. A request that opens a live stream gets its descriptor wrapped in a socket
-// object for the stream to take over.
+// A request whose body has not all come with its head waits, its body unread, for the
+// application's word on the head (through the worker): a refusal is sent as the reply; otherwise
+// the whole request's room is taken from the server's budget at once, from the share the word
+// names (AgentHTTPConnectionLedger::Share), and the body is read, a client that asked to be told
+// before it sends it ("Expect: 100-continue") being told to go on first. Until then the buffer's
+// whole allocation is taken from the budget's share for unjudged bytes before it grows. All of it
+// is given back once the request is parsed or the connection ends. A request longer than its share
+// could ever hold is answered 413; one that finds no room now 503 with "Retry-After". A request
+// that opens a live stream gets its descriptor wrapped in a socket object for the stream to take
+// over.
 // Lives on its worker's thread and is touched only there. Its descriptor is watched by that
 // thread's dispatcher directly, with no notifier objects; the worker owns it and deletes it once
 // it has finished and none of its calls is running.
@@ -71,9 +77,9 @@ public:
     // AgentHTTPResponse::OmittedBody), its body not. A refusal made before the request is
     // handed on finds the method in the bytes read.
     void sendHeadOnly() { m_headOnly = true; }
-    // The application's word on a head that waits for it: a refusal to send as the reply, or
-    // none to tell the client to send its body and read on.
-    void bodyVerdict(std::optional<AgentHTTPResponse> refusal);
+    // The application's word on a head that waits for it: a refusal to send as the reply, or the
+    // share the body's room is taken from before the body is read.
+    void bodyVerdict(AgentHTTPHeadVerdict verdict);
     // Closes at once, without a reply.
     void cancel();
     // The presence of the request's client, made on the first call: whoever waits for the reply
@@ -110,8 +116,8 @@ private:
     // While the reply is awaited or written: notices the connection failing, dropping what the
     // client sends meanwhile; a client that ends its sending side is still answered.
     void watchForLeaving();
-    // A head whose client waits to be told to send its body: refused at once when the body
-    // cannot fit, else put to the application; false when the connection reads no further now.
+    // A head whose body is still to come: refused at once when the body cannot fit, else put to
+    // the application; false, as the connection reads no further now.
     bool askForVerdict(AgentHTTPParseResult& result);
     // Reads and drops what the peer sends until it has nothing more for now, has ended (or the
     // connection failed), or more than `limit` bytes have been dropped since the count began;
@@ -134,8 +140,8 @@ private:
     void drainBeforeClosing();
     void drainAvailable();
     void endReceiving(bool complete, const QString& errorText);
-    // Makes room in the buffer for `needed` bytes in all, within the budget; false, changing
-    // nothing, when the budget has no room for them.
+    // Makes room in the buffer for `needed` bytes in all, within the budget and the buffer's
+    // share; false, changing nothing, when they have no room for them.
     bool growBuffer(qsizetype needed);
     void dropBuffer();
     void closeDescriptor();
@@ -155,8 +161,14 @@ private:
     bool m_watchingReads = false;
     bool m_watchingWrites = false;
     QByteArray m_buffer;
-    // The allocation the budget has granted the buffer; the buffer never holds more.
+    // The allocation the budget has granted the buffer, and from which share; the buffer never
+    // holds more. Unjudged until the application has judged the request's head.
     qsizetype m_bufferGranted = 0;
+    AgentHTTPConnectionLedger::Share m_share = AgentHTTPConnectionLedger::Share::unjudged;
+    // The client waits to be told to send its body.
+    bool m_awaitsContinue = false;
+    // What the application keeps for the request, carried to it with the whole request.
+    std::shared_ptr<AgentHTTPHeadHold> m_headHold;
     // How much of the buffer has been searched for the end of the head without finding it, so
     // that each piece read is searched once.
     qsizetype m_headSearched = 0;

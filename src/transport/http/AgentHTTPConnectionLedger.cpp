@@ -4,11 +4,17 @@
 
 #include <QThreadPool>
 
+#include <algorithm>
+#include <utility>
+
 void AgentHTTPConnectionLedger::setLimits(const AgentHTTPConnectionLimits& limits)
 {
-    std::lock_guard lock(m_mutex);
-    m_limits = limits;
-    m_bufferBudget.store(limits.bufferedRequestBytes, std::memory_order_relaxed);
+    {
+        std::lock_guard lock(m_mutex);
+        m_limits = limits;
+    }
+    std::lock_guard lock(m_bytesMutex);
+    m_byteLimits = limits;
 }
 
 AgentHTTPConnectionLimits AgentHTTPConnectionLedger::limits() const
@@ -50,50 +56,88 @@ std::size_t AgentHTTPConnectionLedger::openConnections() const
     return m_open;
 }
 
-// The byte budget is taken and given back by every buffer of every connection, so it is kept
-// apart from the lock that the counts of connections need.
-bool AgentHTTPConnectionLedger::reserveRequestBytes(qsizetype bytes)
+qsizetype AgentHTTPConnectionLedger::freeBytes(Share share) const
 {
-    const qsizetype budget = m_bufferBudget.load(std::memory_order_relaxed);
-    qsizetype buffered = m_bufferedBytes.load(std::memory_order_relaxed);
-    do {
-        if (bytes > budget - buffered)
-            return false;
-    } while (!m_bufferedBytes.compare_exchange_weak(buffered, buffered + bytes, std::memory_order_relaxed));
-    notePeak(buffered + bytes);
+    const qsizetype whole = m_byteLimits.bufferedRequestBytes - m_bufferedBytes;
+    switch (share) {
+    case Share::unjudged:
+        return std::min(whole, m_byteLimits.unjudgedRequestBytes - m_shareBytes[std::size_t(share)]);
+    case Share::unvouched:
+        return std::min(whole, m_byteLimits.unvouchedRequestBytes - m_shareBytes[std::size_t(share)]);
+    case Share::vouched:
+        break;
+    }
+    return whole;
+}
+
+qsizetype AgentHTTPConnectionLedger::shareBytes(Share share) const
+{
+    std::lock_guard lock(m_bytesMutex);
+    switch (share) {
+    case Share::unjudged:
+        return std::min(m_byteLimits.bufferedRequestBytes, m_byteLimits.unjudgedRequestBytes);
+    case Share::unvouched:
+        return std::min(m_byteLimits.bufferedRequestBytes, m_byteLimits.unvouchedRequestBytes);
+    case Share::vouched:
+        break;
+    }
+    return m_byteLimits.bufferedRequestBytes;
+}
+
+bool AgentHTTPConnectionLedger::reserveRequestBytes(qsizetype bytes, Share share)
+{
+    std::lock_guard lock(m_bytesMutex);
+    if (bytes > freeBytes(share))
+        return false;
+    m_bufferedBytes += bytes;
+    m_shareBytes[std::size_t(share)] += bytes;
+    notePeak(m_bufferedBytes);
     return true;
 }
 
-bool AgentHTTPConnectionLedger::reserveSpareRequestBytes(qsizetype bytes)
+bool AgentHTTPConnectionLedger::reserveSpareRequestBytes(qsizetype bytes, Share share)
 {
-    const qsizetype budget = m_bufferBudget.load(std::memory_order_relaxed);
-    qsizetype buffered = m_bufferedBytes.load(std::memory_order_relaxed);
-    do {
-        if (bytes > (budget - buffered) / 2)
-            return false;
-    } while (!m_bufferedBytes.compare_exchange_weak(buffered, buffered + bytes, std::memory_order_relaxed));
-    notePeak(buffered + bytes);
+    std::lock_guard lock(m_bytesMutex);
+    if (bytes > freeBytes(share) / 2)
+        return false;
+    m_bufferedBytes += bytes;
+    m_shareBytes[std::size_t(share)] += bytes;
+    notePeak(m_bufferedBytes);
     return true;
 }
 
+bool AgentHTTPConnectionLedger::exchangeRequestBytes(qsizetype held, Share from, qsizetype wanted, Share to)
+{
+    std::lock_guard lock(m_bytesMutex);
+    m_bufferedBytes -= held;
+    m_shareBytes[std::size_t(from)] -= held;
+    const bool fits = wanted <= freeBytes(to);
+    const auto [share, bytes] = fits ? std::pair(to, wanted) : std::pair(from, held);
+    m_bufferedBytes += bytes;
+    m_shareBytes[std::size_t(share)] += bytes;
+    notePeak(m_bufferedBytes);
+    return fits;
+}
+
+// Under m_bytesMutex.
 void AgentHTTPConnectionLedger::notePeak(qsizetype buffered)
 {
-    qsizetype peak = m_peakBytes.load(std::memory_order_relaxed);
-    while (buffered > peak && !m_peakBytes.compare_exchange_weak(peak, buffered, std::memory_order_relaxed)) {
-    }
+    m_peakBytes = std::max(m_peakBytes, buffered);
 }
 
-void AgentHTTPConnectionLedger::releaseRequestBytes(qsizetype bytes)
+void AgentHTTPConnectionLedger::releaseRequestBytes(qsizetype bytes, Share share)
 {
     if (bytes == 0)
         return;
-    const qsizetype left = m_bufferedBytes.fetch_sub(bytes, std::memory_order_relaxed) - bytes;
-    qsizetype peak = m_peakBytes.load(std::memory_order_relaxed);
-    if (peak < trimAfterPeakBytes || left > peak / 4)
-        return;
-    // One thread wins the peak and starts afresh from what is left.
-    if (!m_peakBytes.compare_exchange_strong(peak, left, std::memory_order_relaxed))
-        return;
+    {
+        std::lock_guard lock(m_bytesMutex);
+        m_bufferedBytes -= bytes;
+        m_shareBytes[std::size_t(share)] -= bytes;
+        if (m_peakBytes < trimAfterPeakBytes || m_bufferedBytes > m_peakBytes / 4)
+            return;
+        // Once per peak: counting starts afresh from what is left.
+        m_peakBytes = m_bufferedBytes;
+    }
     m_heapTrims.fetch_add(1, std::memory_order_relaxed);
     if (QThreadPool* pool = QThreadPool::globalInstance())
         pool->start([] { HeapTuning::returnFreedMemory(); });
@@ -101,5 +145,6 @@ void AgentHTTPConnectionLedger::releaseRequestBytes(qsizetype bytes)
 
 qsizetype AgentHTTPConnectionLedger::bufferedRequestBytes() const
 {
-    return m_bufferedBytes.load(std::memory_order_relaxed);
+    std::lock_guard lock(m_bytesMutex);
+    return m_bufferedBytes;
 }

@@ -32,18 +32,29 @@ public:
     void release(const ClientKey& client);
     std::size_t openConnections() const;
 
-    // Takes `bytes` from the budget of buffered request bytes; false, taking nothing, when
-    // they would pass it.
-    bool reserveRequestBytes(qsizetype bytes);
+    // Which part of the budget bytes are counted against besides the whole
+    // (AgentHTTPConnectionLimits): those read before the application judged their request's head,
+    // the bodies of requests it vouched for no credential, and all else (bodies it vouched for,
+    // a stream's frames), which only the whole budget bounds.
+    enum class Share { unjudged, unvouched, vouched };
+
+    // Takes `bytes` from the budget of buffered request bytes and from the share; false, taking
+    // nothing, when they would pass either.
+    bool reserveRequestBytes(qsizetype bytes, Share share = Share::vouched);
     // Takes `bytes` of room a buffer may grow into before it needs it, only while they are at
-    // most half of what the budget has free, so that one buffer's headroom never refuses
-    // another's bytes that have arrived; false, taking nothing, otherwise.
-    bool reserveSpareRequestBytes(qsizetype bytes);
+    // most half of what the budget and the share have free, so that one buffer's headroom never
+    // refuses another's bytes that have arrived; false, taking nothing, otherwise.
+    bool reserveSpareRequestBytes(qsizetype bytes, Share share = Share::vouched);
+    // In one step: gives back `held` bytes of share `from` and takes `wanted` of share `to`;
+    // false, changing nothing, when `wanted` would pass the budget or its share.
+    bool exchangeRequestBytes(qsizetype held, Share from, qsizetype wanted, Share to);
     // Gives the bytes back. When what is buffered falls to a quarter of a peak of at least
     // trimAfterPeakBytes, the memory the allocator kept from those buffers (the sockets' and the
     // frames' many blocks, freed inside the threads' heap arenas) is given back to the system
     // on a pool thread, once per such peak.
-    void releaseRequestBytes(qsizetype bytes);
+    void releaseRequestBytes(qsizetype bytes, Share share = Share::vouched);
+    // The most bytes one reservation of the share could ever take: its bound, within the budget.
+    qsizetype shareBytes(Share share) const;
     qsizetype bufferedRequestBytes() const;
     // How many times the memory was given back so.
     qint64 heapTrimCount() const { return m_heapTrims.load(std::memory_order_relaxed); }
@@ -51,6 +62,8 @@ public:
     static constexpr qsizetype trimAfterPeakBytes = 8 * 1024 * 1024;
 
 private:
+    // Under m_bytesMutex.
+    qsizetype freeBytes(Share share) const;
     void notePeak(qsizetype buffered);
     mutable std::mutex m_mutex;
     AgentHTTPConnectionLimits m_limits;
@@ -63,10 +76,15 @@ private:
         }
     };
     std::unordered_map<ClientKey, std::size_t, HashKey> m_openPerAddress;
-    std::atomic<qsizetype> m_bufferBudget{AgentHTTPConnectionLimits().bufferedRequestBytes};
-    std::atomic<qsizetype> m_bufferedBytes{0};
+    // The byte counts are taken and given back by every connection, so they are kept apart from
+    // the lock that the counts of connections need.
+    mutable std::mutex m_bytesMutex;
+    AgentHTTPConnectionLimits m_byteLimits;
+    qsizetype m_bufferedBytes = 0;
+    // By Share.
+    std::array<qsizetype, 3> m_shareBytes{};
     // The most buffered since memory was last given back.
-    std::atomic<qsizetype> m_peakBytes{0};
+    qsizetype m_peakBytes = 0;
     std::atomic<qint64> m_heapTrims{0};
 };
 

@@ -17,9 +17,19 @@ struct AgentHTTPConnectionLimits {
     // is closed as soon as it is accepted.
     std::size_t maxConnections = 4096;
     std::size_t maxConnectionsPerAddress = 1024;
-    // Request bytes buffered across every connection; a request that would pass it is
-    // answered 413 and closed.
+    // Request bytes buffered across every connection. What a request has read is counted from its
+    // first byte; once the application has judged its head (AgentHTTPHeadVerdict), the whole
+    // request's length is taken at once, so a body that is read at all is read to its end. A
+    // request longer than its share could ever hold is answered 413; one that finds no room now is
+    // answered 503 with "Retry-After", its body unread.
     qsizetype bufferedRequestBytes = qsizetype(64) * 1024 * 1024;
+    // Of that budget, what may be held before the application has judged a request's head (the
+    // heads and what came with them), whoever sent them...
+    qsizetype unjudgedRequestBytes = qsizetype(16) * 1024 * 1024;
+    // ...and what the bodies of requests that carry no credential the application accepts may
+    // hold together: clients that are not paired never hold more than this of what paired ones
+    // need.
+    qsizetype unvouchedRequestBytes = qsizetype(4) * 1024 * 1024;
     // How long accepting rests when the system has no descriptor left for a new connection.
     std::chrono::milliseconds acceptPause{250};
 

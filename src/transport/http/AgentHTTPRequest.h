@@ -10,6 +10,14 @@
 
 class AgentHTTPClientPresence;
 
+// What an application keeps for a request from the moment it judged its head (see
+// AgentHTTPHeadVerdict::hold): the server only carries it to the whole request, or drops it, on
+// whichever thread lets go of it last.
+class AgentHTTPHeadHold {
+public:
+    virtual ~AgentHTTPHeadHold() = default;
+};
+
 // One parsed HTTP request, as the server hands it to the application. A plain value: it is
 // copied across threads freely.
 struct AgentHTTPRequest {
@@ -33,6 +41,9 @@ struct AgentHTTPRequest {
     // Whether its client is still there to take the reply; set by the server for the
     // requests it hands to the application (see AgentHTTPClientPresence.h), none otherwise.
     std::shared_ptr<AgentHTTPClientPresence> client;
+    // What the application kept for the request when it judged its head; none when its head was
+    // not judged apart (the whole request came at once) or the application kept nothing.
+    std::shared_ptr<AgentHTTPHeadHold> headHold;
 
     // The value of a header by its lower-case name, when present.
     std::optional<QString> header(const QString& lowerCaseName) const

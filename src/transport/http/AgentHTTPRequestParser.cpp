@@ -300,11 +300,9 @@ AgentHTTPParseResult parseHTTPRequest(const QByteArray& buffer, const std::optio
                                 && requestLine.pieces[2] != QLatin1String("HTTP/1.0");
     AgentHTTPParseResult result;
     if (buffer.size() - bodyStart < length) {
+        // The head alone, for the server to have it judged before the rest is read.
         result.bytesNeeded = bodyStart + static_cast<qsizetype>(length);
-        // The head alone is built only for a client that waits on it; others just send more.
-        if (!awaitsContinue)
-            return result;
-        result.awaitsContinue = true;
+        result.awaitsContinue = awaitsContinue;
     } else {
         result.kind = AgentHTTPParseResult::Kind::Complete;
     }

@@ -28,10 +28,10 @@ struct AgentHTTPParseResult {
     // With NeedMoreBytes once the head is in: the buffer size that completes the body.
     qsizetype bytesNeeded = 0;
     // With NeedMoreBytes once the head is in: the client waits to be told to send its body
-    // ("Expect: 100-continue" in a request that is not HTTP/1.0) and `request` holds the head,
-    // its body still empty.
+    // ("Expect: 100-continue" in a request that is not HTTP/1.0).
     bool awaitsContinue = false;
-    // With Complete, the request; see `awaitsContinue` for its head alone.
+    // With Complete, the request; with NeedMoreBytes once the head is in, the head alone, its
+    // body still empty.
     std::optional<AgentHTTPRequest> request;
     std::optional<AgentHTTPResponse> refusal;
 };

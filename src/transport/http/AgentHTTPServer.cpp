@@ -173,14 +173,17 @@ void AgentHTTPServer::takeRequests(std::vector<AgentHTTPWorker::Request>& reques
 
 void AgentHTTPServer::judgeHead(AgentHTTPWorker* worker, quint64 connectionID, const AgentHTTPRequest& head)
 {
-    std::optional<AgentHTTPResponse> refusal;
+    AgentHTTPHeadVerdict verdict;
     try {
-        refusal = m_application->refusalBeforeBody(head);
+        verdict = m_application->judgeHead(head);
     } catch (const std::exception& error) {
-        // The full request meets the same rules once its body is in.
+        // The full request meets the same rules once its body is in; meanwhile its body is not
+        // taken for a stranger's, as nothing was found wrong with it.
         m_logger.error("http.request.head-check-failed", {{"error", QString::fromUtf8(error.what())}});
+        verdict = AgentHTTPHeadVerdict{};
+        verdict.vouched = true;
     }
-    worker->verdict(connectionID, std::move(refusal));
+    worker->verdict(connectionID, std::move(verdict));
 }
 
 void AgentHTTPServer::deliver(AgentHTTPWorker* worker, quint64 connectionID, std::optional<AgentHTTPResponse> response)
@@ -190,7 +193,7 @@ void AgentHTTPServer::deliver(AgentHTTPWorker* worker, quint64 connectionID, std
         return;
     }
     const auto index = std::size_t(std::find(m_workers.begin(), m_workers.end(), worker) - m_workers.begin());
-    m_gatheredReplies[index].push_back(AgentHTTPWorker::Reply{connectionID, std::move(response)});
+    m_gatheredReplies[index].push_back(AgentHTTPWorker::Reply{connectionID, std::move(response), std::nullopt});
 }
 
 QCoro::Task<void> AgentHTTPServer::respond(AgentHTTPWorker* worker, quint64 connectionID, AgentHTTPRequest request)

@@ -72,7 +72,7 @@ private:
     void handleFailed(quint64 generation, const QString& errorText);
     void takeRequests(std::vector<AgentHTTPWorker::Request>& requests);
     QCoro::Task<void> respond(AgentHTTPWorker* worker, quint64 connectionID, AgentHTTPRequest request);
-    // The application's word on the head of a request whose client waits before sending its body.
+    // The application's word on the head of a request whose body is still to come.
     void judgeHead(AgentHTTPWorker* worker, quint64 connectionID, const AgentHTTPRequest& head);
     void deliver(AgentHTTPWorker* worker, quint64 connectionID, std::optional<AgentHTTPResponse> response);
     void closeConnections();

@@ -159,8 +159,8 @@ void AgentHTTPWorker::takeReplies(std::vector<Reply>& replies)
         const auto found = m_connections.find(reply.connectionID);
         if (found == m_connections.end())
             continue;
-        if (reply.beforeBody)
-            found->second->bodyVerdict(std::move(reply.response));
+        if (reply.verdict)
+            found->second->bodyVerdict(std::move(*reply.verdict));
         else if (reply.response)
             found->second->send(*reply.response);
         else
@@ -204,19 +204,30 @@ AgentHTTPWorker::Clock::time_point AgentHTTPWorker::startWriteDeadline(quint64 c
     return deadline;
 }
 
-bool AgentHTTPWorker::reserveRequestBytes(qsizetype bytes)
+bool AgentHTTPWorker::reserveRequestBytes(qsizetype bytes, AgentHTTPConnectionLedger::Share share)
 {
-    return m_ledger->reserveRequestBytes(bytes);
+    return m_ledger->reserveRequestBytes(bytes, share);
 }
 
-bool AgentHTTPWorker::reserveSpareRequestBytes(qsizetype bytes)
+bool AgentHTTPWorker::reserveSpareRequestBytes(qsizetype bytes, AgentHTTPConnectionLedger::Share share)
 {
-    return m_ledger->reserveSpareRequestBytes(bytes);
+    return m_ledger->reserveSpareRequestBytes(bytes, share);
 }
 
-void AgentHTTPWorker::releaseRequestBytes(qsizetype bytes)
+bool AgentHTTPWorker::exchangeRequestBytes(qsizetype held, AgentHTTPConnectionLedger::Share from, qsizetype wanted,
+                                           AgentHTTPConnectionLedger::Share to)
 {
-    m_ledger->releaseRequestBytes(bytes);
+    return m_ledger->exchangeRequestBytes(held, from, wanted, to);
+}
+
+qsizetype AgentHTTPWorker::shareBytes(AgentHTTPConnectionLedger::Share share) const
+{
+    return m_ledger->shareBytes(share);
+}
+
+void AgentHTTPWorker::releaseRequestBytes(qsizetype bytes, AgentHTTPConnectionLedger::Share share)
+{
+    m_ledger->releaseRequestBytes(bytes, share);
 }
 
 void AgentHTTPWorker::dispatch(AgentHTTPConnection& connection, AgentHTTPRequest request)

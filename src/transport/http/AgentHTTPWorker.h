@@ -3,6 +3,7 @@
 #include "platform/logging/AppLogger.h"
 #include "transport/http/AgentHTTPConnectionLedger.h"
 #include "transport/http/AgentHTTPHandoff.h"
+#include "transport/http/AgentHTTPHeadVerdict.h"
 #include "transport/http/AgentHTTPRequest.h"
 #include "transport/http/AgentHTTPResponse.h"
 
@@ -44,7 +45,7 @@ public:
         std::shared_ptr<AgentHTTPStreamOpener> opener;
     };
     // A plain request on its way to the application; or, with `beforeBody`, the head of one
-    // whose client waits to be told to send the body.
+    // whose body is still to come.
     struct Request {
         quint64 generation = 0;
         AgentHTTPWorker* worker = nullptr;
@@ -52,12 +53,12 @@ public:
         AgentHTTPRequest request;
         bool beforeBody = false;
     };
-    // The reply to one connection's request; none closes it without a reply. With
-    // `beforeBody`, the word on a head: a refusal, or none to have the body read.
+    // The reply to one connection's request; none closes it without a reply. With `verdict`,
+    // the word on a head instead.
     struct Reply {
         quint64 connectionID = 0;
         std::optional<AgentHTTPResponse> response;
-        bool beforeBody = false;
+        std::optional<AgentHTTPHeadVerdict> verdict;
     };
 
     AgentHTTPWorker(AppLogger logger, std::shared_ptr<AgentHTTPConnectionLedger> ledger, AgentHTTPListener& listener,
@@ -75,21 +76,21 @@ public:
     // Any thread.
     void reply(quint64 connectionID, std::optional<AgentHTTPResponse> response)
     {
-        m_replies.put(Reply{connectionID, std::move(response)});
+        m_replies.put(Reply{connectionID, std::move(response), std::nullopt});
     }
     // Several replies for one wake-up of this worker's thread; leaves `replies` empty.
     void replyAll(std::vector<Reply>& replies) { m_replies.putAll(replies); }
 
     // A word on a head (see Reply), from any thread.
-    void verdict(quint64 connectionID, std::optional<AgentHTTPResponse> refusal)
+    void verdict(quint64 connectionID, AgentHTTPHeadVerdict verdict)
     {
-        m_replies.put(Reply{connectionID, std::move(refusal), true});
+        m_replies.put(Reply{connectionID, std::nullopt, std::move(verdict)});
     }
 
     // From the connections.
     void dispatch(AgentHTTPConnection& connection, AgentHTTPRequest request);
-    // Puts a head whose client waits to be told to send its body to the application; its word
-    // comes back to the connection's bodyVerdict().
+    // Puts a head whose body is still to come to the application; its word comes back to the
+    // connection's bodyVerdict().
     void askBeforeBody(AgentHTTPConnection& connection, AgentHTTPRequest head);
     // On the worker's thread: the connection, when still open and awaiting its reply, is
     // watched for its client leaving from now on.
@@ -101,13 +102,17 @@ public:
     // Parses the connection's buffer on the server's parse pool and hands the result back to
     // the connection on this thread, if it is still open by then.
     void parseElsewhere(AgentHTTPConnection& connection, const QByteArray& buffer);
-    bool reserveRequestBytes(qsizetype bytes);
-    bool reserveSpareRequestBytes(qsizetype bytes);
+    // The server's budget for request bytes (AgentHTTPConnectionLedger).
+    bool reserveRequestBytes(qsizetype bytes, AgentHTTPConnectionLedger::Share share);
+    bool reserveSpareRequestBytes(qsizetype bytes, AgentHTTPConnectionLedger::Share share);
+    bool exchangeRequestBytes(qsizetype held, AgentHTTPConnectionLedger::Share from, qsizetype wanted,
+                              AgentHTTPConnectionLedger::Share to);
+    qsizetype shareBytes(AgentHTTPConnectionLedger::Share share) const;
     // The connection's reply waits for the client: its deadline, one request deadline from now,
     // after which the connection's expireRequest() is called.
     Clock::time_point startWriteDeadline(quint64 connectionID);
     std::chrono::milliseconds requestDeadline() const { return m_requestDeadline; }
-    void releaseRequestBytes(qsizetype bytes);
+    void releaseRequestBytes(qsizetype bytes, AgentHTTPConnectionLedger::Share share);
 
 private:
     // Connections taken from the listening socket per wake-up (see acceptPending()).

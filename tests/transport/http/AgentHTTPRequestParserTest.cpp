@@ -148,6 +148,12 @@ TEST(ParseHTTPRequest, SaysHowManyBytesCompleteTheBody)
     const AgentHTTPParseResult partial = parseHTTPRequest(head + "abc", std::nullopt);
     ASSERT_EQ(partial.kind, Kind::NeedMoreBytes);
     EXPECT_EQ(partial.bytesNeeded, head.size() + 5);
+    // The head alone, to be judged before the rest is read.
+    ASSERT_TRUE(partial.request);
+    EXPECT_EQ(partial.request->path, "/p");
+    EXPECT_EQ(partial.request->header("content-length"), "5");
+    EXPECT_EQ(partial.request->body, QByteArray());
+    EXPECT_FALSE(partial.awaitsContinue);
 
     const AgentHTTPParseResult whole = parseHTTPRequest(head + "abcde", std::nullopt);
     ASSERT_EQ(whole.kind, Kind::Complete);

@@ -355,31 +355,84 @@ TEST_F(LimitsFixture, ConnectionsOnEveryIOThreadShareTheCapsAndGetTheirOwnReplie
     EXPECT_EQ(server->bufferedRequestBytes(), 0);
 }
 
-// Bodies held back by several clients cannot take more memory than the budget: the request
-// that would pass it is answered 413 and closed, and the budget is whole again afterwards.
-TEST_F(LimitsFixture, BufferedBytesPastTheBudgetAreRefused413)
+// Vouches for the heads that carry "X-Vouched", for no other; reads every body.
+class VouchingApplication final : public AgentHTTPApplication {
+public:
+    QCoro::Task<AgentHTTPResponse> handle(AgentHTTPRequest request) override
+    {
+        co_return AgentHTTPResponse::text(QString::number(request.body.size()), 200);
+    }
+    AgentHTTPHeadVerdict judgeHead(const AgentHTTPRequest& head) override
+    {
+        AgentHTTPHeadVerdict verdict;
+        verdict.vouched = head.header(QStringLiteral("x-vouched")).has_value();
+        return verdict;
+    }
+};
+
+// Bodies held back by several clients take their whole length from the budget once their heads
+// are judged, each from its share: one vouched for from all of it, one that is not from the
+// share of those. A body past what its share could ever hold is answered 413; one that only
+// finds no room now is told to come back (503 with "Retry-After"), its body unread; neither is
+// let into the room another holds. The budget is whole again afterwards.
+TEST_F(LimitsFixture, BodiesTakeTheirRoomFromTheirShareAndAreToldToComeBackWhenItIsFull)
 {
     AgentHTTPConnectionLimits limits = testLimits();
     limits.bufferedRequestBytes = 1024 * 1024;
-    startWith(limits);
+    limits.unvouchedRequestBytes = 256 * 1024;
+    startWith(limits, std::make_shared<VouchingApplication>());
 
-    const QByteArray head = "POST /upload HTTP/1.1\r\nContent-Length: 700000\r\n\r\n";
-    RawClient first(port());
-    ASSERT_TRUE(first.waitConnected());
-    first.send(head + QByteArray(600000, 'a'));
-    ASSERT_TRUE(waitUntil([&] { return server->bufferedRequestBytes() >= 600000; }));
+    const auto head = [](qsizetype bodyBytes, bool vouched) {
+        return "POST /upload HTTP/1.1\r\n" + QByteArray(vouched ? "X-Vouched: 1\r\n" : "")
+            + "Content-Length: " + QByteArray::number(bodyBytes) + "\r\n\r\n";
+    };
+    const auto holding = [&](qsizetype bodyBytes, bool vouched) {
+        auto client = std::make_unique<RawClient>(port());
+        EXPECT_TRUE(client->waitConnected());
+        client->send(head(bodyBytes, vouched) + "x");
+        return client;
+    };
+    const auto refused = [&](qsizetype bodyBytes, bool vouched) {
+        RawClient client(port());
+        EXPECT_TRUE(client.waitConnected());
+        client.send(head(bodyBytes, vouched) + "x");
+        EXPECT_TRUE(client.waitClosed());
+        return client.received;
+    };
+    const auto toldToComeBack = [](const QByteArray& reply) {
+        return reply.startsWith("HTTP/1.1 503 ") && reply.contains("\r\nRetry-After: 1\r\n")
+               && reply.endsWith("Server busy");
+    };
+    const auto tooLarge = [](const QByteArray& reply) {
+        return reply.startsWith("HTTP/1.1 413 ") && reply.endsWith("Request too large");
+    };
 
-    RawClient second(port());
-    ASSERT_TRUE(second.waitConnected());
-    second.send(head + QByteArray(600000, 'b'));
-    ASSERT_TRUE(second.waitClosed());
-    EXPECT_TRUE(second.received.startsWith("HTTP/1.1 413 "));
-    EXPECT_TRUE(second.received.endsWith("Request too large"));
-    EXPECT_FALSE(first.closed);
+    // A stranger holds 200 KB of its share: another's 100 KB finds no room in it, though the
+    // budget has, and a body past the share is too large whatever is free.
+    const std::unique_ptr<RawClient> stranger = holding(200000, false);
+    const qsizetype strangerBytes = 200000 + head(200000, false).size();
+    ASSERT_TRUE(waitUntil([&] { return server->bufferedRequestBytes() == strangerBytes; }));
+    EXPECT_TRUE(toldToComeBack(refused(100000, false)));
+    EXPECT_TRUE(tooLarge(refused(300000, false)));
 
-    first.socket.abort();
+    // A vouched body takes its room from the rest of the budget; the next one that does not fit
+    // now is told to come back, one past the whole budget is too large.
+    const std::unique_ptr<RawClient> vouched = holding(700000, true);
+    const qsizetype vouchedBytes = 700000 + head(700000, true).size();
+    ASSERT_TRUE(waitUntil([&] { return server->bufferedRequestBytes() == strangerBytes + vouchedBytes; }));
+    EXPECT_TRUE(toldToComeBack(refused(200000, true)));
+    EXPECT_TRUE(tooLarge(refused(1100000, true)));
+    EXPECT_FALSE(stranger->closed);
+    EXPECT_FALSE(vouched->closed);
+
+    // The room held is the holders' to finish into.
+    vouched->send(QByteArray(700000 - 1, 'v'));
+    ASSERT_TRUE(vouched->waitClosed());
+    EXPECT_TRUE(vouched->received.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(vouched->received.endsWith("\r\n\r\n700000"));
+
+    stranger->socket.abort();
     ASSERT_TRUE(waitUntil([&] { return server->bufferedRequestBytes() == 0 && server->activeConnectionCount() == 0; }));
-    EXPECT_TRUE(answersARequest());
 }
 
 // A refusal that comes while the client is still sending reaches it whole: the server ends its
