@@ -484,7 +484,8 @@ TEST_F(ConnectionViewTest, DeviceRowsTheirSymbolsDividersAndARevokedDeviceStaysR
     EXPECT_EQ(row->detailLabel()->fullText(), QStringLiteral("ios \u00B7 revoked"));
     EXPECT_EQ(row->dateLabel()->text(), QStringLiteral("Paired ") + DisplayFormat::yearMonthDay(revoked.pairedAt, appLocale()));
     EXPECT_TRUE(row->revokeButton()->isEnabled());
-    // The store knows no such device: the revocation fails unreported, and the list is read again.
+    // The store knows no such device: there is nothing to revoke and nothing to say, and the
+    // list is read again.
     testsupport::click(row->revokeButton());
     EXPECT_TRUE(runtime().devices().isEmpty());
     EXPECT_NE(view->noDevicesLabel(), nullptr);
