@@ -13,6 +13,10 @@ namespace testsupport {
 class TestAgentRoot;
 }
 
+// How a store refuses what a test asks of it: a table damaged on disk (damageStoreTable()), or
+// a save the disk refuses (setRecordsUnwritable()).
+enum class StoreRefusal { damagedTable, refusedWrite };
+
 // Overwrites the root page of a table in the closed store file with bytes no page holds, as a
 // bad sector or a broken write would leave it. Fails the calling test (a fatal gtest failure)
 // when the table is not there or the store still has a journal to replay.

@@ -57,7 +57,36 @@ QColor appColorSignalText(const QColor& signal, const QPalette& palette)
                       .rgb());
 }
 
+// The accent as a fill behind a label of `label`'s colour: the accent itself where the label
+// stands 4.5:1 against it, else darkened behind a light label (lightened behind a dark one)
+// just far enough.
+QColor appColorFillBehind(const QColor& accent, const QColor& label)
+{
+    const QColor away = label.lightnessF() > 0.5 ? QColor(Qt::black) : QColor(Qt::white);
+    return appColorStandingApart(accent, away, {label}, 4.6);
+}
+
+// The palette's accent: its highlight, except in the dark scheme, whose highlight is its
+// selection, a deeper shade of the accent.
+QColor appColorAccent(const QPalette& palette)
+{
+    const QColor highlight = palette.color(QPalette::Highlight);
+    return highlight == darkSchemeSelection() ? darkSchemeAccent() : highlight;
+}
+
 } // namespace
+
+QColor darkSchemeAccent()
+{
+    return QColor(0x35, 0x84, 0xe4);
+}
+
+QColor darkSchemeSelection()
+{
+    // In 8-bit channels, as the palette holds it and the screen draws it.
+    static const QColor selection = QColor(appColorFillBehind(darkSchemeAccent(), Qt::white).rgb());
+    return selection;
+}
 
 double contrastRatio(const QColor& first, const QColor& second)
 {
@@ -92,7 +121,7 @@ QColor appColor(ColorRole role, const QPalette& palette)
     case ColorRole::tertiary:
         return appColorWithAlpha(text, dark ? 0.40 : 0.34);
     case ColorRole::accent:
-        return palette.color(QPalette::Highlight);
+        return appColorAccent(palette);
     case ColorRole::green:
         return appColorSignalText(dark ? QColor(0x30, 0xd1, 0x58) : QColor(0x1e, 0x9e, 0x3e), palette);
     case ColorRole::orange:
@@ -116,12 +145,8 @@ QColor appColor(ColorRole role, const QPalette& palette)
         return appColorStandingApart(appColor(ColorRole::red, palette), dark ? QColor(Qt::white) : QColor(Qt::black),
                                      {button, button.lighter(150)}, 4.6);
     }
-    case ColorRole::accentFill: {
-        // Away from the label's colour: darker behind a light label, lighter behind a dark one.
-        const QColor label = palette.color(QPalette::HighlightedText);
-        const QColor away = label.lightnessF() > 0.5 ? QColor(Qt::black) : QColor(Qt::white);
-        return appColorStandingApart(palette.color(QPalette::Highlight), away, {label}, 4.6);
-    }
+    case ColorRole::accentFill:
+        return appColorFillBehind(appColorAccent(palette), palette.color(QPalette::HighlightedText));
     }
     return text;
 }

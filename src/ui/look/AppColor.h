@@ -33,6 +33,12 @@ enum class ColorRole {
 };
 
 QColor appColor(ColorRole role, const QPalette& palette);
+// The dark scheme's accent, for symbols, lines and focus rings on its dark window.
+QColor darkSchemeAccent();
+// The dark scheme's selection: its accent deepened until white text reads 4.5:1 on it, as a
+// selected row's, selected text's or a menu's chosen item's does. The look gives it to the dark
+// palette as its highlight; the accent (above) stays what every other use of it draws.
+QColor darkSchemeSelection();
 // Whether a palette is a dark one (its window darker than its text).
 bool isDarkPalette(const QPalette& palette);
 // The WCAG contrast ratio of two opaque colours, from 1 to 21.

@@ -1,6 +1,7 @@
 #include "ui/look/AppLook.h"
 
 #include "core/preferences/AppPreferences.h"
+#include "ui/look/AppColor.h"
 #include "ui/look/AppFont.h"
 #include "ui/look/AppStyle.h"
 
@@ -55,7 +56,9 @@ QPalette appLookDarkPalette()
     palette.setColor(QPalette::Mid, QColor(0x24, 0x24, 0x27));
     palette.setColor(QPalette::Dark, QColor(0x18, 0x18, 0x1a));
     palette.setColor(QPalette::Shadow, QColor(0x0c, 0x0c, 0x0d));
-    palette.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
+    // Selected rows, selected text and menus: white on a blue that carries it. The lighter
+    // accent stays for symbols and lines (appColor's accent).
+    palette.setColor(QPalette::Highlight, darkSchemeSelection());
     palette.setColor(QPalette::HighlightedText, Qt::white);
     palette.setColor(QPalette::Link, QColor(0x62, 0xa0, 0xea));
     palette.setColor(QPalette::LinkVisited, QColor(0x91, 0x41, 0xac));

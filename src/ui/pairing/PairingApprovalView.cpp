@@ -219,7 +219,11 @@ void PairingApprovalView::rejectRequest()
     try {
         m_runtime.application().rejectPairingLocally(m_request.id);
     } catch (const std::exception&) {
-        // Not reported: the lists below show what the store holds, and the sheet closes.
+        // Nothing was stored: the request still waits and may still be approved, so the sheet
+        // stays, says so, and keeps what was typed for another try either way.
+        setErrorMessage(localizedString(QStringLiteral("agent.connection.rejectFailed")));
+        m_runtime.refreshLists();
+        return;
     }
     m_runtime.refreshLists();
     closeSheet();

@@ -16,9 +16,11 @@ class QPushButton;
 
 // The sheet in which the user approves one pending pairing request with the six-digit code the
 // phone shows, or rejects it. The main window opens a new one, with fresh state, for each
-// request. Neither Escape nor the window's close button ends it: only Reject and a successful
-// Approve do, each after writing fresh pairing and device lists to the runtime. While the
-// runtime's pairing requests cannot be read, it says so in red in place of its explanation.
+// request. Neither Escape nor the window's close button ends it: only a Reject and an Approve
+// that were saved do, each after writing fresh pairing and device lists to the runtime; one the
+// store refused leaves it open, saying in red what failed and that the request still waits.
+// While the runtime's pairing requests cannot be read, it says so in red in place of its
+// explanation.
 //
 // The device's name, platform and version are what any host on the network claimed: shown as
 // plain text, never as markup. The sheet never shows the request's code and never compares the

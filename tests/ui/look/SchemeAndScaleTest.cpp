@@ -1,13 +1,21 @@
+#include "agent/AppEnvironment.h"
 #include "core/preferences/AppPreferences.h"
+#include "core/preferences/AppSection.h"
+#include "ui/MainWindow.h"
+#include "ui/environment/EnvironmentScreen.h"
 #include "ui/look/AppColor.h"
 #include "ui/look/AppIcons.h"
 #include "ui/look/TextColorRole.h"
+#include "ui/main/MainSidebar.h"
+#include "ui/main/SidebarRow.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/widgets/SegmentedPicker.h"
 #include "ui/widgets/SymbolLabel.h"
 #include "ui/workspace/WorkspaceView.h"
 
+#include "support/CleanPreferencesTest.h"
 #include "support/Screenshots.h"
+#include "support/TestAgentRoot.h"
 #include "support/WidgetTesting.h"
 #include "../workspace/WorkspaceViewTestSupport.h"
 
@@ -16,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QListWidget>
 #include <QPainter>
 #include <QToolButton>
 
@@ -175,6 +184,100 @@ TEST(SymbolScale, ATintedSymbolAtRatioTwoFillsItsSlotCentred)
         EXPECT_LE(drawn.width(), 41) << slot->metaObject()->className();
         EXPECT_NEAR(QRectF(drawn).center().x(), 40.0, 2.0) << slot->metaObject()->className();
         EXPECT_NEAR(QRectF(drawn).center().y(), 40.0, 2.0) << slot->metaObject()->className();
+    }
+}
+
+// A selected row's text as the window draws it: the pixel of the text that stands out most
+// from the selection under it (the same place drawn without the text), and that selection.
+struct SchemeSelectedText {
+    QColor ink;
+    QColor selection;
+};
+
+std::optional<SchemeSelectedText> schemeSelectedText(QWidget& window, const QRect& row, const std::function<void(bool)>& showText)
+{
+    const QImage with = window.grab(row).toImage().convertToFormat(QImage::Format_RGB32);
+    showText(false);
+    const QImage without = window.grab(row).toImage().convertToFormat(QImage::Format_RGB32);
+    showText(true);
+    const QRect ink = testsupport::differingArea(with, without);
+    if (ink.isEmpty())
+        return std::nullopt;
+    SchemeSelectedText strongest{with.pixelColor(ink.topLeft()), without.pixelColor(ink.topLeft())};
+    for (int y = ink.top(); y <= ink.bottom(); ++y) {
+        for (int x = ink.left(); x <= ink.right(); ++x) {
+            if (testsupport::contrastRatio(with.pixelColor(x, y), without.pixelColor(x, y))
+                > testsupport::contrastRatio(strongest.ink, strongest.selection))
+                strongest = {with.pixelColor(x, y), without.pixelColor(x, y)};
+        }
+    }
+    return strongest;
+}
+
+class SelectionContrastTest : public CleanPreferencesTest {
+protected:
+    void TearDown() override { environment->agentRuntime->stop(); }
+
+    testsupport::TestAgentRoot root;
+    std::unique_ptr<AppEnvironment> environment = root.uiTesting();
+};
+
+// The text of a selected row stands 4.5:1 against the selection behind it, measured from the
+// pixels the main window draws, in the light and the dark scheme, at ratio 1 and 2: the
+// sidebar's row of the shown section and the chosen row of the Environment list. The text's
+// strongest pixel must be the row's text colour within rounding, so the verdict is about the
+// colours and not about how a machine smooths the edges of glyphs.
+TEST_F(SelectionContrastTest, TextOnTheSelectionReadsAt4Point5To1InBothSchemesAtBothRatios)
+{
+    AppPreferences::shared().setLanguage(AppLanguage::english);
+    AppPreferences::shared().setSelectedSection(AppSection::environment);
+    QList<QScreen*> screens{nullptr};
+    if (QScreen* doubled = testsupport::doubleRatioScreen())
+        screens.append(doubled);
+    else
+        ADD_FAILURE() << "no screen at ratio 2";
+    for (const AppearancePreference scheme : {AppearancePreference::light, AppearancePreference::dark}) {
+        AppPreferences::shared().setAppearance(scheme);
+        for (QScreen* screen : std::as_const(screens)) {
+            SCOPED_TRACE(rawValue(scheme).toStdString() + (screen ? " at ratio 2" : " at ratio 1"));
+            MainWindow window(*environment);
+            if (screen)
+                testsupport::placeOnScreen(window, screen);
+            ASSERT_TRUE(testsupport::showAndWait(&window));
+            ASSERT_DOUBLE_EQ(window.devicePixelRatioF(), screen ? 2.0 : 1.0);
+            const QColor text = window.palette().color(QPalette::HighlightedText);
+
+            SidebarRow* section = window.sidebar()->row(AppSection::environment);
+            ASSERT_TRUE(section->isChecked());
+            const QString title = section->text();
+            auto* screenShown = qobject_cast<EnvironmentScreen*>(window.currentScreen());
+            ASSERT_NE(screenShown, nullptr);
+            QListWidget* list = screenShown->targetList();
+            QListWidgetItem* chosen = list->currentItem();
+            ASSERT_TRUE(chosen && chosen->isSelected());
+            const QString target = chosen->text();
+            struct Row {
+                const char* name;
+                QRect area;
+                std::function<void(bool)> showText;
+            };
+            const Row rows[] = {
+                {"sidebar row", QRect(section->mapTo(&window, QPoint(0, 0)), section->size()),
+                 [&](bool shown) { section->setText(shown ? title : QString()); }},
+                {"environment list row",
+                 QRect(list->viewport()->mapTo(&window, list->visualItemRect(chosen).topLeft()), list->visualItemRect(chosen).size()),
+                 [&](bool shown) { chosen->setText(shown ? target : QString()); }},
+            };
+            for (const Row& row : rows) {
+                SCOPED_TRACE(row.name);
+                const std::optional<SchemeSelectedText> drawn = schemeSelectedText(window, row.area, row.showText);
+                ASSERT_TRUE(drawn);
+                EXPECT_LE(testsupport::channelDifference(drawn->ink, text), 1)
+                    << drawn->ink.name().toStdString() << " drawn for " << text.name().toStdString();
+                EXPECT_GE(testsupport::contrastRatio(drawn->ink, drawn->selection), 4.5)
+                    << drawn->ink.name().toStdString() << " on " << drawn->selection.name().toStdString();
+            }
+        }
     }
 }
 

@@ -5,6 +5,9 @@
 #include "ui/MainWindow.h"
 #include "ui/main/BusyOverlay.h"
 #include "ui/pairing/PairingApprovalView.h"
+#include "ui/screens/connection/ConnectionDeviceRow.h"
+#include "ui/screens/connection/ConnectionPairingRequestCard.h"
+#include "ui/screens/connection/ConnectionView.h"
 
 #include "support/CleanPreferencesTest.h"
 #include "support/Screenshots.h"
@@ -59,6 +62,16 @@ protected:
         }
     }
 
+    // Stores a paired phone beside the waiting request, and reads both lists into the runtime.
+    void pairPhoneAndReadTheLists()
+    {
+        const QDateTime paired(QDate(2030, 3, 5), QTime(9, 30), Qt::UTC);
+        environment->agentPersistence->saveDevice(AgentDevice{QStringLiteral("paired"), QStringLiteral("iPhone 15"),
+                                                              QStringLiteral("ios"), QStringLiteral("sign"), QStringLiteral("agree"),
+                                                              AgentDeviceStatus::active, paired, paired, QStringLiteral("hash")});
+        environment->agentRuntime->refreshLists();
+    }
+
     testsupport::TestAgentRoot root;
     std::unique_ptr<AppEnvironment> environment = root.uiTesting();
     AgentPairingRequest request;
@@ -103,6 +116,15 @@ TEST_F(MainWindowScreenshotTest, TheWindowTheOverlayAndTheSheetInBothLanguages)
     ASSERT_TRUE(environment->agentRuntime->pairingRequestsUnreadable());
     EXPECT_TRUE(static_cast<PairingApprovalView*>(failedApproval().get())->saysRequestsUnreadable());
     EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("pairing.sheet-requests-unreadable"), failedApproval), QStringList());
+    // A rejection the store could not make: the sheet stays, saying so under that notice.
+    const auto refusedRejection = [&]() -> std::unique_ptr<QWidget> {
+        auto sheet = std::make_unique<PairingApprovalView>(*environment->agentRuntime, request);
+        QTest::keyClicks(sheet->digitField(0), QStringLiteral("4"));
+        sheet->rejectRequest();
+        EXPECT_EQ(sheet->errorMessage(), localizedString(QStringLiteral("agent.connection.rejectFailed")));
+        return sheet;
+    };
+    EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("pairing.sheet-reject-refused"), refusedRejection), QStringList());
     testsupport::setRecordsUnreadable(*environment->modelContainer, {});
     environment->agentRuntime->stop();
 }
@@ -111,11 +133,7 @@ TEST_F(MainWindowScreenshotTest, TheWindowTheOverlayAndTheSheetInBothLanguages)
 // read, the devices after one was read, the requests never: at the default and the minimum size.
 TEST_F(MainWindowScreenshotTest, TheSectionsThatShowTheListsWhenTheyCannotBeRead)
 {
-    const QDateTime paired(QDate(2030, 3, 5), QTime(9, 30), Qt::UTC);
-    environment->agentPersistence->saveDevice(AgentDevice{QStringLiteral("paired"), QStringLiteral("iPhone 15"), QStringLiteral("ios"),
-                                                          QStringLiteral("sign"), QStringLiteral("agree"),
-                                                          AgentDeviceStatus::active, paired, paired, QStringLiteral("hash")});
-    environment->agentRuntime->refreshLists();
+    pairPhoneAndReadTheLists();
     testsupport::setRecordsUnreadable(*environment->modelContainer,
                                       {QStringLiteral("AgentDeviceRecord"), QStringLiteral("AgentPairingRequestRecord")});
     environment->agentRuntime->start();
@@ -123,6 +141,34 @@ TEST_F(MainWindowScreenshotTest, TheSectionsThatShowTheListsWhenTheyCannotBeRead
         [&] { return environment->agentRuntime->state().kind() == AgentRuntimeState::Kind::Running; }, 20000));
     sectionScreenshots(QStringLiteral("mainwindow.lists-unreadable."), std::array{AppSection::connection, AppSection::overview});
     testsupport::setRecordsUnreadable(*environment->modelContainer, {});
+    environment->agentRuntime->stop();
+}
+
+// The connection section after a Revoke and a Reject the store refused, each said on its row
+// and card: at the default and the minimum size.
+TEST_F(MainWindowScreenshotTest, TheConnectionSectionAfterPressesTheStoreRefused)
+{
+    pairPhoneAndReadTheLists();
+    testsupport::ScreenshotOptions options;
+    options.size = QSize(1080, 720);
+    options.minimumSize = true;
+    const auto build = [&]() -> std::unique_ptr<QWidget> {
+        AppPreferences::shared().setSelectedSection(AppSection::connection);
+        auto window = std::make_unique<MainWindow>(*environment);
+        auto* view = window->findChild<ConnectionView*>();
+        EXPECT_NE(view, nullptr);
+        if (!view || view->deviceRows().isEmpty() || view->requestCards().isEmpty()) {
+            ADD_FAILURE() << "no row or card to press";
+            return window;
+        }
+        testsupport::setRecordsUnwritable(*environment->modelContainer,
+                                          {QStringLiteral("AgentDeviceRecord"), QStringLiteral("AgentPairingRequestRecord")});
+        view->revoke(view->deviceRows()[0]->device());
+        view->reject(view->requestCards()[0]->request());
+        testsupport::setRecordsUnwritable(*environment->modelContainer, {});
+        return window;
+    };
+    EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("mainwindow.press-refused.connection"), build, options), QStringList());
     environment->agentRuntime->stop();
 }
 

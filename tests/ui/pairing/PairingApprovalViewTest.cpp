@@ -4,6 +4,7 @@
 #include "ui/pairing/PairingApprovalView.h"
 
 #include "support/CleanPreferencesTest.h"
+#include "support/DamagedStore.h"
 #include "support/TestAgentRoot.h"
 #include "support/UnreadableSettings.h"
 #include "support/WidgetTesting.h"
@@ -11,9 +12,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -199,6 +203,86 @@ TEST_F(PairingApprovalViewTest, ApprovingWhileTheStoreCannotReadTheRequestSaysTh
     typeCode();
     testsupport::click(sheet->approveButton());
     EXPECT_EQ(storedStatus(), QStringLiteral("approved"));
+}
+
+// An answer the store refuses leaves the sheet open, saying what failed, with its request as it
+// was: on a request as last read from a damaged table (a store file whose table's root page was
+// overwritten after the request was read) and on a store that refuses the write. A refused
+// Reject keeps what was typed; a refused Approve empties the fields as any failed approval does.
+// Once the store takes the write, the same answer is saved and closes the sheet.
+TEST_F(PairingApprovalViewTest, AnAnswerTheStoreRefusesLeavesTheSheetOpenSayingWhatFailed)
+{
+    struct Case {
+        const char* name;
+        bool approve;
+        StoreRefusal refusal;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"reject, table damaged", false, StoreRefusal::damagedTable, "agent.connection.rejectFailed"},
+        {"reject, write refused", false, StoreRefusal::refusedWrite, "agent.connection.rejectFailed"},
+        {"approve, table damaged", true, StoreRefusal::damagedTable, "agent.connection.approvalStoreFailed"},
+        {"approve, write refused", true, StoreRefusal::refusedWrite, "agent.connection.approvalStoreFailed"},
+    };
+    QTemporaryDir folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentPairingRequest asked = request;
+        asked.id = QStringLiteral("refused-") + QString::fromLatin1(c.name).replace(QLatin1String(", "), QLatin1String("-")).replace(QLatin1Char(' '), QLatin1Char('-'));
+        asked.deviceSigningPublicKey = asked.id;
+        std::unique_ptr<AgentRuntime> damaged;
+        AgentRuntime* runtime = environment->agentRuntime.get();
+        if (c.refusal == StoreRefusal::damagedTable) {
+            damaged = runtimeOverDamagedStore(folder.filePath(asked.id + QStringLiteral(".sqlite")), "AgentPairingRequestRecord",
+                                              root, {}, {asked});
+            ASSERT_TRUE(damaged);
+            // What a read before the damage gave.
+            damaged->setPairingRequests({asked});
+            runtime = damaged.get();
+        } else {
+            environment->agentPersistence->savePairingRequest(asked);
+            testsupport::setRecordsUnwritable(*environment->modelContainer, {QStringLiteral("AgentPairingRequestRecord")});
+        }
+        runtime->refreshLists();
+        ASSERT_EQ(runtime->pairingRequestsUnreadable(), c.refusal == StoreRefusal::damagedTable);
+        PairingApprovalView sheet(*runtime, asked);
+        sheet.show();
+        sheet.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+        const QString typed = c.approve ? request.shortCode : QStringLiteral("48");
+        for (int i = 0; i < typed.size(); ++i)
+            QTest::keyClicks(sheet.digitField(i), typed.mid(i, 1));
+        const auto answer = [&] { testsupport::click(c.approve ? sheet.approveButton() : sheet.rejectButton()); };
+
+        answer();
+        EXPECT_TRUE(sheet.isVisible());
+        EXPECT_EQ(sheet.errorMessage(), localizedString(QString::fromLatin1(c.message)));
+        EXPECT_TRUE(testsupport::findByName<QLabel>(&sheet, QStringLiteral("pairing.error"))->isVisible());
+        EXPECT_FALSE(sheet.isSubmitting());
+        EXPECT_TRUE(sheet.rejectButton()->isEnabled());
+        for (int i = 0; i < PairingApprovalView::digitCount; ++i)
+            EXPECT_EQ(sheet.digitField(i)->text(), c.approve ? QString() : typed.mid(i, 1)) << i;
+        // The runtime's list still holds it waiting.
+        const QList<AgentPairingRequest>& listed = runtime->pairingRequests();
+        EXPECT_EQ(std::count_if(listed.cbegin(), listed.cend(),
+                                [&](const AgentPairingRequest& shown) {
+                                    return shown.id == asked.id && shown.status == AgentPairingStatus::pending;
+                                }),
+                  1);
+        if (c.refusal == StoreRefusal::damagedTable)
+            continue;
+
+        EXPECT_EQ(environment->agentPersistence->pairingRequest(asked.id)->status, AgentPairingStatus::pending);
+        testsupport::setRecordsUnwritable(*environment->modelContainer, {});
+        if (c.approve) {
+            for (int i = 0; i < typed.size(); ++i)
+                QTest::keyClicks(sheet.digitField(i), typed.mid(i, 1));
+        }
+        answer();
+        EXPECT_FALSE(sheet.isVisible());
+        EXPECT_EQ(environment->agentPersistence->pairingRequest(asked.id)->status,
+                  c.approve ? AgentPairingStatus::approved : AgentPairingStatus::rejected);
+    }
 }
 
 TEST_F(PairingApprovalViewTest, RejectStoresTheRejectionWhateverTheStatusAndClosesEvenForAMissingRequest)

@@ -168,8 +168,9 @@ TEST_F(PairingPollTest, ExpiryClosesTheSheetEvenWhileAnErrorShows)
 }
 
 // While the pairing requests cannot be read, the open sheet stays and says so in place of its
-// explanation, and no sheet opens from what was last read; once they read again, the sheet of
-// the request still pending opens as usual.
+// explanation, and no sheet opens from what was last read. A rejection the store cannot make
+// then leaves that sheet open, saying so, through the passes; once the requests read again, the
+// same sheet stops saying they cannot be read, and the same Reject is stored and closes it.
 TEST_F(PairingPollTest, WhileTheRequestsCannotBeReadTheOpenSheetSaysSoAndNoneOpens)
 {
     const AgentPairingRequest waiting = seed(QStringLiteral("waiting"));
@@ -189,18 +190,25 @@ TEST_F(PairingPollTest, WhileTheRequestsCannotBeReadTheOpenSheetSaysSoAndNoneOpe
               localizedString(QStringLiteral("agent.connection.approvalRequestsUnreadable")));
     EXPECT_TRUE(environment->agentRuntime->pairingRequestsUnreadable());
 
-    // The rejection cannot be stored either; the sheet closes, and no pass opens it again from
-    // the list last read.
+    // The rejection cannot be stored either: the sheet stays, saying so, and the passes keep it.
     testsupport::click(sheet->rejectButton());
-    EXPECT_EQ(window.approvalSheet(), nullptr);
+    EXPECT_EQ(window.approvalSheet(), sheet.data());
+    ASSERT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->errorMessage(), localizedString(QStringLiteral("agent.connection.rejectFailed")));
     window.pollPairingRequests();
-    EXPECT_EQ(window.approvalSheet(), nullptr);
+    EXPECT_EQ(window.approvalSheet(), sheet.data());
+    EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(environment->agentRuntime->pairingRequests().size(), 1);
 
     testsupport::setRecordsUnreadable(*environment->modelContainer, {});
-    ASSERT_TRUE(sheetShows(window, waiting.id));
-    EXPECT_FALSE(window.approvalSheet()->saysRequestsUnreadable());
+    window.pollPairingRequests();
+    EXPECT_EQ(window.approvalSheet(), sheet.data());
+    EXPECT_FALSE(sheet->saysRequestsUnreadable());
     EXPECT_FALSE(environment->agentRuntime->pairingRequestsUnreadable());
+    EXPECT_EQ(environment->agentPersistence->pairingRequest(waiting.id)->status, AgentPairingStatus::pending);
+    testsupport::click(sheet->rejectButton());
+    EXPECT_EQ(window.approvalSheet(), nullptr);
+    EXPECT_EQ(environment->agentPersistence->pairingRequest(waiting.id)->status, AgentPairingStatus::rejected);
 }
 
 TEST_F(PairingPollTest, ShowingTheWindowAgainRunsAPassAtOnce)

@@ -33,7 +33,8 @@ ConnectionDeviceRow::ConnectionDeviceRow(const AgentDevice& device, std::functio
       m_date(plainLabel(localizedString(QStringLiteral("agent.connection.deviceDate")) + QLatin1Char(' ')
                             + DisplayFormat::yearMonthDay(device.pairedAt, appLocale()),
                         this)),
-      m_revoke(new QPushButton(this))
+      m_revoke(new QPushButton(this)),
+      m_failure(plainLabel(localizedString(QStringLiteral("agent.connection.revokeFailed")), this))
 {
     m_detail->setFont(appFont(FontRole::caption));
     setTextColorRole(*m_detail, ColorRole::secondary);
@@ -55,12 +56,30 @@ ConnectionDeviceRow::ConnectionDeviceRow(const AgentDevice& device, std::functio
     trailing->setSpacing(5);
     trailing->addWidget(m_date, 0, Qt::AlignRight);
     trailing->addWidget(m_revoke, 0, Qt::AlignRight);
-    auto* layout = new QHBoxLayout(this);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(12);
+    line->addWidget(m_icon, 0, Qt::AlignVCenter);
+    line->addLayout(names, 1);
+    line->addLayout(trailing);
+
+    // Under the names, clear of the symbol, as wide as the row leaves it.
+    m_failure->setObjectName(QStringLiteral("connection.revokeFailed"));
+    m_failure->setFont(appFont(FontRole::caption));
+    m_failure->setWordWrap(true);
+    m_failure->setContentsMargins(m_icon->sizeHint().width() + line->spacing(), 0, 0, 0);
+    setTextColorRole(*m_failure, ColorRole::red);
+    m_failure->hide();
+
+    auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 9, 0, 9);
-    layout->setSpacing(12);
-    layout->addWidget(m_icon, 0, Qt::AlignVCenter);
-    layout->addLayout(names, 1);
-    layout->addLayout(trailing);
+    layout->setSpacing(6);
+    layout->addLayout(line);
+    layout->addWidget(m_failure);
+}
+
+void ConnectionDeviceRow::setRevokeFailed(bool failed)
+{
+    m_failure->setVisible(failed);
 }
 
 void ConnectionDeviceRow::changeEvent(QEvent* event)

@@ -12,8 +12,9 @@ class QPushButton;
 
 // A paired device on the connection screen: its symbol in the accent colour, its name, its
 // platform and status ("active" or "revoked" as they are), the date it was paired and Revoke,
-// which stays enabled for a revoked device too. What the phone sent shows as plain text.
-// Main thread.
+// which stays enabled for a revoked device too. Under them, while its screen says so, a line in
+// red that a Revoke pressed on it could not be saved and the phone still has access. What the
+// phone sent shows as plain text. Main thread.
 class ConnectionDeviceRow : public QWidget {
     Q_OBJECT
 public:
@@ -28,6 +29,10 @@ public:
     ElidedLabel* detailLabel() const { return m_detail; }
     QLabel* dateLabel() const { return m_date; }
     QPushButton* revokeButton() const { return m_revoke; }
+    // Shows or hides the line that says the revocation was not saved.
+    void setRevokeFailed(bool failed);
+    // That line; hidden while the row has no failure to tell.
+    QLabel* failureLabel() const { return m_failure; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -41,4 +46,5 @@ private:
     ElidedLabel* m_detail;
     QLabel* m_date;
     QPushButton* m_revoke;
+    QLabel* m_failure;
 };

@@ -25,7 +25,8 @@ ConnectionPairingRequestCard::ConnectionPairingRequestCard(const AgentPairingReq
       m_expires(plainLabel(localizedString(QStringLiteral("agent.connection.expires")) + QLatin1Char(' ')
                                + DisplayFormat::timeOfDay(request.expiresAt, appLocale()),
                            this)),
-      m_reject(new QPushButton(this))
+      m_reject(new QPushButton(this)),
+      m_failure(plainLabel(localizedString(QStringLiteral("agent.connection.rejectFailed")), this))
 {
     m_name->setFont(semibold(font()));
     m_detail->setFont(appFont(FontRole::caption));
@@ -59,6 +60,18 @@ ConnectionPairingRequestCard::ConnectionPairingRequestCard(const AgentPairingReq
     layout->setSpacing(10);
     layout->addLayout(first);
     layout->addLayout(second);
+
+    m_failure->setObjectName(QStringLiteral("connection.rejectFailed"));
+    m_failure->setFont(appFont(FontRole::caption));
+    m_failure->setWordWrap(true);
+    setTextColorRole(*m_failure, ColorRole::red);
+    m_failure->hide();
+    layout->addWidget(m_failure);
+}
+
+void ConnectionPairingRequestCard::setRejectFailed(bool failed)
+{
+    m_failure->setVisible(failed);
 }
 
 void ConnectionPairingRequestCard::paintEvent(QPaintEvent*)

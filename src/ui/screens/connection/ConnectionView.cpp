@@ -3,6 +3,7 @@
 #include "agent/AgentRuntime.h"
 #include "core/settings/LANAddresses.h"
 #include "core/text/Localisation.h"
+#include "platform/keychain/KeychainStoreError.h"
 #include "ui/look/AppFont.h"
 #include "ui/main/ScreenHeader.h"
 #include "ui/look/AppIcons.h"
@@ -28,6 +29,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -236,20 +238,30 @@ void ConnectionView::reject(const AgentPairingRequest& request)
 {
     try {
         m_runtime.application().rejectPairingLocally(request.id);
+        m_rejectFailures.remove(request.id);
     } catch (const std::exception&) {
-        // Not reported: the fresh lists show what the store holds.
+        // Nothing was stored: the phone may still be approved, so the card says so.
+        m_rejectFailures.insert(request.id);
     }
     m_runtime.refreshLists();
+    showFailures();
 }
 
 void ConnectionView::revoke(const AgentDevice& device)
 {
     try {
         m_runtime.application().revokeDeviceLocally(device.id);
+        m_revokeFailures.remove(device.id);
+    } catch (const KeychainStoreError&) {
+        // Thrown only once the device is stored as revoked, its tokens dropped and its streams
+        // closed: the phone has no access left.
+        m_revokeFailures.remove(device.id);
     } catch (const std::exception&) {
-        // Not reported: the fresh lists show what the store holds.
+        // The store kept the device active: the phone still has access, so the row says so.
+        m_revokeFailures.insert(device.id);
     }
     m_runtime.refreshLists();
+    showFailures();
 }
 
 void ConnectionView::takeAddress()
@@ -302,6 +314,12 @@ void ConnectionView::showRequests()
         if (request.status == AgentPairingStatus::pending)
             pending.append(request);
     }
+    // A request read again and no longer pending has nothing left to reject.
+    if (!m_runtime.pairingRequestsUnreadable()) {
+        m_rejectFailures.removeIf([&](const QString& id) {
+            return std::none_of(pending.cbegin(), pending.cend(), [&](const AgentPairingRequest& request) { return request.id == id; });
+        });
+    }
     if (m_runtime.pairingRequestsUnreadable()) {
         const QString key = pending.isEmpty() ? QStringLiteral("agent.connection.requestsUnreadable")
                                               : QStringLiteral("agent.connection.requestsLastRead");
@@ -316,12 +334,21 @@ void ConnectionView::showRequests()
     }
     for (const AgentPairingRequest& request : std::as_const(pending))
         m_requestsList->addWidget(new ConnectionPairingRequestCard(request, [this, request] { reject(request); }, m_requestsGroup));
+    showFailures();
 }
 
 void ConnectionView::showDevices()
 {
     connectionViewClear(*m_devicesList);
     const QList<AgentDevice>& devices = m_runtime.devices();
+    // A device read again as revoked, or gone, has no access left to tell of.
+    if (!m_runtime.devicesUnreadable()) {
+        m_revokeFailures.removeIf([&](const QString& id) {
+            return std::none_of(devices.cbegin(), devices.cend(), [&](const AgentDevice& device) {
+                return device.id == id && device.status == AgentDeviceStatus::active;
+            });
+        });
+    }
     if (m_runtime.devicesUnreadable()) {
         const QString key = devices.isEmpty() ? QStringLiteral("agent.connection.devicesUnreadable")
                                               : QStringLiteral("agent.connection.devicesLastRead");
@@ -342,6 +369,15 @@ void ConnectionView::showDevices()
         if (position < devices.size() - 1)
             m_devicesList->addWidget(connectionViewDivider(m_devicesGroup));
     }
+    showFailures();
+}
+
+void ConnectionView::showFailures()
+{
+    for (ConnectionPairingRequestCard* card : requestCards())
+        card->setRejectFailed(m_rejectFailures.contains(card->request().id));
+    for (ConnectionDeviceRow* row : deviceRows())
+        row->setRevokeFailed(m_revokeFailures.contains(row->device().id));
 }
 
 QList<ConnectionPairingRequestCard*> ConnectionView::requestCards() const

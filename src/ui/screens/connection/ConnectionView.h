@@ -6,6 +6,7 @@
 #include "ui/look/AppColor.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -29,7 +30,12 @@ class QVBoxLayout;
 //
 // It keeps no list of its own: it shows the runtime's state and lists as they change, and writes
 // fresh lists to the runtime each time it is shown and after Refresh, Reject and Revoke, none
-// of which asks for confirmation or reports a failure. The address is taken when the screen is
+// of which asks for confirmation. A Reject or Revoke the store could not save is said in red on
+// its card or row (the request still waits, the phone still has access) until a press on it is
+// saved or the list, read again, no longer holds it so: such a press is never silent, and the
+// rows "as last read" keep both buttons, since the next press may well be saved. A device that
+// is cut off but whose key the keychain cannot delete counts as revoked: it has no access left,
+// and pairing it again replaces the key. The address is taken when the screen is
 // built and by Refresh only, from the given address function (the machine's private LAN
 // addresses unless given); "Unavailable", never translated, when there is none. The discovery
 // row follows discovery's own running state. A settings row, shown only while the settings
@@ -58,9 +64,11 @@ public:
 
     // A new address, then fresh requests and devices.
     void refresh();
-    // Stores the request as rejected, then fresh lists.
+    // Stores the request as rejected, then fresh lists; says so on its card when the store
+    // refused it.
     void reject(const AgentPairingRequest& request);
-    // Revokes the device on this machine, then fresh lists.
+    // Revokes the device on this machine, then fresh lists; says so on its row when the store
+    // refused it.
     void revoke(const AgentDevice& device);
 
     QToolButton* refreshButton() const { return m_refresh; }
@@ -98,6 +106,8 @@ private:
     void showSettingsState();
     void showRequests();
     void showDevices();
+    // Puts the failures still to tell on the cards and rows shown now.
+    void showFailures();
 
     AgentRuntime& m_runtime;
     AddressFunction m_addresses;
@@ -115,4 +125,7 @@ private:
     QVBoxLayout* m_requestsList;
     QGroupBox* m_devicesGroup;
     QVBoxLayout* m_devicesList;
+    // The requests and devices whose last Reject or Revoke the store refused, by id.
+    QSet<QString> m_rejectFailures;
+    QSet<QString> m_revokeFailures;
 };

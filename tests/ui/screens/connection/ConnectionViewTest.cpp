@@ -6,6 +6,7 @@
 #include "core/text/Localisation.h"
 #include "transport/discovery/AgentDiscoveryService.h"
 #include "ui/MainWindow.h"
+#include "ui/look/TextColorRole.h"
 #include "ui/screens/connection/ConnectionDeviceRow.h"
 #include "ui/screens/connection/ConnectionInfoRow.h"
 #include "ui/screens/connection/ConnectionPairingRequestCard.h"
@@ -37,6 +38,7 @@
 #include <QLabel>
 #include <QMutex>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -324,13 +326,20 @@ double connectionTextContrast(QWidget& window, QLabel& label)
 // in the main window at its default size, standing 4.5:1 against what it is drawn on, in both
 // schemes and languages: on the LAN card the green of "Running" and "UDP + Bonjour", the amber
 // of "Starting", the red of a failure and of settings that cannot be read; in the list groups the
-// red of lists that cannot be read; on the status card's faint fill the same green, amber and
-// red, and the red of devices that cannot be read.
+// red of lists that cannot be read, and on a row and on a card's faint fill the red of a Revoke
+// and a Reject the store could not make; on the status card's faint fill the same green, amber
+// and red, and the red of devices that cannot be read.
 TEST_F(ConnectionViewTest, EveryColouredTextReadsWholeAt4Point5To1)
 {
     runtime().start();
     ASSERT_TRUE(waitForState(AgentRuntimeState::Kind::Running)) << qPrintable(runtime().state().message());
     ASSERT_TRUE(testsupport::waitUntil([&] { return runtime().isDiscoveryRunning(); }, 20000));
+    // A phone paired and another waiting, read before the store stops reading them: shown as
+    // last read, for a press on each that the store cannot make.
+    environment->agentPersistence->saveDevice(connectionDevice(QStringLiteral("kept"), QStringLiteral("ios")));
+    environment->agentPersistence->savePairingRequest(
+        connectionRequest(QStringLiteral("waiting"), AgentPairingStatus::pending, root.clock.now()));
+    runtime().refreshLists();
     testsupport::setRecordsUnreadable(*environment->modelContainer,
                                       {QStringLiteral("AgentSettingRecord"), QStringLiteral("AgentDeviceRecord"),
                                        QStringLiteral("AgentPairingRequestRecord")});
@@ -338,6 +347,13 @@ TEST_F(ConnectionViewTest, EveryColouredTextReadsWholeAt4Point5To1)
         SCOPED_TRACE(what);
         ASSERT_NE(label, nullptr);
         ASSERT_TRUE(label->isVisible());
+        // Scrolled into view, as a person would.
+        for (QWidget* up = label->parentWidget(); up; up = up->parentWidget()) {
+            if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+                scroll->ensureWidgetVisible(label);
+                break;
+            }
+        }
         EXPECT_EQ(shown, expected);
         if (auto* elided = qobject_cast<ElidedLabel*>(label)) {
             EXPECT_EQ(elided->shownText(), elided->fullText());
@@ -363,6 +379,12 @@ TEST_F(ConnectionViewTest, EveryColouredTextReadsWholeAt4Point5To1)
                        "settings unreadable");
             readsWhole(window, view->requestsUnreadableNotice(), ColorRole::red, ColorRole::red, "requests unreadable");
             readsWhole(window, view->devicesUnreadableNotice(), ColorRole::red, ColorRole::red, "devices unreadable");
+            ASSERT_FALSE(view->deviceRows().isEmpty());
+            ASSERT_FALSE(view->requestCards().isEmpty());
+            view->revoke(view->deviceRows()[0]->device());
+            view->reject(view->requestCards()[0]->request());
+            readsWhole(window, view->deviceRows()[0]->failureLabel(), ColorRole::red, ColorRole::red, "revoke refused");
+            readsWhole(window, view->requestCards()[0]->failureLabel(), ColorRole::red, ColorRole::red, "reject refused");
             // The states the running agent has left, shown in the same row.
             for (const AgentRuntimeState& state : {AgentRuntimeState::starting(), AgentRuntimeState::failed(failure)}) {
                 const ConnectionView::Status shown = ConnectionView::status(state);
@@ -462,7 +484,8 @@ TEST_F(ConnectionViewTest, DeviceRowsTheirSymbolsDividersAndARevokedDeviceStaysR
     EXPECT_EQ(row->detailLabel()->fullText(), QStringLiteral("ios \u00B7 revoked"));
     EXPECT_EQ(row->dateLabel()->text(), QStringLiteral("Paired ") + DisplayFormat::yearMonthDay(revoked.pairedAt, appLocale()));
     EXPECT_TRUE(row->revokeButton()->isEnabled());
-    // The store knows no such device: the revocation fails unreported, and the list is read again.
+    // The store knows no such device: there is nothing to revoke and nothing to say, and the
+    // list is read again.
     testsupport::click(row->revokeButton());
     EXPECT_TRUE(runtime().devices().isEmpty());
     EXPECT_NE(view->noDevicesLabel(), nullptr);
@@ -555,6 +578,104 @@ TEST_F(ConnectionViewTest, AListThatCannotBeReadShowsWhatWasLastReadMarkedUntilI
     }
 }
 
+// A Reject or a Revoke the store refuses is said in red on its card or row, which stays as it
+// was, and nothing changes: on a row as last read from a damaged table (a store file whose
+// table's root page was overwritten after the row was read), and on a store that refuses the
+// write. The message stays through a Refresh that reads the same; once the store takes the
+// write, the same press is carried out and the message goes.
+TEST_F(ConnectionViewTest, APressTheStoreRefusesSaysSoOnItsRowWhichStaysAsItWas)
+{
+    struct Case {
+        const char* name;
+        bool revoke;
+        StoreRefusal refusal;
+    };
+    const Case cases[] = {
+        {"revoke, devices table damaged", true, StoreRefusal::damagedTable},
+        {"revoke, device write refused", true, StoreRefusal::refusedWrite},
+        {"reject, requests table damaged", false, StoreRefusal::damagedTable},
+        {"reject, request write refused", false, StoreRefusal::refusedWrite},
+    };
+    const QDateTime now = root.clock.now();
+    const AgentDevice paired = connectionDevice(QStringLiteral("paired"), QStringLiteral("ios"));
+    const AgentPairingRequest waiting = connectionRequest(QStringLiteral("waiting"), AgentPairingStatus::pending, now);
+    QTemporaryDir folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString table = c.revoke ? QStringLiteral("AgentDeviceRecord") : QStringLiteral("AgentPairingRequestRecord");
+        std::unique_ptr<AgentRuntime> damaged;
+        AgentRuntime* shown = &runtime();
+        if (c.refusal == StoreRefusal::damagedTable) {
+            damaged = runtimeOverDamagedStore(folder.filePath(table + QStringLiteral(".sqlite")), qPrintable(table), root,
+                                              {paired}, {waiting});
+            ASSERT_TRUE(damaged);
+            // What a read before the damage gave.
+            damaged->setDevices({paired});
+            damaged->setPairingRequests({waiting});
+            shown = damaged.get();
+        } else {
+            environment->agentPersistence->saveDevice(paired);
+            environment->agentPersistence->savePairingRequest(waiting);
+            testsupport::setRecordsUnwritable(*environment->modelContainer, {table});
+        }
+        ConnectionView view(*shown, [] { return QStringList{testsupport::injectedLANAddress}; });
+        view.resize(900, 900);
+        ASSERT_TRUE(testsupport::showAndWait(&view));
+        EXPECT_EQ(view.devicesUnreadableNotice() != nullptr, c.refusal == StoreRefusal::damagedTable && c.revoke);
+        EXPECT_EQ(view.requestsUnreadableNotice() != nullptr, c.refusal == StoreRefusal::damagedTable && !c.revoke);
+        const auto press = [&] {
+            testsupport::click(c.revoke ? view.deviceRows().value(0)->revokeButton() : view.requestCards().value(0)->rejectButton());
+        };
+        // The row or card pressed, as it is shown now: its failure line, and what it shows.
+        const auto failure = [&]() -> QLabel* {
+            if (c.revoke)
+                return view.deviceRows().size() == 1 ? view.deviceRows()[0]->failureLabel() : nullptr;
+            return view.requestCards().size() == 1 ? view.requestCards()[0]->failureLabel() : nullptr;
+        };
+        const auto showsAsItWas = [&] {
+            if (c.revoke) {
+                return view.deviceRows().size() == 1 && view.deviceRows()[0]->device().id == paired.id
+                    && view.deviceRows()[0]->detailLabel()->fullText() == QStringLiteral("ios \u00B7 active")
+                    && view.deviceRows()[0]->revokeButton()->isEnabled();
+            }
+            return view.requestCards().size() == 1 && view.requestCards()[0]->request().id == waiting.id
+                && view.requestCards()[0]->rejectButton()->isEnabled();
+        };
+        ASSERT_NE(failure(), nullptr);
+        EXPECT_FALSE(failure()->isVisible());
+
+        press();
+        ASSERT_TRUE(showsAsItWas());
+        ASSERT_NE(failure(), nullptr);
+        EXPECT_TRUE(failure()->isVisible());
+        EXPECT_EQ(failure()->text(), localizedString(c.revoke ? QStringLiteral("agent.connection.revokeFailed")
+                                                              : QStringLiteral("agent.connection.rejectFailed")));
+        EXPECT_EQ(textColorRole(*failure()), ColorRole::red);
+        testsupport::click(view.refreshButton());
+        EXPECT_TRUE(showsAsItWas());
+        ASSERT_NE(failure(), nullptr);
+        EXPECT_TRUE(failure()->isVisible());
+        if (c.refusal == StoreRefusal::damagedTable)
+            continue;
+
+        // Nothing was stored; once the store takes the write, the same press is.
+        EXPECT_EQ(environment->agentPersistence->device(paired.id)->status, AgentDeviceStatus::active);
+        EXPECT_EQ(environment->agentPersistence->pairingRequest(waiting.id)->status, AgentPairingStatus::pending);
+        testsupport::setRecordsUnwritable(*environment->modelContainer, {});
+        press();
+        if (c.revoke) {
+            ASSERT_EQ(view.deviceRows().size(), 1);
+            EXPECT_EQ(view.deviceRows()[0]->detailLabel()->fullText(), QStringLiteral("ios \u00B7 revoked"));
+            EXPECT_FALSE(view.deviceRows()[0]->failureLabel()->isVisible());
+            EXPECT_EQ(environment->agentPersistence->device(paired.id)->status, AgentDeviceStatus::revoked);
+        } else {
+            EXPECT_TRUE(view.requestCards().isEmpty());
+            EXPECT_NE(view.noRequestsPanel(), nullptr);
+            EXPECT_EQ(environment->agentPersistence->pairingRequest(waiting.id)->status, AgentPairingStatus::rejected);
+        }
+    }
+}
+
 // A phone waiting at the desktop is turned away by Reject: its request ends rejected.
 TEST_F(ConnectionViewTest, RejectEndsAWaitingPhonesRequest)
 {
@@ -641,6 +762,34 @@ TEST_F(ConnectionViewTest, RevokeClosesThePairedPhonesWebSocketAndRefusesItsToke
     EXPECT_EQ(view->deviceRows()[0]->detailLabel()->fullText(), QStringLiteral("ios \u00B7 revoked"));
 }
 
+// A revocation the store refuses leaves the paired phone its access, as its row says: its token
+// still reads the device list. The same press once the store takes writes again cuts it off.
+TEST_F(ConnectionViewTest, ARevocationTheStoreRefusesLeavesThePhoneItsAccessAsItsRowSays)
+{
+    runtime().start();
+    ASSERT_TRUE(waitForState(AgentRuntimeState::Kind::Running)) << qPrintable(runtime().state().message());
+    QTemporaryDir folder;
+    const QString stateFile = folder.filePath(QStringLiteral("phone.json"));
+    const QString deviceID = connectionPairPhone(root.port, stateFile, QStringLiteral("Kept Phone"))[QStringLiteral("deviceId")].toString();
+    ASSERT_FALSE(deviceID.isEmpty());
+    const std::unique_ptr<ConnectionView> view = showConnection();
+    ASSERT_EQ(view->deviceRows().size(), 1);
+
+    testsupport::setRecordsUnwritable(*environment->modelContainer, {QStringLiteral("AgentDeviceRecord")});
+    testsupport::click(view->deviceRows()[0]->revokeButton());
+    ASSERT_EQ(view->deviceRows().size(), 1);
+    EXPECT_TRUE(view->deviceRows()[0]->failureLabel()->isVisible());
+    EXPECT_EQ(view->deviceRows()[0]->detailLabel()->fullText(), QStringLiteral("ios \u00B7 active"));
+    EXPECT_EQ(connectionDeviceListStatus(stateFile), 200);
+
+    testsupport::setRecordsUnwritable(*environment->modelContainer, {});
+    testsupport::click(view->deviceRows()[0]->revokeButton());
+    EXPECT_EQ(connectionDeviceListStatus(stateFile), 401);
+    ASSERT_EQ(view->deviceRows().size(), 1);
+    EXPECT_FALSE(view->deviceRows()[0]->failureLabel()->isVisible());
+    EXPECT_EQ(view->deviceRows()[0]->detailLabel()->fullText(), QStringLiteral("ios \u00B7 revoked"));
+}
+
 TEST_F(ConnectionViewTest, Screenshots)
 {
     const auto build = [&](AgentRuntime& shown) {
@@ -673,6 +822,21 @@ TEST_F(ConnectionViewTest, Screenshots)
     old.name = QStringLiteral("Old iPhone");
     environment->agentPersistence->saveDevice(old);
     EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("connection-running"), build(runtime())), QStringList());
+
+    // A Revoke and a Reject the store refused, each said on its row and card.
+    const auto refused = [&]() -> std::unique_ptr<QWidget> {
+        auto view = std::make_unique<ConnectionView>(runtime(), [] { return QStringList{testsupport::injectedLANAddress}; });
+        view->resize(900, 980);
+        testsupport::setRecordsUnwritable(*environment->modelContainer,
+                                          {QStringLiteral("AgentDeviceRecord"), QStringLiteral("AgentPairingRequestRecord")});
+        view->revoke(view->deviceRows().value(0)->device());
+        view->reject(view->requestCards().value(0)->request());
+        testsupport::setRecordsUnwritable(*environment->modelContainer, {});
+        EXPECT_TRUE(view->deviceRows().value(0)->failureLabel()->isVisibleTo(view.get()));
+        EXPECT_TRUE(view->requestCards().value(0)->failureLabel()->isVisibleTo(view.get()));
+        return view;
+    };
+    EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("connection-press-refused"), refused), QStringList());
     runtime().stop();
 
     testsupport::TestAgentRoot failingRoot({testsupport::injectedLANAddress}, testsupport::TestAgentRoot::Keychain::unavailable);
