@@ -9,6 +9,7 @@
 #include "support/APITestAgent.h"
 #include "support/AwaitTask.h"
 #include "support/FakeCodexAppServer.h"
+#include "support/FullDisk.h"
 #include "support/PhoneClient.h"
 #include "support/RunningServer.h"
 #include "support/TestSupport.h"
@@ -81,10 +82,7 @@ protected:
     {
         ASSERT_TRUE(fake.isValid());
         agent.codexLocator = fake.locator();
-        agent.container->setWriteFaultForTesting([this](const QString&) {
-            if (full)
-                throw ModelStoreError(ModelStoreError::Kind::operationFailed, QStringLiteral("database or disk is full"));
-        });
+        testsupport::refuseSavesWhile(*agent.container, full);
         QDir().mkpath(agent.folder.filePath("app"));
         for (size_t i = 0; i < std::size(streamKinds); ++i)
             phones.push_back(agent.seedDevice(QStringLiteral("dev_%1").arg(i)));

@@ -8,6 +8,7 @@
 #include "transport/realtime/AgentRealtimeEventLog.h"
 
 #include "platform/logging/AppLogger.h"
+#include "support/FullDisk.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -643,10 +644,7 @@ TEST_F(AgentRealtimeEventLogTest, ManyGrowingTextsAndACutBackLogStillReadBackAsL
 std::shared_ptr<ModelContainer> fillingContainer(const QString& path, const bool& full)
 {
     std::shared_ptr<ModelContainer> container = makeModelContainerAt(path);
-    container->setWriteFaultForTesting([&full](const QString&) {
-        if (full)
-            throw ModelStoreError(ModelStoreError::Kind::operationFailed, QStringLiteral("database or disk is full"));
-    });
+    testsupport::refuseSavesWhile(*container, full);
     return container;
 }
 
