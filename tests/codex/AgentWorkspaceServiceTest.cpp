@@ -5,6 +5,7 @@
 #include "platform/store/ModelStoreError.h"
 #include "support/AwaitTask.h"
 #include "support/FakeCodexAppServer.h"
+#include "support/FullDisk.h"
 #include "workspace/store/InMemoryWorkspaceRepository.h"
 
 #include <QDir>
@@ -935,10 +936,7 @@ protected:
         service.reset();
         store.reset();
         messageContainer = makeModelContainerAt(storePath());
-        messageContainer->setWriteFaultForTesting([this](const QString&) {
-            if (full)
-                throw ModelStoreError(ModelStoreError::Kind::operationFailed, "database or disk is full");
-        });
+        testsupport::refuseSavesWhile(*messageContainer, full);
         store = std::make_shared<AgentSessionStore>(ModelContext(messageContainer), std::nullopt,
                                                     AppLogger(QStringLiteral("SessionStore")));
         service = std::make_unique<AgentWorkspaceService>(

@@ -14,6 +14,7 @@
 #include "workspace/catalogue/CodexProject.h"
 
 #include "support/FakeExecutable.h"
+#include "support/FullDisk.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -557,10 +558,7 @@ TEST_F(TaskRuns, ARunsEndTheStoreCouldNotSaveByTheStopIsNotBlamedOnTheStop)
         bool refusing = false;
         const auto openService = [&] {
             const std::shared_ptr<ModelContainer> storeFile = makeModelContainerAt(storePath);
-            storeFile->setWriteFaultForTesting([&refusing](const QString&) {
-                if (refusing)
-                    throw ModelStoreError(ModelStoreError::Kind::operationFailed, QStringLiteral("database or disk is full"));
-            });
+            testsupport::refuseSavesWhile(*storeFile, refusing);
             auto opened = std::make_unique<AgentTaskService>(storeFile);
             opened->setShellPath(QStringLiteral("/bin/sh"));
             opened->setTerminationGrace(std::chrono::milliseconds(200));

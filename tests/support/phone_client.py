@@ -18,14 +18,15 @@ on stdin and writes the answer on stdout, the subcommand being the first argumen
                  -> {"status": n, "headers": {lower-case name: value}, "sealed": bool,
                      "body": text (opened when the reply was sealed)}
   events         {"port": n, "accessToken": ..., "count": n, "deviceId": ..., "key": hex (opens
-                  sealed events), "query": {...}, "headers": {...}}
+                  sealed events), "query": {...}, "headers": {...}, "until": kind}
                  -> {"status": n, "headers": {...}, "events": [{"id", "event", "data" (the
                      plaintext JSON), "sealed": {...} (the wrapper, when sealed)}]} after `count`
-                     events (heartbeats are not events)
+                     events (heartbeats are not events), or up to a session event of that kind
   websocket      {"port": n, "path": ..., "query": {...}, "headers": {...}, "count": n,
-                  "deviceId": ..., "key": hex (opens sealed messages)}
+                  "deviceId": ..., "key": hex (opens sealed messages), "until": kind}
                  -> {"messages": [{"binary": bool, "data": JSON, "sealed": {...}}], "closeCode": n
-                     or null}: `count` messages, or every message until the Agent closes
+                     or null}: `count` messages, or every message until the Agent closes, or up
+                     to a session event of that kind
   follow         {"port": n, "stream": "sse" or "websocket", "path": ... (a WebSocket's),
                   "accessToken": ..., "deviceId": ..., "key": hex (asks for sealed events),
                   "bytesPerSecond": n, "until": kind}
@@ -174,8 +175,18 @@ def open_stream_message(message, key, device_id, request_id, method, path):
     return {"data": json.loads(open_reply(key, meta, message)), "sealed": message}
 
 
-def read_events(port, access_token, count, device_id=None, key=None, query=None, headers=None):
-    """Reads `count` events of the event stream; the connection is then dropped."""
+def ends_at(data, until):
+    """Whether an opened stream message carries a session event of the kind `until`, on the event
+    stream (the event itself) or on a session WebSocket (its envelope)."""
+    if until is None or not isinstance(data, dict):
+        return False
+    event = data.get("event") if isinstance(data.get("event"), dict) else data
+    return event.get("kind") == until
+
+
+def read_events(port, access_token, count, device_id=None, key=None, query=None, headers=None, until=None):
+    """Reads `count` events of the event stream, or fewer up to one whose session event is of the
+    kind `until`; the connection is then dropped."""
     target = canonical_path("/api/v2/events", query) if query else "/api/v2/events"
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
     try:
@@ -195,6 +206,8 @@ def read_events(port, access_token, count, device_id=None, key=None, query=None,
                     message = json.loads(fields.get("data", "null"))
                     opened = open_stream_message(message, key, device_id, "sse", "SSE", "/api/v2/events")
                     events.append(dict(opened, id=fields.get("id"), event=fields["event"]))
+                    if ends_at(opened["data"], until):
+                        break
                 fields = {}
             elif not line.startswith(":"):
                 name, _, value = line.partition(": ")
@@ -205,9 +218,9 @@ def read_events(port, access_token, count, device_id=None, key=None, query=None,
         connection.close()
 
 
-def websocket_messages(port, path, count, device_id=None, key=None, query=None, headers=None):
+def websocket_messages(port, path, count, device_id=None, key=None, query=None, headers=None, until=None):
     """Opens a WebSocket with Python's websockets package and reads `count` messages, or all of
-    them until the Agent closes."""
+    them until the Agent closes, or those up to one whose session event is of the kind `until`."""
     import asyncio
     import websockets
 
@@ -222,6 +235,8 @@ def websocket_messages(port, path, count, device_id=None, key=None, query=None, 
                     frame = await asyncio.wait_for(socket.recv(), 30)
                     opened = open_stream_message(json.loads(frame), key, device_id, "ws", "WS", path)
                     messages.append(dict(opened, binary=isinstance(frame, bytes)))
+                    if ends_at(opened["data"], until):
+                        break
             except websockets.ConnectionClosed as closed:
                 close_code = closed.rcvd.code if closed.rcvd else None
         return {"messages": messages, "closeCode": close_code}
@@ -561,14 +576,14 @@ def main():
     elif command == "events":
         key = bytes.fromhex(request["key"]) if request.get("key") else None
         print(json.dumps(read_events(request["port"], request["accessToken"], request["count"], request.get("deviceId"),
-                                     key, request.get("query"), request.get("headers"))))
+                                     key, request.get("query"), request.get("headers"), request.get("until"))))
     elif command == "follow":
         print(json.dumps(follow(request)))
     elif command == "websocket":
         key = bytes.fromhex(request["key"]) if request.get("key") else None
         print(json.dumps(websocket_messages(request["port"], request["path"], request.get("count", 1 << 30),
                                             request.get("deviceId"), key, request.get("query"),
-                                            request.get("headers"))))
+                                            request.get("headers"), request.get("until"))))
     else:
         raise SystemExit("unknown command " + command)
 

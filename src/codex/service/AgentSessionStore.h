@@ -153,7 +153,8 @@ public:
     static constexpr std::chrono::milliseconds streamedTextSaveInterval{25};
     // How soon a grouped save that failed is tried again (the store may be full or read-only
     // for as long as the user takes to free it).
-    static constexpr std::chrono::milliseconds failedStreamedTextRetryInterval{1000};
+    static constexpr std::chrono::milliseconds failedStreamedTextRetryInterval =
+        ModelContainer::refusedSaveRetryInterval;
     // How many bytes of streaming messages a second the grouped saves write at most: a long
     // message waits longer between saves.
     static constexpr qint64 streamedTextBytesPerSecond = 2 * 1024 * 1024;

@@ -9,6 +9,7 @@
 
 class StoreSyncCounter;
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -27,6 +28,11 @@ public:
     static std::shared_ptr<ModelContainer> open(const ModelSchema& schema, const QString& filePath);
     // A new private database; two in-memory containers never see each other's records.
     static std::shared_ptr<ModelContainer> inMemory(const ModelSchema& schema);
+
+    // How soon what the store refused to save (a full disk), and its holder keeps in memory
+    // meanwhile, is offered to it again: the holders that keep such changes retry together, so
+    // that what belongs together (a message and its events) is stored within the same moment.
+    static constexpr std::chrono::milliseconds refusedSaveRetryInterval{1000};
 
     ~ModelContainer();
     ModelContainer(const ModelContainer&) = delete;

@@ -78,10 +78,11 @@ void AgentRealtimeEventLog::reserveSequenceBlock()
 {
     if (m_reservedSequence >= m_lastSequence + kSequenceBlock / 2)
         return;
-    // Committed before this stamp is used; a failed commit leaves the mark where it was, and the
-    // next stamp tries again.
+    // Committed before this stamp is used. A failed commit leaves the stored mark where it was;
+    // the reservation waits for the retry, moved on here with every stamp made meanwhile.
     m_reservation = m_lastSequence + kSequenceBlock;
-    commit();
+    if (!m_refused)
+        commit();
 }
 
 void AgentRealtimeEventLog::persistEvent(const QString& type, const QByteArray& payload,
@@ -112,12 +113,22 @@ void AgentRealtimeEventLog::persistApartEvent(const QString& type, const QByteAr
         const ModelContainer::UnloggedReadFailures saidHere(*m_context->container());
         // Normally one; found through the key's index.
         for (const AgentRealtimeEventRecord& earlier : m_context->fetch(
-                 FetchDescriptor<AgentRealtimeEventRecord>(StorePredicate::equal(apartKeyColumn, key))))
-            removeRecord(earlier);
+                 FetchDescriptor<AgentRealtimeEventRecord>(StorePredicate::equal(apartKeyColumn, key)))) {
+            if (!m_waiting.contains({earlier.eventSequence, earlier.eventID}))
+                removeRecord(earlier);
+        }
     } catch (const ModelStoreError& error) {
         // The earlier state stays until the share's bound cuts it; nothing else is at stake.
         noteWriteFailure(error);
     }
+    // And those not stored yet: a few at most, the share kept apart being small.
+    std::vector<AgentRealtimeEventRecord> waitingEarlier;
+    for (const auto& [position, change] : m_waiting) {
+        if (!change.removal && change.record.apartKey == key)
+            waitingEarlier.push_back(change.record);
+    }
+    for (const AgentRealtimeEventRecord& earlier : waitingEarlier)
+        removeRecord(earlier);
     AgentRealtimeEventRecord record(metadata.eventID, metadata.sequence, metadata.protocolVersion, metadata.createdAt,
                                     type, QString::fromUtf8(payload));
     record.apartKey = key;
@@ -127,19 +138,84 @@ void AgentRealtimeEventLog::persistApartEvent(const QString& type, const QByteAr
 
 void AgentRealtimeEventLog::addRecord(const AgentRealtimeEventRecord& record)
 {
-    m_context->insert(record);
     ShareSize& share = m_changed[shareOf(record)];
     ++share.events;
-    share.bytes += record.storedBytes();
+    share.bytes += wait(record);
     ++m_eventsAdded;
 }
 
 void AgentRealtimeEventLog::removeRecord(const AgentRealtimeEventRecord& record)
 {
-    m_context->remove(record);
+    wait(record, true);
     ShareSize& share = m_changed[shareOf(record)];
     --share.events;
     share.bytes -= record.storedBytes();
+}
+
+qint64 AgentRealtimeEventLog::wait(const AgentRealtimeEventRecord& record, bool removal)
+{
+    WaitingChange& change = m_waiting[{record.eventSequence, record.eventID}];
+    if (!change.removal && !change.record.eventID.isEmpty()) {
+        ShareSize& size = m_waitingSize[shareOf(change.record)];
+        --size.events;
+        size.bytes -= change.bytes;
+    }
+    change = WaitingChange{record, removal, removal ? 0 : record.storedBytes()};
+    if (!removal) {
+        ShareSize& size = m_waitingSize[shareOf(record)];
+        ++size.events;
+        size.bytes += change.bytes;
+    }
+    m_unsaved.reset();
+    return change.bytes;
+}
+
+void AgentRealtimeEventLog::keepWaitingWithinBounds()
+{
+    std::vector<AgentRealtimeEventRecord> dropped;
+    for (int share = 0; share < shareCount; ++share) {
+        const qint64 capacity = share == apartShare ? kApartCapacity : kCapacity;
+        const qint64 capacityBytes = share == apartShare ? kApartCapacityBytes : kCapacityBytes;
+        ShareSize& size = m_waitingSize[share];
+        // Only while the store refuses writes (or in a burst larger than the log) does this
+        // look at more than the bounds; the log would cut these events back once stored.
+        for (auto change = m_waiting.begin();
+             change != m_waiting.end() && (size.events > capacity || size.bytes > capacityBytes);) {
+            if (change->second.removal || shareOf(change->second.record) != share) {
+                ++change;
+                continue;
+            }
+            --size.events;
+            size.bytes -= change->second.bytes;
+            dropped.push_back(std::move(change->second.record));
+            change = m_waiting.erase(change);
+        }
+    }
+    if (dropped.empty())
+        return;
+    // No text's later save may bring one back; and what the log holds is counted anew.
+    forgetCutEvents(dropped);
+    m_stored.reset();
+    m_unsaved.reset();
+}
+
+std::shared_ptr<const AgentRealtimeEventReader::Unsaved> AgentRealtimeEventLog::unsaved() const
+{
+    if (m_waiting.empty())
+        return nullptr;
+    if (!m_unsaved) {
+        auto unsaved = std::make_shared<AgentRealtimeEventReader::Unsaved>();
+        unsaved->events.reserve(m_waiting.size());
+        for (const auto& [position, change] : m_waiting) {
+            unsaved->ids.insert(position.second);
+            if (change.removal)
+                ++unsaved->removed;
+            else
+                unsaved->events.push_back(change.record);
+        }
+        m_unsaved = std::move(unsaved);
+    }
+    return m_unsaved;
 }
 
 AgentRealtimeEventRecord AgentRealtimeEventLog::textEventRecord(const QString& type, const QByteArray& payload,
@@ -186,7 +262,8 @@ AgentRealtimeEventLog::TextRun& AgentRealtimeEventLog::followText(const QString&
     if (run && run->unsaved)
         saveTextRuns();
     if (!run && m_textRuns.size() >= kFollowedTexts) {
-        // The text that grew least recently is let go; it is saved already.
+        // The text that grew least recently is let go, written first: stored, or held by the
+        // event that waits for its commit.
         saveTextRuns();
         const auto oldest = std::min_element(m_textRuns.begin(), m_textRuns.end(), [](const auto& a, const auto& b) {
             return a.second.newest.eventSequence < b.second.newest.eventSequence;
@@ -233,12 +310,12 @@ AgentRealtimeEventLog::saveTextRuns(std::optional<std::chrono::steady_clock::tim
         // The text moves to the newest event that carries it, which the log cuts back last.
         if (run.holder) {
             if (run.holder->eventID != run.newest.eventID)
-                m_context->insert(*run.holder);
+                wait(*run.holder);
             m_changed[mainShare].bytes -= run.savedBytes;
         }
         AgentRealtimeEventRecord holder = run.newest;
         holder.text = run.text;
-        m_context->insert(holder);
+        wait(holder);
         m_changed[mainShare].bytes += run.text.size();
         run.savedBytes = run.text.size();
         run.holder.reset();
@@ -252,22 +329,35 @@ AgentRealtimeEventReader::FollowedTexts AgentRealtimeEventLog::followedTexts() c
     AgentRealtimeEventReader::FollowedTexts texts;
     for (const auto& [key, run] : m_textRuns)
         texts.emplace(run.id, run.text);
+    // A text let go while the event holding it waits: the whole of it as that event holds it.
+    for (const auto& [position, change] : m_waiting) {
+        if (!change.removal && change.record.text && change.record.textID)
+            texts.emplace(*change.record.textID, *change.record.text);
+    }
     return texts;
 }
 
 void AgentRealtimeEventLog::changed()
 {
-    if (m_commitInterval.count() <= 0) {
+    keepWaitingWithinBounds();
+    if (m_commitInterval.count() <= 0 && !m_refused) {
         commit();
         return;
     }
+    // While the store refuses writes, what changes waits for the retry.
+    QTimer& timer = commitTimer();
+    if (!timer.isActive())
+        timer.start(m_refused ? kFailedCommitRetry : m_commitInterval);
+}
+
+QTimer& AgentRealtimeEventLog::commitTimer()
+{
     if (!m_commitTimer) {
         m_commitTimer = std::make_unique<QTimer>();
         m_commitTimer->setSingleShot(true);
         QObject::connect(m_commitTimer.get(), &QTimer::timeout, [this] { commit(); });
     }
-    if (!m_commitTimer->isActive())
-        m_commitTimer->start(m_commitInterval);
+    return *m_commitTimer;
 }
 
 void AgentRealtimeEventLog::commit()
@@ -276,7 +366,7 @@ void AgentRealtimeEventLog::commit()
         m_commitTimer->stop();
     const bool textWaits = std::any_of(m_textRuns.begin(), m_textRuns.end(),
                                        [](const auto& entry) { return entry.second.unsaved; });
-    if (!m_context || (!m_reservation && m_eventsAdded == 0 && !m_context->hasChanges() && !textWaits))
+    if (!m_context || (!m_reservation && m_waiting.empty() && !textWaits))
         return;
     std::optional<std::chrono::steady_clock::time_point> textDue;
     try {
@@ -287,14 +377,24 @@ void AgentRealtimeEventLog::commit()
         textDue = saveTextRuns(m_commitInterval.count() > 0
                                    ? std::optional(std::chrono::steady_clock::now())
                                    : std::nullopt);
+        keepWaitingWithinBounds();
+        // In the order they were logged; each event's newest state only.
+        for (const auto& [position, change] : m_waiting) {
+            if (change.removal)
+                m_context->remove(change.record);
+            else
+                m_context->insert(change.record);
+        }
         if (m_reservation)
             m_context->insert(AgentEventSequenceRecord(sequenceRecordID,
                                                        AgentRealtimeEventRecord::storedSequence(*m_reservation)));
         std::optional<std::array<ShareSize, shareCount>> stored = m_stored;
-        const bool grew = m_eventsAdded > 0
+        // Events let go past the bounds of what waits leave the log to be counted anew.
+        const bool grew = m_eventsAdded > 0 || (!stored && !m_waiting.empty())
                           || std::any_of(m_changed.begin(), m_changed.end(), [](const ShareSize& share) {
                                  return share.events != 0 || share.bytes != 0;
                              });
+        std::vector<AgentRealtimeEventRecord> cut;
         if (grew) {
             // Counted with this commit's changes, which the context already shows.
             if (stored) {
@@ -305,13 +405,20 @@ void AgentRealtimeEventLog::commit()
             } else {
                 stored = countShares();
             }
-            forgetCutEvents(cutBack(*stored));
+            cut = cutBack(*stored);
         }
         // Streamed events and their numbers can be lost to a power failure without harm: a
         // replay is only shorter, and numbering resumes after whatever was kept.
         m_context->save(ModelContainer::Durability::processCrash);
         m_stored = stored;
         ++m_commitCount;
+        m_waiting.clear();
+        m_waitingSize = {};
+        m_unsaved.reset();
+        m_refused = false;
+        m_eventsAdded = 0;
+        m_changed = {};
+        forgetCutEvents(cut);
         if (m_reservation) {
             m_reservedSequence = *std::exchange(m_reservation, std::nullopt);
             // A restart must see the mark even after a power loss; the main thread does not wait.
@@ -319,19 +426,19 @@ void AgentRealtimeEventLog::commit()
                 m_diskSyncer->sync();
         }
     } catch (const ModelStoreError& error) {
-        // The numbers stay issued; the next stamp reserves again. The events of a failed commit
-        // are dropped with it, which only shortens a later replay.
+        // Nothing of it was written: the store holds what it held (m_stored), and what the
+        // commit carried goes on waiting (m_waiting, with what it changes in m_changed), read
+        // by every replay and committed by the retry, the reservation with it. The numbers stay
+        // issued.
         noteWriteFailure(error);
         m_context->rollback();
-        m_stored.reset();
-        m_reservation.reset();
+        m_refused = true;
+        commitTimer().start(kFailedCommitRetry);
+        return;
     }
-    m_eventsAdded = 0;
-    m_changed = {};
     if (textDue) {
-        changed();
-        m_commitTimer->start(std::max(m_commitInterval, std::chrono::ceil<std::chrono::milliseconds>(
-                                                            *textDue - std::chrono::steady_clock::now())));
+        commitTimer().start(std::max(m_commitInterval, std::chrono::ceil<std::chrono::milliseconds>(
+                                                           *textDue - std::chrono::steady_clock::now())));
     }
 }
 
@@ -410,7 +517,7 @@ std::optional<quint64> AgentRealtimeEventLog::positionOf(const QString& eventID)
         return std::nullopt;
     try {
         const AgentRealtimeEventReader::FollowedTexts texts;
-        return AgentRealtimeEventReader(*m_context, texts).positionOf(eventID);
+        return AgentRealtimeEventReader(*m_context, texts, std::nullopt, unsaved()).positionOf(eventID);
     } catch (const ModelStoreError&) {
     }
     return std::nullopt;
@@ -423,7 +530,8 @@ std::optional<std::vector<AgentRealtimeEventRecord>> AgentRealtimeEventLog::newe
         return std::vector<AgentRealtimeEventRecord>();
     try {
         const AgentRealtimeEventReader::FollowedTexts texts = followedTexts();
-        return AgentRealtimeEventReader(*m_context, texts).newestAfter(position, limit, type, stateKey);
+        return AgentRealtimeEventReader(*m_context, texts, std::nullopt, unsaved())
+            .newestAfter(position, limit, type, stateKey);
     } catch (const ModelStoreError&) {
         return std::nullopt;
     }
@@ -436,7 +544,7 @@ std::optional<std::vector<AgentRealtimeEventRecord>> AgentRealtimeEventLog::newe
         return std::vector<AgentRealtimeEventRecord>();
     try {
         const AgentRealtimeEventReader::FollowedTexts texts;
-        return AgentRealtimeEventReader(*m_context, texts).newestWithoutTexts(types, limit);
+        return AgentRealtimeEventReader(*m_context, texts, std::nullopt, unsaved()).newestWithoutTexts(types, limit);
     } catch (const ModelStoreError&) {
         return std::nullopt;
     }

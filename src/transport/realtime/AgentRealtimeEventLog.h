@@ -19,7 +19,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
-
+#include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -46,10 +46,23 @@
 // were still waiting for their commit. A restart continues after whichever is larger, the mark or
 // the newest logged event, and so skips what was left of the block. Without a container
 // numbering starts at 1 on every launch and nothing is stored. Store failures are never
-// reported to the caller: a stamp is returned whether or not it was saved, and a lost log entry
-// only shortens a later replay; a failed reservation is tried again with the next stamp. A
-// failed write is dropped and said in the log the first time it fails that way, so a damaged
-// table costs a line per kind of failure rather than one per event.
+// reported to the caller: a stamp is returned whether or not it was saved. A failed write is said
+// in the log the first time it fails that way, so a damaged table costs a line per kind of
+// failure rather than one per event.
+//
+// What the log logs waits in memory until a commit stores it (Unsaved), and every read (every
+// replay) reads it with what is stored, each event once. A commit the store refuses (a full
+// disk) drops nothing: its events go on waiting, in order, each with the stamp it was sent with,
+// are read as logged, and are committed once the store takes writes again, tried every
+// kFailedCommitRetry (changes made meanwhile wait for that retry rather than trying a commit of
+// their own), each event once and with its number; a failed reservation of the counter waits with
+// them, moved on with every number handed out meanwhile. What waits is bounded as the log is, a
+// share by its own bounds (kCapacity events of at most kCapacityBytes, kApartCapacity of at most
+// kApartCapacityBytes kept apart), a growing text held once: past that its oldest events go
+// first, as the log would cut them back once stored; they reached the live streams, and only a
+// later replay lacks them. A stop or a crash before the store takes them loses them; should
+// more than half a block of numbers be handed out meanwhile, a start after it may hand out
+// again numbers above the last mark stored.
 //
 // Saving events never waits for a disk sync: the log survives a crash of the Agent, and after a
 // power loss at most the last moments are missing (a replay is only shorter). With a
@@ -111,9 +124,12 @@ public:
     AgentRealtimeEventLog(const AgentRealtimeEventLog&) = delete;
     AgentRealtimeEventLog& operator=(const AgentRealtimeEventLog&) = delete;
 
+    // How soon a commit the store refused is tried again.
+    static constexpr std::chrono::milliseconds kFailedCommitRetry = ModelContainer::refusedSaveRetryInterval;
+
     // Zero (the default) commits every stamp and event as it is made.
     void setCommitInterval(std::chrono::milliseconds interval) { m_commitInterval = interval; }
-    // Commits what waits for the interval now.
+    // Commits what waits for the interval, or for the retry of a refused commit, now.
     void commit();
     // How many commits this log has made, for measuring.
     qint64 commitCount() const { return m_commitCount; }
@@ -178,8 +194,9 @@ public:
     // Runs `read` on the log as it is now, up to the newest event logged (what is logged later is
     // left out), and gives its result; none when the store cannot be read. With a store file the
     // read runs on the log's reading thread, through a connection of its own, and the main
-    // thread only commits what waits and hands over the texts it holds in memory; `read` then
-    // must touch nothing of the main thread. Without one it runs here, before this returns.
+    // thread only commits what waits (unless the store refused the last commit) and hands over
+    // what is not stored and the texts it holds in memory; `read` then must touch nothing of the
+    // main thread. Without one it runs here, before this returns.
     template <class T>
     QFuture<std::optional<T>> readOffMainThread(std::function<T(AgentRealtimeEventReader& reader)> read);
     // The same read with a store file (readsOffMainThread()), made ready here to run later on
@@ -218,9 +235,23 @@ private:
         qint64 bytes = 0;
     };
     enum Share { mainShare = 0, apartShare = 1, shareCount = 2 };
-    // Puts a new event into the context, or takes one out, following what its share holds.
+    // Logs a new event, or takes one out, following what its share holds.
     void addRecord(const AgentRealtimeEventRecord& record);
     void removeRecord(const AgentRealtimeEventRecord& record);
+    // A change to the log's events, waiting for the commit that stores it.
+    struct WaitingChange {
+        AgentRealtimeEventRecord record;
+        bool removal = false;
+        // What the written record holds (AgentRealtimeEventRecord::storedBytes).
+        qint64 bytes = 0;
+    };
+    // Makes `record` the newest state of its event (or, `removal`, takes the event out) in what
+    // the next commit stores; returns what the record holds (none for a removal).
+    qint64 wait(const AgentRealtimeEventRecord& record, bool removal = false);
+    // Lets the oldest of the events waiting go, a share's past its bounds.
+    void keepWaitingWithinBounds();
+    // What waits, for a read.
+    std::shared_ptr<const AgentRealtimeEventReader::Unsaved> unsaved() const;
     static Share shareOf(const AgentRealtimeEventRecord& record) { return record.apartKey ? apartShare : mainShare; }
     // What each share holds, read from the store (the context's waiting changes included).
     std::array<ShareSize, shareCount> countShares();
@@ -229,8 +260,10 @@ private:
     // How many bytes of growing texts a second the grouped commits write at most.
     static constexpr qint64 kTextBytesPerSecond = 2 * 1024 * 1024;
 
-    // Commits now without an interval, or within it.
+    // Commits now without an interval, or within it; while the store refuses writes, with the
+    // retry.
     void changed();
+    QTimer& commitTimer();
     // The record of an event whose payload carries a growing text, and the text's run.
     AgentRealtimeEventRecord textEventRecord(const QString& type, const QByteArray& payload,
                                              const AgentEventMetadata& metadata, const GrowingText& text,
@@ -246,7 +279,8 @@ private:
     // is due then; returns when the next of the others is due.
     std::optional<std::chrono::steady_clock::time_point>
     saveTextRuns(std::optional<std::chrono::steady_clock::time_point> when = std::nullopt);
-    // The texts followed now, by their ids.
+    // The texts held in memory now, by their ids: those followed, and those only an event
+    // waiting for its commit holds.
     AgentRealtimeEventReader::FollowedTexts followedTexts() const;
 
     // Moves the counter's mark a block ahead when less than half a block is left: committed now,
@@ -255,8 +289,7 @@ private:
     // Forgets, for the texts followed, the events the log cut back, so that no later save brings
     // one of them back.
     void forgetCutEvents(const std::vector<AgentRealtimeEventRecord>& cut);
-    // Says a failed write (its events dropped) in the log, once for each way of failing, at most
-    // kFailuresSaid ways.
+    // Says a failed write in the log, once for each way of failing, at most kFailuresSaid ways.
     void noteWriteFailure(const ModelStoreError& error);
     static constexpr qsizetype kFailuresSaid = 16;
 
@@ -273,6 +306,16 @@ private:
     std::unique_ptr<QTimer> m_commitTimer;
     // Events logged since the last commit, so that the log is cut back once per commit.
     qint64 m_eventsAdded = 0;
+    // The changes to the log's events since the last commit that stored them, by number and id,
+    // oldest first: the newest state of each event (one logged, or a stored one whose text moved
+    // on) or its removal. A commit puts them into the context; one that fails leaves them here.
+    std::map<std::pair<qint64, QString>, WaitingChange> m_waiting;
+    // What the events written there hold, by share.
+    std::array<ShareSize, shareCount> m_waitingSize{};
+    // What waits, as last handed to a read; none once it changed.
+    mutable std::shared_ptr<const AgentRealtimeEventReader::Unsaved> m_unsaved;
+    // The last commit failed: the next is its retry.
+    bool m_refused = false;
     // What each share holds, once counted: each commit adds what it changed (m_changed) rather
     // than counting the table again.
     std::optional<std::array<ShareSize, shareCount>> m_stored;
@@ -311,12 +354,13 @@ QFuture<std::optional<T>> AgentRealtimeEventLog::readOffMainThread(std::function
     if (!m_context)
         return QtFuture::makeReadyFuture(std::optional<T>());
     if (m_context->container()->isInMemory()) {
-        // The reading connection sees what is committed: everything logged so far is, but for
-        // the texts that wait in memory, which go along.
-        commit();
+        // What is logged but not stored (waiting for its commit or for a store that refused it),
+        // and the texts held in memory, go along with the read.
+        if (!m_refused)
+            commit();
         const AgentRealtimeEventReader::FollowedTexts texts = followedTexts();
         try {
-            AgentRealtimeEventReader reader(*m_context, texts, std::max(m_lastSequence, m_lastLogged));
+            AgentRealtimeEventReader reader(*m_context, texts, std::max(m_lastSequence, m_lastLogged), unsaved());
             return QtFuture::makeReadyFuture(std::optional<T>(read(reader)));
         } catch (const ModelStoreError&) {
             return QtFuture::makeReadyFuture(std::optional<T>());
@@ -328,19 +372,23 @@ QFuture<std::optional<T>> AgentRealtimeEventLog::readOffMainThread(std::function
 template <class T>
 std::function<std::optional<T>()> AgentRealtimeEventLog::preparedRead(std::function<T(AgentRealtimeEventReader& reader)> read)
 {
-    // The reading connection sees what is committed: everything logged so far is, but for the
-    // texts that wait in memory, which go along.
-    commit();
+    // The reading connection sees what is committed; what is logged but not stored (waiting for
+    // its commit, or for a store that refused it: the retry commits it, not a read), and the
+    // texts held in memory, go along. Should a commit store some of it before the read, the read
+    // still gives each event once.
+    if (!m_refused)
+        commit();
     const quint64 upTo = std::max(m_lastSequence, m_lastLogged);
     const std::shared_ptr<ModelContainer>& container = m_context->container();
     return [connections = m_readConnection, schema = container->schema(), filePath = container->filePath(),
-            texts = followedTexts(), upTo, read = std::move(read), hook = m_readingHook]() -> std::optional<T> {
+            texts = followedTexts(), unsaved = unsaved(), upTo, read = std::move(read),
+            hook = m_readingHook]() -> std::optional<T> {
         if (hook)
             hook();
         std::unique_ptr<ReadConnection> connection = connections->take();
         std::optional<T> result;
         try {
-            AgentRealtimeEventReader reader(connection->open(schema, filePath), texts, upTo);
+            AgentRealtimeEventReader reader(connection->open(schema, filePath), texts, upTo, unsaved);
             result = read(reader);
         } catch (const ModelStoreError&) {
             result.reset();

@@ -16,8 +16,8 @@ quint64 positionOfStored(qint64 stored)
 } // namespace
 
 AgentRealtimeEventReader::AgentRealtimeEventReader(ModelContext& context, const FollowedTexts& followedTexts,
-                                                   std::optional<quint64> upTo)
-    : m_context(context), m_followedTexts(followedTexts), m_upTo(upTo)
+                                                   std::optional<quint64> upTo, std::shared_ptr<const Unsaved> unsaved)
+    : m_context(context), m_followedTexts(followedTexts), m_upTo(upTo), m_unsaved(std::move(unsaved))
 {
 }
 
@@ -30,9 +30,45 @@ StorePredicate AgentRealtimeEventReader::withinRange(StorePredicate predicate) c
 
 std::optional<quint64> AgentRealtimeEventReader::positionOf(const QString& eventID)
 {
+    if (m_unsaved && m_unsaved->ids.contains(eventID)) {
+        for (const AgentRealtimeEventRecord& record : m_unsaved->events) {
+            if (record.eventID == eventID)
+                return positionOfStored(record.eventSequence);
+        }
+        // Removed: no longer the log's.
+        return std::nullopt;
+    }
     if (const auto record = m_context.find<AgentRealtimeEventRecord>(eventID))
         return positionOfStored(record->eventSequence);
     return std::nullopt;
+}
+
+std::vector<AgentRealtimeEventRecord>
+AgentRealtimeEventReader::newestWithUnsaved(FetchDescriptor<AgentRealtimeEventRecord> descriptor, const Matches& matches)
+{
+    const qint64 limit = descriptor.limit.value_or(std::numeric_limits<qint64>::max());
+    if (!m_unsaved || m_unsaved->ids.empty())
+        return m_context.fetch(descriptor);
+    // A removed event leaves room for an older stored one; an event also waiting is given as it
+    // waits, so a commit made while this reads gives it neither twice nor never.
+    if (descriptor.limit)
+        descriptor.limit = *descriptor.limit + qint64(m_unsaved->removed);
+    std::vector<AgentRealtimeEventRecord> records = m_context.fetch(descriptor);
+    records.erase(std::remove_if(records.begin(), records.end(),
+                                 [this](const AgentRealtimeEventRecord& record) {
+                                     return m_unsaved->ids.contains(record.eventID);
+                                 }),
+                  records.end());
+    for (const AgentRealtimeEventRecord& record : m_unsaved->events) {
+        if ((!m_upTo || positionOfStored(record.eventSequence) <= *m_upTo) && matches(record))
+            records.push_back(record);
+    }
+    std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
+        return a.eventSequence > b.eventSequence;
+    });
+    if (qint64(records.size()) > limit)
+        records.resize(size_t(limit));
+    return records;
 }
 
 std::optional<QString> AgentRealtimeEventReader::loggedPayload(
@@ -90,7 +126,9 @@ std::vector<AgentRealtimeEventRecord> AgentRealtimeEventReader::newestAfter(quin
     StorePredicate predicate;
     if (type)
         predicate = StorePredicate::equal(QStringLiteral("eventType"), *type);
-    return newestWhere(std::move(predicate), position, limit, stateKey);
+    return newestWhere(std::move(predicate),
+                       [&type](const AgentRealtimeEventRecord& record) { return !type || record.eventType == *type; },
+                       position, limit, stateKey);
 }
 
 std::vector<AgentRealtimeEventRecord> AgentRealtimeEventReader::newestOfSession(const std::optional<QString>& sessionKey,
@@ -101,18 +139,26 @@ std::vector<AgentRealtimeEventRecord> AgentRealtimeEventReader::newestOfSession(
     // Without a key, "is NULL".
     return newestWhere(StorePredicate::equal(QStringLiteral("sessionKey"), sessionKey)
                            && StorePredicate::equal(QStringLiteral("eventType"), type),
+                       [&sessionKey, &type](const AgentRealtimeEventRecord& record) {
+                           return record.sessionKey == sessionKey && record.eventType == type;
+                       },
                        position, limit, stateKey);
 }
 
-std::vector<AgentRealtimeEventRecord> AgentRealtimeEventReader::newestWhere(StorePredicate where, quint64 position,
+std::vector<AgentRealtimeEventRecord> AgentRealtimeEventReader::newestWhere(StorePredicate where,
+                                                                            const Matches& matches, quint64 position,
                                                                             qint64 limit, const StateKey& stateKey)
 {
     if (limit <= 0 || position >= quint64(std::numeric_limits<qint64>::max()))
         return {};
     // A stored negative number counts as 0, which is never above a position.
     StorePredicate predicate = StorePredicate::greater(eventSequenceColumn, qint64(position)) && std::move(where);
-    std::vector<AgentRealtimeEventRecord> records = m_context.fetch(FetchDescriptor<AgentRealtimeEventRecord>(
-        withinRange(std::move(predicate)), {StoreSort::reverse(eventSequenceColumn)}, limit));
+    std::vector<AgentRealtimeEventRecord> records = newestWithUnsaved(
+        FetchDescriptor<AgentRealtimeEventRecord>(withinRange(std::move(predicate)),
+                                                  {StoreSort::reverse(eventSequenceColumn)}, limit),
+        [&matches, position](const AgentRealtimeEventRecord& record) {
+            return positionOfStored(record.eventSequence) > position && matches(record);
+        });
     if (stateKey) {
         // Newest first here: the first state of each thing met is the one kept, in its place.
         std::unordered_set<QString> seen;
@@ -148,9 +194,10 @@ std::vector<AgentRealtimeEventRecord> AgentRealtimeEventReader::newestWithoutTex
 {
     if (limit <= 0)
         return {};
-    std::vector<AgentRealtimeEventRecord> records = m_context.fetch(FetchDescriptor<AgentRealtimeEventRecord>(
-        withinRange(StorePredicate::isIn(QStringLiteral("eventType"), types)), {StoreSort::reverse(eventSequenceColumn)},
-        limit));
+    std::vector<AgentRealtimeEventRecord> records = newestWithUnsaved(
+        FetchDescriptor<AgentRealtimeEventRecord>(withinRange(StorePredicate::isIn(QStringLiteral("eventType"), types)),
+                                                  {StoreSort::reverse(eventSequenceColumn)}, limit),
+        [&types](const AgentRealtimeEventRecord& record) { return types.contains(record.eventType); });
     std::reverse(records.begin(), records.end());
     for (AgentRealtimeEventRecord& record : records)
         record.text.reset();

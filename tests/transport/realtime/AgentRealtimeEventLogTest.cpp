@@ -8,11 +8,13 @@
 #include "transport/realtime/AgentRealtimeEventLog.h"
 
 #include "platform/logging/AppLogger.h"
+#include "support/FullDisk.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <sqlite3.h>
 
@@ -177,10 +179,11 @@ TEST_F(AgentRealtimeEventLogTest, ADamagedStoreIsSaidAndItsReadFailsRatherThanCo
                           "store.read.failed table=AgentRealtimeEventRecord error=database disk image is malformed")});
 }
 
-// On a store whose event table is damaged, every write of the log fails: the events are dropped,
-// the log says so once for each way it failed rather than once per event, and the connection
-// the log shares with everything else is left out of any transaction, saving other tables.
-TEST_F(AgentRealtimeEventLogTest, FailedWritesOfADamagedTableAreSaidOncePerKindAndDropped)
+// On a store whose event table is damaged, every write of the log fails: the events wait in
+// memory within the log's bounds, the log says so once for each way it failed rather than once
+// per event, and the connection the log shares with everything else is left out of any
+// transaction, saving other tables.
+TEST_F(AgentRealtimeEventLogTest, FailedWritesOfADamagedTableAreSaidOncePerKind)
 {
     {
         AgentRealtimeEventLog log(reopen());
@@ -372,7 +375,7 @@ TEST_F(AgentRealtimeEventLogTest, AFailedSaveKeepsTheNumbering)
     EXPECT_EQ(log.makeEventMetadata().sequence, 1u);
     container->setWriteFaultForTesting([](const QString&) { throw ModelStoreError(ModelStoreError::Kind::operationFailed, QStringLiteral("disk full")); });
     EXPECT_EQ(log.makeEventMetadata().sequence, 2u);
-    log.persistEvent(QStringLiteral("task.log"), "{}", log.makeEventMetadata()); // 3, not stored
+    log.persistEvent(QStringLiteral("task.log"), "{}", log.makeEventMetadata()); // 3, waits for the retry
     container->setWriteFaultForTesting(nullptr);
     EXPECT_EQ(log.makeEventMetadata().sequence, 4u);
     EXPECT_TRUE(storedEvents().empty());
@@ -634,6 +637,140 @@ TEST_F(AgentRealtimeEventLogTest, ManyGrowingTextsAndACutBackLogStillReadBackAsL
     for (size_t i = 0; i < read.size(); ++i) {
         ASSERT_EQ(read[i].eventID, logged[i].first) << i;
         ASSERT_EQ(read[i].payloadJSON, logged[i].second) << i;
+    }
+}
+
+// A store whose writes fail while `full` is set, the way SQLite fails them on a full disk.
+std::shared_ptr<ModelContainer> fillingContainer(const QString& path, const bool& full)
+{
+    std::shared_ptr<ModelContainer> container = makeModelContainerAt(path);
+    testsupport::refuseSavesWhile(*container, full);
+    return container;
+}
+
+// Each logged event once, in the order logged, with its id, number and payload as logged.
+struct LoggedEvent {
+    QString id;
+    qint64 sequence;
+    QString payload;
+};
+void expectLogged(const std::vector<AgentRealtimeEventRecord>& read, const std::vector<LoggedEvent>& logged)
+{
+    ASSERT_EQ(read.size(), logged.size());
+    for (size_t i = 0; i < read.size(); ++i) {
+        ASSERT_EQ(read[i].eventID, logged[i].id) << i;
+        ASSERT_EQ(read[i].eventSequence, logged[i].sequence) << i;
+        ASSERT_EQ(read[i].payloadJSON, logged[i].payload) << i;
+    }
+}
+
+// What the log could not store while the disk was full is not lost: every read gives it, each
+// event once among the stored ones and as logged (growing texts whole, also those the log let go
+// of meanwhile, a pairing request's newest state only), and a position may name it. The retry
+// stores it once the store takes writes again, each event once and with the number it was sent
+// with, and moves the counter's mark past every number handed out meanwhile; a read made ready
+// before that and run after it still gives each event once.
+TEST_F(AgentRealtimeEventLogTest, EventsAFullStoreRefusedAreReadAndThenStoredOnceWithTheirNumbers)
+{
+    bool full = false;
+    AgentRealtimeEventLog log(fillingContainer(m_dir.filePath("store.sqlite"), full));
+    log.setCommitInterval(std::chrono::milliseconds(20));
+    std::vector<LoggedEvent> logged;
+    const auto logEvent = [&](const QByteArray& json, const std::optional<AgentRealtimeEventLog::GrowingText>& text =
+                                                          std::nullopt) {
+        const AgentEventMetadata stamp = log.makeEventMetadata();
+        log.persistEvent(text ? QStringLiteral("session.message") : QStringLiteral("session.event"), json, stamp, text,
+                         std::nullopt, QStringLiteral("s1"));
+        logged.push_back({stamp.eventID, qint64(stamp.sequence), QString::fromUtf8(json)});
+    };
+    logEvent(R"({"kind":"turn_started"})");
+    log.commit();
+    ASSERT_EQ(storedEvents().size(), 1u);
+
+    full = true;
+    // A history page's numbers, taken at once: more than half the counter's block.
+    log.reserveSequences(AgentRealtimeEventLog::kSequenceBlock);
+    std::vector<QString> texts(AgentRealtimeEventLog::kFollowedTexts + 2);
+    for (int piece = 0; piece < 60; ++piece) {
+        const size_t which = size_t(piece) % texts.size();
+        texts[which] += QStringLiteral("p%1 \"q\" \u00e9 ").arg(piece);
+        const GrowingTextPayload payload = growingTextPayload(QStringLiteral("msg_%1").arg(which), texts[which], piece);
+        logEvent(payload.json, payload.text);
+        logEvent(R"({"kind":"assistant_delta","n":)" + QByteArray::number(piece) + "}");
+        if (piece % 10 == 9)
+            log.commit();
+    }
+    logEvent(R"({"kind":"approval_request"})");
+    const LoggedEvent approval = logged.back();
+    for (const QByteArray status : {"pending", "approved"}) {
+        const AgentEventMetadata stamp = log.makeEventMetadata();
+        log.persistApartEvent(QStringLiteral("pairing.request.updated"), "{\"status\":\"" + status + "\"}", stamp,
+                              QStringLiteral("pair_1"));
+        if (status == QByteArrayView("approved"))
+            logged.push_back({stamp.eventID, qint64(stamp.sequence), QStringLiteral("{\"status\":\"approved\"}")});
+    }
+    // Stamps never logged (a stream's ready message) use numbers too.
+    log.makeEventMetadata();
+    const quint64 handedOut = log.makeEventMetadata().sequence;
+    log.commit();
+
+    EXPECT_EQ(storedEvents().size(), 1u);
+    expectLogged(log.newestAfter(0, 2000).value(), logged);
+    EXPECT_EQ(log.positionOf(approval.id), quint64(approval.sequence));
+    const auto read = log.preparedRead<std::vector<AgentRealtimeEventRecord>>(
+        [](AgentRealtimeEventReader& reader) { return reader.newestAfter(0, 2000); });
+
+    full = false;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return storedEvents().size() == logged.size(); }));
+    expectLogged(QtConcurrent::run(&log.readingPool(), read).result().value(), logged);
+    const std::vector<AgentRealtimeEventRecord> stored = storedEvents();
+    for (size_t i = 0; i < stored.size(); ++i) {
+        EXPECT_EQ(stored[i].eventID, logged[i].id) << i;
+        EXPECT_EQ(stored[i].eventSequence, logged[i].sequence) << i;
+    }
+    AgentRealtimeEventLog restarted(reopen());
+    expectLogged(restarted.newestAfter(0, 2000).value(), logged);
+    EXPECT_GT(restarted.makeEventMetadata().sequence, handedOut);
+}
+
+// What waits for a full store is bounded as the log is, in events and in bytes: past that its
+// oldest events go first, as the log would cut them back once stored, and the rest are stored
+// once each when the store takes writes again.
+TEST_F(AgentRealtimeEventLogTest, EventsWaitingForAFullStoreKeepToTheLogsBounds)
+{
+    struct Case {
+        const char* name;
+        int events;
+        qsizetype payloadBytes;
+    };
+    for (const Case& row : {Case{"events", int(AgentRealtimeEventLog::kCapacity) + 150, 16},
+                            Case{"bytes", 20, 1024 * 1024}}) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir folder;
+        bool full = true;
+        AgentRealtimeEventLog log(fillingContainer(folder.filePath("store.sqlite"), full));
+        std::vector<LoggedEvent> logged;
+        for (int i = 0; i < row.events; ++i) {
+            const AgentEventMetadata stamp = log.makeEventMetadata();
+            const QByteArray json = QByteArray::number(i).leftJustified(row.payloadBytes, ' ');
+            log.persistEvent(QStringLiteral("task.log"), json, stamp);
+            logged.push_back({stamp.eventID, qint64(stamp.sequence), QString::fromUtf8(json)});
+        }
+        qint64 bytes = 0;
+        auto kept = logged.end();
+        while (kept != logged.begin() && logged.end() - kept < AgentRealtimeEventLog::kCapacity
+               && bytes + (kept - 1)->payload.size() <= AgentRealtimeEventLog::kCapacityBytes)
+            bytes += (--kept)->payload.size();
+        logged.erase(logged.begin(), kept);
+        ASSERT_LT(logged.size(), size_t(row.events));
+        expectLogged(log.newestAfter(0, 5000).value(), logged);
+
+        full = false;
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            return storedEvents(makeModelContainerAt(folder.filePath("store.sqlite"))).size() == logged.size();
+        }));
+        AgentRealtimeEventLog restarted(makeModelContainerAt(folder.filePath("store.sqlite")));
+        expectLogged(restarted.newestAfter(0, 5000).value(), logged);
     }
 }
 
