@@ -12,7 +12,7 @@
 #include "transport/http/AgentHTTPServer.h"
 
 #include "support/APITestAgent.h"
-#include "support/HeldRequesterWork.h"
+#include "support/HeldDeviceWork.h"
 #include "support/RawHTTPClient.h"
 #include "support/RunningServer.h"
 #include "support/SealedRequests.h"
@@ -186,7 +186,7 @@ TEST_F(BodyBudget, APhonesManyLongBodiesAreToldToComeBackNeverThatTheyAreTooLarg
         requests.push_back(bodyRequest(phone, echo, bytes, quint64(index + 1)));
     ASSERT_GT(bodies * requests.front().size(), AgentHTTPConnectionLimits().bufferedRequestBytes);
 
-    auto held = std::make_unique<HeldRequesterWork>(queue(), QStringLiteral("device:dev_phone"));
+    auto held = std::make_unique<HeldDeviceWork>(queue(), QStringList{QStringLiteral("dev_phone")}, true);
     Clients clients;
     for (const QByteArray& request : requests)
         connect(clients).queue(request);
@@ -197,7 +197,7 @@ TEST_F(BodyBudget, APhonesManyLongBodiesAreToldToComeBackNeverThatTheyAreTooLarg
     EXPECT_GE(answered(clients), 1);
     EXPECT_LE(queue().pendingCount(), std::size_t(AgentPoolWorkQueue::kPendingPerRequester));
 
-    held->letGo();
+    held->letAllGo();
     ASSERT_TRUE(waitUntil([&] { return answered(clients) == bodies; }, 120000));
     int ranCount = 0;
     for (int index = 0; index < bodies; ++index) {
@@ -225,7 +225,7 @@ TEST_F(BodyBudget, SealedBodiesWhoseOpeningWaitedRunHoweverManyNewerNumbersCameM
 {
     const int waiting = 4;
     const qsizetype bytes = 2 * 1024 * 1024;
-    auto held = std::make_unique<HeldRequesterWork>(queue(), QStringLiteral("device:dev_phone"));
+    auto held = std::make_unique<HeldDeviceWork>(queue(), QStringList{QStringLiteral("dev_phone")}, true);
     Clients clients;
     for (int index = 0; index < waiting; ++index)
         connect(clients).queue(bodyRequest(phone, echo, bytes, quint64(index + 1)));
@@ -239,7 +239,7 @@ TEST_F(BodyBudget, SealedBodiesWhoseOpeningWaitedRunHoweverManyNewerNumbersCameM
     }
     EXPECT_EQ(answered(clients), 0);
 
-    held->letGo();
+    held->letAllGo();
     ASSERT_TRUE(waitUntil([&] { return answered(clients) == waiting; }, 60000));
     for (int index = 0; index < waiting; ++index) {
         SCOPED_TRACE(index);
@@ -279,7 +279,7 @@ TEST_F(BodyBudget, TwoCopiesOfOneNumberRacedRunOnce)
         const APITestAgent::Device device = agent.seedDevice(QStringLiteral("dev_race_%1").arg(++caseIndex));
         const QString bearer = "Bearer " + device.accessToken;
         const quint64 number = 1;
-        auto held = std::make_unique<HeldRequesterWork>(queue(), "device:" + device.id);
+        auto held = std::make_unique<HeldDeviceWork>(queue(), QStringList{device.id}, true);
 
         Clients clients;
         ASSERT_TRUE(connect(clients).send(bodyRequest(device, echo, longBytes, number)));
@@ -296,7 +296,7 @@ TEST_F(BodyBudget, TwoCopiesOfOneNumberRacedRunOnce)
             ASSERT_TRUE(waitUntil([&] { return clients[1]->readArrived(); }, 60000));
         }
 
-        held->letGo();
+        held->letAllGo();
         ASSERT_TRUE(waitUntil([&] { return answered(clients) == 2; }, 60000));
         std::vector<int> statuses;
         for (const auto& client : clients) {

@@ -392,19 +392,12 @@ TEST_F(ProjectFileRoutes, APhoneEditsAFileUnderItsHashAndRestoresItFromTheTrash)
     const auto request = [&](const QString& method, const QString& rest, const QJsonObject& query = {},
                              const QByteArray& body = {}) {
         ++sequence;
-        const QJsonObject reply = parseJSON(runPhoneClient(
-                                                QStringLiteral("request"),
-                                                QJsonObject{{"port", server->port()},
-                                                            {"method", method},
-                                                            {"path", QStringLiteral("/api/v2/projects/") + projectID + rest},
-                                                            {"query", query},
-                                                            {"deviceId", phone.id},
-                                                            {"accessToken", phone.accessToken},
-                                                            {"key", QString::fromLatin1(phone.key.toHex())},
-                                                            {"sequence", sequence},
-                                                            {"requestId", QStringLiteral("r-%1").arg(sequence)},
-                                                            {"body", QString::fromUtf8(body)}}))
-                                      .toObject();
+        const QJsonObject reply =
+            parseJSON(runPhoneClient(QStringLiteral("request"),
+                                     phoneRequest(server->port(), phone, method,
+                                                  QStringLiteral("/api/v2/projects/") + projectID + rest, sequence,
+                                                  QStringLiteral("r-%1").arg(sequence), body, query)))
+                .toObject();
         EXPECT_TRUE(reply["sealed"].toBool()) << method.toStdString() << ' ' << rest.toStdString();
         return std::make_pair(reply["status"].toInt(), parseJSON(reply["body"].toString().toUtf8()).toObject());
     };

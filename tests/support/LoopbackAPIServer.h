@@ -22,6 +22,7 @@ public:
     LoopbackAPIServer& operator=(const LoopbackAPIServer&) = delete;
 
     quint16 port() const { return m_server->boundPort(); }
+    AgentHTTPServer& http() { return *m_server; }
 
 private:
     std::unique_ptr<AgentHTTPServer> m_server;

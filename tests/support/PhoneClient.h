@@ -13,6 +13,27 @@
 
 #include <memory>
 
+// The JSON the "request" subcommand takes: the device's request to the Agent on `port`, sealed
+// with its envelope key as number `sequence`, or, `plain`, sent as it is with its bearer token.
+// `Device` has the device's `id`, `accessToken` and envelope `key` (APITestAgent::Device).
+template <class Device>
+QJsonObject phoneRequest(quint16 port, const Device& device, const QString& method, const QString& path,
+                         qint64 sequence, const QString& requestID, const QByteArray& body = {},
+                         const QJsonObject& query = {}, bool plain = false)
+{
+    return QJsonObject{{QStringLiteral("port"), port},
+                       {QStringLiteral("method"), method},
+                       {QStringLiteral("path"), path},
+                       {QStringLiteral("query"), query},
+                       {QStringLiteral("deviceId"), device.id},
+                       {QStringLiteral("accessToken"), device.accessToken},
+                       {QStringLiteral("key"), QString::fromLatin1(device.key.toHex())},
+                       {QStringLiteral("sequence"), sequence},
+                       {QStringLiteral("requestId"), requestID},
+                       {QStringLiteral("body"), QString::fromUtf8(body)},
+                       {QStringLiteral("plain"), plain}};
+}
+
 // Starts tests/support/phone_client.py, the phone's side written with Python's cryptography
 // package (and Python's websockets for "websocket"), with one subcommand and its JSON request,
 // or, for the subcommands that keep a state file ("pair", "refresh", "request --state"), with

@@ -14,9 +14,10 @@ on stdin and writes the answer on stdout, the subcommand being the first argumen
                   "pairingRequestId": ..., "clientChallenge": ...}    -> the signature (base64url)
   request        {"port": n, "method": "POST", "path": "/api/v2/x", "query": {...},
                   "deviceId": ..., "accessToken": ..., "key": hex, "sequence": n,
-                  "requestId": ..., "body": text, "headers": {...}}
+                  "requestId": ..., "body": text, "headers": {...}, "plain": bool}
                  -> {"status": n, "headers": {lower-case name: value}, "sealed": bool,
-                     "body": text (opened when the reply was sealed)}
+                     "body": text (opened when the reply was sealed)}; with "plain" true the
+                     body goes out as it is, with the bearer token and request id but no envelope
   events         {"port": n, "accessToken": ..., "count": n, "deviceId": ..., "key": hex (opens
                   sealed events), "query": {...}, "headers": {...}, "until": kind}
                  -> {"status": n, "headers": {...}, "events": [{"id", "event", "data" (the
@@ -165,6 +166,17 @@ def sealed_request(port, method, path, device_id, access_token, key, sequence, r
         # A download's bytes are no text: they come back as base64.
         return {"status": status, "headers": reply_headers, "sealed": sealed,
                 "bodyBase64": base64.b64encode(reply).decode()}
+
+
+def plain_request(port, method, path, access_token, request_id, body=b"", query=None, headers=None):
+    """Sends the body as it is, with the phone's bearer token and request id, as a phone does
+    where the Agent does not require the envelope."""
+    all_headers = {"authorization": "Bearer " + access_token, "x-request-id": request_id,
+                   "content-type": "application/json"}
+    all_headers.update(headers or {})
+    status, reply_headers, reply = send(port, method, path, query, body, all_headers)
+    return {"status": status, "headers": reply_headers, "sealed": reply_headers.get("x-ostrel-envelope") == "1",
+            "body": reply.decode()}
 
 
 def open_stream_message(message, key, device_id, request_id, method, path):
@@ -568,6 +580,10 @@ def main():
     elif command == "cancel-proof":
         print(cancel_proof(bytes.fromhex(request["seed"]), request["label"], request["agentId"],
                            request["pairingRequestId"], request["clientChallenge"]))
+    elif command == "request" and request.get("plain"):
+        print(json.dumps(plain_request(request["port"], request["method"], request["path"], request["accessToken"],
+                                       request["requestId"], request.get("body", "").encode(), request.get("query"),
+                                       request.get("headers"))))
     elif command == "request":
         print(json.dumps(sealed_request(
             request["port"], request["method"], request["path"], request["deviceId"], request["accessToken"],

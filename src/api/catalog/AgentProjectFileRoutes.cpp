@@ -256,13 +256,21 @@ QCoro::Task<AgentHTTPResponse> handle(AgentAPIApplication& application, AgentHTT
             co_return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
         }
     }
-    if (chosen != FileRoute::list && chosen != FileRoute::read)
+    if (chosen == FileRoute::trashList || chosen == FileRoute::snapshot)
         co_return answered();
-    // A folder may hold any number of entries, and a window of a file is up to 8 MiB: they are
-    // read, decoded and written into the reply on a pool thread (both touch only the file system
-    // and the project).
-    QFuture<AgentHTTPResponse> reading = queue.run(requester, answered);
-    co_return co_await reading;
+    // A folder may hold any number of entries, a window of a file is up to 8 MiB, and a file
+    // made or saved is taken from the body, measured, written, read back and hashed whole: all
+    // that is done on a pool thread, in the device's own queue, and the request answers when it
+    // ends (it touches only the file system, the project and the body). Edits running at once
+    // there take turns on the files they touch (AgentFileService).
+    QFuture<AgentHTTPResponse> working = queue.run(requester, answered);
+    try {
+        co_return co_await working;
+    } catch (const WorkAbandoned&) {
+        co_return AgentPoolWorkQueue::abandonedReply();
+    } catch (const PoolWorkRefused&) {
+        co_return AgentPoolWorkQueue::refusedReply(requestID);
+    }
 }
 
 } // namespace AgentProjectFileRoutes

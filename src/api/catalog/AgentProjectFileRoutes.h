@@ -29,9 +29,12 @@ class AgentAPIApplication;
 // the catalogue's active ones (404 "Project not found."), the operation (404 "Project route not
 // found."). A file-service refusal answers its own status, code and text; a body that does not
 // decode, or any other failure, 500 "INTERNAL_ERROR" "Agent could not complete the request.".
-// Main thread. A folder listing, whose cost grows with the folder, is made and written off the
-// main thread, and the request suspends meanwhile; the other operations run to the end without
-// suspending. Never throws.
+// Main thread. The checks above run here; what grows with the folder or the file runs off the
+// main thread, in the device's queue of pool work (AgentPoolWorkQueue), while the request
+// suspends: a listing, a read, a create, a rename and an update (the body's content decoded,
+// measured, written, read back and hashed there), and the moves into and out of the trash. Past
+// the device's bound that work is refused with 503 and "Retry-After"; for a client that left it
+// is not started. The trash list and the snapshot run to the end without suspending. Never throws.
 namespace AgentProjectFileRoutes {
 
 QCoro::Task<AgentHTTPResponse> handle(AgentAPIApplication& application, AgentHTTPRequest request, QString requestID);

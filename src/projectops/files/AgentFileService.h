@@ -7,6 +7,7 @@
 #include "platform/files/FileManager.h"
 #include "platform/store/ModelContext.h"
 #include "projectops/files/AgentFileContentView.h"
+#include "projectops/files/AgentFileEditLocks.h"
 #include "projectops/files/AgentFileRequestBodies.h"
 #include "projectops/files/AgentFileTreeEntry.h"
 #include "projectops/files/AgentProjectFileSnapshot.h"
@@ -40,7 +41,10 @@
 // before the first save writes a new one.
 //
 // Operations throw AgentFileServiceError, or FileSystemError for a failing file-system call.
-// Main thread only; the operations run synchronously, except those said to run off it.
+// The trash's operations are for the main thread only and run synchronously, except those said
+// to run off it. Browsing and editing touch nothing of the service's but the clock and the edit
+// locks, and may run on any thread, several at once: their cost grows with the files, so the
+// routes run them on pool threads.
 class AgentFileService {
 public:
     // Entries are kept this long before a purge may delete them.
@@ -143,7 +147,11 @@ public:
 
     // Editing. New content is written beside the file and put in its place in one step; an
     // existing file keeps its permission bits. Content over maximumFileBytes as UTF-8 is refused
-    // with `tooLarge` before anything is written.
+    // with `tooLarge` before anything is written. Each edit holds its places (AgentFileEditLocks)
+    // from its first look at them to its answer, so edits running at once on one file, or on a
+    // folder and what it holds, take turns: of two updates with the same `baseHash` one writes
+    // and the other is a `conflict`, of two creates of one path one makes it and the other is a
+    // `conflict`, and each answer shows the file as its own edit left it.
 
     // Makes a file (returning its first window) or a folder (returning nothing); folders above it
     // are never made. Throws `forbidden`, `conflict` (something is there), `notFound` (no parent
@@ -223,6 +231,8 @@ private:
 
     AppLogger m_logger;
     AgentClock m_clock;
+    // The places of the edits under way, on whatever threads.
+    AgentFileEditLocks m_editLocks;
     std::optional<QString> m_dataFolder;
     std::optional<QString> m_trashStateURL;
     std::optional<ModelContext> m_modelContext;

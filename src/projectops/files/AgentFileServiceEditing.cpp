@@ -25,6 +25,9 @@ std::optional<AgentFileContentView> AgentFileService::createItem(const CodexProj
                                                                  const AgentCreateFileBody& body)
 {
     const QString target = resolveURL(project, body.path);
+    // Converted before the place is held, so that another edit of it waits the shorter.
+    const QByteArray bytes = body.type == QLatin1String("file") ? body.content.value_or(QString()).toUtf8() : QByteArray();
+    const AgentFileEditLocks::Held held = m_editLocks.hold({target});
     if (FileManager::itemExists(target))
         throw AgentFileServiceError(AgentFileServiceError::Kind::conflict);
     // Missing folders above the new item are never made.
@@ -37,7 +40,6 @@ std::optional<AgentFileContentView> AgentFileService::createItem(const CodexProj
         return std::nullopt;
     }
     if (body.type == QLatin1String("file")) {
-        const QByteArray bytes = body.content.value_or(QString()).toUtf8();
         // Refused before writing: a file the service cannot read back is never made.
         if (bytes.size() > maximumFileBytes)
             throw AgentFileServiceError(AgentFileServiceError::Kind::tooLarge);
@@ -53,10 +55,11 @@ AgentFileTreeEntry AgentFileService::renameItem(const CodexProject& project, con
     const QString source = resolveURL(project, path);
     if (!isValidFileName(newName))
         throw AgentFileServiceError(AgentFileServiceError::Kind::invalidName);
-    if (!FileManager::itemExists(source))
-        throw AgentFileServiceError(AgentFileServiceError::Kind::notFound);
     const QString folder = FileManager::parentPath(source);
     const QString destination = folder.endsWith(QLatin1Char('/')) ? folder + newName : folder + QLatin1Char('/') + newName;
+    const AgentFileEditLocks::Held held = m_editLocks.hold({source, destination});
+    if (!FileManager::itemExists(source))
+        throw AgentFileServiceError(AgentFileServiceError::Kind::notFound);
     // This is what refuses renaming the project folder itself.
     if (!isInsideProject(destination, project))
         throw AgentFileServiceError(AgentFileServiceError::Kind::forbidden);
@@ -74,10 +77,12 @@ AgentFileTreeEntry AgentFileService::renameItem(const CodexProject& project, con
 AgentFileContentView AgentFileService::updateFile(const CodexProject& project, const AgentUpdateFileBody& body)
 {
     const QString target = resolveURL(project, body.path);
+    // Converted before the place is held, so that another edit of it waits the shorter.
+    const QByteArray bytes = body.content.toUtf8();
+    const AgentFileEditLocks::Held held = m_editLocks.hold({target});
     const AgentFileContentView current = readFile(project, body.path, 0, maximumFileBytes);
     if (current.baseHash != body.baseHash)
         throw AgentFileServiceError(AgentFileServiceError::Kind::conflict);
-    const QByteArray bytes = body.content.toUtf8();
     // Refused before writing, so the file keeps its content when the call fails.
     if (bytes.size() > maximumFileBytes)
         throw AgentFileServiceError(AgentFileServiceError::Kind::tooLarge);
