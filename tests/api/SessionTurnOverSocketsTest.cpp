@@ -1,6 +1,7 @@
 #include "core/json/JSONObjectReader.h"
 #include "transport/http/AgentHTTPServer.h"
 #include "transport/realtime/AgentRealtimeHub.h"
+#include "transport/realtime/AgentRealtimeStreamOpener.h"
 
 #include "support/APITestAgent.h"
 #include "support/FakeCodexAppServer.h"
@@ -23,8 +24,9 @@ namespace {
 
 using namespace testsupport::fakecodex;
 
-// Two phones paired over loopback by the phone client, talking sealed to the real HTTP server,
-// with a session whose Codex is the fake.
+// Two phones paired over loopback by the phone client, talking sealed to the real HTTP server
+// (its live streams on stream threads of their own, as the Agent's are), with a session whose
+// Codex is the fake.
 class SessionTurnOverSockets : public ::testing::Test {
 protected:
     void SetUp() override
@@ -45,6 +47,7 @@ protected:
         agent.workspaceRepository->saveSession(session);
 
         server = std::make_unique<AgentHTTPServer>(0, agent.application);
+        server->setStreamOpener(std::make_shared<AgentRealtimeStreamOpener>(agent.application));
         ASSERT_TRUE(startAndWaitUntilRunning(*server));
         for (const char* phone : {"a", "b"})
             ASSERT_FALSE(runPhoneClient("pair", QStringList{"--base", base(), "--state", stateFile(phone), "--name",
@@ -181,6 +184,68 @@ TEST_F(SessionTurnOverSockets, APageOfMessagesIsReadOffTheMainThread)
     const QJsonArray messages = parseJSON(reply["body"].toString().toUtf8())["data"]["messages"].toArray();
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0]["content"].toString() == text);
+}
+
+// Phones that open the session's WebSocket one after another once a 2 MB reply has ended, every
+// other one sealed, and read as fast as the system hands them bytes: each is replayed the
+// session's history and its newest 200 events in one hand-over to its stream thread, with
+// nothing sent after them, and each gets the whole reply and, last, the turn's end.
+TEST_F(SessionTurnOverSockets, LateWebSocketsAfterA2MBReplyEachEndWithTheTurnsEnd)
+{
+    // 32 KiB of text JSON escapes in several ways, 64 times, as the stand-in model streams its
+    // long answer.
+    const QString piece = QString::fromUtf8("Le \"caf\xc3\xa9\" \\ \xe6\xbc\xa2\xe5\xad\x97 \xf0\x9f\x99\x82 text, ").repeated(1024);
+    constexpr int kPieces = 64;
+    const QString text = piece.repeated(kPieces);
+    ASSERT_GT(text.toUtf8().size(), 2 * 1000 * 1000);
+    const QJsonObject delta{{"method", "item/agentMessage/delta"},
+                            {"params", QJsonObject{{"delta", piece}, {"itemId", "msg_1"}, {"turnId", "turn_1"}}}};
+    fake.setScript(QJsonArray{
+        awaitAndReplyResult("initialize", {{"userAgent", "codex"}}), await("initialized"),
+        awaitAndReplyResult("thread/resume", {{"thread", QJsonObject{{"id", "thr_1"}}}}),
+        awaitAndReplyResult("turn/start", {{"turn", QJsonObject{{"id", "turn_1"}, {"status", "inProgress"}}}}),
+        QJsonObject{{"stream", QJsonObject{{"message", delta}, {"count", kPieces}, {"perSecond", 1000}}}},
+        send({{"method", "item/completed"},
+              {"params", QJsonObject{{"item", QJsonObject{{"type", "agentMessage"}, {"id", "msg_1"}, {"text", text}}},
+                                     {"threadId", "thr_1"},
+                                     {"turnId", "turn_1"}}}}),
+        send({{"method", "turn/completed"},
+              {"params", QJsonObject{{"threadId", "thr_1"},
+                                     {"turn", QJsonObject{{"id", "turn_1"}, {"status", "completed"}}}}}})});
+    const auto [sent, sentBody] = call("a", "POST", sessionPath("/messages"), {{"content", "Write at length"}});
+    ASSERT_EQ(sent, 200) << QJsonDocument(sentBody).toJson().toStdString();
+    // The turn has ended: its end is logged, and every stream opened from now on is replayed it.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return agent.services.workspaceService->session(session.id)->state == CodexSessionState::Restorable; },
+        120000));
+
+    QFile saved(stateFile("a"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QJsonObject phone = QJsonDocument::fromJson(saved.readAll()).object();
+    for (int open = 0; open < 8; ++open) {
+        const bool sealed = open % 2 == 0;
+        SCOPED_TRACE(testing::Message() << "open " << open << (sealed ? ", sealed" : ", plain"));
+        QJsonObject request{{"port", int(server->boundPort())},
+                            {"stream", "websocket"},
+                            {"path", sessionPath("/events")},
+                            {"accessToken", phone["accessToken"].toString()},
+                            {"deviceId", phone["deviceId"].toString()},
+                            {"bytesPerSecond", 64 * 1000 * 1000},
+                            {"until", "turn_completed"}};
+        if (sealed)
+            request.insert("key", phone["key"].toString());
+        const std::unique_ptr<QProcess> follower =
+            startPhoneClient("follow", QJsonDocument(request).toJson(QJsonDocument::Compact));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return follower->canReadLine(); }, 60000));
+        ASSERT_EQ(follower->readLine(), "following\n");
+        const QJsonObject followed = parseJSON(finishPhoneClient(*follower, "follow")).toObject();
+        EXPECT_TRUE(followed["ended"].isNull()) << followed["ended"].toString().toStdString();
+        EXPECT_EQ(followed["lastEvent"]["kind"].toString(), "turn_completed");
+        EXPECT_TRUE(followed["lastEvent"]["ok"].toBool());
+        EXPECT_EQ(followed["lastMessage"]["status"].toString(), "completed");
+        EXPECT_TRUE(followed["lastMessage"]["content"].toString() == text)
+            << followed["lastMessage"]["content"].toString().size() << " of " << text.size() << " characters";
+    }
 }
 
 } // namespace

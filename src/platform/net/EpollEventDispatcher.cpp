@@ -22,7 +22,7 @@ constexpr quint64 kWakeUpTag = ~quint64(0);
 constexpr int kReadyAtOnce = 256;
 
 // The dispatcher whose loop runs on this thread, if any: a post from the loop's own thread
-// needs no wake-up, since the loop sends posted events before it next sleeps.
+// needs no eventfd, only a note that the loop must not sleep before its next pass.
 thread_local const EpollEventDispatcher* t_running = nullptr;
 
 quint64 watchTag(int descriptor, quint32 serial)
@@ -62,12 +62,17 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
     // checked its exit flag since.
     m_interrupted.store(false, std::memory_order_relaxed);
     emit awake();
+    // Whatever was posted before this point is sent now; what is posted while it is sent (a
+    // write's completion reported on a later turn, posted from inside another) waits for the
+    // next pass, and sets this again.
+    m_postedFromLoop = false;
     QCoreApplication::sendPostedEvents();
 
     const bool timersIncluded = !flags.testFlag(QEventLoop::X11ExcludeTimers);
     const bool socketsIncluded = !flags.testFlag(QEventLoop::ExcludeSocketNotifiers);
     int wait = 0;
-    if (flags.testFlag(QEventLoop::WaitForMoreEvents) && !m_interrupted.load(std::memory_order_acquire))
+    if (flags.testFlag(QEventLoop::WaitForMoreEvents) && !m_interrupted.load(std::memory_order_acquire)
+        && !m_postedFromLoop)
         wait = timersIncluded ? timerWait() : -1;
     if (wait != 0)
         emit aboutToBlock();
@@ -119,8 +124,12 @@ bool EpollEventDispatcher::takeWakeUp()
 
 void EpollEventDispatcher::wakeUp()
 {
-    if (t_running == this)
+    if (t_running == this) {
+        // Qt sends posted events in rounds and leaves one posted during a round for the next,
+        // asking for a wake-up for it: the loop looks before it sleeps, so it needs no eventfd.
+        m_postedFromLoop = true;
         return;
+    }
     if (!m_wakeUpPending.exchange(true, std::memory_order_acq_rel))
         eventfd_write(m_wakeDescriptor, 1);
 }

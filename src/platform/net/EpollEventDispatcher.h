@@ -30,7 +30,8 @@ protected:
 // descriptors (epoll) and reports only those that are ready, so a wake-up costs the same with
 // thousands of connections open as with a few, where Qt's own dispatcher hands the system every
 // descriptor on every pass. Timers are kept in the order of their next timeout; events posted
-// from other threads wake the loop through an eventfd, once per batch of posts.
+// from other threads wake the loop through an eventfd, once per batch of posts, and one posted
+// from the loop's own thread keeps the pass under way from sleeping.
 //
 // Installed on a thread before it starts (QThread::setEventDispatcher) and used on that thread
 // only; wakeUp() and interrupt() may be called from any thread. Every timer is kept to the
@@ -109,6 +110,9 @@ private:
     const int m_wakeDescriptor;
     std::atomic<bool> m_wakeUpPending{false};
     std::atomic<bool> m_interrupted{false};
+    // Something was posted from the loop's own thread since the last pass began sending posted
+    // events: the pass must not sleep. Touched on the loop's thread only.
+    bool m_postedFromLoop = false;
 
     std::unordered_map<int, Watch> m_watches;
     std::unordered_set<int> m_wakesOneThread;

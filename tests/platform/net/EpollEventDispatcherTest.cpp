@@ -289,3 +289,58 @@ TEST(EpollEventDispatcherTest, ALoopAsleepWithNothingToDoEndsWhenToldFromAnother
         EXPECT_TRUE(loop.thread().wait(QDeadlineTimer(10000)));
     }
 }
+
+TEST(EpollEventDispatcherTest, ACallPostedFromTheLoopsOwnThreadRunsWithoutAnythingElseWakingIt)
+{
+    // Qt sends posted events in rounds: one posted while a round runs waits for the next round,
+    // and the dispatcher is asked to wake for it. A chain of calls each posting the next from
+    // the loop's own thread (as a write's completion is reported on a later turn) crosses every
+    // point of a pass: a round sent after the wake-up from another thread, then rounds at the top
+    // of later passes, the sleep right after them. Nothing else wakes this loop: no timer, no
+    // descriptor, no post from another thread.
+    struct Case {
+        const char* name;
+        // How the chain begins on the loop's thread.
+        enum class Start { postedFromAnotherThread, fromATimer, fromADescriptor } start;
+    };
+    for (const Case& row : {Case{"begun by a call from another thread", Case::Start::postedFromAnotherThread},
+                            Case{"begun by a timer", Case::Start::fromATimer},
+                            Case{"begun by a descriptor's readiness", Case::Start::fromADescriptor}}) {
+        SCOPED_TRACE(row.name);
+        // Made before the loop, so that a call still posted when the loop ends finds them.
+        SocketPair pair;
+        constexpr int kLinks = 6;
+        std::atomic<int> ran{0};
+        QSemaphore done;
+        QObject* context = nullptr;
+        std::function<void()> link = [&] {
+            if (++ran == kLinks) {
+                done.release();
+                return;
+            }
+            QMetaObject::invokeMethod(context, link, Qt::QueuedConnection);
+        };
+        DispatcherThread loop;
+        context = loop.context();
+        switch (row.start) {
+        case Case::Start::postedFromAnotherThread:
+            QMetaObject::invokeMethod(loop.context(), link, Qt::QueuedConnection);
+            break;
+        case Case::Start::fromATimer:
+            // A timer of 0 ms would be a posted call; this one is a timer.
+            loop.run([&] { QTimer::singleShot(1, Qt::PreciseTimer, loop.context(), link); });
+            break;
+        case Case::Start::fromADescriptor:
+            loop.run([&] {
+                auto* reader = new QSocketNotifier(pair.ends[0], QSocketNotifier::Read, loop.context());
+                QObject::connect(reader, &QSocketNotifier::activated, [&, reader] {
+                    reader->setEnabled(false);
+                    link();
+                });
+            });
+            ASSERT_EQ(::write(pair.ends[1], "x", 1), 1);
+            break;
+        }
+        EXPECT_TRUE(acquireWithin(done)) << ran << " of " << kLinks << " calls ran";
+    }
+}

@@ -1,7 +1,9 @@
 // A stream's next write starts from where the previous one was reported done: inside the
 // socket's report of bytes written. Should the peer take everything at that moment, the socket
 // reports nothing more (it never reports from inside its own report), and the stream must still
-// go on to the next event and to its heartbeat.
+// go on to the next event and to its heartbeat. On a stream thread, where such a write is
+// reported done on a later turn of that thread's loop, the loop must come to that turn by itself.
+#include "transport/http/AgentEventLoopThreads.h"
 #include "transport/realtime/AgentSSEConnection.h"
 #include "transport/realtime/AgentSSEFraming.h"
 #include "transport/realtime/AgentWebSocketConnection.h"
@@ -21,6 +23,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
 
 namespace writedone {
 
@@ -49,7 +52,8 @@ protected:
 };
 
 // A phone on loopback with small system buffers (so that a few hundred kilobytes fill them),
-// reading with plain system calls on this thread, only when told to.
+// reading with plain system calls, only when told to: on this thread, and once it keeps reading
+// also on the thread of the server's socket (which may be a stream thread).
 class Phone {
 public:
     Phone()
@@ -82,29 +86,45 @@ public:
     // Takes everything the system holds for it now.
     void read()
     {
+        const std::lock_guard lock(m_mutex);
         char bytes[65536];
         for (;;) {
             const ssize_t taken = ::recv(m_descriptor, bytes, sizeof bytes, MSG_DONTWAIT);
             if (taken <= 0)
                 return;
-            received.append(bytes, taken);
+            m_received.append(bytes, taken);
         }
     }
     // From now on it reads whenever bytes arrive, and also whenever the server's socket hands
-    // bytes to the system or buffers bytes it could not hand over.
+    // bytes to the system or buffers bytes it could not hand over, there and then (on the
+    // socket's thread). Called before the socket moves to another thread.
     void keepReading()
     {
         m_reader = std::make_unique<QSocketNotifier>(m_descriptor, QSocketNotifier::Read);
         QObject::connect(m_reader.get(), &QSocketNotifier::activated, [this] { read(); });
         socket->peerReads = [this] { read(); };
-        QObject::connect(socket, &QAbstractSocket::channelBytesWritten, m_reader.get(), [this] { read(); });
+        QObject::connect(socket, &QAbstractSocket::channelBytesWritten, m_reader.get(), [this] { read(); },
+                         Qt::DirectConnection);
     }
     void write(const QByteArray& bytes) { ::send(m_descriptor, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL); }
 
+    // Where `bytes` first arrived at or after `from`, or -1; how much arrived.
+    qsizetype find(const QByteArray& bytes, qsizetype from = 0) const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_received.indexOf(bytes, from);
+    }
+    qsizetype receivedSize() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_received.size();
+    }
+
     PeerTakesMeanwhileSocket* socket = nullptr;
-    QByteArray received;
 
 private:
+    mutable std::mutex m_mutex;
+    QByteArray m_received;
     DescriptorServer m_server;
     QPointer<PeerTakesMeanwhileSocket> m_socket;
     int m_descriptor = -1;
@@ -126,6 +146,31 @@ void PrintTo(const WriteDoneCase& c, std::ostream* os)
 
 class AgentStreamWriteDone : public testing::TestWithParam<WriteDoneCase> {};
 
+// The phone's stream of the case's kind, sealed when the case says so, started (its head or
+// handshake queued); its socket on `thread`, or on this one.
+struct OpenedStream {
+    std::shared_ptr<AgentSSEConnection> events;
+    std::shared_ptr<AgentWebSocketConnection> webSocket;
+
+    OpenedStream(const WriteDoneCase& c, Phone& phone, std::chrono::milliseconds heartbeat, QThread* thread = nullptr)
+    {
+        const AppLogger logger(QStringLiteral("HTTPServer"));
+        std::optional<AgentStreamSealing> sealing;
+        if (c.sealed)
+            sealing = AgentStreamSealing{recordableSeal, QStringLiteral("device-1"), QByteArray(32, 'k'),
+                                         QStringLiteral("/api/v2/events"), QStringLiteral("session"), QStringLiteral("s1")};
+        if (c.stream == Stream::events) {
+            events = AgentSSEConnection::open(phone.socket, logger, heartbeat, thread);
+            events->setSealing(sealing);
+            events->start();
+        } else {
+            webSocket = AgentWebSocketConnection::open(phone.socket, logger, thread);
+            webSocket->setSealing(sealing);
+            webSocket->accept(QStringLiteral("dGhlIHNhbXBsZSBub25jZQ=="));
+        }
+    }
+};
+
 // A multi-megabyte event the system takes only in part, then an event of a megabyte written
 // from inside the report that the first is done and handed over whole during the socket's
 // flush, then a small one: the small one arrives, and after it a heartbeat (an SSE comment, or
@@ -134,22 +179,9 @@ TEST_P(AgentStreamWriteDone, TheEventAfterAWriteCompletedInsideTheWriteDoneRepor
 {
     const WriteDoneCase& c = GetParam();
     Phone phone;
-    const AppLogger logger(QStringLiteral("HTTPServer"));
-    std::shared_ptr<AgentSSEConnection> events;
-    std::shared_ptr<AgentWebSocketConnection> webSocket;
-    std::optional<AgentStreamSealing> sealing;
-    if (c.sealed)
-        sealing = AgentStreamSealing{recordableSeal, QStringLiteral("device-1"), QByteArray(32, 'k'),
-                                     QStringLiteral("/api/v2/events"), QStringLiteral("session"), QStringLiteral("s1")};
-    if (c.stream == Stream::events) {
-        events = AgentSSEConnection::open(phone.socket, logger, std::chrono::milliseconds(50));
-        events->setSealing(sealing);
-        events->start();
-    } else {
-        webSocket = AgentWebSocketConnection::open(phone.socket, logger);
-        webSocket->setSealing(sealing);
-        webSocket->accept(QStringLiteral("dGhlIHNhbXBsZSBub25jZQ=="));
-    }
+    const OpenedStream stream(c, phone, std::chrono::milliseconds(50));
+    const std::shared_ptr<AgentSSEConnection>& events = stream.events;
+    const std::shared_ptr<AgentWebSocketConnection>& webSocket = stream.webSocket;
     const auto send = [&](const QString& type, const QByteArray& json) {
         auto event = AgentStreamEvent::written(type, QStringLiteral("evt_") + type, 1, json);
         if (events)
@@ -161,7 +193,7 @@ TEST_P(AgentStreamWriteDone, TheEventAfterAWriteCompletedInsideTheWriteDoneRepor
     // The head (or handshake) is out before the phone stops taking bytes.
     ASSERT_TRUE(testsupport::waitUntil([&] {
         phone.read();
-        return phone.received.contains("\r\n\r\n");
+        return phone.find("\r\n\r\n") >= 0;
     }));
 
     send(QStringLiteral("large"), text(3 * 1024 * 1024));
@@ -171,13 +203,48 @@ TEST_P(AgentStreamWriteDone, TheEventAfterAWriteCompletedInsideTheWriteDoneRepor
     ASSERT_TRUE(testsupport::waitUntil([&] { return phone.socket->bytesToWrite() > 0; }));
     phone.keepReading();
 
-    ASSERT_TRUE(testsupport::waitUntil([&] { return phone.received.contains("closing-words"); }, 20000))
-        << phone.received.size() << " bytes arrived";
-    const qsizetype smallOne = phone.received.indexOf("closing-words");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return phone.find("closing-words") >= 0; }, 20000))
+        << phone.receivedSize() << " bytes arrived";
+    const qsizetype smallOne = phone.find("closing-words");
     if (webSocket)
         phone.write(StreamTestPeer::clientFrame(0x89, "still-there"));
     const QByteArray heartbeat = events ? AgentSSEFraming::heartbeatChunk() : QByteArray("\x8a\x0bstill-there");
-    EXPECT_TRUE(testsupport::waitUntil([&] { return phone.received.indexOf(heartbeat, smallOne) > 0; }, 20000));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return phone.find(heartbeat, smallOne) > 0; }, 20000));
+}
+
+// A phone that opens its stream late is replayed what it missed in one hand-over to the stream's
+// thread: here a multi-megabyte event, three of a megabyte and a small one. The phone takes
+// every byte at the moment the socket buffers what the system did not take at once, and again
+// each time the socket hands bytes over, so the socket's flush hands over the rest of each event
+// whole and the stream goes on to the next on a later turn of the thread's loop, the first time
+// from the hand-over, then each time from inside the turn before. Nothing else wakes that
+// thread (no heartbeat is due, the phone sends nothing): the small one still arrives.
+TEST_P(AgentStreamWriteDone, EveryEventOfAReplayHandedToAStreamThreadInOneGoGoesOut)
+{
+    const WriteDoneCase& c = GetParam();
+    Phone phone;
+    phone.keepReading();
+    AgentEventLoopThreads threads(1, QStringLiteral("com.ostrel.agent.streams"));
+    // No heartbeat falls due while the test runs.
+    const OpenedStream stream(c, phone, std::chrono::hours(1), threads.at(0));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return phone.find("\r\n\r\n") >= 0; }));
+
+    const auto event = [](const QString& type, qsizetype bytes) {
+        return AgentStreamEvent::written(type, QStringLiteral("evt_") + type, 1,
+                                         "{\"text\":\"" + QByteArray(bytes, 'x') + "\"}");
+    };
+    std::vector<std::shared_ptr<const AgentStreamEvent>> replay{
+        event(QStringLiteral("large"), 3 * 1024 * 1024), event(QStringLiteral("next-1"), 1024 * 1024),
+        event(QStringLiteral("next-2"), 1024 * 1024), event(QStringLiteral("next-3"), 1024 * 1024),
+        AgentStreamEvent::written(QStringLiteral("closing-words"), QStringLiteral("evt_closing-words"), 1,
+                                  R"({"kind":"closing-words"})")};
+    if (stream.events)
+        stream.events->sendEvents(replay);
+    else
+        stream.webSocket->sendEventsMadeOnStream([replay] { return replay; });
+
+    EXPECT_TRUE(testsupport::waitUntil([&] { return phone.find("closing-words") >= 0; }, 20000))
+        << phone.receivedSize() << " bytes arrived";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AgentStreamWriteDone,
