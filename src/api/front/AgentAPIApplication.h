@@ -302,6 +302,10 @@ private:
     // fresh or not as the device's window says now. Throws ModelStoreError when the window cannot
     // be read.
     std::shared_ptr<AgentEnvelopeSequenceClaims::Claim> claimEnvelopeSequence(const QString& deviceID, quint64 sequence);
+    // The store cannot read or record the device's numbers: the Agent's failure, logged, never a
+    // replay.
+    AgentHTTPResponse envelopeNumbersFailedReply(const AgentError& error, const QString& deviceID, quint64 sequence,
+                                                 const QString& clientRequestID);
     // The router's steps before a row's own: the gates, then the row, a HEAD taking its GET's
     // (the request's method is changed to GET then). Either a refusal or the match.
     struct RouteStart {

@@ -208,6 +208,14 @@ std::optional<AgentHTTPResponse> AgentAPIApplication::sealedBodyBoundRefusal(con
     return refusal;
 }
 
+AgentHTTPResponse AgentAPIApplication::envelopeNumbersFailedReply(const AgentError& error, const QString& deviceID,
+                                                                   quint64 sequence, const QString& clientRequestID)
+{
+    m_logger.error("http.envelope.record-failed",
+                   {{"device", deviceID}, {"sequence", sequence}, {"error", failureDetail(error)}});
+    return internalErrorReply(clientRequestID);
+}
+
 std::shared_ptr<AgentEnvelopeSequenceClaims::Claim> AgentAPIApplication::claimEnvelopeSequence(const QString& deviceID,
                                                                                                quint64 sequence)
 {
@@ -238,12 +246,6 @@ QCoro::Task<AgentAPIApplication::FrontOutcome> AgentAPIApplication::openEnvelope
     if (std::optional<AgentHTTPResponse> refusal = sealedBodyBoundRefusal(request, request.body.size(), clientRequestID))
         co_return FrontOutcome{std::move(refusal), std::nullopt, std::nullopt};
 
-    // The store cannot read or record the device's numbers: the Agent's failure, never a replay.
-    const auto numbersFailed = [&](const AgentError& error) {
-        m_logger.error("http.envelope.record-failed",
-                       {{"device", deviceID}, {"sequence", sequence}, {"error", failureDetail(error)}});
-        return FrontOutcome{internalErrorReply(clientRequestID), std::nullopt, std::nullopt};
-    };
     // The number's claim as the request arrived: the one its head made, else one made now, before
     // its opening waits its turn.
     std::shared_ptr<AgentEnvelopeSequenceClaims::Claim> claim = claimFromHead(request, deviceID, sequence);
@@ -251,7 +253,8 @@ QCoro::Task<AgentAPIApplication::FrontOutcome> AgentAPIApplication::openEnvelope
         if (!claim)
             claim = claimEnvelopeSequence(deviceID, sequence);
     } catch (const AgentError& error) {
-        co_return numbersFailed(error);
+        co_return FrontOutcome{envelopeNumbersFailedReply(error, deviceID, sequence, clientRequestID), std::nullopt,
+                                  std::nullopt};
     }
 
     const QString path = canonicalPath(request.path, request.query);
@@ -310,7 +313,8 @@ QCoro::Task<AgentAPIApplication::FrontOutcome> AgentAPIApplication::openEnvelope
         fresh = m_services.persistence->recordEnvelopeSequence(sequence, deviceID,
                                                                m_sequenceClaims->freshOnArrival(*claim));
     } catch (const AgentError& error) {
-        co_return numbersFailed(error);
+        co_return FrontOutcome{envelopeNumbersFailedReply(error, deviceID, sequence, clientRequestID), std::nullopt,
+                                  std::nullopt};
     }
     if (!fresh)
         co_return FrontOutcome{replayedReply(clientRequestID), std::nullopt, std::nullopt};
