@@ -581,17 +581,22 @@ TEST(GitTimeOut, AGitHungOnACredentialHelperEndsAtItsTimeOutWithItsGroup)
     DeveloperToolRunner::Options options;
     options.loginShell = QStringLiteral("/bin/sh");
     options.terminationGrace = std::chrono::milliseconds(200);
-    AgentGitService::Timeouts timeouts;
-    timeouts.lookup = std::chrono::milliseconds(1500);
-    AgentGitService service(AgentGitService::defaultGitLocator(), std::make_unique<DeveloperToolRunner>(options), timeouts);
     const QStringList arguments{QStringLiteral("ls-remote"), QStringLiteral("http://127.0.0.1:%1/repo.git").arg(port)};
-    const auto error = gitErrorOf(service.run(arguments, projectAt(repository.path()), AgentGitService::Use::lookup));
+    // The time-out must fall after git has reached the helper and the helper has started its child,
+    // which a loaded machine may take longer than the first time-out to do: a git stopped before
+    // then is run again with a time-out twice as long. Every attempt must time out.
+    for (std::chrono::milliseconds lookup(1500); lookup <= std::chrono::minutes(1) && !QFile::exists(sleepFile); lookup *= 2) {
+        AgentGitService::Timeouts timeouts;
+        timeouts.lookup = lookup;
+        AgentGitService service(AgentGitService::defaultGitLocator(), std::make_unique<DeveloperToolRunner>(options), timeouts);
+        const auto error = gitErrorOf(service.run(arguments, projectAt(repository.path()), AgentGitService::Use::lookup));
+        ASSERT_TRUE(error) << lookup.count();
+        EXPECT_EQ(error->kind(), AgentGitServiceError::Kind::TimedOut);
+        EXPECT_EQ(error->message(), QStringLiteral("Git did not finish in time and was stopped."));
+    }
     server.kill();
     server.waitForFinished();
 
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind(), AgentGitServiceError::Kind::TimedOut);
-    EXPECT_EQ(error->message(), QStringLiteral("Git did not finish in time and was stopped."));
     // The helper was reached, in git's own group, and nothing of that group is left.
     QFile group(groupFile);
     ASSERT_TRUE(group.open(QIODevice::ReadOnly)) << "git never asked the credential helper";
