@@ -265,13 +265,13 @@ struct TrashMovesAndSavesOverSocket : ::testing::Test {
     }
 };
 
-// A phone saves an 8 MiB file under its hash while another deletes it. The delete first: the
-// file goes whole into the trash and the save finds it gone (404); the save first: its content
-// is written, and it is that content the trash takes and restores.
+// A phone saves new content over an 8 MiB file under its hash while another deletes it. The
+// delete first: the file goes whole into the trash and the save finds it gone (404); the save
+// first: its content is written, and it is that content the trash takes and restores.
 TEST_F(TrashMovesAndSavesOverSocket, ASaveAgainstTheFilesDeleteEndsAsOneAfterTheOther)
 {
     const QByteArray before = text(8 * 1024 * 1024, 'B');
-    const QByteArray saved = text(8 * 1024 * 1024 - 100, 'S');
+    const QByteArray saved = text(2 * 1024 * 1024 - 100, 'S');
     for (const auto& [placeName, folder] : placesToRun()) {
         for (const Order order : {Order::trashFirst, Order::saveFirst}) {
             SCOPED_TRACE(std::string(placeName) + ", " + nameOf(order));
