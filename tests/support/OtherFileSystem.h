@@ -20,10 +20,15 @@ inline QString otherFileSystemThan(const QString& folder)
         const auto status = FileManager::itemStatus(path);
         return status ? std::optional<quint64>(status->device) : std::nullopt;
     };
-    for (const QString& candidate : {QStringLiteral("/dev/shm"), QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation),
-                                     QStringLiteral("/run/shm"), QStringLiteral("/var/tmp")}) {
+    for (const QString& named : {QStringLiteral("/dev/shm"), QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation),
+                                 QStringLiteral("/run/shm"), QStringLiteral("/var/tmp")}) {
+        // Looked at where it leads: "/run/shm" is often a link to "/dev/shm", and a link lies on
+        // the file system of the folder that holds it.
+        const QString candidate = named.isEmpty() ? QString() : QFileInfo(named).canonicalFilePath();
+        if (candidate.isEmpty())
+            continue;
         const auto device = deviceOf(candidate);
-        if (!candidate.isEmpty() && device && device != deviceOf(folder) && QFileInfo(candidate).isWritable())
+        if (device && device != deviceOf(folder) && QFileInfo(candidate).isWritable())
             return candidate;
     }
     return QString();
