@@ -788,14 +788,23 @@ TEST_F(WorkspaceSessionStreamsOnAStoreFile, StreamsOpenedAndResetInAFloodLeaveTh
             request += webSocket ? "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"
                                  : "Accept: text/event-stream\r\n\r\n";
-            flood.threads.emplace_back([request, port, &flood] {
+            flood.threads.emplace_back([request, port, webSocket, &flood] {
                 for (int i = 0; i < opensPerThread; ++i) {
                     RawHTTPClient client(port);
                     client.queue(request);
                     while (!client.pump())
                         std::this_thread::yield();
-                    if (i % 2 == 1)
-                        client.waitUntilReadable(5000);
+                    // Every other one waits for its first bytes: an event stream's head, or a
+                    // WebSocket's first message after its handshake, once it has subscribed.
+                    const auto firstBytes = [&client, webSocket] {
+                        const qsizetype head = client.received().indexOf("\r\n\r\n");
+                        return webSocket ? head >= 0 && client.received().size() > head + 4
+                                         : !client.received().isEmpty();
+                    };
+                    if (i % 2 == 1) {
+                        while (client.waitUntilReadable(5000) && !client.readArrived() && !firstBytes()) {
+                        }
+                    }
                     client.reset();
                 }
                 ++flood.ended;
