@@ -145,14 +145,18 @@ std::optional<QString> AgentAPIApplication::authenticate(const AgentHTTPRequest&
     return ::authenticate(request, *m_services.tokenManager, *m_services.persistence);
 }
 
-AgentPoolWorkQueue::Requester AgentAPIApplication::poolRequester(const AgentHTTPRequest& request)
+std::optional<QString> AgentAPIApplication::tokenDevice(const AgentHTTPRequest& request)
 {
     const std::optional<QString> authorization = request.header(QStringLiteral("authorization"));
     const QString prefix = QStringLiteral("Bearer ");
-    std::optional<QString> deviceID;
-    if (authorization && authorization->startsWith(prefix, Qt::CaseSensitive))
-        deviceID = m_services.tokenManager->validate(authorization->mid(prefix.size()));
-    return AgentPoolWorkQueue::requesterOf(request, deviceID);
+    if (!authorization || !authorization->startsWith(prefix, Qt::CaseSensitive))
+        return std::nullopt;
+    return m_services.tokenManager->validate(authorization->mid(prefix.size()));
+}
+
+AgentPoolWorkQueue::Requester AgentAPIApplication::poolRequester(const AgentHTTPRequest& request)
+{
+    return AgentPoolWorkQueue::requesterOf(request, tokenDevice(request));
 }
 
 bool AgentAPIApplication::isRemoteRelayRequest(const AgentHTTPRequest& request)

@@ -95,10 +95,11 @@ public:
     // handle() would give once the body is in: the front's, for an enveloped request its row's
     // sealed bound (its route runs only once its body opens), and for a plain request the
     // router's (routeRefusalBeforeBody); refusals past the front's own are recorded in the
-    // diagnostics as a routed reply is. Otherwise its body is read: from the whole budget when it
-    // carries a paired device's valid credential (when the store cannot say, too), else from the
-    // share of clients that are not paired; when the budget has no room, the client is told to
-    // come back (bodiesBusyReply). An enveloped request's sequence number is claimed as it
+    // diagnostics as a routed reply is. Otherwise its body is read: from the whole budget and that
+    // device's own share of it when it carries a paired device's valid credential (when the store
+    // cannot say, too: the device its token names), else from the share of clients that are not
+    // paired; when the budget or the share has no room, the client is told to come back
+    // (bodiesBusyReply). An enveloped request's sequence number is claimed as it
     // arrives (AgentEnvelopeSequenceClaims), the claim carried to the whole request.
     AgentHTTPHeadVerdict judgeHead(const AgentHTTPRequest& head) override;
     // judgeHead()'s refusal.
@@ -276,6 +277,8 @@ public:
     // Who a request's pool work is queued for: the device whose access token it carries (its
     // last-seen time untouched), else its client's address.
     AgentPoolWorkQueue::Requester poolRequester(const AgentHTTPRequest& request);
+    // The device whose access token the request carries, the store not asked.
+    std::optional<QString> tokenDevice(const AgentHTTPRequest& request);
 
     const AgentConfiguration& configuration() const { return m_configuration; }
     const std::optional<AgentPublicIdentity>& publicIdentity() const { return m_publicIdentity; }

@@ -153,6 +153,7 @@ AgentHTTPHeadVerdict AgentAPIApplication::judgeHead(const AgentHTTPRequest& head
             return verdict;
         // Its bearer token named an active device.
         verdict.vouched = true;
+        verdict.device = envelope.deviceID;
         verdict.busy = bodiesBusyReply(envelope.clientRequestID);
         try {
             auto hold = std::make_shared<EnvelopeSequenceHold>();
@@ -171,12 +172,16 @@ AgentHTTPHeadVerdict AgentAPIApplication::judgeHead(const AgentHTTPRequest& head
         return verdict;
     }
     try {
-        verdict.vouched = authenticate(head).has_value();
+        const std::optional<QString> device = authenticate(head);
+        verdict.vouched = device.has_value();
+        verdict.device = device.value_or(QString());
     } catch (const AgentError& error) {
-        // The store cannot say whose it is: not taken for a stranger's for that; the whole request
-        // gets the failure's own reply.
+        // The store cannot say whether its device is active: not taken for a stranger's for that,
+        // but held to the share of the device its token names; the whole request gets the
+        // failure's own reply.
         m_logger.error("http.body.device-read-failed", {{"error", failureDetail(error)}});
         verdict.vouched = true;
+        verdict.device = tokenDevice(head).value_or(QString());
     }
     verdict.busy = bodiesBusyReply(requestID(head));
     return verdict;

@@ -121,8 +121,11 @@ void AgentHTTPConnection::readAvailable()
     while (m_phase == Phase::Reading && readThisTurn < kReadBytesPerTurn) {
         char* piece = readPiece();
         // Once the head is in, no further than the request's end: what follows is not part of it,
-        // and the room taken for the request is exactly its length.
-        const qint64 wanted = m_bytesNeeded > 0 ? std::min<qint64>(kReadBytes, m_bytesNeeded - m_buffer.size()) : kReadBytes;
+        // and the room taken for the request is exactly its length. Before, no further than the
+        // connection's own room: a head past its bound is refused once that much is in, and what
+        // of the body comes after its head waits for the verdict.
+        const qint64 wanted = std::min<qint64>(
+            kReadBytes, (m_bytesNeeded > 0 ? m_bytesNeeded : kHTTPHeadRoomBytes) - m_buffer.size());
         const TCPSocketControl::Transfer read = TCPSocketControl::receive(m_descriptor, piece, wanted);
         switch (read.outcome) {
         case TCPSocketControl::Transfer::Outcome::WouldBlock:
@@ -138,11 +141,8 @@ void AgentHTTPConnection::readAvailable()
             break;
         }
         readThisTurn += read.bytes;
+        // Within the connection's own room, or the request's length its verdict found room for.
         const qsizetype needed = m_buffer.size() + read.bytes;
-        if (needed > kMaxHTTPRequestBytes || needed > m_worker.shareBytes(m_share)) {
-            send(tooLargeReply());
-            return;
-        }
         if (!growBuffer(needed)) {
             send(busyReply());
             return;
@@ -158,7 +158,7 @@ void AgentHTTPConnection::readAvailable()
                 m_headSearched = m_buffer.size();
                 // A head past its bound goes to the parser, which refuses it (414 or 431)
                 // before any more of it, or of a body, is read.
-                if (m_buffer.size() < kMaxHTTPHeadBytes + 4)
+                if (m_buffer.size() < kHTTPHeadRoomBytes)
                     continue;
             }
         }
@@ -282,18 +282,22 @@ void AgentHTTPConnection::bodyVerdict(AgentHTTPHeadVerdict verdict)
     // The whole request's room is taken now, from the share the verdict names, so that a body
     // read at all is read to its end: one past what its share could ever hold is the request's own
     // fault, one that finds no room only has to come back later, its body unsent or unread.
+    // A device's bodies take their room from its own share as well, so one device that sends
+    // more at once than that is told to come back, and the others' still find room.
     const AgentHTTPConnectionLedger::Share share =
         verdict.vouched ? AgentHTTPConnectionLedger::Share::vouched : AgentHTTPConnectionLedger::Share::unvouched;
-    if (m_bytesNeeded > m_worker.shareBytes(share)) {
+    const QString device = verdict.vouched ? verdict.device : QString();
+    if (m_bytesNeeded > m_worker.shareBytes(share, !device.isEmpty())) {
         send(tooLargeReply());
         return;
     }
     const qsizetype wanted = std::max(m_bytesNeeded, m_bufferGranted);
-    if (!m_worker.exchangeRequestBytes(m_bufferGranted, m_share, wanted, share)) {
+    if (!m_worker.exchangeRequestBytes(m_bufferGranted, m_share, wanted, share, device)) {
         send(verdict.busy ? *verdict.busy : busyReply());
         return;
     }
     m_share = share;
+    m_device = device;
     m_bufferGranted = wanted;
     m_buffer.reserve(m_bufferGranted);
     m_headHold = std::move(verdict.hold);
@@ -524,12 +528,14 @@ void AgentHTTPConnection::expireRequest()
 // The buffer grows only here, by steps the budget has granted first, so what the connection
 // holds is what the budget counts: its whole allocation, not just the bytes read into it. Steps
 // double the allocation so that a large request is not copied piece by piece, as long as the
-// room taken ahead is at most half of what the budget has free; otherwise the buffer grows by
-// exactly what the piece needs.
+// room taken ahead is at most half of what the budget has free, and within the connection's own
+// room before the verdict; otherwise the buffer grows by exactly what the piece needs.
 bool AgentHTTPConnection::growBuffer(qsizetype needed)
 {
     if (needed > m_bufferGranted) {
-        const qsizetype doubled = std::min<qsizetype>(kMaxHTTPRequestBytes, 2 * m_bufferGranted);
+        const qsizetype most =
+            m_share == AgentHTTPConnectionLedger::Share::unjudged ? kHTTPHeadRoomBytes : kMaxHTTPRequestBytes;
+        const qsizetype doubled = std::min<qsizetype>(most, 2 * m_bufferGranted);
         if (doubled > needed && m_worker.reserveSpareRequestBytes(doubled - m_bufferGranted, m_share))
             m_bufferGranted = doubled;
         else if (m_worker.reserveRequestBytes(needed - m_bufferGranted, m_share))
@@ -545,7 +551,7 @@ bool AgentHTTPConnection::growBuffer(qsizetype needed)
 
 void AgentHTTPConnection::dropBuffer()
 {
-    m_worker.releaseRequestBytes(m_bufferGranted, m_share);
+    m_worker.releaseRequestBytes(m_bufferGranted, m_share, m_device);
     m_bufferGranted = 0;
     m_buffer = QByteArray();
 }

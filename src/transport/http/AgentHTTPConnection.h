@@ -30,10 +30,11 @@ class QTcpSocket;
 // application's word on the head (through the worker): a refusal is sent as the reply; otherwise
 // the whole request's room is taken from the server's budget at once, from the share the word
 // names (AgentHTTPConnectionLedger::Share), and the body is read, a client that asked to be told
-// before it sends it ("Expect: 100-continue") being told to go on first. Until then the buffer's
-// whole allocation is taken from the budget's share for unjudged bytes before it grows. All of it
-// is given back once the request is parsed or the connection ends. A request longer than its share
-// could ever hold is answered 413; one that finds no room now 503 with "Retry-After". A request
+// before it sends it ("Expect: 100-continue") being told to go on first. Until then the buffer is
+// the connection's own room (kHTTPHeadRoomBytes), no more is read, and it takes nothing from the
+// budget bodies share: its whole allocation is counted as unjudged bytes before it grows. All of
+// it is given back once the request is parsed or the connection ends. A request longer than its
+// share could ever hold is answered 413; one that finds no room now 503 with "Retry-After". A request
 // that opens a live stream gets its descriptor wrapped in a socket object for the stream to take
 // over.
 // Lives on its worker's thread and is touched only there. Its descriptor is watched by that
@@ -141,7 +142,8 @@ private:
     void drainAvailable();
     void endReceiving(bool complete, const QString& errorText);
     // Makes room in the buffer for `needed` bytes in all, within the budget and the buffer's
-    // share; false, changing nothing, when they have no room for them.
+    // share (before the verdict: within the connection's own room); false, changing nothing,
+    // when they have no room for them.
     bool growBuffer(qsizetype needed);
     void dropBuffer();
     void closeDescriptor();
@@ -165,6 +167,9 @@ private:
     // holds more. Unjudged until the application has judged the request's head.
     qsizetype m_bufferGranted = 0;
     AgentHTTPConnectionLedger::Share m_share = AgentHTTPConnectionLedger::Share::unjudged;
+    // The paired device whose share the request's room is taken from too; none before the
+    // verdict, or when it names none.
+    QString m_device;
     // The client waits to be told to send its body.
     bool m_awaitsContinue = false;
     // What the application keeps for the request, carried to it with the whole request.

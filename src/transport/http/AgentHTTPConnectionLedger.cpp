@@ -5,6 +5,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 void AgentHTTPConnectionLedger::setLimits(const AgentHTTPConnectionLimits& limits)
@@ -56,32 +57,40 @@ std::size_t AgentHTTPConnectionLedger::openConnections() const
     return m_open;
 }
 
-qsizetype AgentHTTPConnectionLedger::freeBytes(Share share) const
+qsizetype AgentHTTPConnectionLedger::freeBytes(Share share, const QString& device) const
 {
-    const qsizetype whole = m_byteLimits.bufferedRequestBytes - m_bufferedBytes;
-    switch (share) {
-    case Share::unjudged:
-        return std::min(whole, m_byteLimits.unjudgedRequestBytes - m_shareBytes[std::size_t(share)]);
-    case Share::unvouched:
-        return std::min(whole, m_byteLimits.unvouchedRequestBytes - m_shareBytes[std::size_t(share)]);
-    case Share::vouched:
-        break;
-    }
-    return whole;
+    // A connection's own room for its head is bounded by the connection, not here.
+    if (share == Share::unjudged)
+        return std::numeric_limits<qsizetype>::max();
+    qsizetype free = m_byteLimits.bufferedRequestBytes - m_bodyBytes;
+    if (share == Share::unvouched)
+        free = std::min(free, m_byteLimits.unvouchedRequestBytes - m_shareBytes[std::size_t(share)]);
+    if (!device.isEmpty())
+        free = std::min(free, m_byteLimits.deviceRequestBytes - m_deviceBytes.value(device));
+    return free;
 }
 
-qsizetype AgentHTTPConnectionLedger::shareBytes(Share share) const
+void AgentHTTPConnectionLedger::count(qsizetype bytes, Share share, const QString& device)
+{
+    m_shareBytes[std::size_t(share)] += bytes;
+    if (share != Share::unjudged)
+        m_bodyBytes += bytes;
+    if (device.isEmpty() || bytes == 0)
+        return;
+    const auto held = m_deviceBytes.insert(device, m_deviceBytes.value(device) + bytes);
+    if (held.value() == 0)
+        m_deviceBytes.erase(held);
+}
+
+qsizetype AgentHTTPConnectionLedger::shareBytes(Share share, bool device) const
 {
     std::lock_guard lock(m_bytesMutex);
-    switch (share) {
-    case Share::unjudged:
-        return std::min(m_byteLimits.bufferedRequestBytes, m_byteLimits.unjudgedRequestBytes);
-    case Share::unvouched:
-        return std::min(m_byteLimits.bufferedRequestBytes, m_byteLimits.unvouchedRequestBytes);
-    case Share::vouched:
-        break;
-    }
-    return m_byteLimits.bufferedRequestBytes;
+    qsizetype most = m_byteLimits.bufferedRequestBytes;
+    if (share == Share::unvouched)
+        most = std::min(most, m_byteLimits.unvouchedRequestBytes);
+    if (device)
+        most = std::min(most, m_byteLimits.deviceRequestBytes);
+    return most;
 }
 
 bool AgentHTTPConnectionLedger::reserveRequestBytes(qsizetype bytes, Share share)
@@ -89,9 +98,8 @@ bool AgentHTTPConnectionLedger::reserveRequestBytes(qsizetype bytes, Share share
     std::lock_guard lock(m_bytesMutex);
     if (bytes > freeBytes(share))
         return false;
-    m_bufferedBytes += bytes;
-    m_shareBytes[std::size_t(share)] += bytes;
-    notePeak(m_bufferedBytes);
+    count(bytes, share, {});
+    notePeak();
     return true;
 }
 
@@ -100,43 +108,43 @@ bool AgentHTTPConnectionLedger::reserveSpareRequestBytes(qsizetype bytes, Share 
     std::lock_guard lock(m_bytesMutex);
     if (bytes > freeBytes(share) / 2)
         return false;
-    m_bufferedBytes += bytes;
-    m_shareBytes[std::size_t(share)] += bytes;
-    notePeak(m_bufferedBytes);
+    count(bytes, share, {});
+    notePeak();
     return true;
 }
 
-bool AgentHTTPConnectionLedger::exchangeRequestBytes(qsizetype held, Share from, qsizetype wanted, Share to)
+bool AgentHTTPConnectionLedger::exchangeRequestBytes(qsizetype held, Share from, qsizetype wanted, Share to,
+                                                     const QString& device)
 {
     std::lock_guard lock(m_bytesMutex);
-    m_bufferedBytes -= held;
-    m_shareBytes[std::size_t(from)] -= held;
-    const bool fits = wanted <= freeBytes(to);
-    const auto [share, bytes] = fits ? std::pair(to, wanted) : std::pair(from, held);
-    m_bufferedBytes += bytes;
-    m_shareBytes[std::size_t(share)] += bytes;
-    notePeak(m_bufferedBytes);
+    count(-held, from, {});
+    const bool fits = wanted <= freeBytes(to, device);
+    if (fits)
+        count(wanted, to, device);
+    else
+        count(held, from, {});
+    notePeak();
     return fits;
 }
 
 // Under m_bytesMutex.
-void AgentHTTPConnectionLedger::notePeak(qsizetype buffered)
+void AgentHTTPConnectionLedger::notePeak()
 {
-    m_peakBytes = std::max(m_peakBytes, buffered);
+    m_peakBytes = std::max(m_peakBytes, m_bodyBytes + m_shareBytes[std::size_t(Share::unjudged)]);
 }
 
-void AgentHTTPConnectionLedger::releaseRequestBytes(qsizetype bytes, Share share)
+void AgentHTTPConnectionLedger::releaseRequestBytes(qsizetype bytes, Share share, const QString& device)
 {
     if (bytes == 0)
         return;
     {
         std::lock_guard lock(m_bytesMutex);
-        m_bufferedBytes -= bytes;
-        m_shareBytes[std::size_t(share)] -= bytes;
-        if (m_peakBytes < trimAfterPeakBytes || m_bufferedBytes > m_peakBytes / 4)
+        count(-bytes, share, device);
+        const qsizetype buffered = m_bodyBytes + m_shareBytes[std::size_t(Share::unjudged)];
+        if (m_peakBytes < trimAfterPeakBytes || buffered > m_peakBytes / 4)
             return;
         // Once per peak: counting starts afresh from what is left.
-        m_peakBytes = m_bufferedBytes;
+        m_peakBytes = buffered;
     }
     m_heapTrims.fetch_add(1, std::memory_order_relaxed);
     if (QThreadPool* pool = QThreadPool::globalInstance())
@@ -146,5 +154,5 @@ void AgentHTTPConnectionLedger::releaseRequestBytes(qsizetype bytes, Share share
 qsizetype AgentHTTPConnectionLedger::bufferedRequestBytes() const
 {
     std::lock_guard lock(m_bytesMutex);
-    return m_bufferedBytes;
+    return m_bodyBytes + m_shareBytes[std::size_t(Share::unjudged)];
 }

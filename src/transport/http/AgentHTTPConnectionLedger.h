@@ -2,6 +2,8 @@
 
 #include "transport/http/AgentHTTPConnectionLimits.h"
 
+#include <QHash>
+#include <QString>
 #include <QtGlobal>
 
 #include <array>
@@ -33,9 +35,11 @@ public:
     std::size_t openConnections() const;
 
     // Which part of the budget bytes are counted against besides the whole
-    // (AgentHTTPConnectionLimits): those read before the application judged their request's head,
-    // the bodies of requests it vouched for no credential, and all else (bodies it vouched for,
-    // a stream's frames), which only the whole budget bounds.
+    // (AgentHTTPConnectionLimits). Those read before the application judged their request's head
+    // are their connection's own room (kHTTPHeadRoomBytes), which the connection bounds: they are
+    // counted, never refused, and take nothing bodies need. Then the bodies of requests it vouched
+    // for no credential, and all else (bodies it vouched for, a stream's frames), which only the
+    // whole budget bounds, and a device's own share (below) when one is named.
     enum class Share { unjudged, unvouched, vouched };
 
     // Takes `bytes` from the budget of buffered request bytes and from the share; false, taking
@@ -45,16 +49,20 @@ public:
     // most half of what the budget and the share have free, so that one buffer's headroom never
     // refuses another's bytes that have arrived; false, taking nothing, otherwise.
     bool reserveSpareRequestBytes(qsizetype bytes, Share share = Share::vouched);
-    // In one step: gives back `held` bytes of share `from` and takes `wanted` of share `to`;
-    // false, changing nothing, when `wanted` would pass the budget or its share.
-    bool exchangeRequestBytes(qsizetype held, Share from, qsizetype wanted, Share to);
-    // Gives the bytes back. When what is buffered falls to a quarter of a peak of at least
-    // trimAfterPeakBytes, the memory the allocator kept from those buffers (the sockets' and the
-    // frames' many blocks, freed inside the threads' heap arenas) is given back to the system
-    // on a pool thread, once per such peak.
-    void releaseRequestBytes(qsizetype bytes, Share share = Share::vouched);
-    // The most bytes one reservation of the share could ever take: its bound, within the budget.
-    qsizetype shareBytes(Share share) const;
+    // In one step: gives back `held` bytes of share `from` and takes `wanted` of share `to`, and
+    // of the share of `device` as well when one is named (a paired device's bodies together hold
+    // at most AgentHTTPConnectionLimits::deviceRequestBytes); false, changing nothing, when
+    // `wanted` would pass the budget or either share.
+    bool exchangeRequestBytes(qsizetype held, Share from, qsizetype wanted, Share to, const QString& device = {});
+    // Gives the bytes back, to the device's share too when they were taken from it. When what is
+    // buffered falls to a quarter of a peak of at least trimAfterPeakBytes, the memory the
+    // allocator kept from those buffers (the sockets' and the frames' many blocks, freed inside
+    // the threads' heap arenas) is given back to the system on a pool thread, once per such peak.
+    void releaseRequestBytes(qsizetype bytes, Share share = Share::vouched, const QString& device = {});
+    // The most bytes one reservation of the share (and of a device's share, when `device`) could
+    // ever take: its bound, within the budget. A connection's own room is its own to bound.
+    qsizetype shareBytes(Share share, bool device = false) const;
+    // Every byte counted: bodies, and what connections hold before their heads are judged.
     qsizetype bufferedRequestBytes() const;
     // How many times the memory was given back so.
     qint64 heapTrimCount() const { return m_heapTrims.load(std::memory_order_relaxed); }
@@ -63,8 +71,10 @@ public:
 
 private:
     // Under m_bytesMutex.
-    qsizetype freeBytes(Share share) const;
-    void notePeak(qsizetype buffered);
+    qsizetype freeBytes(Share share, const QString& device = {}) const;
+    // Counts `bytes` (given back when negative) in the share, the device's, and the whole.
+    void count(qsizetype bytes, Share share, const QString& device);
+    void notePeak();
     mutable std::mutex m_mutex;
     AgentHTTPConnectionLimits m_limits;
     std::size_t m_open = 0;
@@ -80,9 +90,12 @@ private:
     // the lock that the counts of connections need.
     mutable std::mutex m_bytesMutex;
     AgentHTTPConnectionLimits m_byteLimits;
-    qsizetype m_bufferedBytes = 0;
+    // Bodies' bytes, which the budget bounds: those of every share but the unjudged.
+    qsizetype m_bodyBytes = 0;
     // By Share.
     std::array<qsizetype, 3> m_shareBytes{};
+    // By device, only while it holds any: no more entries than connections.
+    QHash<QString, qsizetype> m_deviceBytes;
     // The most buffered since memory was last given back.
     qsizetype m_peakBytes = 0;
     std::atomic<qint64> m_heapTrims{0};

@@ -17,19 +17,23 @@ struct AgentHTTPConnectionLimits {
     // is closed as soon as it is accepted.
     std::size_t maxConnections = 4096;
     std::size_t maxConnectionsPerAddress = 1024;
-    // Request bytes buffered across every connection. What a request has read is counted from its
-    // first byte; once the application has judged its head (AgentHTTPHeadVerdict), the whole
-    // request's length is taken at once, so a body that is read at all is read to its end. A
+    // Request bodies buffered across every connection. A head is read into its connection's own
+    // room (kHTTPHeadRoomBytes: the head at its bound, and what of the body came with it), which
+    // none of this budget is needed for, so that a head is always read whatever bodies are held.
+    // Once the application has judged a head (AgentHTTPHeadVerdict), the whole request's length
+    // is taken from the budget at once, so a body that is read at all is read to its end. A
     // request longer than its share could ever hold is answered 413; one that finds no room now is
     // answered 503 with "Retry-After", its body unread.
     qsizetype bufferedRequestBytes = qsizetype(64) * 1024 * 1024;
-    // Of that budget, what may be held before the application has judged a request's head (the
-    // heads and what came with them), whoever sent them...
-    qsizetype unjudgedRequestBytes = qsizetype(16) * 1024 * 1024;
-    // ...and what the bodies of requests that carry no credential the application accepts may
-    // hold together: clients that are not paired never hold more than this of what paired ones
-    // need.
+    // Of that budget, what the bodies of requests that carry no credential the application accepts
+    // may hold together: clients that are not paired never hold more than this of what paired ones
+    // need...
     qsizetype unvouchedRequestBytes = qsizetype(4) * 1024 * 1024;
+    // ...and what the bodies of one paired device may hold together: a device sending more long
+    // bodies at once than this is told to come back for the rest, and the others' bodies still
+    // find room. Above the longest request (kMaxHTTPRequestBytes), so that a device holding
+    // nothing always has room for one.
+    qsizetype deviceRequestBytes = qsizetype(32) * 1024 * 1024;
     // How long accepting rests when the system has no descriptor left for a new connection.
     std::chrono::milliseconds acceptPause{250};
 

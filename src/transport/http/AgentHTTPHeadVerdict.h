@@ -16,6 +16,11 @@ struct AgentHTTPHeadVerdict {
     // share of those who carry none (AgentHTTPConnectionLimits), so that no stranger can hold what
     // a paired client needs.
     bool vouched = false;
+    // Which paired device the credential names, when vouched: the bodies of one device take at
+    // most its share of the budget together (AgentHTTPConnectionLimits::deviceRequestBytes), so
+    // that one device sending many long bodies at once is told to come back for the rest, never
+    // another device. Empty: no device's in particular, bounded by the budget alone.
+    QString device;
     // What the client is told when the budget has no room for its body now: 503 with
     // "Retry-After" in the application's own words; the server's plain one when none.
     std::optional<AgentHTTPResponse> busy;

@@ -12,6 +12,12 @@ inline constexpr qsizetype kMaxHTTPRequestBytes = 16 * 1024 * 1024;
 // them), far beyond what any route needs. A longer head is refused as soon as that many bytes
 // are in without its end: 414 while the request line has not ended, 431 after.
 inline constexpr qsizetype kMaxHTTPHeadBytes = 64 * 1024;
+// What a connection reads before the application has judged its request's head: a head at its
+// bound and the blank line that ends it, or a shorter head and what of its body came with it.
+// Every connection has this room of its own, apart from the budget bodies share
+// (AgentHTTPConnectionLimits), so reading a head never waits for room a body holds, and what a
+// connection's head holds is bounded by the connection, however many others hold theirs.
+inline constexpr qsizetype kHTTPHeadRoomBytes = kMaxHTTPHeadBytes + 4;
 
 // What the bytes received so far on one connection amount to.
 struct AgentHTTPParseResult {

@@ -215,19 +215,19 @@ bool AgentHTTPWorker::reserveSpareRequestBytes(qsizetype bytes, AgentHTTPConnect
 }
 
 bool AgentHTTPWorker::exchangeRequestBytes(qsizetype held, AgentHTTPConnectionLedger::Share from, qsizetype wanted,
-                                           AgentHTTPConnectionLedger::Share to)
+                                           AgentHTTPConnectionLedger::Share to, const QString& device)
 {
-    return m_ledger->exchangeRequestBytes(held, from, wanted, to);
+    return m_ledger->exchangeRequestBytes(held, from, wanted, to, device);
 }
 
-qsizetype AgentHTTPWorker::shareBytes(AgentHTTPConnectionLedger::Share share) const
+qsizetype AgentHTTPWorker::shareBytes(AgentHTTPConnectionLedger::Share share, bool device) const
 {
-    return m_ledger->shareBytes(share);
+    return m_ledger->shareBytes(share, device);
 }
 
-void AgentHTTPWorker::releaseRequestBytes(qsizetype bytes, AgentHTTPConnectionLedger::Share share)
+void AgentHTTPWorker::releaseRequestBytes(qsizetype bytes, AgentHTTPConnectionLedger::Share share, const QString& device)
 {
-    m_ledger->releaseRequestBytes(bytes, share);
+    m_ledger->releaseRequestBytes(bytes, share, device);
 }
 
 void AgentHTTPWorker::dispatch(AgentHTTPConnection& connection, AgentHTTPRequest request)

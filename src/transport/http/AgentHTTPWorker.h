@@ -106,13 +106,13 @@ public:
     bool reserveRequestBytes(qsizetype bytes, AgentHTTPConnectionLedger::Share share);
     bool reserveSpareRequestBytes(qsizetype bytes, AgentHTTPConnectionLedger::Share share);
     bool exchangeRequestBytes(qsizetype held, AgentHTTPConnectionLedger::Share from, qsizetype wanted,
-                              AgentHTTPConnectionLedger::Share to);
-    qsizetype shareBytes(AgentHTTPConnectionLedger::Share share) const;
+                              AgentHTTPConnectionLedger::Share to, const QString& device);
+    qsizetype shareBytes(AgentHTTPConnectionLedger::Share share, bool device) const;
     // The connection's reply waits for the client: its deadline, one request deadline from now,
     // after which the connection's expireRequest() is called.
     Clock::time_point startWriteDeadline(quint64 connectionID);
     std::chrono::milliseconds requestDeadline() const { return m_requestDeadline; }
-    void releaseRequestBytes(qsizetype bytes, AgentHTTPConnectionLedger::Share share);
+    void releaseRequestBytes(qsizetype bytes, AgentHTTPConnectionLedger::Share share, const QString& device);
 
 private:
     // Connections taken from the listening socket per wake-up (see acceptPending()).

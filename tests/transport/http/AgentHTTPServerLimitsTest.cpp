@@ -355,7 +355,8 @@ TEST_F(LimitsFixture, ConnectionsOnEveryIOThreadShareTheCapsAndGetTheirOwnReplie
     EXPECT_EQ(server->bufferedRequestBytes(), 0);
 }
 
-// Vouches for the heads that carry "X-Vouched", for no other; reads every body.
+// Vouches for the heads that carry "X-Vouched", for no other, as sent by the device it names;
+// reads every body.
 class VouchingApplication final : public AgentHTTPApplication {
 public:
     QCoro::Task<AgentHTTPResponse> handle(AgentHTTPRequest request) override
@@ -365,7 +366,9 @@ public:
     AgentHTTPHeadVerdict judgeHead(const AgentHTTPRequest& head) override
     {
         AgentHTTPHeadVerdict verdict;
-        verdict.vouched = head.header(QStringLiteral("x-vouched")).has_value();
+        const std::optional<QString> device = head.header(QStringLiteral("x-vouched"));
+        verdict.vouched = device.has_value();
+        verdict.device = device.value_or(QString());
         return verdict;
     }
 };
@@ -432,6 +435,66 @@ TEST_F(LimitsFixture, BodiesTakeTheirRoomFromTheirShareAndAreToldToComeBackWhenI
     EXPECT_TRUE(vouched->received.endsWith("\r\n\r\n700000"));
 
     stranger->socket.abort();
+    ASSERT_TRUE(waitUntil([&] { return server->bufferedRequestBytes() == 0 && server->activeConnectionCount() == 0; }));
+}
+
+// Two devices' bodies hold the whole budget, each its own share of it: a third device's head
+// is still read and its request without a body answered, since heads have room of their own; a
+// device's further body is told to come back though another device's would still fit its share,
+// and once that device's own request has ended, the same body is read.
+TEST_F(LimitsFixture, HeadsHaveRoomOfTheirOwnAndADevicesBodiesLeaveRoomForOthers)
+{
+    AgentHTTPConnectionLimits limits = testLimits();
+    limits.bufferedRequestBytes = 1024 * 1024;
+    limits.deviceRequestBytes = 512 * 1024;
+    startWith(limits, std::make_shared<VouchingApplication>());
+
+    const auto head = [](qsizetype bodyBytes, const QByteArray& device) {
+        return "POST /upload HTTP/1.1\r\nX-Vouched: " + device + "\r\nContent-Length: " + QByteArray::number(bodyBytes)
+            + "\r\n\r\n";
+    };
+    // A body that makes the request, head and all, exactly half the budget: a device's share.
+    const auto halfBody = [&](const QByteArray& device) { return 512 * 1024 - head(100000, device).size(); };
+    const auto holding = [&](qsizetype bodyBytes, const QByteArray& device) {
+        auto client = std::make_unique<RawClient>(port());
+        EXPECT_TRUE(client->waitConnected());
+        client->send(head(bodyBytes, device) + "x");
+        return client;
+    };
+    const auto exchange = [&](const QByteArray& request) {
+        RawClient client(port());
+        EXPECT_TRUE(client.waitConnected());
+        client.send(request);
+        EXPECT_TRUE(client.waitClosed());
+        return client.received;
+    };
+
+    const std::unique_ptr<RawClient> first = holding(halfBody("a"), "a");
+    ASSERT_TRUE(waitUntil([&] { return server->bufferedRequestBytes() == 512 * 1024; }));
+    // The budget has room for this one, its device's share none.
+    const QByteArray refused = exchange(head(100000, "a") + "x");
+    EXPECT_TRUE(refused.startsWith("HTTP/1.1 503 ")) << refused.toStdString();
+    EXPECT_TRUE(refused.contains("\r\nRetry-After: 1\r\n"));
+    const std::unique_ptr<RawClient> second = holding(halfBody("b"), "b");
+    ASSERT_TRUE(waitUntil([&] { return server->bufferedRequestBytes() == limits.bufferedRequestBytes; }));
+
+    for (const QByteArray& request : {QByteArray("GET /status HTTP/1.1\r\n\r\n"),
+                                      QByteArray("GET /status HTTP/1.1\r\nX-Vouched: c\r\n\r\n")}) {
+        const QByteArray answer = exchange(request);
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK\r\n")) << answer.toStdString();
+        EXPECT_TRUE(answer.endsWith("\r\n\r\n0"));
+    }
+    EXPECT_FALSE(first->closed);
+    EXPECT_FALSE(second->closed);
+
+    first->send(QByteArray(halfBody("a") - 1, 'a'));
+    ASSERT_TRUE(first->waitClosed());
+    EXPECT_TRUE(first->received.startsWith("HTTP/1.1 200 OK\r\n"));
+    const QByteArray retried = exchange(head(100000, "a") + QByteArray(100000, 'a'));
+    EXPECT_TRUE(retried.startsWith("HTTP/1.1 200 OK\r\n")) << retried.left(200).toStdString();
+    EXPECT_TRUE(retried.endsWith("\r\n\r\n100000"));
+
+    second->socket.abort();
     ASSERT_TRUE(waitUntil([&] { return server->bufferedRequestBytes() == 0 && server->activeConnectionCount() == 0; }));
 }
 
