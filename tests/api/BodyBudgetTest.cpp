@@ -33,7 +33,7 @@ namespace body_budget_test {
 
 using testsupport::waitUntil;
 
-using Clients = std::vector<std::unique_ptr<RawHTTPClient>>;
+using Clients = RawHTTPClients;
 
 struct BodyBudget : ::testing::Test {
     APITestAgent agent;
@@ -60,26 +60,9 @@ struct BodyBudget : ::testing::Test {
     quint16 port() const { return server->boundPort(); }
     AgentPoolWorkQueue& queue() { return agent.application->poolWork(); }
 
-    RawHTTPClient& connect(Clients& clients)
-    {
-        clients.push_back(std::make_unique<RawHTTPClient>(port()));
-        return *clients.back();
-    }
-    // Sends every client's queued bytes side by side, as phones sending at once do.
-    static bool sendAll(Clients& clients)
-    {
-        return waitUntil([&] {
-            bool done = true;
-            for (const auto& client : clients)
-                done = client->pump() && done;
-            return done;
-        }, 120000);
-    }
-    // How many of the clients the server has answered and let go.
-    static int answered(Clients& clients)
-    {
-        return int(std::count_if(clients.begin(), clients.end(), [](const auto& client) { return client->readArrived(); }));
-    }
+    RawHTTPClient& connect(Clients& clients) { return connectRawClient(clients, port()); }
+    static bool sendAll(Clients& clients) { return sendAllSideBySide(clients); }
+    static int answered(const Clients& clients) { return answeredClients(clients); }
     static QString errorCode(const WireReply& reply)
     {
         return QJsonDocument::fromJson(reply.body)["error"]["code"].toString();

@@ -122,17 +122,6 @@ QByteArray updateBody(const QString& path, const QByteArray& content, const QStr
     return writeJSON(QJsonObject{{"path", path}, {"content", QString::fromUtf8(content)}, {"baseHash", baseHash}});
 }
 
-// Text of exactly `bytes` bytes, in lines.
-QByteArray largeText(qsizetype bytes, char tag)
-{
-    QByteArray line = "Saved from a phone; the build passes and the next step waits for review. ";
-    line[0] = tag;
-    QByteArray text = line.repeated(bytes / line.size() + 1);
-    text.truncate(bytes);
-    text[bytes - 1] = '\n';
-    return text;
-}
-
 // The content view a save answers for a file now holding `content` whole in its first window.
 QJsonObject wholeWindow(const QString& path, const QByteArray& content)
 {
@@ -150,8 +139,8 @@ QJsonObject wholeWindow(const QString& path, const QByteArray& content)
 // first piece of work, the save its second.
 TEST_F(FileSavesOverSocket, AnotherPhoneIsAnsweredWhileOnePhonesLargeSaveIsHeldOnThePool)
 {
-    const QByteArray content = largeText(8 * 1024 * 1024, 'A');
-    const QByteArray before = largeText(1000, 'B');
+    const QByteArray content = testsupport::linesOfText(8 * 1024 * 1024, 'A');
+    const QByteArray before = testsupport::linesOfText(1000, 'B');
     for (const bool sealed : {false, true}) {
         for (const bool creating : {true, false}) {
             SCOPED_TRACE(std::string(sealed ? "sealed " : "plain ") + (creating ? "create" : "update"));
@@ -203,7 +192,7 @@ TEST_F(FileSavesOverSocket, EverySaveAnswersAsItAlwaysDidPlainAndSealed)
 {
     const QByteArray hello = "hello\n";
     const QString helloHash = sha256Hex(hello);
-    const QByteArray pastTheLimit = largeText(8 * 1024 * 1024 + 1, 'L');
+    const QByteArray pastTheLimit = testsupport::linesOfText(8 * 1024 * 1024 + 1, 'L');
     // Within the limit in characters, past it in UTF-8 bytes.
     const QByteArray twoByteCharacters = QString(4 * 1024 * 1024 + 1, QChar(0xE9)).toUtf8();
     struct Case {
@@ -327,9 +316,9 @@ TEST_F(FileSavesOverSocket, EverySaveAnswersAsItAlwaysDidPlainAndSealed)
 // the file holds the winner's text whole, and the winner's answer its hash.
 TEST_F(FileSavesOverSocket, TwoPhonesSavingOneFileAtOnceEndWithOneWinnerAndOneConflict)
 {
-    const QByteArray before = largeText(4 * 1024 * 1024, 'O');
-    const QByteArray firstText = largeText(8 * 1024 * 1024, 'F');
-    const QByteArray secondText = largeText(8 * 1024 * 1024 - 100, 'S');
+    const QByteArray before = testsupport::linesOfText(4 * 1024 * 1024, 'O');
+    const QByteArray firstText = testsupport::linesOfText(8 * 1024 * 1024, 'F');
+    const QByteArray secondText = testsupport::linesOfText(8 * 1024 * 1024 - 100, 'S');
     for (const bool creating : {false, true}) {
         SCOPED_TRACE(creating ? "two creates" : "two updates");
         resetProject();

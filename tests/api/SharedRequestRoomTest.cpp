@@ -36,7 +36,7 @@ namespace shared_request_room_test {
 
 using testsupport::waitUntil;
 
-using Clients = std::vector<std::unique_ptr<RawHTTPClient>>;
+using Clients = RawHTTPClients;
 
 struct SharedRequestRoom : ::testing::Test {
     APITestAgent agent;
@@ -62,25 +62,9 @@ struct SharedRequestRoom : ::testing::Test {
     quint16 port() const { return server->boundPort(); }
     QString filesPath() const { return QStringLiteral("/api/v2/projects/") + projectID + QStringLiteral("/files"); }
 
-    RawHTTPClient& connect(Clients& clients)
-    {
-        clients.push_back(std::make_unique<RawHTTPClient>(port()));
-        return *clients.back();
-    }
-    static bool sendAll(Clients& clients)
-    {
-        return waitUntil([&] {
-            bool done = true;
-            for (const auto& client : clients)
-                done = client->pump() && done;
-            return done;
-        }, 120000);
-    }
-    // How many of the clients the server has answered and let go.
-    static int answered(Clients& clients)
-    {
-        return int(std::count_if(clients.begin(), clients.end(), [](const auto& client) { return client->readArrived(); }));
-    }
+    RawHTTPClient& connect(Clients& clients) { return connectRawClient(clients, port()); }
+    static bool sendAll(Clients& clients) { return sendAllSideBySide(clients); }
+    static int answered(const Clients& clients) { return answeredClients(clients); }
     WireReply exchange(const QByteArray& request)
     {
         RawHTTPClient client(port());

@@ -78,17 +78,6 @@ Request restoring(const QString& trashID)
     return {QStringLiteral("POST"), QStringLiteral("/trash/") + trashID + QStringLiteral("/restore"), {}, {}};
 }
 
-// Text of exactly `bytes` bytes, in lines, told apart by its first character.
-QByteArray text(qsizetype bytes, char tag)
-{
-    QByteArray line = "Saved from a phone; the build passes and the next step waits for review. ";
-    line[0] = tag;
-    QByteArray text = line.repeated(bytes / line.size() + 1);
-    text.truncate(bytes);
-    text[bytes - 1] = '\n';
-    return text;
-}
-
 std::optional<quint64> deviceOf(const QString& path)
 {
     const std::optional<FileManager::ItemStatus> status = FileManager::itemStatus(path);
@@ -270,8 +259,8 @@ struct TrashMovesAndSavesOverSocket : ::testing::Test {
 // first: its content is written, and it is that content the trash takes and restores.
 TEST_F(TrashMovesAndSavesOverSocket, ASaveAgainstTheFilesDeleteEndsAsOneAfterTheOther)
 {
-    const QByteArray before = text(8 * 1024 * 1024, 'B');
-    const QByteArray saved = text(2 * 1024 * 1024 - 100, 'S');
+    const QByteArray before = testsupport::linesOfText(8 * 1024 * 1024, 'B');
+    const QByteArray saved = testsupport::linesOfText(2 * 1024 * 1024 - 100, 'S');
     for (const auto& [placeName, folder] : placesToRun()) {
         for (const Order order : {Order::trashFirst, Order::saveFirst}) {
             SCOPED_TRACE(std::string(placeName) + ", " + nameOf(order));
@@ -309,7 +298,7 @@ TEST_F(TrashMovesAndSavesOverSocket, ASaveAgainstTheFilesDeleteEndsAsOneAfterThe
 TEST_F(TrashMovesAndSavesOverSocket, ACreateInsideAFolderAgainstTheFoldersDeleteEndsAsOneAfterTheOther)
 {
     const QByteArray old = "old\n";
-    const QByteArray made = text(256 * 1024, 'N');
+    const QByteArray made = testsupport::linesOfText(256 * 1024, 'N');
     for (const auto& [placeName, folder] : placesToRun()) {
         for (const Order order : {Order::trashFirst, Order::saveFirst}) {
             SCOPED_TRACE(std::string(placeName) + ", " + nameOf(order));
@@ -350,8 +339,8 @@ TEST_F(TrashMovesAndSavesOverSocket, ACreateInsideAFolderAgainstTheFoldersDelete
 // once the place is free.
 TEST_F(TrashMovesAndSavesOverSocket, ARestoreAgainstACreateOfTheSamePathEndsAsOneAfterTheOther)
 {
-    const QByteArray trashedText = text(8 * 1024 * 1024, 'T');
-    const QByteArray made = text(1000, 'C');
+    const QByteArray trashedText = testsupport::linesOfText(8 * 1024 * 1024, 'T');
+    const QByteArray made = testsupport::linesOfText(1000, 'C');
     for (const auto& [placeName, folder] : placesToRun()) {
         for (const Order order : {Order::trashFirst, Order::saveFirst}) {
             SCOPED_TRACE(std::string(placeName) + ", " + nameOf(order));

@@ -11,7 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <vector>
 
 // A client on a plain socket to 127.0.0.1:port that sends exactly the bytes it is given, as much
 // or as little of a request as a test wants, and may then end its sending side or reset the
@@ -133,3 +136,29 @@ struct WireReply {
         return reply;
     }
 };
+
+// Several raw clients, as one phone's or a stranger's connections held side by side.
+using RawHTTPClients = std::vector<std::unique_ptr<RawHTTPClient>>;
+
+inline RawHTTPClient& connectRawClient(RawHTTPClients& clients, quint16 port)
+{
+    clients.push_back(std::make_unique<RawHTTPClient>(port));
+    return *clients.back();
+}
+
+// Sends every client's queued bytes side by side, as phones sending at once do.
+inline bool sendAllSideBySide(RawHTTPClients& clients)
+{
+    return testsupport::waitUntil([&] {
+        bool done = true;
+        for (const auto& client : clients)
+            done = client->pump() && done;
+        return done;
+    }, 120000);
+}
+
+// How many of the clients the server has answered and let go.
+inline int answeredClients(const RawHTTPClients& clients)
+{
+    return int(std::count_if(clients.begin(), clients.end(), [](const auto& client) { return client->readArrived(); }));
+}

@@ -2,6 +2,7 @@
 
 #include "platform/process/GroupedProcess.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -90,6 +91,17 @@ inline std::size_t liveHeapBytes()
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
 #endif
+}
+
+// Text of exactly `bytes` bytes, in lines, told apart by its first character: what a phone saves.
+inline QByteArray linesOfText(qsizetype bytes, char tag)
+{
+    QByteArray line = "Saved from a phone; the build passes and the next step waits for review. ";
+    line[0] = tag;
+    QByteArray text = line.repeated(bytes / line.size() + 1);
+    text.truncate(bytes);
+    text[bytes - 1] = '\n';
+    return text;
 }
 
 } // namespace testsupport
