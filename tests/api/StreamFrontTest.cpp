@@ -11,6 +11,7 @@
 #include "support/FailingKeychain.h"
 #include "support/LoopbackCurl.h"
 #include "support/PhoneClient.h"
+#include "support/RawHTTPClient.h"
 #include "support/RunningServer.h"
 #include "support/TestSupport.h"
 
@@ -31,6 +32,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 using testsupport::waitUntil;
 
@@ -750,6 +752,78 @@ TEST_F(WorkspaceSessionStreamsOnAStoreFile, AbandonedStreamOpensHoldUpNoOtherPho
     std::lock_guard lock(reads->mutex);
     EXPECT_EQ(reads->started.count(loopingQueue), AgentPoolWorkQueue::kPendingPerRequester)
         << "the first abandoned open's read and one for each stream still there; none for the other abandoned ones";
+}
+
+// Four phones open their event streams and a session's WebSocket again and again, each kind from
+// a thread of its own, and reset every connection, at once or as soon as its first bytes come.
+// Their replays' reads end at once on the reading threads (their clients have left) while the
+// main thread is starting the next ones. The Agent keeps running: once the flood is over nothing
+// is left waiting, and every phone's streams open and are replayed as ever.
+TEST_F(WorkspaceSessionStreamsOnAStoreFile, StreamsOpenedAndResetInAFloodLeaveTheAgentRunning)
+{
+    constexpr int phones = 4;
+    constexpr int opensPerThread = 60;
+    std::vector<APITestAgent::Device> devices{phone};
+    for (int i = 1; i < phones; ++i)
+        devices.push_back(agent.seedDevice(QStringLiteral("dev_flood_%1").arg(i)));
+    AgentPoolWorkQueue& replayReads = agent.application->replayReads();
+    const QByteArray sessionStream = sessionPath(sessionKey()).toUtf8();
+    const quint16 port = server->boundPort();
+
+    struct Flood {
+        std::vector<std::thread> threads;
+        std::atomic<int> ended = 0;
+        // Each thread ends within its own bounds; the main thread serves the opens meanwhile.
+        ~Flood()
+        {
+            waitUntil([this] { return ended == int(threads.size()); }, 120000);
+            for (std::thread& thread : threads)
+                thread.join();
+        }
+    } flood;
+    for (const APITestAgent::Device& device : devices) {
+        for (const bool webSocket : {false, true}) {
+            QByteArray request = "GET " + (webSocket ? sessionStream : QByteArray("/api/v2/events"))
+                + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + device.accessToken.toUtf8() + "\r\n";
+            request += webSocket ? "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"
+                                 : "Accept: text/event-stream\r\n\r\n";
+            flood.threads.emplace_back([request, port, webSocket, &flood] {
+                for (int i = 0; i < opensPerThread; ++i) {
+                    RawHTTPClient client(port);
+                    client.queue(request);
+                    while (!client.pump())
+                        std::this_thread::yield();
+                    // Every other one waits for its first bytes: an event stream's head, or a
+                    // WebSocket's first message after its handshake, once it has subscribed.
+                    const auto firstBytes = [&client, webSocket] {
+                        const qsizetype head = client.received().indexOf("\r\n\r\n");
+                        return webSocket ? head >= 0 && client.received().size() > head + 4
+                                         : !client.received().isEmpty();
+                    };
+                    if (i % 2 == 1) {
+                        while (client.waitUntilReadable(5000) && !client.readArrived() && !firstBytes()) {
+                        }
+                    }
+                    client.reset();
+                }
+                ++flood.ended;
+            });
+        }
+    }
+    ASSERT_TRUE(waitUntil([&flood] { return flood.ended == int(flood.threads.size()); }, 120000));
+
+    ASSERT_TRUE(waitUntil([&] {
+        return hub.sessionSubscriptionCount() == 0 && replayReads.pendingCount() == 0
+            && server->activeConnectionCount() == 0;
+    }, 20000));
+    for (const APITestAgent::Device& device : devices) {
+        SCOPED_TRACE(device.id.toStdString());
+        const std::unique_ptr<RawStream> events = openRaw("/api/v2/events", device.accessToken, false);
+        EXPECT_TRUE(events->waitFor("event: ready")) << events->received.toStdString();
+        const std::unique_ptr<RawStream> session = openRaw(sessionPath(sessionKey()), device.accessToken, true);
+        EXPECT_TRUE(session->waitFor("Because.")) << session->received.toStdString();
+    }
 }
 
 } // namespace streamfronttest

@@ -11,6 +11,7 @@
 #include "ProjectFilesFixture.h"
 #include "support/AwaitTask.h"
 #include "support/OrdinaryFileRights.h"
+#include "support/OtherFileSystem.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -19,7 +20,6 @@
 #include <QJsonObject>
 #include <QPromise>
 #include <QScopeGuard>
-#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -599,29 +599,13 @@ TEST(AgentFileTrashStoreTest, SaveMakesTheRecordsMatchTheList)
     EXPECT_EQ(records.front().item(), item);
 }
 
-// A writable folder on another file system than `folder`'s, or none.
-QString otherFileSystemThan(const QString& folder)
-{
-    const auto deviceOf = [](const QString& path) -> std::optional<quint64> {
-        const auto status = FileManager::itemStatus(path);
-        return status ? std::optional<quint64>(status->device) : std::nullopt;
-    };
-    for (const QString& candidate : {QStringLiteral("/dev/shm"), QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation),
-                                     QStringLiteral("/run/shm"), QStringLiteral("/var/tmp")}) {
-        const auto device = deviceOf(candidate);
-        if (!candidate.isEmpty() && device && device != deviceOf(folder) && QFileInfo(candidate).isWritable())
-            return candidate;
-    }
-    return QString();
-}
-
 // A project in a folder on another file system than the data folder's; skipped where the
 // machine has no such file system.
 class AgentFileTrashAcrossFileSystemsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const QString base = otherFileSystemThan(files.dataFolder);
+        const QString base = testsupport::otherFileSystemThan(files.dataFolder);
         if (base.isEmpty())
             GTEST_SKIP() << "no writable folder on a file system other than the temporary folder's was found";
         elsewhere = std::make_unique<QTemporaryDir>(base + QStringLiteral("/ostrel-files-XXXXXX"));

@@ -63,7 +63,8 @@ struct APITestAgent {
 
     // `storeFile` false keeps the store in memory; true puts an SQLite file in the folder: a copy
     // of `storeToStartFrom` when one is given (a store a test prepared and closed, or one another
-    // Agent has open and idle: its write-ahead log is copied with it), else a new one.
+    // Agent has open and idle: its write-ahead log and its event log's numbers file are copied
+    // with it), else a new one.
     // `catalogueInStore` keeps the workspace service's catalogue in the store rather than in
     // `workspaceRepository`.
     explicit APITestAgent(bool storeFile = false, AgentConfiguration configuration = AgentConfiguration::uiTest(),
@@ -77,6 +78,10 @@ struct APITestAgent {
                 || (QFile::exists(storeToStartFrom + log) && !QFile::copy(storeToStartFrom + log, storePath + log))))
             // Benchmarks build this fixture too, without GoogleTest: a plain exception fails both.
             throw std::runtime_error("the store to start from was not copied");
+        const QString numbers = AgentRealtimeEventLog::numbersFilePath(storeToStartFrom);
+        if (storeFile && !storeToStartFrom.isEmpty() && QFile::exists(numbers)
+            && !QFile::copy(numbers, AgentRealtimeEventLog::numbersFilePath(storePath)))
+            throw std::runtime_error("the event numbers file to start from was not copied");
         container = storeFile ? makeModelContainerAt(storePath)
                               : makeModelContainer(true);
         services.persistence = std::make_shared<AgentPersistence>(ModelContext(container));

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -82,6 +83,13 @@ public:
                 m_wasReset = true;
             return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
         }
+    }
+    // Waits, without an event loop, until something arrives or the connection ends, at most
+    // `timeoutMs`: for a client on a thread of its own. True when either happened.
+    bool waitUntilReadable(int timeoutMs) const
+    {
+        pollfd readable{m_descriptor, POLLIN, 0};
+        return ::poll(&readable, 1, timeoutMs) > 0;
     }
     const QByteArray& received() const { return m_received; }
     // Whether the server reset the connection rather than ending it in order.

@@ -46,7 +46,10 @@ QCoro::Task<AgentHTTPResponse> handleDiagnosticsRoute(AgentAPIApplication& appli
             [requestID](QList<AgentDiagnosticView> events) {
                 return dataReply(AgentDiagnosticList{std::move(events)}.toJSON(), requestID);
             };
-        co_return co_await diagnostics.readEvents<AgentHTTPResponse>(logsLimit(limit), encode);
+        // Named, not a temporary of the co_await: GCC destroys such temporaries twice when the
+        // coroutine resumes.
+        QFuture<AgentHTTPResponse> reading = diagnostics.readEvents<AgentHTTPResponse>(logsLimit(limit), encode);
+        co_return co_await reading;
     }
     if (path == QStringLiteral("/api/v2/diagnostics/export")) {
         AgentDiagnosticsStatus status = diagnostics.status(application.state());
@@ -54,7 +57,9 @@ QCoro::Task<AgentHTTPResponse> handleDiagnosticsRoute(AgentAPIApplication& appli
             [requestID, status = std::move(status)](QList<AgentDiagnosticView> events) {
                 return dataReply(AgentDiagnosticExport{status, std::move(events)}.toJSON(), requestID);
             };
-        co_return co_await diagnostics.readEvents<AgentHTTPResponse>(AgentDiagnosticsService::maximumListed, encode);
+        QFuture<AgentHTTPResponse> reading =
+            diagnostics.readEvents<AgentHTTPResponse>(AgentDiagnosticsService::maximumListed, encode);
+        co_return co_await reading;
     }
     co_return errorReply(AgentAPIErrorCode::notFound(), QStringLiteral("Diagnostics route not found."), call.requestID);
 }

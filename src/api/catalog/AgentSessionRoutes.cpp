@@ -142,8 +142,11 @@ QCoro::Task<AgentHTTPResponse> listSessions(AgentAPIApplication& application, Ag
         co_return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, call.requestID);
     }
     // The catalogue grows with every session made: the reply is written on a pool thread.
-    co_return co_await listReplyOffMainThread(application.poolWork(), application.poolRequester(call.request),
-                                              QStringLiteral("sessions"), sessions, &sessionSummaryJSON, call.requestID);
+    // Named, not a temporary of the co_await (see listReplyOffMainThread).
+    QFuture<AgentHTTPResponse> writing =
+        listReplyOffMainThread(application.poolWork(), application.poolRequester(call.request),
+                               QStringLiteral("sessions"), sessions, &sessionSummaryJSON, call.requestID);
+    co_return co_await writing;
 }
 
 AgentHTTPResponse createSession(AgentAPIApplication& application, const AgentRouteCall& call)

@@ -49,6 +49,12 @@ public:
 //
 // run() is called on the main thread; the queues are kept under a lock and move on from the
 // pool threads as each piece ends, so no piece waits for the main thread to be started.
+//
+// The future run() gives may be finished on a pool thread at any moment, even before run()
+// returns. Its result is taken on the main thread by a co_await of the named future or by
+// whenFinished() (core/async), both of which are told once; never by a then(), onFailed() or
+// onCanceled() attached to it: Qt 6.4 runs a continuation attached while another thread
+// finishes the future twice, the second time with the promise the first run took.
 class AgentPoolWorkQueue {
 public:
     // One piece of each requester's work on the pool at a time.

@@ -54,7 +54,9 @@ AgentHTTPResponse writtenDataReply(qsizetype dataBytes, const std::function<void
 // 200 with data {key: [each item as `toJSON` writes it]}, written on a pool thread through the
 // requester's queue: for a list that grows with outside input, the main thread pays only for the
 // copy, whose texts are shared. `toJSON` runs on that thread, so it may read nothing but its
-// item. A list whose client left stops between items (WorkAbandoned).
+// item. A list whose client left stops between items (WorkAbandoned). The future is named before
+// it is awaited, never a temporary of the co_await: GCC destroys such temporaries twice when the
+// coroutine resumes.
 template <typename Item, typename ToJSON>
 QFuture<AgentHTTPResponse> listReplyOffMainThread(AgentPoolWorkQueue& queue,
                                                   const AgentPoolWorkQueue::Requester& requester, const QString& key,

@@ -164,9 +164,11 @@ QCoro::Task<AgentHTTPResponse> taskRunList(AgentAPIApplication& application, Age
     }
     // Runs accumulate until their retention ends: the reply is written on a pool thread.
     const QList<AgentTaskRun> runs = application.records().tasks->taskRuns(project);
-    co_return co_await listReplyOffMainThread(
+    // Named, not a temporary of the co_await (see listReplyOffMainThread).
+    QFuture<AgentHTTPResponse> writing = listReplyOffMainThread(
         application.poolWork(), application.poolRequester(call.request), QStringLiteral("runs"), runs, [](const AgentTaskRun& run) { return AgentTaskRunView::from(run).toJSON(); },
         call.requestID);
+    co_return co_await writing;
 }
 
 QCoro::Task<AgentHTTPResponse> health(AgentAPIApplication& application, AgentRouteCall call)

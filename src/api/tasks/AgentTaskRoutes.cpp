@@ -280,8 +280,10 @@ QCoro::Task<AgentHTTPResponse> taskRunLogs(AgentAPIApplication& application, Age
     const std::shared_ptr<AgentTaskService> tasks = application.services().taskService;
     const QList<AgentTaskLogLine> lines = co_await tasks->readLogLines(call.id);
     // The lines are shared with the writer, not moved: the coroutine's frame still holds its own.
-    co_return co_await listReplyOffMainThread(
+    // Named, not a temporary of the co_await (see listReplyOffMainThread).
+    QFuture<AgentHTTPResponse> writing = listReplyOffMainThread(
         application.poolWork(), application.poolRequester(call.request), QStringLiteral("logs"), lines, [](const AgentTaskLogLine& line) { return line.toJSON(); }, call.requestID);
+    co_return co_await writing;
 }
 
 QCoro::Task<AgentHTTPResponse> taskRunErrorSummary(AgentAPIApplication& application, AgentRouteCall call)
@@ -365,8 +367,10 @@ QCoro::Task<AgentHTTPResponse> listProjectTasks(AgentAPIApplication& application
     QCoro::Task<QList<AgentTaskDefinition>> reading = tasks->readTasks(*project);
     const QList<AgentTaskDefinition> listed = co_await std::move(reading);
     // A project's definitions may come to megabytes: they are written out on a pool thread.
-    co_return co_await listReplyOffMainThread(
+    // Named, not a temporary of the co_await (see listReplyOffMainThread).
+    QFuture<AgentHTTPResponse> writing = listReplyOffMainThread(
         application.poolWork(), application.poolRequester(call.request), QStringLiteral("tasks"), listed, [](const AgentTaskDefinition& task) { return task.toJSON(); }, call.requestID);
+    co_return co_await writing;
 }
 
 QCoro::Task<AgentHTTPResponse> createProjectTask(AgentAPIApplication& application, AgentRouteCall call)

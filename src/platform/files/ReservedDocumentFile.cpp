@@ -82,7 +82,7 @@ qint64 ReservedDocumentFile::slotSize() const
     return headerSize + m_capacity;
 }
 
-bool ReservedDocumentFile::reserve(QString* error)
+bool ReservedDocumentFile::reserve(QString* error, Sync sync)
 {
     Descriptor file{::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
     if (file.fd < 0) {
@@ -97,7 +97,31 @@ bool ReservedDocumentFile::reserve(QString* error)
             *error = systemReason(failed);
         return false;
     }
-    if (::fsync(file.fd) != 0) {
+    if (sync == Sync::now && ::fsync(file.fd) != 0) {
+        if (error)
+            *error = systemReason(errno);
+        return false;
+    }
+    return true;
+}
+
+bool ReservedDocumentFile::sync(QString* error) const
+{
+    Descriptor file{::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC)};
+    // The file's length and blocks are part of what a later write needs: fsync, not fdatasync.
+    if (file.fd < 0 || ::fsync(file.fd) != 0) {
+        if (error)
+            *error = systemReason(errno);
+        return false;
+    }
+    return true;
+}
+
+bool ReservedDocumentFile::discard(QString* error)
+{
+    m_newest.reset();
+    m_newestSlot = -1;
+    if (::truncate(QFile::encodeName(m_path).constData(), 0) != 0 && errno != ENOENT) {
         if (error)
             *error = systemReason(errno);
         return false;
@@ -140,7 +164,7 @@ std::optional<QByteArray> ReservedDocumentFile::read() const
     return newest->document;
 }
 
-bool ReservedDocumentFile::write(const QByteArray& document, QString* error)
+bool ReservedDocumentFile::write(const QByteArray& document, QString* error, Sync sync)
 {
     if (document.size() > m_capacity) {
         if (error)
@@ -179,7 +203,8 @@ bool ReservedDocumentFile::write(const QByteArray& document, QString* error)
     const QByteArray sum = checksum(generation, document);
     std::memcpy(bytes.data() + 20, sum.constData(), 32);
     bytes += document;
-    if (!writeFully(file.fd, bytes.constData(), bytes.size(), slot * slotSize()) || ::fdatasync(file.fd) != 0) {
+    if (!writeFully(file.fd, bytes.constData(), bytes.size(), slot * slotSize())
+        || (sync == Sync::now && ::fdatasync(file.fd) != 0)) {
         if (error)
             *error = systemReason(errno);
         return false;

@@ -21,52 +21,70 @@ bool overlap(const QString& a, const QString& b)
 
 } // namespace
 
-AgentFileEditLocks::Held::Held(AgentFileEditLocks& locks, QStringList places)
-    : m_locks(&locks), m_places(std::move(places))
+AgentFileEditLocks::AgentFileEditLocks() : m_state(std::make_shared<State>()) {}
+
+AgentFileEditLocks::Held::Held(std::shared_ptr<State> state, QStringList places)
+    : m_state(std::move(state)), m_places(std::move(places))
 {
 }
 
 AgentFileEditLocks::Held::Held(Held&& other) noexcept
-    : m_locks(std::exchange(other.m_locks, nullptr)), m_places(std::move(other.m_places))
+    : m_state(std::move(other.m_state)), m_places(std::move(other.m_places))
 {
 }
 
 AgentFileEditLocks::Held::~Held()
 {
-    if (m_locks)
-        m_locks->release(m_places);
+    if (m_state)
+        m_state->release(m_places);
 }
 
 AgentFileEditLocks::Held AgentFileEditLocks::hold(QStringList places)
 {
+    std::function<void(Step, const QStringList&)> hook;
     {
-        std::unique_lock lock(m_mutex);
-        m_released.wait(lock, [&] { return !overlapsHeld(places); });
-        m_held.append(places);
+        std::unique_lock lock(m_state->mutex);
+        hook = m_state->stepHook;
+        if (hook && m_state->overlapsHeld(places)) {
+            // Told outside the lock; the wait below looks again, so a release meanwhile is seen.
+            lock.unlock();
+            hook(Step::waiting, places);
+            lock.lock();
+        }
+        m_state->released.wait(lock, [&] { return !m_state->overlapsHeld(places); });
+        m_state->held.append(places);
     }
-    Held held(*this, std::move(places));
+    Held held(m_state, places);
+    if (hook)
+        hook(Step::holding, places);
     // The wait may have been long: what nobody waits for any more is not written.
     WorkAbandonment::stopIfAbandoned();
     return held;
 }
 
-bool AgentFileEditLocks::overlapsHeld(const QStringList& places) const
+void AgentFileEditLocks::setStepHook(std::function<void(Step step, const QStringList& places)> hook)
 {
-    for (const QString& held : m_held) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->stepHook = std::move(hook);
+}
+
+bool AgentFileEditLocks::State::overlapsHeld(const QStringList& places) const
+{
+    for (const QString& other : held) {
         for (const QString& place : places) {
-            if (overlap(held, place))
+            if (overlap(other, place))
                 return true;
         }
     }
     return false;
 }
 
-void AgentFileEditLocks::release(const QStringList& places)
+void AgentFileEditLocks::State::release(const QStringList& places)
 {
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(mutex);
         for (const QString& place : places)
-            m_held.removeOne(place);
+            held.removeOne(place);
     }
-    m_released.notify_all();
+    released.notify_all();
 }

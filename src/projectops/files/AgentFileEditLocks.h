@@ -3,18 +3,27 @@
 #include <QStringList>
 
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 // The places where edits of project files are under way, so that an edit's checks (is something
 // there, is the file still the version the phone read) and its write are one step for every other
 // edit: two phones saving one file at the same moment find one winner and one conflict, never two
-// writes. A place is an absolute, folded, link-resolved path. An edit holds the places it checks
-// and changes, and waits while another edit holds one of them, a folder above one or an item
-// below one; edits elsewhere never wait. Any thread: the edits run on pool threads, so the waits
-// do too, never the main thread's.
+// writes. The trash's moves are edits too: a move into the trash holds the item, a restore the
+// trash's copy and the place it goes back to, from their checks to their entry's change. A place
+// is an absolute, folded, link-resolved path. An edit holds the places it checks and changes, and
+// waits while another edit holds one of them, a folder above one or an item below one; edits
+// elsewhere never wait. Any thread: the edits run on pool threads, so the waits do too, never the
+// main thread's. A hold may be let go on another thread than the one that took it. Copies share
+// one set of places, so work handed to another thread takes a copy along.
 class AgentFileEditLocks {
+    struct State;
+
 public:
-    // The places of one edit, held until this is destroyed.
+    AgentFileEditLocks();
+
+    // The places of one edit, held until this is destroyed; it may outlive the locks.
     class Held {
     public:
         Held(Held&& other) noexcept;
@@ -25,9 +34,9 @@ public:
 
     private:
         friend class AgentFileEditLocks;
-        Held(AgentFileEditLocks& locks, QStringList places);
+        Held(std::shared_ptr<State> state, QStringList places);
 
-        AgentFileEditLocks* m_locks;
+        std::shared_ptr<State> m_state;
         QStringList m_places;
     };
 
@@ -36,12 +45,29 @@ public:
     // while it waited stops there (WorkAbandoned), holding nothing.
     [[nodiscard]] Held hold(QStringList places);
 
-private:
-    // Under the lock.
-    bool overlapsHeld(const QStringList& places) const;
-    void release(const QStringList& places);
+    // Where a hold has got to.
+    enum class Step {
+        // Another edit holds an overlapping place: the hold waits for it.
+        waiting,
+        // The places are held; the edit goes on once the hook returns.
+        holding,
+    };
+    // Called on the holding thread at each step of every hold, with its places; for tests that
+    // stop an edit at a known point. Nothing while it is unset.
+    void setStepHook(std::function<void(Step step, const QStringList& places)> hook);
 
-    std::mutex m_mutex;
-    std::condition_variable m_released;
-    QStringList m_held;
+private:
+    // Shared with the holds, which may end after the locks are gone.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable released;
+        QStringList held;
+        std::function<void(Step, const QStringList&)> stepHook;
+
+        // Under the lock.
+        bool overlapsHeld(const QStringList& places) const;
+        void release(const QStringList& places);
+    };
+
+    std::shared_ptr<State> m_state;
 };

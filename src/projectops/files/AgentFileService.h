@@ -86,7 +86,10 @@ public:
     // folder, or the entry could not be saved: the item is then moved back), `partiallyTrashed`
     // (a move between file systems copied the item whole but could not remove all of the
     // original: the copy gets its entry, and what is left stays in the project), or
-    // FileSystemError.
+    // FileSystemError. The item's place is held as an edit holds it (AgentFileEditLocks) from
+    // the move to the entry's saving, so an edit of it, of a folder above or of an item below goes
+    // wholly before or wholly after: an edit after finds it gone, a delete after an edit takes
+    // the edited item.
     AgentTrashItem moveToTrash(const CodexProject& project, const QString& path);
     // The same, with the move itself done off the main thread: when the trash lies on another
     // file system the item is copied, at a cost that grows with it. The checks before and the
@@ -106,7 +109,9 @@ public:
     // the rest stays in the trash under the entry, which a later restore completes), or
     // FileSystemError (nothing was put back). A failure leaves the entry listed.
     // Once every item is back the entry goes, and the trash's copy with its entry folder; what
-    // of the copy cannot be removed is logged, and the restore has succeeded all the same.
+    // of the copy cannot be removed is logged, and the restore has succeeded all the same. The
+    // trash's copy and the place it goes back to are held as an edit holds them, from the move
+    // to the entry's removal.
     AgentTrashItem restoreTrashItem(const CodexProject& project, const QString& trashID);
     // The same, with the move itself done off the main thread: when the trash lies on another
     // file system the item is copied, at a cost that grows with it. The checks before and the
@@ -167,6 +172,9 @@ public:
     AgentFileContentView updateFile(const CodexProject& project, const AgentUpdateFileBody& body);
     // A name a rename may give: not empty, not "." or "..", without "/", "\" or NUL.
     static bool isValidFileName(const QString& name);
+
+    // The holds of the edits and of the trash's moves; for tests that stop one at a known point.
+    AgentFileEditLocks& editLocks() { return m_editLocks; }
 
     // Where the trash-state file is (file mode with a data folder), and the trash folder.
     const std::optional<QString>& trashStateURL() const { return m_trashStateURL; }
@@ -231,7 +239,7 @@ private:
 
     AppLogger m_logger;
     AgentClock m_clock;
-    // The places of the edits under way, on whatever threads.
+    // The places of the edits and trash moves under way, on whatever threads.
     AgentFileEditLocks m_editLocks;
     std::optional<QString> m_dataFolder;
     std::optional<QString> m_trashStateURL;

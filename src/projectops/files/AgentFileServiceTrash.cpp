@@ -8,6 +8,8 @@
 
 #include <QCoroFuture>
 #include <QDir>
+#include <QPromise>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QSet>
 
@@ -44,6 +46,28 @@ QString lastComponent(const QString& path)
     default:
         throw error;
     }
+}
+
+// Runs the work on a thread of the shared pool kept for it beyond the pool's count, so that it
+// starts even while every pool thread waits: for work that holds places edits on the pool may be
+// waiting for.
+template <typename Work>
+QFuture<bool> runBesideThePool(Work work)
+{
+    const auto promise = std::make_shared<QPromise<bool>>();
+    QFuture<bool> future = promise->future();
+    promise->start();
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->reserveThread();
+    pool->startOnReservedThread([promise, work = std::move(work)] {
+        try {
+            promise->addResult(work());
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return future;
 }
 
 AgentFileService::OffThread orShared(AgentFileService::OffThread offThread)
@@ -181,6 +205,7 @@ AgentTrashItem AgentFileService::moveToTrash(const CodexProject& project, const 
 {
     requireTrashRead();
     const TrashMove move = planTrashMove(project, path);
+    const AgentFileEditLocks::Held held = m_editLocks.hold({move.resolved});
     try {
         carryIntoTrash(move);
     } catch (const IncompleteMoveError&) {
@@ -199,18 +224,28 @@ QCoro::Task<AgentTrashItem> AgentFileService::moveToTrashOffThread(CodexProject 
 {
     requireTrashRead();
     const TrashMove move = planTrashMove(project, path);
-    QFuture<void> carrying = orShared(std::move(offThread))([move] { carryIntoTrash(move); });
+    // The item's place is held from the move's start to its entry's saving (or the item's
+    // return), so that an edit of it, of a folder above or of an item below goes wholly before
+    // or wholly after: a save never lands in a place the move is copying from or has left.
+    const auto held = std::make_shared<std::optional<AgentFileEditLocks::Held>>();
+    QFuture<void> carrying = orShared(std::move(offThread))([move, held, locks = m_editLocks]() mutable {
+        held->emplace(locks.hold({move.resolved}));
+        carryIntoTrash(move);
+    });
     try {
         co_await carrying;
     } catch (const IncompleteMoveError&) {
         keepPartialMove(project, path, move);
     }
     const AgentTrashItem item = trashEntry(project, move);
-    if (storeTrashEntry(project, path, item))
+    if (storeTrashEntry(project, path, item)) {
+        held->reset();
         co_return item;
-    // Putting the item back is never given up, whoever waits for it.
-    QFuture<bool> returning = QtConcurrent::run([move] { return carryBackFromTrash(move); });
-    if (!co_await returning)
+    }
+    QFuture<bool> returning = runBesideThePool([move, held] { return carryBackFromTrash(move); });
+    const bool returned = co_await returning;
+    held->reset();
+    if (!returned)
         m_trashItems.append(item);
     throw AgentFileServiceError(AgentFileServiceError::Kind::trashUnavailable);
 }
@@ -369,6 +404,7 @@ AgentTrashItem AgentFileService::restoreTrashItem(const CodexProject& project, c
 {
     requireTrashRead();
     const TrashRestore restore = planTrashRestore(project, trashID);
+    const AgentFileEditLocks::Held held = m_editLocks.hold({restore.item.trashPath, restore.destination});
     finishTrashRestore(restore.item, carryOutOfTrash(restore));
     return restore.item;
 }
@@ -380,18 +416,26 @@ QCoro::Task<AgentTrashItem> AgentFileService::restoreTrashItemOffThread(CodexPro
     const TrashRestore restore = planTrashRestore(project, trashID);
     m_restoringTrashIDs.insert(trashID);
     const auto leftover = std::make_shared<std::optional<FileSystemError>>();
+    // The trash's copy and the place it goes back to are held from the move's start to the
+    // entry's removal, so that a create there, or a delete of a folder above, goes wholly before
+    // (and the restore finds it) or wholly after (and finds the item back).
+    const auto held = std::make_shared<std::optional<AgentFileEditLocks::Held>>();
     try {
-        QFuture<void> carrying = orShared(std::move(offThread))([restore, leftover] {
-            if (const std::optional<FileSystemError> left = carryOutOfTrash(restore))
-                leftover->emplace(*left);
-        });
+        QFuture<void> carrying =
+            orShared(std::move(offThread))([restore, leftover, held, locks = m_editLocks]() mutable {
+                held->emplace(locks.hold({restore.item.trashPath, restore.destination}));
+                if (const std::optional<FileSystemError> left = carryOutOfTrash(restore))
+                    leftover->emplace(*left);
+            });
         co_await carrying;
     } catch (...) {
         m_restoringTrashIDs.remove(trashID);
+        held->reset();
         throw;
     }
     m_restoringTrashIDs.remove(trashID);
     finishTrashRestore(restore.item, *leftover);
+    held->reset();
     co_return restore.item;
 }
 

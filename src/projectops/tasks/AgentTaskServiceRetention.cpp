@@ -112,8 +112,12 @@ QCoro::Task<AgentTaskService::RetentionResult> AgentTaskService::applyRetentionO
     RetentionPlan plan = planRetention(logRetentionDays, artifactRetentionDays, now);
     // Removing a long history of lines costs time that grows with it: the store does it on
     // its own connection, off the main thread.
-    if (m_storage->keepsOutput())
-        plan.result.logLinesRemoved += co_await m_storage->pruneOutputOffMainThread(plan.logCutOff, plan.goneRuns);
+    if (m_storage->keepsOutput()) {
+        // Named, not a temporary of the co_await: GCC destroys such temporaries twice when the
+        // coroutine resumes.
+        QFuture<qint64> pruning = m_storage->pruneOutputOffMainThread(plan.logCutOff, plan.goneRuns);
+        plan.result.logLinesRemoved += co_await pruning;
+    }
     co_return plan.result;
 }
 

@@ -399,7 +399,10 @@ QCoro::Task<QList<AgentTaskLogLine>> AgentTaskService::readLogLines(QString runI
 {
     if (const auto held = m_state.logs.constFind(runID); held != m_state.logs.cend() || !m_storage->keepsOutput())
         co_return held == m_state.logs.cend() ? QList<AgentTaskLogLine>() : *held;
-    co_return co_await m_storage->readStoredLines(runID);
+    // Named, not a temporary of the co_await: GCC destroys such temporaries twice when the
+    // coroutine resumes.
+    QFuture<QList<AgentTaskLogLine>> reading = m_storage->readStoredLines(runID);
+    co_return co_await reading;
 }
 
 void AgentTaskService::publishRunUpdate(const AgentTaskRun& run)

@@ -573,7 +573,10 @@ QCoro::Task<void> AgentPersistence::syncRecordedEnvelopeSequences(QString device
     // The store may be gone by the time the sync settles (the syncer settles what is left as
     // failed when it is destroyed with this store); then there is no kept window to drop.
     const std::weak_ptr<StoreDiskSyncer> syncer = m_diskSyncer;
-    const StoreDiskSyncer::Outcome failure = co_await m_diskSyncer->sync();
+    // Named, not a temporary of the co_await: GCC destroys such temporaries twice when the
+    // coroutine resumes.
+    QFuture<StoreDiskSyncer::Outcome> syncing = m_diskSyncer->sync();
+    const StoreDiskSyncer::Outcome failure = co_await syncing;
     if (!failure)
         co_return;
     if (!syncer.expired())

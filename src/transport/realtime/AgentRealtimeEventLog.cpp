@@ -3,7 +3,10 @@
 #include "core/sessions/AgentEventSequenceRecord.h"
 #include "platform/logging/AppLogger.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 namespace {
@@ -23,9 +26,12 @@ StorePredicate sharePredicate(bool apart)
 AgentRealtimeEventLog::AgentRealtimeEventLog(std::shared_ptr<ModelContainer> container)
 {
     m_reader.setMaxThreadCount(kReadingConnections);
+    m_numbersSyncer.setMaxThreadCount(1);
     if (!container)
         return;
-    if (!container->isInMemory()) {
+    const bool inMemory = container->isInMemory();
+    const QString storeFilePath = container->filePath();
+    if (!inMemory) {
         m_readConnection = std::make_shared<ReadConnections>();
         m_diskSyncer = std::make_shared<StoreDiskSyncer>(container->filePath(), container->syncCounter());
     }
@@ -42,8 +48,79 @@ AgentRealtimeEventLog::AgentRealtimeEventLog(std::shared_ptr<ModelContainer> con
             m_lastSequence = std::max(m_lastSequence, sequenceOf(newest->eventSequence));
     } catch (const ModelStoreError&) {
     }
-    // Nothing beyond the numbers already used is reserved yet: the first stamp reserves a block.
+    if (!inMemory)
+        openNumbersFile(storeFilePath);
+    // Nothing beyond the numbers already used is reserved in the store yet: the first stamp
+    // reserves a block.
     m_reservedSequence = m_lastSequence;
+}
+
+void AgentRealtimeEventLog::openNumbersFile(const QString& storeFilePath)
+{
+    const QString path = numbersFilePath(storeFilePath);
+    const QFileInfo found(path);
+    const bool there = found.exists() || found.isSymLink();
+    auto numbers = std::make_shared<NumbersFile>(path);
+    bool marked = false;
+    if (const std::optional<QByteArray> document = numbers->file.read()) {
+        bool parsed = false;
+        const quint64 mark = document->toULongLong(&parsed);
+        if (parsed) {
+            m_lastSequence = std::max(m_lastSequence, mark);
+            marked = true;
+        }
+    }
+    if (there && !marked) {
+        // A run before this one could not keep its mark (or was stopped before the file took
+        // its first): what it handed out is known nowhere, and it may have begun far ahead
+        // itself. The clock has moved on further than any run hands out numbers since, even
+        // one that began here too while nothing could be kept.
+        const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::system_clock::now().time_since_epoch());
+        m_lastSequence = std::max(m_lastSequence + kSequenceJump, quint64(std::max<qint64>(now.count(), 0)));
+        AppLogger(QStringLiteral("Storage"))
+            .info("event-log.numbers.skipped", {{"from", QString::number(m_lastSequence)}});
+    }
+    QString error;
+    if (!numbers->file.reserve(&error, ReservedDocumentFile::Sync::later)) {
+        m_numbersFile = std::move(numbers);
+        numbersFileFailed(error);
+        return;
+    }
+    m_numbersFile = std::move(numbers);
+    // The file holds a mark for this run from now on.
+    keepMark(m_lastSequence);
+}
+
+void AgentRealtimeEventLog::keepMark(quint64 mark)
+{
+    QString error;
+    if (!m_numbersFile->file.write(QByteArray::number(mark), &error, ReservedDocumentFile::Sync::later)) {
+        numbersFileFailed(error);
+        return;
+    }
+    m_keptMark = mark;
+    // One sync at a time, taking every write made before it began.
+    if (m_numbersFile->syncQueued.exchange(true))
+        return;
+    m_numbersSyncer.start([numbers = m_numbersFile] {
+        numbers->syncQueued = false;
+        QString error;
+        if (!numbers->file.sync(&error))
+            AppLogger(QStringLiteral("Storage")).error("event-log.numbers.failed", {{"error", error}});
+    });
+}
+
+void AgentRealtimeEventLog::numbersFileFailed(const QString& error)
+{
+    AppLogger(QStringLiteral("Storage")).error("event-log.numbers.failed", {{"error", error}});
+    // A start that finds the file without a mark jumps; so does one that finds the store's
+    // mark jumped, should the file be gone. Neither needs space on the disk here and now.
+    QString discarded;
+    if (!m_numbersFile->file.discard(&discarded))
+        AppLogger(QStringLiteral("Storage")).error("event-log.numbers.failed", {{"error", discarded}});
+    m_numbersFile.reset();
+    m_reservation = std::max(m_reservation.value_or(0), m_lastSequence + kSequenceJump);
 }
 
 AgentRealtimeEventLog::~AgentRealtimeEventLog()
@@ -76,11 +153,16 @@ quint64 AgentRealtimeEventLog::reserveSequences(quint64 count)
 
 void AgentRealtimeEventLog::reserveSequenceBlock()
 {
-    if (m_reservedSequence >= m_lastSequence + kSequenceBlock / 2)
+    // Written before this stamp is used, whether or not the store takes its own mark.
+    if (m_numbersFile && m_keptMark < m_lastSequence + kSequenceBlock / 2)
+        keepMark(m_lastSequence + kSequenceBlock);
+    if (m_reservedSequence >= m_lastSequence + kSequenceBlock / 2 && !m_reservation)
         return;
     // Committed before this stamp is used. A failed commit leaves the stored mark where it was;
-    // the reservation waits for the retry, moved on here with every stamp made meanwhile.
-    m_reservation = m_lastSequence + kSequenceBlock;
+    // the reservation waits for the retry, moved on here with every stamp made meanwhile (a
+    // jump that waits stays).
+    if (m_reservedSequence < m_lastSequence + kSequenceBlock / 2)
+        m_reservation = std::max(m_reservation.value_or(0), m_lastSequence + kSequenceBlock);
     if (!m_refused)
         commit();
 }

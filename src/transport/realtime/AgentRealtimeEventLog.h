@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/sessions/AgentRealtimeEventRecord.h"
+#include "platform/files/ReservedDocumentFile.h"
 #include "platform/store/ModelContainer.h"
 #include "platform/store/ModelContext.h"
 #include "platform/store/StoreDiskSyncer.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -38,13 +40,20 @@
 // log then grows by that share at most and never loses another event to them.
 //
 // With a container, the sequence continues across launches and never goes back: a phone's last
-// event id must never name a different event after a restart. The "global" counter record holds
-// a mark at or above every number handed out, reserved a block (kSequenceBlock) ahead of use:
-// the mark is committed before the first number past the previous block's middle is handed out,
-// and brought to disk by a sync off the main thread, so a crash of the Agent (and, a moment
-// later, a power loss) leaves it above every number phones may have seen, however many events
-// were still waiting for their commit. A restart continues after whichever is larger, the mark or
-// the newest logged event, and so skips what was left of the block. Without a container
+// event id must never name a different event after a restart. A mark at or above every number
+// handed out is kept in two places, each reserved a block (kSequenceBlock) ahead of use: once
+// less than half a block is left, before the next number is handed out, the mark moves a block
+// ahead. One is the numbers file beside the store file (numbersFilePath), whose space is
+// reserved at the start (ReservedDocumentFile), so a full disk cannot refuse the mark: it is
+// written in place on the main thread without waiting for the disk, which a crash or a kill of
+// the Agent cannot undo, and brought to disk by a sync on a thread of its own. The other is the
+// "global" counter record of the store, committed with the log's events and synced off the main
+// thread as well. A restart continues after whichever is largest: the file's mark, the store's
+// or the newest logged event, and so skips what was left of the block. Where the file cannot
+// keep the mark (it cannot be reserved or written), it is left holding none and the store's
+// mark is moved kSequenceJump ahead: a start that finds the store's mark jumped, or the file
+// without a mark (it then begins from the clock, see kSequenceJump), begins above anything the
+// run before it can have handed out. Without a container
 // numbering starts at 1 on every launch and nothing is stored. Store failures are never
 // reported to the caller: a stamp is returned whether or not it was saved. A failed write is said
 // in the log the first time it fails that way, so a damaged table costs a line per kind of
@@ -60,9 +69,8 @@
 // share by its own bounds (kCapacity events of at most kCapacityBytes, kApartCapacity of at most
 // kApartCapacityBytes kept apart), a growing text held once: past that its oldest events go
 // first, as the log would cut them back once stored; they reached the live streams, and only a
-// later replay lacks them. A stop or a crash before the store takes them loses them; should
-// more than half a block of numbers be handed out meanwhile, a start after it may hand out
-// again numbers above the last mark stored.
+// later replay lacks them. A stop or a crash before the store takes them loses them, but not
+// their numbers: the numbers file keeps the mark while the store refuses it.
 //
 // Saving events never waits for a disk sync: the log survives a crash of the Agent, and after a
 // power loss at most the last moments are missing (a replay is only shorter). With a
@@ -102,6 +110,12 @@ public:
     // How many numbers one reservation of the counter covers; a new one is made once less than
     // half of it is left.
     static constexpr quint64 kSequenceBlock = 4096;
+    // How far ahead of every number it knows of a start begins when an earlier run's highest
+    // number may be kept nowhere (its numbers file could not keep the mark): more numbers than
+    // a run hands out. Such a start also begins no lower than the time in microseconds since
+    // 1970, which grows faster than numbers are handed out, so that starts one after another
+    // that can keep nothing never meet; either stays exact in JSON (below 2^53) for centuries.
+    static constexpr quint64 kSequenceJump = quint64(1) << 32;
     // How many growing texts are followed in memory at once; one that was let go starts anew
     // when it grows again.
     static constexpr size_t kFollowedTexts = 8;
@@ -118,6 +132,8 @@ public:
         qsizetype end = 0;
     };
     static inline const QString sequenceRecordID = QStringLiteral("global");
+    // The numbers file of the log on this store file.
+    static QString numbersFilePath(const QString& storeFilePath) { return storeFilePath + QStringLiteral("-event-numbers"); }
 
     explicit AgentRealtimeEventLog(std::shared_ptr<ModelContainer> container);
     ~AgentRealtimeEventLog();
@@ -283,9 +299,16 @@ private:
     // waiting for its commit holds.
     AgentRealtimeEventReader::FollowedTexts followedTexts() const;
 
-    // Moves the counter's mark a block ahead when less than half a block is left: committed now,
-    // synced off the main thread.
+    // Moves the marks a block ahead when less than half a block is left: the numbers file's
+    // written now, the counter's committed now, both synced off the main thread.
     void reserveSequenceBlock();
+    // At the start: reads the numbers file's mark and takes the file's space; numbering goes on
+    // above the mark, or kSequenceJump ahead when the file is there without one.
+    void openNumbersFile(const QString& storeFilePath);
+    // Writes the mark into the numbers file, in place; its sync is left to the file's thread.
+    void keepMark(quint64 mark);
+    // The file cannot keep the mark: it is left without one, and the store's mark jumps ahead.
+    void numbersFileFailed(const QString& error);
     // Forgets, for the texts followed, the events the log cut back, so that no later save brings
     // one of them back.
     void forgetCutEvents(const std::vector<AgentRealtimeEventRecord>& cut);
@@ -295,6 +318,17 @@ private:
 
     std::optional<ModelContext> m_context;
     std::shared_ptr<StoreDiskSyncer> m_diskSyncer;
+    // The numbers file while it keeps the mark (its document: the mark in decimal), and whether
+    // a sync of it is queued.
+    static constexpr qint64 kNumbersFileCapacity = 64;
+    struct NumbersFile {
+        explicit NumbersFile(const QString& path) : file(path, kNumbersFileCapacity) {}
+        ReservedDocumentFile file;
+        std::atomic<bool> syncQueued{false};
+    };
+    std::shared_ptr<NumbersFile> m_numbersFile;
+    // The mark the numbers file holds.
+    quint64 m_keptMark = 0;
     quint64 m_lastSequence = 0;
     // The largest number an event was logged with (stamps may come from elsewhere).
     quint64 m_lastLogged = 0;
@@ -346,6 +380,8 @@ private:
     std::shared_ptr<ReadConnections> m_readConnection;
     std::function<void()> m_readingHook;
     QThreadPool m_reader;
+    // Syncs the numbers file.
+    QThreadPool m_numbersSyncer;
 };
 
 template <class T>

@@ -1,5 +1,6 @@
 #include "transport/realtime/AgentRealtimeReplays.h"
 
+#include "core/async/WhenFinished.h"
 #include "core/json/JSONDecodeError.h"
 #include "core/json/JSONNumberText.h"
 #include "core/json/JSONObjectReader.h"
@@ -86,8 +87,8 @@ void AgentRealtimeReplays::replaySession(quint64 subscription, std::shared_ptr<A
     }
     const quint64 replay = ++m_replayCount;
     m_sessionReplays.insert_or_assign(subscription, Replay<AgentWebSocketConnection>{replay, std::move(connection), {}});
-    reading->then(m_context, [this, subscription, replay, sessionID,
-                              failed = std::move(failed)](QFuture<std::optional<ReplayedEvents>> done) {
+    whenFinished(m_context, *reading, [this, subscription, replay, sessionID,
+                                       failed = std::move(failed)](QFuture<std::optional<ReplayedEvents>> done) {
         std::optional<Replay<AgentWebSocketConnection>> taken = take(m_sessionReplays, subscription, replay, replayedSessionStream);
         if (!taken)
             return;
@@ -123,8 +124,8 @@ void AgentRealtimeReplays::replaySSE(quint64 subscription, std::shared_ptr<Agent
     const quint64 replay = ++m_replayCount;
     m_broadcast.remove(*connection);
     m_sseReplays.insert_or_assign(subscription, Replay<AgentSSEConnection>{replay, std::move(connection), {}});
-    reading->then(m_context, [this, subscription, replay,
-                              failed = std::move(failed)](QFuture<std::optional<ReplayedEvents>> done) {
+    whenFinished(m_context, *reading, [this, subscription, replay,
+                                       failed = std::move(failed)](QFuture<std::optional<ReplayedEvents>> done) {
         std::optional<Replay<AgentSSEConnection>> taken = take(m_sseReplays, subscription, replay, replayedSSEStream);
         if (!taken)
             return;

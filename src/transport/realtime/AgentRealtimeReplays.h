@@ -42,7 +42,9 @@ class AgentWebSocketConnection;
 // whose queue is full is refused: its WebSocket is closed with 1013 (try again later), its SSE
 // stream told and ended. What was read reaches the stream in one hand-over to its thread.
 //
-// Main thread only; the reads run on the event log's reading threads and come back to `context`.
+// Main thread only; the reads run on the event log's reading threads and come back to `context`
+// through a watcher it owns (whenFinished), told once however the read's end and the watching
+// cross.
 class AgentRealtimeReplays {
 public:
     // The events a replay sends, in order.

@@ -70,4 +70,27 @@ TEST(ReservedDocumentFile, AWriteCutShortLeavesTheCopyBeforeIt)
     EXPECT_EQ(next.read(), QByteArray("newest"));
 }
 
+// A document that can no longer be kept up to date is discarded: no later read takes the one
+// before it for the newest, and no write goes into space no longer reserved until it is taken
+// again. Writes whose sync is left for later are read at once.
+TEST(ReservedDocumentFile, ADiscardedDocumentIsReadByNoOne)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("kept"));
+    ReservedDocumentFile file(path, 64);
+    ASSERT_TRUE(file.reserve(nullptr, ReservedDocumentFile::Sync::later));
+    ASSERT_TRUE(file.write("older", nullptr, ReservedDocumentFile::Sync::later));
+    ASSERT_TRUE(file.write("newer", nullptr, ReservedDocumentFile::Sync::later));
+    EXPECT_EQ(ReservedDocumentFile(path, 64).read(), QByteArray("newer"));
+    EXPECT_TRUE(file.sync());
+
+    ASSERT_TRUE(file.discard());
+    EXPECT_FALSE(ReservedDocumentFile(path, 64).read());
+    EXPECT_TRUE(QFile::exists(path)) << "left in place, holding nothing";
+    EXPECT_FALSE(file.write("later"));
+    ASSERT_TRUE(file.reserve());
+    ASSERT_TRUE(file.write("again"));
+    EXPECT_EQ(ReservedDocumentFile(path, 64).read(), QByteArray("again"));
+}
+
 } // namespace reserved_document_file_test

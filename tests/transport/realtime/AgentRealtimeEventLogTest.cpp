@@ -11,7 +11,9 @@
 #include "support/FullDisk.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
@@ -771,6 +773,103 @@ TEST_F(AgentRealtimeEventLogTest, EventsWaitingForAFullStoreKeepToTheLogsBounds)
         }));
         AgentRealtimeEventLog restarted(makeModelContainerAt(folder.filePath("store.sqlite")));
         expectLogged(restarted.newestAfter(0, 5000).value(), logged);
+    }
+}
+
+// The Agent stopped, or killed (SIGKILL), while its store refuses every write (a full disk),
+// after handing out more numbers than the store's mark covers: the next start hands none of them
+// out again, also when that start fills the disk and is stopped or killed in turn.
+TEST_F(AgentRealtimeEventLogTest, NoNumberHandedOutWhileTheDiskIsFullComesAgainAfterAStopOrAKill)
+{
+    // Well past the mark the store took before it filled.
+    constexpr qsizetype stamps = 3 * qsizetype(AgentRealtimeEventLog::kSequenceBlock);
+    struct Case {
+        const char* name;
+        bool killed;
+    };
+    for (const Case& row : {Case{"stopped", false}, Case{"killed", true}}) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("store.sqlite"));
+        std::set<quint64> handedOut;
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            QProcess writer;
+            writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            writer.start(QStringLiteral(OSTREL_EVENT_NUMBERS_WRITER),
+                         row.killed ? QStringList{path} : QStringList{path, QString::number(stamps)});
+            ASSERT_TRUE(writer.waitForStarted());
+            QByteArray output;
+            if (row.killed) {
+                qsizetype lines = 0;
+                while (lines < stamps) {
+                    ASSERT_TRUE(writer.waitForReadyRead(60000)) << "the writer stopped handing out numbers";
+                    const QByteArray more = writer.readAllStandardOutput();
+                    lines += more.count('\n');
+                    output += more;
+                }
+                writer.kill();
+            }
+            ASSERT_TRUE(writer.waitForFinished(120000));
+            EXPECT_EQ(writer.exitStatus(), row.killed ? QProcess::CrashExit : QProcess::NormalExit);
+            output += writer.readAllStandardOutput();
+            for (const QByteArray& line : output.split('\n')) {
+                if (line.isEmpty())
+                    continue;
+                ASSERT_TRUE(handedOut.insert(line.toULongLong()).second) << "handed out twice: " << line.constData();
+            }
+        }
+        ASSERT_GE(handedOut.size(), size_t(2 * stamps));
+        AgentRealtimeEventLog restarted(makeModelContainerAt(path));
+        EXPECT_GT(restarted.makeEventMetadata().sequence, *handedOut.rbegin());
+    }
+}
+
+// Where the numbers file cannot keep the mark (it cannot be reserved, nor even made, or it loses
+// its space while in use) and the store refuses writes too, a start after a kill still begins
+// above every number handed out: the file is left without a mark, or the store took a mark far
+// ahead while it could.
+TEST_F(AgentRealtimeEventLogTest, WhereTheNumbersFileCannotKeepTheMarkAStartStillBeginsAboveEveryNumber)
+{
+    struct Case {
+        const char* name;
+        // Done before the log starts, and while it runs, to the numbers file's path.
+        std::function<void(const QString& path)> before;
+        std::function<void(const QString& path)> during;
+        // The store refuses writes from the start, or once it took the first event.
+        bool fullFromTheStart;
+    };
+    const auto nothing = [](const QString&) {};
+    const Case cases[] = {
+        {"a folder in its place", [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); }, nothing, true},
+        {"its path leading nowhere",
+         [](const QString& path) { ASSERT_TRUE(QFile::link(path + QStringLiteral(".missing/file"), path)); }, nothing,
+         false},
+        {"its space lost while in use", nothing, [](const QString& path) { ASSERT_TRUE(QFile::resize(path, 0)); },
+         true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("store.sqlite"));
+        const QString numbers = AgentRealtimeEventLog::numbersFilePath(path);
+        row.before(numbers);
+        bool full = row.fullFromTheStart;
+        // Killed: left as it was, its destructor never run before the next start.
+        auto killed = std::make_unique<AgentRealtimeEventLog>(fillingContainer(path, full));
+        killed->persistEvent(QStringLiteral("session.event"), "{}", killed->makeEventMetadata());
+        full = true;
+        row.during(numbers);
+        quint64 handedOut = 0;
+        for (quint64 i = 0; i < 3 * AgentRealtimeEventLog::kSequenceBlock; ++i) {
+            const AgentEventMetadata stamp = killed->makeEventMetadata();
+            ASSERT_GT(stamp.sequence, handedOut);
+            handedOut = stamp.sequence;
+            killed->persistEvent(QStringLiteral("session.event"), "{}", stamp);
+        }
+        AgentRealtimeEventLog restarted(makeModelContainerAt(path));
+        EXPECT_GT(restarted.makeEventMetadata().sequence, handedOut);
+        killed.reset();
     }
 }
 

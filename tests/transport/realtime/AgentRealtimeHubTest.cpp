@@ -2,6 +2,7 @@
 #include "core/sessions/AgentSessionRealtimeEvent.h"
 #include "core/sessions/AgentSessionStreamEnvelope.h"
 #include "core/store/ModelContainerFactory.h"
+#include "platform/threads/WorkAbandonment.h"
 #include "transport/realtime/AgentRealtimeHub.h"
 #include "transport/realtime/AgentRealtimeMessages.h"
 #include "transport/realtime/AgentSSEConnection.h"
@@ -10,6 +11,8 @@
 #include "transport/realtime/RealtimeStreamPeers.h"
 
 #include <QCoreApplication>
+#include <QFutureInterface>
+#include <QFutureWatcher>
 #include <QJsonObject>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -19,6 +22,7 @@
 
 #include <array>
 #include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -884,5 +888,110 @@ TEST(AgentRealtimeHubOnAStoreFile, AStoreFromBeforeStateAndSessionKeysOpensAndRe
     }
     sqlite3_close(database);
 }
+
+} // namespace
+
+namespace {
+
+// A replay's read finished as QPromise::finish() finishes it on a reading thread, in its two
+// steps: first it is marked finished (from then on whoever looks sees it finished), then what
+// is attached to it is run. Held apart, so that the main thread sets up the replay's hand-back
+// between the two, as it does when a read ends at once (its client left, or a short replay) on a
+// pool thread while the replay is being started.
+template <class T>
+struct SteppedFinish : QFutureInterface<T> {
+    void markFinished() { QFutureInterfaceBase::reportFinished(); }
+    void runAttached() const { QFutureInterfaceBase::runContinuation(); }
+};
+
+struct HandBackCase {
+    const char* name;
+    bool session;
+    enum class Read { replayed, failed, clientLeft } read;
+};
+
+void PrintTo(const HandBackCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AReplayReadThatEndsAsItIsStarted : public testing::TestWithParam<HandBackCase> {};
+
+// However a read's end and the replay's hand-back cross, the replay is handed back once: its
+// events reach the stream once, a failed read is said once, and a read whose client left sends
+// nothing; the main thread goes on.
+TEST_P(AReplayReadThatEndsAsItIsStarted, IsHandedBackOnce)
+{
+    using Read = HandBackCase::Read;
+    using Events = std::optional<AgentRealtimeHub::ReplayedEvents>;
+    const HandBackCase c = GetParam();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    AgentRealtimeHub hub(makeModelContainerAt(folder.filePath(QStringLiteral("store.sqlite"))));
+
+    SteppedFinish<Events> read;
+    read.reportStarted();
+    if (c.read == Read::replayed) {
+        read.reportResult(Events(AgentRealtimeHub::ReplayedEvents{AgentStreamEvent::written(
+            QStringLiteral("task.log"), QStringLiteral("evt_1"), 1, QByteArray(R"({"e":"replayed"})"))}));
+    } else if (c.read == Read::failed) {
+        read.reportResult(Events());
+    } else {
+        read.reportException(std::make_exception_ptr(WorkAbandoned()));
+    }
+    hub.setReplayReadQueue([&read](const AgentRealtimeReplays::Reader&, AgentRealtimeReplays::Read)
+                               -> std::optional<QFuture<Events>> {
+        // Ended on its thread before the queue has even handed it back.
+        std::thread([&read] { read.markFinished(); }).join();
+        return read.future();
+    });
+
+    int failedRuns = 0;
+    const auto failed = [&failedRuns] { ++failedRuns; };
+    SSEPeer sse;
+    WebSocketPeer ws;
+    if (c.session) {
+        hub.subscribe(QStringLiteral("session"), QStringLiteral("s1"), ws.connection, std::nullopt, std::nullopt,
+                      QStringLiteral("/api/v2/sessions/s1/events"));
+        hub.replaySessionStream(*ws.connection, QStringLiteral("s1"), {}, 0, 200, failed);
+    } else {
+        hub.subscribeSSE(sse.connection, QStringLiteral("device-1"), std::nullopt, QStringLiteral("/api/v2/events"));
+        hub.replaySSEEvents(*sse.connection, std::nullopt, failed);
+    }
+    // The reading thread runs what it finds attached only now, with the replay set up.
+    std::thread([&read] { read.runAttached(); }).join();
+    // Whatever either step handed to the main thread is run before a watcher set now is told.
+    QFutureWatcher<Events> after;
+    bool told = false;
+    QObject::connect(&after, &QFutureWatcherBase::finished, [&told] { told = true; });
+    after.setFuture(read.future());
+    ASSERT_TRUE(waitUntil([&told] { return told; }));
+
+    EXPECT_EQ(failedRuns, c.read == Read::failed ? 1 : 0);
+    const size_t expected = c.read == Read::replayed ? 1 : 0;
+    if (c.session) {
+        const auto messages = ws.messages(expected);
+        EXPECT_EQ(ws.settledFrameCount(), expected);
+        if (expected) {
+            EXPECT_EQ(messages.at(0).value(QStringLiteral("e")).toString(), "replayed");
+        }
+    } else {
+        const auto events = sse.events(expected);
+        EXPECT_EQ(sse.settledEventCount(), expected);
+        if (expected) {
+            EXPECT_EQ(events.at(0).data, R"({"e":"replayed"})");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AReplayReadThatEndsAsItIsStarted,
+    testing::Values(HandBackCase{"SSEReplayed", false, HandBackCase::Read::replayed},
+                    HandBackCase{"SSEReadFailed", false, HandBackCase::Read::failed},
+                    HandBackCase{"SSEClientLeft", false, HandBackCase::Read::clientLeft},
+                    HandBackCase{"SessionReplayed", true, HandBackCase::Read::replayed},
+                    HandBackCase{"SessionReadFailed", true, HandBackCase::Read::failed},
+                    HandBackCase{"SessionClientLeft", true, HandBackCase::Read::clientLeft}),
+    [](const testing::TestParamInfo<HandBackCase>& info) { return info.param.name; });
 
 } // namespace
