@@ -14,6 +14,7 @@
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -93,6 +95,20 @@ public:
             if (taken <= 0)
                 return;
             m_received.append(bytes, taken);
+        }
+    }
+    // Takes at most `most` bytes of what the system holds for it now.
+    void readAtMost(qsizetype most)
+    {
+        const std::lock_guard lock(m_mutex);
+        char bytes[16384];
+        while (most > 0) {
+            const ssize_t taken =
+                ::recv(m_descriptor, bytes, size_t(std::min<qsizetype>(most, sizeof bytes)), MSG_DONTWAIT);
+            if (taken <= 0)
+                return;
+            m_received.append(bytes, taken);
+            most -= taken;
         }
     }
     // From now on it reads whenever bytes arrive, and also whenever the server's socket hands
@@ -245,6 +261,66 @@ TEST_P(AgentStreamWriteDone, EveryEventOfAReplayHandedToAStreamThreadInOneGoGoes
 
     EXPECT_TRUE(testsupport::waitUntil([&] { return phone.find("closing-words") >= 0; }, 20000))
         << phone.receivedSize() << " bytes arrived";
+}
+
+// A phone that opens its stream late, on a stream thread its socket moved to, is replayed a long
+// reply in one hand-over: the history holding the reply, hundreds of pieces of it, its item and
+// its completed state, each of a megabyte and more, then the turn's end. The phone reads slowly,
+// a few kilobytes at a time, so the system's buffers fill and drain again and again while the
+// stream writes, seals and waits for the socket's reports: every event still arrives, in order,
+// the end last.
+TEST_P(AgentStreamWriteDone, ASlowPhoneOpeningLateOnAStreamThreadGetsAMultiMegabyteReplayToItsEnd)
+{
+    const WriteDoneCase& c = GetParam();
+    Phone phone;
+    AgentEventLoopThreads threads(2, QStringLiteral("com.ostrel.agent.streams"));
+    const OpenedStream stream(c, phone, std::chrono::hours(1), threads.at(1));
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        phone.read();
+        return phone.find("\r\n\r\n") >= 0;
+    }));
+
+    constexpr qsizetype kLong = 1536 * 1024;
+    constexpr int kPieces = 300;
+    std::vector<std::shared_ptr<const AgentStreamEvent>> replay;
+    const auto add = [&replay](qsizetype bytes) {
+        // Named in its JSON (all a plain WebSocket message holds) as well as by its type.
+        const QString type = QStringLiteral("event-%1.").arg(replay.size());
+        replay.push_back(AgentStreamEvent::written(type, QStringLiteral("evt_%1").arg(replay.size()), replay.size() + 1,
+                                                   "{\"name\":\"" + type.toUtf8() + "\",\"text\":\""
+                                                       + QByteArray(bytes, 'x') + "\"}"));
+    };
+    add(kLong);
+    for (int piece = 0; piece < kPieces; ++piece)
+        add(kLong / kPieces);
+    add(kLong);
+    add(kLong);
+    add(16);
+    if (stream.events)
+        stream.events->sendEvents(replay);
+    else
+        stream.webSocket->sendEventsMadeOnStream([replay] { return replay; });
+
+    // A few kilobytes each millisecond at most.
+    QTimer reading;
+    QObject::connect(&reading, &QTimer::timeout, [&phone] { phone.readAtMost(8192); });
+    reading.start(1);
+    const QByteArray last = replay.back()->type().toUtf8();
+    qsizetype looked = 0;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            // Only what arrived since the last look is searched: the replay is megabytes.
+            const qsizetype from = std::max<qsizetype>(0, looked - last.size());
+            looked = phone.receivedSize();
+            return phone.find(last, from) >= 0;
+        },
+        120000))
+        << phone.receivedSize() << " bytes arrived";
+    qsizetype at = 0;
+    for (const auto& event : replay) {
+        at = phone.find(event->type().toUtf8(), at);
+        ASSERT_GE(at, 0) << event->type().toStdString() << " is missing or out of order";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AgentStreamWriteDone,
