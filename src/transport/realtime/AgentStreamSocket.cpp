@@ -39,6 +39,8 @@ AgentStreamSocket::AgentStreamSocket(QTcpSocket* socket, AppLogger logger)
     m_mergedRest.setSingleShot(true);
     m_mergedRest.setTimerType(Qt::PreciseTimer);
     connect(&m_mergedRest, &QTimer::timeout, this, &AgentStreamSocket::flush);
+    m_writeCheck.setInterval(kWriteCheckMs);
+    connect(&m_writeCheck, &QTimer::timeout, this, &AgentStreamSocket::checkWrite);
 }
 
 AgentStreamSocket::~AgentStreamSocket()
@@ -168,24 +170,50 @@ void AgentStreamSocket::flush()
         }
         const QByteArray rest = next.bytes.sliced(taken);
         startWrite(std::move(next));
-        if (m_socket->write(rest) != rest.size()) {
+        // A report that came while the rest is being buffered would find the socket holding none
+        // of it yet: it is looked at on a later turn, when the rest is there.
+        m_flushing = true;
+        const qint64 buffered = m_socket->write(rest);
+        m_flushing = false;
+        if (buffered != rest.size()) {
             completeLater(m_socket->errorString());
             return;
         }
-        // The socket writes the rest as the system takes it and reports it written. Flushed now
-        // in case the system already takes more (or the connection has failed, which the socket
-        // then reports); what it reports meanwhile is handled later.
-        m_flushing = true;
-        m_socket->flush();
-        m_flushing = false;
-        // The socket never reports bytes written from inside its own report of bytes written,
-        // which is where this runs when the previous write completed. Should this flush have
-        // handed it everything (the peer took the previous bytes meanwhile), no report would
-        // ever come and the stream would wait for good: the write is complete, on a later turn.
-        if (m_socket->bytesToWrite() == 0 && m_socket->state() == QAbstractSocket::ConnectedState)
-            completeLater(std::nullopt);
+        // The socket writes the rest as the system takes it and reports it written. Handed over
+        // now in case the system already takes more (or the connection has failed, which the
+        // socket then reports).
+        handOver();
         return;
     }
+}
+
+void AgentStreamSocket::handOver()
+{
+    m_flushing = true;
+    m_socket->flush();
+    m_flushing = false;
+    // The socket never reports bytes written from inside its own report of bytes written,
+    // which is where this runs when the previous write completed. Should this flush have
+    // handed it everything (the peer took the previous bytes meanwhile), no report would
+    // ever come: the write is complete, on a later turn.
+    if (m_socket->bytesToWrite() == 0 && m_socket->state() == QAbstractSocket::ConnectedState)
+        completeLater(std::nullopt);
+}
+
+void AgentStreamSocket::checkWrite()
+{
+    // A connection that failed or closed completes its write with its error, as it is reported.
+    if (!m_sending || m_socketFailed || m_socket->state() != QAbstractSocket::ConnectedState) {
+        m_writeCheck.stop();
+        return;
+    }
+    if (m_socket->bytesToWrite() > 0) {
+        handOver();
+        return;
+    }
+    // Every byte is out and yet nothing said so: worth knowing when a stream seemed to pause.
+    m_logger.info("stream.write.unreported");
+    completeWrite(std::nullopt);
 }
 
 void AgentStreamSocket::startWrite(Pending write)
@@ -194,6 +222,8 @@ void AgentStreamSocket::startWrite(Pending write)
     ++m_writeNumber;
     m_inFlight = std::move(write.completion);
     m_inFlightReportsFailure = write.reportsFailure;
+    if (!m_writeCheck.isActive())
+        m_writeCheck.start();
 }
 
 void AgentStreamSocket::completeLater(const std::optional<QString>& error)
@@ -217,7 +247,11 @@ void AgentStreamSocket::completeWrite(const std::optional<QString>& error)
         completeLater(error);
         return;
     }
+    // Not before the socket has handed all of it to the system, whatever came first.
+    if (!error && m_socket->bytesToWrite() > 0 && m_socket->state() == QAbstractSocket::ConnectedState)
+        return;
     m_sending = false;
+    m_writeCheck.stop();
     Completion completion = std::move(m_inFlight);
     m_inFlight = nullptr;
     if (completion)
@@ -381,6 +415,7 @@ void AgentStreamSocket::endConnectionInSystem(QByteArray lastBytes)
     // The write in flight is with the system now: it is complete, not failed.
     if (m_sending) {
         m_sending = false;
+        m_writeCheck.stop();
         ++m_writeNumber;
         if (Completion completion = std::exchange(m_inFlight, nullptr))
             QMetaObject::invokeMethod(this, [completion] { completion(std::nullopt); }, Qt::QueuedConnection);

@@ -47,6 +47,12 @@ class QTcpSocket;
 // nothing else waits, however large, and when more than kQueueLimitBytes would wait, the stream
 // is told (overflowed()) and is expected to give the connection up.
 //
+// A write is complete once the socket holds none of its bytes, whoever notices first: the
+// socket's report of bytes written, the flush that handed the rest over, or a look every
+// kWriteCheckMs while a write waits (which also hands the system what it has room for). So a
+// write goes on whatever the reports do: one that never comes costs a moment, and one that comes
+// early (while the next write is being started) or twice completes nothing before its time.
+//
 // Ending a connection never waits on the peer for long: what is still unsent once the peer has
 // taken next to nothing for kEndDeadlineMs (ten seconds for one that has been reading since the
 // end began), or two minutes after the end began, is dropped and the connection reset, so a peer
@@ -63,6 +69,8 @@ public:
     static constexpr int kEndCheckMs = 50;
     // How fast newer states of one thing (events with a merge key) follow each other at most.
     static constexpr qint64 kMergedBytesPerSecond = 8 * 1024 * 1024;
+    // How often a write that waits looks whether it is done or the system has room for more.
+    static constexpr int kWriteCheckMs = 500;
 
     // The error text of a failed write, or none.
     using Completion = std::function<void(const std::optional<QString>& error)>;
@@ -131,6 +139,10 @@ private:
     void flush();
     void completeWrite(const std::optional<QString>& error);
     void handleBytesWritten();
+    // Hands the system what it takes now of the write in flight; completes the write on a later
+    // turn once the socket holds none of it.
+    void handOver();
+    void checkWrite();
     void handleReadyRead();
     // Reads and drops whatever input waits, once the socket is open.
     void discardInput();
@@ -164,8 +176,10 @@ private:
     bool m_sending = false;
     // Numbers the writes, so that a completion handled later finds the write it belongs to.
     quint64 m_writeNumber = 0;
-    // Inside the socket's flush: what it reports is handled after the call that queued.
+    // Inside a write's start or the socket's flush: what the socket reports meanwhile is handled
+    // on a later turn, never inside the call that queued.
     bool m_flushing = false;
+    QTimer m_writeCheck{this};
     Completion m_inFlight;
     bool m_inFlightReportsFailure = true;
     bool m_reading = false;

@@ -35,12 +35,16 @@ namespace writedone {
 class PeerTakesMeanwhileSocket : public QTcpSocket {
 public:
     std::function<void()> peerReads;
+    // Runs there too, before the bytes are buffered: a report of bytes written may fall then.
+    std::function<void()> whileBuffering;
 
 protected:
     qint64 writeData(const char* data, qint64 size) override
     {
         if (peerReads)
             peerReads();
+        if (whileBuffering)
+            whileBuffering();
         return QTcpSocket::writeData(data, size);
     }
 };
@@ -80,8 +84,10 @@ public:
     }
     ~Phone()
     {
-        if (m_socket)
+        if (m_socket) {
             m_socket->peerReads = nullptr;
+            m_socket->whileBuffering = nullptr;
+        }
         ::close(m_descriptor);
     }
 
@@ -185,7 +191,23 @@ struct OpenedStream {
             webSocket->accept(QStringLiteral("dGhlIHNhbXBsZSBub25jZQ=="));
         }
     }
+
+    void send(std::shared_ptr<const AgentStreamEvent> event) const
+    {
+        if (events)
+            events->sendEvent(std::move(event));
+        else
+            webSocket->sendEvent(std::move(event));
+    }
 };
+
+// An event named by its type and in its JSON (all a plain WebSocket message holds), with a text
+// of `bytes` bytes.
+std::shared_ptr<const AgentStreamEvent> textEvent(const QString& type, qsizetype bytes)
+{
+    return AgentStreamEvent::written(type, QStringLiteral("evt_") + type, 1,
+                                     "{\"name\":\"" + type.toUtf8() + "\",\"text\":\"" + QByteArray(bytes, 'x') + "\"}");
+}
 
 // A multi-megabyte event the system takes only in part, then an event of a megabyte written
 // from inside the report that the first is done and handed over whole during the socket's
@@ -318,6 +340,67 @@ TEST_P(AgentStreamWriteDone, ASlowPhoneOpeningLateOnAStreamThreadGetsAMultiMegab
         << phone.receivedSize() << " bytes arrived";
     qsizetype at = 0;
     for (const auto& event : replay) {
+        at = phone.find(event->type().toUtf8(), at);
+        ASSERT_GE(at, 0) << event->type().toStdString() << " is missing or out of order";
+    }
+}
+
+// The socket's report that a write is done never comes (it stops watching for room while the
+// rest of a large event waits in its buffer): the stream still finds the write done and goes on
+// to the next event.
+TEST_P(AgentStreamWriteDone, AWriteWhoseReportNeverComesStillCompletes)
+{
+    const WriteDoneCase& c = GetParam();
+    Phone phone;
+    const OpenedStream stream(c, phone, std::chrono::hours(1));
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        phone.read();
+        return phone.find("\r\n\r\n") >= 0;
+    }));
+    stream.send(textEvent(QStringLiteral("large"), 512 * 1024));
+    stream.send(textEvent(QStringLiteral("closing-words"), 16));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return phone.socket->bytesToWrite() > 0; }));
+    for (QSocketNotifier* notifier : phone.socket->findChildren<QSocketNotifier*>()) {
+        if (notifier->type() == QSocketNotifier::Write)
+            notifier->setEnabled(false);
+    }
+    phone.keepReading();
+
+    EXPECT_TRUE(testsupport::waitUntil([&] { return phone.find("closing-words") >= 0; }, 20000))
+        << phone.receivedSize() << " bytes arrived";
+}
+
+// Each time the socket buffers what the system did not take of an event, a report of bytes
+// written comes at that very moment, before those bytes are in its buffer, while the phone takes
+// nothing: no write is taken for done before its bytes are out, so the events arrive whole and
+// in order once the phone reads.
+TEST_P(AgentStreamWriteDone, AReportThatComesWhileTheNextWriteStartsCompletesNothingEarly)
+{
+    const WriteDoneCase& c = GetParam();
+    Phone phone;
+    const OpenedStream stream(c, phone, std::chrono::hours(1));
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        phone.read();
+        return phone.find("\r\n\r\n") >= 0;
+    }));
+    PeerTakesMeanwhileSocket* socket = phone.socket;
+    socket->whileBuffering = [socket] { emit socket->bytesWritten(1); };
+    std::vector<std::shared_ptr<const AgentStreamEvent>> events;
+    events.push_back(textEvent(QStringLiteral("first."), 1024 * 1024));
+    for (int i = 0; i < 4; ++i)
+        events.push_back(textEvent(QStringLiteral("next-%1.").arg(i), 256 * 1024));
+    events.push_back(textEvent(QStringLiteral("closing-words."), 16));
+    for (const auto& event : events)
+        stream.send(event);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return socket->bytesToWrite() > 0; }));
+
+    QTimer reading;
+    QObject::connect(&reading, &QTimer::timeout, [&phone] { phone.read(); });
+    reading.start(1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return phone.find("closing-words.") >= 0; }, 20000))
+        << phone.receivedSize() << " bytes arrived";
+    qsizetype at = 0;
+    for (const auto& event : events) {
         at = phone.find(event->type().toUtf8(), at);
         ASSERT_GE(at, 0) << event->type().toStdString() << " is missing or out of order";
     }
