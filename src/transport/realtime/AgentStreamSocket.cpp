@@ -6,8 +6,10 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <QTimerEvent>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -39,8 +41,6 @@ AgentStreamSocket::AgentStreamSocket(QTcpSocket* socket, AppLogger logger)
     m_mergedRest.setSingleShot(true);
     m_mergedRest.setTimerType(Qt::PreciseTimer);
     connect(&m_mergedRest, &QTimer::timeout, this, &AgentStreamSocket::flush);
-    m_writeCheck.setInterval(kWriteCheckMs);
-    connect(&m_writeCheck, &QTimer::timeout, this, &AgentStreamSocket::checkWrite);
 }
 
 AgentStreamSocket::~AgentStreamSocket()
@@ -204,7 +204,7 @@ void AgentStreamSocket::checkWrite()
 {
     // A connection that failed or closed completes its write with its error, as it is reported.
     if (!m_sending || m_socketFailed || m_socket->state() != QAbstractSocket::ConnectedState) {
-        m_writeCheck.stop();
+        stopWriteCheck();
         return;
     }
     if (m_socket->bytesToWrite() > 0) {
@@ -222,8 +222,22 @@ void AgentStreamSocket::startWrite(Pending write)
     ++m_writeNumber;
     m_inFlight = std::move(write.completion);
     m_inFlightReportsFailure = write.reportsFailure;
-    if (!m_writeCheck.isActive())
-        m_writeCheck.start();
+    if (!m_writeCheck)
+        m_writeCheck = startTimer(kWriteCheckMs);
+}
+
+void AgentStreamSocket::stopWriteCheck()
+{
+    if (m_writeCheck)
+        killTimer(std::exchange(m_writeCheck, 0));
+}
+
+void AgentStreamSocket::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == m_writeCheck)
+        checkWrite();
+    else
+        QObject::timerEvent(event);
 }
 
 void AgentStreamSocket::completeLater(const std::optional<QString>& error)
@@ -251,7 +265,7 @@ void AgentStreamSocket::completeWrite(const std::optional<QString>& error)
     if (!error && m_socket->bytesToWrite() > 0 && m_socket->state() == QAbstractSocket::ConnectedState)
         return;
     m_sending = false;
-    m_writeCheck.stop();
+    stopWriteCheck();
     Completion completion = std::move(m_inFlight);
     m_inFlight = nullptr;
     if (completion)
@@ -415,7 +429,7 @@ void AgentStreamSocket::endConnectionInSystem(QByteArray lastBytes)
     // The write in flight is with the system now: it is complete, not failed.
     if (m_sending) {
         m_sending = false;
-        m_writeCheck.stop();
+        stopWriteCheck();
         ++m_writeNumber;
         if (Completion completion = std::exchange(m_inFlight, nullptr))
             QMetaObject::invokeMethod(this, [completion] { completion(std::nullopt); }, Qt::QueuedConnection);

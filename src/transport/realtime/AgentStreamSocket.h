@@ -135,6 +135,8 @@ protected:
     // not reported).
     virtual void writeFailed(const QString& error) = 0;
 
+    void timerEvent(QTimerEvent* event) override;
+
 private:
     void flush();
     void completeWrite(const std::optional<QString>& error);
@@ -143,6 +145,7 @@ private:
     // turn once the socket holds none of it.
     void handOver();
     void checkWrite();
+    void stopWriteCheck();
     void handleReadyRead();
     // Reads and drops whatever input waits, once the socket is open.
     void discardInput();
@@ -179,7 +182,9 @@ private:
     // Inside a write's start or the socket's flush: what the socket reports meanwhile is handled
     // on a later turn, never inside the call that queued.
     bool m_flushing = false;
-    QTimer m_writeCheck{this};
+    // The look at a waiting write, while one waits: a timer of this object's own rather than a
+    // timer object, which every stream would carry while it sends nothing.
+    int m_writeCheck = 0;
     Completion m_inFlight;
     bool m_inFlightReportsFailure = true;
     bool m_reading = false;
