@@ -107,6 +107,12 @@ public:
             enqueueEvent(std::move(event));
     }
 
+    void sendReplay(std::vector<std::shared_ptr<const AgentStreamEvent>> events)
+    {
+        if (!m_closed)
+            enqueueReplay(std::move(events));
+    }
+
     // A broadcast's event: dropped unless started, as the main side drops one sent before start().
     void sendBroadcastEvent(const std::shared_ptr<const AgentStreamEvent>& event)
     {
@@ -337,10 +343,7 @@ void AgentSSEConnection::sendEvents(std::vector<std::shared_ptr<const AgentStrea
     if (!m_isOpen || m_didClose || events.empty())
         return;
     m_link->toStream([events = std::make_shared<std::vector<std::shared_ptr<const AgentStreamEvent>>>(
-                          std::move(events))](AgentSSEStream& stream) {
-        for (std::shared_ptr<const AgentStreamEvent>& event : *events)
-            stream.sendEvent(std::move(event));
-    });
+                          std::move(events))](AgentSSEStream& stream) { stream.sendReplay(std::move(*events)); });
 }
 
 void AgentSSEConnection::sendEvent(const std::shared_ptr<const AgentStreamEvent>& event,

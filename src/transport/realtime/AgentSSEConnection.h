@@ -63,8 +63,9 @@ public:
     // The same event to each connection, handed to the sockets' threads in one go.
     static void sendEvent(const std::shared_ptr<const AgentStreamEvent>& event,
                           const std::vector<AgentSSEConnection*>& connections);
-    // The events in order, as sendEvent() on each would send them, handed to the socket's thread
-    // in one go: a long replay costs the calling thread one hand-over.
+    // A replay: the events in order, as sendEvent() on each would send them, handed to the
+    // socket's thread in one go (a long replay costs the calling thread one hand-over) and taken
+    // whole beside the queue's bound, up to a replay's own.
     void sendEvents(std::vector<std::shared_ptr<const AgentStreamEvent>> events);
     // Closes once: pending buffers are discarded, the connection ends, onClose runs.
     void close();

@@ -64,7 +64,7 @@ void AgentStreamSocket::moveTo(QThread* thread)
 void AgentStreamSocket::enqueue(QByteArray bytes, Completion completion)
 {
     // Only a peer that falls behind is given up: one large buffer on its own always goes.
-    if (!m_pending.empty() && m_pendingBytes + bytes.size() > kQueueLimitBytes) {
+    if (liveWaiting() && m_pendingBytes + bytes.size() > kQueueLimitBytes) {
         overflowed();
         return;
     }
@@ -74,31 +74,64 @@ void AgentStreamSocket::enqueue(QByteArray bytes, Completion completion)
     flush();
 }
 
+void AgentStreamSocket::replaceOlder(const QString& key)
+{
+    // The newer state goes behind whatever was queued after the older one, so the peer sees the
+    // events it gets in the order they were made.
+    const auto older = m_mergeable.find(key);
+    if (older == m_mergeable.end())
+        return;
+    // What is left in its place still counts, so a peer that stopped reading cannot make the
+    // queue grow without end through replaced events either.
+    const qint64 left = qint64(sizeof(Pending));
+    Pending& replaced = *older->second;
+    (replaced.replayed ? m_replayedBytes : m_pendingBytes) -= replaced.size - left;
+    replaced.event.reset();
+    replaced.size = left;
+    m_mergeable.erase(older);
+}
+
+void AgentStreamSocket::pushEvent(std::shared_ptr<const AgentStreamEvent> event, bool replayed)
+{
+    const QString key = event->mergeKey();
+    const qint64 size = event->sizeHint();
+    if (replayed) {
+        m_replayedBytes += size;
+        ++m_replayedWaiting;
+    } else {
+        m_pendingBytes += size;
+    }
+    m_pending.push_back({QByteArray(), {}, true, std::move(event), size, replayed});
+    if (!key.isEmpty())
+        m_mergeable[key] = &m_pending.back();
+}
+
 void AgentStreamSocket::enqueueEvent(std::shared_ptr<const AgentStreamEvent> event)
 {
-    const QString& key = event->mergeKey();
-    if (!key.isEmpty()) {
-        // The newer state goes behind whatever was queued after the older one, so the peer
-        // sees the events it gets in the order they were made.
-        if (const auto older = m_mergeable.find(key); older != m_mergeable.end()) {
-            // What is left in its place still counts, so a peer that stopped reading cannot make
-            // the queue grow without end through replaced events either.
-            const qint64 left = qint64(sizeof(Pending));
-            m_pendingBytes -= older->second->size - left;
-            older->second->event.reset();
-            older->second->size = left;
-            m_mergeable.erase(older);
-        }
-    }
-    const qint64 size = event->sizeHint();
-    if (!m_pending.empty() && m_pendingBytes + size > kQueueLimitBytes) {
+    if (!event->mergeKey().isEmpty())
+        replaceOlder(event->mergeKey());
+    if (liveWaiting() && m_pendingBytes + event->sizeHint() > kQueueLimitBytes) {
         overflowed();
         return;
     }
-    m_pendingBytes += size;
-    m_pending.push_back({QByteArray(), {}, true, std::move(event), size});
-    if (!key.isEmpty())
-        m_mergeable[key] = &m_pending.back();
+    pushEvent(std::move(event), false);
+    flush();
+}
+
+void AgentStreamSocket::enqueueReplay(std::vector<std::shared_ptr<const AgentStreamEvent>> events)
+{
+    qint64 bytes = 0;
+    for (const auto& event : events)
+        bytes += event->sizeHint();
+    if (m_replayedBytes + bytes > kReplayLimitBytes) {
+        overflowed();
+        return;
+    }
+    for (std::shared_ptr<const AgentStreamEvent>& event : events) {
+        if (!event->mergeKey().isEmpty())
+            replaceOlder(event->mergeKey());
+        pushEvent(std::move(event), true);
+    }
     flush();
 }
 
@@ -116,6 +149,8 @@ void AgentStreamSocket::dropPending()
     m_mergeable.clear();
     m_pending.clear();
     m_pendingBytes = 0;
+    m_replayedBytes = 0;
+    m_replayedWaiting = 0;
 }
 
 void AgentStreamSocket::flush()
@@ -133,7 +168,12 @@ void AgentStreamSocket::flush()
         forgetMergeable(m_pending.front());
         Pending next = std::move(m_pending.front());
         m_pending.pop_front();
-        m_pendingBytes -= next.size;
+        if (next.replayed) {
+            m_replayedBytes -= next.size;
+            --m_replayedWaiting;
+        } else {
+            m_pendingBytes -= next.size;
+        }
         if (next.event) {
             std::optional<QByteArray> bytes = render(*next.event);
             next.event.reset();
@@ -148,6 +188,7 @@ void AgentStreamSocket::flush()
             continue; // an event replaced by a newer one
         }
 
+        m_handedBytes += next.bytes.size();
         if (m_socket->state() != QAbstractSocket::ConnectedState || m_socketFailed) {
             startWrite(std::move(next));
             completeLater(m_socket->errorString());
@@ -207,6 +248,10 @@ void AgentStreamSocket::checkWrite()
         stopWriteCheck();
         return;
     }
+    if (replayStalled()) {
+        overflowed();
+        return;
+    }
     if (m_socket->bytesToWrite() > 0) {
         handOver();
         return;
@@ -214,6 +259,22 @@ void AgentStreamSocket::checkWrite()
     // Every byte is out and yet nothing said so: worth knowing when a stream seemed to pause.
     m_logger.info("stream.write.unreported");
     completeWrite(std::nullopt);
+}
+
+bool AgentStreamSocket::replayStalled()
+{
+    if (m_replayedBytes == 0 || m_pendingBytes + m_replayedBytes <= kQueueLimitBytes) {
+        m_replayTakenSince.invalidate();
+        return false;
+    }
+    // What went on to the system (it takes bytes only as the peer reads).
+    const qint64 taken = m_handedBytes - m_socket->bytesToWrite();
+    if (!m_replayTakenSince.isValid() || taken - m_replayTakenMark >= kReplayProgressBytes) {
+        m_replayTakenMark = taken;
+        m_replayTakenSince.start();
+        return false;
+    }
+    return m_replayTakenSince.hasExpired(kReplayPauseMs);
 }
 
 void AgentStreamSocket::startWrite(Pending write)
@@ -464,7 +525,7 @@ void AgentStreamSocket::checkEnd()
     // A peer that still takes bytes, however slowly, gets what was queued before the end (a
     // WebSocket's close frame, which says why) rather than a reset; one that stopped reading
     // would hold an orderly end back for ever, and even a trickle is given up at last.
-    const qint64 unsent = m_pendingBytes + m_socket->bytesToWrite()
+    const qint64 unsent = m_pendingBytes + m_replayedBytes + m_socket->bytesToWrite()
         + TCPSocketControl::unsentBytes(m_socket->socketDescriptor());
     if (!m_endUnsent || unsent > *m_endUnsent) {
         m_endUnsent = unsent;

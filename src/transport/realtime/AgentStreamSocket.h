@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 class AgentStreamEvent;
 class QTcpSocket;
@@ -45,7 +46,11 @@ class QTcpSocket;
 // The queue is bounded: a peer that stops reading would otherwise make it grow without end.
 // The bound applies to what waits behind the write in flight: a buffer is always taken when
 // nothing else waits, however large, and when more than kQueueLimitBytes would wait, the stream
-// is told (overflowed()) and is expected to give the connection up.
+// is told (overflowed()) and is expected to give the connection up. A replay (what a peer that
+// opened late missed, handed over in one go) is not a peer falling behind: it is taken whole up
+// to kReplayLimitBytes of its own, beside that bound, and the peer is given up only if it takes
+// next to nothing of it (kEndProgressBytes) for kReplayPauseMs while more than kQueueLimitBytes
+// waits.
 //
 // A write is complete once the socket holds none of its bytes, whoever notices first: the
 // socket's report of bytes written, the flush that handed the rest over, or a look every
@@ -71,6 +76,11 @@ public:
     static constexpr qint64 kMergedBytesPerSecond = 8 * 1024 * 1024;
     // How often a write that waits looks whether it is done or the system has room for more.
     static constexpr int kWriteCheckMs = 500;
+    // What one stream may hold of replays: the event log's bytes, a page of messages and what
+    // came live meanwhile.
+    static constexpr qint64 kReplayLimitBytes = 32 * 1024 * 1024;
+    static constexpr int kReplayPauseMs = 10000;
+    static constexpr qint64 kReplayProgressBytes = 16 * 1024;
 
     // The error text of a failed write, or none.
     using Completion = std::function<void(const std::optional<QString>& error)>;
@@ -103,6 +113,9 @@ protected:
     // Queues an event, to be rendered when its turn comes; replaces a waiting event with the same
     // merge key. Counted against the bound at its size hint.
     void enqueueEvent(std::shared_ptr<const AgentStreamEvent> event);
+    // Queues a replay's events, in order, beside the bound (see above); past kReplayLimitBytes
+    // the stream is told it overflowed.
+    void enqueueReplay(std::vector<std::shared_ptr<const AgentStreamEvent>> events);
     // Drops every buffer not yet handed to the socket.
     void dropPending();
     // Starts handing received bytes to received(), at most kReadBytes at a time.
@@ -162,8 +175,17 @@ private:
         bool reportsFailure = true;
         std::shared_ptr<const AgentStreamEvent> event;
         qint64 size = 0;
+        // Counted as a replay's, not against the bound.
+        bool replayed = false;
     };
     void forgetMergeable(const Pending& pending);
+    // Leaves only a placeholder of the waiting event the new one with `key` replaces.
+    void replaceOlder(const QString& key);
+    void pushEvent(std::shared_ptr<const AgentStreamEvent> event, bool replayed);
+    // Whether anything but a replay waits.
+    bool liveWaiting() const { return m_pending.size() > m_replayedWaiting; }
+    // Gives a peer up that takes next to nothing of a replay longer than the bound.
+    bool replayStalled();
     // Runs the in-flight write's completion (or failure report) on a later turn of the event loop.
     void completeLater(const std::optional<QString>& error);
     void startWrite(Pending write);
@@ -172,7 +194,15 @@ private:
     const AppLogger m_logger;
     const std::shared_ptr<AgentHTTPClientPresence> m_presence = std::make_shared<AgentHTTPClientPresence>();
     std::deque<Pending> m_pending;
+    // What waits, apart from replays, and what waits of replays.
     qint64 m_pendingBytes = 0;
+    qint64 m_replayedBytes = 0;
+    std::size_t m_replayedWaiting = 0;
+    // Every byte handed to the socket, and how many had gone on to the system when the peer was
+    // last seen taking a replay's bytes, and since when.
+    qint64 m_handedBytes = 0;
+    qint64 m_replayTakenMark = 0;
+    QElapsedTimer m_replayTakenSince;
     // The waiting events that a newer one with the same merge key replaces (a deque keeps its
     // elements in place while it grows at the back and shrinks at the front).
     std::unordered_map<QString, Pending*> m_mergeable;

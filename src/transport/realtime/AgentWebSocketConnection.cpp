@@ -71,6 +71,12 @@ public:
             enqueueEvent(std::move(event));
     }
 
+    void sendReplay(std::vector<std::shared_ptr<const AgentStreamEvent>> events)
+    {
+        if (!m_closing)
+            enqueueReplay(std::move(events));
+    }
+
     void close(quint16 code)
     {
         if (m_closing)
@@ -329,10 +335,7 @@ void AgentWebSocketConnection::sendEventsMadeOnStream(
 {
     if (!m_isOpen || m_didClose)
         return;
-    m_link->toStream([make = std::move(make)](AgentWebSocketStream& stream) {
-        for (std::shared_ptr<const AgentStreamEvent>& event : make())
-            stream.sendEvent(std::move(event));
-    });
+    m_link->toStream([make = std::move(make)](AgentWebSocketStream& stream) { stream.sendReplay(make()); });
 }
 
 void AgentWebSocketConnection::sendEvent(const std::shared_ptr<const AgentStreamEvent>& event,

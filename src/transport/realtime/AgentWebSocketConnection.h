@@ -62,8 +62,9 @@ public:
     void setSealing(std::optional<AgentStreamSealing> sealing);
     // One event, sealed or plain as set; a waiting event with its merge key is replaced.
     void sendEvent(std::shared_ptr<const AgentStreamEvent> event);
-    // Events that `make` writes on the socket's thread, sent in its order ahead of anything
-    // sent after this call: a long replay costs the calling thread one hand-over.
+    // A replay: events that `make` writes on the socket's thread, sent in its order ahead of
+    // anything sent after this call (a long replay costs the calling thread one hand-over) and
+    // taken whole beside the queue's bound, up to a replay's own.
     void sendEventsMadeOnStream(std::function<std::vector<std::shared_ptr<const AgentStreamEvent>>()> make);
     // The same event to each connection, handed to the sockets' threads in one go.
     static void sendEvent(const std::shared_ptr<const AgentStreamEvent>& event,

@@ -406,6 +406,74 @@ TEST_P(AgentStreamWriteDone, AReportThatComesWhileTheNextWriteStartsCompletesNot
     }
 }
 
+// A phone that opens late is replayed more than the queue holds for a follower that falls
+// behind (twelve events of a megabyte, in one hand-over, on a stream thread), then an event made
+// after the replay: the phone reads at full speed and gets every one, in order; it is not taken
+// for one that stopped reading.
+TEST_P(AgentStreamWriteDone, AReplayLongerThanTheQueueBoundReachesAPhoneThatReads)
+{
+    const WriteDoneCase& c = GetParam();
+    Phone phone;
+    phone.keepReading();
+    AgentEventLoopThreads threads(1, QStringLiteral("com.ostrel.agent.streams"));
+    const OpenedStream stream(c, phone, std::chrono::hours(1), threads.at(0));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return phone.find("\r\n\r\n") >= 0; }));
+
+    std::vector<std::shared_ptr<const AgentStreamEvent>> replay;
+    for (int i = 0; i < 12; ++i)
+        replay.push_back(textEvent(QStringLiteral("replayed-%1.").arg(i), 1024 * 1024));
+    if (stream.events)
+        stream.events->sendEvents(replay);
+    else
+        stream.webSocket->sendEventsMadeOnStream([replay] { return replay; });
+    const auto live = textEvent(QStringLiteral("live-after."), 1024 * 1024);
+    stream.send(live);
+
+    qsizetype looked = 0;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            const qsizetype from = std::max<qsizetype>(0, looked - 32);
+            looked = phone.receivedSize();
+            return phone.find("live-after.", from) >= 0;
+        },
+        60000))
+        << phone.receivedSize() << " bytes arrived";
+    qsizetype at = 0;
+    replay.push_back(live);
+    for (const auto& event : replay) {
+        at = phone.find(event->type().toUtf8(), at);
+        ASSERT_GE(at, 0) << event->type().toStdString() << " is missing or out of order";
+    }
+}
+
+// The same replay to phones that take nothing of it (an event stream and a WebSocket side by
+// side): it is not held for them for good. Once a phone has taken next to nothing for the pause
+// a replay allows, its stream is given up as one whose phone stopped reading, and closed.
+TEST(AgentStreamWriteDoneReplay, AReplayLongerThanTheQueueBoundIsNotHeldForAPhoneThatTakesNothing)
+{
+    AgentEventLoopThreads threads(1, QStringLiteral("com.ostrel.agent.streams"));
+    Phone eventsPhone;
+    Phone webSocketPhone;
+    const OpenedStream events({"EventStream", Stream::events, false}, eventsPhone, std::chrono::hours(1), threads.at(0));
+    const OpenedStream webSocket({"WebSocket", Stream::webSocket, false}, webSocketPhone, std::chrono::hours(1),
+                                 threads.at(0));
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        eventsPhone.read();
+        webSocketPhone.read();
+        return eventsPhone.find("\r\n\r\n") >= 0 && webSocketPhone.find("\r\n\r\n") >= 0;
+    }));
+    std::vector<std::shared_ptr<const AgentStreamEvent>> replay;
+    for (int i = 0; i < 12; ++i)
+        replay.push_back(textEvent(QStringLiteral("replayed-%1.").arg(i), 1024 * 1024));
+    int closed = 0;
+    events.events->onClose = [&closed] { ++closed; };
+    webSocket.webSocket->onClose = [&closed] { ++closed; };
+    events.events->sendEvents(replay);
+    webSocket.webSocket->sendEventsMadeOnStream([replay] { return replay; });
+
+    EXPECT_TRUE(testsupport::waitUntil([&] { return closed == 2; }, 60000)) << closed << " of 2 closed";
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, AgentStreamWriteDone,
                          testing::Values(WriteDoneCase{"EventStream", Stream::events, false},
                                          WriteDoneCase{"SealedEventStream", Stream::events, true},
