@@ -49,7 +49,7 @@ class QTcpSocket;
 // is told (overflowed()) and is expected to give the connection up. A replay (what a peer that
 // opened late missed, handed over in one go) is not a peer falling behind: it is taken whole up
 // to kReplayLimitBytes of its own, beside that bound, and the peer is given up only if it takes
-// next to nothing of it (kEndProgressBytes) for kReplayPauseMs while more than kQueueLimitBytes
+// next to nothing of it (kReplayProgressBytes) for kReplayPauseMs while more than kQueueLimitBytes
 // waits.
 //
 // A write is complete once the socket holds none of its bytes, whoever notices first: the
