@@ -198,8 +198,9 @@ TEST_F(SharedRequestRoom, OnePhonesHeldUploadsShutNoOtherClientOut)
         ASSERT_TRUE(waitUntil([&] { return retry.readArrived(); }, 60000));
         WireReply saved = WireReply::of(retry.received().mid(c.waitsToContinue ? goOn.size() : 0));
         ASSERT_EQ(saved.status, 200) << saved.body.left(300).toStdString();
-        if (c.sealed)
+        if (c.sealed) {
             EXPECT_FALSE(openedReply(saved, phone, filesPath(), *toldToComeBack).isEmpty());
+        }
         EXPECT_EQ(files.read(files.inProject(name)), content);
     }
 }
