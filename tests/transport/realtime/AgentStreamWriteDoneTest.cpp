@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace writedone {
 
@@ -130,6 +131,34 @@ public:
     }
     void write(const QByteArray& bytes) { ::send(m_descriptor, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL); }
 
+    // Takes what waits; whether the stream's head (or handshake) has arrived.
+    bool headArrived()
+    {
+        read();
+        return find("\r\n\r\n") >= 0;
+    }
+    // The first of the events (named by their types) that did not arrive after those before it,
+    // or none.
+    std::optional<QString> missingOrOutOfOrder(const std::vector<std::shared_ptr<const AgentStreamEvent>>& events) const
+    {
+        qsizetype at = 0;
+        for (const auto& event : events) {
+            at = find(event->type().toUtf8(), at);
+            if (at < 0)
+                return event->type();
+        }
+        return std::nullopt;
+    }
+
+    // Whether `bytes` arrived, searched only in what arrived since the last look (`looked` is
+    // moved on): a replay is megabytes.
+    bool arrivedSince(const QByteArray& bytes, qsizetype& looked) const
+    {
+        const qsizetype from = std::max<qsizetype>(0, looked - bytes.size());
+        looked = receivedSize();
+        return find(bytes, from) >= 0;
+    }
+
     // Where `bytes` first arrived at or after `from`, or -1; how much arrived.
     qsizetype find(const QByteArray& bytes, qsizetype from = 0) const
     {
@@ -192,6 +221,14 @@ struct OpenedStream {
         }
     }
 
+    void sendReplay(const std::vector<std::shared_ptr<const AgentStreamEvent>>& replay) const
+    {
+        if (events)
+            events->sendEvents(replay);
+        else
+            webSocket->sendEventsMadeOnStream([replay] { return replay; });
+    }
+
     void send(std::shared_ptr<const AgentStreamEvent> event) const
     {
         if (events)
@@ -229,10 +266,7 @@ TEST_P(AgentStreamWriteDone, TheEventAfterAWriteCompletedInsideTheWriteDoneRepor
     };
     const auto text = [](qsizetype bytes) { return "{\"text\":\"" + QByteArray(bytes, 'x') + "\"}"; };
     // The head (or handshake) is out before the phone stops taking bytes.
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        phone.read();
-        return phone.find("\r\n\r\n") >= 0;
-    }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return phone.headArrived(); }));
 
     send(QStringLiteral("large"), text(3 * 1024 * 1024));
     send(QStringLiteral("next"), text(1024 * 1024));
@@ -265,7 +299,7 @@ TEST_P(AgentStreamWriteDone, EveryEventOfAReplayHandedToAStreamThreadInOneGoGoes
     AgentEventLoopThreads threads(1, QStringLiteral("com.ostrel.agent.streams"));
     // No heartbeat falls due while the test runs.
     const OpenedStream stream(c, phone, std::chrono::hours(1), threads.at(0));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return phone.find("\r\n\r\n") >= 0; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return phone.headArrived(); }));
 
     const auto event = [](const QString& type, qsizetype bytes) {
         return AgentStreamEvent::written(type, QStringLiteral("evt_") + type, 1,
@@ -276,10 +310,7 @@ TEST_P(AgentStreamWriteDone, EveryEventOfAReplayHandedToAStreamThreadInOneGoGoes
         event(QStringLiteral("next-2"), 1024 * 1024), event(QStringLiteral("next-3"), 1024 * 1024),
         AgentStreamEvent::written(QStringLiteral("closing-words"), QStringLiteral("evt_closing-words"), 1,
                                   R"({"kind":"closing-words"})")};
-    if (stream.events)
-        stream.events->sendEvents(replay);
-    else
-        stream.webSocket->sendEventsMadeOnStream([replay] { return replay; });
+    stream.sendReplay(replay);
 
     EXPECT_TRUE(testsupport::waitUntil([&] { return phone.find("closing-words") >= 0; }, 20000))
         << phone.receivedSize() << " bytes arrived";
@@ -297,10 +328,7 @@ TEST_P(AgentStreamWriteDone, ASlowPhoneOpeningLateOnAStreamThreadGetsAMultiMegab
     Phone phone;
     AgentEventLoopThreads threads(2, QStringLiteral("com.ostrel.agent.streams"));
     const OpenedStream stream(c, phone, std::chrono::hours(1), threads.at(1));
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        phone.read();
-        return phone.find("\r\n\r\n") >= 0;
-    }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return phone.headArrived(); }));
 
     constexpr qsizetype kLong = 1536 * 1024;
     constexpr int kPieces = 300;
@@ -318,10 +346,7 @@ TEST_P(AgentStreamWriteDone, ASlowPhoneOpeningLateOnAStreamThreadGetsAMultiMegab
     add(kLong);
     add(kLong);
     add(16);
-    if (stream.events)
-        stream.events->sendEvents(replay);
-    else
-        stream.webSocket->sendEventsMadeOnStream([replay] { return replay; });
+    stream.sendReplay(replay);
 
     // A few kilobytes each millisecond at most.
     QTimer reading;
@@ -329,20 +354,10 @@ TEST_P(AgentStreamWriteDone, ASlowPhoneOpeningLateOnAStreamThreadGetsAMultiMegab
     reading.start(1);
     const QByteArray last = replay.back()->type().toUtf8();
     qsizetype looked = 0;
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] {
-            // Only what arrived since the last look is searched: the replay is megabytes.
-            const qsizetype from = std::max<qsizetype>(0, looked - last.size());
-            looked = phone.receivedSize();
-            return phone.find(last, from) >= 0;
-        },
-        120000))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return phone.arrivedSince(last, looked); }, 120000))
         << phone.receivedSize() << " bytes arrived";
-    qsizetype at = 0;
-    for (const auto& event : replay) {
-        at = phone.find(event->type().toUtf8(), at);
-        ASSERT_GE(at, 0) << event->type().toStdString() << " is missing or out of order";
-    }
+    const std::optional<QString> missing = phone.missingOrOutOfOrder(replay);
+    EXPECT_FALSE(missing) << missing->toStdString() << " is missing or out of order";
 }
 
 // The socket's report that a write is done never comes (it stops watching for room while the
@@ -353,10 +368,7 @@ TEST_P(AgentStreamWriteDone, AWriteWhoseReportNeverComesStillCompletes)
     const WriteDoneCase& c = GetParam();
     Phone phone;
     const OpenedStream stream(c, phone, std::chrono::hours(1));
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        phone.read();
-        return phone.find("\r\n\r\n") >= 0;
-    }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return phone.headArrived(); }));
     stream.send(textEvent(QStringLiteral("large"), 512 * 1024));
     stream.send(textEvent(QStringLiteral("closing-words"), 16));
     ASSERT_TRUE(testsupport::waitUntil([&] { return phone.socket->bytesToWrite() > 0; }));
@@ -379,10 +391,7 @@ TEST_P(AgentStreamWriteDone, AReportThatComesWhileTheNextWriteStartsCompletesNot
     const WriteDoneCase& c = GetParam();
     Phone phone;
     const OpenedStream stream(c, phone, std::chrono::hours(1));
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        phone.read();
-        return phone.find("\r\n\r\n") >= 0;
-    }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return phone.headArrived(); }));
     PeerTakesMeanwhileSocket* socket = phone.socket;
     socket->whileBuffering = [socket] { emit socket->bytesWritten(1); };
     std::vector<std::shared_ptr<const AgentStreamEvent>> events;
@@ -399,11 +408,8 @@ TEST_P(AgentStreamWriteDone, AReportThatComesWhileTheNextWriteStartsCompletesNot
     reading.start(1);
     ASSERT_TRUE(testsupport::waitUntil([&] { return phone.find("closing-words.") >= 0; }, 20000))
         << phone.receivedSize() << " bytes arrived";
-    qsizetype at = 0;
-    for (const auto& event : events) {
-        at = phone.find(event->type().toUtf8(), at);
-        ASSERT_GE(at, 0) << event->type().toStdString() << " is missing or out of order";
-    }
+    const std::optional<QString> missing = phone.missingOrOutOfOrder(events);
+    EXPECT_FALSE(missing) << missing->toStdString() << " is missing or out of order";
 }
 
 // A phone that opens late is replayed more than the queue holds for a follower that falls
@@ -417,33 +423,21 @@ TEST_P(AgentStreamWriteDone, AReplayLongerThanTheQueueBoundReachesAPhoneThatRead
     phone.keepReading();
     AgentEventLoopThreads threads(1, QStringLiteral("com.ostrel.agent.streams"));
     const OpenedStream stream(c, phone, std::chrono::hours(1), threads.at(0));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return phone.find("\r\n\r\n") >= 0; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return phone.headArrived(); }));
 
     std::vector<std::shared_ptr<const AgentStreamEvent>> replay;
     for (int i = 0; i < 12; ++i)
         replay.push_back(textEvent(QStringLiteral("replayed-%1.").arg(i), 1024 * 1024));
-    if (stream.events)
-        stream.events->sendEvents(replay);
-    else
-        stream.webSocket->sendEventsMadeOnStream([replay] { return replay; });
+    stream.sendReplay(replay);
     const auto live = textEvent(QStringLiteral("live-after."), 1024 * 1024);
     stream.send(live);
 
     qsizetype looked = 0;
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] {
-            const qsizetype from = std::max<qsizetype>(0, looked - 32);
-            looked = phone.receivedSize();
-            return phone.find("live-after.", from) >= 0;
-        },
-        60000))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return phone.arrivedSince("live-after.", looked); }, 60000))
         << phone.receivedSize() << " bytes arrived";
-    qsizetype at = 0;
     replay.push_back(live);
-    for (const auto& event : replay) {
-        at = phone.find(event->type().toUtf8(), at);
-        ASSERT_GE(at, 0) << event->type().toStdString() << " is missing or out of order";
-    }
+    const std::optional<QString> missing = phone.missingOrOutOfOrder(replay);
+    EXPECT_FALSE(missing) << missing->toStdString() << " is missing or out of order";
 }
 
 // The same replay to phones that take nothing of it (an event stream and a WebSocket side by
@@ -457,19 +451,15 @@ TEST(AgentStreamWriteDoneReplay, AReplayLongerThanTheQueueBoundIsNotHeldForAPhon
     const OpenedStream events({"EventStream", Stream::events, false}, eventsPhone, std::chrono::hours(1), threads.at(0));
     const OpenedStream webSocket({"WebSocket", Stream::webSocket, false}, webSocketPhone, std::chrono::hours(1),
                                  threads.at(0));
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        eventsPhone.read();
-        webSocketPhone.read();
-        return eventsPhone.find("\r\n\r\n") >= 0 && webSocketPhone.find("\r\n\r\n") >= 0;
-    }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return eventsPhone.headArrived() && webSocketPhone.headArrived(); }));
     std::vector<std::shared_ptr<const AgentStreamEvent>> replay;
     for (int i = 0; i < 12; ++i)
         replay.push_back(textEvent(QStringLiteral("replayed-%1.").arg(i), 1024 * 1024));
     int closed = 0;
     events.events->onClose = [&closed] { ++closed; };
     webSocket.webSocket->onClose = [&closed] { ++closed; };
-    events.events->sendEvents(replay);
-    webSocket.webSocket->sendEventsMadeOnStream([replay] { return replay; });
+    events.sendReplay(replay);
+    webSocket.sendReplay(replay);
 
     EXPECT_TRUE(testsupport::waitUntil([&] { return closed == 2; }, 60000)) << closed << " of 2 closed";
 }
