@@ -46,13 +46,9 @@ struct BodyBudget : ::testing::Test {
 
     void SetUp() override
     {
-        addTestRoute(agent.application->routes(), "POST", echo,
-                     [this](AgentHTTPRequest request, QString requestID) -> QCoro::Task<AgentHTTPResponse> {
-                         ran.append(request.header("authorization").value_or(QString()));
-                         const std::optional<QJsonObject> body = jsonObject(request);
-                         co_return dataReply(
-                             QJsonObject{{"textLength", body ? body->value("text").toString().size() : -1}}, requestID);
-                     });
+        addTextLengthRoute(agent.application->routes(), echo, [this](const AgentHTTPRequest& request) {
+            ran.append(request.header("authorization").value_or(QString()));
+        });
         server = std::make_unique<AgentHTTPServer>(0, agent.application);
         ASSERT_TRUE(startAndWaitUntilRunning(*server));
     }

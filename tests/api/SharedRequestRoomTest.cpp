@@ -49,12 +49,7 @@ struct SharedRequestRoom : ::testing::Test {
     void SetUp() override
     {
         agent.workspaceRepository->saveProject(files.project);
-        addTestRoute(agent.application->routes(), "POST", echo,
-                     [](AgentHTTPRequest request, QString requestID) -> QCoro::Task<AgentHTTPResponse> {
-                         const std::optional<QJsonObject> body = jsonObject(request);
-                         co_return dataReply(
-                             QJsonObject{{"textLength", body ? body->value("text").toString().size() : -1}}, requestID);
-                     });
+        addTextLengthRoute(agent.application->routes(), echo);
         server = std::make_unique<AgentHTTPServer>(0, agent.application);
         ASSERT_TRUE(startAndWaitUntilRunning(*server));
     }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "api/front/AgentRouteTable.h"
+#include "api/replies/AgentJSONReply.h"
+
+#include <QJsonObject>
 
 #include <functional>
 #include <optional>
@@ -22,4 +25,20 @@ inline void addTestRoute(AgentRouteTable& table, const QString& method, const QS
                          },
                          {},
                          AgentRouteBodyBound::serverLimit()});
+}
+
+// A POST route answering the length of the "text" its JSON body holds ("textLength", -1 without
+// one): the tests of held and shared bodies see which uploads ran, and whole. `ran` sees each
+// request first.
+inline void addTextLengthRoute(AgentRouteTable& table, const QString& path,
+                               std::function<void(const AgentHTTPRequest&)> ran = {})
+{
+    addTestRoute(table, "POST", path,
+                 [ran = std::move(ran)](AgentHTTPRequest request, QString requestID) -> QCoro::Task<AgentHTTPResponse> {
+                     if (ran)
+                         ran(request);
+                     const std::optional<QJsonObject> body = jsonObject(request);
+                     co_return dataReply(QJsonObject{{"textLength", body ? body->value("text").toString().size() : -1}},
+                                         requestID);
+                 });
 }
