@@ -138,8 +138,9 @@ struct RunningAgent {
     bool running = false;
 };
 
-// What a stream carried: each event's id, its number (the WebSocket's events carry theirs), and
-// its session event's kind.
+// What a stream carried: each event's id, its number, and its session event's kind. Only a
+// WebSocket's frames carry their event's number; an event stream's data is the payload alone,
+// whose "sequence", where it has one, is a message's place in its session.
 struct CarriedEvent {
     QString id;
     std::optional<quint64> number;
@@ -154,7 +155,7 @@ std::vector<CarriedEvent> carried(const QJsonObject& reply)
         CarriedEvent event{webSocket ? data["eventId"].toString() : item["id"].toString(), std::nullopt, QString()};
         if (event.id.isEmpty())
             continue;
-        if (data.contains("sequence"))
+        if (webSocket && data.contains("sequence"))
             event.number = quint64(data["sequence"].toDouble());
         const QString type = webSocket ? data["type"].toString() : item["event"].toString();
         if (type == "session.event" || type == "session.status")
