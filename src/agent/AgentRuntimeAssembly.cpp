@@ -58,6 +58,7 @@ AgentAPIServices makeAPIServices(const AgentConfiguration& configuration, const 
                                  const AgentRuntimeDependencies& dependencies)
 {
     AgentAPIServices services;
+    services.store = container;
     services.persistence = std::make_shared<AgentPersistence>(ModelContext(container), dependencies.clock);
     services.tokenManager = std::make_shared<AgentTokenManager>(dependencies.clock);
     services.deviceKeyStore =

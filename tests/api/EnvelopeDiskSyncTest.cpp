@@ -25,7 +25,7 @@ namespace {
 struct DiskSyncFixture : ::testing::Test {
     APITestAgent agent{true};
     APITestAgent::Device phone = agent.seedDevice(QStringLiteral("dev_phone"));
-    StoreDiskSyncer* syncer = agent.services.persistence->envelopeDiskSyncerForTesting();
+    StoreDiskSyncer* syncer = agent.container->diskSyncerForTesting();
     int routed = 0;
     std::unique_ptr<LoopbackAPIServer> server;
 
@@ -183,7 +183,7 @@ TEST_F(DiskSyncFixture, AFailedSyncRefusesTheRequestAndKeepsNoNumberTheStoreDoes
 TEST(EnvelopeDiskSync, AnInMemoryStoreHasNoSyncerAndCompletesAtOnce)
 {
     APITestAgent agent;
-    EXPECT_EQ(agent.services.persistence->envelopeDiskSyncerForTesting(), nullptr);
+    EXPECT_EQ(agent.container->diskSyncerForTesting(), nullptr);
     ASSERT_TRUE(agent.services.persistence->recordEnvelopeSequence(1, QStringLiteral("dev_phone")));
     const QCoro::Task<void> synced = agent.services.persistence->syncRecordedEnvelopeSequences(QStringLiteral("dev_phone"));
     EXPECT_TRUE(synced.isReady());

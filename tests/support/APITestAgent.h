@@ -84,6 +84,7 @@ struct APITestAgent {
             throw std::runtime_error("the event numbers file to start from was not copied");
         container = storeFile ? makeModelContainerAt(storePath)
                               : makeModelContainer(true);
+        services.store = container;
         services.persistence = std::make_shared<AgentPersistence>(ModelContext(container));
         services.tokenManager = std::make_shared<AgentTokenManager>();
         services.deviceKeyStore = std::make_shared<AgentDeviceKeyStore>(

@@ -133,6 +133,11 @@ public:
     // probe paths), then the first matching row of the route table; 404 "NOT_FOUND" "Agent
     // route not found." when none matches or the matching row has no handler yet.
     QCoro::Task<AgentHTTPResponse> route(AgentHTTPRequest request);
+    // The route's reply, once every save that must survive a power loss, made since the store
+    // counted `durableSavesBefore`, is on disk: the main thread serves others meanwhile. When the
+    // sync fails, 500 "INTERNAL_ERROR" in its place, with an error line in the log.
+    QCoro::Task<AgentHTTPResponse> answerOnceSaved(AgentHTTPResponse response, quint64 durableSavesBefore,
+                                                   QString requestID);
     static QString requestID(const AgentHTTPRequest& request);
     // What the router answers a plain request from its head alone: the gates' refusals, the 404
     // of a path no row serves, and the matching row's own head check (AgentRouteHeadCheck).

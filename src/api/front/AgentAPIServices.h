@@ -22,12 +22,16 @@ class AgentTaskService;
 class AgentTokenManager;
 class AgentWorkspaceService;
 class AgentWebBackendService;
+class ModelContainer;
 
 // The services the API application holds for the life of the runtime, which builds them. The
 // application shares ownership of each. The pairing store, tokens, device keys, realtime hub,
 // settings and diagnostics are required; the others may be absent, and the routes that need
 // an absent one refuse. A service that is added later joins as one more member here.
 struct AgentAPIServices {
+    // The store the services keep their records in (may be empty). A request that saved
+    // something there that must survive a power loss is answered once that is on disk.
+    std::shared_ptr<ModelContainer> store;
     std::shared_ptr<AgentPersistence> persistence;
     std::shared_ptr<AgentTokenManager> tokenManager;
     std::shared_ptr<AgentDeviceKeyStore> deviceKeyStore;

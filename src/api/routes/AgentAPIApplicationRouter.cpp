@@ -9,6 +9,7 @@
 #include "core/settings/AgentSettingsService.h"
 #include "core/json/JSONNumberText.h"
 #include "platform/crypto/SecureRandom.h"
+#include "platform/store/ModelContainer.h"
 
 #include <QCoroFuture>
 
@@ -199,5 +200,23 @@ QCoro::Task<AgentHTTPResponse> AgentAPIApplication::route(AgentHTTPRequest reque
                                  handler = matched.handler](AgentRouteCall checked) {
         return checkedRouteCall(*this, check, bound, handler, std::move(checked));
     };
-    co_return co_await callRouteHandler(std::move(handler), std::move(call), m_logger);
+    const quint64 durableSavesBefore = m_services.store ? m_services.store->durableSaveCount() : 0;
+    AgentHTTPResponse response = co_await callRouteHandler(std::move(handler), std::move(call), m_logger);
+    co_return co_await answerOnceSaved(std::move(response), durableSavesBefore, id);
+}
+
+QCoro::Task<AgentHTTPResponse> AgentAPIApplication::answerOnceSaved(AgentHTTPResponse response,
+                                                                   quint64 durableSavesBefore, QString requestID)
+{
+    const std::shared_ptr<ModelContainer> store = m_services.store;
+    if (!store || store->durableSaveCount() == durableSavesBefore)
+        co_return response;
+    // Named, not a temporary of the co_await (see finishRequest).
+    QFuture<StoreDiskSyncer::Outcome> syncing = store->syncSaves();
+    const StoreDiskSyncer::Outcome failure = co_await syncing;
+    if (!failure)
+        co_return response;
+    // What the request saved may not survive a power loss: the phone is not told it was done.
+    m_logger.error("http.store.sync-failed", {{"error", *failure}});
+    co_return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
 }

@@ -496,7 +496,14 @@ void AgentSessionStore::scheduleStreamedTextSave()
         m_streamedTextTimer = std::make_unique<QTimer>();
         m_streamedTextTimer->setSingleShot(true);
         m_streamedTextTimer->setInterval(streamedTextSaveInterval);
-        QObject::connect(m_streamedTextTimer.get(), &QTimer::timeout, [this] { saveStreamedText(); });
+        QObject::connect(m_streamedTextTimer.get(), &QTimer::timeout, [this] {
+            // While the store starts its journal over, the text stays in memory, where the
+            // reads find it, and is saved a moment later.
+            if (m_context && m_context->container()->isMakingRoom())
+                m_streamedTextTimer->start(ModelContainer::roomRetryInterval);
+            else
+                saveStreamedText();
+        });
     }
     m_streamedTextWaiting = true;
     if (m_streamedTextTimer->isActive())

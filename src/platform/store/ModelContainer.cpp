@@ -1,11 +1,15 @@
 #include "platform/store/ModelContainer.h"
 
 #include "platform/store/ModelStoreError.h"
+#include "platform/store/StoreCheckpointer.h"
+#include "platform/store/StoreDiskSyncer.h"
+#include "platform/store/StoreFileLayer.h"
 #include "platform/store/StoreSyncCounter.h"
 #include "platform/store/StoreTransaction.h"
 #include "platform/logging/AppLogger.h"
 #include "platform/keychain/OwnerOnlyAccess.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,12 +17,13 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
+#include <QThread>
 
 #include <sqlite3.h>
 
-// The store keeps a connection per thread on its file, and each checkpoints after its own
-// commits; SQLite before 3.51.3 can then damage the file when a checkpoint overlaps another
-// connection's commit that starts the WAL over (third_party/sqlite/README.md).
+// The store keeps a connection per thread on its file, and one of them checkpoints while the
+// others commit; SQLite before 3.51.3 can then damage the file when a checkpoint overlaps
+// another connection's commit that starts the WAL over (third_party/sqlite/README.md).
 static_assert(SQLITE_VERSION_NUMBER >= 3051003, "the store needs SQLite 3.51.3 or later");
 
 #include <cstring>
@@ -66,11 +71,37 @@ QString sqlType(StoreType type)
     return QStringLiteral("BLOB");
 }
 
+// Whether this is the application's main thread, which answers the phones and draws the windows
+// and so never waits for the disk.
+bool onMainThread()
+{
+    const QCoreApplication* application = QCoreApplication::instance();
+    return application && QThread::currentThread() == application->thread();
+}
+
+// After each commit, how long the WAL has grown, for the file's checkpointer.
+int noteWalGrowth(void* checkpointer, sqlite3*, const char*, int walFrames)
+{
+    static_cast<StoreCheckpointer*>(checkpointer)->noteCommit(walFrames);
+    return SQLITE_OK;
+}
+
 } // namespace
 
 struct ModelContainer::Database final : StoreTransactionConnection {
-    // Outlives the connection, whose files it counts the syncs of (see ~Database).
+    // The file's checkpointer, the counter of its syncs and the file layer outlive the
+    // connection (see ~Database). Absent for an in-memory store.
+    std::shared_ptr<StoreCheckpointer> checkpointer;
     std::shared_ptr<StoreSyncCounter> syncCounter = std::make_shared<StoreSyncCounter>();
+    std::unique_ptr<StoreFileLayer> layer;
+    // The main thread's syncs of durable saves, made on the first of them.
+    std::unique_ptr<StoreDiskSyncer> syncer;
+    // Commits made so far, and how many of them had to survive a power loss.
+    quint64 commits = 0;
+    quint64 durableSaves = 0;
+    // The newest sync asked of the syncer, and how many commits it covers.
+    QFuture<StoreDiskSyncer::Outcome> lastSync;
+    quint64 syncAskedThrough = 0;
     sqlite3* handle = nullptr;
     ModelSchema schema;
     QString filePath;
@@ -82,8 +113,6 @@ struct ModelContainer::Database final : StoreTransactionConnection {
     QHash<QString, QString> selectTexts;
     // Saves that wrote each table, by table name (tableWriteCount()).
     QHash<QString, quint64> tableWrites;
-    // The synchronous level the connection is at; see useDurability().
-    Durability durability = Durability::powerLoss;
     std::function<void(const QString&)> writeFault;
     std::function<void(const QString&)> readFault;
     std::function<void(const QString&)> transactionFault;
@@ -117,13 +146,29 @@ struct ModelContainer::Database final : StoreTransactionConnection {
             std::lock_guard lock(registryLock());
             registry().erase(this);
         }
+        // Whatever still waits for a sync is told it did not happen (the store is closing).
+        syncer.reset();
         for (sqlite3_stmt* statement : std::as_const(statements))
             sqlite3_finalize(statement);
-        if (handle)
+        if (handle) {
+            // Should this be the last connection on the file, SQLite copies the WAL into the
+            // database file and removes it as it closes: that must sync, or a power loss soon
+            // after could find neither.
+            if (!filePath.isEmpty())
+                sqlite3_exec(handle, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
             sqlite3_close_v2(handle);
+        }
     }
 
     QString lastError() const { return QString::fromUtf8(sqlite3_errmsg(handle)); }
+
+    // Made with the first save it syncs (a file-backed store only).
+    StoreDiskSyncer& diskSyncer()
+    {
+        if (!syncer)
+            syncer = std::make_unique<StoreDiskSyncer>(filePath, syncCounter);
+        return *syncer;
+    }
 
     sqlite3* sqliteHandle() const override { return handle; }
     // Prepared once and kept, like every other statement: parsing BEGIN and COMMIT again on each
@@ -183,12 +228,6 @@ struct ModelContainer::Database final : StoreTransactionConnection {
         statements.insert(sql, statement);
         return statement;
     }
-
-    // Puts the connection at the synchronous level a save asks for, changing it only when it
-    // differs. A level stays until a save asks for another, so every default save runs at FULL.
-    // With a WAL journal a FULL commit syncs every frame before its own, so a save left at
-    // NORMAL becomes durable against power loss with the next default save.
-    void useDurability(Durability wanted);
 
     std::vector<std::vector<StoreValue>> query(const QString& sql, const std::vector<StoreValue>& values);
     void run(const QString& sql, const std::vector<StoreValue>& values);
@@ -401,16 +440,6 @@ std::vector<std::vector<StoreValue>> ModelContainer::Database::query(const QStri
     }
 }
 
-void ModelContainer::Database::useDurability(Durability wanted)
-{
-    if (filePath.isEmpty() || wanted == durability)
-        return;
-    // Run as text each time: SQLite applies this pragma when it prepares the statement.
-    execute(wanted == Durability::powerLoss ? QStringLiteral("PRAGMA synchronous=FULL")
-                                            : QStringLiteral("PRAGMA synchronous=NORMAL"));
-    durability = wanted;
-}
-
 void ModelContainer::Database::run(const QString& sql, const std::vector<StoreValue>& values)
 {
     Statement statement(prepare(sql), values);
@@ -561,11 +590,19 @@ std::shared_ptr<ModelContainer> ModelContainer::open(const ModelSchema& schema, 
         database->filePath = QFileInfo(filePath).absoluteFilePath();
         if (!QDir().mkpath(QFileInfo(database->filePath).absolutePath()))
             throw ModelStoreError(ModelStoreError::Kind::openFailed, QStringLiteral("cannot create the folder of ") + filePath);
+        // Made here, so that the path the checkpointer is found by leads to the file.
         keepStoreFilesPrivate(database->filePath);
     }
     const QByteArray name = inMemory ? QByteArrayLiteral(":memory:") : database->filePath.toUtf8();
+    if (!inMemory) {
+        // One checkpointer for the file, whatever path leads to it.
+        const QString canonical = QFileInfo(database->filePath).canonicalFilePath();
+        database->checkpointer = StoreCheckpointer::forFile(canonical.isEmpty() ? database->filePath : canonical);
+        database->syncCounter = database->checkpointer->syncCounter();
+    }
+    database->layer = std::make_unique<StoreFileLayer>(database->syncCounter, StoreFileLayer::WalRestarts::refused);
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(name.constData(), &database->handle, flags, database->syncCounter->vfsName()) != SQLITE_OK) {
+    if (sqlite3_open_v2(name.constData(), &database->handle, flags, database->layer->vfsName()) != SQLITE_OK) {
         const QString reason = database->handle ? database->lastError() : QStringLiteral("out of memory");
         throw ModelStoreError(ModelStoreError::Kind::openFailed, filePath + QStringLiteral(": ") + reason);
     }
@@ -587,9 +624,12 @@ std::shared_ptr<ModelContainer> ModelContainer::open(const ModelSchema& schema, 
             const auto mode = database->query(QStringLiteral("PRAGMA journal_mode=WAL"), {});
             if (mode.empty() || StoreValueTraits<QString>::fromStore(mode.front().front()).toLower() != QStringLiteral("wal"))
                 throw ModelStoreError(ModelStoreError::Kind::openFailed, filePath + QStringLiteral(": no WAL journal"));
-            // A commit that was reported must survive a power loss as well as a crashed process:
-            // pairings, devices and replay windows are not things a user can recreate.
-            database->execute(QStringLiteral("PRAGMA synchronous=FULL"));
+            // No commit syncs on the thread that makes it: a commit survives a crash of the
+            // process as it is, and one that must survive a power loss too is synced by a
+            // thread of the store's own (commit()). Nor does a commit checkpoint: the file's
+            // checkpointer does, on its own connection and thread.
+            database->execute(QStringLiteral("PRAGMA synchronous=OFF"));
+            sqlite3_wal_hook(database->handle, noteWalGrowth, database->checkpointer.get());
         }
         if (stored == 0)
             database->execute(QStringLiteral("PRAGMA user_version=%1").arg(schema.userVersion()));
@@ -636,15 +676,49 @@ qint64 ModelContainer::diskSyncCount() const
     return m_database->syncCounter->syncCount();
 }
 
+qint64 ModelContainer::diskSyncCountOn(std::thread::id thread) const
+{
+    return m_database->syncCounter->syncCountOn(thread);
+}
+
+const std::shared_ptr<StoreCheckpointer>& ModelContainer::checkpointer() const
+{
+    return m_database->checkpointer;
+}
+
+bool ModelContainer::isMakingRoom() const
+{
+    return m_database->checkpointer && m_database->checkpointer->isMakingRoom();
+}
+
+quint64 ModelContainer::durableSaveCount() const
+{
+    return m_database->durableSaves;
+}
+
+StoreDiskSyncer* ModelContainer::diskSyncerForTesting()
+{
+    return m_database->filePath.isEmpty() ? nullptr : &m_database->diskSyncer();
+}
+
+QFuture<StoreDiskSyncer::Outcome> ModelContainer::syncSaves()
+{
+    Database& database = *m_database;
+    if (database.filePath.isEmpty() || database.commits == 0)
+        return QtFuture::makeReadyFuture(StoreDiskSyncer::Outcome());
+    // A sync asked for since the last commit covers every commit there is.
+    if (database.syncAskedThrough == database.commits && database.lastSync.isValid())
+        return database.lastSync;
+    database.lastSync = database.diskSyncer().sync();
+    database.syncAskedThrough = database.commits;
+    return database.lastSync;
+}
+
 quint64 ModelContainer::tableWriteCount(const RecordTable& table) const
 {
     return m_database->tableWrites.value(table.name);
 }
 
-const std::shared_ptr<StoreSyncCounter>& ModelContainer::syncCounter() const
-{
-    return m_database->syncCounter;
-}
 
 QStringList ModelContainer::integrityCheck()
 {
@@ -740,7 +814,6 @@ void ModelContainer::commit(const std::vector<Change>& changes, Durability durab
 {
     Database& database = *m_database;
     StoreTransaction::endLeftOpen(database, StoreTransaction::Kind::save);
-    database.useDurability(durability);
     // Counted whether the save succeeds or not: a reader's copy is then never kept past a write
     // whose outcome it cannot know.
     for (const Change& change : changes)
@@ -753,6 +826,17 @@ void ModelContainer::commit(const std::vector<Change>& changes, Durability durab
     for (const Change& change : changes)
         database.apply(change, true);
     transaction.commit();
+    ++database.commits;
+    if (durability != Durability::powerLoss || database.filePath.isEmpty())
+        return;
+    ++database.durableSaves;
+    if (onMainThread()) {
+        // Synced at once on the store's sync thread; whoever tells of the save awaits syncSaves().
+        syncSaves();
+        return;
+    }
+    if (const StoreDiskSyncer::Outcome failed = StoreDiskSyncer::syncNow(database.filePath, database.syncCounter.get(), true))
+        throw ModelStoreError(ModelStoreError::Kind::operationFailed, *failed);
 }
 
 std::vector<std::vector<StoreValue>> ModelContainer::select(const RecordTable& table, const StoreQuery& query,

@@ -2,23 +2,32 @@
 
 #include "platform/store/ModelSchema.h"
 #include "platform/store/RecordType.h"
+#include "platform/store/StoreDiskSyncer.h"
 #include "platform/store/StorePredicate.h"
 
+#include <QFuture>
 #include <QString>
 #include <QStringList>
 
-class StoreSyncCounter;
+class StoreCheckpointer;
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 // One object store: one SQLite database (a file with a WAL journal, or a private in-memory
 // database) and one connection to it, shared by every ModelContext made on the container.
 // Only the record types the schema lists can be stored; each one's table is created the first
-// time the type is used on the container. Main thread only (the connection is not shared
-// between threads); hold it through std::shared_ptr, as the contexts do.
+// time the type is used on the container. One thread only (the connection is not shared
+// between threads; the Agent's own container is the main thread's); hold it through
+// std::shared_ptr, as the contexts do.
+//
+// No commit waits for the disk on the thread that makes it, and none checkpoints: the file's
+// checkpointer (StoreCheckpointer) copies the WAL into the database file and starts it over on
+// a thread of its own, and a save that must survive a power loss is synced by the store's sync
+// thread (see Durability).
 //
 // Opening refuses a store whose PRAGMA user_version is not this schema's (a newer build wrote
 // it, and no migration exists), without changing the file.
@@ -33,6 +42,8 @@ public:
     // meanwhile, is offered to it again: the holders that keep such changes retry together, so
     // that what belongs together (a message and its events) is stored within the same moment.
     static constexpr std::chrono::milliseconds refusedSaveRetryInterval{1000};
+    // How soon a write that held back while the store made room (isMakingRoom()) tries again.
+    static constexpr std::chrono::milliseconds roomRetryInterval{50};
 
     ~ModelContainer();
     ModelContainer(const ModelContainer&) = delete;
@@ -43,11 +54,17 @@ public:
     // Empty for an in-memory container.
     QString filePath() const;
 
-    // How many disk syncs were made for this store so far: SQLite's own (a commit that must
-    // survive a power loss, a checkpoint) and those of a StoreDiskSyncer given syncCounter().
+    // How many disk syncs were made for this store's file in this process so far: by its
+    // connections, its checkpointer and its sync threads; and how many of them on one thread.
     // For measuring; 0 for an in-memory store.
     qint64 diskSyncCount() const;
-    const std::shared_ptr<StoreSyncCounter>& syncCounter() const;
+    qint64 diskSyncCountOn(std::thread::id thread) const;
+    // The file's checkpointer; null for an in-memory store.
+    const std::shared_ptr<StoreCheckpointer>& checkpointer() const;
+    // Whether writes that can wait (grouped ones whose data stays in memory, and is shown, in
+    // the meantime) should hold back now, so that the checkpointer can copy the whole WAL and
+    // start it over. They try again later as they would after a failed save.
+    bool isMakingRoom() const;
     // How much work the reads (fetches and counts) took so far, in SQLite's virtual machine
     // steps: a read through an index costs about what it returns, a scan what the table holds.
     // For measuring.
@@ -66,7 +83,10 @@ public:
     // as its one line. Its cost grows with the file, so it is for the start only.
     QStringList quickCheck(int maximumProblems);
 
-    // Tests only: the connection's PRAGMA synchronous now (2 FULL, 1 NORMAL).
+    // Tests only: the thread that syncs this container's saves on the main thread (made now if
+    // need be); null for an in-memory store.
+    StoreDiskSyncer* diskSyncerForTesting();
+    // Tests only: the connection's PRAGMA synchronous now (0 OFF, 1 NORMAL, 2 FULL).
     int synchronousSettingForTesting();
     // Tests only: called before each change a save writes, with the record type's name; an
     // exception thrown from it fails that save as a failing disk would.
@@ -98,12 +118,23 @@ public:
         ModelContainer& m_container;
     };
 
-    // What a committed save survives. Every save survives a crash of this process. By default a
-    // save also survives an OS crash or power loss (the journal is synced to disk before the
-    // commit returns); `processCrash` skips that sync for one save, which may then be lost to
-    // an OS crash or power loss, but never leaves the store damaged. Only a save whose loss
-    // after a power failure does no harm may ask for less. In-memory stores ignore it.
+    // What a committed save survives. Every save survives a crash of this process once it has
+    // returned, and never leaves the store damaged. By default a save must also survive an OS
+    // crash or power loss: on the main thread it is committed without waiting and synced at
+    // once on the store's sync thread, and whoever tells of it (a phone's answer, a window)
+    // waits for syncSaves() first; on any other thread the save returns only once synced, and
+    // throws when the sync fails. `processCrash` asks for no sync: the save may be lost to an
+    // OS crash or power loss until some later sync takes it along. Only a save whose loss after
+    // a power failure does no harm may ask for less. In-memory stores ignore it.
     enum class Durability { powerLoss, processCrash };
+
+    // How many saves that must survive a power loss this container has made so far.
+    quint64 durableSaveCount() const;
+    // Settles on the main thread once every save this container made before the call is on disk,
+    // without the main thread waiting meanwhile: empty then, else why it is not (a disk that
+    // failed the sync; the store closing first). At once when nothing is left to sync. Main
+    // thread only.
+    QFuture<StoreDiskSyncer::Outcome> syncSaves();
 
     // One change of a ModelContext waiting for save(). Used by ModelContext.
     struct Change {

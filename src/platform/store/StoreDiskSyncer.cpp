@@ -1,6 +1,7 @@
 #include "platform/store/StoreDiskSyncer.h"
 
 #include "platform/store/StoreSyncCounter.h"
+#include "platform/logging/AppLogger.h"
 
 #include <QFileInfo>
 
@@ -9,23 +10,22 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-// Why syncing the WAL file is enough. The store runs in WAL mode, and a commit at
-// synchronous=NORMAL appends the transaction's frames to the WAL file without syncing it. At
-// NORMAL, SQLite syncs the WAL file before each checkpoint copies frames into the database
-// file, syncs the database file once the checkpoint is done, and syncs the WAL header when the
-// file starts over from its beginning after a checkpoint (SQLite's documentation of PRAGMA
-// synchronous; its forum, too, names a sync of the WAL file as the cheap way to make the
-// transactions committed at NORMAL durable). So every committed transaction is either still
-// in the WAL file, where an fdatasync of that file (through any descriptor: the sync is of the
-// file's cached pages, not of one descriptor's writes) puts it on disk, or was checkpointed,
-// which already synced it to the database file. The file is opened afresh for every sync, so
-// a WAL file that was reset, truncated or removed and made again since the last sync is still
-// the one synced; when there is none, the last connection checkpointed it into the database
-// file (synced) and removed it, and nothing is left to sync.
+// Why syncing the WAL file is enough. The store runs in WAL mode, and its connections commit
+// without syncing (PRAGMA synchronous=OFF): a commit appends the transaction's frames to the WAL
+// file and returns. Only the checkpointer copies frames into the database file, and it syncs the
+// WAL file before it copies and the database file before it records the frames as copied; only
+// it starts the WAL over, by truncating it once every frame is copied (StoreCheckpointer). So
+// every committed transaction is either still in the WAL file, where an fdatasync of that file
+// (through any descriptor: the sync is of the file's cached pages, not of one descriptor's
+// writes) puts it on disk together with the WAL's header, or was copied into the database file,
+// which is synced already. The file is opened afresh for every sync, so a WAL file that was
+// truncated, or removed and made again, since the last sync is still the one synced; when there
+// is none, the last connection copied it into the database file (synced) and removed it, and
+// nothing is left to sync.
 //
-// The WAL file's name in its folder must survive as well: SQLite syncs the folder of a journal
-// file it created at that file's first sync, which at NORMAL waits for a checkpoint. The first sync here
-// therefore syncs the folder too; the Agent keeps its connection, and so the WAL file, open.
+// The WAL file's name in its folder must survive as well, and SQLite never syncs that folder
+// for a connection that does not sync. The first sync here therefore syncs the folder too; the
+// Agent keeps its connections, and so the WAL file, open.
 
 namespace {
 
@@ -118,23 +118,38 @@ void StoreDiskSyncer::run()
     }
 }
 
+StoreDiskSyncer::Outcome StoreDiskSyncer::syncNow(const QString& databaseFilePath, StoreSyncCounter* counter,
+                                                  bool folder)
+{
+    if (counter)
+        counter->noteSync();
+    bool missing = false;
+    if (Outcome failed = syncPath((databaseFilePath + QStringLiteral("-wal")).toUtf8(), false, &missing))
+        return failed;
+    if (missing || !folder)
+        return std::nullopt;
+    return syncPath(QFileInfo(databaseFilePath).absolutePath().toUtf8(), true, nullptr);
+}
+
 StoreDiskSyncer::Outcome StoreDiskSyncer::syncToDisk()
 {
-    if (m_counter)
-        m_counter->noteSync();
-    bool missing = false;
-    if (Outcome failed = syncPath((m_databaseFilePath + QStringLiteral("-wal")).toUtf8(), false, &missing))
-        return failed;
-    if (missing || m_folderSynced)
-        return std::nullopt;
-    if (Outcome failed = syncPath(QFileInfo(m_databaseFilePath).absolutePath().toUtf8(), true, nullptr))
-        return failed;
-    m_folderSynced = true;
-    return std::nullopt;
+    // The folder needs it once: the connections keep the WAL file, and so its name, in place
+    // (truncating it to start it over keeps the file).
+    const bool walThere = QFileInfo::exists(m_databaseFilePath + QStringLiteral("-wal"));
+    const Outcome outcome = syncNow(m_databaseFilePath, m_counter.get(), !m_folderSynced);
+    if (!outcome && walThere)
+        m_folderSynced = true;
+    return outcome;
 }
 
 void StoreDiskSyncer::settle(quint64 ticket, const Outcome& outcome)
 {
+    constexpr qsizetype failuresSaid = 16;
+    const bool settles = !m_waiting.empty() && m_waiting.front().first <= ticket;
+    if (settles && outcome && !m_failuresSaid.contains(*outcome) && m_failuresSaid.size() < failuresSaid) {
+        m_failuresSaid.insert(*outcome);
+        AppLogger(QStringLiteral("Storage")).error("store.sync.failed", {{"error", *outcome}});
+    }
     while (!m_waiting.empty() && m_waiting.front().first <= ticket) {
         QPromise<Outcome> promise = std::move(m_waiting.front().second);
         m_waiting.pop_front();

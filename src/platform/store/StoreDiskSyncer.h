@@ -3,6 +3,7 @@
 #include <QFuture>
 #include <QObject>
 #include <QPromise>
+#include <QSet>
 #include <QString>
 
 class StoreSyncCounter;
@@ -15,15 +16,16 @@ class StoreSyncCounter;
 #include <optional>
 #include <thread>
 
-// Brings an SQLite store file's committed writes to disk on a thread of its own, so that a
-// write committed without a disk sync (ModelContainer::Durability::processCrash) can be made
-// to survive a power loss without the main thread waiting on the disk.
+// Brings an SQLite store file's committed writes to disk on a thread of its own: the store's
+// connections commit without a disk sync, and a save that must survive a power loss is made to
+// survive it here, without the main thread waiting on the disk (ModelContainer::syncSaves()).
 //
 // Callers on the main thread ask with sync() after their commit and await the future. The
 // thread takes every request waiting when it is free, syncs once for all of them, and settles
 // them together through one call posted back to the main thread; a request made while a sync
 // runs waits for the next one, since that sync may have started before its commit. The thread
-// starts with the first request and ends with the object.
+// starts with the first request and ends with the object. A sync that fails is said in the log
+// (once for each reason) as well as to its requests.
 //
 // Main thread only (sync() and the settling); the object must live on that thread.
 class StoreDiskSyncer final : public QObject {
@@ -41,6 +43,10 @@ public:
 
     // Settles (on the main thread) once a sync that started after this call has ended.
     QFuture<Outcome> sync();
+
+    // One sync, made on the calling thread (a thread of its own, never the main thread): the
+    // store's WAL file and, with `folder`, the folder that holds it.
+    static Outcome syncNow(const QString& databaseFilePath, StoreSyncCounter* counter, bool folder);
 
     // Tests only: run on the sync thread at the start of each sync, before the disk is touched.
     // It may block to hold that sync, or return a description to fail it as a failing disk
@@ -68,4 +74,5 @@ private:
     bool m_stopping = false;
     std::function<Outcome()> m_beforeSync;
     std::thread m_thread;
+    QSet<QString> m_failuresSaid; // main thread only
 };

@@ -1,38 +1,30 @@
 #pragma once
 
-#include <QByteArray>
+#include <QtGlobal>
 
 #include <atomic>
-#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 
-// Counts the disk syncs made for one store: every sync SQLite asks of the store's files
-// (commits that must survive a power loss, checkpoints, the journal's folder), and those the
-// store's own sync thread makes (StoreDiskSyncer). The count is what a measurement of the
-// store's cost on the disk reads; nothing depends on it.
-//
-// SQLite's syncs are seen through a file-system layer of its own that passes every call on to
-// the default one: a connection opened with vfsName() counts here. The layer lives as long as
-// the counter; close the connection first. Any thread.
+// Counts the disk syncs made for one store file in this process: every sync SQLite asks of the
+// file's connections (seen through StoreFileLayer) and those of the store's own sync threads
+// (StoreDiskSyncer, StoreCheckpointer), each with the thread that made it, so that a measurement
+// can tell the main thread's syncs from the others'. Nothing depends on the count. Any thread.
 class StoreSyncCounter {
 public:
-    StoreSyncCounter();
-    ~StoreSyncCounter();
-    StoreSyncCounter(const StoreSyncCounter&) = delete;
-    StoreSyncCounter& operator=(const StoreSyncCounter&) = delete;
-
-    // The name to open a connection with (sqlite3_open_v2's last argument); empty when the
-    // layer could not be registered, and then nothing is counted but the store works as ever.
-    const char* vfsName() const;
-
-    void noteSync() { m_syncs.fetch_add(1, std::memory_order_relaxed); }
+    // Called by whoever is about to sync, on the thread that syncs.
+    void noteSync();
     qint64 syncCount() const { return m_syncs.load(std::memory_order_relaxed); }
-
-    // The registered layer (an sqlite3_vfs and this counter); opaque outside the counter.
-    struct Layer;
+    // How many of them were made on `thread`.
+    qint64 syncCountOn(std::thread::id thread) const;
 
 private:
+    // Threads come and go (a pool lets an idle one end, and a new one may get an old one's id);
+    // past this many, newer ones are counted in the total only.
+    static constexpr std::size_t maxThreadsCounted = 256;
+
     std::atomic<qint64> m_syncs{0};
-    QByteArray m_name;
-    std::unique_ptr<Layer> m_layer;
-    bool m_registered = false;
+    mutable std::mutex m_mutex;
+    std::unordered_map<std::thread::id, qint64> m_byThread;
 };

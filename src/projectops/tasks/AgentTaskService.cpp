@@ -43,7 +43,7 @@ AgentTaskService::~AgentTaskService()
     if (m_saveRetryTimer && m_saveRetryTimer->isActive())
         save();
     else if (m_outputSaveTimer && m_outputSaveTimer->isActive())
-        saveOutput();
+        saveOutput(false);
 }
 
 std::optional<QString> AgentTaskService::defaultFileURL()
@@ -147,9 +147,10 @@ void AgentTaskService::scheduleOutputSave()
         m_outputSaveTimer->start();
 }
 
-void AgentTaskService::saveOutput()
+void AgentTaskService::saveOutput(bool mayWait)
 {
-    m_storage->saveOutput(m_state);
+    if (m_storage->saveOutput(m_state, mayWait) == AgentTaskStateStorage::OutputSave::later)
+        scheduleOutputSave();
     releaseStoredOutput();
 }
 

@@ -346,7 +346,9 @@ private:
     void writeDroppedOutputMarker(const QString& runID);
     // Saves captured output within outputSaveInterval.
     void scheduleOutputSave();
-    void saveOutput();
+    // Writes captured output now; where `mayWait`, the store may ask for it again a moment later
+    // (it is then scheduled again).
+    void saveOutput(bool mayWait = true);
     // The only way a run leaves "running"; a run that already left it stays as it is. A
     // successful run of a task with artifact patterns leaves it once its artifacts are collected
     // off the main thread.

@@ -153,7 +153,7 @@ AgentTaskRun AgentTaskService::run(const AgentTaskDefinition& task, const CodexP
             break;
         }
     }
-    saveOutput();
+    saveOutput(false);
 
     // Both entries are in place before anything of the child can be handled.
     m_processes.insert(runID, handle);

@@ -35,8 +35,6 @@ bool isSixASCIIDigits(const QString& code)
 AgentPersistence::AgentPersistence(ModelContext context, AgentClock clock)
     : m_context(std::move(context)), m_clock(std::move(clock))
 {
-    if (!m_context.container()->isInMemory())
-        m_diskSyncer = std::make_shared<StoreDiskSyncer>(m_context.container()->filePath(), m_context.container()->syncCounter());
 }
 
 AgentPersistence::~AgentPersistence()
@@ -568,18 +566,15 @@ bool AgentPersistence::recordEnvelopeSequence(quint64 sequence, const QString& d
 
 QCoro::Task<void> AgentPersistence::syncRecordedEnvelopeSequences(QString deviceID)
 {
-    if (!m_diskSyncer)
-        co_return;
-    // The store may be gone by the time the sync settles (the syncer settles what is left as
-    // failed when it is destroyed with this store); then there is no kept window to drop.
-    const std::weak_ptr<StoreDiskSyncer> syncer = m_diskSyncer;
+    // This object may be gone by the time the sync settles; then there is no kept window to drop.
+    const std::weak_ptr<const bool> alive = m_lifetime;
     // Named, not a temporary of the co_await: GCC destroys such temporaries twice when the
     // coroutine resumes.
-    QFuture<StoreDiskSyncer::Outcome> syncing = m_diskSyncer->sync();
+    QFuture<StoreDiskSyncer::Outcome> syncing = m_context.container()->syncSaves();
     const StoreDiskSyncer::Outcome failure = co_await syncing;
     if (!failure)
         co_return;
-    if (!syncer.expired())
+    if (!alive.expired())
         m_replayWindows.remove(deviceID);
     throw ModelStoreError(ModelStoreError::Kind::operationFailed, *failure);
 }

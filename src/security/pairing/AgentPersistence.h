@@ -2,7 +2,6 @@
 
 #include "core/settings/AgentClock.h"
 #include "platform/store/ModelContext.h"
-#include "platform/store/StoreDiskSyncer.h"
 #include "security/devices/AgentDevice.h"
 #include "security/envelope/AgentEnvelopeReplayWindow.h"
 #include "security/pairing/AgentPairingRequest.h"
@@ -174,9 +173,6 @@ public:
     // a phone pairing again may count from 1, and nothing sealed under the old key opens anyway.
     void forgetEnvelopeSequences(const QString& deviceID);
 
-    // Tests only: what syncs the recorded numbers to disk; null for an in-memory store.
-    StoreDiskSyncer* envelopeDiskSyncerForTesting() const { return m_diskSyncer.get(); }
-
 private:
     // The record with the last-seen time kept here, when that is later than the stored one.
     AgentDevice withLastSeen(const AgentDeviceRecord& record) const;
@@ -224,6 +220,6 @@ private:
     // were read at; only devices that exist are kept, so the paired devices bound it.
     QHash<QString, AgentDeviceRecord> m_requestDevices;
     quint64 m_requestDevicesWrites = 0;
-    // For a store file; its thread starts with the first sync.
-    std::shared_ptr<StoreDiskSyncer> m_diskSyncer;
+    // Held while this object lives: a sync that settles later finds out whether it still does.
+    std::shared_ptr<const bool> m_lifetime = std::make_shared<const bool>(true);
 };

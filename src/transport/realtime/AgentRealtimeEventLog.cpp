@@ -31,10 +31,8 @@ AgentRealtimeEventLog::AgentRealtimeEventLog(std::shared_ptr<ModelContainer> con
         return;
     const bool inMemory = container->isInMemory();
     const QString storeFilePath = container->filePath();
-    if (!inMemory) {
+    if (!inMemory)
         m_readConnection = std::make_shared<ReadConnections>();
-        m_diskSyncer = std::make_shared<StoreDiskSyncer>(container->filePath(), container->syncCounter());
-    }
     m_context.emplace(std::move(container));
     try {
         if (const auto counter = m_context->find<AgentEventSequenceRecord>(sequenceRecordID))
@@ -423,7 +421,7 @@ void AgentRealtimeEventLog::changed()
 {
     keepWaitingWithinBounds();
     if (m_commitInterval.count() <= 0 && !m_refused) {
-        commit();
+        commitGrouped();
         return;
     }
     // While the store refuses writes, what changes waits for the retry.
@@ -437,9 +435,20 @@ QTimer& AgentRealtimeEventLog::commitTimer()
     if (!m_commitTimer) {
         m_commitTimer = std::make_unique<QTimer>();
         m_commitTimer->setSingleShot(true);
-        QObject::connect(m_commitTimer.get(), &QTimer::timeout, [this] { commit(); });
+        QObject::connect(m_commitTimer.get(), &QTimer::timeout, [this] { commitGrouped(); });
     }
     return *m_commitTimer;
+}
+
+void AgentRealtimeEventLog::commitGrouped()
+{
+    if (m_context && !m_reservation && m_context->container()->isMakingRoom()) {
+        // The store is starting its journal over: what waits stays in memory, read by every
+        // replay, and is committed a moment later. A new mark of numbers does not wait.
+        commitTimer().start(std::max(m_commitInterval, ModelContainer::roomRetryInterval));
+        return;
+    }
+    commit();
 }
 
 void AgentRealtimeEventLog::commit()
@@ -504,8 +513,7 @@ void AgentRealtimeEventLog::commit()
         if (m_reservation) {
             m_reservedSequence = *std::exchange(m_reservation, std::nullopt);
             // A restart must see the mark even after a power loss; the main thread does not wait.
-            if (m_diskSyncer)
-                m_diskSyncer->sync();
+            m_context->container()->syncSaves();
         }
     } catch (const ModelStoreError& error) {
         // Nothing of it was written: the store holds what it held (m_stored), and what the

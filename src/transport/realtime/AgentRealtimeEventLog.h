@@ -4,7 +4,6 @@
 #include "platform/files/ReservedDocumentFile.h"
 #include "platform/store/ModelContainer.h"
 #include "platform/store/ModelContext.h"
-#include "platform/store/StoreDiskSyncer.h"
 #include "transport/realtime/AgentEventMetadata.h"
 #include "transport/realtime/AgentRealtimeEventReader.h"
 
@@ -147,6 +146,9 @@ public:
     void setCommitInterval(std::chrono::milliseconds interval) { m_commitInterval = interval; }
     // Commits what waits for the interval, or for the retry of a refused commit, now.
     void commit();
+    // commit(), unless the store is making room and nothing waiting must be stored first: then
+    // a moment later.
+    void commitGrouped();
     // How many commits this log has made, for measuring.
     qint64 commitCount() const { return m_commitCount; }
 
@@ -317,7 +319,6 @@ private:
     static constexpr qsizetype kFailuresSaid = 16;
 
     std::optional<ModelContext> m_context;
-    std::shared_ptr<StoreDiskSyncer> m_diskSyncer;
     // The numbers file while it keeps the mark (its document: the mark in decimal), and whether
     // a sync of it is queued.
     static constexpr qint64 kNumbersFileCapacity = 64;

@@ -402,22 +402,16 @@ TEST(ModelStoreTest, FileStorePersistsAndRefusesANewerVersionUntouched)
     EXPECT_FALSE(QFile::exists(newer + QStringLiteral("-wal")));
 }
 
-TEST(ModelStoreTest, ASaveAsksForLessDurabilityOnlyForItselfAndFailuresRollBackAsUsual)
+TEST(ModelStoreTest, ASaveOfEitherDurabilityThatFailsRollsBackAlone)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("store.sqlite"));
     auto container = ModelContainer::open(testSchema(), path);
     ModelContext context(container);
-    constexpr int full = 2;
-    constexpr int normal = 1;
-    EXPECT_EQ(container->synchronousSettingForTesting(), full);
-
     context.insert(CounterRecord{QStringLiteral("a"), 1});
     context.save(ModelContainer::Durability::processCrash);
-    EXPECT_EQ(container->synchronousSettingForTesting(), normal);
     context.insert(CounterRecord{QStringLiteral("b"), 2});
     context.save();
-    EXPECT_EQ(container->synchronousSettingForTesting(), full) << "a default save is back at FULL";
 
     container->setWriteFaultForTesting([](const QString&) {
         throw ModelStoreError(ModelStoreError::Kind::operationFailed, QStringLiteral("disk full"));
@@ -427,7 +421,6 @@ TEST(ModelStoreTest, ASaveAsksForLessDurabilityOnlyForItselfAndFailuresRollBackA
     container->setWriteFaultForTesting({});
     context.insert(CounterRecord{QStringLiteral("d"), 4});
     context.save();
-    EXPECT_EQ(container->synchronousSettingForTesting(), full);
 
     container.reset();
     context = ModelContext(ModelContainer::open(testSchema(), path));

@@ -2,6 +2,7 @@
 #include "platform/store/ModelContext.h"
 #include "platform/store/StoreDiskSyncer.h"
 
+#include "support/HeldCheckpoints.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 using testsupport::waitUntil;
 
@@ -96,39 +98,70 @@ struct SyncCountedRecord {
     }
 };
 
-// The store counts the disk syncs made for it: a save that must survive a power loss syncs, a
-// crash-safe one does not, and the sync thread's syncs count on the same counter.
-TEST(StoreDiskSyncer, TheStoreCountsTheDiskSyncsMadeForIt)
+// No save syncs on the main thread: a save that must survive a power loss is committed and
+// synced on the store's sync thread, which syncSaves() waits for; a crash-safe one syncs nothing.
+// On another thread such a save returns only once synced there. The store counts every sync,
+// with the thread that made it.
+TEST(StoreDiskSyncer, DurableSavesAreSyncedOffTheMainThreadAndCounted)
 {
     const ModelSchema schema{1, 0, 0, {QStringLiteral("SyncCountedRecord")}};
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("store.sqlite"));
     auto container = ModelContainer::open(schema, path);
+    const std::thread::id mainThread = std::this_thread::get_id();
+    // Making the file may sync; from here on, nothing does on this thread.
+    const qint64 syncedAtOpen = container->diskSyncCountOn(mainThread);
+    testsupport::holdCheckpoints(*container);
     ModelContext context(container);
-    context.insert(SyncCountedRecord{QStringLiteral("first"), 0});
-    context.save();
-    const qint64 opened = container->diskSyncCount();
-    EXPECT_GE(opened, 1) << "a synced save is counted";
+    EXPECT_EQ(container->synchronousSettingForTesting(), 0) << "no commit syncs where it is made";
 
+    const qint64 opened = container->diskSyncCount();
     for (int i = 0; i < 20; ++i) {
         context.insert(SyncCountedRecord{QStringLiteral("streamed"), i});
         context.save(ModelContainer::Durability::processCrash);
     }
     EXPECT_EQ(container->diskSyncCount(), opened) << "crash-safe saves sync nothing";
+    EXPECT_EQ(settledOutcome(container->syncSaves()), std::nullopt);
+    const qint64 afterCrashSafe = container->diskSyncCount();
+    EXPECT_EQ(afterCrashSafe, opened + 1) << "an asked-for sync takes them along";
 
+    const quint64 durableBefore = container->durableSaveCount();
     context.insert(SyncCountedRecord{QStringLiteral("durable"), 1});
     context.save();
-    const qint64 afterDurable = container->diskSyncCount();
-    EXPECT_GT(afterDurable, opened);
+    EXPECT_EQ(container->durableSaveCount(), durableBefore + 1);
+    const QFuture<StoreDiskSyncer::Outcome> synced = container->syncSaves();
+    EXPECT_EQ(settledOutcome(synced), std::nullopt);
+    EXPECT_GT(container->diskSyncCount(), afterCrashSafe);
+    EXPECT_EQ(container->diskSyncCountOn(mainThread), syncedAtOpen);
+    // Nothing committed since: the same sync answers.
+    const QFuture<StoreDiskSyncer::Outcome> again = container->syncSaves();
+    EXPECT_TRUE(again.isFinished());
 
-    StoreDiskSyncer syncer(path, container->syncCounter());
-    EXPECT_EQ(settledOutcome(syncer.sync()), std::nullopt);
-    EXPECT_EQ(container->diskSyncCount(), afterDurable + 1);
+    // Another thread's own connection: the save returns once synced there.
+    std::thread::id workerThread;
+    qint64 workerSyncsAfterDurable = -1;
+    qint64 workerSyncsAfterCrashSafe = -1;
+    std::thread worker([&] {
+        workerThread = std::this_thread::get_id();
+        auto own = ModelContainer::open(schema, path);
+        ModelContext workerContext(own);
+        workerContext.insert(SyncCountedRecord{QStringLiteral("worker"), 2});
+        workerContext.save(ModelContainer::Durability::processCrash);
+        workerSyncsAfterCrashSafe = own->diskSyncCountOn(workerThread);
+        workerContext.insert(SyncCountedRecord{QStringLiteral("worker"), 3});
+        workerContext.save();
+        workerSyncsAfterDurable = own->diskSyncCountOn(workerThread);
+    });
+    worker.join();
+    EXPECT_EQ(workerSyncsAfterCrashSafe, 0);
+    EXPECT_GE(workerSyncsAfterDurable, 1);
+    EXPECT_EQ(container->diskSyncCountOn(mainThread), syncedAtOpen);
 
     auto inMemory = ModelContainer::inMemory(schema);
     ModelContext memoryContext(inMemory);
     memoryContext.insert(SyncCountedRecord{QStringLiteral("kept"), 1});
     memoryContext.save();
+    EXPECT_TRUE(inMemory->syncSaves().isFinished());
     EXPECT_EQ(inMemory->diskSyncCount(), 0);
 
     // The counting layer passes everything on: what was saved reads back after a reopen.
@@ -136,6 +169,7 @@ TEST(StoreDiskSyncer, TheStoreCountsTheDiskSyncsMadeForIt)
     context = ModelContext(ModelContainer::open(schema, path));
     EXPECT_EQ(context.find<SyncCountedRecord>(QStringLiteral("durable"))->value, 1);
     EXPECT_EQ(context.find<SyncCountedRecord>(QStringLiteral("streamed"))->value, 19);
+    EXPECT_EQ(context.find<SyncCountedRecord>(QStringLiteral("worker"))->value, 3);
 }
 
 } // namespace storedisksyncertest

@@ -213,9 +213,14 @@ bool AgentTaskRecordStore::save(const AgentTaskState& state)
     return write(state, ModelContainer::Durability::powerLoss);
 }
 
-void AgentTaskRecordStore::saveOutput(const AgentTaskState& state)
+AgentTaskStateStorage::OutputSave AgentTaskRecordStore::saveOutput(const AgentTaskState& state, bool mayWait)
 {
+    // The store is starting its journal over: the lines stay in the state, where readers find
+    // them, until a moment later.
+    if (mayWait && m_context.container()->isMakingRoom())
+        return OutputSave::later;
     write(state, ModelContainer::Durability::processCrash);
+    return OutputSave::done;
 }
 
 void AgentTaskRecordStore::definitionChanged(const QString& taskId,

@@ -49,7 +49,7 @@ public:
     std::optional<QList<AgentTaskDefinition>> loadDefinitions() override;
     // Committed without a disk sync: it survives a crash of the Agent, and after a power loss
     // at most the last batch of output is missing.
-    void saveOutput(const AgentTaskState& state) override;
+    OutputSave saveOutput(const AgentTaskState& state, bool mayWait = true) override;
 
     void definitionChanged(const QString& taskId, const std::optional<AgentTaskDefinition>& definition) override;
     void definitionsReplaced() override { m_allDefinitionsChanged = true; }

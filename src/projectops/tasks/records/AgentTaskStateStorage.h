@@ -48,8 +48,15 @@ public:
     // a measurement of a save's cost reads; nothing depends on it.
     virtual qint64 definitionsExamined() const = 0;
     // The same write for a batch of captured output: losing the last moments of output does
-    // no harm, so a storage may skip its sync here.
-    virtual void saveOutput(const AgentTaskState& state) { save(state); }
+    // no harm, so a storage may skip its sync here. Where `mayWait`, a storage may also hold the
+    // output back for a moment (the state keeps it meanwhile): then it answers `later`, and wants
+    // it offered again soon. A failed write is said by the storage and answered `done`.
+    enum class OutputSave { done, later };
+    virtual OutputSave saveOutput(const AgentTaskState& state, bool /*mayWait*/ = true)
+    {
+        save(state);
+        return OutputSave::done;
+    }
 
     virtual bool keepsOutput() const { return false; }
     // Whether the run's lines up to `lastSequence` are all written.
