@@ -3,7 +3,7 @@
 // number of every event once its save has returned, with how many times the store's WAL has
 // started over so far. It runs until it is killed. Options after the file: "mixed", every other
 // save asks only for crash durability; "small-wal", the store copies its WAL and starts it over
-// after every few saves.
+// after every few saves, the writer holding back while it makes room as grouped writes do.
 #include "core/sessions/AgentEventSequenceRecord.h"
 #include "core/sessions/AgentRealtimeEventRecord.h"
 #include "core/store/ModelContainerFactory.h"
@@ -13,6 +13,7 @@
 #include <QDateTime>
 
 #include <cstdio>
+#include <thread>
 
 int main(int argc, char** argv)
 {
@@ -38,6 +39,8 @@ int main(int argc, char** argv)
     }
     const QString payload = QStringLiteral("{\"delta\":\"%1\"}").arg(QString(200, QLatin1Char('x')));
     for (quint64 sequence = 1;; ++sequence) {
+        while (smallWal && context.container()->isMakingRoom())
+            std::this_thread::yield();
         context.insert(AgentRealtimeEventRecord(QStringLiteral("evt_%1").arg(sequence), sequence, QStringLiteral("2.0"),
                                                 QDateTime::currentDateTimeUtc(), QStringLiteral("session.event"), payload));
         context.insert(AgentEventSequenceRecord(QStringLiteral("global"), qint64(sequence)));
