@@ -39,6 +39,9 @@ struct DiskSyncFixture : ::testing::Test {
     void SetUp() override
     {
         ASSERT_NE(syncer, nullptr);
+        // The seeded device's own sync is done before the hook counts.
+        const QFuture<StoreDiskSyncer::Outcome> seeded = agent.container->syncSaves();
+        ASSERT_TRUE(waitUntil([&] { return seeded.isFinished(); }));
         addTestRoute(agent.application->routes(), QStringLiteral("POST"), QStringLiteral("/api/v2/echo"),
                       [this](AgentHTTPRequest request, QString requestID) -> QCoro::Task<AgentHTTPResponse> {
                           ++routed;

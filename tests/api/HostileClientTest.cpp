@@ -5,6 +5,7 @@
 #include "transport/http/AgentHTTPServer.h"
 
 #include "support/APITestAgent.h"
+#include "support/HeldCheckpoints.h"
 #include "support/RunningServer.h"
 #include "support/TestSupport.h"
 
@@ -54,6 +55,8 @@ struct HostileFixture : ::testing::Test {
         server->setConnectionLimits(limits);
         ASSERT_TRUE(startAndWaitUntilRunning(*server));
         socketsBefore = testsupport::openSocketCount();
+        // The store's files change only with what is written to them from here on.
+        testsupport::holdCheckpoints(*agent.container);
         storeBefore = storeBytes();
     }
 

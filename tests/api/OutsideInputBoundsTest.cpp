@@ -266,7 +266,8 @@ TEST_F(OutsideInputBounds, APairingFloodNeitherGrowsTheStoreNorPushesAPhonesEven
         ModelContext store(agent.container);
         return store.fetchCount<AgentRealtimeEventRecord>(StorePredicate::equal(QStringLiteral("eventType"), type));
     };
-    ASSERT_EQ(logged(QStringLiteral("session.event")), phoneEvents);
+    // Stored once the store has room for them (it may start its journal over meanwhile).
+    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("session.event")) == phoneEvents; }));
     const qint64 before = storeSize();
 
     for (int source = 2; source < 252; ++source) {

@@ -70,8 +70,9 @@ StoreDiskSyncer::~StoreDiskSyncer()
     if (m_thread.joinable())
         m_thread.join();
     // A future must end with a result: an abandoned promise would leave its awaiter a
-    // cancelled future without one.
-    settle(m_requested, QStringLiteral("The store was closed before its writes were synced."));
+    // cancelled future without one. Not a failure of the disk, so not said in the log: the
+    // store's last connection syncs what it holds as it closes.
+    settle(m_requested, QStringLiteral("The store was closed before its writes were synced."), false);
 }
 
 QFuture<StoreDiskSyncer::Outcome> StoreDiskSyncer::sync()
@@ -142,11 +143,11 @@ StoreDiskSyncer::Outcome StoreDiskSyncer::syncToDisk()
     return outcome;
 }
 
-void StoreDiskSyncer::settle(quint64 ticket, const Outcome& outcome)
+void StoreDiskSyncer::settle(quint64 ticket, const Outcome& outcome, bool logged)
 {
     constexpr qsizetype failuresSaid = 16;
     const bool settles = !m_waiting.empty() && m_waiting.front().first <= ticket;
-    if (settles && outcome && !m_failuresSaid.contains(*outcome) && m_failuresSaid.size() < failuresSaid) {
+    if (logged && settles && outcome && !m_failuresSaid.contains(*outcome) && m_failuresSaid.size() < failuresSaid) {
         m_failuresSaid.insert(*outcome);
         AppLogger(QStringLiteral("Storage")).error("store.sync.failed", {{"error", *outcome}});
     }

@@ -57,8 +57,9 @@ private:
     void run();
     // One sync of the store's committed writes; the thread's own part.
     Outcome syncToDisk();
-    // On the main thread: settles every request up to `ticket` with the outcome.
-    void settle(quint64 ticket, const Outcome& outcome);
+    // On the main thread: settles every request up to `ticket` with the outcome, a failure said
+    // in the log where `logged`.
+    void settle(quint64 ticket, const Outcome& outcome, bool logged = true);
 
     const QString m_databaseFilePath;
     const std::shared_ptr<StoreSyncCounter> m_counter;

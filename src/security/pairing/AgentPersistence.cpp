@@ -47,7 +47,7 @@ AgentPersistence::~AgentPersistence()
                 m_context.insert(*record);
             }
         }
-        m_context.save();
+        m_context.save(ModelContainer::Durability::processCrash);
     } catch (const AgentError&) {
         // Informational only; what is lost is under a minute of it.
     }
@@ -505,7 +505,9 @@ void AgentPersistence::touch(AgentDeviceRecord record)
         return;
     record.lastSeenAt = now;
     m_context.insert(record);
-    m_context.save();
+    // A courtesy, stored at most once a while: a power loss may take the newest of it, and a
+    // request it rides along with need not wait for the disk.
+    m_context.save(ModelContainer::Durability::processCrash);
     m_unsavedLastSeen.remove(record.id);
 }
 
