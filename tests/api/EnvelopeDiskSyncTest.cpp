@@ -47,6 +47,15 @@ struct DiskSyncFixture : ::testing::Test {
                           ++routed;
                           co_return dataReply(QString::fromUtf8(request.body), requestID);
                       });
+        // A route that saves something a restart must see.
+        addTestRoute(agent.application->routes(), QStringLiteral("POST"), QStringLiteral("/api/v2/note"),
+                      [this](AgentHTTPRequest, QString requestID) -> QCoro::Task<AgentHTTPResponse> {
+                          ++routed;
+                          ModelContext context(agent.container);
+                          context.insert(AgentEnvelopeReplayRecord(QStringLiteral("dev_note"), QStringLiteral("[]")));
+                          context.save();
+                          co_return dataReply(QStringLiteral("noted"), requestID);
+                      });
         syncer->setBeforeSyncForTesting([this]() -> StoreDiskSyncer::Outcome {
             if (++syncs == 1 && holdFirst) {
                 held.release();
@@ -64,6 +73,19 @@ struct DiskSyncFixture : ::testing::Test {
         release.release(); // never leave the sync thread held
         server.reset();
         syncer->setBeforeSyncForTesting({});
+    }
+
+    std::unique_ptr<QProcess> startPlain(const QString& path)
+    {
+        return startPhoneClient(QStringLiteral("request"),
+                                QJsonDocument(QJsonObject{{"port", server->port()},
+                                                          {"method", "POST"},
+                                                          {"path", path},
+                                                          {"accessToken", phone.accessToken},
+                                                          {"requestId", "plain"},
+                                                          {"body", "hello"},
+                                                          {"plain", true}})
+                                    .toJson(QJsonDocument::Compact));
     }
 
     std::unique_ptr<QProcess> start(quint64 sequence)
@@ -124,6 +146,37 @@ TEST_F(DiskSyncFixture, ARequestIsRoutedOnlyOnceItsNumberIsOnDisk)
     EXPECT_TRUE(reply["sealed"].toBool());
     EXPECT_EQ(routed, 1);
     EXPECT_EQ(syncs, 1);
+}
+
+// A route that saved something a restart must see is answered only once that is on disk, the
+// main thread serving others meanwhile; when the disk fails the sync, the phone is told the Agent
+// failed (and the log says why), never that it succeeded. A route that saved nothing is not held.
+TEST_F(DiskSyncFixture, ARouteIsAnsweredOnlyOnceWhatItSavedIsOnDisk)
+{
+    std::vector<QString> errors;
+    AppLogger::setSink([&](const AppLogger::Entry& entry) {
+        if (entry.category == QStringLiteral("AgentAPI") && entry.level == AppLogger::Level::Error)
+            errors.push_back(entry.message);
+    });
+    holdFirst = true;
+    const auto noting = startPlain(QStringLiteral("/api/v2/note"));
+    ASSERT_TRUE(waitUntil([&] { return held.available() > 0; }, 60000));
+    EXPECT_EQ(routed, 1) << "the route ran and saved; its answer waits for the sync";
+    const QJsonObject echoed = finish(*startPlain(QStringLiteral("/api/v2/echo")));
+    EXPECT_EQ(echoed["status"].toInt(), 200) << "a route that saved nothing is answered meanwhile";
+    EXPECT_EQ(noting->state(), QProcess::Running);
+    release.release();
+    const QJsonObject noted = finish(*noting);
+    EXPECT_EQ(noted["status"].toInt(), 200);
+    EXPECT_TRUE(noted["body"].toString().contains("noted"));
+
+    failing = true;
+    const QJsonObject failed = finish(*startPlain(QStringLiteral("/api/v2/note")));
+    AppLogger::setSink(nullptr);
+    EXPECT_EQ(failed["status"].toInt(), 500);
+    EXPECT_TRUE(failed["body"].toString().contains("INTERNAL_ERROR"));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "http.store.sync-failed error=fdatasync store.sqlite-wal: Input/output error");
 }
 
 TEST_F(DiskSyncFixture, RequestsWaitingDuringASyncShareTheNextOne)
