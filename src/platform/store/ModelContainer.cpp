@@ -719,7 +719,6 @@ quint64 ModelContainer::tableWriteCount(const RecordTable& table) const
     return m_database->tableWrites.value(table.name);
 }
 
-
 QStringList ModelContainer::integrityCheck()
 {
     QStringList report;

@@ -180,6 +180,9 @@ bool StoreCheckpointer::pass(sqlite3*& connection)
     int walFrames = -1;
     int copied = -1;
     const int result = sqlite3_wal_checkpoint_v2(connection, nullptr, SQLITE_CHECKPOINT_PASSIVE, &walFrames, &copied);
+    // Busy: another process checkpoints the file right now; the next pass goes on from there.
+    if (result == SQLITE_BUSY)
+        return false;
     if (result != SQLITE_OK) {
         const QString reason = QString::fromUtf8(sqlite3_errmsg(connection));
         if (m_failureSaid != reason) {

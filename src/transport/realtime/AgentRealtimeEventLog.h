@@ -146,9 +146,6 @@ public:
     void setCommitInterval(std::chrono::milliseconds interval) { m_commitInterval = interval; }
     // Commits what waits for the interval, or for the retry of a refused commit, now.
     void commit();
-    // commit(), unless the store is making room and nothing waiting must be stored first: then
-    // a moment later.
-    void commitGrouped();
     // How many commits this log has made, for measuring.
     qint64 commitCount() const { return m_commitCount; }
 
@@ -233,6 +230,10 @@ public:
     static quint64 sequenceOf(qint64 stored) { return stored < 0 ? 0 : quint64(stored); }
 
 private:
+    // commit(), unless the store is making room and nothing waiting must be stored first: then
+    // a moment later.
+    void commitGrouped();
+
     struct TextRun {
         QString id;
         QByteArray text;
