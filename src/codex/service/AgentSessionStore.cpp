@@ -537,9 +537,9 @@ void AgentSessionStore::saveStreamedText()
         // Agent, and after a power loss at most the last interval of it is missing, which
         // Codex's own session file still holds and the next history import reads back. The
         // user's message, a turn's end and every other state change a restart must see are
-        // saved with a sync as they happen (and take any waiting text with them). A grouped save
-        // that fails has no one to answer: the log says it, and the text stays in memory for the
-        // reads and the retry.
+        // saved to survive a power loss as they happen (and take any waiting text with them).
+        // A grouped save that fails has no one to answer: the log says it, and the text stays
+        // in memory for the reads and the retry.
         try {
             saveContext(ModelContainer::Durability::processCrash);
         } catch (const ModelStoreError&) {

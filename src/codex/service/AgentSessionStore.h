@@ -50,8 +50,10 @@
 // ("session-store.fallback-save.failed error=…") keeps the change in memory and the previous file
 // whole, and the next good write carries every change since.
 //
-// Saves wait for a disk sync (they survive a power loss), except the grouped saves of streamed
-// text (appendStreamedText, updateStreamedContent). The message being streamed is kept in
+// Saves are made to survive a power loss (the store syncs them off the main thread at once, and
+// whoever tells of them waits for that), except the grouped saves of streamed text
+// (appendStreamedText, updateStreamedContent), which ask for no sync and hold back while the
+// store makes room (ModelContainer::isMakingRoom). The message being streamed is kept in
 // memory between those saves, so a piece costs neither a read nor a write of the store; reads
 // see it as it is, and every other write first hands it to the context and saves it along.
 //
@@ -142,7 +144,7 @@ public:
     std::optional<AgentSessionMessage> appendStreamedText(const QString& id, const QString& sessionID,
                                                           const QString& piece, const QString& status);
     // Ends the message being streamed with the status and, when given, its whole text, saved at
-    // once with a sync. A save that fails throws as any other, but the message stays in memory
+    // once to survive a power loss. A save that fails throws as any other, but the message stays in memory
     // in its ended state and is saved with the streamed text once the store takes writes again.
     // Absent when no message has this id.
     std::optional<AgentSessionMessage> finishStreamedMessage(const QString& id, const QString& sessionID,
@@ -158,7 +160,7 @@ public:
     // How many bytes of streaming messages a second the grouped saves write at most: a long
     // message waits longer between saves.
     static constexpr qint64 streamedTextBytesPerSecond = 2 * 1024 * 1024;
-    // How many saves reached the disk with a sync and without one, for measuring.
+    // How many saves asked for a sync and how many did not, for measuring.
     qint64 syncedSaveCount() const { return m_syncedSaves; }
     qint64 unsyncedSaveCount() const { return m_unsyncedSaves; }
 
