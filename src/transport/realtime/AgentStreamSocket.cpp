@@ -361,6 +361,11 @@ void AgentStreamSocket::startReading()
         Qt::QueuedConnection);
 }
 
+bool AgentStreamSocket::inputWaiting() const
+{
+    return m_socket->bytesAvailable() > 0 || TCPSocketControl::pendingInputBytes(m_socket->socketDescriptor()) > 0;
+}
+
 void AgentStreamSocket::handleReadyRead()
 {
     if (m_connectionEnded) {
