@@ -6,13 +6,16 @@
 // sealed) and a new phone's pairing request get their routes' own answers; once the phone's own
 // requests have ended, the upload it was told to bring back is read. A stranger's hundreds of
 // heads that never end fill only their own connections' room, and paired phones' uploads still
-// get their routes' own answers.
+// get their routes' own answers. A phone's WebSocket frames that never end take no more than that
+// phone's share too, shared with its uploads.
 
 #include "api/replies/AgentJSONReply.h"
 #include "core/json/JSONWriter.h"
 #include "transport/http/AgentHTTPConnectionLimits.h"
 #include "transport/http/AgentHTTPRequestParser.h"
 #include "transport/http/AgentHTTPServer.h"
+#include "transport/realtime/AgentRealtimeStreamOpener.h"
+#include "transport/realtime/AgentWebSocketFraming.h"
 
 #include "projectops/ProjectFilesFixture.h"
 #include "support/APITestAgent.h"
@@ -21,6 +24,7 @@
 #include "support/SealedRequests.h"
 #include "support/TestRoutes.h"
 #include "support/TestSupport.h"
+#include "transport/realtime/WebSocketClientFrame.h"
 
 #include <QJsonDocument>
 
@@ -51,6 +55,7 @@ struct SharedRequestRoom : ::testing::Test {
         agent.workspaceRepository->saveProject(files.project);
         addTextLengthRoute(agent.application->routes(), echo);
         server = std::make_unique<AgentHTTPServer>(0, agent.application);
+        server->setStreamOpener(std::make_shared<AgentRealtimeStreamOpener>(agent.application));
         ASSERT_TRUE(startAndWaitUntilRunning(*server));
     }
 
@@ -227,6 +232,61 @@ TEST_F(SharedRequestRoom, AStrangersUnfinishedHeadsLeavePairedPhonesUploadsTheir
     EXPECT_EQ(answered(held), 0);
 
     held.clear();
+    ASSERT_TRUE(waitUntil([&] { return server->bufferedRequestBytes() == 0; }));
+}
+
+// One phone opens 17 of a session's WebSockets and on each sends all but 16 bytes of a 4 MiB
+// frame, then nothing. Its frames take no more than its share: as many as it holds are read, its
+// sockets past it are closed with 1013 (try again later), and its own upload longer than what they
+// leave of the share is told to come back; health, a new phone's pairing request and another
+// phone's requests, its plain and sealed 1 MB uploads among them, get their routes' own answers
+// from the first try. Revoking the phone gives its room back.
+TEST_F(SharedRequestRoom, OnePhonesUnfinishedFramesShutNoOtherPhoneOut)
+{
+    const APITestAgent::Device phone = agent.seedDevice(QStringLiteral("dev_frames"));
+    const APITestAgent::Device other = agent.seedDevice(QStringLiteral("dev_other"));
+    const auto [project, session] = agent.seedProjectWithSession(agent.folder.path(), QStringLiteral("thread-1"));
+    const QByteArray upgrade = "GET /api/v2/sessions/" + session.id.toString(QUuid::WithoutBraces).toUtf8()
+        + "/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + phone.accessToken.toUtf8()
+        + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    const QByteArray frame = webSocketClientFrame(0x81, QByteArray(AgentWebSocketFraming::kMaxPayloadBytes, 'f'));
+    constexpr int sockets = 17;
+    Clients frames;
+    for (int index = 0; index < sockets; ++index)
+        connect(frames).queue(upgrade);
+    ASSERT_TRUE(sendAll(frames));
+    // A client sends frames once it has been answered with the handshake.
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(frames.begin(), frames.end(), [](const auto& socket) {
+            return !socket->readArrived() && socket->received().contains("HTTP/1.1 101 Switching Protocols\r\n");
+        });
+    }));
+    for (const auto& socket : frames)
+        socket->queue(frame.chopped(16));
+    ASSERT_TRUE(sendAll(frames));
+
+    // Each frame's room is its whole length, taken once its length is in.
+    const qsizetype share = AgentHTTPConnectionLimits().deviceRequestBytes;
+    const int held = int(share / frame.size());
+    ASSERT_EQ(held, 7);
+    ASSERT_TRUE(waitUntil([&] {
+        return answered(frames) == sockets - held && server->bufferedRequestBytes() == held * frame.size();
+    }, 60000)) << answered(frames) << " closed, " << server->bufferedRequestBytes() << " bytes held";
+    for (const auto& socket : frames) {
+        if (socket->readArrived()) {
+            EXPECT_TRUE(socket->received().contains(QByteArray("\x88\x02\x03\xf5", 4))) << "closed with 1013";
+        }
+    }
+
+    // Its frames and its uploads share its one share: an upload longer than what the frames left
+    // of it is told to come back.
+    ASSERT_LT(share - held * frame.size(), 5'000'000);
+    expectToldToComeBack(exchange(bodyRequest(phone, echo, 5'000'000)));
+    expectAnsweredAsUsual(other, 1);
+    EXPECT_EQ(answered(frames), sockets - held);
+
+    agent.services.realtimeHub->revokeDevice(phone.id);
     ASSERT_TRUE(waitUntil([&] { return server->bufferedRequestBytes() == 0; }));
 }
 

@@ -54,8 +54,10 @@ public:
 };
 
 // WebSocket upgrades, already answered with the handshake. True when the application took the
-// socket over; on false it is closed with code 1008. An application without this interface has
-// every upgrade refused with 400.
+// socket over; on false it is closed with code 1008. What the client sends is read once the
+// application has named the device the socket was opened for
+// (AgentWebSocketConnection::readFramesFor, which registering it with the realtime hub does). An
+// application without this interface has every upgrade refused with 400.
 class AgentWebSocketApplication : public virtual AgentHTTPApplication {
 public:
     virtual QCoro::Task<bool> acceptWebSocket(AgentHTTPRequest request,

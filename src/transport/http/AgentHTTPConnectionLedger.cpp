@@ -93,12 +93,12 @@ qsizetype AgentHTTPConnectionLedger::shareBytes(Share share, bool device) const
     return most;
 }
 
-bool AgentHTTPConnectionLedger::reserveRequestBytes(qsizetype bytes, Share share)
+bool AgentHTTPConnectionLedger::reserveRequestBytes(qsizetype bytes, Share share, const QString& device)
 {
     std::lock_guard lock(m_bytesMutex);
-    if (bytes > freeBytes(share))
+    if (bytes > freeBytes(share, device))
         return false;
-    count(bytes, share, {});
+    count(bytes, share, device);
     notePeak();
     return true;
 }

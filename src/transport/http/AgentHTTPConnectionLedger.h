@@ -42,17 +42,19 @@ public:
     // whole budget bounds, and a device's own share (below) when one is named.
     enum class Share { unjudged, unvouched, vouched };
 
-    // Takes `bytes` from the budget of buffered request bytes and from the share; false, taking
-    // nothing, when they would pass either.
-    bool reserveRequestBytes(qsizetype bytes, Share share = Share::vouched);
+    // Takes `bytes` from the budget of buffered request bytes and from the share, and from the
+    // share of `device` as well when one is named; false, taking nothing, when they would pass
+    // any of them.
+    bool reserveRequestBytes(qsizetype bytes, Share share = Share::vouched, const QString& device = {});
     // Takes `bytes` of room a buffer may grow into before it needs it, only while they are at
     // most half of what the budget and the share have free, so that one buffer's headroom never
     // refuses another's bytes that have arrived; false, taking nothing, otherwise.
     bool reserveSpareRequestBytes(qsizetype bytes, Share share = Share::vouched);
     // In one step: gives back `held` bytes of share `from` and takes `wanted` of share `to`, and
-    // of the share of `device` as well when one is named (a paired device's bodies together hold
-    // at most AgentHTTPConnectionLimits::deviceRequestBytes); false, changing nothing, when
-    // `wanted` would pass the budget or either share.
+    // of the share of `device` as well when one is named (a paired device's bodies and the frames
+    // its WebSockets are receiving together hold at most
+    // AgentHTTPConnectionLimits::deviceRequestBytes); false, changing nothing, when `wanted` would
+    // pass the budget or either share.
     bool exchangeRequestBytes(qsizetype held, Share from, qsizetype wanted, Share to, const QString& device = {});
     // Gives the bytes back, to the device's share too when they were taken from it. When what is
     // buffered falls to a quarter of a peak of at least trimAfterPeakBytes, the memory the

@@ -8,10 +8,13 @@
 
 // What a plain HTTP connection may take of the server before its request is read, so that
 // clients that connect and never finish cannot hold descriptors or memory others need.
-// Streams (SSE, WebSocket) are not plain connections once opened and count against none of it.
+// Streams (SSE, WebSocket) are not plain connections once opened and count against none of the
+// caps on connections; the frames a WebSocket is receiving take their room from the budget below,
+// as bodies do.
 struct AgentHTTPConnectionLimits {
     // From accept until the whole request (head and body) is in; past it the connection is
-    // closed without a reply.
+    // closed without a reply. A WebSocket whose frame has had no bytes for this long is closed
+    // too, and the frame's room given back.
     std::chrono::milliseconds requestDeadline{30000};
     // Open plain connections, in all and from one client address; a connection over either
     // is closed as soon as it is accepted.
@@ -29,8 +32,9 @@ struct AgentHTTPConnectionLimits {
     // may hold together: clients that are not paired never hold more than this of what paired ones
     // need...
     qsizetype unvouchedRequestBytes = qsizetype(4) * 1024 * 1024;
-    // ...and what the bodies of one paired device may hold together: a device sending more long
-    // bodies at once than this is told to come back for the rest, and the others' bodies still
+    // ...and what the bodies of one paired device and the frames its WebSockets are receiving
+    // may hold together: a device sending more at once than this is told to come back for the
+    // rest (a body with 503, a WebSocket closed with 1013), and the others' bodies and frames still
     // find room. Above the longest request (kMaxHTTPRequestBytes), so that a device holding
     // nothing always has room for one.
     qsizetype deviceRequestBytes = qsizetype(32) * 1024 * 1024;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 namespace {
 
@@ -53,6 +54,18 @@ QStringView trimmedBlanks(QStringView text)
     while (end > begin && isBlank(text.at(end - 1)))
         --end;
     return text.mid(begin, end - begin);
+}
+
+// A Content-Length value, blanks around it already trimmed: decimal digits only (leading zeros
+// are digits), so a sign, a list, another base or an exponent is not a length, and at most what a
+// signed 64-bit offset holds. None otherwise.
+std::optional<std::int64_t> contentLengthValue(const QString& value)
+{
+    // A character outside Latin-1 becomes "?", which is not a digit either.
+    const std::optional<quint64> digits = parseUnsignedDecimal(value.toLatin1());
+    if (!digits || *digits > quint64(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
+    return std::int64_t(*digits);
 }
 
 struct RequestLine {
@@ -256,7 +269,7 @@ AgentHTTPParseResult parseHTTPRequest(const QByteArray& buffer, const std::optio
 
     const QString contentLengthName = QStringLiteral("content-length");
     QMap<QString, QString> headers;
-    std::optional<QString> contentLength;
+    std::optional<std::int64_t> contentLength;
     bool transferEncoded = false;
     for (qsizetype lineStart = firstLineEnd < 0 ? headText.size() : firstLineEnd + 2; lineStart < headText.size();) {
         qsizetype lineEnd = headText.indexOf(u"\r\n", lineStart);
@@ -270,29 +283,24 @@ AgentHTTPParseResult parseHTTPRequest(const QByteArray& buffer, const std::optio
         QString name = trimmedBlanks(line.left(colon)).toString().toLower();
         QString value = trimmedBlanks(line.mid(colon + 1)).toString();
         if (name == contentLengthName) {
-            // Two lengths that differ leave the body's end in doubt: whichever one we took,
-            // a peer in front of us may have taken the other.
-            if (contentLength && *contentLength != value)
+            // A length that is not a decimal number, or two lengths that differ, leave the body's
+            // end in doubt: whichever reading we took, a peer in front of us may have taken another.
+            const std::optional<std::int64_t> length = contentLengthValue(value);
+            if (!length || (contentLength && *contentLength != *length))
                 return refuse(QStringLiteral("Invalid content length"), 400);
-            contentLength = value;
+            contentLength = length;
         } else if (name == QLatin1String("transfer-encoding")) {
             transferEncoded = true;
         }
         headers.insert(std::move(name), std::move(value));
     }
 
-    // Bodies are delimited by Content-Length alone: a chunked or otherwise encoded body, or a
-    // length that is not a decimal number, cannot be read as the client meant it.
+    // Bodies are delimited by Content-Length alone: a chunked or otherwise encoded body cannot
+    // be read as the client meant it.
     if (transferEncoded)
         return refuse(QStringLiteral("Invalid content length"), 400);
-    std::int64_t length = 0;
-    if (contentLength) {
-        const std::optional<qint64> parsed = parseSignedDecimal(*contentLength);
-        if (!parsed)
-            return refuse(QStringLiteral("Invalid content length"), 400);
-        length = *parsed;
-    }
-    if (length < 0 || length > kMaxHTTPRequestBytes)
+    const std::int64_t length = contentLength.value_or(0);
+    if (length > kMaxHTTPRequestBytes)
         return refuse(QStringLiteral("Invalid content length"), 413);
     const auto expect = headers.constFind(QStringLiteral("expect"));
     const bool awaitsContinue = expect != headers.constEnd()

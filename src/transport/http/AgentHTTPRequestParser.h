@@ -44,8 +44,9 @@ struct AgentHTTPParseResult {
 
 // Parses the bytes accumulated on one connection, from the start, every time more arrive. One
 // request per connection: bodies are delimited by Content-Length only, so a request with a
-// Transfer-Encoding, a length that is not a decimal number, or two lengths that differ is
-// refused (400). Linear in the size of the buffer. Pure; any thread.
+// Transfer-Encoding, a length that is not all decimal digits (blanks around it aside: no sign,
+// list, other base or exponent), or two lengths that differ is refused (400). Linear in the size
+// of the buffer. Pure; any thread.
 AgentHTTPParseResult parseHTTPRequest(const QByteArray& buffer, const std::optional<QString>& remoteAddress);
 
 // Whether a request's first bytes, however few of them are in, name the method HEAD (in any

@@ -30,6 +30,7 @@ public:
     virtual void openWebSocket(QTcpSocket* socket, AgentHTTPRequest request, AppLogger logger,
                                std::shared_ptr<AgentHTTPConnectionPlace> place) = 0;
     // The server's ledger, whose budget of buffered request bytes the streams' incoming data
-    // counts against too (a WebSocket frame being received). Given once, before any stream.
+    // counts against too (a WebSocket frame being received, within its device's share), and whose
+    // request deadline an unfinished frame is held to. Given once, before any stream.
     virtual void setRequestByteBudget(std::shared_ptr<AgentHTTPConnectionLedger>) {}
 };

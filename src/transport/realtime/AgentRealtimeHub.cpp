@@ -76,6 +76,8 @@ void AgentRealtimeHub::subscribe(const QString& stream, const QString& ownerID,
     if (deviceID && encryptionKey)
         sealing = AgentStreamSealing{m_sealer, *deviceID, *encryptionKey, path, stream, ownerID};
     connection->setSealing(std::move(sealing));
+    // What the phone sends on the socket is read from now on, held to its device's share.
+    connection->readFramesFor(deviceID.value_or(QString()));
     // What the entry it replaces was replayed is not this one's.
     if (const auto replaced = m_subscriptions.find(key); replaced != m_subscriptions.end())
         m_replays.dropSession(replaced->second.number);

@@ -82,7 +82,9 @@ public:
     void persistEvent(const QString& type, const QByteArray& payload, const AgentEventMetadata& metadata);
 
     // Registration. Each replaces an earlier entry of the same connection and installs the
-    // connection's onClose, which removes it again.
+    // connection's onClose, which removes it again. A WebSocket's incoming frames are read from
+    // its registration on, their room held to the device's share of the server's budget
+    // (AgentWebSocketConnection::readFramesFor).
     void subscribe(const QString& stream, const QString& ownerID, std::shared_ptr<AgentWebSocketConnection> connection,
                    const std::optional<QString>& deviceID, const std::optional<QByteArray>& encryptionKey,
                    const QString& path);

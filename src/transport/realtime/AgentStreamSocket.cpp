@@ -29,6 +29,9 @@ AgentStreamSocket::AgentStreamSocket(QTcpSocket* socket, AppLogger logger)
     : m_socket(socket), m_logger(std::move(logger))
 {
     m_socket->setParent(this);
+    // What the stream has not read yet waits in the system, not in memory of the socket's own
+    // that no budget counts.
+    m_socket->setReadBufferSize(kReadBytes);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &AgentStreamSocket::handleBytesWritten);
     connect(m_socket, &QTcpSocket::readyRead, this, &AgentStreamSocket::handleReadyRead);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &AgentStreamSocket::handleError);
@@ -356,6 +359,11 @@ void AgentStreamSocket::startReading()
                 reportEnded();
         },
         Qt::QueuedConnection);
+}
+
+bool AgentStreamSocket::inputWaiting() const
+{
+    return m_socket->bytesAvailable() > 0 || TCPSocketControl::pendingInputBytes(m_socket->socketDescriptor()) > 0;
 }
 
 void AgentStreamSocket::handleReadyRead()

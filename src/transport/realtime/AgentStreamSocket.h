@@ -118,8 +118,11 @@ protected:
     void enqueueReplay(std::vector<std::shared_ptr<const AgentStreamEvent>> events);
     // Drops every buffer not yet handed to the socket.
     void dropPending();
-    // Starts handing received bytes to received(), at most kReadBytes at a time.
+    // Starts handing received bytes to received(), at most kReadBytes at a time. Until then the
+    // socket holds at most kReadBytes of them; the rest waits in the system.
     void startReading();
+    // Whether bytes from the peer have arrived that received() has not been handed yet.
+    bool inputWaiting() const;
     // Ends the connection once every queued buffer is out, discarding input from now on: a
     // peer that reads sees an orderly end kEndGraceMs after it took the last byte; when bytes
     // are still unsent kEndDeadlineMs after this call, the connection is reset.

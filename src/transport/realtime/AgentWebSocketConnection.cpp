@@ -11,8 +11,10 @@
 #include <QStringDecoder>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimerEvent>
 
 #include <algorithm>
+#include <chrono>
 
 namespace Framing = AgentWebSocketFraming;
 
@@ -24,7 +26,10 @@ public:
 
     AgentWebSocketStream(QTcpSocket* socket, AppLogger logger, std::shared_ptr<Link> link,
                          std::shared_ptr<AgentHTTPConnectionLedger> budget)
-        : AgentStreamSocket(socket, std::move(logger)), m_link(std::move(link)), m_budget(std::move(budget))
+        : AgentStreamSocket(socket, std::move(logger)),
+          m_link(std::move(link)),
+          m_budget(std::move(budget)),
+          m_stallDeadline(m_budget ? m_budget->limits().requestDeadline : std::chrono::milliseconds::zero())
     {
         m_link->attachStream(this);
     }
@@ -46,10 +51,20 @@ public:
             if (error) {
                 logger().error("websocket.handshake.failed", {{"error", *error}});
                 closeFromStream(Framing::normalClosure);
-            } else if (!m_closing) {
-                startReading();
+                return;
             }
+            m_handshakeWritten = true;
+            startReadingWhenOwned();
         });
+    }
+
+    void readFramesFor(const QString& device)
+    {
+        // Named once, so that what a frame holds goes back to the share it was taken from.
+        if (m_device)
+            return;
+        m_device = device;
+        startReadingWhenOwned();
     }
 
     void sendFrame(const QByteArray& frame)
@@ -82,6 +97,7 @@ public:
         if (m_closing)
             return;
         m_closing = true;
+        stopReceiving();
         if (!m_open) {
             abortConnection();
             return;
@@ -107,22 +123,26 @@ private:
         m_link->toFacade([](AgentWebSocketConnection& connection) { connection.markClosed(); });
     }
 
+    // Frames are read once the handshake is out and, when they take room from the budget, once
+    // it is known whose room they take (readFramesFor()); until then the client's bytes wait in
+    // the system, holding none of the server's memory.
+    void startReadingWhenOwned()
+    {
+        if (m_handshakeWritten && !m_closing && (!m_budget || m_device))
+            startReading();
+    }
+
     void received(const QByteArray& bytes) override
     {
         if (m_closing)
             return;
-        if (!reserveBuffer(m_buffer.size() + bytes.size())) {
-            // The server holds no more incoming bytes for anyone just now; this client may
-            // come back.
-            logger().error("websocket.receive.over-budget", {{"buffered", m_buffer.size() + bytes.size()}});
-            releaseBuffer(0);
-            m_buffer = QByteArray();
-            closeFromStream(Framing::tryAgainLater);
+        // Within the room the frame took once its length was in, or, before that, as it comes.
+        if (!holdBuffer(m_buffer.size() + bytes.size()))
             return;
-        }
         m_buffer += bytes;
+        Framing::Parsed parsed;
         while (!m_closing) {
-            Framing::Parsed parsed = Framing::takeFrame(m_buffer);
+            parsed = Framing::takeFrame(m_buffer);
             if (parsed.kind == Framing::Parsed::Kind::incomplete)
                 break;
             if (parsed.kind == Framing::Parsed::Kind::violation) {
@@ -132,22 +152,43 @@ private:
             m_buffer.remove(0, parsed.consumed);
             dispatch(parsed.opcode, parsed.payload);
         }
-        // What a frame took is given back once it is out of the buffer.
-        if (m_buffer.isEmpty())
+        if (m_closing)
+            return;
+        // A frame whose length is in takes its whole room at once, as a body does once its head
+        // is judged: a frame read at all is read to its end, and one that finds no room is
+        // refused before the rest of it comes. What a frame took is given back once it is out of
+        // the buffer.
+        const qsizetype room = std::max(m_buffer.size(), parsed.frameBytes);
+        if (!holdBuffer(room))
+            return;
+        releaseBuffer(room);
+        if (m_buffer.isEmpty()) {
             m_buffer = QByteArray();
-        else if (m_buffer.capacity() > 2 * m_buffer.size())
-            m_buffer.squeeze();
-        releaseBuffer(m_buffer.size());
+        } else {
+            if (m_buffer.capacity() > 2 * room)
+                m_buffer.squeeze();
+            // The rest of the frame goes in without a copy, and the memory held is what is counted.
+            m_buffer.reserve(room);
+        }
+        watchUnfinishedFrame();
     }
 
-    // The incoming buffer counts against the server's budget of buffered request bytes, as a
-    // request being read does: a frame of up to 4 MiB on each of many sockets is memory too.
-    bool reserveBuffer(qsizetype needed)
+    // The incoming buffer's room counts against the server's budget of buffered request bytes,
+    // and against the share of the device the socket was opened for, as that device's request
+    // bodies being read do: a frame of up to 4 MiB on each of many sockets is memory too, and one
+    // device's sockets must leave room for the others' bodies and frames. Grows the room held to
+    // `needed`; when the share or the budget has no more just now, closes with 1013 (try again
+    // later): this client may come back, and every other device's bytes still find room.
+    bool holdBuffer(qsizetype needed)
     {
         if (needed <= m_granted || !m_budget)
             return true;
-        if (!m_budget->reserveRequestBytes(needed - m_granted))
+        if (!m_budget->reserveRequestBytes(needed - m_granted, AgentHTTPConnectionLedger::Share::vouched,
+                                           m_device.value_or(QString()))) {
+            logger().error("websocket.receive.over-budget", {{"buffered", needed}});
+            closeFromStream(Framing::tryAgainLater);
             return false;
+        }
         m_granted = needed;
         return true;
     }
@@ -155,8 +196,55 @@ private:
     void releaseBuffer(qsizetype kept)
     {
         if (m_budget && m_granted > kept)
-            m_budget->releaseRequestBytes(m_granted - kept);
+            m_budget->releaseRequestBytes(m_granted - kept, AgentHTTPConnectionLedger::Share::vouched,
+                                          m_device.value_or(QString()));
         m_granted = std::min(m_granted, kept);
+    }
+
+    // A frame begun must keep coming, however slowly: one whose bytes stop for the server's
+    // request deadline would otherwise hold its room for as long as its client likes.
+    void watchUnfinishedFrame()
+    {
+        if (m_closing || m_buffer.isEmpty() || m_stallDeadline <= std::chrono::milliseconds::zero())
+            return;
+        m_lastArrival = std::chrono::steady_clock::now();
+        // One timer for the frame rather than one per piece: when it comes early (bytes came
+        // meanwhile), it is set again for what is left of the deadline.
+        if (!m_stallCheck)
+            m_stallCheck = startTimer(m_stallDeadline);
+    }
+
+    void timerEvent(QTimerEvent* event) override
+    {
+        if (event->timerId() != m_stallCheck) {
+            AgentStreamSocket::timerEvent(event);
+            return;
+        }
+        killTimer(std::exchange(m_stallCheck, 0));
+        if (m_closing || m_buffer.isEmpty())
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        // Bytes that have arrived count however late this thread comes to them: only the client's
+        // silence is held against it, never the server's own delay.
+        if (inputWaiting())
+            m_lastArrival = now;
+        const auto quiet = now - m_lastArrival;
+        if (quiet < m_stallDeadline) {
+            m_stallCheck = startTimer(std::chrono::ceil<std::chrono::milliseconds>(m_stallDeadline - quiet));
+            return;
+        }
+        logger().error("websocket.receive.stalled", {{"buffered", m_buffer.size()}});
+        closeFromStream(Framing::policyViolation);
+    }
+
+    // Nothing more is read once the connection ends: what a frame held goes back at once, not
+    // when the socket is gone.
+    void stopReceiving()
+    {
+        if (m_stallCheck)
+            killTimer(std::exchange(m_stallCheck, 0));
+        m_buffer = QByteArray();
+        releaseBuffer(0);
     }
 
     void dispatch(quint8 opcode, const QByteArray& payload)
@@ -230,6 +318,7 @@ private:
             return;
         logger().error("websocket.send.failed", {{"error", QStringLiteral("the client stopped reading")}});
         m_closing = true;
+        stopReceiving();
         // What waits is dropped; the close frame follows what is already on its way, and the
         // system delivers both to the client when it reads again.
         endConnectionInSystem(Framing::closeFrame(Framing::internalError));
@@ -238,13 +327,22 @@ private:
 
     std::shared_ptr<Link> m_link;
     const std::shared_ptr<AgentHTTPConnectionLedger> m_budget;
+    // How long an unfinished frame may go without bytes; none without a budget.
+    const std::chrono::milliseconds m_stallDeadline;
+    // The device whose share the incoming buffer takes its room from (empty: the budget's only),
+    // once named.
+    std::optional<QString> m_device;
     // What the budget has granted the incoming buffer.
     qsizetype m_granted = 0;
+    // While a frame is unfinished: when its last bytes came, and the timer that looks.
+    std::chrono::steady_clock::time_point m_lastArrival;
+    int m_stallCheck = 0;
     const AppLogger m_realtimeLogger{QStringLiteral("Realtime")};
     std::optional<AgentStreamSealing> m_sealing;
     quint64 m_sequence = 0;
     QByteArray m_buffer;
     bool m_open = false;
+    bool m_handshakeWritten = false;
     bool m_closing = false;
 };
 
@@ -279,6 +377,11 @@ void AgentWebSocketConnection::accept(const QString& key)
         return;
     m_isOpen = true;
     m_link->toStream([key = key.toUtf8()](AgentWebSocketStream& stream) { stream.accept(key); });
+}
+
+void AgentWebSocketConnection::readFramesFor(const QString& device)
+{
+    m_link->toStream([device](AgentWebSocketStream& stream) { stream.readFramesFor(device); });
 }
 
 void AgentWebSocketConnection::send(const QByteArray& payload)

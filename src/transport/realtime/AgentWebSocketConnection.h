@@ -29,17 +29,20 @@ class AgentStreamLink;
 // Used on the main thread: the flags and callbacks live there. The socket and the frame
 // parser stay on the thread it was opened on (the HTTP server's) or the one given to open(),
 // where writes go out one at a time, in queue order. The connection closes itself with the code
-// the protocol gives for what went wrong (1002, 1003, 1007, 1009; 1013 when the server's budget
-// for incoming bytes is spent; 1000 when the client closes;
+// the protocol gives for what went wrong (1002, 1003, 1007, 1009; 1013 when its device's share of
+// the server's budget for incoming bytes, or the budget, is spent; 1008 when a frame's bytes stop
+// coming for the server's request deadline; 1000 when the client closes;
 // 1001 when it leaves; 1011 when a write fails or the client stops reading while more than a
 // few MiB wait for it), and onClose runs exactly once, at the first close, inside that close.
 class AgentWebSocketConnection : public std::enable_shared_from_this<AgentWebSocketConnection> {
 public:
     // Wraps an upgraded socket; call on the socket's thread, then use the connection on the
     // main thread. With a thread, the socket moves there first. Nothing is written until accept().
-    // With a budget (the HTTP server's ledger), the bytes of a frame being received are taken
-    // from its buffered request bytes and given back once the frame is read; when it has no
-    // room the connection closes with 1013 (try again later).
+    // With a budget (the HTTP server's ledger), a frame being received takes its whole length
+    // from the ledger's buffered request bytes, and from the share of the device named by
+    // readFramesFor(), as soon as its length is in, and gives it back once the frame is read or the
+    // connection ends; when it finds no room the connection closes with 1013 (try again later),
+    // and a frame that gets no bytes for the ledger's request deadline closes it with 1008.
     static std::shared_ptr<AgentWebSocketConnection> open(QTcpSocket* socket, AppLogger logger,
                                                           QThread* thread = nullptr,
                                                           std::shared_ptr<AgentHTTPConnectionLedger> budget = nullptr);
@@ -47,8 +50,13 @@ public:
     AgentWebSocketConnection(const AgentWebSocketConnection&) = delete;
     AgentWebSocketConnection& operator=(const AgentWebSocketConnection&) = delete;
 
-    // Writes the handshake for the client's "sec-websocket-key" and starts reading, once.
+    // Writes the handshake for the client's "sec-websocket-key", once. Without a budget, frames
+    // are read from then on.
     void accept(const QString& key);
+    // The paired device the socket was opened for, named once when it is taken over (empty: none
+    // in particular). With a budget, frames are read only from then on, after the handshake:
+    // until it is known whose share their room comes from, the client's bytes wait in the system.
+    void readFramesFor(const QString& device);
     // One binary message; dropped unless accepted and not closed.
     void send(const QByteArray& payload);
     // The same for a message already framed (AgentWebSocketFraming::makeFrame), so that one

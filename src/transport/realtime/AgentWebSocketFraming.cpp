@@ -96,8 +96,11 @@ Parsed takeFrame(const QByteArray& buffer)
         header = 4;
     }
     const qsizetype total = header + 4 + qsizetype(length);
-    if (buffer.size() < total)
-        return {};
+    if (buffer.size() < total) {
+        Parsed incomplete;
+        incomplete.frameBytes = total;
+        return incomplete;
+    }
     if (opcode == Opcode::close && length == 1)
         return violation(protocolError);
     Parsed parsed;

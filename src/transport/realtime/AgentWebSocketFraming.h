@@ -46,6 +46,9 @@ struct Parsed {
     QByteArray payload;
     qsizetype consumed = 0;
     quint16 closeCode = 0;
+    // With incomplete, once the length is in: the bytes the whole frame takes (header, mask and
+    // payload); 0 before.
+    qsizetype frameBytes = 0;
 };
 
 // Reads the next client frame. Client frames must be final, masked, without reserved bits,

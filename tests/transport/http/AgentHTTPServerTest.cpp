@@ -264,6 +264,41 @@ INSTANTIATE_TEST_SUITE_P(
                     replyBytes(AgentHTTPResponse::text(QStringLiteral("Invalid WebSocket upgrade request"), 400))}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
+// A Content-Length of digits (blanks around it aside, leading zeros being digits) is read as the
+// body's length; any other is refused with 400 and the connection closed, at once, whether or not
+// a body follows, as other malformed heads are.
+TEST_F(ServerFixture, ReadsALengthOfDigitsOnlyAndRefusesAnyOther)
+{
+    build();
+    const quint16 port = startServer();
+    struct Case {
+        const char* length;
+        bool read;
+    };
+    const Case cases[] = {{"+5", false}, {"5 ", true},   {"0x5", false}, {"5,5", false},
+                          {"-1", false}, {"1e1", false}, {"05", true}};
+    const QByteArray refused = replyBytes(AgentHTTPResponse::text(QStringLiteral("Invalid content length"), 400));
+    for (const Case& c : cases) {
+        for (const QByteArray& body : {QByteArray(), QByteArray("hello")}) {
+            SCOPED_TRACE(std::string("Content-Length: \"") + c.length + "\", body \"" + body.toStdString() + "\"");
+            if (c.read && body.isEmpty())
+                continue;
+            application->requests.clear();
+            Client client(port);
+            client.send("POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray(c.length) + "\r\n\r\n" + body);
+            ASSERT_TRUE(client.waitForClose());
+            if (!c.read) {
+                EXPECT_EQ(client.received, refused);
+                EXPECT_TRUE(application->requests.empty());
+                continue;
+            }
+            EXPECT_TRUE(client.received.startsWith("HTTP/1.1 200 OK\r\n")) << client.received.toStdString();
+            ASSERT_EQ(application->requests.size(), 1u);
+            EXPECT_EQ(application->requests.front().body, "hello");
+        }
+    }
+}
+
 TEST_F(ServerFixture, RefusesARequestThatOutgrowsTheBuffer)
 {
     build();

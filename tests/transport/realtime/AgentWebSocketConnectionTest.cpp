@@ -16,6 +16,16 @@ namespace {
 
 const QString kSampleKey = QStringLiteral("dGhlIHNhbXBsZSBub25jZQ==");
 
+// The close frame's code, once the connection has written it and ended.
+quint16 closeCodeAfterEnd(StreamTestPeer& peer)
+{
+    EXPECT_TRUE(peer.waitForDisconnect());
+    peer.waitForFrames([](const auto&) { return true; }, 0);
+    if (peer.frames().empty() || peer.frames().back().opcode != 8)
+        return 0;
+    return peer.frames().back().closeCode();
+}
+
 // A connection on a loopback socket, accepted with the sample key, counting its closes.
 class AgentWebSocketConnectionTest : public testing::Test {
 protected:
@@ -34,15 +44,7 @@ protected:
         ASSERT_TRUE(peer.waitForFrames([](const auto&) { return true; }));
     }
 
-    // The close frame's code, once the connection has written it and ended.
-    quint16 closeCodeAfterEnd()
-    {
-        EXPECT_TRUE(peer.waitForDisconnect());
-        peer.waitForFrames([](const auto&) { return true; }, 0);
-        if (peer.frames().empty() || peer.frames().back().opcode != 8)
-            return 0;
-        return peer.frames().back().closeCode();
-    }
+    quint16 closeCodeAfterEnd() { return ::closeCodeAfterEnd(peer); }
 
     StreamTestPeer peer;
     std::shared_ptr<AgentWebSocketConnection> connection;
@@ -297,28 +299,50 @@ TEST_F(AgentWebSocketConnectionTest, AClientThatStopsReadingIsClosed)
 
 namespace {
 
-// A frame being received counts against the server's budget of buffered request bytes while it
-// is in the buffer and is given back once read; one the budget has no room for closes the
-// connection with 1013 (try again later), and what it took is given back.
-TEST(AgentWebSocketBudgetTest, AFrameBeingReceivedCountsAgainstTheBudget)
+// A connection on a loopback socket whose incoming frames take their room from the ledger,
+// answered with the handshake and taken over for `device`, counting its closes and the messages
+// it passes on.
+struct BudgetedSocket {
+    BudgetedSocket(std::shared_ptr<AgentHTTPConnectionLedger> ledger, const QString& device)
+        : connection(AgentWebSocketConnection::open(peer.takeServerSocket(), AppLogger(QStringLiteral("HTTPServer")),
+                                                    nullptr, std::move(ledger)))
+    {
+        connection->onClose = [this] { ++closes; };
+        connection->onData = [this](const QByteArray& data) { datas.push_back(data); };
+        connection->accept(kSampleKey);
+        connection->readFramesFor(device);
+        EXPECT_TRUE(peer.waitForFrames([](const auto&) { return true; }));
+    }
+
+    StreamTestPeer peer;
+    std::shared_ptr<AgentWebSocketConnection> connection;
+    int closes = 0;
+    std::vector<QByteArray> datas;
+};
+
+std::shared_ptr<AgentHTTPConnectionLedger> ledgerWith(const AgentHTTPConnectionLimits& limits)
 {
     auto ledger = std::make_shared<AgentHTTPConnectionLedger>();
+    ledger->setLimits(limits);
+    return ledger;
+}
+
+// A frame being received takes its whole length from the server's budget of buffered request
+// bytes as soon as its length is in, and gives it back once read; one the budget has no room for
+// is refused from its length, before the rest of it comes: the connection closes with 1013 (try
+// again later), and what it took is given back.
+TEST(AgentWebSocketBudgetTest, AFrameBeingReceivedCountsAgainstTheBudget)
+{
     AgentHTTPConnectionLimits limits;
     limits.bufferedRequestBytes = 1024 * 1024;
-    ledger->setLimits(limits);
-    StreamTestPeer peer;
-    auto connection = AgentWebSocketConnection::open(peer.takeServerSocket(), AppLogger(QStringLiteral("HTTPServer")),
-                                                     nullptr, ledger);
-    std::vector<QByteArray> datas;
-    connection->onData = [&](const QByteArray& data) { datas.push_back(data); };
-    connection->accept(kSampleKey);
-    ASSERT_TRUE(peer.waitForBytes(129));
-    ASSERT_TRUE(peer.waitForFrames([](const auto&) { return true; }));
+    const auto ledger = ledgerWith(limits);
+    BudgetedSocket socket(ledger, QString());
+    StreamTestPeer& peer = socket.peer;
+    const std::vector<QByteArray>& datas = socket.datas;
 
     const QByteArray fits = StreamTestPeer::clientFrame(0x82, QByteArray(900 * 1024, 'f'));
     peer.write(fits.left(400 * 1024));
-    ASSERT_TRUE(waitUntil([&] { return ledger->bufferedRequestBytes() >= 400 * 1024; }));
-    EXPECT_LE(ledger->bufferedRequestBytes(), fits.size());
+    ASSERT_TRUE(waitUntil([&] { return ledger->bufferedRequestBytes() == fits.size(); }));
     peer.write(fits.mid(400 * 1024));
     ASSERT_TRUE(waitUntil([&] { return datas.size() == 1; }));
     EXPECT_EQ(datas[0].size(), 900 * 1024);
@@ -327,7 +351,7 @@ TEST(AgentWebSocketBudgetTest, AFrameBeingReceivedCountsAgainstTheBudget)
     // Others hold part of the budget: a frame past what is left is refused.
     ASSERT_TRUE(ledger->reserveRequestBytes(512 * 1024));
     const QByteArray tooLarge = StreamTestPeer::clientFrame(0x82, QByteArray(900 * 1024, 't'));
-    peer.write(tooLarge);
+    peer.write(tooLarge.left(14));
     ASSERT_TRUE(peer.waitForDisconnect());
     peer.waitForFrames([](const auto&) { return true; }, 0);
     ASSERT_FALSE(peer.frames().empty());
@@ -344,26 +368,22 @@ TEST(AgentWebSocketBudgetTest, AFrameBeingReceivedCountsAgainstTheBudget)
 TEST(AgentWebSocketBudgetTest, MemoryTheBudgetHeldIsGivenBackWhenItsClientsLeave)
 {
     auto ledger = std::make_shared<AgentHTTPConnectionLedger>();
-    std::vector<std::unique_ptr<StreamTestPeer>> peers;
-    std::vector<std::shared_ptr<AgentWebSocketConnection>> connections;
+    std::vector<std::unique_ptr<BudgetedSocket>> sockets;
     const QByteArray frame = StreamTestPeer::clientFrame(0x82, QByteArray(4 * 1024 * 1024 - 1024, 'm'));
     for (int i = 0; i < 4; ++i) {
-        peers.push_back(std::make_unique<StreamTestPeer>());
-        connections.push_back(AgentWebSocketConnection::open(peers.back()->takeServerSocket(),
-                                                             AppLogger(QStringLiteral("HTTPServer")), nullptr, ledger));
-        connections.back()->accept(kSampleKey);
-        ASSERT_TRUE(peers.back()->waitForBytes(129));
-        peers.back()->write(frame.left(3 * 1024 * 1024));
+        sockets.push_back(std::make_unique<BudgetedSocket>(ledger, QStringLiteral("device-%1").arg(i)));
+        sockets.back()->peer.write(frame.left(3 * 1024 * 1024));
     }
     ASSERT_TRUE(waitUntil([&] { return ledger->bufferedRequestBytes() >= 12 * 1024 * 1024; }, 20000));
     EXPECT_GE(ledger->bufferedRequestBytes(), AgentHTTPConnectionLedger::trimAfterPeakBytes);
     EXPECT_EQ(ledger->heapTrimCount(), 0);
 
-    peers.clear();
-    ASSERT_TRUE(waitUntil([&] { return std::all_of(connections.begin(), connections.end(), [](const auto& c) {
-                                           return c->didClose();
-                                       }); }));
-    connections.clear();
+    for (const auto& socket : sockets)
+        socket->peer.client().abort();
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(sockets.begin(), sockets.end(), [](const auto& socket) { return socket->closes == 1; });
+    }));
+    sockets.clear();
     ASSERT_TRUE(waitUntil([&] { return ledger->bufferedRequestBytes() == 0; }));
     EXPECT_EQ(ledger->heapTrimCount(), 1);
 
@@ -371,6 +391,139 @@ TEST(AgentWebSocketBudgetTest, MemoryTheBudgetHeldIsGivenBackWhenItsClientsLeave
     ASSERT_TRUE(ledger->reserveRequestBytes(1024 * 1024));
     ledger->releaseRequestBytes(1024 * 1024);
     EXPECT_EQ(ledger->heapTrimCount(), 1);
+}
+
+// One device's frames and its request bodies take their room from the one share that device has:
+// past it, that device's next frame closes its socket with 1013 and its next body finds no room,
+// while another device's frame as long as a whole share is read to its end.
+TEST(AgentWebSocketBudgetTest, OneDevicesFramesAndBodiesShareItsShareAndLeaveTheOthersRoom)
+{
+    AgentHTTPConnectionLimits limits;
+    limits.bufferedRequestBytes = 4 * 1024 * 1024;
+    limits.deviceRequestBytes = 1024 * 1024;
+    const auto ledger = ledgerWith(limits);
+    using Share = AgentHTTPConnectionLedger::Share;
+    BudgetedSocket held(ledger, QStringLiteral("phone"));
+    BudgetedSocket pastTheShare(ledger, QStringLiteral("phone"));
+    BudgetedSocket other(ledger, QStringLiteral("other"));
+
+    const QByteArray heldFrame = StreamTestPeer::clientFrame(0x82, QByteArray(900 * 1024, 'h'));
+    held.peer.write(heldFrame.left(700 * 1024));
+    ASSERT_TRUE(waitUntil([&] { return ledger->bufferedRequestBytes() == heldFrame.size(); }));
+    // A body of the phone's that would take its share past its bound finds no room (the server
+    // asks for a body's room so once its head is judged); the same body of the other device's
+    // finds it.
+    EXPECT_FALSE(ledger->exchangeRequestBytes(0, Share::unjudged, 400 * 1024, Share::vouched, QStringLiteral("phone")));
+    ASSERT_TRUE(ledger->exchangeRequestBytes(0, Share::unjudged, 400 * 1024, Share::vouched, QStringLiteral("other")));
+    ledger->releaseRequestBytes(400 * 1024, Share::vouched, QStringLiteral("other"));
+
+    pastTheShare.peer.write(StreamTestPeer::clientFrame(0x82, QByteArray(400 * 1024, 'p')));
+    EXPECT_EQ(closeCodeAfterEnd(pastTheShare.peer), 1013);
+    EXPECT_TRUE(pastTheShare.datas.empty());
+
+    const QByteArray whole(limits.deviceRequestBytes - 16, 'o');
+    other.peer.write(StreamTestPeer::clientFrame(0x82, whole));
+    ASSERT_TRUE(waitUntil([&] { return other.datas.size() == 1; }));
+    EXPECT_EQ(other.datas[0], whole);
+    EXPECT_EQ(other.closes, 0);
+    EXPECT_EQ(held.closes, 0);
+    EXPECT_TRUE(waitUntil([&] { return ledger->bufferedRequestBytes() == heldFrame.size(); }));
+}
+
+// A frame whose bytes stop coming for the request deadline closes its socket with 1008 and gives
+// its room back. A frame whose bytes keep coming, a few at a time for longer than the deadline
+// in all, is never cut and is read to its end.
+TEST(AgentWebSocketBudgetTest, AStalledFrameIsClosedAtTheDeadlineAndASlowOneIsNot)
+{
+    AgentHTTPConnectionLimits limits;
+    limits.requestDeadline = std::chrono::milliseconds(500);
+    const auto ledger = ledgerWith(limits);
+    BudgetedSocket stalled(ledger, QStringLiteral("stalled"));
+    BudgetedSocket slow(ledger, QStringLiteral("slow"));
+    LogCapture logs;
+
+    const QByteArray stalledFrame = StreamTestPeer::clientFrame(0x82, QByteArray(4096, 's'));
+    stalled.peer.write(stalledFrame.left(1000));
+    // The slow frame is as long as a frame may be, so that its pieces cannot run out before the
+    // stalled one's deadline however fast they go.
+    const QByteArray slowFrame = StreamTestPeer::clientFrame(0x82, QByteArray(4 * 1024 * 1024, 'w'));
+    slow.peer.write(slowFrame.left(16));
+    ASSERT_TRUE(waitUntil([&] { return ledger->bufferedRequestBytes() == stalledFrame.size() + slowFrame.size(); }));
+    // A few bytes of the slow frame on every turn of the loop, until the stalled socket is closed.
+    constexpr qsizetype piece = 8;
+    qsizetype sent = 16;
+    while (stalled.closes == 0) {
+        ASSERT_LT(sent + piece, slowFrame.size());
+        slow.peer.write(slowFrame.mid(sent, piece));
+        sent += piece;
+        QCoreApplication::processEvents();
+        ASSERT_EQ(slow.closes, 0) << "after " << sent << " bytes";
+    }
+    // The stalled frame's room went back as its socket closed.
+    EXPECT_EQ(ledger->bufferedRequestBytes(), slowFrame.size());
+    slow.peer.write(slowFrame.mid(sent));
+    ASSERT_TRUE(waitUntil([&] { return slow.datas.size() == 1; }, 20000));
+    EXPECT_EQ(slow.datas[0].size(), 4 * 1024 * 1024);
+    EXPECT_EQ(slow.closes, 0);
+    EXPECT_TRUE(waitUntil([&] { return ledger->bufferedRequestBytes() == 0; }));
+    EXPECT_EQ(closeCodeAfterEnd(stalled.peer), 1008);
+    EXPECT_EQ(logs.countStartingWith(QStringLiteral("websocket.receive.stalled")), 1);
+}
+
+// However a socket ends while a frame is unfinished, the frame's room goes back as it ends: when
+// its client leaves or resets, when its owner closes it (a revoked device, the Agent stopping),
+// before the close has reached the client, when its client stops reading what it is sent, and
+// when its owner lets go of it.
+TEST(AgentWebSocketBudgetTest, EveryWayASocketEndsGivesItsFramesRoomBack)
+{
+    enum class Ending { clientEnds, clientResets, revoked, agentStops, clientStopsReading, letGo };
+    const std::pair<const char*, Ending> cases[] = {{"the client ends", Ending::clientEnds},
+                                                    {"the client resets", Ending::clientResets},
+                                                    {"its device is revoked", Ending::revoked},
+                                                    {"the Agent stops", Ending::agentStops},
+                                                    {"the client stops reading", Ending::clientStopsReading},
+                                                    {"its owner lets go", Ending::letGo}};
+    const auto ledger = ledgerWith(AgentHTTPConnectionLimits());
+    const QByteArray frame = StreamTestPeer::clientFrame(0x82, QByteArray(400 * 1024, 'u'));
+    for (const auto& [name, ending] : cases) {
+        SCOPED_TRACE(name);
+        BudgetedSocket socket(ledger, QStringLiteral("phone"));
+        socket.peer.write(frame.left(300 * 1024));
+        ASSERT_TRUE(waitUntil([&] { return ledger->bufferedRequestBytes() == frame.size(); }));
+        switch (ending) {
+        case Ending::clientEnds:
+            socket.peer.client().disconnectFromHost();
+            break;
+        case Ending::clientResets:
+            TCPSocketControl::resetOnClose(socket.peer.client().socketDescriptor());
+            socket.peer.client().abort();
+            break;
+        case Ending::revoked:
+        case Ending::agentStops:
+            socket.connection->close(ending == Ending::revoked ? 1008 : 1001);
+            break;
+        case Ending::clientStopsReading: {
+            socket.peer.stopReading();
+            const QByteArray message(1024 * 1024, 'q');
+            for (int i = 0; i < 64 && socket.closes == 0; ++i) {
+                socket.connection->send(message);
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            }
+            break;
+        }
+        case Ending::letGo:
+            socket.connection.reset();
+            break;
+        }
+        ASSERT_TRUE(waitUntil([&] { return ledger->bufferedRequestBytes() == 0; }, 10000));
+        if (ending == Ending::revoked || ending == Ending::agentStops) {
+            EXPECT_FALSE(socket.peer.disconnected()) << "given back before the close has ended the connection";
+            EXPECT_EQ(closeCodeAfterEnd(socket.peer), ending == Ending::revoked ? 1008 : 1001);
+        }
+        if (ending != Ending::letGo) {
+            EXPECT_TRUE(waitUntil([&] { return socket.closes == 1; }));
+        }
+    }
 }
 
 } // namespace

@@ -54,6 +54,8 @@ struct FrameCase {
     quint16 closeCode;
     quint8 opcode;
     QByteArray payload;
+    // Incomplete: what the whole frame takes, once its length is in.
+    qsizetype frameBytes = 0;
 };
 
 void PrintTo(const FrameCase& c, std::ostream* os)
@@ -80,6 +82,7 @@ TEST_P(AgentWebSocketTakeFrame, ReadsOrRefusesTheFrame)
     }
     if (c.kind == Kind::incomplete) {
         EXPECT_EQ(parsed.consumed, 0);
+        EXPECT_EQ(parsed.frameBytes, c.frameBytes);
     }
 }
 
@@ -98,10 +101,14 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"CloseWithCode", clientFrame(0x88, QByteArray("\x03\xe8", 2)), Kind::frame, 0, 8, QByteArray("\x03\xe8", 2)},
         FrameCase{"ExactlyTheLargestPayload", clientFrame(0x82, kMax), Kind::frame, 0, 2, kMax},
         FrameCase{"OneByte", QByteArray("\x81"), Kind::incomplete, 0, 0, {}},
-        FrameCase{"HeaderOnly", clientFrame(0x81, "hello").left(6), Kind::incomplete, 0, 0, {}},
-        FrameCase{"PayloadShort", clientFrame(0x81, "hello").chopped(1), Kind::incomplete, 0, 0, {}},
+        FrameCase{"MaskUnread", clientFrame(0x81, "hello").left(3), Kind::incomplete, 0, 0, {}, 11},
+        FrameCase{"HeaderOnly", clientFrame(0x81, "hello").left(6), Kind::incomplete, 0, 0, {}, 11},
+        FrameCase{"PayloadShort", clientFrame(0x81, "hello").chopped(1), Kind::incomplete, 0, 0, {}, 11},
         FrameCase{"SixteenBitLengthUnread", clientFrame(0x82, QByteArray(300, 'b')).left(3), Kind::incomplete, 0, 0, {}},
+        FrameCase{"SixteenBitLengthRead", clientFrame(0x82, QByteArray(300, 'b')).left(4), Kind::incomplete, 0, 0, {}, 308},
         FrameCase{"SixtyFourBitLengthUnread", longHeader(0x82, 5).left(9), Kind::incomplete, 0, 0, {}},
+        FrameCase{"SixtyFourBitLengthRead", longHeader(0x82, Framing::kMaxPayloadBytes), Kind::incomplete, 0, 0, {},
+                  14 + Framing::kMaxPayloadBytes},
         FrameCase{"Unmasked", clientFrame(0x81, "hello", 0, false), Kind::violation, 1002, 0, {}},
         FrameCase{"FinClear", clientFrame(0x01, "hello"), Kind::violation, 1002, 0, {}},
         FrameCase{"ReservedBitSet", clientFrame(0xC1, "hello"), Kind::violation, 1002, 0, {}},
