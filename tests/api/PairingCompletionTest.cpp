@@ -9,6 +9,7 @@
 #include "transport/realtime/AgentRealtimeStreamOpener.h"
 
 #include "support/APITestAgent.h"
+#include "support/AwaitTask.h"
 #include "support/FailingKeychain.h"
 #include "support/PhoneClient.h"
 #include "support/RunningServer.h"
@@ -119,8 +120,8 @@ struct Completion : ::testing::Test {
 
     AgentHTTPResponse complete(const QString& id, const QJsonValue& signature)
     {
-        return application.completePairing(request(QStringLiteral("POST"), json({{"pairingRequestId", id}, {"signature", signature}})),
-                                           QStringLiteral("req_c"));
+        return testsupport::await(application.completePairing(
+            request(QStringLiteral("POST"), json({{"pairingRequestId", id}, {"signature", signature}})), QStringLiteral("req_c")));
     }
     AgentHTTPResponse complete(const QString& id) { return complete(id, signature(id)); }
 
@@ -207,7 +208,7 @@ TEST_F(Completion, EverySignatureFormIsReadAndABadBodyIsRefusedBeforeAnyLookup)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const AgentHTTPResponse response =
-            application.completePairing(request(QStringLiteral("POST"), c.body), QStringLiteral("req_c"));
+            testsupport::await(application.completePairing(request(QStringLiteral("POST"), c.body), QStringLiteral("req_c")));
         EXPECT_EQ(response.statusCode, c.status) << response.body.toStdString();
         if (c.status == 400) {
             EXPECT_EQ(errorCode(response), "BAD_REQUEST");
@@ -319,11 +320,11 @@ TEST_F(Completion, PairingAgainKeepsTheDeviceIdAndReplacesItsKeyTokensAndEnvelop
     // Another phone is another device, and the first keeps its token.
     const Phone other;
     seed(QStringLiteral("pair_3"), AgentPairingStatus::approved, false, &other);
-    const AgentHTTPResponse third = application.completePairing(
+    const AgentHTTPResponse third = testsupport::await(application.completePairing(
         request(QStringLiteral("POST"),
                 json({{"pairingRequestId", "pair_3"},
                       {"signature", base64URLEncode(other.signing.signature(proof(QStringLiteral("pair_3"))))}})),
-        QStringLiteral("r"));
+        QStringLiteral("r")));
     EXPECT_EQ(dataOf(third)["deviceId"].toString(), other.deviceID());
     EXPECT_EQ(agent.services.tokenManager->validate(second["accessToken"].toString()), deviceID);
 }
@@ -333,9 +334,9 @@ TEST_F(Completion, FailuresAnswerWithoutCredentialsAndLeaveWhatTheStepsBeforeDid
     // No identity: nothing can be signed or derived.
     AgentAPIApplication anonymous(application.configuration(), nullptr, agent.services);
     seed(QStringLiteral("pair_1"));
-    const AgentHTTPResponse noIdentity = anonymous.completePairing(
+    const AgentHTTPResponse noIdentity = testsupport::await(anonymous.completePairing(
         request(QStringLiteral("POST"), json({{"pairingRequestId", "pair_1"}, {"signature", signature("pair_1")}})),
-        QStringLiteral("r"));
+        QStringLiteral("r")));
     EXPECT_EQ(noIdentity.statusCode, 400);
     EXPECT_EQ(errorMessage(noIdentity), "Pairing completion is invalid.");
 
@@ -362,9 +363,9 @@ TEST_F(Completion, FailuresAnswerWithoutCredentialsAndLeaveWhatTheStepsBeforeDid
     services.deviceKeyStore = std::make_shared<AgentDeviceKeyStore>(KeychainStore(AgentDeviceKeyStore::service, keychain));
     AgentAPIApplication unwritable(application.configuration(),
                                    std::make_shared<const AgentIdentity>(*application.identity()), services);
-    const AgentHTTPResponse refused = unwritable.completePairing(
+    const AgentHTTPResponse refused = testsupport::await(unwritable.completePairing(
         request(QStringLiteral("POST"), json({{"pairingRequestId", "pair_4"}, {"signature", signature("pair_4")}})),
-        QStringLiteral("r"));
+        QStringLiteral("r")));
     EXPECT_EQ(refused.statusCode, 500);
     EXPECT_TRUE(replyOf(refused)["data"].isNull());
     EXPECT_FALSE(agent.services.tokenManager->validate(earlierToken));
@@ -497,7 +498,8 @@ TEST_F(Completion, DevicesAreListedToAPairedDeviceOrTheDesktopAndRevokedByEither
     };
     for (const Case& c : revocations) {
         SCOPED_TRACE(c.name);
-        const AgentHTTPResponse response = application.revokeDevice(c.request, c.target, QStringLiteral("r"));
+        const AgentHTTPResponse response =
+            testsupport::await(application.revokeDevice(c.request, c.target, QStringLiteral("r")));
         EXPECT_EQ(response.statusCode, c.status);
         if (c.status == 403) {
             EXPECT_EQ(errorCode(response), "FORBIDDEN");
