@@ -303,6 +303,9 @@ void MainWindow::pollPairingRequests()
     // ended since, or may still wait. An open sheet stays, and says so.
     if (runtime.pairingRequestsUnreadable())
         return;
+    // A sheet whose decision is being written ends itself once it is on disk, or says it failed.
+    if (m_approvalSheet && m_approvalSheet->isSubmitting())
+        return;
     setActivePairingRequest(nextActivePairingRequest(m_activePairingRequest, runtime.pairingRequests()));
 }
 

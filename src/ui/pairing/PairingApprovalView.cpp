@@ -1,6 +1,7 @@
 #include "ui/pairing/PairingApprovalView.h"
 
 #include "agent/AgentRuntime.h"
+#include "core/async/StartGuarded.h"
 #include "core/text/Localisation.h"
 #include "security/pairing/AgentPairingApprovalError.h"
 #include "ui/look/AppColor.h"
@@ -202,31 +203,61 @@ void PairingApprovalView::approve()
         setErrorMessage(localizedString(QStringLiteral("agent.connection.approvalStoreFailed")));
     }
     if (m_errorMessage) {
-        m_isSubmitting = false;
-        m_digits.fill(QString());
-        for (QLineEdit* field : m_fields)
-            field->clear();
-        m_fields[0]->setFocus(Qt::OtherFocusReason);
-        updateButtons();
+        submissionFailed();
         return;
     }
-    m_runtime.refreshLists();
-    closeSheet();
+    // Done once the approval is on disk; the sheet stays, its buttons disabled, until then.
+    startGuarded(this, m_runtime.application().savesOnDisk(), [this](const std::optional<QString>& failure) {
+        m_runtime.refreshLists();
+        if (failure) {
+            setErrorMessage(localizedString(QStringLiteral("agent.connection.approvalStoreFailed")));
+            submissionFailed();
+            return;
+        }
+        closeSheet();
+    });
 }
 
 void PairingApprovalView::rejectRequest()
 {
+    if (m_isSubmitting)
+        return;
+    m_isSubmitting = true;
+    updateButtons();
     try {
         m_runtime.application().rejectPairingLocally(m_request.id);
     } catch (const std::exception&) {
-        // Nothing was stored: the request still waits and may still be approved, so the sheet
-        // stays, says so, and keeps what was typed for another try either way.
-        setErrorMessage(localizedString(QStringLiteral("agent.connection.rejectFailed")));
-        m_runtime.refreshLists();
+        rejectionFailed();
         return;
     }
+    startGuarded(this, m_runtime.application().savesOnDisk(), [this](const std::optional<QString>& failure) {
+        if (failure) {
+            rejectionFailed();
+            return;
+        }
+        m_runtime.refreshLists();
+        closeSheet();
+    });
+}
+
+void PairingApprovalView::submissionFailed()
+{
+    m_isSubmitting = false;
+    m_digits.fill(QString());
+    for (QLineEdit* field : m_fields)
+        field->clear();
+    m_fields[0]->setFocus(Qt::OtherFocusReason);
+    updateButtons();
+}
+
+void PairingApprovalView::rejectionFailed()
+{
+    // Not stored, or not on disk: the request may still wait and may still be approved, so the
+    // sheet stays, says so, and keeps what was typed for another try either way.
+    m_isSubmitting = false;
+    setErrorMessage(localizedString(QStringLiteral("agent.connection.rejectFailed")));
+    updateButtons();
     m_runtime.refreshLists();
-    closeSheet();
 }
 
 void PairingApprovalView::showEvent(QShowEvent* event)

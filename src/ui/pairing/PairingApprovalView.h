@@ -17,8 +17,10 @@ class QPushButton;
 // The sheet in which the user approves one pending pairing request with the six-digit code the
 // phone shows, or rejects it. The main window opens a new one, with fresh state, for each
 // request. Neither Escape nor the window's close button ends it: only a Reject and an Approve
-// that were saved do, each after writing fresh pairing and device lists to the runtime; one the
-// store refused leaves it open, saying in red what failed and that the request still waits.
+// that were saved, and are on disk, do, each after writing fresh pairing and device lists to the
+// runtime; until the disk has them it is submitting (its buttons disabled), the main thread free.
+// One the store refused, or whose save did not reach the disk, leaves it open, saying in red
+// what failed and that the request still waits.
 // While the runtime's pairing requests cannot be read, it says so in red in place of its
 // explanation.
 //
@@ -62,6 +64,9 @@ private:
     void setErrorMessage(const std::optional<QString>& message);
     void showRequestsState();
     void updateButtons();
+    // After an approval that was refused or did not reach the disk: a fresh code to type.
+    void submissionFailed();
+    void rejectionFailed();
     QString joinedDigits() const;
 
     AgentRuntime& m_runtime;

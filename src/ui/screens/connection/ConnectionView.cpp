@@ -1,9 +1,9 @@
 #include "ui/screens/connection/ConnectionView.h"
 
 #include "agent/AgentRuntime.h"
+#include "core/async/StartGuarded.h"
 #include "core/settings/LANAddresses.h"
 #include "core/text/Localisation.h"
-#include "platform/keychain/KeychainStoreError.h"
 #include "ui/look/AppFont.h"
 #include "ui/main/ScreenHeader.h"
 #include "ui/look/AppIcons.h"
@@ -238,28 +238,41 @@ void ConnectionView::reject(const AgentPairingRequest& request)
 {
     try {
         m_runtime.application().rejectPairingLocally(request.id);
-        m_rejectFailures.remove(request.id);
     } catch (const std::exception&) {
         // Nothing was stored: the phone may still be approved, so the card says so.
-        m_rejectFailures.insert(request.id);
+        pressSettled(m_rejectFailures, request.id, true);
+        return;
     }
-    m_runtime.refreshLists();
-    showFailures();
+    awaitSaved(m_rejectFailures, request.id);
 }
 
 void ConnectionView::revoke(const AgentDevice& device)
 {
     try {
+        // The device is cut off at once; its key is deleted afterwards, and a key left behind
+        // leaves it no access (pairing it again replaces the key).
         m_runtime.application().revokeDeviceLocally(device.id);
-        m_revokeFailures.remove(device.id);
-    } catch (const KeychainStoreError&) {
-        // Thrown only once the device is stored as revoked, its tokens dropped and its streams
-        // closed: the phone has no access left.
-        m_revokeFailures.remove(device.id);
     } catch (const std::exception&) {
         // The store kept the device active: the phone still has access, so the row says so.
-        m_revokeFailures.insert(device.id);
+        pressSettled(m_revokeFailures, device.id, true);
+        return;
     }
+    awaitSaved(m_revokeFailures, device.id);
+}
+
+void ConnectionView::awaitSaved(QSet<QString>& failures, const QString& id)
+{
+    // Done once the change is on disk; one that may not survive a power loss is said as failed.
+    startGuarded(this, m_runtime.application().savesOnDisk(),
+                 [this, &failures, id](const std::optional<QString>& failure) { pressSettled(failures, id, failure.has_value()); });
+}
+
+void ConnectionView::pressSettled(QSet<QString>& failures, const QString& id, bool failed)
+{
+    if (failed)
+        failures.insert(id);
+    else
+        failures.remove(id);
     m_runtime.refreshLists();
     showFailures();
 }

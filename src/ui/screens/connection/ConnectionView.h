@@ -64,11 +64,11 @@ public:
 
     // A new address, then fresh requests and devices.
     void refresh();
-    // Stores the request as rejected, then fresh lists; says so on its card when the store
-    // refused it.
+    // Stores the request as rejected, then, once it is on disk, fresh lists; says so on its card
+    // when the store refused it or it did not reach the disk.
     void reject(const AgentPairingRequest& request);
-    // Revokes the device on this machine, then fresh lists; says so on its row when the store
-    // refused it.
+    // Revokes the device on this machine, then, once that is on disk, fresh lists; says so on
+    // its row when the store refused it or it did not reach the disk.
     void revoke(const AgentDevice& device);
 
     QToolButton* refreshButton() const { return m_refresh; }
@@ -100,6 +100,10 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // A press whose change was stored: `failures` (the card's or row's red mark) follows whether
+    // it reached the disk once that is known.
+    void awaitSaved(QSet<QString>& failures, const QString& id);
+    void pressSettled(QSet<QString>& failures, const QString& id, bool failed);
     void takeAddress();
     void showState();
     void showDiscovery();
