@@ -9,6 +9,8 @@
 #include "transport/realtime/AgentRealtimeStreamOpener.h"
 
 #include "support/APITestAgent.h"
+#include "support/DiskSyncs.h"
+#include "support/HeldKeychain.h"
 #include "support/AwaitTask.h"
 #include "support/FailingKeychain.h"
 #include "support/PhoneClient.h"
@@ -19,6 +21,8 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include <thread>
 
 using testsupport::waitUntil;
 
@@ -417,6 +421,45 @@ TEST_F(Completion, ACompletionWhoseDeviceCannotBeSavedLeavesNoKeyAndCanBeRetried
     }
 }
 
+// While a completion waits for its device's key to be written, other requests run: another
+// completion of the same request, or of the same device through another request, is told to
+// come back, and one that comes after the first ended gets the answer it would have got then.
+TEST_F(Completion, ASecondCompletionOfTheSameRequestOrDeviceIsToldToRetryWhileTheFirstWritesItsKey)
+{
+    auto keychain = std::make_shared<HeldKeychain>(agent.folder.filePath(QStringLiteral("held-keychain")));
+    AgentAPIServices services = agent.services;
+    services.deviceKeyStore = std::make_shared<AgentDeviceKeyStore>(KeychainStore(AgentDeviceKeyStore::service, keychain));
+    AgentAPIApplication held(application.configuration(), std::make_shared<const AgentIdentity>(*application.identity()),
+                             services);
+    const auto completion = [&](const QString& id) {
+        return held.completePairing(request(QStringLiteral("POST"), json({{"pairingRequestId", id}, {"signature", signature(id)}})),
+                                    QStringLiteral("req_c"));
+    };
+    seed(QStringLiteral("pair_1"));
+    seed(QStringLiteral("pair_2")); // the same phone again: the same device
+
+    keychain->hold(HeldKeychain::Call::write);
+    QCoro::Task<AgentHTTPResponse> first = completion(QStringLiteral("pair_1"));
+    ASSERT_TRUE(keychain->reached(HeldKeychain::Call::write));
+    for (const QString& id : {QStringLiteral("pair_1"), QStringLiteral("pair_2")}) {
+        SCOPED_TRACE(id.toStdString());
+        const AgentHTTPResponse busy = testsupport::await(completion(id));
+        EXPECT_EQ(busy.statusCode, 503);
+        EXPECT_EQ(errorCode(busy), "SERVICE_UNAVAILABLE");
+        EXPECT_EQ(busy.headers.value(QStringLiteral("Retry-After")), QStringLiteral("1"));
+        EXPECT_EQ(storedStatus(id), AgentPairingStatus::approved);
+    }
+    keychain->letGo();
+    const AgentHTTPResponse completed = testsupport::await(std::move(first));
+    ASSERT_EQ(completed.statusCode, 200) << completed.body.toStdString();
+    EXPECT_EQ(agent.services.tokenManager->validate(dataOf(completed)["accessToken"].toString()), phone.deviceID());
+
+    const AgentHTTPResponse again = testsupport::await(completion(QStringLiteral("pair_1")));
+    EXPECT_EQ(again.statusCode, 403);
+    EXPECT_EQ(errorCode(again), "PAIRING_NOT_APPROVED");
+    EXPECT_EQ(testsupport::await(completion(QStringLiteral("pair_2"))).statusCode, 200) << "a pairing again, now";
+}
+
 TEST_F(Completion, ARefreshRotatesTheRefreshTokenAndLeavesEarlierAccessTokensValid)
 {
     seed(QStringLiteral("pair_1"));
@@ -597,6 +640,56 @@ TEST_F(PairingOverSockets, APhonePairsCallsSealedRefreshesAndRevokesItself)
     EXPECT_TRUE(waitUntil([&] { return curl->state() == QProcess::NotRunning; }, 20000));
     EXPECT_EQ(sealed("GET", "/api/v2/devices")["status"].toInt(), 401);
     EXPECT_EQ(agent.services.persistence->device(deviceID)->status, AgentDeviceStatus::revoked);
+}
+
+// A phone pairs and revokes itself through the real HTTP server of an Agent whose store and
+// keychain are files: the main thread never waits for the disk, and what the phone was told is
+// saved is there for the next start.
+TEST(PairingOnDisk, APhonePairsAndRevokesItselfWithoutTheMainThreadSyncingAndTheNextStartFindsIt)
+{
+    APITestAgent agent(true);
+    QTemporaryDir folder;
+    const QString stateFile = folder.filePath(QStringLiteral("phone.json"));
+    AgentHTTPServer server(0, agent.application);
+    ASSERT_TRUE(startAndWaitUntilRunning(server));
+    const QString base = "http://127.0.0.1:" + QString::number(server.boundPort());
+    const std::thread::id mainThread = std::this_thread::get_id();
+    const qint64 mainThreadSyncs = testsupport::syncsOnThread(mainThread);
+    const qint64 syncs = testsupport::syncsInProcess();
+
+    runPhoneClient("pair", QStringList{"--base", base, "--state", stateFile});
+    QFile file(stateFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject paired = QJsonDocument::fromJson(file.readAll()).object();
+    const QString deviceID = paired["deviceId"].toString();
+    ASSERT_FALSE(deviceID.isEmpty());
+    EXPECT_EQ(testsupport::syncsOnThread(mainThread), mainThreadSyncs);
+    EXPECT_GT(testsupport::syncsInProcess(), syncs);
+
+    // The next start: the keychain folder and the store opened afresh.
+    const QString keychainFolder = agent.folder.filePath(QStringLiteral("keychain"));
+    const QString storeFile = agent.folder.filePath(QStringLiteral("store.sqlite"));
+    {
+        AgentDeviceKeyStore keys(KeychainStore::atFolder(AgentDeviceKeyStore::service, keychainFolder));
+        EXPECT_EQ(paired["key"].toString(), QString::fromLatin1(keys.loadKey(deviceID).value_or(QByteArray()).toHex()));
+        AgentPersistence store(ModelContext(makeModelContainerAt(storeFile)));
+        const std::optional<AgentDevice> device = store.device(deviceID);
+        ASSERT_TRUE(device);
+        EXPECT_EQ(device->status, AgentDeviceStatus::active);
+    }
+
+    const QJsonObject revoked = parseJSON(runPhoneClient("request", QStringList{"--state", stateFile, "POST",
+                                                                                "/api/v2/devices/" + deviceID + "/revoke"}))
+                                    .toObject();
+    EXPECT_EQ(revoked["status"].toInt(), 200);
+    EXPECT_EQ(testsupport::syncsOnThread(mainThread), mainThreadSyncs);
+    {
+        AgentDeviceKeyStore keys(KeychainStore::atFolder(AgentDeviceKeyStore::service, keychainFolder));
+        EXPECT_FALSE(keys.loadKey(deviceID)) << "the key was deleted before the phone was told";
+        AgentPersistence store(ModelContext(makeModelContainerAt(storeFile)));
+        EXPECT_EQ(store.device(deviceID)->status, AgentDeviceStatus::revoked);
+    }
+    server.stop();
 }
 
 } // namespace
