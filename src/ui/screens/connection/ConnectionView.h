@@ -5,6 +5,7 @@
 #include "security/pairing/AgentPairingRequest.h"
 #include "ui/look/AppColor.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -33,7 +34,10 @@ class QVBoxLayout;
 // of which asks for confirmation. A Reject or Revoke the store could not save is said in red on
 // its card or row (the request still waits, the phone still has access) until a press on it is
 // saved or the list, read again, no longer holds it so: such a press is never silent, and the
-// rows "as last read" keep both buttons, since the next press may well be saved. A device that
+// rows "as last read" keep both buttons, since the next press may well be saved. A press is done
+// once the store has it on disk; one the store took but whose sync failed is said the same way,
+// its card kept though the request no longer waits, until a press on it reaches the disk (a
+// power loss could undo it meanwhile). A device that
 // is cut off but whose key the keychain cannot delete counts as revoked: it has no access left,
 // and pairing it again replaces the key. The address is taken when the screen is
 // built and by Refresh only, from the given address function (the machine's private LAN
@@ -100,10 +104,6 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    // A press whose change was stored: `failures` (the card's or row's red mark) follows whether
-    // it reached the disk once that is known.
-    void awaitSaved(QSet<QString>& failures, const QString& id);
-    void pressSettled(QSet<QString>& failures, const QString& id, bool failed);
     void takeAddress();
     void showState();
     void showDiscovery();
@@ -132,4 +132,7 @@ private:
     // The requests and devices whose last Reject or Revoke the store refused, by id.
     QSet<QString> m_rejectFailures;
     QSet<QString> m_revokeFailures;
+    // Presses the store took whose sync failed, marked as failed until a press on them is on disk.
+    QHash<QString, AgentPairingRequest> m_rejectsNotOnDisk;
+    QSet<QString> m_revokesNotOnDisk;
 };
