@@ -422,8 +422,9 @@ TEST_F(Completion, ACompletionWhoseDeviceCannotBeSavedLeavesNoKeyAndCanBeRetried
 }
 
 // While a completion waits for its device's key to be written, other requests run: another
-// completion of the same request, or of the same device through another request, is told to
-// come back, and one that comes after the first ended gets the answer it would have got then.
+// completion of the same request, or of the same device through another request, and a
+// revocation of the device are told to come back; a completion that comes after the first ended
+// gets the answer it would have got then.
 TEST_F(Completion, ASecondCompletionOfTheSameRequestOrDeviceIsToldToRetryWhileTheFirstWritesItsKey)
 {
     auto keychain = std::make_shared<HeldKeychain>(agent.folder.filePath(QStringLiteral("held-keychain")));
@@ -449,6 +450,10 @@ TEST_F(Completion, ASecondCompletionOfTheSameRequestOrDeviceIsToldToRetryWhileTh
         EXPECT_EQ(busy.headers.value(QStringLiteral("Retry-After")), QStringLiteral("1"));
         EXPECT_EQ(storedStatus(id), AgentPairingStatus::approved);
     }
+    // Nor may a revocation delete the key the completion is writing.
+    const AgentHTTPResponse revoking = testsupport::await(held.revokeDevice(request(QStringLiteral("POST")), phone.deviceID(), "r"));
+    EXPECT_EQ(revoking.statusCode, 503);
+    EXPECT_EQ(revoking.headers.value(QStringLiteral("Retry-After")), QStringLiteral("1"));
     keychain->letGo();
     const AgentHTTPResponse completed = testsupport::await(std::move(first));
     ASSERT_EQ(completed.statusCode, 200) << completed.body.toStdString();

@@ -228,7 +228,8 @@ public:
     // The device routes (api/pairing/AgentAPIApplicationDevices.cpp). Listing is for a paired
     // device or a local request; revoking for a local request or the device itself (403, never
     // 401, otherwise), through revokePairedDevice, answered once the key is deleted too (500 when
-    // it could not be, the device cut off all the same).
+    // it could not be, the device cut off all the same); while a completion of the device is
+    // writing its key, 503 "SERVICE_UNAVAILABLE" with "Retry-After".
     AgentHTTPResponse listDevices(const AgentHTTPRequest& request, const QString& requestID);
     QCoro::Task<AgentHTTPResponse> revokeDevice(AgentHTTPRequest request, QString deviceID, QString requestID);
     static QJsonObject deviceJSON(const AgentDevice& device);

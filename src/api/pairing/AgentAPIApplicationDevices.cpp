@@ -134,6 +134,11 @@ QCoro::Task<AgentHTTPResponse> AgentAPIApplication::revokeDevice(AgentHTTPReques
         const AgentAPIErrorCode& code = AgentAPIErrorCode::forbidden();
         co_return errorReply(code, QStringLiteral("Device revocation is local-only."), requestID);
     }
+    // A completion of the device is writing its key: a deletion now would leave the device it
+    // saves next without one.
+    if (m_pairingCompletions.holdsDevice(deviceID))
+        co_return retryLaterReply(QStringLiteral("This device is being paired; try again shortly."),
+                                  AgentPoolWorkQueue::kRetryAfterSeconds, requestID);
     QFuture<void> deletion;
     try {
         deletion = revokePairedDevice(deviceID);

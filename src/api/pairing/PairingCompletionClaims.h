@@ -38,7 +38,7 @@ public:
     // The claim of both, or none while another completion holds either.
     std::optional<Claim> claim(const QString& pairingRequestID, const QString& deviceID)
     {
-        const QStringList names{QStringLiteral("request:") + pairingRequestID, QStringLiteral("device:") + deviceID};
+        const QStringList names{QStringLiteral("request:") + pairingRequestID, deviceName(deviceID)};
         for (const QString& name : names)
             if (m_held->contains(name))
                 return std::nullopt;
@@ -47,7 +47,12 @@ public:
         return Claim(m_held, names);
     }
 
+    // Whether a completion is working on the device now.
+    bool holdsDevice(const QString& deviceID) const { return m_held->contains(deviceName(deviceID)); }
+
 private:
+    static QString deviceName(const QString& deviceID) { return QStringLiteral("device:") + deviceID; }
+
     // Shared with the claims, which a completion's frame may hold past this object.
     std::shared_ptr<QSet<QString>> m_held = std::make_shared<QSet<QString>>();
 };

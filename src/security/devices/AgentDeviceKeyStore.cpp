@@ -1,6 +1,7 @@
 #include "security/devices/AgentDeviceKeyStore.h"
 
 #include <QPromise>
+#include <QScopeGuard>
 
 #include <exception>
 #include <memory>
@@ -51,15 +52,18 @@ QString AgentDeviceKeyStore::account(const QString& deviceID)
 
 QFuture<std::optional<QByteArray>> AgentDeviceKeyStore::replaceKey(const QByteArray& key, const QString& deviceID)
 {
+    handOver(key, deviceID);
     return runOn(m_writer, [this, key, deviceID] {
-        std::optional<QByteArray> earlier = loadKey(deviceID);
-        write(key, deviceID);
+        std::optional<QByteArray> earlier;
+        // Read here, the changes being made one at a time: what the keychain holds just before.
+        write(key, deviceID, [&] { earlier = m_keychain.read(account(deviceID)); });
         return earlier;
     });
 }
 
 QFuture<void> AgentDeviceKeyStore::restoreKey(const std::optional<QByteArray>& key, const QString& deviceID)
 {
+    handOver(key, deviceID);
     return runOn(m_writer, [this, key, deviceID] { write(key, deviceID); });
 }
 
@@ -83,6 +87,8 @@ std::optional<QByteArray> AgentDeviceKeyStore::loadKey(const QString& deviceID)
     quint64 generation = 0;
     {
         const std::lock_guard lock(m_lock);
+        if (const auto pending = m_pending.constFind(deviceID); pending != m_pending.constEnd())
+            return pending->key;
         if (const auto kept = m_keys.constFind(deviceID); kept != m_keys.constEnd())
             return *kept;
         generation = m_generation;
@@ -90,34 +96,46 @@ std::optional<QByteArray> AgentDeviceKeyStore::loadKey(const QString& deviceID)
     std::optional<QByteArray> key = m_keychain.read(account(deviceID));
     if (key) {
         const std::lock_guard lock(m_lock);
-        // A change started or ended while the keychain was read: what was read may be the key
-        // it replaced, so only the keychain is asked next time.
+        // A change was handed over or ended while the keychain was read: what was read may be
+        // the key it replaced, so only the keychain is asked next time.
         if (m_generation == generation)
             m_keys.insert(deviceID, *key);
     }
     return key;
 }
 
-void AgentDeviceKeyStore::write(const std::optional<QByteArray>& key, const QString& deviceID)
+void AgentDeviceKeyStore::handOver(const std::optional<QByteArray>& key, const QString& deviceID)
 {
-    {
-        const std::lock_guard lock(m_lock);
-        // Dropped first: when the change fails, the keychain may hold either key.
-        m_keys.remove(deviceID);
-        ++m_generation;
-    }
-    try {
-        if (key)
-            m_keychain.write(*key, account(deviceID));
-        else
-            m_keychain.remove(account(deviceID));
-    } catch (...) {
-        const std::lock_guard lock(m_lock);
-        ++m_generation;
-        throw;
-    }
     const std::lock_guard lock(m_lock);
+    Pending& pending = m_pending[deviceID];
+    pending.key = key;
+    ++pending.changes;
+    m_keys.remove(deviceID);
     ++m_generation;
+}
+
+void AgentDeviceKeyStore::write(const std::optional<QByteArray>& key, const QString& deviceID,
+                                const std::function<void()>& before)
+{
+    bool written = false;
+    const auto settle = qScopeGuard([&] {
+        const std::lock_guard lock(m_lock);
+        ++m_generation;
+        const auto pending = m_pending.find(deviceID);
+        if (--pending->changes > 0)
+            return;
+        m_pending.erase(pending);
+        // Only what the keychain is known to hold: after a failure it may hold either key.
+        if (written && key)
+            m_keys.insert(deviceID, *key);
+        else
+            m_keys.remove(deviceID);
+    });
+    if (before)
+        before();
     if (key)
-        m_keys.insert(deviceID, *key);
+        m_keychain.write(*key, account(deviceID));
+    else
+        m_keychain.remove(account(deviceID));
+    written = true;
 }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -23,11 +24,13 @@
 // it, for code that may wait (tests, a thread of its own).
 //
 // Every enveloped request needs its device's key, so a key read from the keychain is kept in
-// memory. The copy follows every change made here: saving replaces it (re-pairing), deleting
-// drops it (revocation), and a failed keychain write or delete drops it too, so the next load
-// reads the keychain again. A load that read the keychain while a change was under way keeps
-// nothing of what it read (a generation counter, bumped as each change starts and ends, tells
-// it), so a revoked or re-keyed device never opens an envelope with its old key. No lock is
+// memory. The copy follows every change made here from the moment it is asked for: while the
+// change is on its way a load answers the key it gives (none for a deletion); once made, saving
+// replaces the copy (re-pairing), deleting drops it (revocation), and a failed keychain write or
+// delete drops it too, so the next load reads the keychain again. A load that read the keychain
+// while a change was handed over or made keeps nothing of what it read (a generation counter,
+// bumped as each change is handed over and as it ends, tells it), so a revoked or re-keyed
+// device never opens an envelope with its old key. No lock is
 // held while the keychain is read or written. All changes to device keys go through this one
 // store (the runtime holds one), never straight to the keychain. Any thread.
 class AgentDeviceKeyStore {
@@ -61,13 +64,24 @@ public:
     void deleteKey(const QString& deviceID);
 
 private:
-    // On the store's thread: the keychain made to hold `key` for the device, or no key.
-    void write(const std::optional<QByteArray>& key, const QString& deviceID);
+    // A device's changes handed over and not yet made: the newest one's key (none: deleted),
+    // which loads answer meanwhile, and how many there are.
+    struct Pending {
+        std::optional<QByteArray> key;
+        int changes = 0;
+    };
+
+    // On the asking thread, before the change goes to the store's thread.
+    void handOver(const std::optional<QByteArray>& key, const QString& deviceID);
+    // On the store's thread: `before` (when given), then the keychain made to hold `key` for the
+    // device, or no key; the change is settled whatever throws.
+    void write(const std::optional<QByteArray>& key, const QString& deviceID, const std::function<void()>& before = {});
 
     const KeychainStore m_keychain;
     std::mutex m_lock;
     QHash<QString, QByteArray> m_keys;
-    // Bumped as every change starts and as it ends (under m_lock).
+    QHash<QString, Pending> m_pending;
+    // Bumped as every change is handed over and as it ends (under m_lock).
     quint64 m_generation = 0;
     // One thread: changes never overtake each other.
     QThreadPool m_writer;
