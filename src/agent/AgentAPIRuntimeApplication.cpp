@@ -3,6 +3,7 @@
 #include "codex/service/AgentWorkspaceService.h"
 #include "core/diagnostics/AgentDiagnosticsService.h"
 #include "core/settings/AgentSettingsService.h"
+#include "platform/store/ModelContainer.h"
 #include "projectops/tasks/AgentTaskService.h"
 #include "transport/realtime/AgentRealtimeHub.h"
 
@@ -76,4 +77,10 @@ AgentSettings AgentAPIRuntimeApplication::agentSettingsInForce()
 AgentSettings AgentAPIRuntimeApplication::updateAgentSettings(const QJsonObject& patch)
 {
     return m_application->services().settingsService->update(patch);
+}
+
+QFuture<std::optional<QString>> AgentAPIRuntimeApplication::savesOnDisk()
+{
+    const std::shared_ptr<ModelContainer>& store = m_application->services().store;
+    return store ? store->syncSaves() : AgentRuntimeApplication::savesOnDisk();
 }

@@ -35,6 +35,7 @@ public:
     }
     void rejectPairingLocally(const QString& id) override;
     void revokeDeviceLocally(const QString& id) override { m_application->revokeDeviceLocally(id); }
+    QFuture<std::optional<QString>> savesOnDisk() override;
     AgentSettings agentSettings() override;
     bool agentSettingsUnreadable() override;
     AgentSettings agentSettingsInForce() override;

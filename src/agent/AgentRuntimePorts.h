@@ -7,6 +7,7 @@
 #include "security/pairing/AgentPairingRequest.h"
 #include "transport/http/AgentHTTPServerState.h"
 
+#include <QFuture>
 #include <QJsonObject>
 #include <QList>
 
@@ -62,14 +63,19 @@ public:
 
     // The desktop's pairing and device administration. The lists throw the store's error when it
     // cannot be read (AgentRuntime::refreshLists() keeps what was last read); the approval throws
-    // AgentPairingApprovalError or the store's error; the revocation the store's or the keychain's
-    // error (a keychain failure only after the device was already cut off).
+    // AgentPairingApprovalError or the store's error; the revocation the store's error (the
+    // device's key is deleted afterwards, off the main thread; a key left behind is logged). A
+    // change is done once savesOnDisk() settles without a failure.
     virtual QList<AgentPairingRequest> localPairingRequests() = 0;
     virtual QList<AgentDevice> localDevices() = 0;
     virtual void approvePairingLocally(const QString& id, const QString& code) = 0;
     // Stores the request as rejected whatever its status; throws the store's error.
     virtual void rejectPairingLocally(const QString& id) = 0;
     virtual void revokeDeviceLocally(const QString& id) = 0;
+    // Settles on the main thread once every change saved so far that must survive a power loss
+    // is on disk, the main thread free meanwhile: empty then, else why it is not. At once where
+    // nothing is kept on disk.
+    virtual QFuture<std::optional<QString>> savesOnDisk() { return QtFuture::makeReadyFuture(std::optional<QString>()); }
 
     // The agent's network settings, read and patched through the application's own settings
     // service: the one the request gates read, which reads a key written through it afresh on

@@ -80,6 +80,8 @@ int runAgent(QApplication& application, SingleInstance& instance, SingleInstance
     instance.stopListening();
     portInstance.stopListening();
     environment->agentRuntime->stop();
+    // The preferences' writer has what the last moments changed: on disk before the process goes.
+    defaults.written().waitForFinished();
     // How often this run waited on the disk for its store: a figure for measuring the cost of
     // a load (the responsiveness benchmark reads it), not a fault.
     AppLogger(QStringLiteral("Storage"))

@@ -303,6 +303,10 @@ void MainWindow::pollPairingRequests()
     // ended since, or may still wait. An open sheet stays, and says so.
     if (runtime.pairingRequestsUnreadable())
         return;
+    // A sheet whose answer is being written, or did not reach the disk, ends itself once it is
+    // on disk: its request no longer waits, but the sheet is not done.
+    if (m_approvalSheet && m_approvalSheet->holdsAnswer())
+        return;
     setActivePairingRequest(nextActivePairingRequest(m_activePairingRequest, runtime.pairingRequests()));
 }
 

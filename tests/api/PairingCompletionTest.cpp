@@ -9,6 +9,9 @@
 #include "transport/realtime/AgentRealtimeStreamOpener.h"
 
 #include "support/APITestAgent.h"
+#include "support/DiskSyncs.h"
+#include "support/HeldKeychain.h"
+#include "support/AwaitTask.h"
 #include "support/FailingKeychain.h"
 #include "support/PhoneClient.h"
 #include "support/RunningServer.h"
@@ -18,6 +21,8 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include <thread>
 
 using testsupport::waitUntil;
 
@@ -119,8 +124,8 @@ struct Completion : ::testing::Test {
 
     AgentHTTPResponse complete(const QString& id, const QJsonValue& signature)
     {
-        return application.completePairing(request(QStringLiteral("POST"), json({{"pairingRequestId", id}, {"signature", signature}})),
-                                           QStringLiteral("req_c"));
+        return testsupport::await(application.completePairing(
+            request(QStringLiteral("POST"), json({{"pairingRequestId", id}, {"signature", signature}})), QStringLiteral("req_c")));
     }
     AgentHTTPResponse complete(const QString& id) { return complete(id, signature(id)); }
 
@@ -207,7 +212,7 @@ TEST_F(Completion, EverySignatureFormIsReadAndABadBodyIsRefusedBeforeAnyLookup)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const AgentHTTPResponse response =
-            application.completePairing(request(QStringLiteral("POST"), c.body), QStringLiteral("req_c"));
+            testsupport::await(application.completePairing(request(QStringLiteral("POST"), c.body), QStringLiteral("req_c")));
         EXPECT_EQ(response.statusCode, c.status) << response.body.toStdString();
         if (c.status == 400) {
             EXPECT_EQ(errorCode(response), "BAD_REQUEST");
@@ -319,11 +324,11 @@ TEST_F(Completion, PairingAgainKeepsTheDeviceIdAndReplacesItsKeyTokensAndEnvelop
     // Another phone is another device, and the first keeps its token.
     const Phone other;
     seed(QStringLiteral("pair_3"), AgentPairingStatus::approved, false, &other);
-    const AgentHTTPResponse third = application.completePairing(
+    const AgentHTTPResponse third = testsupport::await(application.completePairing(
         request(QStringLiteral("POST"),
                 json({{"pairingRequestId", "pair_3"},
                       {"signature", base64URLEncode(other.signing.signature(proof(QStringLiteral("pair_3"))))}})),
-        QStringLiteral("r"));
+        QStringLiteral("r")));
     EXPECT_EQ(dataOf(third)["deviceId"].toString(), other.deviceID());
     EXPECT_EQ(agent.services.tokenManager->validate(second["accessToken"].toString()), deviceID);
 }
@@ -333,9 +338,9 @@ TEST_F(Completion, FailuresAnswerWithoutCredentialsAndLeaveWhatTheStepsBeforeDid
     // No identity: nothing can be signed or derived.
     AgentAPIApplication anonymous(application.configuration(), nullptr, agent.services);
     seed(QStringLiteral("pair_1"));
-    const AgentHTTPResponse noIdentity = anonymous.completePairing(
+    const AgentHTTPResponse noIdentity = testsupport::await(anonymous.completePairing(
         request(QStringLiteral("POST"), json({{"pairingRequestId", "pair_1"}, {"signature", signature("pair_1")}})),
-        QStringLiteral("r"));
+        QStringLiteral("r")));
     EXPECT_EQ(noIdentity.statusCode, 400);
     EXPECT_EQ(errorMessage(noIdentity), "Pairing completion is invalid.");
 
@@ -362,9 +367,9 @@ TEST_F(Completion, FailuresAnswerWithoutCredentialsAndLeaveWhatTheStepsBeforeDid
     services.deviceKeyStore = std::make_shared<AgentDeviceKeyStore>(KeychainStore(AgentDeviceKeyStore::service, keychain));
     AgentAPIApplication unwritable(application.configuration(),
                                    std::make_shared<const AgentIdentity>(*application.identity()), services);
-    const AgentHTTPResponse refused = unwritable.completePairing(
+    const AgentHTTPResponse refused = testsupport::await(unwritable.completePairing(
         request(QStringLiteral("POST"), json({{"pairingRequestId", "pair_4"}, {"signature", signature("pair_4")}})),
-        QStringLiteral("r"));
+        QStringLiteral("r")));
     EXPECT_EQ(refused.statusCode, 500);
     EXPECT_TRUE(replyOf(refused)["data"].isNull());
     EXPECT_FALSE(agent.services.tokenManager->validate(earlierToken));
@@ -414,6 +419,50 @@ TEST_F(Completion, ACompletionWhoseDeviceCannotBeSavedLeavesNoKeyAndCanBeRetried
         EXPECT_EQ(agent.services.tokenManager->validate(dataOf(retried)["accessToken"].toString()), phone.deviceID());
         EXPECT_TRUE(store.recordEnvelopeSequence(7, phone.deviceID())) << "a new key counts from 1 again";
     }
+}
+
+// While a completion waits for its device's key to be written, other requests run: another
+// completion of the same request, or of the same device through another request, and a
+// revocation of the device are told to come back; a completion that comes after the first ended
+// gets the answer it would have got then.
+TEST_F(Completion, ASecondCompletionOfTheSameRequestOrDeviceIsToldToRetryWhileTheFirstWritesItsKey)
+{
+    auto keychain = std::make_shared<HeldKeychain>(agent.folder.filePath(QStringLiteral("held-keychain")));
+    AgentAPIServices services = agent.services;
+    services.deviceKeyStore = std::make_shared<AgentDeviceKeyStore>(KeychainStore(AgentDeviceKeyStore::service, keychain));
+    AgentAPIApplication held(application.configuration(), std::make_shared<const AgentIdentity>(*application.identity()),
+                             services);
+    const auto completion = [&](const QString& id) {
+        return held.completePairing(request(QStringLiteral("POST"), json({{"pairingRequestId", id}, {"signature", signature(id)}})),
+                                    QStringLiteral("req_c"));
+    };
+    seed(QStringLiteral("pair_1"));
+    seed(QStringLiteral("pair_2")); // the same phone again: the same device
+
+    keychain->hold(HeldKeychain::Call::write);
+    QCoro::Task<AgentHTTPResponse> first = completion(QStringLiteral("pair_1"));
+    ASSERT_TRUE(keychain->reached(HeldKeychain::Call::write));
+    for (const QString& id : {QStringLiteral("pair_1"), QStringLiteral("pair_2")}) {
+        SCOPED_TRACE(id.toStdString());
+        const AgentHTTPResponse busy = testsupport::await(completion(id));
+        EXPECT_EQ(busy.statusCode, 503);
+        EXPECT_EQ(errorCode(busy), "SERVICE_UNAVAILABLE");
+        EXPECT_EQ(busy.headers.value(QStringLiteral("Retry-After")), QStringLiteral("1"));
+        EXPECT_EQ(storedStatus(id), AgentPairingStatus::approved);
+    }
+    // Nor may a revocation delete the key the completion is writing.
+    const AgentHTTPResponse revoking = testsupport::await(held.revokeDevice(request(QStringLiteral("POST")), phone.deviceID(), "r"));
+    EXPECT_EQ(revoking.statusCode, 503);
+    EXPECT_EQ(revoking.headers.value(QStringLiteral("Retry-After")), QStringLiteral("1"));
+    keychain->letGo();
+    const AgentHTTPResponse completed = testsupport::await(std::move(first));
+    ASSERT_EQ(completed.statusCode, 200) << completed.body.toStdString();
+    EXPECT_EQ(agent.services.tokenManager->validate(dataOf(completed)["accessToken"].toString()), phone.deviceID());
+
+    const AgentHTTPResponse again = testsupport::await(completion(QStringLiteral("pair_1")));
+    EXPECT_EQ(again.statusCode, 403);
+    EXPECT_EQ(errorCode(again), "PAIRING_NOT_APPROVED");
+    EXPECT_EQ(testsupport::await(completion(QStringLiteral("pair_2"))).statusCode, 200) << "a pairing again, now";
 }
 
 TEST_F(Completion, ARefreshRotatesTheRefreshTokenAndLeavesEarlierAccessTokensValid)
@@ -497,7 +546,8 @@ TEST_F(Completion, DevicesAreListedToAPairedDeviceOrTheDesktopAndRevokedByEither
     };
     for (const Case& c : revocations) {
         SCOPED_TRACE(c.name);
-        const AgentHTTPResponse response = application.revokeDevice(c.request, c.target, QStringLiteral("r"));
+        const AgentHTTPResponse response =
+            testsupport::await(application.revokeDevice(c.request, c.target, QStringLiteral("r")));
         EXPECT_EQ(response.statusCode, c.status);
         if (c.status == 403) {
             EXPECT_EQ(errorCode(response), "FORBIDDEN");
@@ -595,6 +645,56 @@ TEST_F(PairingOverSockets, APhonePairsCallsSealedRefreshesAndRevokesItself)
     EXPECT_TRUE(waitUntil([&] { return curl->state() == QProcess::NotRunning; }, 20000));
     EXPECT_EQ(sealed("GET", "/api/v2/devices")["status"].toInt(), 401);
     EXPECT_EQ(agent.services.persistence->device(deviceID)->status, AgentDeviceStatus::revoked);
+}
+
+// A phone pairs and revokes itself through the real HTTP server of an Agent whose store and
+// keychain are files: the main thread never waits for the disk, and what the phone was told is
+// saved is there for the next start.
+TEST(PairingOnDisk, APhonePairsAndRevokesItselfWithoutTheMainThreadSyncingAndTheNextStartFindsIt)
+{
+    APITestAgent agent(true);
+    QTemporaryDir folder;
+    const QString stateFile = folder.filePath(QStringLiteral("phone.json"));
+    AgentHTTPServer server(0, agent.application);
+    ASSERT_TRUE(startAndWaitUntilRunning(server));
+    const QString base = "http://127.0.0.1:" + QString::number(server.boundPort());
+    const std::thread::id mainThread = std::this_thread::get_id();
+    const qint64 mainThreadSyncs = testsupport::syncsOnThread(mainThread);
+    const qint64 syncs = testsupport::syncsInProcess();
+
+    runPhoneClient("pair", QStringList{"--base", base, "--state", stateFile});
+    QFile file(stateFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject paired = QJsonDocument::fromJson(file.readAll()).object();
+    const QString deviceID = paired["deviceId"].toString();
+    ASSERT_FALSE(deviceID.isEmpty());
+    EXPECT_EQ(testsupport::syncsOnThread(mainThread), mainThreadSyncs);
+    EXPECT_GT(testsupport::syncsInProcess(), syncs);
+
+    // The next start: the keychain folder and the store opened afresh.
+    const QString keychainFolder = agent.folder.filePath(QStringLiteral("keychain"));
+    const QString storeFile = agent.folder.filePath(QStringLiteral("store.sqlite"));
+    {
+        AgentDeviceKeyStore keys(KeychainStore::atFolder(AgentDeviceKeyStore::service, keychainFolder));
+        EXPECT_EQ(paired["key"].toString(), QString::fromLatin1(keys.loadKey(deviceID).value_or(QByteArray()).toHex()));
+        AgentPersistence store(ModelContext(makeModelContainerAt(storeFile)));
+        const std::optional<AgentDevice> device = store.device(deviceID);
+        ASSERT_TRUE(device);
+        EXPECT_EQ(device->status, AgentDeviceStatus::active);
+    }
+
+    const QJsonObject revoked = parseJSON(runPhoneClient("request", QStringList{"--state", stateFile, "POST",
+                                                                                "/api/v2/devices/" + deviceID + "/revoke"}))
+                                    .toObject();
+    EXPECT_EQ(revoked["status"].toInt(), 200);
+    EXPECT_EQ(testsupport::syncsOnThread(mainThread), mainThreadSyncs);
+    {
+        AgentDeviceKeyStore keys(KeychainStore::atFolder(AgentDeviceKeyStore::service, keychainFolder));
+        EXPECT_FALSE(keys.loadKey(deviceID)) << "the key was deleted before the phone was told";
+        AgentPersistence store(ModelContext(makeModelContainerAt(storeFile)));
+        EXPECT_EQ(store.device(deviceID)->status, AgentDeviceStatus::revoked);
+    }
+    server.stop();
 }
 
 } // namespace

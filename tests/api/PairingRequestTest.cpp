@@ -2,7 +2,6 @@
 #include "core/json/JSONObjectReader.h"
 #include "core/sessions/AgentRealtimeEventRecord.h"
 #include "platform/crypto/Base64URL.h"
-#include "platform/keychain/KeychainStoreError.h"
 #include "security/pairing/AgentPairingApprovalError.h"
 
 #include "support/APITestAgent.h"
@@ -561,11 +560,15 @@ TEST_F(PairingFixture, ARevocationWhoseKeyCannotBeDeletedStillCutsTheDeviceOff)
     keychain->removeStatus = -25293;
     services.deviceKeyStore = std::make_shared<AgentDeviceKeyStore>(KeychainStore(AgentDeviceKeyStore::service, keychain));
     AgentAPIApplication refusing(application.configuration(), nullptr, services);
-    EXPECT_THROW(refusing.revokeDeviceLocally(QStringLiteral("dev-1")), KeychainStoreError);
-    EXPECT_FALSE(log.contains(QStringLiteral("device.revoked.local id=dev-1")));
+    refusing.revokeDeviceLocally(QStringLiteral("dev-1"));
+    // Cut off at once; the key is deleted afterwards, and the one left behind is said in the log.
+    EXPECT_TRUE(log.contains(QStringLiteral("device.revoked.local id=dev-1")));
     EXPECT_EQ(agent.services.persistence->device(QStringLiteral("dev-1"))->status, AgentDeviceStatus::revoked);
     EXPECT_FALSE(agent.services.tokenManager->validate(device.accessToken));
     EXPECT_TRUE(log.contains(QStringLiteral("realtime.device-revoked device=dev-1 ws=0 sse=0")));
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        return log.contains(QStringLiteral("device.revoked.key-not-deleted deviceId=dev-1 error=Keychain delete failed (-25293)."));
+    }));
 }
 
 } // namespace pairing_request_test

@@ -5,9 +5,9 @@
 #include "transport/realtime/AgentRealtimeStreamOpener.h"
 #include "transport/realtime/AgentWebSocketConnection.h"
 
-#include "platform/keychain/KeychainStoreError.h"
 
 #include "support/APITestAgent.h"
+#include "support/AwaitTask.h"
 #include "support/FailingKeychain.h"
 #include "support/LoopbackCurl.h"
 #include "support/PhoneClient.h"
@@ -537,7 +537,7 @@ TEST_F(StreamFronts, ARevocationWhoseKeyCannotBeDeletedStillEndsTheDevicesStream
     keychain->removeStatus = -25293;
     services.deviceKeyStore = std::make_shared<AgentDeviceKeyStore>(KeychainStore(AgentDeviceKeyStore::service, keychain));
     AgentAPIApplication refusing(AgentConfiguration::uiTest(), nullptr, services);
-    EXPECT_THROW(refusing.revokeDeviceLocally(phone.id), KeychainStoreError);
+    refusing.revokeDeviceLocally(phone.id);
 
     EXPECT_TRUE(waitUntil([&] { return curl->state() == QProcess::NotRunning; }, 20000));
     const QJsonObject reply = parseJSON(finishPhoneClient(*client, "websocket")).toObject();
@@ -550,7 +550,7 @@ TEST_F(StreamFronts, ARevocationWhoseKeyCannotBeDeletedStillEndsTheDevicesStream
     AgentHTTPRequest local;
     local.method = "POST";
     local.remoteAddress = "127.0.0.1:40000";
-    const AgentHTTPResponse response = refusing.revokeDevice(local, other.id, "r");
+    const AgentHTTPResponse response = testsupport::await(refusing.revokeDevice(local, other.id, "r"));
     EXPECT_EQ(response.statusCode, 500);
     EXPECT_EQ(parseJSON(response.body)["error"]["code"].toString(), "INTERNAL_ERROR");
     EXPECT_FALSE(agent.services.tokenManager->validate(other.accessToken));

@@ -5,6 +5,7 @@
 #include "api/front/AgentEnvelopeSealing.h"
 #include "api/front/AgentPoolWorkQueue.h"
 #include "api/pairing/InviteNonces.h"
+#include "api/pairing/PairingCompletionClaims.h"
 #include "api/pairing/PairingSources.h"
 #include "api/front/AgentRouteTable.h"
 #include "core/settings/AgentClock.h"
@@ -20,6 +21,7 @@
 #include "transport/http/AgentHTTPApplication.h"
 #include "transport/realtime/AgentRealtimePayload.h"
 
+#include <QFuture>
 #include <QJsonObject>
 #include <QList>
 #include <QStringList>
@@ -212,9 +214,12 @@ public:
     // Completion checks the phone's proof over its approved request, derives the device's
     // envelope key (X25519, then HKDF-SHA256 salted with the proof's digest), cuts off whatever
     // the device id had (tokens, streams, used envelope numbers), stores key and device, issues
-    // credentials and signs the exchange. Refresh rotates the refresh token and adds an access
-    // token, leaving earlier ones valid. Neither suspends.
-    AgentHTTPResponse completePairing(const AgentHTTPRequest& request, const QString& requestID);
+    // credentials and signs the exchange. It suspends while the key is written on the key
+    // store's thread (and, when the device cannot be saved, while the earlier key is put back);
+    // meanwhile another completion of the same request or device is told to try again (503
+    // "SERVICE_UNAVAILABLE" with "Retry-After"). Refresh rotates the refresh token and adds an
+    // access token, leaving earlier ones valid, without suspending.
+    QCoro::Task<AgentHTTPResponse> completePairing(AgentHTTPRequest request, QString requestID);
     AgentHTTPResponse refreshCredentials(const AgentHTTPRequest& request, const QString& requestID);
     // What the phone signs to complete: "ostrel.agent.v2", the agent id, the request id and its
     // client challenge, joined with NUL.
@@ -222,15 +227,18 @@ public:
 
     // The device routes (api/pairing/AgentAPIApplicationDevices.cpp). Listing is for a paired
     // device or a local request; revoking for a local request or the device itself (403, never
-    // 401, otherwise), through revokePairedDevice.
+    // 401, otherwise), through revokePairedDevice, answered once the key is deleted too (500 when
+    // it could not be, the device cut off all the same); while a completion of the device is
+    // writing its key, 503 "SERVICE_UNAVAILABLE" with "Retry-After".
     AgentHTTPResponse listDevices(const AgentHTTPRequest& request, const QString& requestID);
-    AgentHTTPResponse revokeDevice(const AgentHTTPRequest& request, const QString& deviceID, const QString& requestID);
+    QCoro::Task<AgentHTTPResponse> revokeDevice(AgentHTTPRequest request, QString deviceID, QString requestID);
     static QJsonObject deviceJSON(const AgentDevice& device);
 
     // The desktop's own pairing and device administration (api/pairing/AgentAPIApplicationDevices.cpp).
     // The lists throw the store's error when it cannot be read, never an empty list in its place;
     // approval throws the store's error or AgentPairingApprovalError; revocation throws what
-    // revokePairedDevice throws.
+    // revokePairedDevice throws, and leaves the key's deletion to run on (a key that could not be
+    // deleted is said in the log). Whoever tells of a change waits for the store's syncSaves().
     QList<AgentPairingRequest> localPairingRequests();
     QList<AgentDevice> localDevices();
     void approvePairingLocally(const QString& id, const QString& code);
@@ -238,11 +246,15 @@ public:
     // notification and broadcasts the update as an approval does. Throws the store's error.
     void rejectPairingLocally(const QString& id);
     void revokeDeviceLocally(const QString& id);
-    // The one revocation, whoever asks: the device is stored revoked (a store error ends it
-    // there), its access tokens are dropped, its streams closed (WebSockets with 1008), and only
-    // then its envelope key deleted, so a keychain failure, which is thrown, never leaves the
-    // device connected. An id without a device is no error. Logs nothing; callers log their line.
-    void revokePairedDevice(const QString& deviceID);
+    // The one revocation, whoever asks: the device is stored revoked (a store error, thrown, ends
+    // it there), its access tokens are dropped and its streams closed (WebSockets with 1008), all
+    // at once; only then is its envelope key deleted, on the key store's thread, so a keychain
+    // failure never leaves the device connected. The deletion's future; it fails with the
+    // keychain's error. An id without a device is no error. Logs nothing; callers log their line.
+    QFuture<void> revokePairedDevice(const QString& deviceID);
+    // Waits for a revoked device's key to be deleted: false, with an error line in the log, when
+    // it could not be. Holds no reference to the application.
+    static QCoro::Task<bool> keyDeletedAfterRevocation(QFuture<void> deletion, AppLogger logger, QString deviceID);
 
     // The live streams (AgentAPIApplicationStreams.cpp). Each checks the gates, the device and
     // sealing, registers the stream with the realtime hub, sends the ready message and replays
@@ -344,6 +356,7 @@ private:
     std::optional<AgentConnectionInvite> m_cachedConnectionInvite;
     AgentInviteNonces m_validConnectionInviteNonces;
     PairingRefusalLog m_pairingRefusals;
+    PairingCompletionClaims m_pairingCompletions;
     // Where long replies are sealed. Its jobs hold copies of what they read, never the
     // application; it is destroyed first, waiting for any job still running.
     QThreadPool m_sealing;

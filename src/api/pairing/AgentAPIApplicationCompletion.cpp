@@ -16,6 +16,8 @@
 #include "security/pairing/AgentPersistence.h"
 #include "transport/realtime/AgentRealtimeHub.h"
 
+#include <QCoroFuture>
+
 namespace {
 
 constexpr int deviceKeyByteCount = 32;
@@ -28,6 +30,17 @@ QJsonObject credentialsJSON(const QString& deviceID, const AgentIssuedCredential
         {QStringLiteral("refreshToken"), credentials.refreshToken},
         {QStringLiteral("accessTokenExpiresAt"), apiDateString(credentials.accessTokenExpiresAt)},
     };
+}
+
+// Functions, not lambdas: a coroutine frame holding a lambda has no linkage.
+AgentHTTPResponse invalidCompletion(const QString& requestID)
+{
+    return errorReply(AgentAPIErrorCode::badRequest(), QStringLiteral("Pairing completion is invalid."), requestID);
+}
+
+AgentHTTPResponse internalError(const QString& requestID)
+{
+    return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
 }
 
 // What a failure says in the log: a store's own words where it has them.
@@ -45,63 +58,67 @@ QByteArray AgentAPIApplication::pairingProofMessage(const AgentPairingRequest& r
     return parts.join(QChar(0)).toUtf8();
 }
 
-AgentHTTPResponse AgentAPIApplication::completePairing(const AgentHTTPRequest& request, const QString& requestID)
+QCoro::Task<AgentHTTPResponse> AgentAPIApplication::completePairing(AgentHTTPRequest request, QString requestID)
 {
-    const auto invalid = [&requestID] {
-        const AgentAPIErrorCode& code = AgentAPIErrorCode::badRequest();
-        return errorReply(code, QStringLiteral("Pairing completion is invalid."), requestID);
-    };
     if (!m_identity)
-        return invalid();
+        co_return invalidCompletion(requestID);
     const std::optional<QJsonObject> body = jsonObject(request);
     if (!body)
-        return invalid();
+        co_return invalidCompletion(requestID);
     const std::optional<QString> pairingID = trimmedNonEmptyString(body->value(QStringLiteral("pairingRequestId")));
     const std::optional<QString> signatureText = trimmedNonEmptyString(body->value(QStringLiteral("signature")));
     if (!pairingID || !signatureText)
-        return invalid();
+        co_return invalidCompletion(requestID);
     const std::optional<QByteArray> signature = decodePairingBytes(*signatureText);
     if (!signature)
-        return invalid();
+        co_return invalidCompletion(requestID);
 
     std::optional<AgentPairingRequest> stored;
     try {
         stored = m_services.persistence->pairingRequest(*pairingID);
     } catch (const std::exception&) {
-        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+        co_return internalError(requestID);
     }
     if (!stored) {
         const AgentAPIErrorCode& code = AgentAPIErrorCode::notFound();
-        return errorReply(code, QStringLiteral("Pairing request not found."), requestID);
+        co_return errorReply(code, QStringLiteral("Pairing request not found."), requestID);
     }
     m_logger.debug("pairing.complete.loaded", {{"id", *pairingID}, {"status", rawValue(stored->status)}});
     // An approved request completes even past its expiry: the user has already decided.
     if (stored->status != AgentPairingStatus::approved)
-        return errorReply(AgentAPIErrorCode::pairingNotApproved(), QStringLiteral("Pairing request is not approved."),
-                          requestID);
+        co_return errorReply(AgentAPIErrorCode::pairingNotApproved(), QStringLiteral("Pairing request is not approved."),
+                             requestID);
 
     const QByteArray proof = pairingProofMessage(*stored);
     const std::optional<Ed25519PublicKey> signingKey = pairingSigningKey(stored->deviceSigningPublicKey);
     if (!signingKey)
-        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+        co_return internalError(requestID);
     if (!signingKey->isValidSignature(*signature, proof))
-        return errorReply(AgentAPIErrorCode::pairingProofInvalid(), QStringLiteral("Pairing proof is invalid."),
-                          requestID);
+        co_return errorReply(AgentAPIErrorCode::pairingProofInvalid(), QStringLiteral("Pairing proof is invalid."),
+                             requestID);
 
     const QByteArray salt = sha256(proof);
     QByteArray deviceKey;
     try {
         const std::optional<QByteArray> agreementKey = decodePairingBytes(stored->deviceKeyAgreementPublicKey);
         if (!agreementKey)
-            return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+            co_return internalError(requestID);
         const QByteArray sharedSecret = m_identity->keyAgreementKey().sharedSecret(*agreementKey);
         deviceKey = hkdfSHA256(sharedSecret, salt, keyDerivationInfo(), deviceKeyByteCount);
     } catch (const std::exception&) {
-        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+        co_return internalError(requestID);
     }
     // The same signing key always gives the same device, so a phone pairing again replaces its
     // own record.
     const QString deviceID = QStringLiteral("dev_") + base64URLEncode(signingKey->rawRepresentation());
+
+    // The steps below suspend while the key is written: another completion of this request or
+    // of this device waits for this one to end, and one that comes after it finds the request
+    // completed.
+    std::optional<PairingCompletionClaims::Claim> claim = m_pairingCompletions.claim(stored->id, deviceID);
+    if (!claim)
+        co_return retryLaterReply(QStringLiteral("This pairing is being completed; try again shortly."),
+                                  AgentPoolWorkQueue::kRetryAfterSeconds, requestID);
 
     // Whatever the device id held before is cut off first.
     m_services.tokenManager->removeAccessTokens(deviceID);
@@ -109,14 +126,15 @@ AgentHTTPResponse AgentAPIApplication::completePairing(const AgentHTTPRequest& r
     // The key a phone pairing again had, put back should the record not be saved.
     std::optional<QByteArray> earlierKey;
     try {
-        earlierKey = m_services.deviceKeyStore->loadKey(deviceID);
-        m_services.deviceKeyStore->saveKey(deviceKey, deviceID);
+        QFuture<std::optional<QByteArray>> writing = m_services.deviceKeyStore->replaceKey(deviceKey, deviceID);
+        earlierKey = co_await writing;
     } catch (const std::exception& error) {
         m_logger.error("pairing.complete.key-failed", {{"pairingId", stored->id}, {"error", failureText(error)}});
-        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+        co_return internalError(requestID);
     }
 
     AgentIssuedCredentials credentials;
+    std::optional<QString> saveFailure;
     try {
         credentials = m_services.tokenManager->issueCredentials(deviceID);
         const QDateTime pairedAt = m_clock();
@@ -128,20 +146,24 @@ AgentHTTPResponse AgentAPIApplication::completePairing(const AgentHTTPRequest& r
                                                             pairedAt, pairedAt, credentials.refreshTokenHash()},
                                                 stored->id);
     } catch (const std::exception& error) {
+        saveFailure = failureText(error);
+    }
+    if (saveFailure) {
         // Nothing was saved and the request is still approved: the phone may complete again,
-        // and no key is left for a device the store does not hold.
+        // and no key is left for a device the store does not hold. The reply waits for the key,
+        // so that a completion tried again finds it as it was.
         m_services.tokenManager->removeAccessTokens(deviceID);
+        std::optional<QString> restoreFailure;
         try {
-            if (earlierKey)
-                m_services.deviceKeyStore->saveKey(*earlierKey, deviceID);
-            else
-                m_services.deviceKeyStore->deleteKey(deviceID);
+            QFuture<void> restoring = m_services.deviceKeyStore->restoreKey(earlierKey, deviceID);
+            co_await restoring;
         } catch (const std::exception& keyError) {
-            m_logger.error("pairing.complete.key-not-restored",
-                           {{"deviceId", deviceID}, {"error", failureText(keyError)}});
+            restoreFailure = failureText(keyError);
         }
-        m_logger.error("pairing.complete.save-failed", {{"pairingId", stored->id}, {"error", failureText(error)}});
-        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+        if (restoreFailure)
+            m_logger.error("pairing.complete.key-not-restored", {{"deviceId", deviceID}, {"error", *restoreFailure}});
+        m_logger.error("pairing.complete.save-failed", {{"pairingId", stored->id}, {"error", *saveFailure}});
+        co_return internalError(requestID);
     }
     m_logger.info("pairing.complete.persisted", {{"deviceId", deviceID}, {"pairingId", stored->id}});
 
@@ -149,7 +171,7 @@ AgentHTTPResponse AgentAPIApplication::completePairing(const AgentHTTPRequest& r
     try {
         agentSignature = m_identity->signingKey().signature(proof + deviceID.toUtf8() + salt);
     } catch (const std::exception&) {
-        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+        co_return internalError(requestID);
     }
     const std::optional<QJsonObject> identity = publicIdentityJSONObject();
     QJsonObject data = credentialsJSON(deviceID, credentials);
@@ -157,7 +179,7 @@ AgentHTTPResponse AgentAPIApplication::completePairing(const AgentHTTPRequest& r
     data.insert(QStringLiteral("keyDerivationSalt"), base64URLEncode(salt));
     data.insert(QStringLiteral("agentSignature"), base64URLEncode(agentSignature));
     data.insert(QStringLiteral("agentIdentity"), identity ? QJsonValue(*identity) : QJsonValue(QJsonValue::Null));
-    return dataReply(data, requestID);
+    co_return dataReply(data, requestID);
 }
 
 AgentHTTPResponse AgentAPIApplication::refreshCredentials(const AgentHTTPRequest& request, const QString& requestID)

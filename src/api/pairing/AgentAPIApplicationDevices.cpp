@@ -10,6 +10,8 @@
 #include "security/pairing/AgentPersistence.h"
 #include "transport/realtime/AgentRealtimeHub.h"
 
+#include <QCoroFuture>
+#include <QCoroTask>
 #include <QJsonArray>
 
 #include <algorithm>
@@ -61,18 +63,35 @@ void AgentAPIApplication::rejectPairingLocally(const QString& id)
 
 void AgentAPIApplication::revokeDeviceLocally(const QString& id)
 {
-    revokePairedDevice(id);
+    QFuture<void> deletion = revokePairedDevice(id);
     m_logger.info("device.revoked.local", {{"id", id}});
+    // The device is cut off already: nothing waits for its key, and a key left behind is said in
+    // the log. The coroutine runs on by itself once its task is dropped.
+    keyDeletedAfterRevocation(std::move(deletion), m_logger, id);
 }
 
-void AgentAPIApplication::revokePairedDevice(const QString& deviceID)
+QFuture<void> AgentAPIApplication::revokePairedDevice(const QString& deviceID)
 {
     m_services.persistence->revokeDevice(deviceID);
     m_services.tokenManager->removeAccessTokens(deviceID);
     // Cut the device off before touching the keychain: a key that cannot be deleted must not
     // leave a revoked device receiving events.
     m_services.realtimeHub->revokeDevice(deviceID);
-    m_services.deviceKeyStore->deleteKey(deviceID);
+    return m_services.deviceKeyStore->removeKey(deviceID);
+}
+
+QCoro::Task<bool> AgentAPIApplication::keyDeletedAfterRevocation(QFuture<void> deletion, AppLogger logger,
+                                                                  QString deviceID)
+{
+    std::optional<QString> failure;
+    try {
+        co_await deletion;
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (failure)
+        logger.error("device.revoked.key-not-deleted", {{"deviceId", deviceID}, {"error", *failure}});
+    co_return !failure;
 }
 
 QJsonObject AgentAPIApplication::deviceJSON(const AgentDevice& device)
@@ -105,21 +124,31 @@ AgentHTTPResponse AgentAPIApplication::listDevices(const AgentHTTPRequest& reque
     return dataReply(QJsonObject{{QStringLiteral("devices"), devices}}, requestID);
 }
 
-AgentHTTPResponse AgentAPIApplication::revokeDevice(const AgentHTTPRequest& request, const QString& deviceID,
-                                                    const QString& requestID)
+QCoro::Task<AgentHTTPResponse> AgentAPIApplication::revokeDevice(AgentHTTPRequest request, QString deviceID,
+                                                                 QString requestID)
 {
     // A missing or wrong credential is a refusal too, never a 401: the caller is simply not
     // one who may revoke this device.
     const std::optional<QString> caller = authenticate(request);
     if (!isLocalRequest(request) && caller != deviceID) {
         const AgentAPIErrorCode& code = AgentAPIErrorCode::forbidden();
-        return errorReply(code, QStringLiteral("Device revocation is local-only."), requestID);
+        co_return errorReply(code, QStringLiteral("Device revocation is local-only."), requestID);
     }
+    // A completion of the device is writing its key: a deletion now would leave the device it
+    // saves next without one.
+    if (m_pairingCompletions.holdsDevice(deviceID))
+        co_return retryLaterReply(QStringLiteral("This device is being paired; try again shortly."),
+                                  AgentPoolWorkQueue::kRetryAfterSeconds, requestID);
+    QFuture<void> deletion;
     try {
-        revokePairedDevice(deviceID);
+        deletion = revokePairedDevice(deviceID);
     } catch (const std::exception&) {
-        return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+        co_return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
     }
-    return dataReply(QJsonObject{{QStringLiteral("deviceId"), deviceID}, {QStringLiteral("status"), QStringLiteral("revoked")}},
-                     requestID);
+    // Named, not a temporary of the co_await.
+    QCoro::Task<bool> deleting = keyDeletedAfterRevocation(std::move(deletion), m_logger, deviceID);
+    if (!co_await std::move(deleting))
+        co_return errorReply(AgentAPIErrorCode::internalError(), AgentAPIErrorCode::internalErrorMessage, requestID);
+    co_return dataReply(QJsonObject{{QStringLiteral("deviceId"), deviceID}, {QStringLiteral("status"), QStringLiteral("revoked")}},
+                        requestID);
 }

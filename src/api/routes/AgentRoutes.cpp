@@ -341,15 +341,16 @@ AgentRouteTable makeAgentRouteTable(AgentAPIApplication& application)
             call.pathWord == QStringLiteral("approve") ? AgentPairingStatus::approved : AgentPairingStatus::rejected;
         return application.decidePairingRequest(call.id, decision, call.request, call.requestID);
     });
-    entry(Row::completePairing,
-          [&application](const AgentRouteCall& call) { return application.completePairing(call.request, call.requestID); });
+    table.plug(Row::completePairing, [&application](AgentRouteCall call) {
+        return application.completePairing(std::move(call.request), std::move(call.requestID));
+    });
     entry(Row::refreshAccessToken,
           [&application](const AgentRouteCall& call) { return application.refreshCredentials(call.request, call.requestID); });
     entry(Row::listDevices,
           [&application](const AgentRouteCall& call) { return application.listDevices(call.request, call.requestID); });
     for (const Row revocation : {Row::revokeDevice, Row::adminRevokeDevice}) {
-        entry(revocation, [&application](const AgentRouteCall& call) {
-            return application.revokeDevice(call.request, call.id, call.requestID);
+        table.plug(revocation, [&application](AgentRouteCall call) {
+            return application.revokeDevice(std::move(call.request), std::move(call.id), std::move(call.requestID));
         });
     }
     table.plug(Row::runCommand, [&application](AgentRouteCall call) { return runCommand(application, std::move(call)); });

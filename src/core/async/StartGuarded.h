@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 
+#include <QCoroFuture>
 #include <qcoro/qcorotask.h>
 
 #include <functional>
@@ -16,6 +18,9 @@
 // result (nothing for a Task<void>). Main thread.
 template <typename T, typename Then>
 void startGuarded(QObject* context, QCoro::Task<T> task, Then then);
+// The same for work another thread or a later turn finishes: `then` takes the future's result.
+template <typename T, typename Then>
+void startGuarded(QObject* context, QFuture<T> future, Then then);
 
 namespace startguarded_detail {
 
@@ -46,6 +51,14 @@ QCoro::Task<> awaitThen(QPointer<QObject> context, QCoro::Task<T> task, Continua
     }
 }
 
+// Awaits the named future: a temporary in the co_await, or a then() attached to a future another
+// thread may be finishing, is not safe here.
+template <typename T>
+QCoro::Task<T> awaited(QFuture<T> future)
+{
+    co_return co_await future;
+}
+
 } // namespace startguarded_detail
 
 template <typename T, typename Then>
@@ -54,4 +67,10 @@ void startGuarded(QObject* context, QCoro::Task<T> task, Then then)
     // The coroutine runs on by itself once its task object is dropped here.
     startguarded_detail::awaitThen<T>(QPointer<QObject>(context), std::move(task),
                                      startguarded_detail::Continuation<T>(std::move(then)));
+}
+
+template <typename T, typename Then>
+void startGuarded(QObject* context, QFuture<T> future, Then then)
+{
+    startGuarded(context, startguarded_detail::awaited<T>(std::move(future)), std::move(then));
 }

@@ -18,10 +18,13 @@ AgentConfiguration AgentConfiguration::load(UserDefaults& defaults)
 {
     // A stored id is used as it is, whatever its form; only a missing one is made anew.
     QString agentID = defaults.string(agentIDKey).value_or(QString());
-    if (agentID.isNull())
+    if (agentID.isNull()) {
         agentID = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-    defaults.setString(agentIDKey, agentID);
-    defaults.sync();
+        defaults.setString(agentIDKey, agentID);
+        // Phones pair with this id: it is on disk before the Agent serves any. Start-up only, so
+        // waiting holds no phone; a write that fails is said in the log by the preferences.
+        defaults.written().waitForFinished();
+    }
     return withAgentID(agentID);
 }
 

@@ -19,7 +19,8 @@ struct AgentConfiguration {
 
     static inline const QString agentIDKey = QStringLiteral("agent.identity.id");
 
-    // Reads the lasting agent id (creating a lower-case UUID on first launch) and writes it back.
+    // Reads the lasting agent id; on first launch creates a lower-case UUID and returns once it is
+    // written (start-up only: it waits for the preferences' writer).
     static AgentConfiguration load(UserDefaults& defaults);
     // The UI-testing configuration: a fresh agent id that is never stored.
     static AgentConfiguration uiTest();

@@ -1,6 +1,7 @@
 #include "ui/pairing/PairingApprovalView.h"
 
 #include "agent/AgentRuntime.h"
+#include "core/async/StartGuarded.h"
 #include "core/text/Localisation.h"
 #include "security/pairing/AgentPairingApprovalError.h"
 #include "ui/look/AppColor.h"
@@ -192,41 +193,68 @@ void PairingApprovalView::approve()
     m_isSubmitting = true;
     setErrorMessage(std::nullopt);
     updateButtons();
-    try {
-        m_runtime.application().approvePairingLocally(m_request.id, code);
-    } catch (const AgentPairingApprovalError& error) {
-        setErrorMessage(error.localizedDescription());
-    } catch (const std::exception&) {
-        // The store failed: the request may well still wait, so the sheet says what failed
-        // rather than that the request is gone.
-        setErrorMessage(localizedString(QStringLiteral("agent.connection.approvalStoreFailed")));
+    // An approval the store took whose sync failed is not made again (the request no longer
+    // waits): the press syncs it once more.
+    if (m_unsavedAnswer != Answer::approval) {
+        try {
+            m_runtime.application().approvePairingLocally(m_request.id, code);
+        } catch (const AgentPairingApprovalError& error) {
+            setErrorMessage(error.localizedDescription());
+        } catch (const std::exception&) {
+            // The store failed: the request may well still wait, so the sheet says what failed
+            // rather than that the request is gone.
+            setErrorMessage(localizedString(QStringLiteral("agent.connection.approvalStoreFailed")));
+        }
+        if (m_errorMessage) {
+            m_isSubmitting = false;
+            m_digits.fill(QString());
+            for (QLineEdit* field : m_fields)
+                field->clear();
+            m_fields[0]->setFocus(Qt::OtherFocusReason);
+            updateButtons();
+            return;
+        }
     }
-    if (m_errorMessage) {
-        m_isSubmitting = false;
-        m_digits.fill(QString());
-        for (QLineEdit* field : m_fields)
-            field->clear();
-        m_fields[0]->setFocus(Qt::OtherFocusReason);
-        updateButtons();
-        return;
-    }
-    m_runtime.refreshLists();
-    closeSheet();
+    awaitDisk(Answer::approval, QStringLiteral("agent.connection.approvalStoreFailed"));
 }
 
 void PairingApprovalView::rejectRequest()
 {
+    if (m_isSubmitting)
+        return;
+    m_isSubmitting = true;
+    updateButtons();
     try {
         m_runtime.application().rejectPairingLocally(m_request.id);
     } catch (const std::exception&) {
         // Nothing was stored: the request still waits and may still be approved, so the sheet
         // stays, says so, and keeps what was typed for another try either way.
+        m_isSubmitting = false;
         setErrorMessage(localizedString(QStringLiteral("agent.connection.rejectFailed")));
+        updateButtons();
         m_runtime.refreshLists();
         return;
     }
-    m_runtime.refreshLists();
-    closeSheet();
+    awaitDisk(Answer::rejection, QStringLiteral("agent.connection.rejectFailed"));
+}
+
+void PairingApprovalView::awaitDisk(Answer answer, const QString& failureKey)
+{
+    // The sheet ends once the answer is on disk; until then it stays, submitting. One whose sync
+    // failed says so as a refused one does, and stays: the store holds the answer, but a power
+    // loss could undo it, and a press again syncs it once more.
+    startGuarded(this, m_runtime.application().savesOnDisk(), [this, answer, failureKey](const std::optional<QString>& failure) {
+        m_runtime.refreshLists();
+        if (failure) {
+            m_isSubmitting = false;
+            m_unsavedAnswer = answer;
+            setErrorMessage(localizedString(failureKey));
+            updateButtons();
+            return;
+        }
+        m_unsavedAnswer = Answer::none;
+        closeSheet();
+    });
 }
 
 void PairingApprovalView::showEvent(QShowEvent* event)

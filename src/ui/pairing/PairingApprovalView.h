@@ -17,8 +17,11 @@ class QPushButton;
 // The sheet in which the user approves one pending pairing request with the six-digit code the
 // phone shows, or rejects it. The main window opens a new one, with fresh state, for each
 // request. Neither Escape nor the window's close button ends it: only a Reject and an Approve
-// that were saved do, each after writing fresh pairing and device lists to the runtime; one the
-// store refused leaves it open, saying in red what failed and that the request still waits.
+// that were saved, and are on disk, do, each after writing fresh pairing and device lists to the
+// runtime; until the disk has them it is submitting (its buttons disabled), the main thread free.
+// One the store refused, or whose save did not reach the disk, leaves it open, saying in red
+// what failed and that the request still waits; after a failed sync the same press syncs again
+// (an approval is not made twice).
 // While the runtime's pairing requests cannot be read, it says so in red in place of its
 // explanation.
 //
@@ -39,6 +42,9 @@ public:
     const std::array<QString, digitCount>& digits() const { return m_digits; }
     std::optional<QString> errorMessage() const { return m_errorMessage; }
     bool isSubmitting() const { return m_isSubmitting; }
+    // Whether the sheet is writing its answer, or holds one the store took that did not reach
+    // the disk: the request no longer waits, yet the sheet stays until the answer is on disk.
+    bool holdsAnswer() const { return m_isSubmitting || m_unsavedAnswer != Answer::none; }
     QLineEdit* digitField(int index) const { return m_fields[index]; }
     QPushButton* approveButton() const { return m_approve; }
     QPushButton* rejectButton() const { return m_reject; }
@@ -62,12 +68,16 @@ private:
     void setErrorMessage(const std::optional<QString>& message);
     void showRequestsState();
     void updateButtons();
+    enum class Answer { none, approval, rejection };
+    // Ends the sheet once the answer just stored is on disk, or says `failureKey`'s text.
+    void awaitDisk(Answer answer, const QString& failureKey);
     QString joinedDigits() const;
 
     AgentRuntime& m_runtime;
     const AgentPairingRequest m_request;
     std::array<QString, digitCount> m_digits;
     bool m_isSubmitting = false;
+    Answer m_unsavedAnswer = Answer::none;
     bool m_saysRequestsUnreadable = false;
     std::optional<QString> m_errorMessage;
     std::array<QLineEdit*, digitCount> m_fields{};

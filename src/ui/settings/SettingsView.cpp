@@ -1,6 +1,7 @@
 #include "ui/settings/SettingsView.h"
 
 #include "agent/AgentRuntime.h"
+#include "core/async/StartGuarded.h"
 #include "core/preferences/AppPreferences.h"
 #include "core/preferences/RawValueEnum.h"
 #include "core/settings/AgentSettingsError.h"
@@ -288,19 +289,36 @@ void SettingsView::saveAgentSettings()
         return;
     const QJsonObject patch = agentSettingsPatch(m_remoteAccessURL->text(), m_remoteAccessEnabled->isChecked(),
                                                  m_accessSecret->text(), m_enforceEncryption->isChecked());
-    QString result = QStringLiteral("Agent settings saved");
+    std::optional<QString> failure;
     try {
         m_runtime->application().updateAgentSettings(patch);
     } catch (const AgentSettingsError& error) {
         // Nothing of the patch was kept: saying it was saved would leave the user believing,
         // say, that encryption is now required. Settings that were saved and could not be read
         // back are said as such.
-        result = error.kind() == AgentSettingsError::Kind::readFailed ? QStringLiteral("Agent settings could not be read.")
-                                                                      : QStringLiteral("Agent settings could not be saved.");
+        failure = error.kind() == AgentSettingsError::Kind::readFailed ? QStringLiteral("Agent settings could not be read.")
+                                                                       : QStringLiteral("Agent settings could not be saved.");
         m_logger.error("settings.agent-save.failed", {{"error", error.detail()}});
     }
     m_accessSecret->clear();
-    setPlainText(*m_result, localizedString(result));
+    // A line from an earlier save must not speak for this one while it is written.
+    m_result->hide();
+    if (failure) {
+        showSaveResult(*failure);
+        return;
+    }
+    // Saved once it is on disk; the form stays usable meanwhile.
+    startGuarded(this, m_runtime->application().savesOnDisk(), [this](const std::optional<QString>& syncFailure) {
+        if (syncFailure)
+            m_logger.error("settings.agent-save.failed", {{"error", *syncFailure}});
+        showSaveResult(syncFailure ? QStringLiteral("Agent settings could not be saved.")
+                                   : QStringLiteral("Agent settings saved"));
+    });
+}
+
+void SettingsView::showSaveResult(const QString& key)
+{
+    setPlainText(*m_result, localizedString(key));
     m_result->show();
 }
 

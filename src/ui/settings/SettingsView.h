@@ -26,7 +26,8 @@ class SegmentedPicker;
 // runtime, the agent's network settings.
 //
 // The network settings are read from the runtime's settings service each time the form is
-// shown and saved as one patch by Save; the access secret is never read back, only typed, and
+// shown and saved as one patch by Save, said saved once the store has it on disk (the result
+// line is hidden meanwhile); the access secret is never read back, only typed, and
 // every save empties its field. Settings that cannot be read show as the Agent enforces them
 // meanwhile, under a notice that says so, and cannot be changed until they are read again. The
 // form checks nothing itself: the service trims the URL and the secret. A change of language
@@ -78,6 +79,8 @@ private:
     void buildColorSchemePicker(QGroupBox& section);
     // The network settings in the controls, which take changes only when they were read.
     void showAgentSettings(const AgentSettings& settings, bool readable);
+    // The result line, with the text of this key.
+    void showSaveResult(const QString& key);
 
     AgentRuntime* m_runtime;
     AppLogger m_logger{QStringLiteral("Settings")};

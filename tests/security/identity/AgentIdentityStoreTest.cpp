@@ -6,10 +6,16 @@
 #include "security/devices/AgentDeviceKeyStore.h"
 #include "security/identity/AgentIdentityStore.h"
 
+#include "support/DiskSyncs.h"
+#include "support/HeldKeychain.h"
+
 #include <QDirIterator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtConcurrent>
+
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -235,6 +241,53 @@ TEST(AgentDeviceKeyStore, AKeptKeyFollowsEverySaveAndDelete)
     EXPECT_THROW(keys.deleteKey("dev-1"), KeychainStoreError);
     EXPECT_EQ(keys.loadKey("dev-1"), QByteArray(32, 'c'));
     EXPECT_EQ(backend->reads, readsBefore + 2);
+}
+
+// A change of a key is written and synced on the store's own thread, never on the thread that
+// asks for it, and waits for no load: a load that read the keychain while the change was made
+// may answer what it read, but keeps none of it, so the next load sees the change.
+TEST(AgentDeviceKeyStore, AChangeWaitsForNoLoadAndALoadThatRacedItKeepsNothing)
+{
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> change; // none: the key is deleted
+    };
+    const Case cases[] = {{"a new key", QByteArray(32, 'b')}, {"a deletion", std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir temporary;
+        auto keychain = std::make_shared<HeldKeychain>(temporary.path());
+        KeychainStore(AgentDeviceKeyStore::service, keychain)
+            .write(QByteArray(32, 'a'), AgentDeviceKeyStore::account("dev-1")); // paired in an earlier run
+        AgentDeviceKeyStore keys(KeychainStore(AgentDeviceKeyStore::service, keychain));
+
+        keychain->hold(HeldKeychain::Call::read);
+        std::future<std::optional<QByteArray>> loading =
+            std::async(std::launch::async, [&keys] { return keys.loadKey("dev-1"); });
+        ASSERT_TRUE(keychain->reached(HeldKeychain::Call::read));
+        const qint64 mainThreadSyncs = testsupport::syncsOnThread(std::this_thread::get_id());
+        const qint64 syncs = testsupport::syncsInProcess();
+        std::future<void> changing = std::async(std::launch::async, [&keys, &c] {
+            if (c.change)
+                keys.saveKey(*c.change, "dev-1");
+            else
+                keys.deleteKey("dev-1");
+        });
+        EXPECT_TRUE(testsupport::waitUntil([&] { return changing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
+            << "the change waited for the load";
+        keychain->letGo();
+        changing.get();
+        EXPECT_EQ(loading.get(), QByteArray(32, 'a')) << "it read before the change";
+        EXPECT_EQ(keys.loadKey("dev-1"), c.change);
+        EXPECT_EQ(testsupport::syncsOnThread(std::this_thread::get_id()), mainThreadSyncs);
+        EXPECT_GT(testsupport::syncsInProcess(), syncs) << "the change reached the disk";
+
+        // Through the asynchronous calls the caller waits for nothing either.
+        QFuture<std::optional<QByteArray>> replacing = keys.replaceKey(QByteArray(32, 'c'), "dev-1");
+        EXPECT_EQ(replacing.result(), c.change) << "the key it replaced";
+        EXPECT_EQ(keys.loadKey("dev-1"), QByteArray(32, 'c'));
+        EXPECT_EQ(testsupport::syncsOnThread(std::this_thread::get_id()), mainThreadSyncs);
+    }
 }
 
 TEST(AgentDeviceKeyStore, ADeviceIdFromAUrlStaysInsideTheKeychainFolder)

@@ -10,6 +10,7 @@
 #include "ui/screens/connection/ConnectionView.h"
 
 #include "support/CleanPreferencesTest.h"
+#include "support/HeldStoreSyncs.h"
 #include "support/Screenshots.h"
 #include "support/TestAgentRoot.h"
 #include "support/UnreadableSettings.h"
@@ -127,6 +128,29 @@ TEST_F(MainWindowScreenshotTest, TheWindowTheOverlayAndTheSheetInBothLanguages)
     EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("pairing.sheet-reject-refused"), refusedRejection), QStringList());
     testsupport::setRecordsUnreadable(*environment->modelContainer, {});
     environment->agentRuntime->stop();
+}
+
+// The sheet while its approval is written to disk: stored, not yet synced, both buttons
+// disabled.
+TEST_F(MainWindowScreenshotTest, TheSheetWhileItsApprovalIsWrittenToDisk)
+{
+    const std::unique_ptr<AppEnvironment> live = root.live();
+    HeldStoreSyncs syncs(*live->modelContainer);
+    syncs.hold();
+    int built = 0;
+    const auto submitting = [&]() -> std::unique_ptr<QWidget> {
+        AgentPairingRequest asked = request;
+        asked.id = QStringLiteral("submitting-%1").arg(++built);
+        asked.deviceSigningPublicKey = asked.id;
+        live->agentPersistence->savePairingRequest(asked);
+        auto sheet = std::make_unique<PairingApprovalView>(*live->agentRuntime, asked);
+        for (int i = 0; i < PairingApprovalView::digitCount; ++i)
+            QTest::keyClicks(sheet->digitField(i), request.shortCode.mid(i, 1));
+        sheet->approve();
+        EXPECT_TRUE(sheet->isSubmitting());
+        return sheet;
+    };
+    EXPECT_EQ(testsupport::takeScreenshots(QStringLiteral("pairing.sheet-submitting"), submitting), QStringList());
 }
 
 // The connection and overview sections while the devices and the pairing requests cannot be

@@ -5,6 +5,7 @@
 
 #include "support/CleanPreferencesTest.h"
 #include "support/DamagedStore.h"
+#include "support/HeldStoreSyncs.h"
 #include "support/TestAgentRoot.h"
 #include "support/UnreadableSettings.h"
 #include "support/WidgetTesting.h"
@@ -169,6 +170,72 @@ TEST_F(PairingApprovalViewTest, TheRightCodeApprovesRefreshesTheListsAndClosesTh
     EXPECT_TRUE(sheet->isSubmitting());
     EXPECT_EQ(storedStatus(), QStringLiteral("approved"));
     EXPECT_TRUE(environment->agentRuntime->pairingRequests().isEmpty());
+}
+
+// An answer is done only once the store has it on disk: until then the sheet stays, submitting,
+// its buttons disabled, while the event loop runs on; an answer whose sync fails says so as one
+// the store refused does, and the sheet stays.
+TEST_F(PairingApprovalViewTest, AnAnswerEndsTheSheetOnlyOnceItIsOnDisk)
+{
+    struct Case {
+        const char* name;
+        bool approve;
+        bool syncFails;
+        const char* message;
+        AgentPairingStatus stored;
+    };
+    const Case cases[] = {
+        {"approve", true, false, nullptr, AgentPairingStatus::approved},
+        {"approve, sync failed", true, true, "agent.connection.approvalStoreFailed", AgentPairingStatus::approved},
+        {"reject", false, false, nullptr, AgentPairingStatus::rejected},
+        {"reject, sync failed", false, true, "agent.connection.rejectFailed", AgentPairingStatus::rejected},
+    };
+    const std::unique_ptr<AppEnvironment> live = root.live();
+    HeldStoreSyncs syncs(*live->modelContainer);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentPairingRequest asked = request;
+        asked.id = QStringLiteral("on-disk-") + QString::fromLatin1(c.name).replace(QLatin1String(", "), QLatin1String("-"));
+        asked.deviceSigningPublicKey = asked.id;
+        live->agentPersistence->savePairingRequest(asked);
+        PairingApprovalView sheet(*live->agentRuntime, asked);
+        sheet.show();
+        sheet.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+        for (int i = 0; i < PairingApprovalView::digitCount; ++i)
+            QTest::keyClicks(sheet.digitField(i), request.shortCode.mid(i, 1));
+
+        syncs.fail(c.syncFails);
+        syncs.hold();
+        testsupport::click(c.approve ? sheet.approveButton() : sheet.rejectButton());
+        ASSERT_TRUE(syncs.reached());
+        EXPECT_EQ(live->agentPersistence->pairingRequest(asked.id)->status, c.stored) << "stored, not yet on disk";
+        EXPECT_TRUE(sheet.isVisible());
+        EXPECT_TRUE(sheet.isSubmitting());
+        EXPECT_FALSE(sheet.approveButton()->isEnabled());
+        EXPECT_FALSE(sheet.rejectButton()->isEnabled());
+
+        syncs.letGo();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !sheet.isSubmitting() || !sheet.isVisible(); }));
+        EXPECT_EQ(sheet.isVisible(), c.syncFails);
+        if (!c.syncFails)
+            continue;
+        EXPECT_EQ(sheet.errorMessage(), localizedString(QString::fromLatin1(c.message)));
+        EXPECT_TRUE(sheet.holdsAnswer()) << "the request no longer waits, but the sheet is not done";
+
+        QPushButton* again = c.approve ? sheet.approveButton() : sheet.rejectButton();
+        ASSERT_TRUE(again->isEnabled());
+        // An approval pressed again stores nothing new, and the store answers a sync asked with no
+        // commit since the last one with that one's outcome: only a rejection is tried again here.
+        if (c.approve)
+            continue;
+        // The same press again, the disk working: the answer is stored and synced again, and the
+        // sheet ends.
+        syncs.fail(false);
+        testsupport::click(again);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !sheet.isVisible(); }));
+        EXPECT_EQ(live->agentPersistence->pairingRequest(asked.id)->status, c.stored);
+    }
 }
 
 TEST_F(PairingApprovalViewTest, ApprovingAnExpiredRequestShowsTheUnavailableText)

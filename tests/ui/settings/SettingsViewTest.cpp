@@ -13,6 +13,7 @@
 #include "ui/widgets/SegmentedPicker.h"
 
 #include "support/CleanPreferencesTest.h"
+#include "support/HeldStoreSyncs.h"
 #include "support/LoopbackCurl.h"
 #include "support/Screenshots.h"
 #include "support/TestAgentRoot.h"
@@ -175,6 +176,31 @@ TEST_F(SettingsViewTest, ASaveTheStoreRefusesSaysSoAndKeepsNothing)
     testsupport::click(form.saveButton());
     EXPECT_EQ(form.resultLabel()->text(), QStringLiteral("Agent settings saved"));
     EXPECT_TRUE(stored().enforceAppLayerEncryption);
+}
+
+// A save is said saved only once the store has it on disk, the form usable meanwhile; one whose
+// sync fails is said not saved.
+TEST_F(SettingsViewTest, ASaveIsSaidSavedOnlyOnceItIsOnDisk)
+{
+    const std::unique_ptr<AppEnvironment> live = root.live();
+    HeldStoreSyncs syncs(*live->modelContainer);
+    SettingsWindow window(live->agentRuntime.get());
+    ASSERT_TRUE(testsupport::showAndWait(&window));
+    SettingsView& form = *window.form();
+    for (const bool syncFails : {false, true}) {
+        SCOPED_TRACE(syncFails ? "the sync fails" : "the sync succeeds");
+        syncs.fail(syncFails);
+        syncs.hold();
+        testsupport::click(form.encryptionSwitch());
+        testsupport::click(form.saveButton());
+        ASSERT_TRUE(syncs.reached());
+        EXPECT_FALSE(form.resultLabel()->isVisible());
+        EXPECT_TRUE(form.saveButton()->isEnabled());
+        syncs.letGo();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return form.resultLabel()->isVisible(); }));
+        EXPECT_EQ(form.resultLabel()->text(), syncFails ? QStringLiteral("Agent settings could not be saved.")
+                                                        : QStringLiteral("Agent settings saved"));
+    }
 }
 
 // Settings the store cannot read show as the Agent enforces them meanwhile: the values last read

@@ -1,9 +1,9 @@
 #include "ui/screens/connection/ConnectionView.h"
 
 #include "agent/AgentRuntime.h"
+#include "core/async/StartGuarded.h"
 #include "core/settings/LANAddresses.h"
 #include "core/text/Localisation.h"
-#include "platform/keychain/KeychainStoreError.h"
 #include "ui/look/AppFont.h"
 #include "ui/main/ScreenHeader.h"
 #include "ui/look/AppIcons.h"
@@ -238,30 +238,53 @@ void ConnectionView::reject(const AgentPairingRequest& request)
 {
     try {
         m_runtime.application().rejectPairingLocally(request.id);
-        m_rejectFailures.remove(request.id);
     } catch (const std::exception&) {
         // Nothing was stored: the phone may still be approved, so the card says so.
         m_rejectFailures.insert(request.id);
+        m_runtime.refreshLists();
+        showFailures();
+        return;
     }
-    m_runtime.refreshLists();
-    showFailures();
+    // Done once it is on disk. One that did not reach it keeps its card, marked, though the
+    // store now holds the request rejected: a power loss may bring it back, and a press again
+    // syncs it once more.
+    startGuarded(this, m_runtime.application().savesOnDisk(), [this, request](const std::optional<QString>& failure) {
+        m_rejectFailures.remove(request.id);
+        if (failure)
+            m_rejectsNotOnDisk.insert(request.id, request);
+        else
+            m_rejectsNotOnDisk.remove(request.id);
+        m_runtime.refreshLists();
+        showRequests();
+    });
 }
 
 void ConnectionView::revoke(const AgentDevice& device)
 {
     try {
+        // The device is cut off at once; its key is deleted afterwards, and a key left behind
+        // leaves it no access (pairing it again replaces the key).
         m_runtime.application().revokeDeviceLocally(device.id);
-        m_revokeFailures.remove(device.id);
-    } catch (const KeychainStoreError&) {
-        // Thrown only once the device is stored as revoked, its tokens dropped and its streams
-        // closed: the phone has no access left.
-        m_revokeFailures.remove(device.id);
     } catch (const std::exception&) {
         // The store kept the device active: the phone still has access, so the row says so.
         m_revokeFailures.insert(device.id);
+        m_runtime.refreshLists();
+        showFailures();
+        return;
     }
-    m_runtime.refreshLists();
-    showFailures();
+    // Done once it is on disk. One that did not reach it keeps its row marked though the store
+    // now holds the device revoked: a power loss may give the phone its access back, and a
+    // press again syncs it once more.
+    const QString id = device.id;
+    startGuarded(this, m_runtime.application().savesOnDisk(), [this, id](const std::optional<QString>& failure) {
+        m_revokeFailures.remove(id);
+        if (failure)
+            m_revokesNotOnDisk.insert(id);
+        else
+            m_revokesNotOnDisk.remove(id);
+        m_runtime.refreshLists();
+        showFailures();
+    });
 }
 
 void ConnectionView::takeAddress()
@@ -314,6 +337,11 @@ void ConnectionView::showRequests()
         if (request.status == AgentPairingStatus::pending)
             pending.append(request);
     }
+    // A rejection the disk may not keep stays until a press on it is on disk.
+    for (const AgentPairingRequest& request : std::as_const(m_rejectsNotOnDisk)) {
+        if (std::none_of(pending.cbegin(), pending.cend(), [&](const AgentPairingRequest& shown) { return shown.id == request.id; }))
+            pending.append(request);
+    }
     // A request read again and no longer pending has nothing left to reject.
     if (!m_runtime.pairingRequestsUnreadable()) {
         m_rejectFailures.removeIf([&](const QString& id) {
@@ -348,6 +376,9 @@ void ConnectionView::showDevices()
                 return device.id == id && device.status == AgentDeviceStatus::active;
             });
         });
+        m_revokesNotOnDisk.removeIf([&](const QString& id) {
+            return std::none_of(devices.cbegin(), devices.cend(), [&](const AgentDevice& device) { return device.id == id; });
+        });
     }
     if (m_runtime.devicesUnreadable()) {
         const QString key = devices.isEmpty() ? QStringLiteral("agent.connection.devicesUnreadable")
@@ -375,9 +406,9 @@ void ConnectionView::showDevices()
 void ConnectionView::showFailures()
 {
     for (ConnectionPairingRequestCard* card : requestCards())
-        card->setRejectFailed(m_rejectFailures.contains(card->request().id));
+        card->setRejectFailed(m_rejectFailures.contains(card->request().id) || m_rejectsNotOnDisk.contains(card->request().id));
     for (ConnectionDeviceRow* row : deviceRows())
-        row->setRevokeFailed(m_revokeFailures.contains(row->device().id));
+        row->setRevokeFailed(m_revokeFailures.contains(row->device().id) || m_revokesNotOnDisk.contains(row->device().id));
 }
 
 QList<ConnectionPairingRequestCard*> ConnectionView::requestCards() const

@@ -5,6 +5,7 @@
 #include "security/pairing/AgentPairingRequest.h"
 #include "ui/look/AppColor.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -33,7 +34,10 @@ class QVBoxLayout;
 // of which asks for confirmation. A Reject or Revoke the store could not save is said in red on
 // its card or row (the request still waits, the phone still has access) until a press on it is
 // saved or the list, read again, no longer holds it so: such a press is never silent, and the
-// rows "as last read" keep both buttons, since the next press may well be saved. A device that
+// rows "as last read" keep both buttons, since the next press may well be saved. A press is done
+// once the store has it on disk; one the store took but whose sync failed is said the same way,
+// its card kept though the request no longer waits, until a press on it reaches the disk (a
+// power loss could undo it meanwhile). A device that
 // is cut off but whose key the keychain cannot delete counts as revoked: it has no access left,
 // and pairing it again replaces the key. The address is taken when the screen is
 // built and by Refresh only, from the given address function (the machine's private LAN
@@ -64,11 +68,11 @@ public:
 
     // A new address, then fresh requests and devices.
     void refresh();
-    // Stores the request as rejected, then fresh lists; says so on its card when the store
-    // refused it.
+    // Stores the request as rejected, then, once it is on disk, fresh lists; says so on its card
+    // when the store refused it or it did not reach the disk.
     void reject(const AgentPairingRequest& request);
-    // Revokes the device on this machine, then fresh lists; says so on its row when the store
-    // refused it.
+    // Revokes the device on this machine, then, once that is on disk, fresh lists; says so on
+    // its row when the store refused it or it did not reach the disk.
     void revoke(const AgentDevice& device);
 
     QToolButton* refreshButton() const { return m_refresh; }
@@ -128,4 +132,7 @@ private:
     // The requests and devices whose last Reject or Revoke the store refused, by id.
     QSet<QString> m_rejectFailures;
     QSet<QString> m_revokeFailures;
+    // Presses the store took whose sync failed, marked as failed until a press on them is on disk.
+    QHash<QString, AgentPairingRequest> m_rejectsNotOnDisk;
+    QSet<QString> m_revokesNotOnDisk;
 };

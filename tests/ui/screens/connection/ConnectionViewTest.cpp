@@ -23,6 +23,7 @@
 #include "projectops/tasks/AgentTaskService.h"
 
 #include "support/CleanPreferencesTest.h"
+#include "support/HeldStoreSyncs.h"
 #include "support/DamagedStore.h"
 #include "support/PhoneClient.h"
 #include "support/Screenshots.h"
@@ -674,6 +675,50 @@ TEST_F(ConnectionViewTest, APressTheStoreRefusesSaysSoOnItsRowWhichStaysAsItWas)
             EXPECT_EQ(environment->agentPersistence->pairingRequest(waiting.id)->status, AgentPairingStatus::rejected);
         }
     }
+}
+
+// A Reject or Revoke is done once the store has it on disk. One whose sync fails is said on its
+// card or row as one the store refused, and stays so, though the store holds it and the list is
+// read again, until a press on it reaches the disk.
+TEST_F(ConnectionViewTest, APressWhoseSyncFailsSaysSoUntilAPressOnItIsOnDisk)
+{
+    const std::unique_ptr<AppEnvironment> live = root.live();
+    HeldStoreSyncs syncs(*live->modelContainer);
+    const AgentDevice paired = connectionDevice(QStringLiteral("paired"), QStringLiteral("ios"));
+    const AgentPairingRequest waiting = connectionRequest(QStringLiteral("waiting"), AgentPairingStatus::pending, root.clock.now());
+    live->agentPersistence->saveDevice(paired);
+    live->agentPersistence->savePairingRequest(waiting);
+    ConnectionView view(*live->agentRuntime, [] { return QStringList{testsupport::injectedLANAddress}; });
+    view.resize(900, 900);
+    ASSERT_TRUE(testsupport::showAndWait(&view));
+    for (const bool revoke : {true, false}) {
+        SCOPED_TRACE(revoke ? "revoke" : "reject");
+        const auto press = [&] {
+            testsupport::click(revoke ? view.deviceRows().value(0)->revokeButton() : view.requestCards().value(0)->rejectButton());
+        };
+        const auto failureShown = [&] {
+            const QLabel* failure = revoke ? (view.deviceRows().size() == 1 ? view.deviceRows()[0]->failureLabel() : nullptr)
+                                           : (view.requestCards().size() == 1 ? view.requestCards()[0]->failureLabel() : nullptr);
+            return failure && failure->isVisible()
+                && failure->text() == localizedString(revoke ? QStringLiteral("agent.connection.revokeFailed")
+                                                             : QStringLiteral("agent.connection.rejectFailed"));
+        };
+        syncs.fail(true);
+        syncs.hold();
+        press();
+        ASSERT_TRUE(syncs.reached());
+        EXPECT_FALSE(failureShown()) << "nothing is said before the disk answers";
+        syncs.letGo();
+        ASSERT_TRUE(testsupport::waitUntil(failureShown));
+        testsupport::click(view.refreshButton());
+        EXPECT_TRUE(failureShown()) << "the store holds it, the disk may not";
+
+        syncs.fail(false);
+        press();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return revoke ? !failureShown() : view.requestCards().isEmpty(); }));
+    }
+    EXPECT_EQ(live->agentPersistence->device(paired.id)->status, AgentDeviceStatus::revoked);
+    EXPECT_EQ(live->agentPersistence->pairingRequest(waiting.id)->status, AgentPairingStatus::rejected);
 }
 
 // A phone waiting at the desktop is turned away by Reject: its request ends rejected.
