@@ -8,6 +8,7 @@
 #include "transport/realtime/AgentRealtimeStreamOpener.h"
 
 #include "support/APITestAgent.h"
+#include "support/HeldCheckpoints.h"
 #include "support/RunningServer.h"
 #include "support/TestSupport.h"
 
@@ -268,6 +269,8 @@ TEST_F(OutsideInputBounds, APairingFloodNeitherGrowsTheStoreNorPushesAPhonesEven
     };
     // Stored once the store has room for them (it may start its journal over meanwhile).
     ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("session.event")) == phoneEvents; }));
+    // What the store keeps, not what its journal holds for the moment.
+    testsupport::copyWholeWal(*agent.container);
     const qint64 before = storeSize();
 
     for (int source = 2; source < 252; ++source) {
@@ -281,6 +284,7 @@ TEST_F(OutsideInputBounds, APairingFloodNeitherGrowsTheStoreNorPushesAPhonesEven
         ASSERT_EQ(reply.status, 200) << source << " " << reply.body.toStdString();
     }
     // Sixteen requests wait whole (1 MB); everything else the flood left is small.
+    testsupport::copyWholeWal(*agent.container);
     EXPECT_LT(storeSize() - before, 3'000'000);
     EXPECT_EQ(logged(QStringLiteral("session.event")), phoneEvents);
     EXPECT_LE(logged(QStringLiteral("pairing.request.updated")), AgentRealtimeEventLog::kApartCapacity);

@@ -229,6 +229,8 @@ TEST_F(AgentRealtimeEventLogTest, KeepsTheNewest2000)
     AgentRealtimeEventLog log(reopen());
     for (int i = 0; i < 2001; ++i)
         log.persistEvent(QStringLiteral("task.log"), QByteArray::number(i), log.makeEventMetadata());
+    // What held back while the store made room for so many commits in a row.
+    log.commit();
     const auto events = storedEvents();
     ASSERT_EQ(events.size(), 2000u);
     EXPECT_EQ(events.front().eventSequence, 2);
