@@ -21,19 +21,19 @@ struct sqlite3;
 //
 // Connections commit without syncing and with SQLite's automatic checkpoints off; each commit
 // tells noteCommit() how long the WAL has grown. Once it holds `checkpointFrames` frames (and,
-// at rest, a moment after the last commit), the thread copies what it can (a passive
-// checkpoint: no writer or reader waits for it). When everything is copied, it truncates the
-// WAL to start it over: that takes the writers' lock for the moment of truncating only, never
-// while anything is copied or synced (StoreFileLayer::holdBackfill), and fails at once rather
-// than wait while a commit or a reader is under way. Writers never start the WAL over
-// themselves (StoreFileLayer), since that would sync the new header on their own thread.
+// at rest, `settleAfter` after the first frames it has not copied), the thread copies what it
+// can (a passive checkpoint: no writer or reader waits for it). When everything is copied, it
+// truncates the WAL to start it over: that takes the writers' lock for the moment of truncating
+// only, never while anything is copied or synced (StoreFileLayer::holdBackfill), and fails at
+// once rather than wait while a commit or a reader is under way. Writers never start the WAL
+// over themselves (StoreFileLayer), since that would sync the new header on their own thread.
 //
 // Commits that keep coming leave no moment when everything is copied. From the commit that
-// takes the WAL past `roomFrames`, the checkpointer asks for room: writes that can wait (grouped ones whose data stays in memory
-// and is shown meanwhile) hold back while isMakingRoom() says so, the rest is copied, and the
-// WAL starts over. So the WAL stays bounded during a long stream; should it stay past that
-// bound for `behindAfter` (readers holding old frames, a disk slower than the writes), the log
-// says so once, and again when it has caught up.
+// takes the WAL past `roomFrames`, the checkpointer asks for room: writes that can wait
+// (grouped ones whose data stays in memory and is shown meanwhile) hold back while
+// isMakingRoom() says so, the rest is copied, and the WAL starts over. So the WAL stays bounded
+// during a long stream; should it stay past that bound for `behindAfter` (readers holding old
+// frames, a disk slower than the writes), the log says so once, and again when it has caught up.
 class StoreCheckpointer {
 public:
     struct Limits {
@@ -41,8 +41,10 @@ public:
         // A copied WAL shorter than this is left to grow a little before it is truncated.
         int truncateFrames = 256;
         int roomFrames = 4096;
-        // How soon after the last commit what it left is copied, at rest.
-        std::chrono::milliseconds settleAfter{1000};
+        // How soon after the first commit not copied yet the frames are copied, when fewer than
+        // checkpointFrames come: a few frames wait in the WAL rather than cost the disk a
+        // checkpoint's syncs for every request of a quiet phone.
+        std::chrono::milliseconds settleAfter{10000};
         std::chrono::milliseconds behindAfter{10000};
     };
 

@@ -194,7 +194,7 @@ void PairingApprovalView::approve()
     setErrorMessage(std::nullopt);
     updateButtons();
     // An approval the store took whose sync failed is not made again (the request no longer
-    // waits): the press syncs it once more.
+    // waits): the press asks again whether it is on disk.
     if (m_unsavedAnswer != Answer::approval) {
         try {
             m_runtime.application().approvePairingLocally(m_request.id, code);
@@ -242,7 +242,7 @@ void PairingApprovalView::awaitDisk(Answer answer, const QString& failureKey)
 {
     // The sheet ends once the answer is on disk; until then it stays, submitting. One whose sync
     // failed says so as a refused one does, and stays: the store holds the answer, but a power
-    // loss could undo it, and a press again syncs it once more.
+    // loss could undo it, and a press again asks whether it is on disk.
     startGuarded(this, m_runtime.application().savesOnDisk(), [this, answer, failureKey](const std::optional<QString>& failure) {
         m_runtime.refreshLists();
         if (failure) {

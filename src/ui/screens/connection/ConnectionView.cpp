@@ -247,7 +247,7 @@ void ConnectionView::reject(const AgentPairingRequest& request)
     }
     // Done once it is on disk. One that did not reach it keeps its card, marked, though the
     // store now holds the request rejected: a power loss may bring it back, and a press again
-    // syncs it once more.
+    // stores it again and asks for its sync.
     startGuarded(this, m_runtime.application().savesOnDisk(), [this, request](const std::optional<QString>& failure) {
         m_rejectFailures.remove(request.id);
         if (failure)
@@ -274,7 +274,7 @@ void ConnectionView::revoke(const AgentDevice& device)
     }
     // Done once it is on disk. One that did not reach it keeps its row marked though the store
     // now holds the device revoked: a power loss may give the phone its access back, and a
-    // press again syncs it once more.
+    // press again stores it again and asks for its sync.
     const QString id = device.id;
     startGuarded(this, m_runtime.application().savesOnDisk(), [this, id](const std::optional<QString>& failure) {
         m_revokeFailures.remove(id);
