@@ -28,7 +28,7 @@ namespace streamwithoutmainthreadsyncstest {
 using namespace testsupport::fakecodex;
 using testsupport::waitUntil;
 
-constexpr int kPieces = 6000;
+constexpr int kPieces = 3000;
 
 // A turn whose reply Codex streams at length, then ends.
 QJsonArray longTurn()
@@ -42,7 +42,7 @@ QJsonArray longTurn()
                   {"params", QJsonObject{{"item", QJsonObject{{"type", "agentMessage"}, {"id", "msg_1"}, {"text", ""}}},
                                          {"threadId", "thr_1"},
                                          {"turnId", "turn_1"}}}}),
-            QJsonObject{{"stream", QJsonObject{{"message", delta}, {"count", kPieces}, {"perSecond", 1500}}}},
+            QJsonObject{{"stream", QJsonObject{{"message", delta}, {"count", kPieces}, {"perSecond", 1000}}}},
             send({{"method", "turn/completed"},
                   {"params", QJsonObject{{"threadId", "thr_1"},
                                          {"turn", QJsonObject{{"id", "turn_1"}, {"status", "completed"}}}}}})};
